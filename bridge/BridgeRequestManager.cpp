@@ -1,14 +1,15 @@
 #include "bridge/BridgeRequestManager.h"
-#include "bridge/PlatewiseServerUtils.h"
+#include "bridge/shared/PlatewiseServerUtils.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <system_error>
 
-#include "bridge/LPREventRequest.h"
-#include "bridge/Service.h"
+#include "bridge/shared/LPREventRequest.h"
+#include "bridge/shared/Service.h"
 #include "bridge/drivers/BridgeRequest.h"
+#include "core/JSONText.h"
 #include "core/ServiceTimer.h"
 
 namespace sentrova::bridge {
@@ -33,7 +34,7 @@ void TRequestResponseData::AppendServiceResponse(const TService& service, bool s
   entry["ServiceType"] = std::string(ServiceTypeName(service.ServiceType));
   entry["ServiceName"] = service.Name;
   if (success && !data.empty()) {
-    TJSON parsed = ParseJSONText(data);
+    TJSON parsed = core::ParseJSONText(data);
     entry["Data"] = parsed.is_discarded() ? TJSON(std::string(data)) : std::move(parsed);
   } else if (!success && !reason.empty()) {
     entry["Error"] = std::string(reason);

@@ -1,11 +1,12 @@
 #include "bridge/PlatewiseAuthSessionList.h"
-#include "bridge/PlatewiseServerUtils.h"
+#include "bridge/shared/PlatewiseServerUtils.h"
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/PlatewiseServerTypes.h"
+#include "bridge/shared/PlatewiseServerTypes.h"
 #include "core/FuncoesCrypt.h"
 #include "core/GeneralHelpers.h"
+#include "core/JSONText.h"
 #include "core/ServiceTimer.h"
 #include "platform/AsciiText.h"
 #include "platform/IntegerText.h"
@@ -44,7 +45,7 @@ TJSON TPlatewiseAuthSessionData::ToJSON() const {
 }
 
 bool TPlatewiseAuthSessionData::FromJSON(std::string_view data) {
-  const TJSON object = ParseJSONText(data);
+  const TJSON object = core::ParseJSONText(data);
   return !object.is_discarded() && FromJSONObject(object);
 }
 

@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/BridgeRequestManager.h"
-#include "bridge/LPREventRequest.h"
+#include "bridge/shared/LPREventRequest.h"
 #include "bridge/PlatewiseAuthSessionList.h"
-#include "bridge/PlatewiseLog.h"
-#include "bridge/Service.h"
+#include "bridge/shared/PlatewiseLog.h"
+#include "bridge/shared/Service.h"
 #include "platform/AsciiText.h"
 #include "platform/HttpServer.h"
 #include "platform/IntegerText.h"

@@ -7,7 +7,7 @@
 
 #include "bridge/PlatewiseAuthSessionList.h"
 #include "bridge/PlatewiseServer.h"
-#include "bridge/Service.h"
+#include "bridge/shared/Service.h"
 #include "bridge/drivers/BridgeRequest.h"
 #include "bridge/drivers/RequestBridgeDatabase.h"
 

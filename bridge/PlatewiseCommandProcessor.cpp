@@ -1,6 +1,6 @@
 #include "bridge/PlatewiseCommandProcessor.h"
 
-#include "bridge/PlatewiseServerTypes.h"
+#include "bridge/shared/PlatewiseServerTypes.h"
 #include "platform/AsciiText.h"
 #include "platform/HttpServer.h"
 

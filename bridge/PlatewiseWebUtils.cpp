@@ -1,9 +1,10 @@
 #include "bridge/PlatewiseWebUtils.h"
-#include "bridge/PlatewiseServerUtils.h"
+#include "bridge/shared/PlatewiseServerUtils.h"
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/PlatewiseLog.h"
+#include "bridge/shared/PlatewiseLog.h"
+#include "core/JSONText.h"
 #include "core/Utf16.h"
 #include "media/HTTPMediaMime.h"
 #include "platform/Ansi.h"
@@ -93,7 +94,7 @@ std::string DecodeBody(std::string_view bytes) {
 std::unique_ptr<nlohmann::ordered_json> TPlatewiseRequest::GetJSONBody(const platform::HttpRequest& request) {
   TPlatewiseLog::LogResultData("Server", "Request GetJSONBody");
   if (request.Body.empty()) return nullptr;
-  auto value = ParseJSONText(DecodeBody(request.Body));
+  auto value = core::ParseJSONText(DecodeBody(request.Body));
   if (value.is_discarded()) return nullptr;
   if (!value.is_object()) throw EJSONBodyNotObject();
   return std::make_unique<nlohmann::ordered_json>(std::move(value));

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/GeneralHelpers.h"
+#include "core/Bytes.h"
 
 namespace sentrova::core {
 

@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "core/DateTime.h"
-#include "core/GeneralHelpers.h"
+#include "core/Bytes.h"
 
 namespace sentrova::core {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/GeneralHelpers.h"
+#include "core/Bytes.h"
 
 namespace sentrova::core {
 

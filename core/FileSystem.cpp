@@ -1,5 +1,6 @@
 #include "core/FileSystem.h"
 
+#include "core/GeneralHelpers.h"
 #include "core/LibraryLoader.h"
 #include "platform/AsciiText.h"
 #include "platform/IniFile.h"

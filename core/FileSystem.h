@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "core/DateTime.h"
-#include "core/GeneralHelpers.h"
+#include "core/Bytes.h"
 
 namespace sentrova::core {
 

@@ -13,6 +13,7 @@
 
 #include "core/BlockCiphers.h"
 #include "core/Config.h"
+#include "core/GeneralHelpers.h"
 #include "core/StartupRoutines.h"
 #include "core/Utf16.h"
 #include "platform/Ansi.h"

@@ -32,7 +32,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/GeneralHelpers.h"
+#include "core/Bytes.h"
 #include "core/SafeString.h"
 
 namespace sentrova::core {

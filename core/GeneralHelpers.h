@@ -17,12 +17,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/Bytes.h"
 #include "core/DateTime.h"
 #include "platform/AsciiText.h"
 
 namespace sentrova::core {
-
-using TBytes = std::vector<std::uint8_t>;
 
 // ---------------------------------------------------------------------------
 // Comparison and ticks

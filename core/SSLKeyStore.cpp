@@ -13,6 +13,7 @@
 #include "core/CommParams.h"
 #include "core/FileSystem.h"
 #include "core/FuncoesCrypt.h"
+#include "core/GeneralHelpers.h"
 #include "core/LibraryLoader.h"
 #include "core/SafeString.h"
 

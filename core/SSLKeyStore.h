@@ -47,7 +47,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/GeneralHelpers.h"
+#include "core/Bytes.h"
 
 namespace sentrova::core {
 

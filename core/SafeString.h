@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/GeneralHelpers.h"
+#include "core/Bytes.h"
 #include "core/StringHelpers.h"
 
 namespace sentrova::core {

@@ -3,7 +3,7 @@
 #include <set>
 #include <utility>
 
-#include "bridge/PlatewiseLog.h"
+#include "bridge/shared/PlatewiseLog.h"
 #include "core/StartupRoutines.h"
 #include "database_service/Odbc.h"
 #include "platform/AsciiText.h"

@@ -1,11 +1,12 @@
 #include "database_service/RESTCommunicationServer.h"
-#include "bridge/PlatewiseServerUtils.h"
+#include "bridge/shared/PlatewiseServerUtils.h"
 
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "core/GeneralHelpers.h"
+#include "core/JSONText.h"
 #include "core/SSLKeyStore.h"
 #include "database_service/DatabaseCommunicationController.h"
 #include "database_service/RESTCommunicationTypes.h"
@@ -131,7 +132,7 @@ std::unique_ptr<TDatabaseConnectionParams> TRESTCommunicationServer::ReadBody(co
     return nullptr;
   }
   TJSONValue body;
-  if (!request.Body.empty()) body = bridge::ParseJSONText(platform::DecodeTextBytes(request.Body));
+  if (!request.Body.empty()) body = core::ParseJSONText(platform::DecodeTextBytes(request.Body));
   if (request.Body.empty() || body.is_discarded()) {
     DatabaseLog("Platewise - No JSON body");
     return nullptr;

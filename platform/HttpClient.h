@@ -28,7 +28,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/HttpServer.h"  // HttpHeaders: ordered lines, case-insensitive lookup
+#include "platform/HttpHeaders.h"
 
 namespace sentrova::platform {
 

@@ -35,6 +35,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/HttpHeaders.h"
+
 namespace sentrova::platform {
 
 // Largest request body the layer accepts. Posted events carry plate images,
@@ -56,32 +58,6 @@ inline constexpr std::string_view kHttpDefaultCipherList =
 class HttpServerError : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
-};
-
-// Header lines in the order they were added; names are looked up without
-// regard to ASCII case. Not thread-safe; each request and response has its own.
-class HttpHeaders {
-public:
-  using Item = std::pair<std::string, std::string>;
-
-  // Appends a line, even when one with that name exists.
-  void Add(std::string name, std::string value);
-  // Replaces the value of the first line with that name and removes the
-  // others, or appends a line when there is none.
-  void Set(std::string_view name, std::string value);
-  // Removes every line with that name.
-  void Remove(std::string_view name);
-  // The value of the first line with that name, or nullptr.
-  const std::string* Find(std::string_view name) const;
-  // The value of the first line with that name, or empty.
-  std::string Get(std::string_view name) const;
-  bool Contains(std::string_view name) const { return Find(name) != nullptr; }
-
-  const std::vector<Item>& Items() const { return Lines; }
-  bool Empty() const { return Lines.empty(); }
-
-private:
-  std::vector<Item> Lines;
 };
 
 // One request as the layer read it. Nothing is URL-decoded: the caller decodes

@@ -8,11 +8,12 @@
 #include <exception>
 #include <stdexcept>
 
-#include "bridge/PlatewiseLog.h"
-#include "bridge/PlatewiseServerTypes.h"
-#include "bridge/PlatewiseServerUtils.h"
+#include "bridge/shared/PlatewiseLog.h"
+#include "bridge/shared/PlatewiseServerTypes.h"
+#include "bridge/shared/PlatewiseServerUtils.h"
 #include "bridge/drivers/BridgeRequestHTTP.h"
 #include "bridge/drivers/RequestBridgeDatabase.h"
+#include "core/JSONText.h"
 #include "platform/Ansi.h"
 #include "platform/AsciiText.h"
 #include "platform/ExceptionText.h"
@@ -320,7 +321,7 @@ void TBridgeRequestHTTP::ProcessResponseData(const std::string& Data) {
 }
 
 bool TBridgeRequestHTTP::RespondWithKeyValueArray(std::string_view Data) {
-  const TJSONValue parsed = ParseJSONText(Data);
+  const TJSONValue parsed = core::ParseJSONText(Data);
   if (parsed.is_discarded()) return false;
   const TJSONMemberList members = FlattenJSON(parsed);
   const TJSONValue pairs = JSONToKeyValueArray(&members, GetFieldsFilter());

@@ -39,8 +39,8 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/LPREventRequest.h"
-#include "bridge/Service.h"
+#include "bridge/shared/LPREventRequest.h"
+#include "bridge/shared/Service.h"
 #include "platform/HttpClient.h"
 
 namespace sentrova::bridge {

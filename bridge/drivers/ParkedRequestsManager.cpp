@@ -5,7 +5,7 @@
 #include <exception>
 #include <utility>
 
-#include "bridge/PlatewiseLog.h"
+#include "bridge/shared/PlatewiseLog.h"
 #include "bridge/PlatewiseWebUtils.h"
 #include "core/GeneralHelpers.h"
 #include "core/LocaleText.h"

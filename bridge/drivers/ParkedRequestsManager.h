@@ -56,7 +56,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/PlatewiseServerTypes.h"
+#include "bridge/shared/PlatewiseServerTypes.h"
 #include "bridge/drivers/BridgeRequest.h"
 
 namespace sentrova::core {

@@ -8,9 +8,10 @@
 #include <stdexcept>
 #include <stop_token>
 
-#include "bridge/PlatewiseLog.h"
-#include "bridge/PlatewiseServerTypes.h"
-#include "bridge/PlatewiseServerUtils.h"
+#include "bridge/shared/PlatewiseLog.h"
+#include "bridge/shared/PlatewiseServerTypes.h"
+#include "bridge/shared/PlatewiseServerUtils.h"
+#include "core/JSONText.h"
 #include "platform/Ansi.h"
 #include "platform/AsciiText.h"
 #include "platform/ProgramFolder.h"
@@ -107,7 +108,7 @@ std::string TRequestBridgeDatabase::GetPostData() const {
 
 void TRequestBridgeDatabase::ProcessResponseData(const std::string& Data) {
   LogResultData(Data);
-  const TJSONValue answer = ParseJSONText(Data);
+  const TJSONValue answer = core::ParseJSONText(Data);
   if (answer.is_discarded()) {
     Respond(true, {}, kResultTrueData);
     return;
@@ -167,7 +168,7 @@ std::unique_ptr<TJSONValue> TRequestBridgeDatabase::TestConnection() {
     }
     const std::string text = platform::DecodeTextBytes(answer.Body);
     LogDB("Test connection - Code: " + std::to_string(answer.Status) + " / " + text);
-    TJSONValue parsed = ParseJSONText(text);
+    TJSONValue parsed = core::ParseJSONText(text);
     if (parsed.is_discarded() || !parsed.is_object()) return nullptr;
     return std::make_unique<TJSONValue>(std::move(parsed));
   } catch (const std::exception& e) {

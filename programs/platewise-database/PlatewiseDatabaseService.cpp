@@ -3,10 +3,10 @@
 #include <iostream>
 #include <memory>
 
-#include "bridge/PlatewiseLog.h"
-#include "bridge/PlatewiseServerTypes.h"
-#include "bridge/PlatewiseServerUtils.h"
-#include "bridge/Service.h"
+#include "bridge/shared/PlatewiseLog.h"
+#include "bridge/shared/PlatewiseServerTypes.h"
+#include "bridge/shared/PlatewiseServerUtils.h"
+#include "bridge/shared/Service.h"
 #include "core/FuncoesCrypt.h"
 #include "core/Rtti.h"
 #include "core/SafeString.h"

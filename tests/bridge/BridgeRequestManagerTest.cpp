@@ -7,7 +7,7 @@
 #include <random>
 #include <thread>
 
-#include "bridge/Service.h"
+#include "bridge/shared/Service.h"
 #include "bridge/drivers/BridgeRequest.h"
 
 namespace sentrova::bridge {

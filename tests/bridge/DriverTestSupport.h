@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "bridge/PlatewiseLog.h"
-#include "bridge/PlatewiseServerTypes.h"
+#include "bridge/shared/PlatewiseLog.h"
+#include "bridge/shared/PlatewiseServerTypes.h"
 #include "bridge/drivers/BridgeRequest.h"
 #include "core/DateTime.h"
 #include "platform/ProgramFolder.h"

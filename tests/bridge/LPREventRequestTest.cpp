@@ -1,4 +1,4 @@
-#include "bridge/LPREventRequest.h"
+#include "bridge/shared/LPREventRequest.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/PlatewiseServerTypes.h"
+#include "bridge/shared/PlatewiseServerTypes.h"
 #include "platform/HttpServer.h"
 #include "tests/support/NullHttpConnection.h"
 

@@ -1,4 +1,4 @@
-#include "bridge/PlatewiseLog.h"
+#include "bridge/shared/PlatewiseLog.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/PlatewiseServerUtils.h"
+#include "bridge/shared/PlatewiseServerUtils.h"
 #include "platform/ProgramFolder.h"
 #include "tests/support/TempFolder.h"
 

@@ -1,4 +1,4 @@
-#include "bridge/PlatewiseServerTypes.h"
+#include "bridge/shared/PlatewiseServerTypes.h"
 
 #include <gtest/gtest.h>
 

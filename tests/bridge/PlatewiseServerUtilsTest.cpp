@@ -1,4 +1,4 @@
-#include "bridge/PlatewiseServerUtils.h"
+#include "bridge/shared/PlatewiseServerUtils.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -10,27 +10,6 @@
 
 namespace sentrova::bridge {
 namespace {
-
-TEST(TickDifference, IsOneShortAcrossTheWrap) {
-  struct Case {
-    std::uint32_t start, end, expected;
-  };
-  const std::vector<Case> cases = {
-      {1000, 1500, 500},
-      {7, 7, 0},
-      {0xFFFFFF9Cu, 100, 199},  // 200 ticks passed; the figure is one less
-      {0xFFFFFFFFu, 0, 0},
-      {1, 0, 0xFFFFFFFEu},
-  };
-  for (const auto& c : cases) EXPECT_EQ(TickDifference(c.start, c.end), c.expected) << c.start << " -> " << c.end;
-}
-
-std::uint32_t FixedTick() { return 5000; }
-
-TEST(TickDifference, ElapsedUsesTheTickCounter) {
-  platform::ScopedTickSource clock(&FixedTick);
-  EXPECT_EQ(TickElapsed(4200), 800u);
-}
 
 TEST(CommaLists, CountAndSplitKeepEmptyStretchesButNoTrailingOne) {
   struct Case {
@@ -152,21 +131,6 @@ TEST(FormatSettings, EmptyUntilTheStartupRoutineRuns) {
 namespace sentrova::bridge {
 namespace {
 
-TEST(ParseJSONText, RefusesNestingBeyondTheLimit) {
-  const auto nested = [](int depth, const std::string& open, const std::string& close) {
-    std::string text;
-    for (int i = 0; i < depth; ++i) text += open;
-    for (int i = 0; i < depth; ++i) text += close;
-    return text;
-  };
-  EXPECT_FALSE(ParseJSONText(nested(kMaxJSONDepth, "[", "]")).is_discarded());
-  EXPECT_TRUE(ParseJSONText(nested(kMaxJSONDepth + 1, "[", "]")).is_discarded());
-  // Deep enough to overflow a thread's stack if it were parsed, copied or written.
-  EXPECT_TRUE(ParseJSONText(R"({"a":)" + nested(200000, "[", "]") + R"(,"b":1})").is_discarded());
-  // Brackets inside strings do not count, escaped quotes included.
-  EXPECT_EQ(ParseJSONText(R"({"t":"[[[[\"{{{{"})")["t"], "[[[[\"{{{{");
-  EXPECT_TRUE(ParseJSONText("not json").is_discarded());
-}
 
 }  // namespace
 }  // namespace sentrova::bridge

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/Service.h"
+#include "bridge/shared/Service.h"
 #include "tests/bridge/DriverTestSupport.h"
 #include "tests/peers/FakeHttpPeer.h"
 

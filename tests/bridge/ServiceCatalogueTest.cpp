@@ -1,4 +1,4 @@
-#include "bridge/Service.h"
+#include "bridge/shared/Service.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/GeneralHelpers.h"
 #include "core/StartupRoutines.h"
 #include "platform/Registry.h"
 

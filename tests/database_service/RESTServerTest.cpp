@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "bridge/PlatewiseLog.h"
-#include "bridge/PlatewiseServerUtils.h"
+#include "bridge/shared/PlatewiseLog.h"
+#include "bridge/shared/PlatewiseServerUtils.h"
 #include "database_service/DatabaseCommunicationTypes.h"
 #include "database_service/RESTCommunicationServer.h"
 #include "platform/HttpClient.h"

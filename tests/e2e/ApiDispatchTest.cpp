@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/AsciiText.h"
 #include "tests/e2e/RunningPlatewise.h"
 
 namespace {

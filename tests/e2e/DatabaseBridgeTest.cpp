@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/PlatewiseServerTypes.h"
-#include "bridge/Service.h"
+#include "bridge/shared/PlatewiseServerTypes.h"
+#include "bridge/shared/Service.h"
 #include "bridge/drivers/BridgeRequest.h"
 #include "bridge/drivers/RequestBridgeDatabase.h"
 #include "core/FuncoesCrypt.h"

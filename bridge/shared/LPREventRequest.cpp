@@ -1,4 +1,4 @@
-#include "bridge/LPREventRequest.h"
+#include "bridge/shared/LPREventRequest.h"
 
 #include <nlohmann/json.hpp>
 
@@ -7,7 +7,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "bridge/PlatewiseServerUtils.h"
+#include "bridge/shared/PlatewiseServerUtils.h"
+#include "core/JSONText.h"
 #include "platform/AsciiText.h"
 #include "platform/IntegerText.h"
 
@@ -115,7 +116,7 @@ struct LPREventReader {
 bool TLPREventRequest::FromJSON(std::string_view data, std::unique_ptr<TLPREventRequest>& event,
                                 std::string* error) {
   event.reset();
-  const TJSONValue document = ParseJSONText(data);
+  const TJSONValue document = core::ParseJSONText(data);
   if (document.is_discarded() || !document.is_object()) {
     if (error) *error = "the event is not a JSON object";
     return false;

@@ -1,5 +1,5 @@
-#include "bridge/Service.h"
-#include "bridge/PlatewiseServerUtils.h"
+#include "bridge/shared/Service.h"
+#include "bridge/shared/PlatewiseServerUtils.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +13,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/JSONText.h"
 #include "core/StartupRoutines.h"
 #include "core/StringHelpers.h"
 #include "platform/IntegerText.h"
@@ -660,7 +661,7 @@ TJSON TService::ToJSON() const {
 }
 
 bool TService::FromJSON(std::string_view text) {
-  const TJSON value = ParseJSONText(text);
+  const TJSON value = core::ParseJSONText(text);
   if (value.is_discarded()) return false;
   return FromJSONValue(value);
 }
@@ -826,7 +827,7 @@ TJSON TServicesManager::ToJSON() const {
 }
 
 std::unique_ptr<TService> TServicesManager::FromJSON(std::string_view text) const {
-  const TJSON value = ParseJSONText(text);
+  const TJSON value = core::ParseJSONText(text);
   if (value.is_discarded()) return nullptr;
   return FromJSONValue(value);
 }

@@ -1,8 +1,8 @@
 #pragma once
-// Small routines the bridge's server, log and drivers share: tick differences,
-// comma lists, the program's folder, the flattening of an outside service's JSON
-// answer into one level and its key-value array, coordinate text, and the
-// shared format settings. Any thread may call these.
+// Small routines the bridge's server, log and drivers share: comma lists, the
+// flattening of an outside service's JSON answer into one level and its
+// key-value array, coordinate text, and the shared format settings. Any thread
+// may call these.
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -22,13 +22,6 @@ using TJSONValue = nlohmann::ordered_json;
 // the members were met.
 using TJSONMemberList = std::vector<std::pair<std::string, TJSONValue>>;
 
-// Milliseconds from startTick to endTick. Across a wrap of the 32-bit counter
-// the result is one less than the true count (4294967295 - start + end); callers
-// that compare against time-outs rely on that figure.
-std::uint32_t TickDifference(std::uint32_t startTick, std::uint32_t endTick);
-// TickDifference from startTick to the current tick count.
-std::uint32_t TickElapsed(std::uint32_t startTick);
-
 // Items of a delimited list, counted on the trimmed text: 0 for an empty text,
 // else the number of delimiters, plus one unless the text ends with one.
 int CountItems(std::string_view text, char delimiter = ',');
@@ -38,20 +31,6 @@ int SplitItems(std::string_view text, std::vector<std::string>& items, char deli
 bool ItemInList(const std::vector<std::string>& items, std::string_view text);
 // Splits at the first separator into trimmed key and value; false when absent.
 bool SplitKeyValue(std::string_view text, char separator, std::string& key, std::string& value);
-
-// Full path of the program file.
-std::string GetProgramFile();
-// The program folder with a trailing '/' (the --home folder when one was given).
-std::string GetProgramFolder();
-
-// The deepest nesting of arrays and objects accepted in JSON from outside.
-// Deeper text is refused before it is parsed: parsing, copying and writing
-// such a value recurse once per level and would overflow a thread's stack.
-inline constexpr int kMaxJSONDepth = 100;
-
-// Parses JSON text from outside: a discarded value (is_discarded()) for text
-// that is not JSON or nests deeper than kMaxJSONDepth. Never throws.
-TJSONValue ParseJSONText(std::string_view text);
 
 // Flattens value into one level (see the .cpp for the rules): nested names are
 // joined without separator, array elements are named by their 1-based position.

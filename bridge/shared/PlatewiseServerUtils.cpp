@@ -1,4 +1,4 @@
-#include "bridge/PlatewiseServerUtils.h"
+#include "bridge/shared/PlatewiseServerUtils.h"
 
 #include <nlohmann/json.hpp>
 
@@ -11,18 +11,10 @@
 #include "core/StartupRoutines.h"
 #include "core/StringHelpers.h"
 #include "platform/AsciiText.h"
-#include "platform/ProgramFolder.h"
 
 namespace sentrova::bridge {
 
 using platform::TrimBlanks;
-
-// The core's wrap-safe difference, one short across a wrap.
-std::uint32_t TickDifference(std::uint32_t startTick, std::uint32_t endTick) {
-  return core::TickDifference(startTick, endTick);
-}
-
-std::uint32_t TickElapsed(std::uint32_t startTick) { return core::GetElapsedTicks(startTick); }
 
 // Comma lists follow the core's trimmed split exactly.
 int CountItems(std::string_view text, char delimiter) { return core::SplitTextCount(text, delimiter); }
@@ -43,9 +35,6 @@ bool ItemInList(const std::vector<std::string>& items, std::string_view text) {
 bool SplitKeyValue(std::string_view text, char separator, std::string& key, std::string& value) {
   return core::SplitNameValue(text, separator, key, value);
 }
-
-std::string GetProgramFile() { return platform::GetProgramFile(); }
-std::string GetProgramFolder() { return platform::GetProgramFolder(); }
 
 namespace {
 
@@ -112,25 +101,6 @@ TJSONValue KeyValueArray(const TJSONMemberList& members, std::string_view filter
 }
 
 }  // namespace
-
-TJSONValue ParseJSONText(std::string_view text) {
-  int depth = 0;
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\') ++i;  // the escaped character cannot end the string
-      else if (c == '"') inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJSONDepth) return TJSONValue(TJSONValue::value_t::discarded);
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return TJSONValue::parse(text, nullptr, false);
-}
 
 TJSONMemberList FlattenJSON(const TJSONValue& value) {
   TJSONMemberList result;

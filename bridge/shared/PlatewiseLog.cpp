@@ -1,4 +1,4 @@
-#include "bridge/PlatewiseLog.h"
+#include "bridge/shared/PlatewiseLog.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,9 +7,10 @@
 #include <memory>
 #include <mutex>
 
-#include "bridge/PlatewiseServerTypes.h"
-#include "bridge/PlatewiseServerUtils.h"
+#include "bridge/shared/PlatewiseServerTypes.h"
+#include "bridge/shared/PlatewiseServerUtils.h"
 #include "platform/PosixFile.h"
+#include "platform/ProgramFolder.h"
 
 namespace sentrova::bridge {
 
@@ -39,7 +40,7 @@ std::string SafeSourceName(std::string_view source) {
 }  // namespace
 
 TPlatewiseLog::TPlatewiseLog(TPlatewiseLogSettings settings) : Settings(std::move(settings)) {
-  if (Settings.LogPath.empty()) Settings.LogPath = GetProgramFolder();
+  if (Settings.LogPath.empty()) Settings.LogPath = platform::GetProgramFolder();
   if (!Settings.Clock) Settings.Clock = &core::Now;
 }
 
