@@ -2,11 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include <stdexcept>
 #include <string>
 
 #include "bridge/PlatewiseAuthSessionList.h"
-#include "bridge/PlatewiseServer.h"
 #include "bridge/shared/Service.h"
 #include "bridge/drivers/BridgeRequest.h"
 #include "bridge/drivers/RequestBridgeDatabase.h"
@@ -38,11 +36,7 @@ const TPlatewiseCommandProcessorClass& TPlatewiseCommandProcessorSupportedServic
 }
 
 void TPlatewiseCommandProcessorTestDatabaseConnection::ProcessRequest() {
-  // Only the running server serves this command, and it has its list until
-  // its HTTP server has stopped; without one nobody could be checked.
-  TPlatewiseAuthSessionList* sessions = CurrentSessionList();
-  if (!sessions) throw std::logic_error("No session list to check the request against");
-  if (!TPlatewiseUserAuthentication::UserAuthenticationRequired(Context, *sessions)) return;
+  if (!TPlatewiseUserAuthentication::UserAuthenticationRequired(Context, Sessions)) return;
 
   std::string authData;
   if (!TPlatewiseParameters::GetParameterValue(Context.Request, "AuthData", authData)) {
@@ -87,16 +81,23 @@ const TPlatewiseCommandProcessorClass& TPlatewiseCommandProcessorTestDatabaseCon
       .ClassName = "TPlatewiseCommandProcessorTestDatabaseConnection",
       .Commands = {{"TestDatabaseConnection"}},
       .Ports = {},
-      .Create = &CreateProcessor<TPlatewiseCommandProcessorTestDatabaseConnection>,
+      .Create = nullptr,  // made by the interface, which hands it the session list
   };
   return processorClass;
 }
 
-std::unique_ptr<TPlatewiseCommandInterface> CreateServicesDataInterface() {
-  auto servicesData = std::make_unique<TPlatewiseCommandInterface>("ServicesData");
-  servicesData->AddCommand(TPlatewiseCommandProcessorSupportedServices::Class());
-  servicesData->AddCommand(TPlatewiseCommandProcessorTestDatabaseConnection::Class());
-  return servicesData;
+TPlatewiseCommandInterfaceServicesData::TPlatewiseCommandInterfaceServicesData(TPlatewiseAuthSessionList& sessions)
+    : TPlatewiseCommandInterface("ServicesData"), Sessions(sessions) {
+  AddCommand(TPlatewiseCommandProcessorSupportedServices::Class());
+  AddCommand(TPlatewiseCommandProcessorTestDatabaseConnection::Class());
+}
+
+std::unique_ptr<TPlatewiseCommandProcessor> TPlatewiseCommandInterfaceServicesData::CreateProcessor(
+    const TPlatewiseCommandProcessorClass& processorClass, TPlatewiseRequestContext& context) {
+  if (&processorClass == &TPlatewiseCommandProcessorTestDatabaseConnection::Class()) {
+    return std::make_unique<TPlatewiseCommandProcessorTestDatabaseConnection>(context, Sessions);
+  }
+  return TPlatewiseCommandInterface::CreateProcessor(processorClass, context);
 }
 
 }  // namespace sentrova::bridge

@@ -9,6 +9,7 @@
 
 namespace sentrova::bridge {
 
+class TPlatewiseAuthSessionList;
 class TServiceDatabase;
 
 // /Interfaces/ServicesData/SupportedServices: the catalogue of service types
@@ -30,18 +31,35 @@ public:
 // thread until the companion has answered, failed or timed out.
 class TPlatewiseCommandProcessorTestDatabaseConnection : public TPlatewiseCommandProcessor {
 public:
-  using TPlatewiseCommandProcessor::TPlatewiseCommandProcessor;
+  // sessions is the server's list; it outlives every request.
+  TPlatewiseCommandProcessorTestDatabaseConnection(TPlatewiseRequestContext& context,
+                                                   TPlatewiseAuthSessionList& sessions)
+      : TPlatewiseCommandProcessor(context), Sessions(sessions) {}
   void ProcessRequest() override;
+  // Its Create is null: only the ServicesData interface makes it, with the list.
   static const TPlatewiseCommandProcessorClass& Class();
 
 private:
+  TPlatewiseAuthSessionList& Sessions;
+
   // The posted service; null when there is no body, it is not JSON, or it is
   // not a database service. Throws EJSONBodyNotObject for JSON that is not an
   // object (the server then answers with its own error). The caller owns it.
   std::unique_ptr<TServiceDatabase> ReadDatabaseService();
 };
 
-// The "ServicesData" interface with its processor classes in registration order.
-std::unique_ptr<TPlatewiseCommandInterface> CreateServicesDataInterface();
+// The "ServicesData" interface with its processor classes in registration
+// order. The server owns both the interface and sessions; sessions outlives it.
+class TPlatewiseCommandInterfaceServicesData : public TPlatewiseCommandInterface {
+public:
+  explicit TPlatewiseCommandInterfaceServicesData(TPlatewiseAuthSessionList& sessions);
+
+protected:
+  std::unique_ptr<TPlatewiseCommandProcessor> CreateProcessor(const TPlatewiseCommandProcessorClass& processorClass,
+                                                              TPlatewiseRequestContext& context) override;
+
+private:
+  TPlatewiseAuthSessionList& Sessions;
+};
 
 }  // namespace sentrova::bridge

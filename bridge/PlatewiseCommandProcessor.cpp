@@ -34,11 +34,17 @@ bool TPlatewiseCommandInterface::ProcessRequest(TPathItems& pathItems, TPlatewis
   for (const TPlatewiseCommandProcessorClass* processorClass : FCommands) {
     if (!processorClass->ValidateCommand(command)) continue;
     if (!processorClass->ValidateContextPort(context.Request.LocalPort)) continue;
-    auto processor = processorClass->Create(context);
+    auto processor = CreateProcessor(*processorClass, context);
+    if (!processor) continue;  // a class this interface cannot make
     processor->ProcessRequest();  // freed on every way out, also when it raises
     return true;
   }
   return false;
+}
+
+std::unique_ptr<TPlatewiseCommandProcessor> TPlatewiseCommandInterface::CreateProcessor(
+    const TPlatewiseCommandProcessorClass& processorClass, TPlatewiseRequestContext& context) {
+  return processorClass.Create ? processorClass.Create(context) : nullptr;
 }
 
 bool ProcessInterfaceListRequest(const TPlatewiseCommandInterfaceList& interfaces, TPathItems& pathItems,

@@ -87,6 +87,13 @@ public:
   // names it and is served on the request's local port. False when none is.
   virtual bool ProcessRequest(TPathItems& pathItems, TPlatewiseRequestContext& context);
 
+protected:
+  // Makes the processor of one request. The base uses the class's own Create;
+  // an interface whose processors need objects of the server (the session
+  // list) overrides it to hand them over.
+  virtual std::unique_ptr<TPlatewiseCommandProcessor> CreateProcessor(
+      const TPlatewiseCommandProcessorClass& processorClass, TPlatewiseRequestContext& context);
+
 private:
   std::string FName;
   std::vector<const TPlatewiseCommandProcessorClass*> FCommands;  // static tables, not owned

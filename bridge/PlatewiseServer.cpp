@@ -1,6 +1,5 @@
 #include "bridge/PlatewiseServer.h"
 
-#include <atomic>
 
 #include "bridge/BridgeRequestManager.h"
 #include "bridge/PlatewiseAuthSessionList.h"
@@ -39,12 +38,7 @@ TPathItems SplitPath(const std::string& decodedDocument) {
   }
   return items;
 }
-
-// The session list of the one server of the process; see CurrentSessionList.
-std::atomic<TPlatewiseAuthSessionList*> currentSessionList{nullptr};
 }  // namespace
-
-TPlatewiseAuthSessionList* CurrentSessionList() { return currentSessionList.load(); }
 
 TPlatewiseServer::TPlatewiseServer() {
   try {
@@ -54,7 +48,6 @@ TPlatewiseServer::TPlatewiseServer() {
     if (HttpServer) HttpServer->Stop();
     HttpServer.reset();
     Interfaces.clear();
-    currentSessionList = nullptr;
     Sessions.reset();
     Requests.reset();
     ParkedManagers.reset();
@@ -71,10 +64,9 @@ void TPlatewiseServer::Build() {
   RequestsTimeout = TConfig::ReadInteger("Requests", "Timeout", RequestsTimeout.load());
 
   Sessions = std::make_unique<TPlatewiseAuthSessionList>();
-  currentSessionList = Sessions.get();
   Interfaces.push_back(std::make_unique<TPlatewiseCommandInterface>("Gateway"));
   Interfaces.push_back(std::make_unique<TPlatewiseCommandInterfaceEvents>(*Sessions, *Requests));
-  Interfaces.push_back(CreateServicesDataInterface());
+  Interfaces.push_back(std::make_unique<TPlatewiseCommandInterfaceServicesData>(*Sessions));
 
   ServerHTTPPort = TConfig::ReadInteger("Server", "HTTPPort", ServerHTTPPort.load());
   ServerHTTPSPort = TConfig::ReadInteger("Server", "HTTPSPort", ServerHTTPSPort.load());
@@ -121,7 +113,6 @@ TPlatewiseServer::~TPlatewiseServer() {
   if (HttpServer) HttpServer->Stop();
   Interfaces.clear();
   HttpServer.reset();
-  currentSessionList = nullptr;
   Sessions.reset();
   Requests.reset();
   ParkedManagers.reset();

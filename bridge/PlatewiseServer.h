@@ -62,11 +62,4 @@ private:
   std::unique_ptr<platform::HttpServer> HttpServer;
 };
 
-// The session list of the server that exists now, for the command processors
-// that check sessions; null while there is none. Set when the server makes its
-// list and cleared before it frees it, which is after its HTTP server has
-// stopped, so a connection thread may use the list for the length of its
-// request. Any thread.
-TPlatewiseAuthSessionList* CurrentSessionList();
-
 }  // namespace sentrova::bridge

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "bridge/shared/LogMasking.h"
 #include "database_service/Odbc.h"
 #include "platform/AsciiText.h"
 #include "platform/ProgramFolder.h"
@@ -9,10 +10,6 @@
 namespace sentrova::dbsvc {
 
 namespace {
-
-// A password in the log is a run of stars of fixed length, so that not even
-// its length shows.
-std::string MaskPassword(std::string_view password) { return password.empty() ? std::string() : "*****"; }
 
 bool IsOracle(std::string_view databaseType) { return platform::SameTextAscii(databaseType, "Oracle"); }
 
@@ -77,7 +74,7 @@ void TD_DatabaseCommunication::MakeConnectionParams(const TDatabaseConnectionPar
   params.Password = source.Password;
   params.CharacterSet = "utf8";
   DatabaseLog("ConnectionName:" + source.ConnectionName + " / DatabaseName: " + source.SourceName +
-              " / User: " + source.Username + " / Pass: " + MaskPassword(source.Password));
+              " / User: " + source.Username + " / Pass: " + bridge::MaskPassword(source.Password));
 }
 
 bool TD_DatabaseCommunication::TestConnection(const TDatabaseConnectionParams& params, std::string& motive) {

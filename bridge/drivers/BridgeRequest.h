@@ -39,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/drivers/BridgeRequestRoutines.h"
 #include "bridge/shared/LPREventRequest.h"
 #include "bridge/shared/Service.h"
 #include "platform/HttpClient.h"
@@ -63,8 +64,7 @@ using TBridgeResponseEvent = std::function<void(TBridgeRequest& Sender, const TB
 
 enum class THTTPMethod { hmUnknown, hmGet, hmPost };
 
-// An extra request header: (name, value).
-using THeaderPair = std::pair<std::string, std::string>;
+// Extra request headers, in order.
 using THeaderPairs = std::vector<THeaderPair>;
 
 // Fixed reasons of failures the base reports on a driver's behalf.
@@ -242,8 +242,9 @@ protected:
 using TBridgeRequestCreator = std::function<std::shared_ptr<TBridgeRequest>(
     std::unique_ptr<TService> service, std::shared_ptr<const TLPREventRequest> event)>;
 
-// Makes the driver of a service's type. The registry is filled with the built-in
-// drivers on first use; RegisterRequestClass adds or replaces one. Any thread.
+// Makes the driver of a service's type. The registry starts empty: the program
+// registers the built-in drivers at start (bridge/drivers/BuiltInDrivers.h),
+// and RegisterRequestClass adds or replaces one. Any thread.
 class TBridgeRequestFactory {
 public:
   TBridgeRequestFactory() = delete;
@@ -275,25 +276,5 @@ public:
     return Construct<TDriver>(std::move(service), std::move(event));
   }
 };
-
-// Routines of the driver base.
-
-// The host of URL, read with "https://" put in front when it names no scheme;
-// URL itself when it cannot be read.
-std::string GetHost(std::string_view URL);
-// Puts "https://" in front of a URL that names no scheme, then rebuilds it from
-// its parts (user information and fragment included); leaves it unchanged when
-// it cannot be read.
-void NormalizeURL(std::string& URL);
-// "name:value": (name, value), neither trimmed, and true; the value is all
-// that follows the first ':', its own colons included. False for text without ':'.
-bool SplitHeader(std::string_view Text, THeaderPair& Pair);
-
-// The copy of a log text with secrets replaced by "***": the password of a
-// URL's user information, and the values of members, parameters, elements and
-// header lines whose names speak of passwords, tokens, secrets, keys of an API
-// or authorisation ("password": "x", token=x, <Senha>x</Senha>,
-// Authorization: Bearer x, {"Key":"token","Value":"x"}).
-std::string MaskSecretsForLog(std::string_view text);
 
 }  // namespace sentrova::bridge

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <stop_token>
 
+#include "bridge/shared/LogMasking.h"
 #include "bridge/shared/PlatewiseLog.h"
 #include "bridge/shared/PlatewiseServerTypes.h"
 #include "bridge/shared/PlatewiseServerUtils.h"

@@ -3,16 +3,14 @@
 #include <iostream>
 #include <memory>
 
+#include "bridge/shared/BridgeSharedRoutines.h"
 #include "bridge/shared/PlatewiseLog.h"
 #include "bridge/shared/PlatewiseServerTypes.h"
 #include "bridge/shared/PlatewiseServerUtils.h"
-#include "bridge/shared/Service.h"
-#include "core/FuncoesCrypt.h"
-#include "core/Rtti.h"
-#include "core/SafeString.h"
+#include "core/CoreRoutines.h"
 #include "core/StartupRoutines.h"
 #include "database_service/DatabaseCommunicationTypes.h"
-#include "database_service/DebugSettings.h"
+#include "database_service/DatabaseServiceRoutines.h"
 #include "database_service/RESTCommunicationServer.h"
 
 namespace sentrova::dbsvc {
@@ -37,15 +35,11 @@ platform::ServiceDefinition TPlatewiseDatabaseSvc::Definition() {
 }
 
 void InitializePlatewiseDatabaseProgram() {
-  // Start-up routines, in the order their units depend on each other: the
-  // shared units first, then this program's own.
-  bridge::RegisterPlatewiseServerUtilsRoutines();
-  bridge::RegisterServiceRoutines();
-  core::RegisterRttiRoutines();
-  core::RegisterSafeStringRoutines();
-  core::RegisterFuncoesCryptRoutines();
-  RegisterDatabasePhysicsRoutines();
-  RegisterDebugSettingsRoutines();
+  // Start-up routines, one entry per library in layer order; shutdown runs
+  // them in reverse.
+  core::RegisterCoreRoutines();
+  bridge::RegisterBridgeSharedRoutines();
+  RegisterDatabaseServiceRoutines();
 
   bridge::TConfig::EnsureFile();  // Platewise.ini next to this program; throws when the folder cannot hold it
   bridge::TPlatewiseLog::Create();

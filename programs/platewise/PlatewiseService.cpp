@@ -3,15 +3,13 @@
 #include <iostream>
 #include <memory>
 
-#include "bridge/shared/PlatewiseLog.h"
+#include "bridge/BridgeRoutines.h"
 #include "bridge/PlatewiseServer.h"
+#include "bridge/shared/BridgeSharedRoutines.h"
+#include "bridge/shared/PlatewiseLog.h"
 #include "bridge/shared/PlatewiseServerTypes.h"
 #include "bridge/shared/PlatewiseServerUtils.h"
-#include "bridge/shared/Service.h"
-#include "core/FuncoesCrypt.h"
-#include "core/Rtti.h"
-#include "core/SafeString.h"
-#include "core/ServiceTimer.h"
+#include "core/CoreRoutines.h"
 #include "core/StartupRoutines.h"
 #include "platform/ThreadName.h"
 
@@ -42,13 +40,11 @@ platform::ServiceDefinition TPlatewiseSvc::Definition() {
 }
 
 void InitializePlatewiseProgram() {
-  // Start-up routines, in the order their units depend on each other.
-  RegisterPlatewiseServerUtilsRoutines();
-  core::RegisterServiceTimerRoutines();  // before anything that makes timers, so it stops after them
-  RegisterServiceRoutines();             // the catalogue of outside service types
-  core::RegisterRttiRoutines();
-  core::RegisterSafeStringRoutines();
-  core::RegisterFuncoesCryptRoutines();
+  // Start-up routines, one entry per library in layer order; shutdown runs
+  // them in reverse.
+  core::RegisterCoreRoutines();
+  RegisterBridgeSharedRoutines();
+  RegisterBridgeRoutines();
 
   TConfig::EnsureFile();  // throws when the program folder cannot hold the file
   TPlatewiseLog::Create();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bridge/drivers/BridgeRequestHTTP.h"
+#include "bridge/shared/LogMasking.h"
 #include "tests/bridge/DriverTestSupport.h"
 #include "tests/peers/FakeHttpPeer.h"
 

@@ -14,6 +14,7 @@
 #include "bridge/shared/PlatewiseLog.h"
 #include "bridge/shared/PlatewiseServerTypes.h"
 #include "bridge/drivers/BridgeRequest.h"
+#include "bridge/drivers/BuiltInDrivers.h"
 #include "core/DateTime.h"
 #include "platform/ProgramFolder.h"
 #include "tests/support/TempFolder.h"
@@ -69,6 +70,7 @@ protected:
     settings.Clock = [] { return core::EncodeDateTime(2026, 3, 5, 14, 7, 9, 45); };
     TPlatewiseLog::Create(std::move(settings));
     RequestsTimeout = 5000;
+    RegisterBuiltInDrivers();  // as the program does at start
   }
   void TearDown() override {
     TPlatewiseLog::Free();

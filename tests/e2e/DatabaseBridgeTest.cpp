@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/drivers/BuiltInDrivers.h"
 #include "bridge/shared/PlatewiseServerTypes.h"
 #include "bridge/shared/Service.h"
 #include "bridge/drivers/BridgeRequest.h"
@@ -197,6 +198,7 @@ TEST(DatabaseThroughTheBridge, TheDriverReadsTheCompanionsAnswers) {
   struct FolderBack {
     ~FolderBack() { sentrova::platform::ResetProgramFolder(); }
   } folderBack;
+  RegisterBuiltInDrivers();
   const TServicesManager catalogue;
   const auto makeDriver = [&](const std::string& source, const std::string& query) {
     return TBridgeRequestFactory::CreateRequest(catalogue.FromJSONValue(DatabaseService(companion.Port, source, query)),

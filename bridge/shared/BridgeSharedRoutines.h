@@ -1,0 +1,11 @@
+#pragma once
+// The start-up routines of the bridge units both programs link, registered in
+// one call after the core's (core/CoreRoutines.h).
+
+namespace sentrova::bridge {
+
+// Registers the shared format settings (the log's time text) and the
+// catalogue of outside service types. Main thread, once per run of the lists.
+void RegisterBridgeSharedRoutines();
+
+}  // namespace sentrova::bridge

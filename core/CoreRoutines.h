@@ -1,0 +1,14 @@
+#pragma once
+// The core library's start-up and shutdown routines, registered in one call.
+// A program registers each library it links in layer order (core first), then
+// runs the lists (core/StartupRoutines.h).
+
+namespace sentrova::core {
+
+// Registers, in dependency order: the service timer manager (first, so that it
+// stops after every unit that makes timers), the type-information pool, the
+// protected-string alphabet and the clean-up of the digest objects. Main
+// thread, once per run of the lists.
+void RegisterCoreRoutines();
+
+}  // namespace sentrova::core

@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# Runs scripts/check-layering.sh on small trees built in a temporary folder: a
+# tree that keeps to the layering passes, and adding one include to it either
+# still passes or fails with exactly the expected message.
+set -uo pipefail
+
+checker="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/check-layering.sh"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); }
+fail() {
+  failed=$((failed + 1))
+  printf 'FAIL: %s\n' "$1"
+  shift
+  printf '      %s\n' "$@"
+}
+
+# put FILE LINE...: writes the lines to FILE (relative to the current folder).
+put() {
+  local file="$1"
+  shift
+  [[ "$file" == */* ]] && [ ! -d "${file%/*}" ] && mkdir -p "${file%/*}"
+  printf '%s\n' "$@" >"$file"
+}
+
+# trim VAR: strips the spaces around the value of VAR.
+trim() {
+  local s="${!1}"
+  s="${s#"${s%%[! ]*}"}"
+  printf -v "$1" '%s' "${s%"${s##*[! ]}"}"
+}
+
+# A small tree with a file or two in every folder, each using what its folder may.
+clean="$tmp/clean"
+mkdir -p "$clean"
+(
+  cd "$clean"
+  put platform/Ansi.h '#pragma once' '#include <string>'
+  put platform/Ansi.cpp '#include "platform/Ansi.h"'
+  put core/Types.h '#pragma once' '#include "platform/Ansi.h"'
+  put core/Foo.h '#pragma once'
+  put core/Helpers.cpp '#include "core/Types.h"' '#include <zlib.h>'
+  put media/Jpeg.h '#pragma once' '#include "core/Types.h"'
+  put media/Jpeg.cpp '#include "media/Jpeg.h"' '#include <jpeglib.h>' \
+    '#include <libavcodec/avcodec.h>' '#include <libswscale/swscale.h>'
+  put bridge/shared/PlatewiseLog.h '#pragma once' '#include "core/Types.h"'
+  put bridge/shared/PlatewiseLog.cpp '#include "bridge/shared/PlatewiseLog.h"'
+  put bridge/Server.h '#pragma once' '#include "bridge/shared/PlatewiseLog.h"' '#include "media/Jpeg.h"'
+  put bridge/drivers/BridgeRequest.h '#pragma once' '#include "bridge/shared/PlatewiseLog.h"'
+  put bridge/drivers/BridgeRequestRoutines.h '#pragma once' '#include "bridge/drivers/BridgeRequest.h"'
+  put bridge/drivers/BridgeRequest.cpp '#include "bridge/drivers/BridgeRequest.h"' \
+    '#include "bridge/drivers/BridgeRequestRoutines.h"' '#include "bridge/Server.h"'
+  put bridge/drivers/BridgeRequestHTTP.hpp '#pragma once' '#include "bridge/drivers/BridgeRequest.h"'
+  put bridge/drivers/BridgeRequestHTTP.cc '#include "bridge/drivers/BridgeRequestHTTP.hpp"'
+  put database_service/Odbc.h '#pragma once' '#include "core/Types.h"'
+  put database_service/Odbc.cpp '#include "database_service/Odbc.h"' '#include "bridge/shared/PlatewiseLog.h"'
+  put programs/platewise/main.cpp '#include "bridge/Server.h"' '#include "bridge/drivers/BridgeRequestHTTP.hpp"' \
+    '#include "database_service/Odbc.h"' '#include <nlohmann/json.hpp>'
+  # Not checked: test, bench and fuzz folders, and files that are not C++ sources.
+  put tests/core/TypesTest.cpp '#include "Local.h"' '#include "bridge/Server.h"' '#include <jpeglib.h>'
+  put bench/Bench.cpp '#include "../core/Types.h"'
+  put fuzz/Fuzz.cc '#include "bridge/drivers/BridgeRequestHTTP.hpp"'
+  put core/NOTES.txt '#include "bridge/Server.h"'
+  put core/Types.h.orig '#include "bridge/Server.h"'
+)
+clean_files=18
+
+# run ROOT [ARG...]: runs the checker; sets out (stdout), err (stderr) and rc.
+run() {
+  local root="$1"
+  shift
+  out="$(bash "$checker" "$root" "$@" 2>"$tmp/stderr")"
+  rc=$?
+  err="$(cat "$tmp/stderr")"
+}
+
+run "$clean"
+expected="layering: $clean_files files checked, no forbidden include"
+if [ "$rc" = 0 ] && [ "$out" = "$expected" ]; then pass; else
+  fail "a tree that keeps to the layering passes" "expected: $expected (exit 0)" "got: $out $err (exit $rc)"
+fi
+
+# Without an argument, the checker checks the repository it sits in.
+mkdir -p "$clean/scripts"
+cp "$checker" "$clean/scripts/"
+out="$(cd / && bash "$clean/scripts/check-layering.sh" 2>&1)"
+rc=$?
+rm -r "$clean/scripts"
+if [ "$rc" = 0 ] && [ "$out" = "$expected" ]; then pass; else
+  fail "without an argument the repository holding the script is checked" "got: $out (exit $rc)"
+fi
+
+run "$tmp/no-such-folder"
+if [ "$rc" = 2 ] && [ -z "$out" ]; then pass; else
+  fail "a root that is not a folder is a usage error" "got: $out $err (exit $rc)"
+fi
+
+# One include added to the clean tree, on line 2 of the named file (which is
+# created, or replaced). Expected: "ok", or the one line the checker prints.
+cases=(
+  # Forbidden edges.
+  'core/Bad.h                       | #include "bridge/Server.h"                   | core/Bad.h:2: core/ may not include "bridge/Server.h" (core/ may include only core/, platform/)'
+  'platform/Bad.cpp                 | #include "core/Types.h"                      | platform/Bad.cpp:2: platform/ may not include "core/Types.h" (platform/ may include only platform/)'
+  'core/Bad.cpp                     | #include "platformx/Thing.h"                 | core/Bad.cpp:2: core/ may not include "platformx/Thing.h" (core/ may include only core/, platform/)'
+  'media/Bad.cpp                    | #include "bridge/shared/PlatewiseLog.h"      | media/Bad.cpp:2: media/ may not include "bridge/shared/PlatewiseLog.h" (media/ may include only media/, core/, platform/)'
+  'model/Plate.h                    | #include "net/Socket.h"                      | model/Plate.h:2: model/ may not include "net/Socket.h" (model/ may include only model/, core/, platform/)'
+  'bridge/shared/Bad.h              | #include "bridge/drivers/BridgeRequest.h"    | bridge/shared/Bad.h:2: bridge/shared/ may not include "bridge/drivers/BridgeRequest.h" (bridge/shared/ may include only bridge/shared/, core/, platform/)'
+  'bridge/shared/Bad.cpp            | #include "bridge/Server.h"                   | bridge/shared/Bad.cpp:2: bridge/shared/ may not include "bridge/Server.h" (bridge/shared/ may include only bridge/shared/, core/, platform/)'
+  'database_service/Bad.cpp         | #include "bridge/Server.h"                   | database_service/Bad.cpp:2: database_service/ may not include "bridge/Server.h" (database_service/ may include only database_service/, bridge/shared/, core/, platform/)'
+  'media/Bad.h                      | #include <jpeglib.h>                         | media/Bad.h:2: media/ may not include <jpeglib.h> in a header: codec headers are included only from media/ .cpp files'
+  'core/Bad.cpp                     | #include <libavcodec/avcodec.h>              | core/Bad.cpp:2: core/ may not include <libavcodec/avcodec.h>: codec headers are included only from media/ .cpp files'
+  'bridge/Bad.h                     | #include <turbojpeg.h>                       | bridge/Bad.h:2: bridge/ may not include <turbojpeg.h>: codec headers are included only from media/ .cpp files'
+  'bridge/drivers/BridgeRequest.cpp | #include "bridge/drivers/BridgeRequestHTTP.hpp" | bridge/drivers/BridgeRequest.cpp:2: bridge/drivers/BridgeRequest.cpp may not include "bridge/drivers/BridgeRequestHTTP.hpp": the driver base never includes a driver (from bridge/drivers/ it includes only bridge/drivers/BridgeRequest.h, bridge/drivers/BridgeRequestRoutines.h)'
+  'bridge/drivers/BridgeRequest.h   | #include "bridge/drivers/BridgeRequestHTTP.hpp" | bridge/drivers/BridgeRequest.h:2: bridge/drivers/BridgeRequest.h may not include "bridge/drivers/BridgeRequestHTTP.hpp": the driver base never includes a driver (from bridge/drivers/ it includes only bridge/drivers/BridgeRequest.h, bridge/drivers/BridgeRequestRoutines.h)'
+  'core/Bad.cpp                     | #include "Foo.h"                             | core/Bad.cpp:2: core/ may not include "Foo.h": includes are written from the repository root (here "core/Foo.h")'
+  'core/Bad.cpp                     | #include "Missing.h"                         | core/Bad.cpp:2: core/ may not include "Missing.h": includes are written from the repository root'
+  'bridge/Bad.cpp                   | #include "../core/Types.h"                   | bridge/Bad.cpp:2: bridge/ may not include "../core/Types.h": includes are written from the repository root'
+  'programs/platewise/Bad.cpp       | #include "main.h"                            | programs/platewise/Bad.cpp:2: programs/ may not include "main.h": includes are written from the repository root'
+  'core/Bad.cpp                     |   #  include   "bridge/Server.h"  // spaced   | core/Bad.cpp:2: core/ may not include "bridge/Server.h" (core/ may include only core/, platform/)'
+  # Allowed edges.
+  'media/Codec.cpp                  | #include <jpeglib.h>                         | ok'
+  'core/Zip.h                       | #include <zlib.h>                            | ok'
+  'bridge/Client.cpp                | #include "bridge/shared/PlatewiseLog.h"      | ok'
+  'bridge/drivers/Camera.cpp        | #include "bridge/drivers/BridgeRequestHTTP.hpp" | ok'
+  'bridge/drivers/Camera.cpp        | #include "media/Jpeg.h"                      | ok'
+  'database_service/Log.cpp         | #include "bridge/shared/PlatewiseLog.h"      | ok'
+  'programs/tool/main.cpp           | #include "bridge/drivers/BridgeRequest.h"    | ok'
+  'recognition/Reader.h             | #include "media/Jpeg.h"                      | ok'
+  'tests/bridge/Test.cpp            | #include "Fixture.h"                         | ok'
+)
+
+i=0
+for entry in "${cases[@]}"; do
+  i=$((i + 1))
+  IFS='|' read -r file include expected <<<"$entry"
+  trim file
+  trim include
+  trim expected
+  root="$tmp/case$i"
+  cp -r "$clean" "$root"
+  put "$root/$file" '// added by the case' "$include"
+  run "$root"
+  name="$file: $include"
+  if [ "$expected" = ok ]; then
+    if [ "$rc" = 0 ] && [[ "$out" == *"no forbidden include" ]]; then pass; else
+      fail "$name is allowed" "got: $out (exit $rc)"
+    fi
+  else
+    if [ "$rc" = 1 ] && [ "$out" = "$expected" ] && [[ "$err" == "layering: 1 forbidden include in "* ]]; then pass; else
+      fail "$name is refused" "expected: $expected" "got: $out (exit $rc)" "stderr: $err"
+    fi
+  fi
+done
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
