@@ -54,7 +54,7 @@ std::string TRequestResponseData::ToText() const {
 
 void TBridgeRequestMonitorNode::Push(std::string text) {
   {
-    std::lock_guard guard(Lock);
+    platform::TMutexLock guard(Lock);
     if (Closed) return;
     if (ResponsesQueues.size() >= QueueDepth) ResponsesQueues.pop_front();
     ResponsesQueues.push_back(std::move(text));
@@ -63,9 +63,9 @@ void TBridgeRequestMonitorNode::Push(std::string text) {
 }
 
 std::optional<std::string> TBridgeRequestMonitorNode::GetQueuedData(std::chrono::milliseconds timeout) {
-  std::unique_lock guard(Lock);
+  platform::TUniqueLock guard(Lock);
   if (ResponsesQueues.empty() && !Closed && timeout.count() > 0) {
-    Queued.wait_for(guard, timeout, [this] { return !ResponsesQueues.empty() || Closed; });
+    Queued.wait_for(guard.Native(), timeout, [this]() REQUIRES(Lock) { return !ResponsesQueues.empty() || Closed; });
   }
   if (ResponsesQueues.empty() || Closed) return std::nullopt;
   std::string text = std::move(ResponsesQueues.front());
@@ -75,7 +75,7 @@ std::optional<std::string> TBridgeRequestMonitorNode::GetQueuedData(std::chrono:
 
 void TBridgeRequestMonitorNode::ShutDown() {
   {
-    std::lock_guard guard(Lock);
+    platform::TMutexLock guard(Lock);
     Closed = true;
     ResponsesQueues.clear();
   }
@@ -84,7 +84,7 @@ void TBridgeRequestMonitorNode::ShutDown() {
 
 std::shared_ptr<TBridgeRequestMonitorNode> TBridgeRequestMonitor::AddNode(std::string session) {
   auto node = std::make_shared<TBridgeRequestMonitorNode>(std::move(session));
-  std::lock_guard guard(Lock);
+  platform::TMutexLock guard(Lock);
   Nodes.push_back(node);
   return node;
 }
@@ -92,19 +92,19 @@ std::shared_ptr<TBridgeRequestMonitorNode> TBridgeRequestMonitor::AddNode(std::s
 void TBridgeRequestMonitor::RemoveNode(const std::shared_ptr<TBridgeRequestMonitorNode>& node) {
   if (!node) return;
   node->ShutDown();
-  std::lock_guard guard(Lock);
+  platform::TMutexLock guard(Lock);
   std::erase(Nodes, node);
 }
 
 void TBridgeRequestMonitor::NotifyNodes(std::string_view session, const std::string& data) {
-  std::lock_guard guard(Lock);
+  platform::TMutexLock guard(Lock);
   for (const auto& node : Nodes) {
     if (node->Session == session) node->Push(data);  // never blocks: a full queue drops its oldest text
   }
 }
 
 std::size_t TBridgeRequestMonitor::NodeCount() {
-  std::lock_guard guard(Lock);
+  platform::TMutexLock guard(Lock);
   return Nodes.size();
 }
 
@@ -125,7 +125,7 @@ public:
     // after this point sees Closing and cancels it itself.
     std::vector<std::shared_ptr<TBridgeRequest>> drivers;
     {
-      std::lock_guard guard(Lock);
+      platform::TMutexLock guard(Lock);
       Closing = true;
       drivers = RequestsToFree;
     }
@@ -140,14 +140,23 @@ public:
 
   const std::string& GetSession() const { return Session; }
 
-  void SetCustomData(const TJSON& value) { Response.SetCustomData(value); }
+  // SetCustomData and NewRequest run before Start, on the thread that made the
+  // controller, before any other thread can reach it; the lock costs nothing
+  // there and keeps every access to the guarded members under it.
+  void SetCustomData(const TJSON& value) {
+    platform::TMutexLock guard(Lock);
+    Response.SetCustomData(value);
+  }
 
-  void NewRequest(std::unique_ptr<TService> service) { PendingServices.push_back(std::move(service)); }
+  void NewRequest(std::unique_ptr<TService> service) {
+    platform::TMutexLock guard(Lock);
+    PendingServices.push_back(std::move(service));
+  }
 
   // Starts one thread per service. True when the controller completed at once
   // (no service): there is then no answer to send.
   bool Start() {
-    std::lock_guard guard(Lock);
+    platform::TMutexLock guard(Lock);
     Started = true;
     TaskRunning.assign(PendingServices.size(), false);
     for (std::size_t slot = 0; slot < PendingServices.size(); ++slot) {
@@ -168,13 +177,13 @@ private:
     try {
       std::unique_ptr<TService> service;
       {
-        std::lock_guard guard(Lock);
+        platform::TMutexLock guard(Lock);
         service = std::move(PendingServices[slot]);
       }
       if (auto driver = TBridgeRequestFactory::CreateRequest(std::move(service), Event)) {
         bool closing = false;
         {
-          std::lock_guard guard(Lock);
+          platform::TMutexLock guard(Lock);
           Requests.push_back(driver.get());
           RequestsToFree.push_back(driver);
           closing = Closing;
@@ -196,59 +205,68 @@ private:
   }
 
   void RequestResponse(TBridgeRequest& sender, const TBridgeRequestResult& result) {
-    bool completedNow = false;
+    std::optional<std::string> answer;
     {
-      std::lock_guard guard(Lock);
+      platform::TMutexLock guard(Lock);
       Response.AppendServiceResponse(sender.GetService(), result.Success, result.ResponseData, result.Reason);
       std::erase(Requests, &sender);
-      completedNow = CheckCompletion();
+      answer = CompletedAnswer();
     }
-    if (completedNow) Complete();
+    if (answer) Complete(*answer);
   }
 
   void TaskTerminated(std::size_t slot) {
-    bool completedNow = false;
+    std::optional<std::string> answer;
     {
-      std::lock_guard guard(Lock);
+      platform::TMutexLock guard(Lock);
       TaskRunning[slot] = false;
-      completedNow = CheckCompletion();
+      answer = CompletedAnswer();
     }
-    if (completedNow) Complete();
+    if (answer) Complete(*answer);
   }
 
-  // Under Lock. True exactly once: when no task runs and no driver is waiting.
-  bool CheckCompletion() {
+  // True exactly once: when no task runs and no driver is waiting.
+  bool CheckCompletion() REQUIRES(Lock) {
     if (Completed || !Started) return false;
     if (std::ranges::any_of(TaskRunning, [](bool running) { return running; }) || !Requests.empty()) return false;
     Completed = true;
     return true;
   }
 
+  // The combined answer's text when CheckCompletion completes the controller,
+  // else none. Written under the lock like every other use of Response; once
+  // the controller is complete no other thread is left to wait for it.
+  std::optional<std::string> CompletedAnswer() REQUIRES(Lock) {
+    if (!CheckCompletion()) return std::nullopt;
+    return Response.ToText();
+  }
+
   // Outside Lock; the last thing this controller's code does on this thread:
   // from here on the manager may free the controller.
-  void Complete() { Manager.ControllerResponse(*this, Response.ToText()); }
+  void Complete(const std::string& answer) { Manager.ControllerResponse(*this, answer); }
 
   TBridgeRequestManager& Manager;
   const std::string Session;
   const std::shared_ptr<const TLPREventRequest> Event;
 
-  std::mutex Lock;  // guards everything below; never held while calling out
-  std::vector<std::unique_ptr<TService>> PendingServices;
-  std::vector<bool> TaskRunning;
-  std::vector<std::thread> Tasks;
-  std::vector<TBridgeRequest*> Requests;                     // drivers that have not reported
-  std::vector<std::shared_ptr<TBridgeRequest>> RequestsToFree;  // every driver made
-  bool Started = false;
-  bool Completed = false;
-  bool Closing = false;  // the controller is being freed
-  TRequestResponseData Response;
+  platform::TMutex Lock;  // never held while calling out
+  std::vector<std::unique_ptr<TService>> PendingServices GUARDED_BY(Lock);
+  std::vector<bool> TaskRunning GUARDED_BY(Lock);
+  // Written by Start only; joined by the destructor, once nothing else runs.
+  std::vector<std::thread> Tasks GUARDED_BY(Lock);
+  std::vector<TBridgeRequest*> Requests GUARDED_BY(Lock);                        // drivers that have not reported
+  std::vector<std::shared_ptr<TBridgeRequest>> RequestsToFree GUARDED_BY(Lock);  // every driver made
+  bool Started GUARDED_BY(Lock) = false;
+  bool Completed GUARDED_BY(Lock) = false;
+  bool Closing GUARDED_BY(Lock) = false;  // the controller is being freed
+  TRequestResponseData Response GUARDED_BY(Lock);
 };
 
 // ---------------------------------------------------------------------------
 // TBridgeRequestManager
 
 TBridgeRequestManager::TBridgeRequestManager() {
-  Timer = core::CreateServiceTimer();
+  Timer = core::MakeServiceTimer();
   if (Timer) {
     Timer->SetInterval(freeTimerInterval);
     Timer->SetOnTimer([this](core::TServiceTimer*) { FreeCompletedRequests(); });
@@ -257,10 +275,11 @@ TBridgeRequestManager::TBridgeRequestManager() {
 }
 
 TBridgeRequestManager::~TBridgeRequestManager() {
-  core::FreeServiceTimer(Timer);
+  // The timer first, on this thread (which made it): no sweep runs from here on.
+  Timer.reset();
   std::list<std::unique_ptr<TRequestsController>> running, completed;
   {
-    std::lock_guard guard(Lock);
+    platform::TMutexLock guard(Lock);
     running.swap(Requests);
     completed.swap(CompletedRequests);
   }
@@ -278,12 +297,12 @@ void TBridgeRequestManager::NewRequest(std::string session, std::vector<std::uni
 
   TRequestsController* started = controller.get();
   {
-    std::lock_guard guard(Lock);
+    platform::TMutexLock guard(Lock);
     Requests.push_back(std::move(controller));
   }
   if (started->Start()) {
     // Nothing to deliver: no answer, but the controller is still freed.
-    std::lock_guard guard(Lock);
+    platform::TMutexLock guard(Lock);
     const auto found = std::ranges::find_if(Requests, [&](const auto& item) { return item.get() == started; });
     if (found != Requests.end()) CompletedRequests.splice(CompletedRequests.end(), Requests, found);
   }
@@ -291,7 +310,7 @@ void TBridgeRequestManager::NewRequest(std::string session, std::vector<std::uni
 
 void TBridgeRequestManager::ControllerResponse(TRequestsController& controller, const std::string& text) {
   Monitor.NotifyNodes(controller.GetSession(), text);
-  std::lock_guard guard(Lock);
+  platform::TMutexLock guard(Lock);
   const auto found = std::ranges::find_if(Requests, [&](const auto& item) { return item.get() == &controller; });
   if (found != Requests.end()) CompletedRequests.splice(CompletedRequests.end(), Requests, found);
 }
@@ -299,19 +318,19 @@ void TBridgeRequestManager::ControllerResponse(TRequestsController& controller, 
 void TBridgeRequestManager::FreeCompletedRequests() {
   std::list<std::unique_ptr<TRequestsController>> completed;
   {
-    std::lock_guard guard(Lock);
+    platform::TMutexLock guard(Lock);
     completed.swap(CompletedRequests);
   }
   completed.clear();  // outside the lock: freeing joins threads and detaches drivers
 }
 
 std::size_t TBridgeRequestManager::RunningCount() {
-  std::lock_guard guard(Lock);
+  platform::TMutexLock guard(Lock);
   return Requests.size();
 }
 
 std::size_t TBridgeRequestManager::CompletedCount() {
-  std::lock_guard guard(Lock);
+  platform::TMutexLock guard(Lock);
   return CompletedRequests.size();
 }
 

@@ -16,16 +16,14 @@
 #include <deque>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-namespace sentrova::core {
-class TServiceTimer;
-}
+#include "core/ServiceTimer.h"
+#include "platform/ThreadSafety.h"
 
 namespace sentrova::bridge {
 
@@ -73,10 +71,10 @@ public:
   void ShutDown();
 
 private:
-  std::mutex Lock;
+  platform::TMutex Lock;
   std::condition_variable Queued;
-  std::deque<std::string> ResponsesQueues;
-  bool Closed = false;
+  std::deque<std::string> ResponsesQueues GUARDED_BY(Lock);
+  bool Closed GUARDED_BY(Lock) = false;
 };
 
 class TBridgeRequestMonitor {
@@ -88,8 +86,9 @@ public:
   std::size_t NodeCount();
 
 private:
-  std::mutex Lock;
-  std::vector<std::shared_ptr<TBridgeRequestMonitorNode>> Nodes;
+  // Taken before a node's own lock (NotifyNodes pushes under it).
+  platform::TMutex Lock;
+  std::vector<std::shared_ptr<TBridgeRequestMonitorNode>> Nodes GUARDED_BY(Lock);
 };
 
 class TBridgeRequestManager {
@@ -119,11 +118,13 @@ private:
   friend class TRequestsController;
   void ControllerResponse(TRequestsController& controller, const std::string& text);
 
-  std::mutex Lock;  // guards the two lists; never held while freeing or calling out
-  std::list<std::unique_ptr<TRequestsController>> Requests;
-  std::list<std::unique_ptr<TRequestsController>> CompletedRequests;
+  platform::TMutex Lock;  // never held while freeing or calling out
+  std::list<std::unique_ptr<TRequestsController>> Requests GUARDED_BY(Lock);
+  std::list<std::unique_ptr<TRequestsController>> CompletedRequests GUARDED_BY(Lock);
   TBridgeRequestMonitor Monitor;
-  core::TServiceTimer* Timer = nullptr;
+  // Made in the constructor and freed in the destructor, both on the main
+  // service thread; null when no service timer thread exists.
+  core::TServiceTimerPtr Timer;
 };
 
 }  // namespace sentrova::bridge

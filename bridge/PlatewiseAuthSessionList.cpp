@@ -71,7 +71,7 @@ bool TPlatewiseAuthSessionData::FromJSONObject(const TJSON& object) {
 
 TPlatewiseAuthSessionList::TPlatewiseAuthSessionList()
     : SessionTimeout(static_cast<std::uint32_t>(TConfig::Read(ConfigKeys::AuthenticationSessionTimeout))) {
-  SessionTimeoutCheck = core::CreateServiceTimer();
+  SessionTimeoutCheck = core::MakeServiceTimer();
   if (SessionTimeoutCheck) {
     SessionTimeoutCheck->SetInterval(sweepInterval);
     SessionTimeoutCheck->SetOnTimer([this](core::TServiceTimer*) { RemoveTimedOutSessions(); });
@@ -81,21 +81,21 @@ TPlatewiseAuthSessionList::TPlatewiseAuthSessionList()
 
 TPlatewiseAuthSessionList::~TPlatewiseAuthSessionList() {
   {
-    std::lock_guard guard(FLock);
+    platform::TMutexLock guard(FLock);
     Sessions.clear();
     NOnces.clear();
   }
   // Freed on this thread, which made it, so no sweep can run once we return.
-  core::FreeServiceTimer(SessionTimeoutCheck);
+  SessionTimeoutCheck.reset();
 }
 
 TPlatewiseAuthSessionData* TPlatewiseAuthSessionList::CreateSession() {
-  std::lock_guard guard(FLock);
+  platform::TMutexLock guard(FLock);
   ++SessionIDs;
   std::string nonce;
   do {
     nonce = TPlatewiseUserAuthentication::GenerateNOnce();
-  } while (NOnceExists(nonce));
+  } while (NOnceExistsLocked(nonce));
   NOnces.insert(platform::ToLowerAscii(nonce));
   auto session = std::make_unique<TPlatewiseAuthSessionData>(SessionIDs, SessionTimeout, std::move(nonce));
   auto* result = session.get();
@@ -104,19 +104,23 @@ TPlatewiseAuthSessionData* TPlatewiseAuthSessionList::CreateSession() {
 }
 
 TPlatewiseAuthSessionData* TPlatewiseAuthSessionList::LocateSession(std::int32_t id) {
-  std::lock_guard guard(FLock);
+  platform::TMutexLock guard(FLock);
   const auto found = Sessions.find(id);
   return found == Sessions.end() ? nullptr : found->second.get();
 }
 
 bool TPlatewiseAuthSessionList::NOnceExists(std::string_view nonce) {
-  std::lock_guard guard(FLock);
+  platform::TMutexLock guard(FLock);
+  return NOnceExistsLocked(nonce);
+}
+
+bool TPlatewiseAuthSessionList::NOnceExistsLocked(std::string_view nonce) const {
   return NOnces.contains(platform::ToLowerAscii(nonce));
 }
 
 void TPlatewiseAuthSessionList::RemoveTimedOutSessions() {
-  std::lock_guard guard(FLock);
-  std::erase_if(Sessions, [this](const auto& entry) {
+  platform::TMutexLock guard(FLock);
+  std::erase_if(Sessions, [this](const auto& entry) REQUIRES(FLock) {
     if (!entry.second->TimedOut()) return false;
     NOnces.erase(platform::ToLowerAscii(entry.second->NOnce));
     return true;
@@ -124,7 +128,7 @@ void TPlatewiseAuthSessionList::RemoveTimedOutSessions() {
 }
 
 std::size_t TPlatewiseAuthSessionList::Count() {
-  std::lock_guard guard(FLock);
+  platform::TMutexLock guard(FLock);
   return Sessions.size();
 }
 

@@ -11,16 +11,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
 #include "bridge/PlatewiseWebUtils.h"
-
-namespace sentrova::core {
-class TServiceTimer;
-}
+#include "core/ServiceTimer.h"
+#include "platform/ThreadSafety.h"
 
 namespace sentrova::bridge {
 
@@ -62,11 +59,11 @@ public:
   TPlatewiseAuthSessionList(const TPlatewiseAuthSessionList&) = delete;
   TPlatewiseAuthSessionList& operator=(const TPlatewiseAuthSessionList&) = delete;
 
-  void Lock() { FLock.lock(); }
-  void Unlock() { FLock.unlock(); }
+  void Lock() ACQUIRE(FLock) { FLock.lock(); }
+  void Unlock() RELEASE(FLock) { FLock.unlock(); }
   // For std::lock_guard and friends.
-  void lock() { Lock(); }
-  void unlock() { Unlock(); }
+  void lock() ACQUIRE(FLock) { FLock.lock(); }
+  void unlock() RELEASE(FLock) { FLock.unlock(); }
 
   // A new session with the next id and a nonce no live session has (its nonce
   // is fixed from then on: the list indexes it). The list
@@ -81,14 +78,19 @@ public:
   std::size_t Count();
 
 private:
-  std::recursive_mutex FLock;
-  std::int32_t SessionIDs = 0;
-  std::map<std::int32_t, std::unique_ptr<TPlatewiseAuthSessionData>> Sessions;
-  // The live sessions' nonces in upper case, so that a new nonce is checked
+  bool NOnceExistsLocked(std::string_view nonce) const REQUIRES(FLock);
+
+  // Re-entrant: a caller holds it across LocateSession and the use of its result.
+  platform::TRecursiveMutex FLock;
+  std::int32_t SessionIDs GUARDED_BY(FLock) = 0;
+  std::map<std::int32_t, std::unique_ptr<TPlatewiseAuthSessionData>> Sessions GUARDED_BY(FLock);
+  // The live sessions' nonces in lower case, so that a new nonce is checked
   // without walking every session.
-  std::unordered_set<std::string> NOnces;
+  std::unordered_set<std::string> NOnces GUARDED_BY(FLock);
   std::uint32_t SessionTimeout = TPlatewiseAuthSessionData::DefaultSessionTimeout;  // read once, at creation
-  core::TServiceTimer* SessionTimeoutCheck = nullptr;  // freed through FreeServiceTimer
+  // Made in the constructor and freed in the destructor, on the thread that
+  // made the list (the sweep runs there).
+  core::TServiceTimerPtr SessionTimeoutCheck;
 };
 
 class TPlatewiseUserAuthentication {

@@ -7,7 +7,6 @@
 #include <array>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "core/StartupRoutines.h"
 #include "core/Utf16.h"
 #include "platform/Ansi.h"
+#include "platform/ThreadSafety.h"
 #include "platform/TickCount.h"
 
 // Blowfish lives only behind libcrypto's low-level interface (EVP offers it
@@ -134,8 +134,8 @@ const EVP_MD* DigestOf(TCryptHash hash) {
 // The holder is never destroyed: freeing happens in the shutdown routine, and
 // a static destructor could run after OpenSSL's own exit clean-up.
 struct DigestSlots {
-  std::mutex Lock;
-  std::array<EVP_MD_CTX*, 5> Contexts{};  // index: selector + 1; guarded by Lock
+  platform::TMutex Lock;
+  std::array<EVP_MD_CTX*, 5> Contexts GUARDED_BY(Lock){};  // index: selector + 1
 };
 
 DigestSlots& Digests() {
@@ -148,7 +148,7 @@ TBytes SharedDigest(const std::uint8_t* data, std::size_t size, TCryptHash hash)
   const EVP_MD* md = DigestOf(hash);
   TBytes result(static_cast<std::size_t>(EVP_MD_get_size(md)));
   DigestSlots& slots = Digests();
-  std::lock_guard guard(slots.Lock);
+  platform::TMutexLock guard(slots.Lock);
   EVP_MD_CTX*& ctx = slots.Contexts[static_cast<std::size_t>(hash + 1)];
   if (ctx == nullptr) {
     ctx = EVP_MD_CTX_new();
@@ -430,7 +430,7 @@ TSafeString ReadKeyStorePassphrase() {
 
 void FreeCryptDigests() {
   DigestSlots& slots = Digests();
-  std::lock_guard guard(slots.Lock);
+  platform::TMutexLock guard(slots.Lock);
   for (EVP_MD_CTX*& ctx : slots.Contexts) {
     EVP_MD_CTX_free(ctx);
     ctx = nullptr;

@@ -484,6 +484,12 @@ public:
 // Destruction: the lock goes first, then the items are cleared (freeing owned
 // objects) without it, so destroy the list only when no other thread can reach
 // it and none holds its lock.
+//
+// Not a thread-safety capability (platform/ThreadSafety.h): the items belong
+// to the base list, which no annotation can tie to this lock, and nesting
+// Lock in one function, which this list allows, is what clang's analysis
+// reports as a second acquire. A class that keeps a lockable list and wants
+// it checked guards it with a platform::TRecursiveMutex member of its own.
 template <class T>
 class TSimpleLockableObjectList : public TSimpleObjectList<T> {
 public:

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <mutex>
 #include <stdexcept>
 
 #include "core/LocaleText.h"
 #include "core/StartupRoutines.h"
 #include "core/Utf16.h"
 #include "platform/IntegerText.h"
+#include "platform/ThreadSafety.h"
 
 namespace sentrova::core {
 
@@ -110,8 +110,8 @@ void Wipe(std::string& text) {
 // ---------------------------------------------------------------------------
 // Alphabet
 
-std::mutex alphabetLock;
-std::string alphabet;  // guarded by alphabetLock; empty when not built
+platform::TMutex alphabetLock;
+std::string alphabet GUARDED_BY(alphabetLock);  // empty when not built
 
 // All printable ASCII but the blank, shuffled by a fixed generator, so that
 // neither the alphabet nor any passphrase appears as a literal in the program.
@@ -230,12 +230,12 @@ std::string TSafeString::AsString() const {
 // Alphabet
 
 void BuildPassphraseAlphabet() {
-  std::lock_guard guard(alphabetLock);
+  platform::TMutexLock guard(alphabetLock);
   if (alphabet.empty()) alphabet = MakeAlphabet();
 }
 
 void ClearPassphraseAlphabet() {
-  std::lock_guard guard(alphabetLock);
+  platform::TMutexLock guard(alphabetLock);
   Wipe(alphabet);
   alphabet.clear();
   alphabet.shrink_to_fit();
@@ -245,7 +245,7 @@ TSafeString TakeAlphabetCharacters(std::initializer_list<int> positions) {
   std::string text;
   text.reserve(positions.size());
   {
-    std::lock_guard guard(alphabetLock);
+    platform::TMutexLock guard(alphabetLock);
     if (alphabet.empty()) alphabet = MakeAlphabet();
     for (const int position : positions) {
       if (position < 0 || position >= static_cast<int>(alphabet.size())) {

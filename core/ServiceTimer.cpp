@@ -18,8 +18,8 @@ constexpr std::chrono::milliseconds managerPollStep{10};
 // The process-wide manager. The lock only guards the pointer and the Add and
 // Remove calls made through it; the manager's thread never takes it, so stopping
 // (which joins that thread) cannot deadlock with it.
-std::mutex managerLock;
-std::unique_ptr<TServiceTimerManager> processManager;
+platform::TMutex managerLock;
+std::unique_ptr<TServiceTimerManager> processManager GUARDED_BY(managerLock);
 
 }  // namespace
 
@@ -41,7 +41,7 @@ TServiceTimer::~TServiceTimer() { DeallocateHandle(); }
 void TServiceTimer::SetEnabled(bool value) {
   // Under the lock so that a post cannot slip in between the manager's due
   // test and a restart of the period.
-  std::lock_guard guard(FCriticalSection);
+  platform::TMutexLock guard(FCriticalSection);
   if (value == FEnabled.load()) return;
   // The tick first: once the manager sees the new flag it sees the new start.
   FLastExecution.store(platform::GetTickCount());
@@ -49,13 +49,13 @@ void TServiceTimer::SetEnabled(bool value) {
 }
 
 TServiceTimerEvent TServiceTimer::OnTimer() const {
-  std::lock_guard guard(FCriticalSection);
+  platform::TMutexLock guard(FCriticalSection);
   return FOnTimer;
 }
 
 void TServiceTimer::SetOnTimer(TServiceTimerEvent value) {
   {
-    std::lock_guard guard(FCriticalSection);
+    platform::TMutexLock guard(FCriticalSection);
     std::swap(FOnTimer, value);
     FOnTimerAssigned.store(static_cast<bool>(FOnTimer));
   }
@@ -64,7 +64,7 @@ void TServiceTimer::SetOnTimer(TServiceTimerEvent value) {
 }
 
 platform::MessageHandle TServiceTimer::Handle() const {
-  std::lock_guard guard(FCriticalSection);
+  platform::TMutexLock guard(FCriticalSection);
   return FHandle;
 }
 
@@ -74,7 +74,7 @@ void TServiceTimer::ManageTimer() {
   // Wrap-safe: a wrap of the 32-bit counter neither stops nor hastens the timer.
   if (TickDifference(FLastExecution.load(), platform::GetTickCount()) < FInterval.load()) return;
 
-  std::lock_guard guard(FCriticalSection);
+  platform::TMutexLock guard(FCriticalSection);
   // SetEnabled may have stopped or restarted the timer since the test above.
   if (!FEnabled.load() || FExecuted.load()) return;
   if (TickDifference(FLastExecution.load(), platform::GetTickCount()) < FInterval.load()) return;
@@ -97,7 +97,7 @@ void TServiceTimer::ManageTimer() {
 }
 
 void TServiceTimer::DeallocateHandle() {
-  std::lock_guard guard(FCriticalSection);
+  platform::TMutexLock guard(FCriticalSection);
   if (FHandle != 0) {
     platform::DeallocateMessageHandle(FHandle);
     FHandle = 0;
@@ -111,7 +111,7 @@ void TServiceTimer::WndProc(const platform::Message& message) {
     TDispatchFrame frame;
     TServiceTimerEvent handler;
     {
-      std::lock_guard guard(FCriticalSection);
+      platform::TMutexLock guard(FCriticalSection);
       // A copy, so that the handler may replace or clear OnTimer while it runs.
       handler = FOnTimer;
       frame.Outer = FDispatchFrame;
@@ -127,7 +127,7 @@ void TServiceTimer::WndProc(const platform::Message& message) {
     // The handler freed its own timer: the manager owns it now and may free it
     // at any moment, so nothing of it may be touched any more.
     if (!frame.Alive) return;
-    std::lock_guard guard(FCriticalSection);
+    platform::TMutexLock guard(FCriticalSection);
     FDispatchFrame = frame.Outer;
   }
   // Any message that reaches the handle ends the pending state.
@@ -141,7 +141,7 @@ TServiceTimerManager::TServiceTimerManager() : FThread([this] { Execute(); }) {}
 
 TServiceTimerManager::~TServiceTimerManager() {
   {
-    std::lock_guard guard(FTerminateLock);
+    platform::TMutexLock guard(FTerminateLock);
     FTerminated = true;
   }
   FTerminateSignal.notify_all();
@@ -151,19 +151,19 @@ TServiceTimerManager::~TServiceTimerManager() {
 }
 
 void TServiceTimerManager::Add(TServiceTimer* timer) {
-  std::lock_guard guard(FListAddLock);
+  platform::TMutexLock guard(FListAddLock);
   FListAdd.push_back(timer);
 }
 
 void TServiceTimerManager::Remove(TServiceTimer* timer) {
-  std::lock_guard guard(FListRemoveLock);
+  platform::TMutexLock guard(FListRemoveLock);
   FListRemove.emplace_back(timer);
 }
 
 void TServiceTimerManager::ProcessRemovals() {
   std::vector<std::unique_ptr<TServiceTimer>> removals;
   {
-    std::lock_guard guard(FListRemoveLock);
+    platform::TMutexLock guard(FListRemoveLock);
     removals.swap(FListRemove);
   }
   // Freed outside the list lock: a timer's destructor releases its handler,
@@ -186,15 +186,16 @@ void TServiceTimerManager::Execute() {
       FList[i]->ManageTimer();
     }
     {
-      std::lock_guard guard(FListAddLock);
+      platform::TMutexLock guard(FListAddLock);
       FList.insert(FList.end(), FListAdd.begin(), FListAdd.end());
       FListAdd.clear();
     }
     ProcessRemovals();
 
     // The 10 ms sleep, cut short when the manager is destroyed.
-    std::unique_lock guard(FTerminateLock);
-    if (FTerminateSignal.wait_for(guard, managerPollStep, [this] { return FTerminated; })) return;
+    platform::TUniqueLock guard(FTerminateLock);
+    const auto terminated = [this]() REQUIRES(FTerminateLock) { return FTerminated; };
+    if (FTerminateSignal.wait_for(guard.Native(), managerPollStep, terminated)) return;
   }
 }
 
@@ -202,14 +203,14 @@ void TServiceTimerManager::Execute() {
 // Process-wide manager
 
 void StartServiceTimerThread() {
-  std::lock_guard guard(managerLock);
+  platform::TMutexLock guard(managerLock);
   if (!processManager) processManager = std::make_unique<TServiceTimerManager>();
 }
 
 void StopServiceTimerThread() {
   std::unique_ptr<TServiceTimerManager> manager;
   {
-    std::lock_guard guard(managerLock);
+    platform::TMutexLock guard(managerLock);
     manager.swap(processManager);
   }
   // Destroyed outside the lock: joining takes up to one poll step, and
@@ -223,7 +224,7 @@ void RegisterServiceTimerRoutines() {
 }
 
 TServiceTimer* CreateServiceTimer() {
-  std::lock_guard guard(managerLock);
+  platform::TMutexLock guard(managerLock);
   if (!processManager) return nullptr;
   auto timer = std::make_unique<TServiceTimer>();
   processManager->Add(timer.get());
@@ -231,12 +232,16 @@ TServiceTimer* CreateServiceTimer() {
 }
 
 void FreeServiceTimer(TServiceTimer* timer) {
-  std::lock_guard guard(managerLock);
+  platform::TMutexLock guard(managerLock);
   if (!processManager || timer == nullptr) return;
   // The handle goes first, on its own thread: a firing already queued is lost
   // and no further post can reach it, before the manager may free the object.
   timer->DeallocateHandle();
   processManager->Remove(timer);
 }
+
+void TServiceTimerDeleter::operator()(TServiceTimer* timer) const { FreeServiceTimer(timer); }
+
+TServiceTimerPtr MakeServiceTimer() { return TServiceTimerPtr(CreateServiceTimer()); }
 
 }  // namespace sentrova::core

@@ -12,10 +12,11 @@
 // delays the next firing instead of piling up catch-up firings: the period is
 // measured from post to post.
 //
-// Life of a timer: CreateServiceTimer on the thread that will run its handler
-// (disabled, interval 1000 ms); set Interval, OnTimer and Enabled in any order;
-// FreeServiceTimer on the same thread. The manager owns the object from then on
-// and frees it on its next pass; the caller must not touch it again.
+// Life of a timer: MakeServiceTimer (or CreateServiceTimer) on the thread that
+// will run its handler (disabled, interval 1000 ms); set Interval, OnTimer and
+// Enabled in any order; free it on the same thread, by dropping its
+// TServiceTimerPtr (or with FreeServiceTimer). The manager owns the object from
+// then on and frees it on its next pass; the caller must not touch it again.
 //
 // The manager itself is started and stopped explicitly: StartServiceTimerThread
 // before the first timer is made, StopServiceTimerThread after the last one is
@@ -27,11 +28,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/MessageQueue.h"
+#include "platform/ThreadSafety.h"
 
 namespace sentrova::core {
 
@@ -84,16 +85,16 @@ public:
   // The due test: posts ServiceTimerMessage when the timer is enabled, has a
   // handler, has no firing pending and Interval has passed since the last post.
   // Called by the manager thread only.
-  void ManageTimer();
+  void ManageTimer() EXCLUDES(FCriticalSection);
 
   // Frees the message handle under the lock, so that no post can reach it
   // afterwards; messages already queued for it run nothing. Called by
   // FreeServiceTimer on the creating thread.
-  void DeallocateHandle();
+  void DeallocateHandle() EXCLUDES(FCriticalSection);
 
 private:
   // Runs on the creating thread for every message that reaches the handle.
-  void WndProc(const platform::Message& message);
+  void WndProc(const platform::Message& message) EXCLUDES(FCriticalSection);
 
   // Read by the manager without the lock; the lock orders the changes that
   // must not interleave with a post (SetEnabled, DeallocateHandle).
@@ -103,18 +104,20 @@ private:
   std::atomic<bool> FExecuted{false};
   // Tick of the last successful post or of the last change of Enabled.
   std::atomic<std::uint32_t> FLastExecution{0};
-  // Guarded by FCriticalSection; FOnTimerAssigned mirrors it for the manager.
-  TServiceTimerEvent FOnTimer;
+  // Orders the changes that must not interleave with a post. Taken before the
+  // message queue's own locks (PostMessageTo, DeallocateMessageHandle run
+  // under it); never held while a handler runs.
+  mutable platform::TMutex FCriticalSection;
+  // FOnTimerAssigned mirrors FOnTimer for the manager's lock-free test.
+  TServiceTimerEvent FOnTimer GUARDED_BY(FCriticalSection);
   std::atomic<bool> FOnTimerAssigned{false};
-  // Guarded by FCriticalSection.
-  platform::MessageHandle FHandle = 0;
-  // The innermost running handler call (creating thread only; nested when a
-  // handler pumps its own queue). DeallocateHandle marks every frame dead, so
-  // that a handler that frees its own timer is not followed by a write to an
-  // object the manager may already have freed.
+  platform::MessageHandle FHandle GUARDED_BY(FCriticalSection) = 0;
+  // The innermost running handler call (set on the creating thread; nested
+  // when a handler pumps its own queue). DeallocateHandle marks every frame
+  // dead, so that a handler that frees its own timer is not followed by a
+  // write to an object the manager may already have freed.
   struct TDispatchFrame;
-  TDispatchFrame* FDispatchFrame = nullptr;
-  mutable std::mutex FCriticalSection;
+  TDispatchFrame* FDispatchFrame GUARDED_BY(FCriticalSection) = nullptr;
 };
 
 // Polls every registered timer every 10 ms on its own thread and frees the
@@ -144,14 +147,14 @@ private:
   // The polled timers; touched only by the manager thread (and by the
   // destructor after the thread has ended).
   std::vector<TServiceTimer*> FList;
-  std::mutex FListAddLock;
-  std::vector<TServiceTimer*> FListAdd;
-  std::mutex FListRemoveLock;
-  std::vector<std::unique_ptr<TServiceTimer>> FListRemove;
+  platform::TMutex FListAddLock;
+  std::vector<TServiceTimer*> FListAdd GUARDED_BY(FListAddLock);
+  platform::TMutex FListRemoveLock;
+  std::vector<std::unique_ptr<TServiceTimer>> FListRemove GUARDED_BY(FListRemoveLock);
 
-  std::mutex FTerminateLock;
+  platform::TMutex FTerminateLock;
   std::condition_variable FTerminateSignal;
-  bool FTerminated = false;  // guarded by FTerminateLock
+  bool FTerminated GUARDED_BY(FTerminateLock) = false;
   std::thread FThread;
 };
 
@@ -175,5 +178,22 @@ TServiceTimer* CreateServiceTimer();
 // thread that created the timer; nothing happens for nullptr or when no manager
 // exists.
 void FreeServiceTimer(TServiceTimer* timer);
+
+// Frees a timer with FreeServiceTimer.
+struct TServiceTimerDeleter {
+  void operator()(TServiceTimer* timer) const;
+};
+
+// The owning handle of a service timer. Dropping it (reset, destruction) is
+// FreeServiceTimer: a firing already queued is lost, no handler runs after it,
+// and the manager frees the object later. The rule of FreeServiceTimer holds:
+// drop the handle on the thread that created the timer (an owner object made
+// on that thread frees it in its destructor there, or earlier on purpose).
+// Dropped after StopServiceTimerThread, the timer is not freed at all, as
+// FreeServiceTimer leaves it then.
+using TServiceTimerPtr = std::unique_ptr<TServiceTimer, TServiceTimerDeleter>;
+
+// CreateServiceTimer wrapped in its handle: null when no manager exists.
+TServiceTimerPtr MakeServiceTimer();
 
 }  // namespace sentrova::core

@@ -46,6 +46,7 @@
 #include <type_traits>
 
 #include "platform/AsciiText.h"
+#include "platform/ThreadSafety.h"
 
 namespace sentrova::platform {
 
@@ -303,7 +304,9 @@ struct ConnectionState {
 // The server's record of one connection thread.
 struct ConnectionSlot {
   std::thread Thread;
-  int Fd = -1;  // guarded by Session::Mutex; -1 once the thread no longer uses it
+  // Guarded by the owning Session's Mutex (a lock of another object, which an
+  // annotation here cannot name); -1 once the thread no longer uses it.
+  int Fd = -1;
   std::atomic<bool> Finished{false};
 };
 
@@ -331,7 +334,7 @@ public:
     return ports;
   }
   std::size_t OpenConnections() const {
-    std::lock_guard lock(Mutex);
+    TMutexLock lock(Mutex);
     return static_cast<std::size_t>(std::count_if(Connections.begin(), Connections.end(),
                                                   [](const auto& slot) { return !slot->Finished.load(); }));
   }
@@ -360,9 +363,9 @@ private:
   std::thread AcceptThread;
   bool ShutDown = false;  // owner thread only
 
-  mutable std::mutex Mutex;
-  bool Stopping = false;                                    // guarded by Mutex
-  std::list<std::unique_ptr<ConnectionSlot>> Connections;  // guarded by Mutex
+  mutable TMutex Mutex;
+  bool Stopping GUARDED_BY(Mutex) = false;
+  std::list<std::unique_ptr<ConnectionSlot>> Connections GUARDED_BY(Mutex);
 };
 
 // ---------------------------------------------------------------------------
@@ -704,7 +707,7 @@ void Session::Launch(const Listener& listener, std::unique_ptr<ConnectionState> 
   ConnectionSlot* const registered = slot.get();
   std::vector<std::unique_ptr<ConnectionSlot>> finished;
   {
-    std::lock_guard lock(Mutex);
+    TMutexLock lock(Mutex);
     if (Stopping) return;
     for (auto it = Connections.begin(); it != Connections.end();) {
       if ((*it)->Finished.load()) {
@@ -729,7 +732,7 @@ void Session::Launch(const Listener& listener, std::unique_ptr<ConnectionState> 
     });
   } catch (...) {
     // No thread: the connection was closed with the callable; forget it.
-    std::lock_guard lock(Mutex);
+    TMutexLock lock(Mutex);
     Connections.remove_if([&](const auto& entry) { return entry.get() == registered; });
   }
 }
@@ -747,7 +750,7 @@ void Session::RunConnection(ConnectionState& state, std::uint16_t port, bool tls
     // Setting up the TLS stream failed: the connection just closes.
   }
   {
-    std::lock_guard lock(Mutex);
+    TMutexLock lock(Mutex);
     slot.Fd = -1;
   }
   error_code ignored;
@@ -768,7 +771,7 @@ void Session::Shutdown() {
 
   std::list<std::unique_ptr<ConnectionSlot>> all;
   {
-    std::lock_guard lock(Mutex);
+    TMutexLock lock(Mutex);
     Stopping = true;
     for (const auto& slot : Connections) {
       if (slot->Fd >= 0) ::shutdown(slot->Fd, SHUT_RDWR);
@@ -788,8 +791,8 @@ void Session::Shutdown() {
 struct HttpServer::Impl {
   HttpServerConfig Config;
   HttpHandler Handler;
-  mutable std::mutex Mutex;          // guards Running for the queries
-  std::unique_ptr<Session> Running;  // set while active
+  mutable TMutex Mutex;                                // guards Running for the queries
+  std::unique_ptr<Session> Running GUARDED_BY(Mutex);  // set while active
   std::atomic<bool> CipherFallback{false};
 };
 
@@ -802,20 +805,20 @@ HttpServer::~HttpServer() { Stop(); }
 
 void HttpServer::Start() {
   {
-    std::lock_guard lock(State->Mutex);
+    TMutexLock lock(State->Mutex);
     if (State->Running) return;
   }
   auto session = std::make_unique<Session>(State->Config, State->Handler);
   session->Begin();
   State->CipherFallback.store(session->CipherFallback);
-  std::lock_guard lock(State->Mutex);
+  TMutexLock lock(State->Mutex);
   State->Running = std::move(session);
 }
 
 void HttpServer::Stop() {
   std::unique_ptr<Session> session;
   {
-    std::lock_guard lock(State->Mutex);
+    TMutexLock lock(State->Mutex);
     if (State->Running && tCurrentSession == State->Running.get()) {
       throw std::logic_error("HttpServer::Stop called from one of its own connection threads");
     }
@@ -825,19 +828,19 @@ void HttpServer::Stop() {
 }
 
 bool HttpServer::Active() const {
-  std::lock_guard lock(State->Mutex);
+  TMutexLock lock(State->Mutex);
   return State->Running != nullptr;
 }
 
 std::vector<std::uint16_t> HttpServer::BoundPorts() const {
-  std::lock_guard lock(State->Mutex);
+  TMutexLock lock(State->Mutex);
   return State->Running ? State->Running->Ports() : std::vector<std::uint16_t>{};
 }
 
 bool HttpServer::CipherListFallbackUsed() const { return State->CipherFallback.load(); }
 
 std::size_t HttpServer::OpenConnectionCount() const {
-  std::lock_guard lock(State->Mutex);
+  TMutexLock lock(State->Mutex);
   return State->Running ? State->Running->OpenConnections() : 0;
 }
 

@@ -20,8 +20,8 @@ namespace {
 // a reader never sees it half-replaced; the manager is used outside it.
 template <class TManager>
 struct TInstanceSlot {
-  std::mutex Lock;
-  std::shared_ptr<TManager> Manager;
+  platform::TMutex Lock;
+  std::shared_ptr<TManager> Manager GUARDED_BY(Lock);
 };
 
 template <class TManager>
@@ -114,15 +114,15 @@ TParkedRequestsManager<TTraits>::TParkedRequestsManager(std::string ServiceName)
   // Made after the time-out was read, so that a settings file that cannot be
   // read leaves no timer behind. Null when no service timer thread exists: the
   // manager then works, but only explicit CheckTimeouts passes expire items.
-  core::TServiceTimer* timer = core::CreateServiceTimer();
-  if (timer != nullptr) {
+  core::TServiceTimerPtr timer = core::MakeServiceTimer();
+  if (timer) {
     timer->SetInterval(TTraits::TickMs);
     // The timer is freed (ReleaseTimer) before the manager goes, on the thread
     // that runs this handler, so the handler never outlives the manager.
     timer->SetOnTimer([this](core::TServiceTimer*) { CheckTimeouts(); });
   }
-  std::lock_guard guard(FLock);
-  FManagementTimer = timer;
+  platform::TMutexLock guard(FLock);
+  FManagementTimer = std::move(timer);
 }
 
 template <class TTraits>
@@ -134,17 +134,17 @@ TParkedRequestsManager<TTraits>::~TParkedRequestsManager() {
 
 template <class TTraits>
 void TParkedRequestsManager<TTraits>::ReleaseTimer() {
-  core::TServiceTimer* timer = nullptr;
+  core::TServiceTimerPtr timer;
   {
-    std::lock_guard guard(FLock);
-    timer = std::exchange(FManagementTimer, nullptr);
+    platform::TMutexLock guard(FLock);
+    timer = std::move(FManagementTimer);
   }
-  if (timer == nullptr) return;
+  if (!timer) return;
   // Detached first: should the timer outlive this call (no timer thread is
   // left to free it), it can neither fire nor reach this manager.
   timer->SetEnabled(false);
   timer->SetOnTimer(nullptr);
-  core::FreeServiceTimer(timer);
+  timer.reset();  // freed here, on the thread that made it, outside the list lock
 }
 
 template <class TTraits>
@@ -169,7 +169,7 @@ std::ptrdiff_t TParkedRequestsManager<TTraits>::IndexOfRequest(const TBridgeRequ
 
 template <class TTraits>
 void TParkedRequestsManager<TTraits>::Park(TItem Item) {
-  std::lock_guard guard(FLock);
+  platform::TMutexLock guard(FLock);
   std::erase_if(FList, [](const TItem& item) { return item.Request.Driver.expired(); });
   FList.push_back(std::move(Item));
   SetTimerEnabledLocked(true);  // no change, and no restarted period, when it already runs
@@ -177,7 +177,7 @@ void TParkedRequestsManager<TTraits>::Park(TItem Item) {
 
 template <class TTraits>
 bool TParkedRequestsManager<TTraits>::RemoveRequest(const TBridgeRequest* Request) {
-  std::lock_guard guard(FLock);
+  platform::TMutexLock guard(FLock);
   const std::ptrdiff_t index = IndexOfRequest(Request, FList);
   if (index >= 0) FList.erase(FList.begin() + index);
   // Also when nothing was found: after the tick that emptied the list, the
@@ -193,7 +193,7 @@ void TParkedRequestsManager<TTraits>::CheckTimeouts() {
   std::vector<TItem> expired;
   std::size_t totalItems = 0;
   {
-    std::lock_guard guard(FLock);
+    platform::TMutexLock guard(FLock);
     totalItems = FList.size();
     if constexpr (TTraits::Expiry == TParkedExpiry::peDropAll) {
       expired.swap(FList);  // dropped below, outside the lock, finishing none
@@ -234,20 +234,20 @@ void TParkedRequestsManager<TTraits>::CheckTimeouts() {
 
 template <class TTraits>
 std::size_t TParkedRequestsManager<TTraits>::Count() const {
-  std::lock_guard guard(FLock);
+  platform::TMutexLock guard(FLock);
   return FList.size();
 }
 
 template <class TTraits>
 bool TParkedRequestsManager<TTraits>::TimerEnabled() const {
-  std::lock_guard guard(FLock);
+  platform::TMutexLock guard(FLock);
   return FManagementTimer != nullptr && FManagementTimer->Enabled();
 }
 
 template <class TTraits>
 std::shared_ptr<typename TTraits::TManager> TParkedRequestsManager<TTraits>::Instance() {
   auto& slot = SlotOf<TManager>();
-  std::lock_guard guard(slot.Lock);
+  platform::TMutexLock guard(slot.Lock);
   return slot.Manager;
 }
 
@@ -257,7 +257,7 @@ std::shared_ptr<typename TTraits::TManager> TParkedRequestsManager<TTraits>::Cre
   std::shared_ptr<TManager> replaced;
   {
     auto& slot = SlotOf<TManager>();
-    std::lock_guard guard(slot.Lock);
+    platform::TMutexLock guard(slot.Lock);
     replaced = std::exchange(slot.Manager, manager);
   }
   // replaced is only dropped here; its owner still holds it and frees it.
@@ -270,7 +270,7 @@ void TParkedRequestsManager<TTraits>::FreeInstance(std::shared_ptr<TManager> Man
   {
     // Cleared first, so that no new caller finds the manager while it goes.
     auto& slot = SlotOf<TManager>();
-    std::lock_guard guard(slot.Lock);
+    platform::TMutexLock guard(slot.Lock);
     if (slot.Manager == Manager) slot.Manager.reset();
   }
   // The timer now, on this thread (the one that made it): a caller that still
@@ -287,7 +287,7 @@ void TCallbackRequestsManager<TTraits>::AddResponse(std::string_view LicensePlat
   using TItem = typename TTraits::TItem;
   std::vector<TItem> matched;
   {
-    std::lock_guard guard(this->FLock);
+    platform::TMutexLock guard(this->FLock);
     auto& list = this->FList;
     for (std::size_t i = list.size(); i-- > 0;) {
       if (core::SameTextLocale(list[i].LicensePlate, LicensePlate)) {
@@ -307,12 +307,12 @@ void TCallbackRequestsManager<TTraits>::AddResponse(std::string_view LicensePlat
 // TReceitaFederalRequestsManager
 
 std::string TReceitaFederalRequestsManager::GetSetCookie() const {
-  std::lock_guard guard(FLock);
+  platform::TMutexLock guard(FLock);
   return FSetCookie;
 }
 
 bool TReceitaFederalRequestsManager::StoreSetCookie(std::string_view Value) {
-  std::lock_guard guard(FLock);
+  platform::TMutexLock guard(FLock);
   if (!FSetCookie.empty()) return false;
   FSetCookie = std::string(Value);
   return true;
@@ -336,7 +336,7 @@ void TMuralhaPaulistaV1_3RequestsManager::AddResponse(TPlatewiseRequestContext& 
   std::shared_ptr<TBridgeRequest> driver;
   TImageOfferRequest* offer = nullptr;
   {
-    std::lock_guard guard(FLock);
+    platform::TMutexLock guard(FLock);
     const std::ptrdiff_t index = IndexOfFileName(IDParam, FList);
     if (index >= 0) {
       const auto& ref = FList[static_cast<std::size_t>(index)].Request;

@@ -51,17 +51,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bridge/shared/PlatewiseServerTypes.h"
 #include "bridge/drivers/BridgeRequest.h"
-
-namespace sentrova::core {
-class TServiceTimer;
-}
+#include "core/ServiceTimer.h"
+#include "platform/ThreadSafety.h"
 
 namespace sentrova::bridge {
 
@@ -353,20 +350,23 @@ protected:
   // driver made later at the same address never meets one of them.
   void Park(TItem Item);
 
-  // Enables or disables the timer; caller holds FLock.
-  void SetTimerEnabledLocked(bool Value);
+  // Enables or disables the timer. The timer's own lock is taken under FLock,
+  // never the other way round.
+  void SetTimerEnabledLocked(bool Value) REQUIRES(FLock);
 
   const std::string FServiceName;
   const std::uint32_t FRequestTimeoutMs;
   // The one list lock. Never held while calling a driver or the log.
-  mutable std::mutex FLock;
-  // Guarded by FLock; null once freed or when no timer could be made.
-  core::TServiceTimer* FManagementTimer = nullptr;
-  // Guarded by FLock; insertion order.
-  std::vector<TItem> FList;
+  mutable platform::TMutex FLock;
+  // Null once freed or when no timer could be made. Made and freed on the
+  // thread that made the manager (ReleaseTimer takes it out under the lock and
+  // frees it after).
+  core::TServiceTimerPtr FManagementTimer GUARDED_BY(FLock);
+  // Insertion order.
+  std::vector<TItem> FList GUARDED_BY(FLock);
 
 private:
-  void ReleaseTimer();
+  void ReleaseTimer() EXCLUDES(FLock);
   // The index of the first item whose driver is Request, else -1.
   static std::ptrdiff_t IndexOfRequest(const TBridgeRequest* Request, const std::vector<TItem>& List);
 };
@@ -426,7 +426,7 @@ public:
   bool StoreSetCookie(std::string_view Value);
 
 private:
-  std::string FSetCookie;  // guarded by FLock
+  std::string FSetCookie GUARDED_BY(FLock);
 };
 
 class TAlertaBrasilRequestsManager final : public TPlateRequestsManager<TAlertaBrasilRequestsTraits> {

@@ -12,7 +12,6 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -21,6 +20,7 @@
 
 #include "platform/MessageQueue.h"
 #include "platform/ThreadName.h"
+#include "platform/ThreadSafety.h"
 #include "platform/TickCount.h"
 
 namespace sentrova::core {
@@ -115,7 +115,7 @@ protected:
       probe->SetInterval(0);
       probe->SetOnTimer([this](TServiceTimer*) {
         {
-          std::lock_guard guard(ProbeLock);
+          platform::TMutexLock guard(ProbeLock);
           ++ProbeCount;
         }
         ProbeSignal.notify_all();
@@ -137,9 +137,9 @@ protected:
   // this call: four probe firings, each posted on a later pass than the one
   // before and only after the previous one was handled.
   bool ManagerPassed() {
-    std::unique_lock guard(ProbeLock);
+    platform::TUniqueLock guard(ProbeLock);
     const int target = ProbeCount + 4;
-    return ProbeSignal.wait_for(guard, waitLimit, [&] { return ProbeCount >= target; });
+    return ProbeSignal.wait_for(guard.Native(), waitLimit, [&]() REQUIRES(ProbeLock) { return ProbeCount >= target; });
   }
 
   // Sets the clock, lets the manager see it, then runs what it posted to this thread.
@@ -177,9 +177,9 @@ protected:
   platform::ScopedTickSource Clock{&FakeTicks};
   LoopThread ProbeThread;
   TServiceTimer* Probe = nullptr;
-  std::mutex ProbeLock;
+  platform::TMutex ProbeLock;
   std::condition_variable ProbeSignal;
-  int ProbeCount = 0;  // guarded by ProbeLock
+  int ProbeCount GUARDED_BY(ProbeLock) = 0;
 
   std::vector<TServiceTimer*> Owned;
   std::vector<Firing> Firings;  // written by handlers on the test thread only
@@ -354,17 +354,21 @@ TEST_F(ServiceTimerTest, OnlyTheTimerMessageRunsTheHandler) {
   Free(timer);
 }
 
+enum class FreedBy { FreeServiceTimer, ItsHandler, DroppedHandle };
+
 struct FreeCase {
   const char* Name;
-  bool FreedByItsHandler;
+  FreedBy How;
   bool FiringQueued;  // when not freed by its handler: freed after a post, before pumping
 };
 
 TEST_F(ServiceTimerTest, FreedTimerRunsNothingMoreAndIsFreedByTheManager) {
   const std::vector<FreeCase> cases = {
-      {"freed right after creation", false, false},
-      {"freed while a firing is queued", false, true},
-      {"freed by its own handler", true, false},
+      {"freed right after creation", FreedBy::FreeServiceTimer, false},
+      {"freed while a firing is queued", FreedBy::FreeServiceTimer, true},
+      {"freed by its own handler", FreedBy::ItsHandler, false},
+      {"owning handle dropped right after creation", FreedBy::DroppedHandle, false},
+      {"owning handle dropped while a firing is queued", FreedBy::DroppedHandle, true},
   };
   for (const FreeCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -374,15 +378,16 @@ TEST_F(ServiceTimerTest, FreedTimerRunsNothingMoreAndIsFreedByTheManager) {
     // The handler's captures die with the timer object.
     auto token = std::make_shared<int>(0);
     std::weak_ptr<int> alive = token;
-    TServiceTimer* timer = CreateServiceTimer();
-    ASSERT_NE(timer, nullptr);
+    TServiceTimerPtr handle = MakeServiceTimer();
+    ASSERT_NE(handle, nullptr);
+    TServiceTimer* timer = c.How == FreedBy::DroppedHandle ? handle.get() : handle.release();
     timer->SetOnTimer([this, token, c](TServiceTimer* sender) {
       Firings.push_back({platform::GetTickCount(), std::this_thread::get_id(), sender});
-      if (c.FreedByItsHandler) FreeServiceTimer(sender);
+      if (c.How == FreedBy::ItsHandler) FreeServiceTimer(sender);
     });
     token.reset();
 
-    if (c.FreedByItsHandler) {
+    if (c.How == FreedBy::ItsHandler) {
       timer->SetEnabled(true);
       AdvanceTo(start + 1000);
       EXPECT_EQ(Firings.size(), 1u);
@@ -392,7 +397,11 @@ TEST_F(ServiceTimerTest, FreedTimerRunsNothingMoreAndIsFreedByTheManager) {
         fakeNow = start + 1000;
         ASSERT_TRUE(ManagerPassed());  // posted, not yet handled
       }
-      FreeServiceTimer(timer);
+      if (c.How == FreedBy::DroppedHandle) {
+        handle.reset();
+      } else {
+        FreeServiceTimer(timer);
+      }
       ThreadMessageQueue::Current()->ProcessMessages();
       EXPECT_TRUE(Firings.empty());
     }
@@ -432,6 +441,7 @@ TEST(ServiceTimerManagerTest, StopJoinsTheThreadAndFreesTimersQueuedForRemoval) 
   };
   ASSERT_TRUE(managerThreads(0));
   EXPECT_EQ(CreateServiceTimer(), nullptr);
+  EXPECT_EQ(MakeServiceTimer(), nullptr);
 
   StartServiceTimerThread();
   EXPECT_TRUE(managerThreads(1));

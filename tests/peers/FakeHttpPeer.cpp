@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "platform/AsciiText.h"
+#include "platform/ThreadSafety.h"
 
 namespace sentrova::testing {
 
@@ -316,13 +317,13 @@ struct FakeHttpPeer::Impl {
   std::unique_ptr<platform::HttpServer> Server;  // started last, stopped first
   std::uint16_t Port = 0;
 
-  mutable std::mutex Mutex;
+  mutable platform::TMutex Mutex;
   mutable std::condition_variable Arrived;
-  std::deque<RecordedRequest> Recorded;  // guarded by Mutex; a deque keeps references to its items valid
-  std::deque<PeerAnswer> Queue;                                 // guarded by Mutex
-  std::function<PeerAnswer(const RecordedRequest&)> Responder;  // guarded by Mutex
-  PeerAnswer Default;                                           // guarded by Mutex
-  std::optional<PeerAuthentication> Authentication;             // guarded by Mutex
+  std::deque<RecordedRequest> Recorded GUARDED_BY(Mutex);  // a deque keeps references to its items valid
+  std::deque<PeerAnswer> Queue GUARDED_BY(Mutex);
+  std::function<PeerAnswer(const RecordedRequest&)> Responder GUARDED_BY(Mutex);
+  PeerAnswer Default GUARDED_BY(Mutex);
+  std::optional<PeerAuthentication> Authentication GUARDED_BY(Mutex);
 };
 
 bool FakeHttpPeer::Impl::Authorized(const HttpRequest& request, const PeerAuthentication& authentication) const {
@@ -362,7 +363,7 @@ void FakeHttpPeer::Impl::Handle(const HttpRequest& request, HttpResponse& respon
   PeerAnswer answer;
   std::function<PeerAnswer(const RecordedRequest&)> responder;
   {
-    std::lock_guard lock(Mutex);
+    platform::TMutexLock lock(Mutex);
     Recorded.push_back(request);
     if (Authentication && !Authorized(request, *Authentication)) {
       answer = Challenge(*Authentication);
@@ -435,48 +436,49 @@ std::string FakeHttpPeer::Url(std::string_view path) const {
 }
 
 void FakeHttpPeer::Reply(PeerAnswer answer) {
-  std::lock_guard lock(State->Mutex);
+  platform::TMutexLock lock(State->Mutex);
   State->Default = std::move(answer);
 }
 
 void FakeHttpPeer::ReplyOnce(PeerAnswer answer) {
-  std::lock_guard lock(State->Mutex);
+  platform::TMutexLock lock(State->Mutex);
   State->Queue.push_back(std::move(answer));
 }
 
 void FakeHttpPeer::Respond(std::function<PeerAnswer(const RecordedRequest&)> responder) {
-  std::lock_guard lock(State->Mutex);
+  platform::TMutexLock lock(State->Mutex);
   State->Responder = std::move(responder);
 }
 
 void FakeHttpPeer::RequireAuthentication(PeerAuthentication authentication) {
-  std::lock_guard lock(State->Mutex);
+  platform::TMutexLock lock(State->Mutex);
   State->Authentication = std::move(authentication);
 }
 
 std::vector<RecordedRequest> FakeHttpPeer::Requests() const {
-  std::lock_guard lock(State->Mutex);
+  platform::TMutexLock lock(State->Mutex);
   return {State->Recorded.begin(), State->Recorded.end()};
 }
 
 const RecordedRequest& FakeHttpPeer::LastRequest() const {
-  std::lock_guard lock(State->Mutex);
+  platform::TMutexLock lock(State->Mutex);
   if (State->Recorded.empty()) throw std::logic_error("The fake peer has received no request");
   return State->Recorded.back();
 }
 
 std::size_t FakeHttpPeer::RequestCount() const {
-  std::lock_guard lock(State->Mutex);
+  platform::TMutexLock lock(State->Mutex);
   return State->Recorded.size();
 }
 
 bool FakeHttpPeer::WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(State->Mutex);
-  return State->Arrived.wait_for(lock, timeout, [&] { return State->Recorded.size() >= count; });
+  platform::TUniqueLock lock(State->Mutex);
+  return State->Arrived.wait_for(lock.Native(), timeout,
+                                 [&]() REQUIRES(State->Mutex) { return State->Recorded.size() >= count; });
 }
 
 void FakeHttpPeer::ClearRequests() {
-  std::lock_guard lock(State->Mutex);
+  platform::TMutexLock lock(State->Mutex);
   State->Recorded.clear();
 }
 
