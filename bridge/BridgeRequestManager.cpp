@@ -56,6 +56,10 @@ void TBridgeRequestMonitorNode::Push(std::string text) {
   {
     platform::TMutexLock guard(Lock);
     if (Closed) return;
+    if (Sink) {
+      Sink(text);
+      return;
+    }
     if (ResponsesQueues.size() >= QueueDepth) ResponsesQueues.pop_front();
     ResponsesQueues.push_back(std::move(text));
   }
@@ -73,11 +77,21 @@ std::optional<std::string> TBridgeRequestMonitorNode::GetQueuedData(std::chrono:
   return text;
 }
 
+void TBridgeRequestMonitorNode::Attach(TBridgeRequestMonitorSink sink) {
+  platform::TMutexLock guard(Lock);
+  if (Closed) return;
+  for (const auto& text : ResponsesQueues) sink(text);
+  ResponsesQueues.clear();
+  Sink = std::move(sink);
+}
+
 void TBridgeRequestMonitorNode::ShutDown() {
+  TBridgeRequestMonitorSink sink;
   {
     platform::TMutexLock guard(Lock);
     Closed = true;
     ResponsesQueues.clear();
+    sink = std::move(Sink);  // what it holds (a stream) goes after the lock is left
   }
   Queued.notify_all();
 }
@@ -97,10 +111,14 @@ void TBridgeRequestMonitor::RemoveNode(const std::shared_ptr<TBridgeRequestMonit
 }
 
 void TBridgeRequestMonitor::NotifyNodes(std::string_view session, const std::string& data) {
-  platform::TMutexLock guard(Lock);
-  for (const auto& node : Nodes) {
-    if (node->Session == session) node->Push(data);  // never blocks: a full queue drops its oldest text
+  std::vector<std::shared_ptr<TBridgeRequestMonitorNode>> matching;
+  {
+    platform::TMutexLock guard(Lock);
+    for (const auto& node : Nodes) {
+      if (node->Session == session) matching.push_back(node);
+    }
   }
+  for (const auto& node : matching) node->Push(data);  // never blocks: a node queues, a sink only queues
 }
 
 std::size_t TBridgeRequestMonitor::NodeCount() {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -53,9 +54,15 @@ private:
 
 class TRequestsController;
 
-// One monitoring stream's mailbox: the answers for its session key, at most 10.
-// A full queue drops its oldest text, so a stream that stops reading never
-// holds up completions.
+// Where a node's answers go once its stream is open: called with each answer
+// in order, under the node's lock, so it must not block (a stream write only
+// queues).
+using TBridgeRequestMonitorSink = std::function<void(const std::string& text)>;
+
+// One monitoring stream's mailbox: the answers for its session key. Until a
+// sink is attached it keeps at most 10, a full queue dropping its oldest text,
+// so a node nobody reads never holds up completions; once attached, every
+// answer goes straight to the sink.
 class TBridgeRequestMonitorNode {
 public:
   static constexpr std::size_t QueueDepth = 10;
@@ -65,6 +72,8 @@ public:
   const std::string Session;
 
   void Push(std::string text);
+  // Hands what is queued to sink, in order, then every later answer. Any thread.
+  void Attach(TBridgeRequestMonitorSink sink);
   // The oldest queued text; waits up to timeout for one. Empty when none came
   // or the node was shut down.
   std::optional<std::string> GetQueuedData(std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
@@ -74,6 +83,7 @@ private:
   platform::TMutex Lock;
   std::condition_variable Queued;
   std::deque<std::string> ResponsesQueues GUARDED_BY(Lock);
+  TBridgeRequestMonitorSink Sink GUARDED_BY(Lock);
   bool Closed GUARDED_BY(Lock) = false;
 };
 
@@ -81,12 +91,12 @@ class TBridgeRequestMonitor {
 public:
   std::shared_ptr<TBridgeRequestMonitorNode> AddNode(std::string session);
   void RemoveNode(const std::shared_ptr<TBridgeRequestMonitorNode>& node);
-  // Pushes data to every node whose session equals session exactly.
+  // Pushes data to every node whose session equals session exactly; the
+  // monitor's lock is not held while pushing.
   void NotifyNodes(std::string_view session, const std::string& data);
   std::size_t NodeCount();
 
 private:
-  // Taken before a node's own lock (NotifyNodes pushes under it).
   platform::TMutex Lock;
   std::vector<std::shared_ptr<TBridgeRequestMonitorNode>> Nodes GUARDED_BY(Lock);
 };

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/BridgeRequestManager.h"
+#include "bridge/MonitoringStreams.h"
 #include "bridge/shared/LPREventRequest.h"
 #include "bridge/PlatewiseAuthSessionList.h"
 #include "bridge/shared/PlatewiseLog.h"
@@ -76,7 +77,14 @@ bool ReadPostData(const platform::HttpRequest& request, TPostData& data) {
 
 TPlatewiseCommandInterfaceEvents::TPlatewiseCommandInterfaceEvents(TPlatewiseAuthSessionList& sessions,
                                                                    TBridgeRequestManager& requestManager)
-    : TPlatewiseCommandInterface("Event"), Sessions(sessions), RequestManager(requestManager) {}
+    : TPlatewiseCommandInterface("Event"),
+      Sessions(sessions),
+      RequestManager(requestManager),
+      Streams(std::make_unique<TMonitoringStreams>(requestManager.RequestMonitor(), sessions)) {}
+
+TPlatewiseCommandInterfaceEvents::~TPlatewiseCommandInterfaceEvents() = default;
+
+std::size_t TPlatewiseCommandInterfaceEvents::StreamCount() const { return Streams->Count(); }
 
 bool TPlatewiseCommandInterfaceEvents::ProcessRequest(TPathItems&, TPlatewiseRequestContext& context) {
   if (context.Request.Method == "POST") {
@@ -134,42 +142,13 @@ void TPlatewiseCommandInterfaceEvents::ProcessGET(TPlatewiseRequestContext& cont
   Log("Interface Events - New Monitoring Session: " + context.Request.PeerAddress);
 
   std::int32_t sessionId = 0;
-  const bool idIsInteger = platform::TryTextToInt(authSession, sessionId);
-  const auto sessionExists = [&] {
-    if (!idIsInteger) return false;
-    std::lock_guard guard(Sessions);
-    return Sessions.LocateSession(sessionId) != nullptr;
-  };
-
-  // The node is registered before the head goes out, so a client that has the
-  // head is sure to receive every answer completed from then on.
-  auto node = RequestManager.RequestMonitor().AddNode(verifiedAuthData);
-  try {
-    if (!TPlatewiseServerUtils::SendMultiPartResponseHeader(context)) {
-      RequestManager.RequestMonitor().RemoveNode(node);
-      return;
-    }
-    std::uint32_t lastSend = platform::GetTickCount();
-    while (context.Connection.IsOpen()) {
-      if (auto answer = node->GetQueuedData(PollInterval)) {
-        if (!sessionExists()) break;
-        if (!TPlatewiseServerUtils::SendMultipartResponse(jsonContentType, *answer, context)) break;
-        lastSend = platform::GetTickCount();
-        continue;
-      }
-      if (!sessionExists()) break;
-      if (core::GetElapsedTicks(lastSend) >= static_cast<std::uint32_t>(KeepAliveInterval.count())) {
-        if (!TPlatewiseServerUtils::SendMultipartResponse(jsonContentType, R"({"Data": "Keep-alive"})", context)) {
-          break;
-        }
-        lastSend = platform::GetTickCount();
-      }
-    }
-  } catch (...) {
-    RequestManager.RequestMonitor().RemoveNode(node);
-    throw;
+  if (!platform::TryTextToInt(authSession, sessionId)) {
+    // The session check read the same text as an integer; nothing else can pass it.
+    TPlatewiseServerUtils::SetResponse(400, R"({"Response":"wrMissingParameters"})", "", context.Response,
+                                       jsonContentType);
+    return;
   }
-  RequestManager.RequestMonitor().RemoveNode(node);
+  Streams->Open(context, verifiedAuthData, sessionId);
 }
 
 }  // namespace sentrova::bridge

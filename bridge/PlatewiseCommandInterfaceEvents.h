@@ -2,8 +2,8 @@
 // /Interfaces/Event: the road in and the road out of a plate read. A POST hands
 // an event with its outside services to the request manager and is answered at
 // once; a GET turns its connection into the multipart stream on which the
-// combined answers for the client's digest arrive. Each runs on its own
-// connection thread.
+// combined answers for the client's digest arrive (bridge/MonitoringStreams.h).
+// Each runs on a handler thread; a stream outlives its handler.
 
 #include <chrono>
 #include <memory>
@@ -14,18 +14,19 @@ namespace sentrova::bridge {
 
 class TPlatewiseAuthSessionList;
 class TBridgeRequestManager;
+class TMonitoringStreams;
 
 class TPlatewiseCommandInterfaceEvents : public TPlatewiseCommandInterface {
 public:
   // Both are owned by the server and outlive the interface.
   TPlatewiseCommandInterfaceEvents(TPlatewiseAuthSessionList& sessions, TBridgeRequestManager& requestManager);
 
+  ~TPlatewiseCommandInterfaceEvents() override;
+
   bool ProcessRequest(TPathItems& pathItems, TPlatewiseRequestContext& context) override;
 
-  // How long a quiet stream waits before it sends a keep-alive part.
-  static constexpr std::chrono::milliseconds KeepAliveInterval{5000};
-  // The longest wait for a queued answer before the session is checked again.
-  static constexpr std::chrono::milliseconds PollInterval{100};
+  // Monitoring streams open now.
+  std::size_t StreamCount() const;
 
 private:
   void ProcessPOST(TPlatewiseRequestContext& context);
@@ -33,6 +34,7 @@ private:
 
   TPlatewiseAuthSessionList& Sessions;
   TBridgeRequestManager& RequestManager;
+  std::unique_ptr<TMonitoringStreams> Streams;
 };
 
 }  // namespace sentrova::bridge

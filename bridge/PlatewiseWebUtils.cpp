@@ -32,24 +32,33 @@ void TPlatewiseServerUtils::SetResponse(int responseNo, std::string_view content
   response.ContentType = std::string(contentType);
 }
 
-bool TPlatewiseServerUtils::SendMultiPartResponseHeader(TPlatewiseRequestContext& context) {
+void TPlatewiseServerUtils::PrepareMultiPartResponseHeader(TPlatewiseRequestContext& context) {
   context.Response.ContentType = "multipart/x-mixed-replace; boundary=--myBoundary";
   context.Response.Headers.Set("Connection", "Keep-alive");
   context.Response.Body.clear();
+}
+
+bool TPlatewiseServerUtils::SendMultiPartResponseHeader(TPlatewiseRequestContext& context) {
+  PrepareMultiPartResponseHeader(context);
   return context.Connection.WriteHead(context.Response);
 }
 
-bool TPlatewiseServerUtils::SendMultipartResponse(std::string_view contentType, std::string_view data,
-                                                  TPlatewiseRequestContext& context) {
+std::string TPlatewiseServerUtils::MultipartPart(std::string_view contentType, std::string_view data) {
   const std::u16string units = core::Utf8ToUtf16(data);
   std::string ascii;
   ascii.reserve(units.size());
   for (char16_t unit : units) ascii += unit < 128 ? static_cast<char>(unit) : '?';
 
-  std::string header = "--myBoundary\r\n";
-  header.append("Content-Type: ").append(contentType).append("\r\n");
-  header.append("Content-Length: ").append(std::to_string(ascii.size())).append("\r\n\r\n");
-  return context.Connection.WriteRaw(header) && context.Connection.WriteRaw(ascii);
+  std::string part = "--myBoundary\r\n";
+  part.append("Content-Type: ").append(contentType).append("\r\n");
+  part.append("Content-Length: ").append(std::to_string(ascii.size())).append("\r\n\r\n");
+  part += ascii;
+  return part;
+}
+
+bool TPlatewiseServerUtils::SendMultipartResponse(std::string_view contentType, std::string_view data,
+                                                  TPlatewiseRequestContext& context) {
+  return context.Connection.WriteRaw(MultipartPart(contentType, data));
 }
 
 bool TPlatewiseParameters::GetParameterValue(const platform::HttpRequest& request, std::string_view parameter,

@@ -55,6 +55,10 @@ public:
   // written. False when a write failed.
   static bool SendMultipartResponse(std::string_view contentType, std::string_view data,
                                     TPlatewiseRequestContext& context);
+  // The head SendMultiPartResponseHeader writes, set on context.Response.
+  static void PrepareMultiPartResponseHeader(TPlatewiseRequestContext& context);
+  // The bytes of one part as SendMultipartResponse writes them.
+  static std::string MultipartPart(std::string_view contentType, std::string_view data);
 };
 
 class TPlatewiseParameters {

@@ -1,19 +1,26 @@
 // The HTTP/HTTPS server layer over Boost.Beast (request parsing) and Asio with
 // its OpenSSL stream (sockets, TLS). Nothing of Boost leaves this file.
 //
-// Threads: one accept thread per started server runs an io_context with every
-// listening socket; each accepted connection gets its own std::thread with an
-// io_context of its own, which only that thread runs. The connection's I/O is
-// asynchronous only so that a timer can bound each read and write; the thread
-// runs its io_context until the single pending operation completes, so the
-// handler sees plain blocking calls.
+// Threads: one io_context per started server, run by a fixed set of I/O
+// threads (one per core unless configured). Every connection is an
+// asynchronous state machine on a strand of its own: TLS handshake and request
+// head under one deadline, the body under a minimum rate, then the handler on
+// the bounded handler pool (never on an I/O thread), then the answer, written
+// asynchronously, and an orderly close. A connection costs no thread while it
+// waits, and a stream of open length (HttpStream) none while it lives.
 //
-// Stopping: the accept thread is stopped and joined first (so no connection
-// starts afterwards), then every open connection's socket is shut down, which
-// fails its pending and future reads and writes and wakes its waits, and then
-// every connection thread is joined. A connection's descriptor stays in the
-// registry until its thread has left it, and is closed only afterwards, so Stop
-// never shuts down a descriptor that was closed and reused.
+// Accepting: each listening socket accepts on its own strand. An accept error
+// (out of descriptors, for instance) is logged once and retried after a short
+// pause, so the loop never ends while the server runs. At the connection cap
+// the listeners stop accepting, so new connections wait in the backlog, and
+// resume as soon as a connection closes.
+//
+// Stopping: the listeners close first (no connection starts afterwards), then
+// every open connection is closed on its strand, which fails its pending and
+// queued writes and wakes its waits; the handler pool drops what has not
+// started and waits for the handlers that run; then the I/O threads end. The
+// io_context lives as long as the last connection object (a stream handle may
+// outlive the server), so no socket ever outlives the context it belongs to.
 
 #include "platform/HttpServer.h"
 
@@ -23,29 +30,34 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
-#include <list>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 
 #include "platform/AsciiText.h"
+#include "platform/ThreadName.h"
 #include "platform/ThreadSafety.h"
 
 namespace sentrova::platform {
@@ -74,8 +86,10 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // Slices of a long write, so that the write time-out bounds a stall rather
 // than the whole transfer.
 constexpr std::size_t kWriteSlice = 256 * 1024;
-// Retry delay after a failed accept (out of descriptors, for instance).
-constexpr milliseconds kAcceptRetryDelay{50};
+// Pause after a failed accept (out of descriptors, for instance).
+constexpr milliseconds kAcceptRetryDelay{100};
+// How long Stop waits for connections to finish closing on their strands.
+constexpr milliseconds kCloseWait{5000};
 
 // Header text from a handler: CR and LF become blanks so that a value cannot
 // start a line of its own.
@@ -242,6 +256,9 @@ void MakeTlsContext(std::optional<ssl::context>& slot, const HttpTlsSettings& se
   SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
   SSL_CTX_set_verify(native, SSL_VERIFY_NONE, nullptr);
   SSL_CTX_set_default_passwd_cb(native, &NoPassword);
+  // An idle connection (a monitoring stream between parts) keeps no TLS
+  // record buffers.
+  SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS);
 
   cipherFallback = SSL_CTX_set_cipher_list(native, settings.CipherList.c_str()) != 1;
   if (cipherFallback) {
@@ -290,32 +307,110 @@ void SetCloseOnExec(int fd) {
   if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
-using Socket = asio::basic_stream_socket<tcp, asio::io_context::executor_type>;
-using TlsStream = ssl::stream<Socket>;
+std::size_t DefaultIoThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
-// What one connection's thread owns. Member order matters: the sockets go
-// before the io_context they belong to.
-struct ConnectionState {
-  asio::io_context Io{1};
-  std::optional<Socket> Plain;  // the accepted socket; moved into Tls on TLS bindings
-  std::optional<TlsStream> Tls;
+// ---------------------------------------------------------------------------
+// The handler pool: at most a fixed number of threads, started as work needs
+// them, so that handlers that block (a call to an outside service) never hold
+// an I/O thread. Jobs wait in arrival order when every thread is busy.
+
+class HandlerPool {
+public:
+  explicit HandlerPool(std::size_t maxThreads) : MaxThreads(std::max<std::size_t>(1, maxThreads)) {}
+  ~HandlerPool() { Shutdown(); }
+  HandlerPool(const HandlerPool&) = delete;
+  HandlerPool& operator=(const HandlerPool&) = delete;
+
+  // False once the pool is shut down (the job is dropped). Any thread.
+  bool Post(std::function<void()> job) {
+    TMutexLock lock(Mutex);
+    if (Stopped) return false;
+    Jobs.push_back(std::move(job));
+    if (Idle == 0 && Threads.size() < MaxThreads) {
+      try {
+        Threads.emplace_back([this] { Run(); });
+      } catch (...) {
+        // No thread to be had: the threads that exist take the job in turn.
+        if (Threads.empty()) {
+          Jobs.pop_back();
+          return false;
+        }
+      }
+    } else {
+      Wake.notify_one();
+    }
+    return true;
+  }
+
+  // Drops the jobs that have not started and waits for those that run. The
+  // dropped jobs are destroyed on the calling thread, after the lock is left.
+  void Shutdown() {
+    std::deque<std::function<void()>> dropped;
+    std::vector<std::thread> threads;
+    {
+      TMutexLock lock(Mutex);
+      Stopped = true;
+      dropped.swap(Jobs);
+      threads.swap(Threads);
+      Wake.notify_all();
+    }
+    dropped.clear();
+    for (auto& thread : threads) thread.join();
+  }
+
+private:
+  void Run() {
+    SetCurrentThreadName("HTTP handler");
+    TUniqueLock lock(Mutex);
+    for (;;) {
+      ++Idle;
+      Wake.wait(lock.Native(), [this]() REQUIRES(Mutex) { return Stopped || !Jobs.empty(); });
+      --Idle;
+      if (Jobs.empty()) return;  // stopped
+      auto job = std::move(Jobs.front());
+      Jobs.pop_front();
+      lock.unlock();
+      try {
+        job();
+      } catch (...) {
+        // A job reports its own failures; the thread serves the next one.
+      }
+      job = nullptr;  // its captures go before the lock is taken again
+      lock.lock();
+    }
+  }
+
+  const std::size_t MaxThreads;
+  TMutex Mutex;
+  std::condition_variable Wake;
+  std::deque<std::function<void()>> Jobs GUARDED_BY(Mutex);
+  std::vector<std::thread> Threads GUARDED_BY(Mutex);
+  std::size_t Idle GUARDED_BY(Mutex) = 0;
+  bool Stopped GUARDED_BY(Mutex) = false;
 };
 
-// The server's record of one connection thread.
-struct ConnectionSlot {
-  std::thread Thread;
-  // Guarded by the owning Session's Mutex (a lock of another object, which an
-  // annotation here cannot name); -1 once the thread no longer uses it.
-  int Fd = -1;
-  std::atomic<bool> Finished{false};
+// The io_context of one started server, shared with every connection so that
+// it outlives the last socket.
+struct IoRuntime {
+  asio::io_context Io;
 };
 
 class Session;
-// The session whose connection the calling thread serves, so that Stop from a
+// The session whose handler the calling thread runs, so that Stop from a
 // handler fails loudly instead of waiting for itself.
 thread_local const Session* tCurrentSession = nullptr;
 
+// What a session needs to know of a connection.
+class ConnectionBase : public std::enable_shared_from_this<ConnectionBase> {
+public:
+  virtual ~ConnectionBase() = default;
+  // Closes at once (server stop); any thread.
+  virtual void Abort() = 0;
+};
+
+// ---------------------------------------------------------------------------
 // One Start..Stop of a server.
+
 class Session {
 public:
   // Loads TLS when a binding needs it and binds every port; throws
@@ -333,10 +428,23 @@ public:
     for (const auto& listener : Listeners) ports.push_back(listener->Port);
     return ports;
   }
-  std::size_t OpenConnections() const {
-    TMutexLock lock(Mutex);
-    return static_cast<std::size_t>(std::count_if(Connections.begin(), Connections.end(),
-                                                  [](const auto& slot) { return !slot->Finished.load(); }));
+  std::size_t OpenConnections() const { return OpenCount.load(); }
+
+  // A connection is done with its socket: it leaves the registry, and a
+  // listener paused at the cap resumes. Any I/O thread.
+  void Unregister(const ConnectionBase* connection);
+
+  // Hands a request's handler to the pool; false when the server is stopping.
+  bool RunHandler(std::function<void()> job) { return Pool.Post(std::move(job)); }
+
+  void Log(const std::string& line) const {
+    if (Config.Log) {
+      try {
+        Config.Log(line);
+      } catch (...) {
+        // The log is best effort; it never ends a connection.
+      }
+    }
   }
 
   const HttpServerConfig& Config;
@@ -344,301 +452,584 @@ public:
   bool CipherFallback = false;
   std::optional<ssl::context> TlsContext;
   std::stop_source StopSource;
+  std::shared_ptr<IoRuntime> Runtime = std::make_shared<IoRuntime>();
 
 private:
   struct Listener {
-    explicit Listener(asio::io_context& io) : Acceptor(io), Retry(io) {}
+    explicit Listener(asio::io_context& io)
+        : Strand(asio::make_strand(io)), Acceptor(Strand), Retry(Strand) {}
+    asio::strand<asio::io_context::executor_type> Strand;
     tcp::acceptor Acceptor;
     asio::steady_timer Retry;
     std::uint16_t Port = 0;
     bool Tls = false;
+    bool Paused = false;       // on the strand: stopped at the connection cap
+    bool ErrorLogged = false;  // on the strand: this run of accept errors is logged
   };
 
   void AcceptNext(Listener& listener);
-  void Launch(const Listener& listener, std::unique_ptr<ConnectionState> state);
-  void RunConnection(ConnectionState& state, std::uint16_t port, bool tls, ConnectionSlot& slot);
+  void Launch(Listener& listener, tcp::socket socket);
+  void ResumeListeners();
 
-  asio::io_context AcceptIo{1};
   std::vector<std::unique_ptr<Listener>> Listeners;
-  std::thread AcceptThread;
+  std::vector<std::thread> IoThreads;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> Work;
+  HandlerPool Pool;
   bool ShutDown = false;  // owner thread only
+  std::atomic<bool> CapLogged{false};
+  std::atomic<std::size_t> OpenCount{0};
 
   mutable TMutex Mutex;
+  std::condition_variable AllClosed;
   bool Stopping GUARDED_BY(Mutex) = false;
-  std::list<std::unique_ptr<ConnectionSlot>> Connections GUARDED_BY(Mutex);
+  std::unordered_map<const ConnectionBase*, std::weak_ptr<ConnectionBase>> Connections GUARDED_BY(Mutex);
 };
 
 // ---------------------------------------------------------------------------
-// One connection, served on its own thread. Stream is the plain socket or the
-// TLS stream over it; Lowest is the socket itself.
+// One connection. Stream is the plain socket or the TLS stream over it. Every
+// member below the lock is touched on the connection's strand only; the write
+// queue, the closed flag and the close callback are shared with the handler's
+// thread and with stream handles, under the lock.
 
 template <class Stream>
-class ConnectionServer final : public HttpConnection {
+class Connection final : public ConnectionBase, public HttpConnection {
 public:
-  ConnectionServer(Session& session, asio::io_context& io, Stream& stream, Socket& lowest,
-                   std::uint16_t localPort, bool tls)
-      : Owner(session), Io(io), Transport(stream), Lowest(lowest), LocalPort(localPort), Tls(tls) {}
+  static constexpr bool IsTls = !std::is_same_v<Stream, tcp::socket>;
 
-  // Serves the connection up to the point where it may be closed. Never throws.
-  void Serve() {
-    try {
-      ServeRequest();
-    } catch (...) {
-      // Nothing from a client may take the thread down; the caller closes.
+  Connection(Session& session, tcp::socket socket, std::uint16_t localPort)
+      : Runtime(session.Runtime),
+        Owner(session),
+        Executor(socket.get_executor()),
+        Transport(MakeTransport(session, std::move(socket))),
+        LocalPort(localPort),
+        StreamQueueLimit(session.Config.StreamQueueBytes),
+        HeadTimer(Executor),
+        ReadTimer(Executor),
+        WriteTimer(Executor),
+        LingerTimer(Executor) {}
+
+  // Starts the state machine; on the connection's strand.
+  void Start() {
+    error_code ignored;
+    Lowest().set_option(tcp::no_delay(true), ignored);
+    Peer = Lowest().remote_endpoint(ignored);
+    HeadTimer.expires_after(Owner.Config.HeadTimeout);
+    HeadTimer.async_wait([self = Self()](error_code ec) {
+      if (!ec && !self->HeadDone) self->Finish();  // the whole head took too long
+    });
+    Parser.emplace();
+    Parser->header_limit(static_cast<std::uint32_t>(kHttpMaxHeaderBytes));
+    Parser->body_limit(static_cast<std::uint64_t>(kHttpMaxBodyBytes));
+    if constexpr (IsTls) {
+      ArmReadTimer();  // a client that never starts its handshake is silent too
+      Transport.async_handshake(ssl::stream_base::server, [self = Self()](error_code ec) {
+        ++self->ReadGeneration;
+        if (ec || self->Finished) return self->Finish();
+        self->ReadMore();
+      });
+    } else {
+      ReadMore();
     }
   }
 
+  void Abort() override {
+    {
+      TMutexLock lock(Mutex);
+      if (Closed) return;
+    }
+    asio::post(Executor, [self = Self()] { self->Finish(); });
+  }
+
+  // -- HttpConnection: the blocking interface, for the handler's thread ------
+
   bool WriteHead(const HttpResponse& head) override {
-    TakenOver = true;
-    std::string text = OpenHead(head);
-    text += head.Body;
-    return WriteOrClose(text);
+    BeginTakeOver();
+    return BlockingWrite(OpenHead(head) + head.Body);
   }
 
   bool WriteRaw(std::string_view bytes) override {
-    TakenOver = true;
-    return WriteOrClose(bytes);
+    BeginTakeOver();
+    return BlockingWrite(std::string(bytes));
   }
 
-  bool IsOpen() override { return !WaitUntilClosed(milliseconds(0)); }
+  bool IsOpen() override {
+    TMutexLock lock(Mutex);
+    return !Closed && !Owner.StopSource.stop_requested();
+  }
 
   bool WaitUntilClosed(milliseconds timeout) override {
-    const auto deadline = Clock::now() + std::max(timeout, milliseconds(0));
-    while (Open) {
-      if (Owner.StopSource.stop_requested()) {
-        Open = false;
-        break;
-      }
-      const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-      // Only a hang-up wakes the wait: input the client sends meanwhile is not
-      // read, and must not turn the wait into a busy loop. Stop shuts the
-      // socket down, which also counts as a hang-up.
-      pollfd entry{Lowest.native_handle(), POLLRDHUP, 0};
-      const int ready = ::poll(&entry, 1, static_cast<int>(std::max<decltype(left)>(left, 0)));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready < 0 || (ready > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0)) {
-        Open = false;
-        break;
-      }
-      if (Clock::now() >= deadline) {
-        if (Owner.StopSource.stop_requested()) Open = false;
-        break;
-      }
-    }
-    return !Open;
+    TUniqueLock lock(Mutex);
+    ClosedSignal.wait_for(lock.Native(), std::max(timeout, milliseconds(0)), [this]() REQUIRES(Mutex) {
+      return Closed || Owner.StopSource.stop_requested();
+    });
+    return Closed || Owner.StopSource.stop_requested();
   }
 
   std::stop_token StopToken() const override { return Owner.StopSource.get_token(); }
 
-private:
-  enum class ReadOutcome { Complete, Dropped, Malformed, TooLarge };
+  std::shared_ptr<HttpStream> OpenStream(const HttpResponse& head) override;
 
-  // Completion of one timed operation; works for both handler signatures.
-  struct Completion {
-    error_code* Result;
-    std::size_t* Bytes;
-    bool* Completed;
-    asio::steady_timer* Timer;
-    void operator()(error_code ec, std::size_t bytes) const {
-      *Completed = true;
-      *Result = ec;
-      *Bytes = bytes;
-      Timer->cancel();
-    }
-    void operator()(error_code ec) const { (*this)(ec, 0); }
-  };
+  // -- The stream handle's side -------------------------------------------
 
-  // Starts one asynchronous operation and runs this connection's io_context
-  // until it completes; the operation is cancelled when timeout passes first.
-  template <class Initiate>
-  error_code RunTimed(milliseconds timeout, Initiate&& initiate, std::size_t* bytes = nullptr) {
-    error_code result;
-    std::size_t transferred = 0;
-    bool completed = false;
-    bool timedOut = false;
-    asio::steady_timer timer(Io);
-    timer.expires_after(timeout);
-    timer.async_wait([&](error_code ec) {
-      if (!ec && !completed) {
-        timedOut = true;
-        error_code ignored;
-        Lowest.cancel(ignored);
+  HttpStream::WriteResult StreamWrite(std::string bytes) {
+    TMutexLock lock(Mutex);
+    if (Closed) return HttpStream::WriteResult::Closed;
+    if (QueuedBytes + bytes.size() > StreamQueueLimit) return HttpStream::WriteResult::Full;
+    EnqueueLocked(std::move(bytes), nullptr);
+    return HttpStream::WriteResult::Queued;
+  }
+
+  std::size_t StreamQueuedBytes() {
+    TMutexLock lock(Mutex);
+    return QueuedBytes;
+  }
+
+  bool StreamOpen() {
+    TMutexLock lock(Mutex);
+    return !Closed;
+  }
+
+  void StreamSetOnClosed(std::function<void()> callback) {
+    {
+      TMutexLock lock(Mutex);
+      if (!Closed) {
+        OnClosed = std::move(callback);
+        return;
       }
+    }
+    if (callback) callback();
+  }
+
+  // Ends the stream once what is queued has been written.
+  void StreamClose() {
+    {
+      // After the end (and so after the server has stopped) nothing is posted.
+      TMutexLock lock(Mutex);
+      if (Closed) return;
+    }
+    asio::post(Executor, [self = Self()] {
+      self->CloseAfterWrites = true;
+      self->LingerIfIdle();
     });
-    initiate(Completion{&result, &transferred, &completed, &timer});
-    Io.restart();
-    Io.run();
-    if (bytes) *bytes = transferred;
-    if (result && timedOut) return asio::error::timed_out;
-    return result;
   }
 
-  // Writes everything, each slice bounded by the write time-out.
-  error_code WriteAll(std::string_view data) {
-    while (!data.empty()) {
-      const std::size_t slice = std::min(data.size(), kWriteSlice);
-      std::size_t written = 0;
-      const error_code ec = RunTimed(
-          Owner.Config.WriteTimeout,
-          [&](Completion done) { Transport.async_write_some(asio::buffer(data.data(), slice), done); }, &written);
-      if (ec) return ec;
-      data.remove_prefix(written);
+private:
+  using Self_t = std::shared_ptr<Connection>;
+  Self_t Self() { return std::static_pointer_cast<Connection>(shared_from_this()); }
+
+  static Stream MakeTransport(Session& session, tcp::socket socket) {
+    if constexpr (IsTls) {
+      return Stream(std::move(socket), *session.TlsContext);
+    } else {
+      return socket;
     }
-    return {};
   }
 
-  bool WriteOrClose(std::string_view bytes) {
-    if (!Open || Owner.StopSource.stop_requested()) {
-      Open = false;
-      return false;
+  tcp::socket& Lowest() {
+    if constexpr (IsTls) {
+      return Transport.next_layer();
+    } else {
+      return Transport;
     }
-    if (WriteAll(bytes)) {
-      Open = false;
-      return false;
-    }
-    return true;
   }
 
-  void ServeRequest() {
-    error_code ec;
-    const auto peer = Lowest.remote_endpoint(ec);
-    if (ec) return;
-    if constexpr (!std::is_same_v<Stream, Socket>) {
-      ec = RunTimed(Owner.Config.ReadTimeout,
-                    [&](Completion done) { Transport.async_handshake(ssl::stream_base::server, done); });
-      if (ec) return;
-    }
+  // -- Reading the request --------------------------------------------------
 
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(kHttpMaxHeaderBytes));
-    parser.body_limit(static_cast<std::uint64_t>(kHttpMaxBodyBytes));
-    switch (ReadRequest(parser)) {
-      case ReadOutcome::Dropped:
-        return;
-      case ReadOutcome::Malformed:
-        SendLayerAnswer(400);
-        return;
-      case ReadOutcome::TooLarge:
-        SendLayerAnswer(413);
-        return;
-      case ReadOutcome::Complete:
-        break;
-    }
+  // Bounds the read that is about to start by the read time-out. The read's
+  // completion bumps ReadGeneration, which disarms the timer.
+  void ArmReadTimer() {
+    const unsigned generation = ++ReadGeneration;
+    ReadTimer.expires_after(Owner.Config.ReadTimeout);
+    ReadTimer.async_wait([self = Self(), generation](error_code ec) {
+      // A client that goes silent or away mid-request cannot be answered.
+      if (!ec && generation == self->ReadGeneration) self->Finish();
+    });
+  }
 
-    HttpRequest request;
-    auto message = parser.release();
-    request.Method = std::string(message.method_string());
-    request.Target = std::string(message.target());
-    SplitTarget(request.Target, request.Document, request.Query);
-    for (const auto& field : message) request.Headers.Add(std::string(field.name_string()), std::string(field.value()));
-    request.Body = std::move(message.body());
-    request.Version = static_cast<int>(message.version());
-    request.LocalPort = LocalPort;
-    request.Tls = Tls;
-    if constexpr (!std::is_same_v<Stream, Socket>) {
-      request.ClientCertificateSubject = ClientSubject(Transport.native_handle());
-    }
-    request.PeerAddress = peer.address().to_string();
-    request.PeerPort = peer.port();
+  void ReadMore() {
+    if (Finished) return;
+    ArmReadTimer();
+    auto space = Buffer.prepare(kReadChunk);
+    Transport.async_read_some(space, [self = Self()](error_code ec, std::size_t received) {
+      ++self->ReadGeneration;  // the time-out of this read no longer applies
+      if (ec || self->Finished) return self->Finish();
+      self->Buffer.commit(received);
+      self->Feed();
+    });
+  }
 
+  void Feed() {
+    auto& parser = *Parser;
+    while (Buffer.size() > 0 && !parser.is_done()) {
+      error_code ec;
+      const std::size_t used = parser.put(Buffer.data(), ec);
+      Buffer.consume(used);
+      if (ec == http::error::need_more) break;
+      if (ec == http::error::body_limit) return SendLayerAnswer(413);
+      if (ec) return SendLayerAnswer(400);
+      if (used == 0) break;
+    }
+    if (parser.is_header_done() && !HeadDone) {
+      HeadDone = true;
+      HeadDoneAt = Clock::now();
+      HeadTimer.cancel();
+    }
+    if (parser.is_done()) return Dispatch();
+    if (HeadDone && !BodyRateKept()) return Finish();
+    if (HeadDone && !ContinueChecked) {
+      ContinueChecked = true;
+      const auto& header = parser.get();
+      if (header.version() >= 11 && SameTextAscii(TrimBlanks(header[http::field::expect]), "100-continue")) {
+        // The confirmation goes out before the next read; nothing else is queued yet.
+        EnqueueInternal("HTTP/1.1 100 Continue\r\n\r\n", [self = Self()](bool ok) {
+          asio::post(self->Executor, [self, ok] { ok ? self->ReadMore() : self->Finish(); });
+        });
+        return;
+      }
+    }
+    ReadMore();
+  }
+
+  // After the grace period the body must arrive at the configured minimum
+  // rate, so that a client trickling bytes cannot hold the connection.
+  bool BodyRateKept() const {
+    const std::size_t rate = Owner.Config.MinBodyBytesPerSecond;
+    if (rate == 0) return true;
+    const auto elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - HeadDoneAt);
+    const auto grace = Owner.Config.BodyGracePeriod;
+    if (elapsed <= grace) return true;
+    const auto counted = static_cast<std::uint64_t>((elapsed - grace).count());
+    const std::uint64_t received = Parser->get().body().size();
+    return received * 1000 >= counted * rate;
+  }
+
+  void Dispatch() {
+    HeadTimer.cancel();
+    auto message = Parser->release();
+    Parser.reset();
+    Buffer = {};  // nothing more is read into it; give its memory back
+    auto request = std::make_shared<HttpRequest>();
+    request->Method = std::string(message.method_string());
+    request->Target = std::string(message.target());
+    SplitTarget(request->Target, request->Document, request->Query);
+    for (const auto& field : message) {
+      request->Headers.Add(std::string(field.name_string()), std::string(field.value()));
+    }
+    request->Body = std::move(message.body());
+    request->Version = static_cast<int>(message.version());
+    request->LocalPort = LocalPort;
+    request->Tls = IsTls;
+    if constexpr (IsTls) request->ClientCertificateSubject = ClientSubject(Transport.native_handle());
+    request->PeerAddress = Peer.address().to_string();
+    request->PeerPort = Peer.port();
+    if (!Owner.RunHandler([self = Self(), request] { self->RunHandler(*request); })) Finish();
+  }
+
+  // On a handler thread.
+  void RunHandler(const HttpRequest& request) {
     HttpResponse response;
     bool failed = false;
+    tCurrentSession = &Owner;
     try {
       Owner.Handler(request, response, *this);
     } catch (...) {
       // The exception's text may hold internals; the client learns only that it failed.
       failed = true;
     }
+    tCurrentSession = nullptr;
     if (TakenOver) {
-      CloseGracefully();
+      // A stream handle decides the end of its connection; a handler that
+      // wrote on its own thread is done with it now.
+      if (!StreamOpened) {
+        asio::post(Executor, [self = Self()] {
+          self->CloseAfterWrites = true;
+          self->LingerIfIdle();
+        });
+      }
       return;
     }
     if (failed) response = LayerAnswer(500);
-    SendComplete(response, !SameTextAscii(request.Method, "HEAD"));
+    const bool withBody = !SameTextAscii(request.Method, "HEAD");
+    asio::post(Executor, [self = Self(), response = std::move(response), withBody]() mutable {
+      self->SendComplete(std::move(response), withBody);
+    });
   }
 
-  ReadOutcome ReadRequest(http::request_parser<http::string_body>& parser) {
-    boost::beast::flat_buffer buffer;
-    bool continueChecked = false;
-    for (;;) {
-      while (buffer.size() > 0 && !parser.is_done()) {
-        error_code ec;
-        const std::size_t used = parser.put(buffer.data(), ec);
-        buffer.consume(used);
-        if (ec == http::error::need_more) break;
-        if (ec == http::error::body_limit) return ReadOutcome::TooLarge;
-        if (ec) return ReadOutcome::Malformed;
-        if (used == 0) break;
+  void SendLayerAnswer(int status) { SendComplete(LayerAnswer(status), true); }
+
+  void SendComplete(HttpResponse response, bool withBody) {
+    HeadTimer.cancel();
+    ++ReadGeneration;
+    std::string head = CompleteHead(response);
+    // Small answers go out in one write: one segment, one TLS record.
+    if (withBody && response.Body.size() <= kReadChunk) {
+      head += response.Body;
+      EnqueueInternal(std::move(head), nullptr);
+    } else {
+      EnqueueInternal(std::move(head), nullptr);
+      if (withBody && !response.Body.empty()) EnqueueInternal(std::move(response.Body), nullptr);
+    }
+    CloseAfterWrites = true;
+    LingerIfIdle();
+  }
+
+  // -- Taking over ------------------------------------------------------------
+
+  // On the handler's thread, before its first own write.
+  void BeginTakeOver() {
+    if (TakenOver) return;
+    TakenOver = true;
+    asio::post(Executor, [self = Self()] { self->WatchForHangUp(); });
+  }
+
+  // A taken-over connection reads nothing more of the request; a read that
+  // ends (the client closed, even only its sending side) ends the connection.
+  void WatchForHangUp() {
+    if (Finished || Watching) return;
+    Watching = true;
+    Transport.async_read_some(asio::buffer(Sink), [self = Self()](error_code ec, std::size_t) {
+      self->Watching = false;
+      if (self->Lingering) return self->Linger();  // cancelled to make room for the close
+      if (ec) return self->Finish();
+      self->WatchForHangUp();  // input on a stream is dropped
+    });
+  }
+
+  bool BlockingWrite(std::string bytes) {
+    auto done = std::make_shared<std::promise<bool>>();
+    auto result = done->get_future();
+    {
+      TMutexLock lock(Mutex);
+      if (Closed) return false;
+      EnqueueLocked(std::move(bytes), [done](bool ok) { done->set_value(ok); });
+    }
+    return result.get();
+  }
+
+  // -- Writing ------------------------------------------------------------------
+
+  struct Chunk {
+    std::string Bytes;
+    std::size_t Written = 0;
+    std::function<void(bool)> Done;  // told whether the chunk went out; may be empty
+  };
+
+  void EnqueueInternal(std::string bytes, std::function<void(bool)> done) {
+    bool closed;
+    {
+      TMutexLock lock(Mutex);
+      closed = Closed;
+      if (!closed) EnqueueLocked(std::move(bytes), std::move(done));
+    }
+    if (closed && done) done(false);
+  }
+
+  void EnqueueLocked(std::string bytes, std::function<void(bool)> done) REQUIRES(Mutex) {
+    QueuedBytes += bytes.size();
+    Queue.push_back(Chunk{std::move(bytes), 0, std::move(done)});
+    if (!Writing) {
+      Writing = true;
+      asio::post(Executor, [self = Self()] { self->WriteNext(); });
+    }
+  }
+
+  void WriteNext() {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    {
+      TMutexLock lock(Mutex);
+      if (Closed) return;
+      if (Queue.empty()) {
+        Writing = false;
+      } else {
+        const Chunk& front = Queue.front();
+        data = front.Bytes.data() + front.Written;
+        size = std::min(front.Bytes.size() - front.Written, kWriteSlice);
       }
-      if (parser.is_done()) return ReadOutcome::Complete;
-      if (parser.is_header_done() && !continueChecked) {
-        continueChecked = true;
-        const auto& header = parser.get();
-        if (header.version() >= 11 && SameTextAscii(TrimBlanks(header[http::field::expect]), "100-continue")) {
-          if (WriteAll("HTTP/1.1 100 Continue\r\n\r\n")) return ReadOutcome::Dropped;
+    }
+    if (data == nullptr) return LingerIfIdle();
+    const unsigned generation = ++WriteGeneration;
+    WriteTimer.expires_after(Owner.Config.WriteTimeout);
+    WriteTimer.async_wait([self = Self(), generation](error_code ec) {
+      // A client that stops reading cannot hold the connection.
+      if (!ec && generation == self->WriteGeneration) self->Finish();
+    });
+    Transport.async_write_some(asio::buffer(data, size), [self = Self()](error_code ec, std::size_t written) {
+      ++self->WriteGeneration;
+      if (ec) return self->Finish();
+      std::function<void(bool)> done;
+      {
+        TMutexLock lock(self->Mutex);
+        if (self->Closed || self->Queue.empty()) return;
+        Chunk& front = self->Queue.front();
+        front.Written += written;
+        self->QueuedBytes -= written;
+        if (front.Written == front.Bytes.size()) {
+          done = std::move(front.Done);
+          self->Queue.pop_front();
         }
       }
-      // Each read waits at most the read time-out for new bytes; a client that
-      // goes silent or away mid-request cannot be answered, so it is dropped.
-      std::size_t received = 0;
-      const auto space = buffer.prepare(kReadChunk);
-      const error_code ec = RunTimed(
-          Owner.Config.ReadTimeout, [&](Completion done) { Transport.async_read_some(space, done); }, &received);
-      if (ec) return ReadOutcome::Dropped;
-      buffer.commit(received);
-    }
+      if (done) done(true);
+      self->WriteNext();
+    });
   }
 
-  void SendLayerAnswer(int status) {
-    SendComplete(LayerAnswer(status), true);
-  }
+  // -- Closing ------------------------------------------------------------------
 
-  void SendComplete(const HttpResponse& response, bool withBody) {
-    const std::string head = CompleteHead(response);
-    // Small answers go out in one write: one segment, one TLS record.
-    bool ok;
-    if (withBody && response.Body.size() <= kReadChunk) {
-      ok = WriteOrClose(head + response.Body);
-    } else {
-      ok = WriteOrClose(head) && (!withBody || WriteOrClose(response.Body));
+  void LingerIfIdle() {
+    if (!CloseAfterWrites || Lingering || Finished) return;
+    {
+      TMutexLock lock(Mutex);
+      if (Writing || !Queue.empty()) return;  // WriteNext comes back here when done
     }
-    if (ok) CloseGracefully();
+    Lingering = true;
+    const auto linger = std::min(kLingerTime, Owner.Config.ReadTimeout);
+    LingerTimer.expires_after(linger);
+    LingerTimer.async_wait([self = Self()](error_code ec) {
+      if (!ec) self->Finish();
+    });
+    if (Watching) {
+      // The hang-up watch comes back through Linger once cancelled.
+      error_code ignored;
+      Lowest().cancel(ignored);
+      return;
+    }
+    Linger();
   }
 
   // Ends the connection after the last byte was written: TLS close_notify,
   // then our side of the TCP connection, then drains what the client still
   // sends until it closes or the linger time passes.
-  void CloseGracefully() {
-    if (!Open || Owner.StopSource.stop_requested()) return;
-    const auto linger = std::min(kLingerTime, Owner.Config.ReadTimeout);
-    const auto deadline = Clock::now() + linger;
-    if constexpr (!std::is_same_v<Stream, Socket>) {
-      RunTimed(linger, [&](Completion done) { Transport.async_shutdown(done); });
-    }
-    error_code ignored;
-    Lowest.shutdown(asio::socket_base::shutdown_send, ignored);
-    char sink[4096];
-    for (;;) {
-      const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-      if (left <= milliseconds(0)) break;
-      if (RunTimed(left, [&](Completion done) { Lowest.async_read_some(asio::buffer(sink), done); })) break;
+  void Linger() {
+    if (Finished) return;
+    if constexpr (IsTls) {
+      Transport.async_shutdown([self = Self()](error_code) { self->ShutdownSendAndDrain(); });
+    } else {
+      ShutdownSendAndDrain();
     }
   }
 
+  void ShutdownSendAndDrain() {
+    if (Finished) return;
+    error_code ignored;
+    Lowest().shutdown(asio::socket_base::shutdown_send, ignored);
+    Drain();
+  }
+
+  void Drain() {
+    Lowest().async_read_some(asio::buffer(Sink), [self = Self()](error_code ec, std::size_t) {
+      if (ec || self->Finished) return self->Finish();
+      self->Drain();
+    });
+  }
+
+  // Closes the socket, fails what is queued and tells whoever waits. Once.
+  void Finish() {
+    if (Finished) return;
+    Finished = true;
+    HeadTimer.cancel();
+    ReadTimer.cancel();
+    WriteTimer.cancel();
+    LingerTimer.cancel();
+    error_code ignored;
+    Lowest().shutdown(asio::socket_base::shutdown_both, ignored);
+    Lowest().close(ignored);
+    std::deque<Chunk> failed;
+    std::function<void()> onClosed;
+    {
+      TMutexLock lock(Mutex);
+      Closed = true;
+      QueuedBytes = 0;
+      failed.swap(Queue);
+      onClosed = std::move(OnClosed);
+      ClosedSignal.notify_all();
+    }
+    for (auto& chunk : failed) {
+      if (chunk.Done) chunk.Done(false);
+    }
+    Owner.Unregister(this);
+    if (onClosed) {
+      try {
+        onClosed();
+      } catch (...) {
+        // The owner of the stream handles its own failures.
+      }
+    }
+  }
+
+  const std::shared_ptr<IoRuntime> Runtime;  // first: outlives the sockets below
   Session& Owner;
-  asio::io_context& Io;
-  Stream& Transport;
-  Socket& Lowest;
+  asio::any_io_executor Executor;  // the connection's strand
+  Stream Transport;
   const std::uint16_t LocalPort;
-  const bool Tls;
-  bool Open = true;
-  bool TakenOver = false;
+  // Copied: a stream handle may outlive the server, and a closed stream never
+  // reaches the server again.
+  const std::size_t StreamQueueLimit;
+  tcp::endpoint Peer;
+
+  asio::steady_timer HeadTimer;
+  asio::steady_timer ReadTimer;
+  asio::steady_timer WriteTimer;
+  asio::steady_timer LingerTimer;
+  unsigned ReadGeneration = 0;
+  unsigned WriteGeneration = 0;
+  std::optional<http::request_parser<http::string_body>> Parser;
+  boost::beast::flat_buffer Buffer;
+  char Sink[512];
+  Clock::time_point HeadDoneAt{};
+  bool HeadDone = false;
+  bool ContinueChecked = false;
+  bool Watching = false;
+  bool CloseAfterWrites = false;
+  bool Lingering = false;
+  bool Finished = false;
+  // Set on the handler's thread before the strand learns of it through a post.
+  std::atomic<bool> TakenOver{false};
+  std::atomic<bool> StreamOpened{false};
+
+  TMutex Mutex;
+  std::condition_variable ClosedSignal;
+  bool Closed GUARDED_BY(Mutex) = false;
+  bool Writing GUARDED_BY(Mutex) = false;
+  std::size_t QueuedBytes GUARDED_BY(Mutex) = 0;
+  std::deque<Chunk> Queue GUARDED_BY(Mutex);
+  std::function<void()> OnClosed GUARDED_BY(Mutex);
 };
+
+// The handle a handler gets for a stream; letting the last copy go ends the
+// stream after what is queued.
+template <class Stream>
+class StreamHandle final : public HttpStream {
+public:
+  explicit StreamHandle(std::shared_ptr<Connection<Stream>> connection) : Target(std::move(connection)) {}
+  ~StreamHandle() override { Target->StreamClose(); }
+
+  WriteResult Write(std::string bytes) override { return Target->StreamWrite(std::move(bytes)); }
+  bool IsOpen() const override { return Target->StreamOpen(); }
+  void Close() override { Target->StreamClose(); }
+  void SetOnClosed(std::function<void()> callback) override { Target->StreamSetOnClosed(std::move(callback)); }
+  std::size_t QueuedBytes() const override { return Target->StreamQueuedBytes(); }
+
+private:
+  std::shared_ptr<Connection<Stream>> Target;
+};
+
+template <class Stream>
+std::shared_ptr<HttpStream> Connection<Stream>::OpenStream(const HttpResponse& head) {
+  StreamOpened = true;
+  BeginTakeOver();
+  EnqueueInternal(OpenHead(head) + head.Body, nullptr);
+  return std::make_shared<StreamHandle<Stream>>(Self());
+}
+
+using PlainConnection = Connection<tcp::socket>;
+using TlsConnection = Connection<ssl::stream<tcp::socket>>;
 
 // ---------------------------------------------------------------------------
 // Session
 
-Session::Session(const HttpServerConfig& config, const HttpHandler& handler) : Config(config), Handler(handler) {
+Session::Session(const HttpServerConfig& config, const HttpHandler& handler)
+    : Config(config), Handler(handler), Pool(config.HandlerThreads) {
   const bool needsTls = std::any_of(config.Bindings.begin(), config.Bindings.end(),
                                     [](const HttpBinding& binding) { return binding.Tls; });
   if (needsTls) MakeTlsContext(TlsContext, config.Tls, CipherFallback);
@@ -648,7 +1039,7 @@ Session::Session(const HttpServerConfig& config, const HttpHandler& handler) : C
     const auto address = asio::ip::make_address(binding.Address, ec);
     if (ec) throw HttpServerError("Invalid listening address \"" + binding.Address + "\"");
     const tcp::endpoint endpoint(address, binding.Port);
-    auto listener = std::make_unique<Listener>(AcceptIo);
+    auto listener = std::make_unique<Listener>(Runtime->Io);
     listener->Tls = binding.Tls;
     auto& acceptor = listener->Acceptor;
     acceptor.open(endpoint.protocol(), ec);
@@ -665,122 +1056,153 @@ Session::Session(const HttpServerConfig& config, const HttpHandler& handler) : C
 }
 
 void Session::Begin() {
-  for (auto& listener : Listeners) AcceptNext(*listener);
-  AcceptThread = std::thread([this] {
-    for (;;) {
-      try {
-        AcceptIo.run();
-        return;
-      } catch (...) {
-        // Out of memory while launching a connection: keep accepting.
+  Work.emplace(Runtime->Io.get_executor());
+  for (auto& listener : Listeners) {
+    asio::post(listener->Strand, [this, raw = listener.get()] { AcceptNext(*raw); });
+  }
+  const std::size_t threads = Config.IoThreads ? Config.IoThreads : DefaultIoThreads();
+  for (std::size_t i = 0; i < threads; ++i) {
+    IoThreads.emplace_back([io = Runtime] {
+      SetCurrentThreadName("HTTP I/O");
+      for (;;) {
+        try {
+          io->Io.run();
+          return;
+        } catch (...) {
+          // Out of memory in a completion: the others still need serving.
+        }
       }
-    }
-  });
+    });
+  }
 }
 
 void Session::AcceptNext(Listener& listener) {
-  auto state = std::make_unique<ConnectionState>();
-  asio::io_context& connectionIo = state->Io;
-  listener.Acceptor.async_accept(
-      connectionIo, [this, &listener, state = std::move(state)](error_code ec, Socket socket) mutable {
-        if (ec == asio::error::operation_aborted || !listener.Acceptor.is_open()) return;
-        if (ec) {
-          listener.Retry.expires_after(kAcceptRetryDelay);
-          listener.Retry.async_wait([this, &listener](error_code waitError) {
-            if (!waitError) AcceptNext(listener);
-          });
-          return;
-        }
-        state->Plain.emplace(std::move(socket));
-        AcceptNext(listener);
-        Launch(listener, std::move(state));
-      });
-}
-
-void Session::Launch(const Listener& listener, std::unique_ptr<ConnectionState> state) {
-  error_code ignored;
-  state->Plain->set_option(tcp::no_delay(true), ignored);
-  SetCloseOnExec(state->Plain->native_handle());
-
-  auto slot = std::make_unique<ConnectionSlot>();
-  slot->Fd = state->Plain->native_handle();
-  ConnectionSlot* const registered = slot.get();
-  std::vector<std::unique_ptr<ConnectionSlot>> finished;
   {
     TMutexLock lock(Mutex);
     if (Stopping) return;
-    for (auto it = Connections.begin(); it != Connections.end();) {
-      if ((*it)->Finished.load()) {
-        finished.push_back(std::move(*it));
-        it = Connections.erase(it);
-      } else {
-        ++it;
-      }
+  }
+  if (OpenCount.load() >= std::max<std::size_t>(1, Config.MaxConnections)) {
+    listener.Paused = true;
+    if (!CapLogged.exchange(true)) {
+      Log("Connection limit of " + std::to_string(Config.MaxConnections) +
+          " reached; new connections wait until one closes");
     }
-    Connections.push_back(std::move(slot));
+    return;
   }
-  for (auto& done : finished) done->Thread.join();
-
-  const std::uint16_t port = listener.Port;
-  const bool tls = listener.Tls;
-  try {
-    registered->Thread = std::thread([this, registered, port, tls, state = std::move(state)]() mutable {
-      tCurrentSession = this;
-      RunConnection(*state, port, tls, *registered);
-      state.reset();
-      registered->Finished.store(true);
-    });
-  } catch (...) {
-    // No thread: the connection was closed with the callable; forget it.
-    TMutexLock lock(Mutex);
-    Connections.remove_if([&](const auto& entry) { return entry.get() == registered; });
-  }
+  listener.Acceptor.async_accept(asio::make_strand(Runtime->Io), [this, &listener](error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !listener.Acceptor.is_open()) return;
+    if (ec) {
+      // Out of descriptors or memory, or a connection reset before it was
+      // taken: say so once, pause, and go on accepting.
+      if (!listener.ErrorLogged) {
+        listener.ErrorLogged = true;
+        Log("Accepting on port " + std::to_string(listener.Port) + " failed: " + ec.message() +
+            "; retrying");
+      }
+      listener.Retry.expires_after(kAcceptRetryDelay);
+      listener.Retry.async_wait([this, &listener](error_code waitError) {
+        if (!waitError) AcceptNext(listener);
+      });
+      return;
+    }
+    if (listener.ErrorLogged) {
+      listener.ErrorLogged = false;
+      Log("Accepting on port " + std::to_string(listener.Port) + " works again");
+    }
+    Launch(listener, std::move(socket));
+    AcceptNext(listener);
+  });
 }
 
-void Session::RunConnection(ConnectionState& state, std::uint16_t port, bool tls, ConnectionSlot& slot) {
+void Session::Launch(Listener& listener, tcp::socket socket) {
+  SetCloseOnExec(socket.native_handle());
+  const auto executor = socket.get_executor();  // the connection's own strand
+  std::shared_ptr<ConnectionBase> connection;
+  std::function<void()> start;
   try {
-    if (tls) {
-      state.Tls.emplace(state.Io, *TlsContext);
-      state.Tls->next_layer() = std::move(*state.Plain);
-      ConnectionServer<TlsStream>(*this, state.Io, *state.Tls, state.Tls->next_layer(), port, true).Serve();
+    if (listener.Tls) {
+      auto tls = std::make_shared<TlsConnection>(*this, std::move(socket), listener.Port);
+      start = [tls] { tls->Start(); };
+      connection = tls;
     } else {
-      ConnectionServer<Socket>(*this, state.Io, *state.Plain, *state.Plain, port, false).Serve();
+      auto plain = std::make_shared<PlainConnection>(*this, std::move(socket), listener.Port);
+      start = [plain] { plain->Start(); };
+      connection = plain;
     }
   } catch (...) {
-    // Setting up the TLS stream failed: the connection just closes.
+    return;  // no memory for it: the socket closes with it
   }
   {
     TMutexLock lock(Mutex);
-    slot.Fd = -1;
+    if (Stopping) return;
+    Connections.emplace(connection.get(), connection);
+    OpenCount.fetch_add(1);
   }
-  error_code ignored;
-  if (state.Tls) state.Tls->next_layer().close(ignored);
-  if (state.Plain) state.Plain->close(ignored);
+  asio::post(executor, std::move(start));
+}
+
+void Session::Unregister(const ConnectionBase* connection) {
+  {
+    TMutexLock lock(Mutex);
+    if (Connections.erase(connection) == 0) return;
+    OpenCount.fetch_sub(1);
+    if (Connections.empty()) AllClosed.notify_all();
+  }
+  ResumeListeners();
+}
+
+void Session::ResumeListeners() {
+  if (OpenCount.load() >= std::max<std::size_t>(1, Config.MaxConnections)) return;
+  for (auto& listener : Listeners) {
+    asio::post(listener->Strand, [this, raw = listener.get()] {
+      if (!raw->Paused) return;
+      raw->Paused = false;
+      if (CapLogged.exchange(false)) Log("Accepting new connections again");
+      AcceptNext(*raw);
+    });
+  }
 }
 
 void Session::Shutdown() {
   if (ShutDown) return;
   ShutDown = true;
   StopSource.request_stop();
-  AcceptIo.stop();
-  if (AcceptThread.joinable()) AcceptThread.join();
-  for (auto& listener : Listeners) {
-    error_code ignored;
-    listener->Acceptor.close(ignored);
-  }
 
-  std::list<std::unique_ptr<ConnectionSlot>> all;
+  // No connection starts from here on.
+  std::vector<std::future<void>> closed;
+  for (auto& listener : Listeners) {
+    auto done = std::make_shared<std::promise<void>>();
+    closed.push_back(done->get_future());
+    asio::post(listener->Strand, [raw = listener.get(), done] {
+      error_code ignored;
+      raw->Acceptor.close(ignored);
+      raw->Retry.cancel();
+      done->set_value();
+    });
+  }
+  std::vector<std::shared_ptr<ConnectionBase>> open;
   {
     TMutexLock lock(Mutex);
     Stopping = true;
-    for (const auto& slot : Connections) {
-      if (slot->Fd >= 0) ::shutdown(slot->Fd, SHUT_RDWR);
+    for (const auto& [key, weak] : Connections) {
+      if (auto connection = weak.lock()) open.push_back(std::move(connection));
     }
-    all.swap(Connections);
   }
-  for (auto& slot : all) {
-    if (slot->Thread.joinable()) slot->Thread.join();
+  for (auto& done : closed) {
+    if (!IoThreads.empty()) done.wait();
   }
+  for (auto& connection : open) connection->Abort();
+  open.clear();
+  // Handlers still running see their writes fail and their waits wake.
+  Pool.Shutdown();
+  {
+    TUniqueLock lock(Mutex);
+    AllClosed.wait_for(lock.Native(), kCloseWait, [this]() REQUIRES(Mutex) { return Connections.empty(); });
+  }
+  Work.reset();
+  Runtime->Io.stop();
+  for (auto& thread : IoThreads) thread.join();
+  IoThreads.clear();
 }
 
 }  // namespace
@@ -820,7 +1242,7 @@ void HttpServer::Stop() {
   {
     TMutexLock lock(State->Mutex);
     if (State->Running && tCurrentSession == State->Running.get()) {
-      throw std::logic_error("HttpServer::Stop called from one of its own connection threads");
+      throw std::logic_error("HttpServer::Stop called from one of its own handlers");
     }
     session = std::move(State->Running);
   }

@@ -1,26 +1,38 @@
 #pragma once
 // The HTTP/HTTPS server layer: one listening binding per configured port, TLS
-// on the ports flagged for it, every accepted connection served on a thread of
-// its own, one request per connection ("Connection: close", no keep-alive).
+// on the ports flagged for it, one request per connection ("Connection: close",
+// no keep-alive).
 //
 // The socket and TLS machinery stays inside HttpServer.cpp; this header is
 // free of it so that the dispatch code and its tests compile quickly.
 //
+// Threads: a fixed set of I/O threads (one per core unless configured) serve
+// every connection asynchronously; handlers run on a bounded pool of handler
+// threads, never on an I/O thread. A waiting connection, and a stream of open
+// length (HttpStream), hold no thread.
+//
 // Per connection the layer:
 //   - turns Nagle's algorithm off;
 //   - runs the TLS handshake on TLS bindings (minimum TLS 1.2);
-//   - reads one request; each read waits at most ReadTimeout for the next bytes
-//     (an idle time-out, not a deadline for the whole request), and a client
-//     that stays silent that long is dropped without an answer;
+//   - reads one request: the TLS handshake and the whole request head must
+//     arrive within HeadTimeout; each read waits at most ReadTimeout for the
+//     next bytes; after a grace period the body must keep MinBodyBytesPerSecond;
+//     a client that breaks any of these is dropped without an answer;
 //   - answers a malformed request 400 and a request whose body is larger than
 //     kHttpMaxBodyBytes 413, without calling the handler;
 //   - answers "Expect: 100-continue" with "100 Continue" before reading the body;
-//   - calls the handler on the connection's thread and sends its response,
-//     or a 500 with an empty body when the handler throws (the exception's text
-//     never reaches the client);
+//   - calls the handler on a handler thread and sends its response, or a 500
+//     with an empty body when the handler throws (the exception's text never
+//     reaches the client);
 //   - closes the connection.
-// A handler may instead take the connection over (HttpConnection::WriteHead /
-// WriteRaw) to stream a response of open length, such as a multipart stream.
+// A handler may instead take the connection over: WriteHead / WriteRaw write
+// from the handler's thread, or OpenStream hands out a stream that any thread
+// writes to without blocking after the handler has returned.
+//
+// At most MaxConnections connections are open at once; beyond that the
+// listeners stop accepting and new connections wait in the system's backlog.
+// An accept that fails (out of descriptors) is logged once and retried after a
+// short pause, so the server never stops accepting while it runs.
 
 #include <chrono>
 #include <cstddef>
@@ -45,6 +57,15 @@ inline constexpr std::size_t kHttpMaxBodyBytes = 64u * 1024u * 1024u;
 // Largest request line plus header block.
 inline constexpr std::size_t kHttpMaxHeaderBytes = 64u * 1024u;
 inline constexpr std::chrono::milliseconds kHttpDefaultReadTimeout{60000};
+// The TLS handshake and the request head together.
+inline constexpr std::chrono::milliseconds kHttpDefaultHeadTimeout{30000};
+// After a grace period, a body slower than this is dropped.
+inline constexpr std::size_t kHttpDefaultMinBodyBytesPerSecond = 1024;
+inline constexpr std::chrono::milliseconds kHttpDefaultBodyGracePeriod{10000};
+inline constexpr std::size_t kHttpDefaultMaxConnections = 10000;
+inline constexpr std::size_t kHttpDefaultHandlerThreads = 64;
+// Bytes a stream may have queued and not yet written before Write answers Full.
+inline constexpr std::size_t kHttpDefaultStreamQueueBytes = 4u * 1024u * 1024u;
 // A write that makes no progress for this long ends the connection, so that a
 // client that stops reading cannot hold a thread for ever.
 inline constexpr std::chrono::milliseconds kHttpDefaultWriteTimeout{60000};
@@ -102,6 +123,34 @@ struct HttpResponse {
   std::string Body;
 };
 
+// A stream of open length that outlives its handler: writes are queued and
+// sent by the I/O threads, so no thread waits on a slow client. Any thread may
+// use it. The stream ends when its last handle goes, when Close is called (after
+// what is queued), when the client goes (even only its sending side), when a
+// write makes no progress for the write time-out, or when the server stops.
+class HttpStream {
+public:
+  enum class WriteResult {
+    Queued,  // will be sent in order after what is queued
+    Full,    // not queued: more than the stream's queue bound would be waiting
+    Closed,  // not queued: the stream has ended
+  };
+
+  virtual ~HttpStream() = default;
+
+  // Queues bytes to be written as they are. Never blocks.
+  virtual WriteResult Write(std::string bytes) = 0;
+  // Bytes queued and not yet written.
+  virtual std::size_t QueuedBytes() const = 0;
+  virtual bool IsOpen() const = 0;
+  // Ends the stream once what is queued has been written.
+  virtual void Close() = 0;
+  // Called once when the stream has ended, on an I/O thread with no lock of
+  // the layer held; at once, on the calling thread, when it already has. It
+  // may use the stream (writes then answer Closed).
+  virtual void SetOnClosed(std::function<void()> callback) = 0;
+};
+
 // The connection a request came in on, for a handler that writes its answer
 // itself (a stream of open length). Only the handler's thread, during the
 // handler call, may use it; the layer owns it.
@@ -143,10 +192,15 @@ public:
   // own can wake with it (std::condition_variable_any's stop_token waits, or a
   // std::stop_callback); callbacks run on the thread that calls Stop.
   virtual std::stop_token StopToken() const = 0;
+
+  // Takes the connection over for a stream written after the handler returns:
+  // queues the head (as WriteHead writes it) and answers the stream. Returns
+  // null when the connection can no longer be written to.
+  virtual std::shared_ptr<HttpStream> OpenStream(const HttpResponse& head) = 0;
 };
 
-// Called once per request, on the connection's own thread; many calls run at
-// once, so whatever it reaches must be thread-safe. The response arrives with
+// Called once per request, on a handler thread; many calls run at once, so
+// whatever it reaches must be thread-safe. The response arrives with
 // its defaults (200, standard reason, no content type, empty body).
 using HttpHandler = std::function<void(const HttpRequest&, HttpResponse&, HttpConnection&)>;
 
@@ -184,11 +238,22 @@ struct HttpServerConfig {
   HttpTlsSettings Tls;
   std::chrono::milliseconds ReadTimeout = kHttpDefaultReadTimeout;
   std::chrono::milliseconds WriteTimeout = kHttpDefaultWriteTimeout;
+  std::chrono::milliseconds HeadTimeout = kHttpDefaultHeadTimeout;
+  std::size_t MinBodyBytesPerSecond = kHttpDefaultMinBodyBytesPerSecond;  // 0: no minimum
+  // How long after the head the minimum body rate starts to count.
+  std::chrono::milliseconds BodyGracePeriod = kHttpDefaultBodyGracePeriod;
+  std::size_t MaxConnections = kHttpDefaultMaxConnections;
+  std::size_t IoThreads = 0;  // 0: one per core
+  std::size_t HandlerThreads = kHttpDefaultHandlerThreads;
+  std::size_t StreamQueueBytes = kHttpDefaultStreamQueueBytes;
+  // The layer's own events (accept failures, the connection cap reached and
+  // left), one line each; any thread. Empty: not logged.
+  std::function<void(const std::string&)> Log;
 };
 
 // The server. Start, Stop and the destructor are for the owning thread (in the
 // programs, the main service thread), never for a handler: Stop waits for
-// every connection thread, the caller's own included.
+// every running handler, the caller's own included.
 class HttpServer {
 public:
   HttpServer(HttpServerConfig config, HttpHandler handler);
@@ -223,7 +288,7 @@ public:
   // list is in use instead (see HttpTlsSettings). Meaningful after Start.
   bool CipherListFallbackUsed() const;
 
-  // Connections whose thread has not finished yet.
+  // Connections accepted and not yet closed (streams included).
   std::size_t OpenConnectionCount() const;
 
 private:

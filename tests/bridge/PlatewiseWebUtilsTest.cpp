@@ -26,6 +26,7 @@ public:
   bool IsOpen() override { return true; }
   bool WaitUntilClosed(std::chrono::milliseconds) override { return false; }
   std::stop_token StopToken() const override { return {}; }
+  std::shared_ptr<platform::HttpStream> OpenStream(const platform::HttpResponse&) override { return nullptr; }
 };
 
 platform::HttpRequest RequestWithQuery(std::string query) {

@@ -6,12 +6,15 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -716,9 +719,9 @@ TEST(HttpServer, StopEndsEveryConnectionPromptly) {
   }
 }
 
-TEST(HttpServer, ServesEachConnectionOnAThreadOfItsOwn) {
-  // Every handler waits until all of them run at once: with fewer threads
-  // than connections they would time out and answer 503.
+TEST(HttpServer, BlockingHandlersRunSideBySideOnThePool) {
+  // Every handler waits until all of them run at once: with fewer handler
+  // threads than connections they would time out and answer 503.
   constexpr int kClients = 8;
   std::mutex mutex;
   std::condition_variable allInside;
@@ -739,6 +742,248 @@ TEST(HttpServer, ServesEachConnectionOnAThreadOfItsOwn) {
   const auto waiting = Clock::now();
   while (server->OpenConnectionCount() != 0 && Clock::now() - waiting < 5s) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(server->OpenConnectionCount(), 0u);
+}
+
+
+// ---------------------------------------------------------------------------
+// Resources: deadlines, the connection cap, descriptor exhaustion, streams
+
+// The threads of this process.
+int ThreadCount() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+  }
+  return -1;
+}
+
+// A sink for the layer's own log lines.
+struct LayerLog {
+  void Add(const std::string& line) {
+    std::lock_guard guard(Mutex);
+    Lines.push_back(line);
+  }
+  bool Contains(std::string_view text) {
+    std::lock_guard guard(Mutex);
+    for (const auto& line : Lines) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  std::mutex Mutex;
+  std::vector<std::string> Lines;
+};
+
+TEST(HttpServer, ASlowHeadIsCutAtItsDeadlineAndASlowBodyAtItsRate) {
+  auto config = LoopbackConfig();
+  config.ReadTimeout = 5s;  // no single pause below reaches it
+  config.HeadTimeout = 600ms;
+  config.MinBodyBytesPerSecond = 1000;
+  config.BodyGracePeriod = 300ms;
+  std::atomic<int> calls{0};
+  auto server = Started(config, [&](const HttpRequest&, HttpResponse&, HttpConnection&) { ++calls; });
+  const std::uint16_t port = server->BoundPorts()[0];
+
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string trickle;  // sent 150 ms apart, one piece after another
+  };
+  const Case cases[] = {
+      {"one header line at a time", "GET / HTTP/1.1\r\n", "X-A: 1\r\n"},
+      {"a body far below the rate", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\n", "0123456789"},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    Client client(port);
+    ASSERT_TRUE(client.Connected());
+    const auto begin = Clock::now();
+    ASSERT_TRUE(client.Send(testCase.head));
+    // The client keeps sending: each pause is short, only the total is slow.
+    while (client.Send(testCase.trickle) && Clock::now() - begin < 5s) {
+      std::string ignored = client.ReadToEnd(150ms);
+      if (client.Closed()) break;
+    }
+    EXPECT_TRUE(client.Closed());
+    EXPECT_LT(Clock::now() - begin, 3s);
+  }
+  EXPECT_EQ(calls, 0);
+  // A request that keeps to both is served.
+  EXPECT_EQ(StatusLineOf(Exchange(port, "GET / HTTP/1.1\r\nHost: h\r\n\r\n")), "HTTP/1.1 200 OK");
+}
+
+TEST(HttpServer, TheConnectionCapHoldsAndNewConnectionsWaitForRoom) {
+  auto config = LoopbackConfig();
+  config.MaxConnections = 3;
+  LayerLog log;
+  config.Log = [&](const std::string& line) { log.Add(line); };
+  auto server = Started(config, [](const HttpRequest&, HttpResponse& response, HttpConnection&) {
+    response.Body = "served";
+  });
+  const std::uint16_t port = server->BoundPorts()[0];
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(std::make_unique<Client>(port));
+    ASSERT_TRUE(idle.back()->Connected());
+  }
+  const auto waiting = Clock::now();
+  while (server->OpenConnectionCount() < 3 && Clock::now() - waiting < 5s) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(server->OpenConnectionCount(), 3u);
+
+  // The fourth is taken by the system's backlog, not by the server.
+  Client fourth(port);
+  ASSERT_TRUE(fourth.Connected());
+  ASSERT_TRUE(fourth.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_EQ(fourth.ReadToEnd(500ms), "");
+  EXPECT_EQ(server->OpenConnectionCount(), 3u);
+  EXPECT_TRUE(log.Contains("Connection limit of 3 reached"));
+
+  idle.front().reset();  // room for one: the waiting connection is served
+  const std::string answer = fourth.ReadToEnd(5s);
+  EXPECT_EQ(StatusLineOf(answer), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(answer.ends_with("served"));
+}
+
+TEST(HttpServer, AcceptingSurvivesRunningOutOfDescriptors) {
+  auto config = LoopbackConfig();
+  config.IoThreads = 1;
+  LayerLog log;
+  config.Log = [&](const std::string& line) { log.Add(line); };
+  auto server = Started(config, [](const HttpRequest&, HttpResponse& response, HttpConnection&) {
+    response.Body = "still here";
+  });
+  const std::uint16_t port = server->BoundPorts()[0];
+
+  rlimit original{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+  {
+    // Room for a few dozen more descriptors, then clients until none is left:
+    // the server's accepts then fail for want of descriptors.
+    int used = 0;
+    for (int fd = 0; fd < 4096; ++fd) {
+      if (fcntl(fd, F_GETFD) != -1) used = fd + 1;
+    }
+    rlimit lowered = original;
+    lowered.rlim_cur = static_cast<rlim_t>(used + 40);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 200; ++i) {
+      auto client = std::make_unique<Client>(port);
+      if (!client->Connected()) break;
+      clients.push_back(std::move(client));
+    }
+    const auto waiting = Clock::now();
+    while (!log.Contains("failed") && Clock::now() - waiting < 5s) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(log.Contains("Accepting on port " + std::to_string(port) + " failed"));
+    std::this_thread::sleep_for(300ms);  // several failed attempts in a row
+  }  // the clients go
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
+
+  const std::string answer = Exchange(port, "GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(StatusLineOf(answer), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(answer.ends_with("still here"));
+  const auto waiting = Clock::now();
+  while (!log.Contains("works again") && Clock::now() - waiting < 5s) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(log.Contains("works again"));
+}
+
+TEST(HttpServer, AThousandStreamsNeedNoThreadEach) {
+  constexpr int kStreams = 1000;
+  rlimit limits{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limits), 0);
+  if (limits.rlim_cur < 2 * kStreams + 100) {
+    limits.rlim_cur = std::min<rlim_t>(limits.rlim_max, 2 * kStreams + 100);
+    setrlimit(RLIMIT_NOFILE, &limits);
+  }
+  if (limits.rlim_cur < 2 * kStreams + 100) GTEST_SKIP() << "not enough descriptors for the clients and the server";
+
+  auto config = LoopbackConfig();
+  config.IoThreads = 2;
+  config.HandlerThreads = 4;
+  std::mutex mutex;
+  std::vector<std::shared_ptr<HttpStream>> streams;
+  std::atomic<int> closed{0};
+  auto server = Started(config, [&](const HttpRequest&, HttpResponse&, HttpConnection& connection) {
+    HttpResponse head;
+    head.Reason = "";
+    head.ContentType = "multipart/x-mixed-replace; boundary=--myBoundary";
+    auto stream = connection.OpenStream(head);
+    ASSERT_NE(stream, nullptr);
+    stream->SetOnClosed([&] { ++closed; });
+    std::lock_guard guard(mutex);
+    streams.push_back(std::move(stream));
+  });
+  const int threadsBefore = ThreadCount();
+  const std::uint16_t port = server->BoundPorts()[0];
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < kStreams; ++i) {
+    clients.push_back(std::make_unique<Client>(port));
+    ASSERT_TRUE(clients.back()->Connected()) << i;
+    ASSERT_TRUE(clients.back()->Send("GET /stream HTTP/1.1\r\nHost: h\r\n\r\n"));
+  }
+  for (auto& client : clients) ASSERT_NE(client->ReadUntil("\r\n\r\n", 10s).find("200"), std::string::npos);
+  {
+    std::lock_guard guard(mutex);
+    ASSERT_EQ(streams.size(), static_cast<std::size_t>(kStreams));
+  }
+  EXPECT_EQ(server->OpenConnectionCount(), static_cast<std::size_t>(kStreams));
+  // The pool's threads at most: nothing grew with the streams.
+  EXPECT_LE(ThreadCount(), threadsBefore + 4);
+
+  // One writer reaches every stream without blocking.
+  {
+    std::lock_guard guard(mutex);
+    for (auto& stream : streams) EXPECT_EQ(stream->Write(Part(7)), HttpStream::WriteResult::Queued);
+  }
+  for (auto& client : clients) EXPECT_NE(client->ReadUntil(Part(7), 10s).find(Part(7)), std::string::npos);
+
+  // Clients that leave end their streams; streams let go end their connections.
+  for (int i = 0; i < kStreams / 2; ++i) clients[i]->CloseNow();
+  const auto waiting = Clock::now();
+  while (closed < kStreams / 2 && Clock::now() - waiting < 10s) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(closed, kStreams / 2);
+  {
+    std::lock_guard guard(mutex);
+    streams.clear();
+  }
+  for (int i = kStreams / 2; i < kStreams; ++i) {
+    clients[i]->ReadToEnd(10s);
+    EXPECT_TRUE(clients[i]->Closed()) << i;
+  }
+  while (server->OpenConnectionCount() != 0 && Clock::now() - waiting < 20s) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server->OpenConnectionCount(), 0u);
+}
+
+TEST(HttpServer, AStreamWhoseClientStopsReadingFillsUpInsteadOfBlocking) {
+  auto config = LoopbackConfig();
+  config.StreamQueueBytes = 256 * 1024;
+  std::promise<std::shared_ptr<HttpStream>> opened;
+  auto server = Started(config, [&](const HttpRequest&, HttpResponse&, HttpConnection& connection) {
+    opened.set_value(connection.OpenStream(HttpResponse{}));
+  });
+  Client client(server->BoundPorts()[0]);
+  ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+  auto stream = opened.get_future().get();
+  ASSERT_NE(stream, nullptr);
+  const std::string chunk(64 * 1024, 'x');
+  HttpStream::WriteResult result = HttpStream::WriteResult::Queued;
+  const auto begin = Clock::now();
+  int written = 0;
+  while (result == HttpStream::WriteResult::Queued && written < 10000) {
+    result = stream->Write(chunk);
+    ++written;
+  }
+  EXPECT_EQ(result, HttpStream::WriteResult::Full);  // the socket buffers filled, then the queue
+  EXPECT_LT(Clock::now() - begin, 2s);
+  EXPECT_LE(stream->QueuedBytes(), config.StreamQueueBytes);
+
+  std::promise<void> ended;
+  stream->SetOnClosed([&] { ended.set_value(); });
+  client.CloseNow();
+  EXPECT_EQ(ended.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(stream->IsOpen());
+  EXPECT_EQ(stream->Write("late"), HttpStream::WriteResult::Closed);
 }
 
 }  // namespace

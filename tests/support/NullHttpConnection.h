@@ -1,6 +1,6 @@
 #pragma once
 // A connection for handlers called in process: writes succeed and go nowhere,
-// and it never closes.
+// it never closes, and it opens no stream.
 
 #include "platform/HttpServer.h"
 
@@ -13,6 +13,7 @@ public:
   bool IsOpen() override { return true; }
   bool WaitUntilClosed(std::chrono::milliseconds) override { return false; }
   std::stop_token StopToken() const override { return {}; }
+  std::shared_ptr<platform::HttpStream> OpenStream(const platform::HttpResponse&) override { return nullptr; }
 };
 
 }  // namespace sentrova::testing

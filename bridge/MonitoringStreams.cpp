@@ -1,0 +1,183 @@
+#include "bridge/MonitoringStreams.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+#include "bridge/BridgeRequestManager.h"
+#include "bridge/PlatewiseAuthSessionList.h"
+#include "bridge/PlatewiseWebUtils.h"
+#include "bridge/shared/PlatewiseLog.h"
+#include "core/GeneralHelpers.h"
+#include "platform/HttpServer.h"
+#include "platform/ThreadName.h"
+#include "platform/ThreadSafety.h"
+#include "platform/TickCount.h"
+
+namespace sentrova::bridge {
+
+namespace {
+constexpr const char* logSource = "Server";
+constexpr const char* jsonContentType = "application/json";
+constexpr const char* keepAliveData = R"({"Data": "Keep-alive"})";
+}  // namespace
+
+// One open stream.
+struct TMonitoringStream {
+  std::shared_ptr<platform::HttpStream> Stream;
+  std::shared_ptr<TBridgeRequestMonitorNode> Node;
+  std::int32_t SessionId = 0;
+  std::string Peer;
+  std::atomic<std::uint32_t> LastSend{0};  // tick of the last part queued
+  std::atomic<bool> OverflowLogged{false};
+
+  // Queues one part; a stream whose client cannot keep up is ended.
+  void Send(const std::string& data) {
+    switch (Stream->Write(TPlatewiseServerUtils::MultipartPart(jsonContentType, data))) {
+      case platform::HttpStream::WriteResult::Queued:
+        LastSend.store(platform::GetTickCount());
+        break;
+      case platform::HttpStream::WriteResult::Full:
+        if (!OverflowLogged.exchange(true)) {
+          TPlatewiseLog::Log(logSource, "Interface Events - Monitoring stream of " + Peer +
+                                            " does not keep up with its answers; closed");
+        }
+        Stream->Close();
+        break;
+      case platform::HttpStream::WriteResult::Closed:
+        break;
+    }
+  }
+};
+
+// Shared with the streams' close callbacks, which may run on an I/O thread
+// after the owner has begun to go.
+struct TMonitoringStreams::TState {
+  TState(TBridgeRequestMonitor& monitor, TPlatewiseAuthSessionList& sessions, std::chrono::milliseconds keepAlive,
+         std::chrono::milliseconds check)
+      : Monitor(monitor), Sessions(sessions), KeepAliveInterval(keepAlive), CheckInterval(check) {}
+
+  TBridgeRequestMonitor& Monitor;
+  TPlatewiseAuthSessionList& Sessions;
+  const std::chrono::milliseconds KeepAliveInterval;
+  const std::chrono::milliseconds CheckInterval;
+
+  mutable platform::TMutex Lock;
+  std::condition_variable_any Wake;
+  std::vector<std::shared_ptr<TMonitoringStream>> Streams GUARDED_BY(Lock);
+  bool Stopping GUARDED_BY(Lock) = false;
+
+  // A stream has ended: its node leaves the monitor. Any thread.
+  void Remove(const std::shared_ptr<TMonitoringStream>& stream) {
+    {
+      platform::TMutexLock guard(Lock);
+      if (Stopping) return;  // the owner takes every stream apart itself
+      std::erase(Streams, stream);
+    }
+    Monitor.RemoveNode(stream->Node);
+  }
+
+  bool SessionExists(std::int32_t id) {
+    std::lock_guard guard(Sessions);
+    return Sessions.LocateSession(id) != nullptr;
+  }
+
+  // The keep-alive thread's round: ends streams whose session is gone and
+  // sends keep-alive parts to quiet ones. No lock of ours is held while it
+  // writes or looks up sessions.
+  void Check() {
+    std::vector<std::shared_ptr<TMonitoringStream>> streams;
+    {
+      platform::TMutexLock guard(Lock);
+      streams = Streams;
+    }
+    const auto keepAlive = static_cast<std::uint32_t>(KeepAliveInterval.count());
+    for (const auto& stream : streams) {
+      if (!SessionExists(stream->SessionId)) {
+        stream->Stream->Close();
+        continue;
+      }
+      if (core::GetElapsedTicks(stream->LastSend.load()) >= keepAlive) stream->Send(keepAliveData);
+    }
+  }
+
+  void Run(std::stop_token stop) {
+    platform::SetCurrentThreadName("Monitoring streams");
+    for (;;) {
+      {
+        platform::TUniqueLock guard(Lock);
+        Wake.wait_for(guard.Native(), stop, CheckInterval, [] { return false; });
+        if (stop.stop_requested()) return;
+      }
+      try {
+        Check();
+      } catch (...) {
+        // Out of memory in one round; the next one tries again.
+      }
+    }
+  }
+};
+
+TMonitoringStreams::TMonitoringStreams(TBridgeRequestMonitor& monitor, TPlatewiseAuthSessionList& sessions,
+                                       std::chrono::milliseconds keepAliveInterval,
+                                       std::chrono::milliseconds checkInterval)
+    : State(std::make_shared<TState>(monitor, sessions, keepAliveInterval, checkInterval)) {
+  KeepAliveThread = std::jthread([state = State](std::stop_token stop) { state->Run(stop); });
+}
+
+TMonitoringStreams::~TMonitoringStreams() {
+  KeepAliveThread.request_stop();
+  KeepAliveThread = {};
+  std::vector<std::shared_ptr<TMonitoringStream>> streams;
+  {
+    platform::TMutexLock guard(State->Lock);
+    State->Stopping = true;
+    streams.swap(State->Streams);
+  }
+  for (const auto& stream : streams) {
+    stream->Stream->Close();
+    State->Monitor.RemoveNode(stream->Node);
+  }
+}
+
+void TMonitoringStreams::Open(TPlatewiseRequestContext& context, const std::string& digest, std::int32_t sessionId) {
+  auto stream = std::make_shared<TMonitoringStream>();
+  stream->SessionId = sessionId;
+  stream->Peer = context.Request.PeerAddress;
+  stream->Node = State->Monitor.AddNode(digest);
+  TPlatewiseServerUtils::PrepareMultiPartResponseHeader(context);
+  stream->Stream = context.Connection.OpenStream(context.Response);
+  if (!stream->Stream) {
+    State->Monitor.RemoveNode(stream->Node);
+    return;
+  }
+  stream->LastSend.store(platform::GetTickCount());
+  {
+    platform::TMutexLock guard(State->Lock);
+    if (State->Stopping) {
+      stream->Stream->Close();
+      State->Monitor.RemoveNode(stream->Node);
+      return;
+    }
+    State->Streams.push_back(stream);
+  }
+  // The node holds the stream through its sink until it is shut down; the
+  // stream's close callback holds the stream record only weakly.
+  stream->Node->Attach([raw = stream.get()](const std::string& text) { raw->Send(text); });
+  stream->Stream->SetOnClosed([weakState = std::weak_ptr<TState>(State), weakStream = std::weak_ptr(stream)] {
+    const auto state = weakState.lock();
+    const auto closed = weakStream.lock();
+    if (state && closed) state->Remove(closed);
+  });
+}
+
+std::size_t TMonitoringStreams::Count() const {
+  platform::TMutexLock guard(State->Lock);
+  return State->Streams.size();
+}
+
+}  // namespace sentrova::bridge

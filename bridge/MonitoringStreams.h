@@ -1,0 +1,56 @@
+#pragma once
+// The open monitoring streams of the Event interface. A stream is a
+// multipart answer of open length that carries every combined answer for its
+// client's digest; it is written by whoever completes an answer (through its
+// monitor node) and by one keep-alive thread, never by a thread of its own.
+//
+// The keep-alive thread ("Monitoring streams") wakes every CheckInterval: a
+// stream whose session is gone is ended, and one that has sent nothing for
+// KeepAliveInterval gets {"Data": "Keep-alive"}. A stream whose client reads
+// too slowly to take what is queued (the server's stream queue bound) is closed
+// and logged rather than let answers pile up without end.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace sentrova::bridge {
+
+class TBridgeRequestMonitor;
+class TPlatewiseAuthSessionList;
+struct TPlatewiseRequestContext;
+
+class TMonitoringStreams {
+public:
+  static constexpr std::chrono::milliseconds DefaultKeepAliveInterval{5000};
+  static constexpr std::chrono::milliseconds DefaultCheckInterval{250};
+
+  // monitor and sessions are the server's; both outlive this object.
+  TMonitoringStreams(TBridgeRequestMonitor& monitor, TPlatewiseAuthSessionList& sessions,
+                     std::chrono::milliseconds keepAliveInterval = DefaultKeepAliveInterval,
+                     std::chrono::milliseconds checkInterval = DefaultCheckInterval);
+  // Ends every stream still open and stops the keep-alive thread.
+  ~TMonitoringStreams();
+  TMonitoringStreams(const TMonitoringStreams&) = delete;
+  TMonitoringStreams& operator=(const TMonitoringStreams&) = delete;
+
+  // Turns the request's connection into a stream for digest (the one that
+  // passed the session check) and session sessionId, then returns: the stream
+  // lives on without the handler. The node is registered before the head is
+  // queued, so a client that has the head receives every answer completed
+  // from then on. Any handler thread.
+  void Open(TPlatewiseRequestContext& context, const std::string& digest, std::int32_t sessionId);
+
+  // Streams open now.
+  std::size_t Count() const;
+
+private:
+  struct TState;
+  std::shared_ptr<TState> State;
+  std::jthread KeepAliveThread;
+};
+
+}  // namespace sentrova::bridge
