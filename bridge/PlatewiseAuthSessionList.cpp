@@ -90,12 +90,18 @@ TPlatewiseAuthSessionList::~TPlatewiseAuthSessionList() {
 }
 
 TPlatewiseAuthSessionData* TPlatewiseAuthSessionList::CreateSession() {
-  platform::TMutexLock guard(FLock);
+  for (;;) {
+    // The nonce is made before the lock is taken: random bytes and a digest
+    // must not hold up every other login.
+    std::string nonce = TPlatewiseUserAuthentication::GenerateNOnce();
+    platform::TMutexLock guard(FLock);
+    if (NOnceExistsLocked(nonce)) continue;
+    return AddSessionLocked(std::move(nonce));
+  }
+}
+
+TPlatewiseAuthSessionData* TPlatewiseAuthSessionList::AddSessionLocked(std::string nonce) {
   ++SessionIDs;
-  std::string nonce;
-  do {
-    nonce = TPlatewiseUserAuthentication::GenerateNOnce();
-  } while (NOnceExistsLocked(nonce));
   NOnces.insert(platform::ToLowerAscii(nonce));
   auto session = std::make_unique<TPlatewiseAuthSessionData>(SessionIDs, SessionTimeout, std::move(nonce));
   auto* result = session.get();
@@ -164,19 +170,32 @@ bool TPlatewiseUserAuthentication::UserAuthenticationRequired(TPlatewiseRequestC
     return false;
   }
 
-  std::lock_guard guard(sessions);  // held from the lookup to the refresh: the sweep cannot free it meanwhile
-  TPlatewiseAuthSessionData* session = sessions.LocateSession(id);
-  if (!session) {
+  const auto sessionGone = [&] {
     TPlatewiseServerUtils::SetResponse(400, R"({"Response":"wrSessionNotExist"})", "", context.Response,
                                        jsonContentType);
     return false;
+  };
+  // The nonce is copied under the lock and the digest checked outside it, so
+  // that settings reads and digests never hold up other requests. Session ids
+  // are never reused, so the id found again afterwards is the same session.
+  std::string nonce;
+  {
+    std::lock_guard guard(sessions);
+    const TPlatewiseAuthSessionData* session = sessions.LocateSession(id);
+    if (!session) return sessionGone();
+    nonce = session->NOnce;
   }
-  if (!CheckAuthData(authData, session->NOnce)) {
+  if (!CheckAuthData(authData, nonce)) {
     TPlatewiseServerUtils::SetResponse(400, R"({"Response":"wrInvalidSession"})", "", context.Response,
                                        jsonContentType);
     return false;
   }
-  session->UpdateTimeout();
+  {
+    std::lock_guard guard(sessions);
+    TPlatewiseAuthSessionData* session = sessions.LocateSession(id);
+    if (!session) return sessionGone();  // swept while its digest was checked
+    session->UpdateTimeout();
+  }
   if (verifiedAuthData) *verifiedAuthData = authData;
   return true;
 }

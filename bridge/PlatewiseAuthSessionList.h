@@ -78,6 +78,7 @@ public:
   std::size_t Count();
 
 private:
+  TPlatewiseAuthSessionData* AddSessionLocked(std::string nonce) REQUIRES(FLock);
   bool NOnceExistsLocked(std::string_view nonce) const REQUIRES(FLock);
 
   // Re-entrant: a caller holds it across LocateSession and the use of its result.

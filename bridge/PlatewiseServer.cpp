@@ -1,5 +1,7 @@
 #include "bridge/PlatewiseServer.h"
 
+#include <algorithm>
+#include <chrono>
 
 #include "bridge/BridgeRequestManager.h"
 #include "bridge/PlatewiseAuthSessionList.h"
@@ -76,6 +78,14 @@ void TPlatewiseServer::Build() {
 
   platform::HttpServerConfig config;
   config.ReadTimeout = connectionReadTimeout;
+  // Neither is written into a fresh file; read once, at start.
+  config.MaxConnections = static_cast<std::size_t>(std::clamp<std::int32_t>(
+      TConfig::ReadInteger("Server", "MaxConnections", static_cast<std::int32_t>(platform::kHttpDefaultMaxConnections)),
+      1, 1000000));
+  config.HandlerThreads = static_cast<std::size_t>(std::clamp<std::int32_t>(
+      TConfig::ReadInteger("Server", "HandlerThreads", static_cast<std::int32_t>(platform::kHttpDefaultHandlerThreads)),
+      1, 1024));
+  config.Log = [](const std::string& line) { TPlatewiseLog::Log(logSource, line); };
   for (const auto& entry : PortList) {
     if (entry.Port < 0 || entry.Port > 65535) {
       throw platform::HttpServerError("The port " + std::to_string(entry.Port) + " is not a valid TCP port");

@@ -1,6 +1,7 @@
 #include "database_service/RESTCommunicationServer.h"
 #include "bridge/shared/PlatewiseServerUtils.h"
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -53,6 +54,11 @@ bool NamesJSON(std::string_view contentType) {
 
 std::string TConfig::FileName() { return platform::GetProgramFolder() + kListenPortFileName; }
 
+std::int32_t TConfig::ReadConnectionSetting(std::string_view key, std::int32_t defaultValue) {
+  const platform::IniFile ini(FileName());
+  return ini.ReadInteger("Connection", key, defaultValue);
+}
+
 std::int32_t TConfig::GetListenPort() {
   const platform::IniFile ini(FileName());
   if (!ini.Exists()) ini.WriteInteger("Connection", "ListenPort", kDefaultListenPort);
@@ -81,6 +87,14 @@ TRESTCommunicationServer::TRESTCommunicationServer() {
     // TLS from the first byte: decided here for the whole run of this server.
     config.Bindings.push_back({static_cast<std::uint16_t>(port), true, "0.0.0.0"});
     config.ReadTimeout = kConnectionReadTimeout;
+    config.MaxConnections = static_cast<std::size_t>(std::clamp<std::int32_t>(
+        TConfig::ReadConnectionSetting("MaxConnections", static_cast<std::int32_t>(platform::kHttpDefaultMaxConnections)),
+        1, 1000000));
+    // A query holds its handler thread until the database answers.
+    config.HandlerThreads = static_cast<std::size_t>(std::clamp<std::int32_t>(
+        TConfig::ReadConnectionSetting("HandlerThreads", static_cast<std::int32_t>(platform::kHttpDefaultHandlerThreads)),
+        1, 1024));
+    config.Log = [](const std::string& line) { DatabaseLog(line); };
     {
       // The unpacked key store (the private key among its files) exists only
       // while the listener loads it.

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace sentrova::platform {
 class HttpServer;
@@ -37,6 +38,10 @@ public:
   // written with ListenPort=8633 as its only entry. Throws
   // platform::EIniFileError when the file cannot be written or read.
   static std::int32_t GetListenPort();
+  // Another [Connection] key, or defaultValue when it is missing or not an
+  // integer. Nothing is written. Throws platform::EIniFileError when the file
+  // exists and cannot be read.
+  static std::int32_t ReadConnectionSetting(std::string_view key, std::int32_t defaultValue);
   // Full path of PlatewiseDatabase.ini.
   static std::string FileName();
 };

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -25,6 +26,16 @@ sigset_t StopSignals() {
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
   return set;
+}
+
+// A server holds a descriptor per open connection and per outside request; the
+// usual soft limit of 1024 would end accepting long before the connection cap.
+// The hard limit is the administrator's word, so the soft one rises to it.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
 }
 }  // namespace
 
@@ -110,6 +121,7 @@ void ServiceHost::RequestStop() { kill(getpid(), SIGTERM); }
 int ServiceHost::Run(const ServiceDefinition& service) {
   auto mainQueue = ThreadMessageQueue::Current();
   mainQueue->ResetQuit();
+  RaiseDescriptorLimit();
   StartSignalWatcher();
   try {
     if (service.Start) service.Start();
