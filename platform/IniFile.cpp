@@ -320,20 +320,12 @@ void IniFile::WriteInteger(std::string_view section, std::string_view key, std::
 
 // ---------------------------------------------------------------------------
 
-// On failure errno still tells why (IniFile puts it in its message).
-bool ReplaceFileContents(const std::string& path, std::string_view bytes, unsigned mode,
-                         bool followLink) {
-  // When the file is a symbolic link, replace the file it points to rather than
-  // the link, so an operator's link survives a write.
-  std::string target = path;
-  struct stat linkInfo {};
-  if (followLink && ::lstat(path.c_str(), &linkInfo) == 0 && S_ISLNK(linkInfo.st_mode)) {
-    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-      target = resolved;
-      std::free(resolved);
-    }
-  }
+namespace {
 
+// Writes bytes with mode into a new temporary file beside target, for a rename
+// or link onto target. False with errno set, and nothing left behind, on failure.
+bool WriteTemporaryFile(const std::string& target, std::string_view bytes, unsigned mode,
+                        std::string& temporary) {
   // The temporary file must lie in the target's folder: rename only replaces
   // atomically within one file system.
   const std::size_t slash = target.rfind('/');
@@ -342,7 +334,6 @@ bool ReplaceFileContents(const std::string& path, std::string_view bytes, unsign
 
   // O_EXCL and O_NOFOLLOW: a name planted in the folder beforehand (a link to
   // some other file) makes the open fail instead of being written through.
-  std::string temporary;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temporary = folder + "." + base + ".tmp-" + RandomSuffix();
@@ -363,15 +354,278 @@ bool ReplaceFileContents(const std::string& path, std::string_view bytes, unsign
     ok = false;
     error = errno;
   }
-  if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) {
-    ok = false;
-    error = errno;
-  }
   if (!ok) {
     ::unlink(temporary.c_str());
     errno = error;
   }
   return ok;
+}
+
+}  // namespace
+
+// On failure errno still tells why (IniFile puts it in its message).
+bool ReplaceFileContents(const std::string& path, std::string_view bytes, unsigned mode,
+                         bool followLink) {
+  // When the file is a symbolic link, replace the file it points to rather than
+  // the link, so an operator's link survives a write.
+  std::string target = path;
+  struct stat linkInfo {};
+  if (followLink && ::lstat(path.c_str(), &linkInfo) == 0 && S_ISLNK(linkInfo.st_mode)) {
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+      target = resolved;
+      std::free(resolved);
+    }
+  }
+
+  std::string temporary;
+  if (!WriteTemporaryFile(target, bytes, mode, temporary)) {
+    return false;
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    errno = error;
+    return false;
+  }
+  return true;
+}
+
+bool CreateFileContents(const std::string& path, std::string_view bytes, unsigned mode) {
+  std::string temporary;
+  if (!WriteTemporaryFile(path, bytes, mode, temporary)) {
+    return false;
+  }
+  // A rename that refuses to replace; where the file system lacks it, a hard
+  // link does the same (it fails on a taken name), and the temporary name goes.
+  int result = ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+  int error = result == 0 ? 0 : errno;
+  if (result != 0 && (error == EINVAL || error == ENOSYS || error == ENOTSUP)) {
+    result = ::link(temporary.c_str(), path.c_str());
+    error = result == 0 ? 0 : errno;
+    ::unlink(temporary.c_str());
+  } else if (result != 0) {
+    ::unlink(temporary.c_str());
+  }
+  errno = error;
+  return result == 0;
+}
+
+// ---------------------------------------------------------------------------
+// CachedIniFile
+
+namespace {
+
+// What tells one version of a file from another without reading it.
+struct FileStamp {
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  std::int64_t Size = 0;
+  std::int64_t ModifiedSeconds = 0;
+  std::int64_t ModifiedNanoseconds = 0;
+  std::int64_t ChangedSeconds = 0;
+  std::int64_t ChangedNanoseconds = 0;
+
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp StampOf(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+          static_cast<std::int64_t>(info.st_size),  info.st_mtim.tv_sec,
+          info.st_mtim.tv_nsec,                      info.st_ctim.tv_sec,
+          info.st_ctim.tv_nsec};
+}
+
+bool NotBefore(const timespec& time, const timespec& limit) {
+  return time.tv_sec > limit.tv_sec || (time.tv_sec == limit.tv_sec && time.tv_nsec >= limit.tv_nsec);
+}
+
+// Whether a later change could still leave the file's times as they are: they
+// lie within the racy margin of the moment (taken before the open) the file
+// was read.
+bool IsRacy(const struct stat& info, timespec readAt) {
+  readAt.tv_sec -= CachedIniFile::kRacySeconds;
+  return NotBefore(info.st_mtim, readAt) || NotBefore(info.st_ctim, readAt);
+}
+
+bool IsUsable(std::string_view bytes, const IniDocument& document) {
+  return !bytes.empty() && bytes.find('\0') == std::string_view::npos && !document.SectionNames().empty();
+}
+
+// One counter for the generations of every CachedIniFile, so numbers never repeat.
+std::atomic<std::uint64_t> generationCounter{0};
+
+timespec RealTimeNow() {
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
+std::string ReadError(const std::string& path, const std::string& why) {
+  return "Cannot read ini file \"" + path + "\": " + why;
+}
+
+}  // namespace
+
+// One look at the file: what it was, and what it meant. Never changed once published.
+struct CachedIniFile::Examined {
+  FileStamp Stamp;
+  bool Racy = false;
+  std::string Bytes;       // to tell a rewrite with the same bytes from a change
+  std::uint64_t Ticket = 0;
+  FileState State = FileState::Current;  // Current or Unusable
+  std::shared_ptr<const IniDocument> Document;  // the file's, or the last good one when Unusable
+  std::uint64_t Generation = 0;
+};
+
+CachedIniFile::CachedIniFile(std::string fileName, Clock clock)
+    : Path(std::move(fileName)), Now(clock ? std::move(clock) : Clock(&RealTimeNow)) {}
+
+CachedIniFile::~CachedIniFile() = default;
+
+CachedIniFile::Reading CachedIniFile::Read() {
+  std::shared_ptr<const Examined> seen;
+  {
+    TMutexLock guard(Lock);
+    seen = Latest;
+  }
+  struct stat info {};
+  if (::stat(Path.c_str(), &info) != 0) {
+    const int error = errno;
+    return Trouble(seen, error == ENOENT || error == ENOTDIR ? FileState::Missing : FileState::Unreadable,
+                   ReadError(Path, ErrorText(error)));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return Trouble(seen, FileState::Missing,
+                   ReadError(Path, S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file"));
+  }
+  if (seen && !seen->Racy && seen->Stamp == StampOf(info)) {
+    return Report(*seen);
+  }
+  return Load(seen);
+}
+
+CachedIniFile::Reading CachedIniFile::Load(const std::shared_ptr<const Examined>& seen) {
+  // The ticket and the time are taken before the open: a read that starts
+  // later sees a file at least as new, and a time taken before the read errs
+  // towards calling the file racy.
+  const std::uint64_t ticket = ++Tickets;
+  const timespec readAt = Now();
+
+  const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    return Trouble(seen, error == ENOENT || error == ENOTDIR ? FileState::Missing : FileState::Unreadable,
+                   ReadError(Path, ErrorText(error)));
+  }
+  // The identity comes from the descriptor, before the bytes: a change made
+  // while reading moves the file's times past this identity, so the next Read
+  // looks again.
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return Trouble(seen, FileState::Unreadable, ReadError(Path, ErrorText(error)));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return Trouble(seen, FileState::Missing,
+                   ReadError(Path, S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file"));
+  }
+  std::string bytes;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return Trouble(seen, FileState::Unreadable, ReadError(Path, ErrorText(error)));
+    }
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  ++LoadCount;
+
+  // What the bytes mean, worked out before taking the lock. Bytes the last
+  // look already met need no parse: its meaning holds.
+  std::shared_ptr<const IniDocument> parsed;
+  bool usable = false;
+  if (seen && seen->Bytes == bytes) {
+    usable = seen->State == FileState::Current;
+    if (usable) parsed = seen->Document;
+  } else {
+    parsed = std::make_shared<const IniDocument>(IniDocument::Parse(DecodeTextBytes(bytes)));
+    usable = IsUsable(bytes, *parsed);
+    ++ParseCount;
+  }
+
+  auto next = std::make_shared<Examined>();
+  next->Stamp = StampOf(info);
+  next->Racy = IsRacy(info, readAt);
+  next->Ticket = ticket;
+  next->Bytes = std::move(bytes);
+
+  std::shared_ptr<const Examined> published;
+  {
+    TMutexLock guard(Lock);
+    // Decided against the newest published look, which may be newer than
+    // seen: its document is the one to keep, and a new one needs a new number.
+    const std::shared_ptr<const Examined>& base = Latest;
+    if (base && base->Ticket > ticket) {
+      published = base;  // a read that opened the file later has published already: it wins
+    } else {
+      if (base && base->Bytes == next->Bytes) {
+        next->State = base->State;
+        next->Document = base->Document;
+        next->Generation = base->Generation;
+      } else if (parsed && (usable || !base)) {
+        // Before any document exists, the file is taken as it parses.
+        next->State = FileState::Current;
+        next->Document = std::move(parsed);
+        next->Generation = ++generationCounter;
+      } else {
+        next->State = FileState::Unusable;
+        if (base) {
+          next->Document = base->Document;
+          next->Generation = base->Generation;
+        }
+      }
+      Latest = next;
+      published = std::move(next);
+    }
+  }
+  return Report(*published);
+}
+
+CachedIniFile::Reading CachedIniFile::Report(const Examined& examined) {
+  Reading reading;
+  reading.Document = examined.Document;
+  reading.Generation = examined.Generation;
+  if (examined.State != FileState::Current) {
+    return Troubled(std::move(reading), examined.State,
+                    ReadError(Path, "it is empty, not text, or holds no section"));
+  }
+  reading.TroubleEnds = InTrouble.load(std::memory_order_relaxed) && InTrouble.exchange(false);
+  return reading;
+}
+
+CachedIniFile::Reading CachedIniFile::Trouble(const std::shared_ptr<const Examined>& seen, FileState state,
+                                              std::string error) {
+  Reading reading;
+  if (seen) {
+    reading.Document = seen->Document;
+    reading.Generation = seen->Generation;
+  }
+  return Troubled(std::move(reading), state, std::move(error));
+}
+
+CachedIniFile::Reading CachedIniFile::Troubled(Reading reading, FileState state, std::string error) {
+  reading.State = state;
+  reading.Error = std::move(error);
+  reading.TroubleBegins =
+      reading.Document && !InTrouble.load(std::memory_order_relaxed) && !InTrouble.exchange(true);
+  return reading;
 }
 
 }  // namespace sentrova::platform

@@ -10,13 +10,22 @@
 // the file anew at every call and writes it back at every write, so that a
 // change made by an operator is seen at the next read; writes replace the file
 // through a temporary file and a rename, so a reader never sees half a file.
+// CachedIniFile keeps that promise for readers that read often, parsing the
+// file again only when it changed.
 
+#include <time.h>
+
+#include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/ThreadSafety.h"
 
 namespace sentrova::platform {
 
@@ -103,5 +112,96 @@ private:
 // written through).
 bool ReplaceFileContents(const std::string& path, std::string_view bytes, unsigned mode = 0644,
                          bool followLink = true);
+
+// Writes bytes to a new file at path, whole or not at all (through a temporary
+// file in the same folder), and never over anything already at path: when the
+// name is taken, even by a dangling link, it returns false with errno EEXIST
+// and leaves that alone. Several threads or processes may race to create the
+// same file: one wins, the others see EEXIST.
+bool CreateFileContents(const std::string& path, std::string_view bytes, unsigned mode = 0644);
+
+// One ini file kept parsed for readers that want "read anew at every use"
+// without a parse at every use.
+//
+// Each Read costs one stat of the file. The file is read again only when its
+// identity (device, inode, size, modification and status-change times to the
+// nanosecond) differs from the one read last, and parsed again only when its
+// bytes differ too, so touching the file parses nothing.
+//
+// File times are coarse (a kernel tick, seconds on some file systems), so a
+// file rewritten in place twice within one tick can keep its identity. A file
+// whose times lie within kRacySeconds of the moment it was read is therefore
+// read again (and compared, not parsed) at every Read until that has passed.
+//
+// The last good document is kept when the file goes missing, cannot be read,
+// or is unusable: empty, holding NUL bytes, or without any section, which is
+// what a file caught in the middle of an in-place rewrite or replaced by the
+// wrong file looks like. Before any document exists, an unusable file is
+// taken as it parses (a file of no sections reads as all defaults).
+//
+// Any thread may call Read. Readers share one immutable document; a short
+// lock guards only the pointer to the current one. The file is read and
+// parsed outside it, so readers never wait for a parse (when the file changes,
+// readers that notice at once may each parse it; the newest read wins).
+class CachedIniFile {
+public:
+  enum class FileState {
+    Current,     // Document holds the file's contents
+    Missing,     // nothing at the path, or not a regular file
+    Unreadable,  // the file is there but cannot be read (Error says why)
+    Unusable,    // empty, NUL bytes, or no section
+  };
+
+  struct Reading {
+    // Null only while no document was ever taken (the file was missing or
+    // unreadable at every Read so far).
+    std::shared_ptr<const IniDocument> Document;
+    // Names Document: a new document with other contents gets a higher number,
+    // drawn from one counter for every CachedIniFile of the process, so a
+    // caller that keeps one number sees a change even across objects.
+    std::uint64_t Generation = 0;
+    FileState State = FileState::Current;
+    std::string Error;  // why, when State is not Current
+    // Set on the one Read that first found the file in trouble (State not
+    // Current, a Document kept) since it was last Current, and on the one
+    // Read that first found it Current again; so an episode is told once.
+    bool TroubleBegins = false;
+    bool TroubleEnds = false;
+  };
+
+  // CLOCK_REALTIME, the clock of file times; tests move it.
+  using Clock = std::function<timespec()>;
+  static constexpr int kRacySeconds = 2;
+
+  explicit CachedIniFile(std::string fileName, Clock clock = {});
+  CachedIniFile(const CachedIniFile&) = delete;
+  CachedIniFile& operator=(const CachedIniFile&) = delete;
+  ~CachedIniFile();
+
+  const std::string& FileName() const { return Path; }
+  Reading Read();
+
+  // How often the file was read and parsed so far; for tests and diagnostics.
+  std::uint64_t Loads() const { return LoadCount.load(); }
+  std::uint64_t Parses() const { return ParseCount.load(); }
+
+private:
+  struct Examined;
+
+  Reading Load(const std::shared_ptr<const Examined>& seen);
+  Reading Report(const Examined& examined);
+  // A Reading of the last good document (seen's), in trouble.
+  Reading Trouble(const std::shared_ptr<const Examined>& seen, FileState state, std::string error);
+  Reading Troubled(Reading reading, FileState state, std::string error);
+
+  const std::string Path;
+  const Clock Now;
+  TMutex Lock;
+  std::shared_ptr<const Examined> Latest GUARDED_BY(Lock);  // the newest file read that was published
+  std::atomic<std::uint64_t> Tickets{0};   // orders loads: the one that opened the file last wins
+  std::atomic<bool> InTrouble{false};
+  std::atomic<std::uint64_t> LoadCount{0};
+  std::atomic<std::uint64_t> ParseCount{0};
+};
 
 }  // namespace sentrova::platform

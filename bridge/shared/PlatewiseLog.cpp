@@ -3,22 +3,238 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <deque>
 #include <memory>
-#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "bridge/shared/PlatewiseServerTypes.h"
 #include "bridge/shared/PlatewiseServerUtils.h"
 #include "platform/PosixFile.h"
 #include "platform/ProgramFolder.h"
+#include "platform/ThreadName.h"
+#include "platform/ThreadSafety.h"
 
 namespace sentrova::bridge {
 
 namespace {
 
-// The one lock of the log: guards the process-wide instance and every write.
-std::mutex logLock;
-std::unique_ptr<TPlatewiseLog> processLog;
+using platform::TMutex;
+using platform::TMutexLock;
+using platform::TUniqueLock;
+
+// What the queue may hold before lines are dropped: room for bursts of large
+// bodies, small beside the server's memory. Each line counts with its file
+// name and its bookkeeping. A line always fits into an empty queue, so one
+// line larger than the bound is written, not dropped.
+constexpr std::size_t kQueueLimitBytes = 8 * 1024 * 1024;
+constexpr std::size_t kLineOverheadBytes = 64;
+
+struct QueuedLine {
+  std::string Path;          // the file, folder included
+  std::string Text;          // the whole line, CR LF included
+  std::size_t StampLength;   // of the time text ("dd/mm/yyyy - hh:nn:ss:zzz: ") at its start
+};
+
+// The lines one file lost to a full queue, told in the file once the writer
+// has caught up, under the time of the first of them.
+struct DroppedLines {
+  std::string Path;
+  std::string Stamp;
+  std::uint64_t Count = 0;
+};
+
+// The one writer thread and its queue. Any thread may queue lines and flush;
+// Start and Stop come from TPlatewiseLog's Create and Free (and from the exit
+// handler when a program ends without Free). Never destroyed, so a thread that
+// logs while the process exits still finds it.
+class LogWriter {
+public:
+  static LogWriter& Instance() {
+    static LogWriter* const writer = new LogWriter;
+    return *writer;
+  }
+
+  // Starts the thread when it is not running.
+  void Start() EXCLUDES(ControlLock, Lock);
+  // Writes what is queued, then ends the thread; lines queued from then on are not written.
+  void Stop() EXCLUDES(ControlLock, Lock);
+  // Queues the line, or drops and counts it when the queue is full; ignores it when stopped.
+  void Enqueue(QueuedLine line) EXCLUDES(Lock);
+  void Flush() EXCLUDES(Lock);
+
+private:
+  LogWriter() = default;
+  void Run() EXCLUDES(Lock);
+  static void WriteBatch(std::deque<QueuedLine>& lines, std::vector<DroppedLines>& dropped);
+  static void StopAtExit() { Instance().Stop(); }
+
+  TMutex ControlLock ACQUIRED_BEFORE(Lock);  // serialises Start and Stop; held while joining
+  std::thread Thread GUARDED_BY(ControlLock);
+  bool ExitHandlerSet GUARDED_BY(ControlLock) = false;
+
+  TMutex Lock;
+  std::condition_variable Wake;     // lines to write, or time to stop
+  std::condition_variable Written;  // a batch is on disk
+  bool Running GUARDED_BY(Lock) = false;   // lines are accepted
+  bool Stopping GUARDED_BY(Lock) = false;  // the thread ends once the queue is empty
+  std::deque<QueuedLine> Queue GUARDED_BY(Lock);
+  std::size_t QueuedBytes GUARDED_BY(Lock) = 0;
+  // Set when a line did not fit; until the writer takes the queue, every line
+  // is dropped, so the note of the drops stands after every line queued before them.
+  bool Overflowing GUARDED_BY(Lock) = false;
+  std::vector<DroppedLines> Dropped GUARDED_BY(Lock);  // per file, in the order of the first loss
+  std::uint64_t Sequence GUARDED_BY(Lock) = 0;  // lines taken so far, queued or dropped
+  std::uint64_t Done GUARDED_BY(Lock) = 0;      // of those, the ones written (or told as dropped)
+};
+
+void LogWriter::Start() {
+  TMutexLock control(ControlLock);
+  if (Thread.joinable()) return;
+  {
+    TMutexLock guard(Lock);
+    Running = true;
+    Stopping = false;
+  }
+  Thread = std::thread([this] { Run(); });
+  if (!ExitHandlerSet) {
+    // A program that ends without Free (a failed start) still gets its lines written.
+    ExitHandlerSet = true;
+    std::atexit(&LogWriter::StopAtExit);
+  }
+}
+
+void LogWriter::Stop() {
+  TMutexLock control(ControlLock);
+  if (!Thread.joinable()) return;
+  {
+    TMutexLock guard(Lock);
+    Running = false;
+    Stopping = true;
+  }
+  Wake.notify_one();
+  Thread.join();
+}
+
+void LogWriter::Enqueue(QueuedLine line) {
+  bool wake = false;
+  {
+    TMutexLock guard(Lock);
+    if (!Running) return;
+    ++Sequence;
+    wake = Queue.empty() && Dropped.empty();
+    const std::size_t cost = line.Path.size() + line.Text.size() + kLineOverheadBytes;
+    if (Overflowing || (!Queue.empty() && QueuedBytes + cost > kQueueLimitBytes)) {
+      Overflowing = true;
+      DroppedLines* entry = nullptr;
+      for (auto& candidate : Dropped) {
+        if (candidate.Path == line.Path) entry = &candidate;
+      }
+      if (entry == nullptr) {
+        entry = &Dropped.emplace_back();
+        entry->Path = std::move(line.Path);
+        entry->Stamp = line.Text.substr(0, line.StampLength);
+      }
+      ++entry->Count;
+    } else {
+      QueuedBytes += cost;
+      Queue.push_back(std::move(line));
+    }
+  }
+  if (wake) Wake.notify_one();
+}
+
+void LogWriter::Flush() {
+  TUniqueLock lock(Lock);
+  const std::uint64_t target = Sequence;
+  Written.wait(lock.Native(), [&]() REQUIRES(Lock) { return Done >= target; });
+}
+
+void LogWriter::Run() {
+  try {
+    platform::SetCurrentThreadName("Log writer");
+  } catch (...) {
+    // Only a name for debugging; the thread writes without it.
+  }
+  for (;;) {
+    std::deque<QueuedLine> lines;
+    std::vector<DroppedLines> dropped;
+    std::uint64_t upTo = 0;
+    {
+      TUniqueLock lock(Lock);
+      Wake.wait(lock.Native(), [this]() REQUIRES(Lock) { return !Queue.empty() || !Dropped.empty() || Stopping; });
+      if (Queue.empty() && Dropped.empty()) break;  // stopping, and everything is written
+      lines.swap(Queue);
+      dropped.swap(Dropped);
+      QueuedBytes = 0;
+      Overflowing = false;
+      upTo = Sequence;
+    }
+    // Nothing escapes the thread: a batch that fails (no memory) is lost, and
+    // the writer goes on with the next.
+    try {
+      WriteBatch(lines, dropped);
+    } catch (...) {
+    }
+    {
+      TMutexLock guard(Lock);
+      Done = upTo;
+    }
+    Written.notify_all();
+  }
+}
+
+// Appends each file's lines with one open, write and close, in the order the
+// files first appear in the batch. A file that cannot be opened loses its
+// lines: logging never fails the caller's work.
+void LogWriter::WriteBatch(std::deque<QueuedLine>& lines, std::vector<DroppedLines>& dropped) {
+  std::vector<std::pair<std::string, std::string>> files;  // path, text
+  std::unordered_map<std::string, std::size_t> indexOf;
+  auto textOf = [&](std::string& path) -> std::string& {
+    const auto [found, added] = indexOf.try_emplace(path, files.size());
+    if (added) files.emplace_back(std::move(path), std::string());
+    return files[found->second].second;
+  };
+  for (QueuedLine& line : lines) {
+    std::string& text = textOf(line.Path);
+    if (text.empty()) {
+      text = std::move(line.Text);
+    } else {
+      text += line.Text;
+    }
+  }
+  for (DroppedLines& loss : dropped) {
+    std::string& text = textOf(loss.Path);
+    text.append(loss.Stamp).append(std::to_string(loss.Count));
+    text.append(loss.Count == 1 ? " line dropped" : " lines dropped").append(": the log could not keep up\r\n");
+  }
+
+  for (const auto& [path, text] : files) {
+    // O_NOFOLLOW: a link planted under a log file's name is never written through.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0640);
+    if (fd < 0) continue;
+    platform::WriteAll(fd, text);
+    ::close(fd);
+  }
+}
+
+// The process-wide log. Shared, so that a line being formatted keeps its log
+// alive while Free or Create swaps it out.
+TMutex logLock;
+std::shared_ptr<const TPlatewiseLog> processLog GUARDED_BY(logLock);
+// Whether processLog exists and is activated: read without the lock by every
+// Log call, so that a log that is off costs one atomic load.
+std::atomic<bool> logActive{false};
+
+std::shared_ptr<const TPlatewiseLog> CurrentLog() {
+  TMutexLock guard(logLock);
+  return processLog;
+}
 
 std::string SafeSourceName(std::string_view source) {
   std::string safe;
@@ -54,16 +270,28 @@ void TPlatewiseLog::Create() {
 }
 
 void TPlatewiseLog::Create(TPlatewiseLogSettings settings) {
-  auto log = std::make_unique<TPlatewiseLog>(std::move(settings));
-  std::lock_guard guard(logLock);
+  auto log = std::make_shared<const TPlatewiseLog>(std::move(settings));
+  const bool activated = log->Settings.Activated == 1;
+  // The writer runs before the log is published, so its first line finds it.
+  if (activated) LogWriter::Instance().Start();
+  TMutexLock guard(logLock);
   processLog = std::move(log);
+  logActive = activated;
 }
 
 void TPlatewiseLog::Free() {
-  std::unique_ptr<TPlatewiseLog> log;
-  std::lock_guard guard(logLock);
-  log = std::move(processLog);
+  std::shared_ptr<const TPlatewiseLog> log;
+  {
+    TMutexLock guard(logLock);
+    log = std::move(processLog);
+    logActive = false;
+  }
+  LogWriter::Instance().Stop();
 }
+
+bool TPlatewiseLog::Active() { return logActive.load(std::memory_order_acquire); }
+
+void TPlatewiseLog::Flush() { LogWriter::Instance().Flush(); }
 
 core::TDateTime TPlatewiseLog::CurrentTime() const { return Settings.Clock(); }
 
@@ -78,58 +306,65 @@ std::string TPlatewiseLog::GetLogFileName(std::string_view source) const {
   return LogFileName(source, parts.Year, parts.Month, parts.Day);
 }
 
-// Called with the log lock held.
-void TPlatewiseLog::WriteLine(std::string_view source, std::string_view msg) const {
+void TPlatewiseLog::Write(std::string_view source, std::initializer_list<std::string_view> msg) const {
   // One reading of the clock names the file and stamps the line, so a line
   // written at midnight lands in the new day's file with the new day's date.
   const core::TDateTime now = CurrentTime();
   const auto parts = core::DecodeDateTime(now);
-  const std::string path = Settings.LogPath + LogFileName(source, parts.Year, parts.Month, parts.Day);
 
+  QueuedLine line;
+  line.Path = Settings.LogPath + LogFileName(source, parts.Year, parts.Month, parts.Day);
   const std::string dateText = core::FormatDateTime(core::TFormatSettings::SystemDefault().ShortDateFormat, now,
                                                     core::TFormatSettings::SystemDefault());
   const std::string timeText = core::FormatDateTime("hh:nn:ss:zzz", now, PlatewiseFormatSettings());
-  std::string line;
-  line.reserve(dateText.size() + timeText.size() + msg.size() + 8);
-  line.append(dateText).append(" - ").append(timeText).append(": ").append(msg).append("\r\n");
-
-  // A file that cannot be opened loses the line: logging never fails the caller's work.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
-  if (fd < 0) return;
-  platform::WriteAll(fd, line);
-  ::close(fd);
+  std::size_t length = dateText.size() + timeText.size() + 7;
+  for (std::string_view piece : msg) length += piece.size();
+  line.Text.reserve(length);
+  line.Text.append(dateText).append(" - ").append(timeText).append(": ");
+  line.StampLength = line.Text.size();
+  // A line break inside a message would let its text pass for lines of its own.
+  for (std::string_view piece : msg) {
+    for (const char c : piece) line.Text += c == '\r' || c == '\n' ? ' ' : c;
+  }
+  line.Text.append("\r\n");
+  LogWriter::Instance().Enqueue(std::move(line));
 }
 
 void TPlatewiseLog::Log(std::string_view serviceName, std::string_view msg) {
-  std::lock_guard guard(logLock);
-  if (!processLog || processLog->Settings.Activated != 1) return;
-  processLog->WriteLine(serviceName, msg);
+  if (!Active()) return;
+  if (const auto log = CurrentLog(); log && log->Settings.Activated == 1) log->Write(serviceName, {msg});
 }
 
 void TPlatewiseLog::LogSendingPlate(std::string_view service, std::string_view plate) {
-  Log(service, "Sending plate " + std::string(plate));
+  if (!Active()) return;
+  if (const auto log = CurrentLog(); log && log->Settings.Activated == 1) log->Write(service, {"Sending plate ", plate});
 }
 
 void TPlatewiseLog::LogPlateSent(std::string_view service, std::string_view plate, std::string_view msg) {
-  Log(service, "Plate " + std::string(plate) + " sent. " + std::string(msg));
+  if (!Active()) return;
+  if (const auto log = CurrentLog(); log && log->Settings.Activated == 1) {
+    log->Write(service, {"Plate ", plate, " sent. ", msg});
+  }
 }
 
 void TPlatewiseLog::LogErrorSendingPlate(std::string_view service, std::string_view plate, std::string_view msg) {
-  Log(service, "Error sending plate " + std::string(plate) + ": " + std::string(msg));
+  if (!Active()) return;
+  if (const auto log = CurrentLog(); log && log->Settings.Activated == 1) {
+    log->Write(service, {"Error sending plate ", plate, ": ", msg});
+  }
 }
 
 void TPlatewiseLog::LogResultData(std::string_view serviceName, std::string_view msg) {
-  {
-    std::lock_guard guard(logLock);
-    if (!processLog || processLog->Settings.LogResultData != 1) return;
+  if (!Active()) return;
+  if (const auto log = CurrentLog(); log && log->Settings.Activated == 1 && log->Settings.LogResultData == 1) {
+    log->Write(serviceName, {"Process input data: ", msg});
   }
-  Log(serviceName, "Process input data: " + std::string(msg));
 }
 
 bool TPlatewiseLog::GetLogImageSettings() {
-  std::lock_guard guard(logLock);
   // Without a log the default setting (0) holds.
-  return !processLog || processLog->Settings.LogImage == 0;
+  const auto log = CurrentLog();
+  return !log || log->Settings.LogImage == 0;
 }
 
 }  // namespace sentrova::bridge

@@ -1,10 +1,15 @@
 #include "bridge/shared/PlatewiseServerTypes.h"
 
 #include <algorithm>
-#include <mutex>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
 
+#include "bridge/shared/PlatewiseLog.h"
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
+#include "platform/ThreadSafety.h"
 
 namespace sentrova::bridge {
 
@@ -13,10 +18,6 @@ std::atomic<std::int32_t> ServerHTTPSPort{8432};
 std::atomic<std::int32_t> RequestsTimeout{10000};
 
 namespace {
-
-// Serialises the check for a missing file with the writing of its defaults, so
-// that threads reading at once never write it twice or over each other.
-std::mutex fileCreationLock;
 
 struct DefaultEntry {
   const char* Section;
@@ -58,18 +59,50 @@ platform::IniDocument DefaultDocument() {
   return document;
 }
 
-// The file's current contents, written with the defaults first when missing.
-platform::IniDocument OpenFile() {
-  const platform::IniFile file(TConfig::FileName());
-  if (!file.Exists()) {
-    std::lock_guard guard(fileCreationLock);
-    if (!file.Exists()) {
-      platform::IniDocument document = DefaultDocument();
-      file.Save(document);
-      return document;
-    }
+// Guards which file the settings come from. The program folder is fixed in a
+// running program; tests point it elsewhere, and a new folder gets a new cache.
+platform::TMutex settingsFileLock;
+std::shared_ptr<platform::CachedIniFile> settingsFile GUARDED_BY(settingsFileLock);
+
+std::shared_ptr<platform::CachedIniFile> SettingsFile() {
+  std::string path = TConfig::FileName();
+  platform::TMutexLock guard(settingsFileLock);
+  if (!settingsFile || settingsFile->FileName() != path) {
+    settingsFile = std::make_shared<platform::CachedIniFile>(std::move(path));
   }
-  return file.Load();
+  return settingsFile;
+}
+
+// Writes the fresh file, unless something took the name first (another
+// thread doing the same, or an operator): then what is there stays and is read.
+void WriteFreshFile(const std::string& path) {
+  if (platform::CreateFileContents(path, TConfig::DefaultFileText(), 0600)) return;
+  const int error = errno;
+  if (error != EEXIST) {
+    throw platform::EIniFileError("Cannot write ini file \"" + path + "\": " + std::strerror(error));
+  }
+}
+
+// The settings now; see the header for what happens when the file is not
+// there or not usable. Logs with nothing held: the log never reads settings
+// after its start, so it cannot come back here.
+platform::CachedIniFile::Reading CurrentSettings() {
+  using FileState = platform::CachedIniFile::FileState;
+  const std::shared_ptr<platform::CachedIniFile> file = SettingsFile();
+  platform::CachedIniFile::Reading reading = file->Read();
+  if (!reading.Document) {
+    if (reading.State == FileState::Missing) {
+      WriteFreshFile(file->FileName());
+      reading = file->Read();
+    }
+    if (!reading.Document) throw platform::EIniFileError(reading.Error);
+  }
+  if (reading.TroubleBegins) {
+    TPlatewiseLog::Log("Server", reading.Error + "; the settings read last stay in force");
+  } else if (reading.TroubleEnds) {
+    TPlatewiseLog::Log("Server", "Settings file \"" + file->FileName() + "\" reads again");
+  }
+  return reading;
 }
 
 }  // namespace
@@ -78,14 +111,16 @@ std::string TConfig::FileName() { return platform::GetProgramFolder() + "Platewi
 
 std::string TConfig::DefaultFileText() { return DefaultDocument().ToText(); }
 
-void TConfig::EnsureFile() { OpenFile(); }
+void TConfig::EnsureFile() { CurrentSettings(); }
+
+std::uint64_t TConfig::Generation() { return CurrentSettings().Generation; }
 
 std::int32_t TConfig::ReadInteger(std::string_view section, std::string_view param, std::int32_t defaultValue) {
-  return OpenFile().ReadInteger(section, param, defaultValue);
+  return CurrentSettings().Document->ReadInteger(section, param, defaultValue);
 }
 
 std::string TConfig::ReadString(std::string_view section, std::string_view param, std::string_view defaultValue) {
-  return OpenFile().ReadString(section, param, defaultValue);
+  return CurrentSettings().Document->ReadString(section, param, defaultValue);
 }
 
 std::int32_t TConfig::Read(const TConfigIntegerKey& key) {

@@ -1,13 +1,19 @@
 #pragma once
 // The bridge's settings file, Platewise.ini, in the program folder.
 //
-// TConfig reads the file anew at every call, so an operator's change is seen at
-// the next read of that key; it writes the file with every default when the
-// file is missing. Reads come from the main thread, connection threads and
-// driver threads at once: each read parses its own copy, and re-creating a
-// missing file is serialised by one process-wide lock. Writes replace the whole
-// file through a rename, so a reader never sees half a file.
-
+// Operators see the file read anew at every use: a change is seen at the next
+// read of that key. Underneath, one parsed copy serves the whole process
+// (platform::CachedIniFile): every read costs one stat of the file, and the
+// file is read and parsed again only when that stat shows it changed. Reads come
+// from the main thread, connection threads and driver threads at once; they share
+// the parsed copy and never wait for a parse.
+//
+// The file is written with every default (mode 0600: it holds the account's
+// password) when it is missing at a read and no settings were read from it
+// yet. Once they were, a file that goes missing, cannot be read, or holds
+// nothing usable (empty, not text, no section) leaves the last settings in
+// force until it reads again; each such episode is logged once to the "Server"
+// log source, and its end too. Nothing writes the file back while it runs.
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -93,8 +99,8 @@ public:
 
   // The value of the key, or defaultValue when the key or its section is
   // missing or its text is not an integer. Writes the file with every default
-  // first when it is missing. Throws platform::EIniFileError when the file
-  // cannot be created or read.
+  // first when it is missing and was never read. Throws platform::EIniFileError
+  // when, with no settings read yet, the file cannot be created or read.
   static std::int32_t ReadInteger(std::string_view section, std::string_view param, std::int32_t defaultValue);
   static std::string ReadString(std::string_view section, std::string_view param, std::string_view defaultValue);
 
@@ -106,9 +112,18 @@ public:
   // variables, each with its current value as the default.
   static void ReadServerSettings();
 
-  // Writes the file with every default when it is missing; what the program
-  // does once at start, before anything else reads the file.
+  // Writes the file with every default when it is missing, and reads it; what
+  // the program does once at start, before anything else reads the file.
+  // Throws platform::EIniFileError when the folder cannot hold the file.
   static void EnsureFile();
+
+  // A number that changes whenever the settings change: it is taken from the
+  // file as a read is (one stat; the same errors), and grows each time a new
+  // copy with other contents is parsed. Callers that derive something costly
+  // from the settings (the session list's password digest) keep the number
+  // they derived it under and derive again when it differs. Take the number
+  // before reading the keys, so a change between the two is seen next time.
+  static std::uint64_t Generation();
 
   // Full path of Platewise.ini in the program folder.
   static std::string FileName();

@@ -1,12 +1,18 @@
 #include "bridge/shared/PlatewiseServerTypes.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bridge/shared/PlatewiseLog.h"
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
 #include "tests/support/TempFolder.h"
@@ -43,10 +49,13 @@ protected:
   TempFolder Home;
 };
 
-TEST_F(TConfigTest, AMissingFileIsWrittenWithEveryDefaultInOrder) {
+TEST_F(TConfigTest, AMissingFileIsWrittenWithEveryDefaultInOrderForTheOwnerOnly) {
   EXPECT_EQ(TConfig::FileName(), File().string());
   EXPECT_EQ(TConfig::ReadInteger("LOG", "LogActivated", 99), 0);
   EXPECT_EQ(ReadWholeFile(File()), freshFile);
+  struct stat info {};
+  ASSERT_EQ(::stat(File().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u) << "the file holds the account's password";
 
   int keys = 0;
   for (char c : std::string(freshFile)) keys += c == '=' ? 1 : 0;
@@ -78,9 +87,13 @@ TEST_F(TConfigTest, ReadersApplyTheirDefaultsAndClamps) {
       {"[LOG]\nLogActivated=2\n", ConfigKeys::LogActivated, 2},
       {"[LOG]\nLogActivated= 1 \n", ConfigKeys::LogActivated, 1},
   };
-  for (const auto& c : cases) {
-    std::filesystem::remove(File());
-    if (*c.file) WriteWholeFile(File(), c.file);
+  // Each case in a folder of its own: a folder's settings, once read, outlive a deleted file.
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    const std::filesystem::path folder = Home.Path / std::to_string(i);
+    std::filesystem::create_directory(folder);
+    platform::SetProgramFolder(folder.string());
+    if (*c.file) WriteWholeFile(folder / "Platewise.ini", c.file);
     EXPECT_EQ(TConfig::Read(c.key), c.expected) << c.file << c.key.Section << "/" << c.key.Key;
   }
 }
@@ -100,21 +113,94 @@ TEST_F(TConfigTest, ServerSettingsKeepTheirCurrentValueWhenNotIntegers) {
   EXPECT_EQ(RequestsTimeout.load(), 10000);
 }
 
-TEST_F(TConfigTest, ADeletedFileComesBackWithThePortsReadAtStart) {
+TEST_F(TConfigTest, AFreshFileCarriesThePortsReadAtStart) {
   WriteWholeFile(File(), "[Server]\nHTTPPort=9000\nHTTPSPort=9001\n");
   TConfig::ReadServerSettings();
-  std::filesystem::remove(File());
 
+  const std::filesystem::path other = Home.Path / "other";
+  std::filesystem::create_directory(other);
+  platform::SetProgramFolder(other.string());
   EXPECT_EQ(TConfig::Read(ConfigKeys::CortexWaitTimeout), 15000);
-  const std::string text = ReadWholeFile(File());
+  const std::string text = ReadWholeFile(other / "Platewise.ini");
   EXPECT_NE(text.find("[Server]\nHTTPPort=9000\nHTTPSPort=9001\n"), std::string::npos) << text;
 }
 
-TEST_F(TConfigTest, ChangesAreSeenAtTheNextRead) {
+TEST_F(TConfigTest, ChangesAreSeenAtTheNextReadAndOnlyChangesMakeANewGeneration) {
   TConfig::EnsureFile();
   EXPECT_EQ(TConfig::Read(ConfigKeys::CortexPortHTTP), 8091);
-  WriteWholeFile(File(), "[Cortex]\nConnectionPort_HTTP=8191\n");
-  EXPECT_EQ(TConfig::Read(ConfigKeys::CortexPortHTTP), 8191);
+  const std::uint64_t fresh = TConfig::Generation();
+  for (int i = 0; i < 5; ++i) TConfig::Read(ConfigKeys::CortexPortHTTP);
+  EXPECT_EQ(TConfig::Generation(), fresh) << "reads without a change parse nothing new";
+
+  // Rewritten in place at once, with texts of one size: the file's times may
+  // not tell these apart, its bytes do.
+  std::uint64_t last = fresh;
+  for (int port : {8191, 8192, 8193, 8192}) {
+    WriteWholeFile(File(), "[Cortex]\nConnectionPort_HTTP=" + std::to_string(port) + "\n");
+    EXPECT_EQ(TConfig::Read(ConfigKeys::CortexPortHTTP), port);
+    const std::uint64_t now = TConfig::Generation();
+    EXPECT_GT(now, last) << port;
+    last = now;
+  }
+
+  // The same bytes written anew (a new file, new times) are no change.
+  ASSERT_TRUE(platform::ReplaceFileContents(File().string(), "[Cortex]\nConnectionPort_HTTP=8192\n", 0600));
+  EXPECT_EQ(TConfig::Read(ConfigKeys::CortexPortHTTP), 8192);
+  EXPECT_EQ(TConfig::Generation(), last);
+}
+
+TEST_F(TConfigTest, TheLastGoodSettingsOutliveAFileThatIsGoneOrGarbled) {
+  TPlatewiseLogSettings log;
+  log.Activated = 1;
+  log.LogPath = (Home.Path / "log-").string();
+  TPlatewiseLog::Create(std::move(log));
+
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> spoil;
+  };
+  const std::vector<Case> cases = {
+      {"deleted", [](const std::filesystem::path& file) { std::filesystem::remove(file); }},
+      {"emptied", [](const std::filesystem::path& file) { WriteWholeFile(file, ""); }},
+      {"not text", [](const std::filesystem::path& file) { WriteWholeFile(file, std::string("\0\0[Cortex]\0", 11)); }},
+      {"no section", [](const std::filesystem::path& file) { WriteWholeFile(file, "WaitTimeout=20\n"); }},
+      {"a folder", [](const std::filesystem::path& file) {
+         std::filesystem::remove(file);
+         std::filesystem::create_directory(file);
+       }},
+  };
+  int port = 9100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(File());
+    WriteWholeFile(File(), "[Cortex]\nWaitTimeout=" + std::to_string(++port) + "\n");
+    ASSERT_EQ(TConfig::Read(ConfigKeys::CortexWaitTimeout), port);
+    const std::uint64_t generation = TConfig::Generation();
+
+    c.spoil(File());
+    for (int read = 0; read < 3; ++read) EXPECT_EQ(TConfig::Read(ConfigKeys::CortexWaitTimeout), port);
+    EXPECT_EQ(TConfig::Generation(), generation);
+    if (std::string(c.what) == "deleted") EXPECT_FALSE(std::filesystem::exists(File())) << "nothing writes it back";
+  }
+  std::filesystem::remove_all(File());
+  WriteWholeFile(File(), "[Cortex]\nWaitTimeout=20000\n");
+  EXPECT_EQ(TConfig::Read(ConfigKeys::CortexWaitTimeout), 20000);
+
+  // One line when each episode begins, one when the file reads again.
+  TPlatewiseLog::Free();
+  std::string text;
+  for (const auto& entry : std::filesystem::directory_iterator(Home.Path)) {
+    if (entry.path().filename().string().starts_with("log-Platewise_Server_")) text += ReadWholeFile(entry.path());
+  }
+  const auto count = [&text](const std::string& what) {
+    std::size_t found = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++found;
+    return found;
+  };
+  EXPECT_EQ(count("; the settings read last stay in force\r\n"), cases.size()) << text;
+  EXPECT_EQ(count("\" reads again\r\n"), cases.size()) << text;
+  EXPECT_NE(text.find(": Cannot read ini file \"" + File().string() + "\": it is a folder; "), std::string::npos)
+      << text;
 }
 
 TEST_F(TConfigTest, ThreadsReadingAMissingFileAtOnceWriteItOnceAndWhole) {
@@ -130,6 +216,37 @@ TEST_F(TConfigTest, ThreadsReadingAMissingFileAtOnceWriteItOnceAndWhole) {
   for (auto& reader : readers) reader.join();
   EXPECT_EQ(wrongValues.load(), 0);
   EXPECT_EQ(ReadWholeFile(File()), freshFile);
+}
+
+TEST_F(TConfigTest, ReadersSeeOneWholeVersionWhileTheFileIsRewritten) {
+  const auto version = [](int timeout) { return "[Cortex]\nWaitTimeout=" + std::to_string(timeout) + "\n"; };
+  WriteWholeFile(File(), version(20000));
+  TConfig::EnsureFile();
+
+  std::atomic<bool> writing{true};
+  std::atomic<int> wrongValues{0}, generationsBackwards{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 6; ++i) {
+    readers.emplace_back([&] {
+      std::uint64_t last = 0;
+      while (writing) {
+        const std::uint64_t generation = TConfig::Generation();
+        if (generation < last) ++generationsBackwards;
+        last = generation;
+        const std::int32_t value = TConfig::Read(ConfigKeys::CortexWaitTimeout);
+        if (value != 20000 && value != 25000) ++wrongValues;
+      }
+    });
+  }
+  // Written as an operator's tools and IniFile do: a whole new file renamed into place.
+  for (int round = 0; round < 100; ++round) {
+    ASSERT_TRUE(platform::ReplaceFileContents(File().string(), version(round % 2 ? 20000 : 25000), 0600));
+  }
+  writing = false;
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(wrongValues.load(), 0);
+  EXPECT_EQ(generationsBackwards.load(), 0);
+  EXPECT_EQ(TConfig::Read(ConfigKeys::CortexWaitTimeout), 20000) << "the last version written";
 }
 
 TEST_F(TConfigTest, AFileThatCannotBeWrittenRaises) {

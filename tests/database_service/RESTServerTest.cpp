@@ -86,6 +86,7 @@ protected:
 
   // The whole "Database" log of the day.
   std::string Log() const {
+    bridge::TPlatewiseLog::Flush();
     for (const auto& entry : fs::directory_iterator(Home.Path)) {
       if (entry.path().filename().string().starts_with("Platewise_Database_")) return ReadWholeFile(entry.path());
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -137,3 +138,41 @@ TEST(EventRoad, AQuietStreamGetsKeepAlivesAndEndsWithItsSession) {
 }
 
 }  // namespace
+
+TEST(EventRoad, NoAnswerIsLostAtASustainedRate) {
+  // Posts from several clients at once, as fast as the bridge takes them; the
+  // stream's client keeps reading, so every event's answer must arrive on it.
+  constexpr int kPosters = 4;
+  constexpr int kEachPosts = 500;
+  constexpr int kEvents = kPosters * kEachPosts;
+  FakeHttpPeer peer;
+  peer.Reply({.Status = 200, .ContentType = "application/json", .Body = R"({"ok":1})"});
+  RunningPlatewise platewise;
+  ClientSession session(platewise);
+  Stream stream(platewise, session);
+  ASSERT_TRUE(stream.WaitUntilOpen());
+
+  std::atomic<int> accepted{0};
+  std::vector<std::thread> posters;
+  for (int poster = 0; poster < kPosters; ++poster) {
+    posters.emplace_back([&, poster] {
+      for (int i = 0; i < kEachPosts; ++i) {
+        const int record = poster * kEachPosts + i;
+        const Json post = {{"CustomData", {{"RecordNumber", record}}},
+                           {"Services", {HttpService("Peer", peer.Url("/"))}},
+                           {"Event", Event("REC" + std::to_string(record))}};
+        if (platewise.Post("/Interfaces/Event?" + session.Query(), post.dump()).Status == 200) ++accepted;
+      }
+    });
+  }
+  for (auto& poster : posters) poster.join();
+  ASSERT_EQ(accepted, kEvents);
+
+  // Counting parts is cheap; the answers are parsed once, at the end.
+  const auto answered = [&] { return stream.Parts().size(); };
+  WaitFor([&] { return answered() >= static_cast<std::size_t>(kEvents); }, 60s);
+  std::set<int> records;
+  for (const auto& answer : stream.Answers()) records.insert(answer["CustomData"]["RecordNumber"].get<int>());
+  EXPECT_EQ(records.size(), static_cast<std::size_t>(kEvents)) << "answers lost on a stream that kept reading";
+  EXPECT_EQ(stream.Answers().size(), static_cast<std::size_t>(kEvents)) << "answers repeated";
+}

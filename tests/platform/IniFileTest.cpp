@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -16,6 +18,8 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 namespace sentrova::platform {
 namespace {
@@ -293,6 +297,137 @@ TEST_F(IniFileTest, ConcurrentWritersLoseNoKey) {
   for (int t = 0; t < Threads; ++t) {
     EXPECT_EQ(document.KeyNames("T" + std::to_string(t)).size(), static_cast<std::size_t>(KeysEach));
   }
+}
+
+TEST_F(IniFileTest, CreateFileContentsNeverReplacesWhatIsThere) {
+  const std::string path = PathOf("fresh.ini");
+  ASSERT_TRUE(CreateFileContents(path, "[S]\nK=1\n", 0600));
+  EXPECT_EQ(ReadBytes(path), "[S]\nK=1\n");
+  EXPECT_EQ(ModeOf(path), 0600u);
+
+  errno = 0;
+  EXPECT_FALSE(CreateFileContents(path, "[S]\nK=2\n", 0600));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(ReadBytes(path), "[S]\nK=1\n");
+
+  const std::string dangling = PathOf("dangling.ini");
+  fs::create_symlink(PathOf("nowhere"), dangling);
+  errno = 0;
+  EXPECT_FALSE(CreateFileContents(dangling, "x", 0600));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_FALSE(fs::exists(PathOf("nowhere"))) << "never written through a link";
+  // No temporary file is left behind by either refusal.
+  EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"dangling.ini", "fresh.ini"}));
+}
+
+// A clock an hour ahead makes every file look long unchanged, so only the
+// file's identity decides whether it is read again.
+timespec AnHourAhead() {
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  now.tv_sec += 3600;
+  return now;
+}
+
+TEST_F(IniFileTest, CachedFileIsReadOnlyWhenItChangesAndParsedOnlyWhenItsBytesDo) {
+  const std::string path = PathOf("cached.ini");
+  WriteBytes(path, "[S]\nK=1\n");
+  CachedIniFile cached(path, &AnHourAhead);
+
+  const auto first = cached.Read();
+  ASSERT_TRUE(first.Document);
+  EXPECT_EQ(first.Document->ReadInteger("S", "K", 0), 1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(cached.Read().Document, first.Document);
+  EXPECT_EQ(cached.Loads(), 1u);
+  EXPECT_EQ(cached.Parses(), 1u);
+
+  // A new file with the same bytes is read, not parsed, and is no new generation.
+  ASSERT_TRUE(ReplaceFileContents(path, "[S]\nK=1\n"));
+  const auto same = cached.Read();
+  EXPECT_EQ(same.Document, first.Document);
+  EXPECT_EQ(same.Generation, first.Generation);
+  EXPECT_EQ(cached.Loads(), 2u);
+  EXPECT_EQ(cached.Parses(), 1u);
+
+  ASSERT_TRUE(ReplaceFileContents(path, "[S]\nK=22\n"));
+  const auto changed = cached.Read();
+  EXPECT_EQ(changed.Document->ReadInteger("S", "K", 0), 22);
+  EXPECT_GT(changed.Generation, first.Generation);
+  EXPECT_EQ(cached.Parses(), 2u);
+}
+
+TEST_F(IniFileTest, CachedFileLooksAgainWhileItsTimesCannotTellAChange) {
+  // With the real clock a file just written is racy: every Read reads it
+  // again, so rewrites in place within one tick of the file's clock, of one
+  // size, are all seen.
+  const std::string path = PathOf("racy.ini");
+  CachedIniFile cached(path);
+  for (int value : {11, 12, 13, 12, 14, 11}) {
+    WriteBytes(path, "[S]\nK=" + std::to_string(value) + "\n");
+    const auto reading = cached.Read();
+    ASSERT_TRUE(reading.Document);
+    EXPECT_EQ(reading.Document->ReadInteger("S", "K", 0), value);
+  }
+  const std::uint64_t loads = cached.Loads(), parses = cached.Parses();
+  cached.Read();
+  EXPECT_EQ(cached.Loads(), loads + 1) << "read again while racy";
+  EXPECT_EQ(cached.Parses(), parses) << "but the same bytes are not parsed again";
+}
+
+TEST_F(IniFileTest, CachedFileKeepsTheLastGoodDocumentThroughTrouble) {
+  using State = CachedIniFile::FileState;
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> spoil;
+    State state;
+  };
+  const std::vector<Case> cases = {
+      {"deleted", [](const std::string& path) { fs::remove(path); }, State::Missing},
+      {"emptied", [](const std::string& path) { WriteBytes(path, ""); }, State::Unusable},
+      {"NUL bytes", [](const std::string& path) { WriteBytes(path, std::string("[S]\nK=\0\n", 8)); }, State::Unusable},
+      {"no section", [](const std::string& path) { WriteBytes(path, "K=3\n"); }, State::Unusable},
+      {"a folder", [](const std::string& path) { fs::remove(path); fs::create_directory(path); }, State::Missing},
+  };
+  const std::string path = PathOf("trouble.ini");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(path);
+    WriteBytes(path, "[S]\nK=1\n");
+    CachedIniFile cached(path, &AnHourAhead);
+    const auto good = cached.Read();
+    ASSERT_EQ(good.State, State::Current);
+
+    c.spoil(path);
+    const auto first = cached.Read();
+    EXPECT_EQ(first.State, c.state);
+    EXPECT_EQ(first.Document, good.Document);
+    EXPECT_EQ(first.Generation, good.Generation);
+    EXPECT_FALSE(first.Error.empty());
+    EXPECT_TRUE(first.TroubleBegins);
+    const auto second = cached.Read();
+    EXPECT_EQ(second.Document, good.Document);
+    EXPECT_FALSE(second.TroubleBegins) << "an episode is told once";
+
+    fs::remove_all(path);
+    WriteBytes(path, "[S]\nK=2\n");
+    const auto back = cached.Read();
+    EXPECT_EQ(back.State, State::Current);
+    EXPECT_EQ(back.Document->ReadInteger("S", "K", 0), 2);
+    EXPECT_TRUE(back.TroubleEnds);
+    EXPECT_FALSE(cached.Read().TroubleEnds);
+  }
+
+  // Before any document, a missing file gives none, and an unusable one is taken as it parses.
+  CachedIniFile absent(PathOf("absent.ini"), &AnHourAhead);
+  const auto none = absent.Read();
+  EXPECT_EQ(none.State, State::Missing);
+  EXPECT_FALSE(none.Document);
+  EXPECT_FALSE(none.TroubleBegins);
+  WriteBytes(PathOf("absent.ini"), "K=3\n");
+  const auto taken = absent.Read();
+  EXPECT_EQ(taken.State, State::Current);
+  ASSERT_TRUE(taken.Document);
+  EXPECT_TRUE(taken.Document->SectionNames().empty());
 }
 
 }  // namespace
