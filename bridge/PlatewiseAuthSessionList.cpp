@@ -23,6 +23,32 @@ constexpr const char* jsonContentType = "application/json";
 std::string ValueText(const TJSON& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
 
 std::string Md5Hex(std::string_view text) { return core::TCrypt::Hash(text, core::chMD5, core::teUTF8); }
+
+// The account behind every digest: the user name and the digest of the
+// password, computed again only when the settings file has changed.
+struct TAccount {
+  std::uint64_t Generation = 0;
+  std::string UserName;
+  std::string PasswordDigest;
+};
+
+platform::TMutex accountLock;
+std::shared_ptr<const TAccount> account GUARDED_BY(accountLock);
+
+std::shared_ptr<const TAccount> CurrentAccount() {
+  const std::uint64_t generation = TConfig::Generation();  // before the keys: a change after it is seen next time
+  {
+    platform::TMutexLock guard(accountLock);
+    if (account && account->Generation == generation) return account;
+  }
+  auto fresh = std::make_shared<TAccount>();
+  fresh->Generation = generation;
+  fresh->UserName = TConfig::Read(ConfigKeys::AuthenticationUserName);
+  fresh->PasswordDigest = Md5Hex(TConfig::Read(ConfigKeys::AuthenticationPassword));
+  platform::TMutexLock guard(accountLock);
+  account = fresh;
+  return fresh;
+}
 }  // namespace
 
 TPlatewiseAuthSessionData::TPlatewiseAuthSessionData(std::int32_t id, std::uint32_t sessionTimeout, std::string nonce)
@@ -141,9 +167,8 @@ std::size_t TPlatewiseAuthSessionList::Count() {
 std::string TPlatewiseUserAuthentication::GenerateNOnce() { return core::CreateRandomHash(); }
 
 bool TPlatewiseUserAuthentication::CheckAuthData(std::string_view authData, std::string_view nonce) {
-  const std::string userName = TConfig::Read(ConfigKeys::AuthenticationUserName);
-  const std::string passwordDigest = Md5Hex(TConfig::Read(ConfigKeys::AuthenticationPassword));
-  const std::string expected = Md5Hex(std::string(nonce) + ":" + userName + ":" + passwordDigest);
+  const auto current = CurrentAccount();
+  const std::string expected = Md5Hex(std::string(nonce) + ":" + current->UserName + ":" + current->PasswordDigest);
   return core::SameSecretText(authData, expected);
 }
 
