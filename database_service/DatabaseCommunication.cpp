@@ -1,15 +1,20 @@
 #include "database_service/DatabaseCommunication.h"
 
+#include <algorithm>
+#include <chrono>
 #include <set>
 
 #include "bridge/shared/LogMasking.h"
 #include "database_service/Odbc.h"
+#include "database_service/StatementWatchdog.h"
 #include "platform/AsciiText.h"
 #include "platform/ProgramFolder.h"
 
 namespace sentrova::dbsvc {
 
 namespace {
+
+constexpr std::chrono::seconds kDriverTimeoutMargin{5};
 
 bool IsOracle(std::string_view databaseType) { return platform::SameTextAscii(databaseType, "Oracle"); }
 
@@ -37,27 +42,48 @@ bool TD_DatabaseCommunication::OpensDataSet(std::string_view query) {
   return query.size() >= 6 && platform::SameTextAscii(query.substr(0, 6), "Select");
 }
 
-std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(OdbcConnection& connection,
-                                                                   const std::string& query) {
+std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(OdbcConnection& connection, const std::string& query,
+                                                                   TStatementWatchdog* watchdog) {
   if (query.empty()) throw EDatabaseError("Command text must not be empty");
   OdbcStatement statement(connection);
-  statement.ExecDirect(query);
+  // Made after the statement, so it ends before the statement is freed.
+  std::optional<TStatementWatchdog::TWatch> watch;
+  if (watchdog != nullptr) {
+    // The driver's own time-out a little later, for drivers that honour it:
+    // only a backstop, so that the watchdog's stop (and its answer) comes first.
+    statement.SetQueryTimeout(std::chrono::ceil<std::chrono::seconds>(watchdog->Timeout()) + kDriverTimeoutMargin);
+    watch.emplace(*watchdog, statement);
+  }
+  // The calls that may run for long are open to the watchdog's cancel.
+  const auto run = [&](auto&& step) { return watch ? watch->Run(step) : step(); };
+
+  run([&] { statement.ExecDirect(query); });
   if (!OpensDataSet(query)) return std::nullopt;
 
   const int columns = statement.ColumnCount();
   if (columns == 0) throw EDatabaseError("The command was opened as a data set but returns no result set");
   const std::vector<std::string> names = FieldNames(statement, columns);
-  if (!statement.Fetch()) return std::nullopt;
+  if (!run([&] { return statement.Fetch(); })) return std::nullopt;
 
   TQueryLPRDataSet row;
+  std::size_t rowBytes = 0;
   for (int column = 1; column <= columns; ++column) {
     TQueryLPRField field;
     field.Name = names[static_cast<std::size_t>(column - 1)];
+    const std::size_t limit = std::min(kMaxValueBytes, kMaxRowBytes - rowBytes);
     try {
-      field.Value = statement.GetText(column).value_or(std::string());
+      field.Value = statement.GetText(column, limit).value_or(std::string());
     } catch (const OdbcError&) {
       field.Readable = false;
+    } catch (const EOdbcValueTooLarge&) {
+      if (limit == kMaxValueBytes) {
+        throw EDatabaseError("The value of column \"" + field.Name + "\" is larger than " +
+                             std::to_string(kMaxValueBytes) + " bytes, the most a query may answer with per value");
+      }
+      throw EDatabaseError("The row is larger than " + std::to_string(kMaxRowBytes) +
+                           " bytes, the most a query may answer with");
     }
+    rowBytes += field.Value.size();
     row.Fields.push_back(std::move(field));
   }
   return row;
@@ -96,13 +122,15 @@ bool TD_DatabaseCommunication::DoTestConnection(const TDatabaseConnectionParams&
     TDatabasePhysicsConnectionDefHelper::ConfigConnectionDefODBC(record, connectionDef, false);
   }
   try {
-    // The driver links give the Oracle driver's path; the manager and its
-    // definitions are not touched.
+    // Only the manager's statement watchdog is used; its definitions are not
+    // touched. The driver links give the Oracle driver's path.
+    TDatabasePhysics& physics = DatabasePhysics();
+    if (physics.Stopping()) throw EDatabaseError(std::string(kServiceStoppingMotive));
     const TConnectionDriverList drivers(platform::GetProgramFolder());
     FConnection = std::make_unique<OdbcConnection>(OdbcConnectionString(connectionDef, drivers));
     if (FConnection->Connected()) {
       DatabaseLog("Connection OK");
-      RunQuery(*FConnection, params.Query);
+      RunQuery(*FConnection, params.Query, &physics.Watchdog());
       DatabaseLog("Query OK");
       result = FConnection->Connected();
     } else {
@@ -142,10 +170,12 @@ void TD_DatabaseCommunication::DoQueryLPR(const TDatabaseConnectionParams& param
     DatabaseLog("TD_DatabaseCommunication.DoQueryLPR");
     TPlatewiseDatabaseConnectionParams record;
     MakeConnectionParams(params, record);
-    const auto definition = DatabasePhysics().AddConnection(record);
+    TDatabasePhysics& physics = DatabasePhysics();
+    const auto definition = physics.AddConnection(record);
     if (!definition) throw EDatabaseError("The request names no database type");
 
     DatabaseLog(query);
+    if (physics.Stopping()) throw EDatabaseError(std::string(kServiceStoppingMotive));
     FPooledConnection.emplace(definition->Acquire());
     // A statement other than a query may open a transaction or change the
     // session (BEGIN, SET, LOCK): its connection is closed, not pooled, so the
@@ -153,7 +183,12 @@ void TD_DatabaseCommunication::DoQueryLPR(const TDatabaseConnectionParams& param
     if (!OpensDataSet(query)) FPooledConnection->Discard();
     std::optional<TQueryLPRDataSet> row;
     try {
-      row = RunQuery(FPooledConnection->Connection(), query);
+      row = RunQuery(FPooledConnection->Connection(), query, &physics.Watchdog());
+    } catch (const EStatementStopped&) {
+      // A cancel may still be on its way to the server and hit the next
+      // statement of this session: the connection is not reused.
+      FPooledConnection->Discard();
+      throw;
     } catch (const OdbcError& e) {
       if (e.IsConnectionFailure()) FPooledConnection->Discard();
       if (!e.IsEngineError()) throw;

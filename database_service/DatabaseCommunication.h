@@ -4,6 +4,7 @@
 // on the HTTP connection's thread, and freed before the call returns; it owns
 // the request's connection (its own for a test, a pooled one for a query).
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 namespace sentrova::dbsvc {
 
 class OdbcConnection;
+class TStatementWatchdog;
 
 struct TQueryLPRField {
   std::string Name;      // the column's name; a repeated name gets "_1", "_2", ... as the data set's fields do
@@ -36,6 +38,14 @@ using TQueryLPRProc =
 
 // The text QueryLPR gives for an error of the database engine.
 inline constexpr std::string_view kEngineErrorMotive = "EFDDBEngineException";
+// The error of a request that comes while the service stops.
+inline constexpr std::string_view kServiceStoppingMotive = "The service is stopping";
+
+// The most a query answers with: a value and the whole row, in bytes of
+// UTF-8. A larger value is an error (its text names the column), not a
+// truncated answer; reading stops as soon as the size is known.
+inline constexpr std::size_t kMaxValueBytes = 4u * 1024u * 1024u;
+inline constexpr std::size_t kMaxRowBytes = 16u * 1024u * 1024u;
 
 class TD_DatabaseCommunication {
 public:
@@ -68,8 +78,12 @@ public:
   static bool OpensDataSet(std::string_view query);
 
   // Runs query on connection by the rule above and gives the first row when the
-  // query was opened and has one. Throws OdbcError or EDatabaseError.
-  static std::optional<TQueryLPRDataSet> RunQuery(OdbcConnection& connection, const std::string& query);
+  // query was opened and has one. With a watchdog the statement is cancelled
+  // at the watchdog's deadline or stop (EStatementStopped). A value or row
+  // beyond kMaxValueBytes / kMaxRowBytes is an EDatabaseError. Throws
+  // OdbcError, EDatabaseError or EStatementStopped.
+  static std::optional<TQueryLPRDataSet> RunQuery(OdbcConnection& connection, const std::string& query,
+                                                  TStatementWatchdog* watchdog = nullptr);
 
 private:
   std::unique_ptr<OdbcConnection> FConnection;         // the connection test's own connection

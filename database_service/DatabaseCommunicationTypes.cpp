@@ -1,11 +1,15 @@
 #include "database_service/DatabaseCommunicationTypes.h"
 
-#include <set>
+#include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <utility>
 
 #include "bridge/shared/PlatewiseLog.h"
 #include "core/StartupRoutines.h"
+#include "database_service/IdleConnectionPool.h"
 #include "database_service/Odbc.h"
+#include "database_service/OdbcAdvancedAttributes.h"
 #include "platform/AsciiText.h"
 #include "platform/ProgramFolder.h"
 
@@ -35,35 +39,13 @@ const TDatabaseTypeNames* FindTypeNames(TSupportedDatabaseType type) {
   return nullptr;
 }
 
-// Attributes the advanced text may not set: the driver manager's own, those
-// the definition sets itself, the SQLite driver's library loading and trace
-// file, and every attribute that names the server or the login: with a data
-// source whose entry stores its password, a different server would receive
-// that password.
-bool IsRefusedAdvancedKey(std::string_view key) {
-  if (IsDriverManagerKeyword(key)) return true;
-  for (std::string_view name : {"UID", "PWD", "DBQ", "LoadExt", "Tracefile", "Servername", "Server", "Host",
-                                "Hostname", "HostAddr", "Address", "Port", "Username", "User", "Password",
-                                "Database", "pqopt", "SSLMode", "SSLRootCert", "Protocol"}) {
-    if (platform::SameTextAscii(key, name)) return true;
-  }
-  return false;
-}
-
 TConnectionIdentity IdentityOf(const TPlatewiseDatabaseConnectionParams& params) {
   return {params.ConnectionName, params.DatabaseType, params.DatabaseName,
           params.Username,       params.Password,     params.Advanced};
 }
 
-// The connection string is built here, before the definition is added, so that
-// values that cannot be placed refuse the definition instead of failing later.
-std::shared_ptr<TConnectionDef> MakeDefinition(const TPlatewiseDatabaseConnectionParams& params,
-                                               TConnectionDefParams connectionDef,
-                                               const TConnectionDriverList& drivers) {
-  std::string connectionString = OdbcConnectionString(connectionDef, drivers);
-  return std::make_shared<TConnectionDef>(params.ConnectionName, IdentityOf(params), std::move(connectionDef),
-                                          std::move(connectionString));
-}
+// Numbers the definitions of the process for the idle pool; never reused.
+std::atomic<std::uint64_t> nextDefinitionId{1};
 
 }  // namespace
 
@@ -151,15 +133,11 @@ std::string OdbcConnectionString(const TConnectionDefParams& params, const TConn
   }
   if (!params.UserName.empty()) attributes.push_back({"UID", params.UserName});
   if (!params.Password.empty()) attributes.push_back({"PWD", params.Password});
-  if (params.DriverID == DatabaseTypeDriverID(dbODBC)) {
-    std::set<std::string> seen;
-    for (auto& attribute : ParseOdbcAttributes(params.ODBCAdvanced)) {
-      if (IsRefusedAdvancedKey(attribute.Key)) {
-        throw EConnectionStringError("The advanced parameters may not set " + attribute.Key);
-      }
-      if (!seen.insert(platform::ToLowerAscii(attribute.Key)).second) {
-        throw EConnectionStringError("The advanced parameters set " + attribute.Key + " twice");
-      }
+  if (params.DriverID == DatabaseTypeDriverID(dbODBC) && !platform::TrimBlanks(params.ODBCAdvanced).empty()) {
+    // Only what the data source's driver is known to read as harmless passes;
+    // the lookup reads the ODBC settings files, so only when there is text.
+    const TOdbcDriverFamily family = OdbcDataSourceDriverFamily(params.DataSource);
+    for (auto& attribute : AllowedAdvancedAttributes(family, params.ODBCAdvanced)) {
       attributes.push_back(std::move(attribute));
     }
   }
@@ -182,42 +160,37 @@ TPooledConnection::~TPooledConnection() {
 }
 
 TConnectionDef::TConnectionDef(std::string name, TConnectionIdentity identity, TConnectionDefParams params,
-                               std::string connectionString)
+                               std::string connectionString, std::shared_ptr<TIdleConnectionPool> pool)
     : FName(std::move(name)),
       FIdentity(std::move(identity)),
       FParams(std::move(params)),
-      FConnectionString(std::move(connectionString)) {}
+      FConnectionString(std::move(connectionString)),
+      FPool(std::move(pool)),
+      FId(nextDefinitionId++) {}
 
-TConnectionDef::~TConnectionDef() = default;
+TConnectionDef::~TConnectionDef() {
+  // Normally retired already; the pool must never hand out a connection of a
+  // definition that is gone.
+  if (FPool) TOdbcConnections closing = FPool->Drop(FId);
+}
 
 TPooledConnection TConnectionDef::Acquire() {
-  std::vector<IdleConnection> expired;
   std::unique_ptr<OdbcConnection> connection;
   {
-    std::lock_guard guard(FLock);
-    const auto now = std::chrono::steady_clock::now();
-    std::erase_if(FIdle, [&](IdleConnection& idle) {
-      if (now - idle.Since < kPoolExpireTimeout) return false;
-      expired.push_back(std::move(idle));
-      return true;
-    });
+    platform::TMutexLock guard(FLock);
     if (FInUse >= kPoolMaximumItems) {
       throw EDatabaseError("The connection pool of \"" + FName +
                            "\" is exhausted: " + std::to_string(kPoolMaximumItems) + " connections are in use");
     }
-    if (!FIdle.empty()) {
-      connection = std::move(FIdle.back().Connection);  // the most recently used one
-      FIdle.pop_back();
-    }
+    if (FPool) connection = FPool->Take(FId);  // the most recently used one
     ++FInUse;
   }
-  expired.clear();  // disconnects outside the lock
 
   try {
     if (connection && !connection->Connected()) connection.reset();
     if (!connection) connection = std::make_unique<OdbcConnection>(FConnectionString);
   } catch (...) {
-    std::lock_guard guard(FLock);
+    platform::TMutexLock guard(FLock);
     --FInUse;
     throw;
   }
@@ -225,82 +198,137 @@ TPooledConnection TConnectionDef::Acquire() {
 }
 
 void TConnectionDef::Release(std::unique_ptr<OdbcConnection> connection, bool reusable) {
+  TOdbcConnections closing;
   {
-    std::lock_guard guard(FLock);
+    platform::TMutexLock guard(FLock);
     --FInUse;
-    if (reusable && !FRetired && static_cast<int>(FIdle.size()) < kPoolMaximumItems) {
-      FIdle.push_back({std::move(connection), std::chrono::steady_clock::now()});
+    if (reusable && !FRetired && FPool) {
+      closing = FPool->Put(FId, std::move(connection), static_cast<std::size_t>(kPoolMaximumItems));
     }
   }
-  connection.reset();  // a connection that is not kept is closed outside the lock
+  // Connections that are not kept, and those the pool let go for this one,
+  // are closed outside the lock.
+  closing.clear();
+  connection.reset();
 }
 
 void TConnectionDef::Retire() {
-  std::vector<IdleConnection> idle;
+  TOdbcConnections idle;
   {
-    std::lock_guard guard(FLock);
+    platform::TMutexLock guard(FLock);
     FRetired = true;
-    idle.swap(FIdle);
+    if (FPool) idle = FPool->Drop(FId);
   }
 }
 
-std::size_t TConnectionDef::IdleCount() const {
-  std::lock_guard guard(FLock);
-  return FIdle.size();
-}
+std::size_t TConnectionDef::IdleCount() const { return FPool ? FPool->Count(FId) : 0; }
 
 int TConnectionDef::InUseCount() const {
-  std::lock_guard guard(FLock);
+  platform::TMutexLock guard(FLock);
   return FInUse;
 }
 
 // ---------------------------------------------------------------------------
 
-TDatabasePhysics::TDatabasePhysics(const std::string& programFolder)
-    : FConnectionDriverList(std::make_unique<TConnectionDriverList>(programFolder)) {}
+TDatabasePhysics::TDatabasePhysics(const std::string& programFolder, const TDatabaseLimits& limits)
+    : FLimits(limits),
+      FConnectionDriverList(std::make_unique<TConnectionDriverList>(programFolder)),
+      FPool(std::make_shared<TIdleConnectionPool>(limits.IdleTimeout, limits.MaxIdleConnections)),
+      FWatchdog(std::make_unique<TStatementWatchdog>(limits.StatementTimeout)) {}
 
-TDatabasePhysics::~TDatabasePhysics() = default;
+TDatabasePhysics::~TDatabasePhysics() {
+  FPool->Close();
+  std::map<std::string, TDefinitionSlot> definitions;
+  {
+    platform::TMutexLock guard(FCriticalSection);
+    definitions.swap(FDefinitions);
+    FRecent.clear();
+  }
+}
+
+void TDatabasePhysics::Touch(TDefinitionSlot& slot) { FRecent.splice(FRecent.end(), FRecent, slot.Recent); }
 
 std::shared_ptr<TConnectionDef> TDatabasePhysics::AddConnection(const TPlatewiseDatabaseConnectionParams& params) {
   if (params.DatabaseType == dbNone) return nullptr;
   if (params.ConnectionName.empty()) throw EDatabaseError("The request gives no connection name");
-  std::shared_ptr<TConnectionDef> replaced;
-  std::shared_ptr<TConnectionDef> definition;
+  const std::string key = platform::ToLowerAscii(params.ConnectionName);
+  const TConnectionIdentity identity = IdentityOf(params);
   {
-    std::lock_guard guard(FCriticalSection);
-    const std::string key = platform::ToLowerAscii(params.ConnectionName);
+    platform::TMutexLock guard(FCriticalSection);
     const auto found = FDefinitions.find(key);
-    if (found != FDefinitions.end() && found->second->Identity() == IdentityOf(params)) return found->second;
-
-    switch (params.DatabaseType) {
-      case dbODBC:
-        definition = AddConnectionDefODBC(params);
-        break;
-      case dbOracle:
-        definition = AddConnectionDefORACLE(params);
-        break;
-      default:
-        throw EDatabaseError("Connections of the type " + DatabaseTypeName(params.DatabaseType) +
-                             " are not available here: reach the database through an ODBC data source");
-    }
-    if (found != FDefinitions.end()) {
-      replaced = std::move(found->second);
-      found->second = definition;
-      DatabaseLog("TDatabasePhysics.AddConnection - " + params.ConnectionName +
-                  " replaced: the request's connection parameters differ from the definition's");
-    } else {
-      FDefinitions.emplace(key, definition);
+    if (found != FDefinitions.end() && found->second.Definition->Identity() == identity) {
+      Touch(found->second);
+      return found->second.Definition;
     }
   }
-  if (replaced) replaced->Retire();  // closes its idle connections outside the lock
+
+  // Made outside the lock: the connection string needs the data source's
+  // driver, which is read from the ODBC settings files. Values that cannot be
+  // placed refuse the definition here, before anything is added.
+  std::shared_ptr<TConnectionDef> definition;
+  switch (params.DatabaseType) {
+    case dbODBC:
+      definition = AddConnectionDefODBC(params);
+      break;
+    case dbOracle:
+      definition = AddConnectionDefORACLE(params);
+      break;
+    default:
+      throw EDatabaseError("Connections of the type " + DatabaseTypeName(params.DatabaseType) +
+                           " are not available here: reach the database through an ODBC data source");
+  }
+
+  std::shared_ptr<TConnectionDef> replaced;
+  std::shared_ptr<TConnectionDef> unused;
+  std::vector<std::shared_ptr<TConnectionDef>> dropped;
+  {
+    platform::TMutexLock guard(FCriticalSection);
+    const auto found = FDefinitions.find(key);
+    if (found != FDefinitions.end() && found->second.Definition->Identity() == identity) {
+      // Another request made the same definition meanwhile: that one is used,
+      // this one (never connected) goes.
+      Touch(found->second);
+      unused = std::exchange(definition, found->second.Definition);
+    } else if (found != FDefinitions.end()) {
+      replaced = std::exchange(found->second.Definition, definition);
+      Touch(found->second);
+    } else {
+      while (!FRecent.empty() && FDefinitions.size() >= std::max<std::size_t>(FLimits.MaxConnectionDefs, 1)) {
+        const auto oldest = FDefinitions.find(FRecent.front());
+        dropped.push_back(std::move(oldest->second.Definition));
+        FDefinitions.erase(oldest);
+        FRecent.pop_front();
+      }
+      FRecent.push_back(key);
+      FDefinitions.emplace(key, TDefinitionSlot{definition, std::prev(FRecent.end())});
+    }
+  }
+  // Outside the lock: retiring closes idle connections.
+  if (replaced) {
+    DatabaseLog("TDatabasePhysics.AddConnection - " + params.ConnectionName +
+                " replaced: the request's connection parameters differ from the definition's");
+    replaced->Retire();
+  }
+  for (const auto& old : dropped) {
+    DatabaseLog("TDatabasePhysics.AddConnection - " + old->Name() + " dropped: it was the least recently used of " +
+                std::to_string(FLimits.MaxConnectionDefs) + " connection definitions");
+    old->Retire();
+  }
   return definition;
+}
+
+std::shared_ptr<TConnectionDef> TDatabasePhysics::MakeDefinition(const TPlatewiseDatabaseConnectionParams& params,
+                                                                 TConnectionDefParams connectionDef) {
+  std::string connectionString = OdbcConnectionString(connectionDef, *FConnectionDriverList);
+  return std::make_shared<TConnectionDef>(params.ConnectionName, IdentityOf(params), std::move(connectionDef),
+                                          std::move(connectionString), FPool);
 }
 
 std::shared_ptr<TConnectionDef> TDatabasePhysics::AddConnectionDefODBC(
     const TPlatewiseDatabaseConnectionParams& params) {
   TConnectionDefParams connectionDef;
   TDatabasePhysicsConnectionDefHelper::ConfigConnectionDefODBC(params, connectionDef, true);
-  auto definition = MakeDefinition(params, std::move(connectionDef), *FConnectionDriverList);
+  auto definition = MakeDefinition(params, std::move(connectionDef));
   DatabaseLog("TDatabasePhysics.AddConnectionDefODBC");
   return definition;
 }
@@ -309,49 +337,65 @@ std::shared_ptr<TConnectionDef> TDatabasePhysics::AddConnectionDefORACLE(
     const TPlatewiseDatabaseConnectionParams& params) {
   TConnectionDefParams connectionDef;
   TDatabasePhysicsConnectionDefHelper::ConfigConnectionDefOracle(params, connectionDef, true);
-  auto definition = MakeDefinition(params, std::move(connectionDef), *FConnectionDriverList);
+  auto definition = MakeDefinition(params, std::move(connectionDef));
   DatabaseLog("TDatabasePhysics.AddConnectionDefORACLE");
   return definition;
 }
 
 std::shared_ptr<TConnectionDef> TDatabasePhysics::FindConnectionDef(std::string_view name) const {
-  std::lock_guard guard(FCriticalSection);
+  platform::TMutexLock guard(FCriticalSection);
   const auto found = FDefinitions.find(platform::ToLowerAscii(name));
-  return found == FDefinitions.end() ? nullptr : found->second;
+  return found == FDefinitions.end() ? nullptr : found->second.Definition;
 }
 
 std::size_t TDatabasePhysics::ConnectionDefCount() const {
-  std::lock_guard guard(FCriticalSection);
+  platform::TMutexLock guard(FCriticalSection);
   return FDefinitions.size();
 }
+
+std::size_t TDatabasePhysics::IdleConnectionCount() const { return FPool->Count(); }
+
+void TDatabasePhysics::BeginStop() { FWatchdog->BeginStop(); }
+
+void TDatabasePhysics::EndStop() { FWatchdog->EndStop(); }
+
+bool TDatabasePhysics::Stopping() const { return FWatchdog->Stopping(); }
 
 // ---------------------------------------------------------------------------
 
 namespace {
-std::mutex physicsLock;  // guards physics; held only to swap the pointer
-std::unique_ptr<TDatabasePhysics> physics;
+platform::TMutex physicsLock;  // guards physics; held only to swap the pointer
+std::unique_ptr<TDatabasePhysics> physics GUARDED_BY(physicsLock);
 }  // namespace
 
-void CreateDatabasePhysics() {
-  auto created = std::make_unique<TDatabasePhysics>(platform::GetProgramFolder());
-  std::lock_guard guard(physicsLock);
-  physics = std::move(created);
+void CreateDatabasePhysics() { CreateDatabasePhysics(TDatabaseLimits{}); }
+
+void CreateDatabasePhysics(const TDatabaseLimits& limits) {
+  auto created = std::make_unique<TDatabasePhysics>(platform::GetProgramFolder(), limits);
+  std::unique_ptr<TDatabasePhysics> previous;
+  {
+    platform::TMutexLock guard(physicsLock);
+    previous = std::exchange(physics, std::move(created));
+  }
 }
 
 void FreeDatabasePhysics() {
   std::unique_ptr<TDatabasePhysics> freed;
-  std::lock_guard guard(physicsLock);
-  freed = std::move(physics);
+  {
+    platform::TMutexLock guard(physicsLock);
+    freed = std::move(physics);
+  }
+  // Freed outside the lock: closing connections and joining threads take time.
 }
 
 TDatabasePhysics& DatabasePhysics() {
-  std::lock_guard guard(physicsLock);
+  platform::TMutexLock guard(physicsLock);
   if (!physics) throw EDatabaseError("The database connection manager is not running");
   return *physics;
 }
 
 void RegisterDatabasePhysicsRoutines() {
-  core::RegisterInitializationProc(&CreateDatabasePhysics, "database connection manager");
+  core::RegisterInitializationProc([] { CreateDatabasePhysics(); }, "database connection manager");
   core::RegisterFinalizationProc(&FreeDatabasePhysics, "database connection manager");
 }
 

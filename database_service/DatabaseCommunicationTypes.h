@@ -10,21 +10,29 @@
 //
 // Threads: any number of HTTP connection threads use the manager at once. The
 // look-up and the add or replacement of one name happen under the manager's
-// lock; the database is never contacted while it is held.
+// lock; the database is never contacted, and no settings file is read, while
+// it is held. The manager owns two threads of its own: the idle pool's, which
+// closes connections that waited too long (IdleConnectionPool.h), and the
+// statement watchdog's (StatementWatchdog.h).
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "database_service/StatementWatchdog.h"
+#include "platform/ThreadSafety.h"
+
 namespace sentrova::dbsvc {
 
 class OdbcConnection;
+class TIdleConnectionPool;
 
 // The log source of every line this service writes.
 inline constexpr std::string_view kDatabaseLogSource = "Database";
@@ -126,11 +134,11 @@ public:
 //   DRIVER=<the Oracle link's library>;DBQ=<database>[;UID=<user>][;PWD=<password>]
 // The user and the password are left out when empty, so that a data source
 // that names its own may use them. Every value is quoted (database_service/Odbc.h).
-// The advanced attributes are the driver's own settings: those the driver
-// manager acts on (DSN, DRIVER, FILEDSN, SAVEFILE, DMEnvAttr, DMConnAttr,
-// DMStmtAttr), those set above (UID, PWD, DBQ), those that make the SQLite
-// driver load a library or write a trace file (LoadExt, Tracefile), and a
-// name given twice are refused. Throws EConnectionStringError or EDatabaseError.
+// The advanced attributes must be on the allowed list of the data source's
+// driver (OdbcAdvancedAttributes.h) and are written under their full names;
+// Oracle ignores them. Reads the ODBC settings files to learn the driver when
+// there are advanced attributes: call it with no lock held. Throws
+// EConnectionStringError or EDatabaseError.
 std::string OdbcConnectionString(const TConnectionDefParams& params, const TConnectionDriverList& drivers);
 
 class TConnectionDef;
@@ -171,13 +179,33 @@ struct TConnectionIdentity {
 // (a request beyond it is refused), idle ones closed after kPoolExpireTimeout.
 inline constexpr int kPoolMaximumItems = 50;
 inline constexpr std::chrono::milliseconds kPoolExpireTimeout{90000};
+// Process-wide caps. Every request may name a new connection definition, and
+// each idle connection holds a database session and a descriptor, so both are
+// capped; beyond a cap the least recently used one goes (a definition's
+// connections in use are closed when their requests end). No more idle
+// connections than handler threads are useful: that many requests at most
+// run at once.
+inline constexpr std::size_t kMaxConnectionDefs = 256;
+inline constexpr std::size_t kMaxIdleConnections = 64;
+
+// The limits of the manager; the defaults are the service's, tests lower them.
+struct TDatabaseLimits {
+  std::chrono::milliseconds IdleTimeout = kPoolExpireTimeout;
+  std::size_t MaxConnectionDefs = kMaxConnectionDefs;
+  std::size_t MaxIdleConnections = kMaxIdleConnections;
+  // How long a statement may run before the watchdog cancels it.
+  std::chrono::milliseconds StatementTimeout = kDefaultStatementTimeout;
+};
 
 // One named connection definition with its pool. Shared by the manager and by
-// every lease taken from it; all members may be called from any thread.
+// every lease taken from it; all members may be called from any thread. Its
+// idle connections wait in the process's idle pool, under the definition's
+// number; without a pool nothing is kept.
 class TConnectionDef : public std::enable_shared_from_this<TConnectionDef> {
 public:
   TConnectionDef(std::string name, TConnectionIdentity identity, TConnectionDefParams params,
-                 std::string connectionString);
+                 std::string connectionString, std::shared_ptr<TIdleConnectionPool> pool = nullptr);
+  // Closes its idle connections (the pool may outlive it).
   ~TConnectionDef();
 
   const std::string& Name() const { return FName; }
@@ -188,38 +216,40 @@ public:
   // connection cannot be made, EDatabaseError when the pool is exhausted.
   TPooledConnection Acquire();
 
-  // Called when the manager replaces this definition: idle connections are
-  // closed now, and those in use are closed when their leases end.
-  void Retire();
+  // Called when the manager replaces or drops this definition: idle
+  // connections are closed now, and those in use are closed when their leases
+  // end.
+  void Retire() EXCLUDES(FLock);
 
   std::size_t IdleCount() const;
-  int InUseCount() const;
+  int InUseCount() const EXCLUDES(FLock);
 
 private:
   friend class TPooledConnection;
-  void Release(std::unique_ptr<OdbcConnection> connection, bool reusable);
-
-  struct IdleConnection {
-    std::unique_ptr<OdbcConnection> Connection;
-    std::chrono::steady_clock::time_point Since;
-  };
+  void Release(std::unique_ptr<OdbcConnection> connection, bool reusable) EXCLUDES(FLock);
 
   const std::string FName;
   const TConnectionIdentity FIdentity;
   const TConnectionDefParams FParams;
   const std::string FConnectionString;  // holds the password; never logged
+  const std::shared_ptr<TIdleConnectionPool> FPool;
+  const std::uint64_t FId;  // its connections' owner number in the pool
 
-  mutable std::mutex FLock;  // guards the three below
-  std::vector<IdleConnection> FIdle;
-  int FInUse = 0;
-  bool FRetired = false;
+  // Guards the two below, and orders parking in the pool against Retire so
+  // that no connection of a retired definition is left waiting there.
+  mutable platform::TMutex FLock;
+  int FInUse GUARDED_BY(FLock) = 0;
+  bool FRetired GUARDED_BY(FLock) = false;
 };
 
 // The process's connection manager.
 class TDatabasePhysics {
 public:
-  // The driver links are made for programFolder (trailing '/').
-  explicit TDatabasePhysics(const std::string& programFolder);
+  // The driver links are made for programFolder (trailing '/'). Starts the
+  // idle pool's and the watchdog's threads.
+  explicit TDatabasePhysics(const std::string& programFolder, const TDatabaseLimits& limits = {});
+  // Closes every idle connection and ends both threads. No request may be
+  // running: the REST server is gone first.
   ~TDatabasePhysics();
   TDatabasePhysics(const TDatabasePhysics&) = delete;
   TDatabasePhysics& operator=(const TDatabasePhysics&) = delete;
@@ -234,26 +264,59 @@ public:
   //
   // The caller uses the definition it gets back, not a later look-up by name:
   // another request may replace the name in between.
-  std::shared_ptr<TConnectionDef> AddConnection(const TPlatewiseDatabaseConnectionParams& params);
+  //
+  // A name used here becomes the most recently used one; when a new name
+  // would make more than MaxConnectionDefs definitions, the least recently
+  // used one is dropped (retired, its idle connections closed).
+  std::shared_ptr<TConnectionDef> AddConnection(const TPlatewiseDatabaseConnectionParams& params)
+      EXCLUDES(FCriticalSection);
 
-  std::shared_ptr<TConnectionDef> FindConnectionDef(std::string_view name) const;
-  std::size_t ConnectionDefCount() const;
+  std::shared_ptr<TConnectionDef> FindConnectionDef(std::string_view name) const EXCLUDES(FCriticalSection);
+  std::size_t ConnectionDefCount() const EXCLUDES(FCriticalSection);
+  // Idle connections of every definition.
+  std::size_t IdleConnectionCount() const;
   const TConnectionDriverList& DriverList() const { return *FConnectionDriverList; }
+  const TDatabaseLimits& Limits() const { return FLimits; }
+
+  // Watches every statement that requests run (TD_DatabaseCommunication).
+  TStatementWatchdog& Watchdog() { return *FWatchdog; }
+  // Stop of the REST server: every running statement is cancelled, and
+  // requests that still come get an error instead of a connection, until
+  // EndStop. Any thread.
+  void BeginStop();
+  void EndStop();
+  bool Stopping() const;
 
 private:
+  struct TDefinitionSlot {
+    std::shared_ptr<TConnectionDef> Definition;
+    std::list<std::string>::iterator Recent;  // its place in FRecent
+  };
+
   std::shared_ptr<TConnectionDef> AddConnectionDefODBC(const TPlatewiseDatabaseConnectionParams& params);
   std::shared_ptr<TConnectionDef> AddConnectionDefORACLE(const TPlatewiseDatabaseConnectionParams& params);
+  std::shared_ptr<TConnectionDef> MakeDefinition(const TPlatewiseDatabaseConnectionParams& params,
+                                                 TConnectionDefParams connectionDef);
+  void Touch(TDefinitionSlot& slot) REQUIRES(FCriticalSection);
 
+  const TDatabaseLimits FLimits;
   std::unique_ptr<TConnectionDriverList> FConnectionDriverList;  // owned
-  mutable std::mutex FCriticalSection;  // guards FDefinitions; never held while the database is contacted
+  const std::shared_ptr<TIdleConnectionPool> FPool;              // shared with the definitions
+  const std::unique_ptr<TStatementWatchdog> FWatchdog;
+  // Guards the two below; never held while the database is contacted, a
+  // settings file read or a definition retired.
+  mutable platform::TMutex FCriticalSection;
   // Keyed by the name in ASCII lower case: names are compared ignoring case.
-  std::map<std::string, std::shared_ptr<TConnectionDef>> FDefinitions;
+  std::map<std::string, TDefinitionSlot> FDefinitions GUARDED_BY(FCriticalSection);
+  // The keys of FDefinitions, least recently used first.
+  std::list<std::string> FRecent GUARDED_BY(FCriticalSection);
 };
 
 // The process-wide manager: made by CreateDatabasePhysics (a start-up routine)
 // for the program folder and freed by FreeDatabasePhysics (a shutdown routine,
-// run after the REST server has stopped).
+// run after the REST server has stopped). Tests make it with lower limits.
 void CreateDatabasePhysics();
+void CreateDatabasePhysics(const TDatabaseLimits& limits);
 void FreeDatabasePhysics();
 // The manager; throws EDatabaseError when it has not been made.
 TDatabasePhysics& DatabasePhysics();

@@ -1,13 +1,14 @@
 #include "database_service/Odbc.h"
 
+#include <odbcinst.h>
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
 #include "core/Utf16.h"
-#include "platform/AsciiText.h"
 
 namespace sentrova::dbsvc {
 
@@ -184,11 +185,32 @@ std::vector<OdbcAttribute> ParseOdbcAttributes(std::string_view text) {
   return attributes;
 }
 
-bool IsDriverManagerKeyword(std::string_view key) {
-  for (std::string_view keyword : {"DSN", "DRIVER", "FILEDSN", "SAVEFILE", "DMEnvAttr", "DMConnAttr", "DMStmtAttr"}) {
-    if (platform::SameTextAscii(key, keyword)) return true;
-  }
-  return false;
+namespace {
+
+// One entry of the ODBC settings files; empty when it is missing.
+std::string ProfileString(const std::string& section, const char* key, const char* file) {
+  // Sections are never looked up by an empty name: the settings library
+  // answers that with the list of every section.
+  if (section.empty()) return {};
+  std::vector<char> value(4096);
+  const int length =
+      SQLGetPrivateProfileString(section.c_str(), key, "", value.data(), static_cast<int>(value.size()), file);
+  if (length <= 0) return {};
+  return std::string(TrimBlanksOf(
+      std::string_view(value.data(), std::min<std::size_t>(static_cast<std::size_t>(length), value.size() - 1))));
+}
+
+}  // namespace
+
+std::string OdbcDataSourceDriverLibrary(std::string_view dataSource) {
+  // The driver manager's own steps for "DSN=...": the data source's Driver
+  // entry (user odbc.ini first, then the system's), which is a library path
+  // or the name of a driver of odbcinst.ini.
+  const std::string driver = ProfileString(std::string(dataSource), "Driver", "ODBC.INI");
+  if (driver.find('/') != std::string::npos) return driver;
+  std::string library = ProfileString(driver, "Driver64", "ODBCINST.INI");
+  if (library.empty()) library = ProfileString(driver, "Driver", "ODBCINST.INI");
+  return library;
 }
 
 // ---------------------------------------------------------------------------
@@ -295,6 +317,13 @@ OdbcStatement::~OdbcStatement() {
   if (FHandle != nullptr) SQLFreeHandle(SQL_HANDLE_STMT, FHandle);
 }
 
+void OdbcStatement::SetQueryTimeout(std::chrono::seconds timeout) {
+  const auto seconds = static_cast<SQLULEN>(std::max<std::chrono::seconds::rep>(timeout.count(), 1));
+  SQLSetStmtAttrW(FHandle, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
+}
+
+void OdbcStatement::Cancel() { SQLCancel(FHandle); }
+
 void OdbcStatement::ExecDirect(std::string_view sql) {
   std::u16string text = Wide(sql);
   const SQLRETURN rc = SQLExecDirectW(FHandle, WidePointer(text), static_cast<SQLINTEGER>(text.size()));
@@ -335,33 +364,50 @@ bool OdbcStatement::Fetch() {
   return true;
 }
 
-std::optional<std::string> OdbcStatement::GetText(int column) {
-  // Read in chunks: drivers report long values with 01004 (truncated) and hand
-  // out the rest on the next call.
-  std::u16string value;
-  std::vector<SQLWCHAR> buffer(4096);
-  const auto capacity = static_cast<SQLLEN>(buffer.size() * sizeof(SQLWCHAR));
+std::optional<std::string> OdbcStatement::GetText(int column, std::size_t maxBytes) {
+  // Every UTF-16 unit becomes at least one byte of UTF-8, so a value of more
+  // units than maxBytes is too large before it is converted.
+  const auto tooLarge = [&] {
+    return EOdbcValueTooLarge("The value of column " + std::to_string(column) + " is larger than " +
+                              std::to_string(maxBytes) + " bytes");
+  };
+  // One buffer; each call writes behind what is already there. The driver ends
+  // each piece with a terminating zero, so one unit of room is never data.
+  std::u16string value(4096, u'\0');
+  std::size_t used = 0;
   while (true) {
+    const std::size_t room = value.size() - used - 1;
     SQLLEN indicator = 0;
-    const SQLRETURN rc =
-        SQLGetData(FHandle, static_cast<SQLUSMALLINT>(column), SQL_C_WCHAR, buffer.data(), capacity, &indicator);
+    const SQLRETURN rc = SQLGetData(FHandle, static_cast<SQLUSMALLINT>(column), SQL_C_WCHAR, value.data() + used,
+                                    static_cast<SQLLEN>((room + 1) * sizeof(SQLWCHAR)), &indicator);
     if (rc == SQL_NO_DATA) break;
     if (!SQL_SUCCEEDED(rc)) Raise(OdbcPhase::Statement, SQL_HANDLE_STMT, FHandle, "Reading a column");
     if (indicator == SQL_NULL_DATA) return std::nullopt;
-    const std::size_t room = buffer.size() - 1;  // the driver ends each chunk with a terminating zero
-    std::size_t units = room;
-    bool more = rc == SQL_SUCCESS_WITH_INFO;
     if (indicator != SQL_NO_TOTAL && indicator >= 0) {
+      // The driver told what was left before this call.
       const auto available = static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR);
       if (available <= room) {
-        units = available;
-        more = false;
+        used += available;
+        break;
       }
+      if (used + available > maxBytes) throw tooLarge();
+      used += room;
+      value.resize(used + (available - room) + 1);  // the rest in one more call
+      continue;
     }
-    value.append(reinterpret_cast<const char16_t*>(buffer.data()), units);
-    if (!more) break;
+    // No total known: a call that succeeded without a warning held the rest.
+    if (rc == SQL_SUCCESS) {
+      used += std::char_traits<char16_t>::length(value.data() + used);
+      break;
+    }
+    used += room;
+    if (used > maxBytes) throw tooLarge();
+    value.resize(value.size() * 2);
   }
-  return core::Utf16ToUtf8(value);
+  value.resize(used);
+  std::string text = core::Utf16ToUtf8(value);
+  if (text.size() > maxBytes) throw tooLarge();
+  return text;
 }
 
 void OdbcStatement::CloseCursor() { SQLFreeStmt(FHandle, SQL_CLOSE); }

@@ -79,10 +79,13 @@ std::string BuildOdbcConnectionString(const std::vector<OdbcAttribute>& attribut
 // pair without '=', a brace that is not closed or text after a closing brace.
 std::vector<OdbcAttribute> ParseOdbcAttributes(std::string_view text);
 
-// The keywords that the driver manager itself acts on: they choose the data
-// source or the driver library, read or write a file data source, or set
-// handle attributes (tracing to a file among them). Compared ignoring case.
-bool IsDriverManagerKeyword(std::string_view key);
+// The driver library of a data source, as the driver manager finds it for
+// "DSN=<dataSource>": the data source's "Driver" entry in the user's, then the
+// system's odbc.ini (or the file ODBCINI names), and when that names a driver
+// rather than a library, that driver's "Driver64" or "Driver" entry in
+// odbcinst.ini. Empty when the data source or its driver is not found. Reads
+// the settings files: call it with no lock held. Any thread.
+std::string OdbcDataSourceDriverLibrary(std::string_view dataSource);
 
 // ---------------------------------------------------------------------------
 // Errors
@@ -124,6 +127,13 @@ private:
   std::vector<OdbcDiagnostic> FDiagnostics;
 };
 
+// Raised by OdbcStatement::GetText for a value larger than the caller's limit.
+// The statement can still be closed; the connection stays usable.
+class EOdbcValueTooLarge : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
 // ---------------------------------------------------------------------------
 // Environment, connection, statement
 
@@ -144,7 +154,10 @@ private:
 };
 
 inline constexpr std::chrono::seconds kOdbcDefaultLoginTimeout{15};
-// The longest a statement may run before the driver gives up on it.
+// The query time-out a new statement asks its driver for. Drivers that do not
+// know the attribute ignore it (the SQLite one among them), so the companion
+// does not rely on it: its statement watchdog (StatementWatchdog.h) cancels a
+// statement at its deadline whatever the driver does.
 inline constexpr std::uintptr_t kStatementTimeoutSeconds = 60;
 
 class OdbcConnection {
@@ -179,6 +192,10 @@ public:
   OdbcStatement(const OdbcStatement&) = delete;
   OdbcStatement& operator=(const OdbcStatement&) = delete;
 
+  // The driver's query time-out (SQL_ATTR_QUERY_TIMEOUT), at least 1 s;
+  // ignored by drivers that do not know it.
+  void SetQueryTimeout(std::chrono::seconds timeout);
+
   // Runs the text as it is (no parameters). A statement that changes no row is
   // a success. Throws OdbcError (phase Statement).
   void ExecDirect(std::string_view sql);
@@ -188,10 +205,23 @@ public:
   // Moves to the next row; false after the last one.
   bool Fetch();
   // The column's value on the current row as text; nullopt for NULL. Each
-  // column is read once, in increasing order. Throws OdbcError.
-  std::optional<std::string> GetText(int column);
+  // column is read once, in increasing order. The value is read into one
+  // buffer that grows geometrically (or at once to the size the driver
+  // reports), so the driver is asked a handful of times whatever the value's
+  // size: some drivers convert the whole value again for every piece asked
+  // for. Throws OdbcError, and EOdbcValueTooLarge as soon as the value is
+  // known to need more than maxBytes bytes of UTF-8 (nothing more is read).
+  std::optional<std::string> GetText(int column, std::size_t maxBytes = SIZE_MAX);
   // Ends the result set so that the connection can run other statements.
   void CloseCursor();
+
+  // Asks the driver to stop what the statement is running (SQLCancel). The
+  // one call of this class that another thread may make while the owning
+  // thread is inside ExecDirect or Fetch; the statement must stay alive until
+  // it returns (TStatementWatchdog sees to that). A statement that runs
+  // nothing is left as it is by the PostgreSQL driver and closed by the SQLite
+  // one. Errors are ignored.
+  void Cancel();
 
 private:
   void* FHandle = nullptr;  // SQLHSTMT

@@ -59,6 +59,11 @@ std::int32_t TConfig::ReadConnectionSetting(std::string_view key, std::int32_t d
   return ini.ReadInteger("Connection", key, defaultValue);
 }
 
+std::string TConfig::ReadConnectionText(std::string_view key) {
+  const platform::IniFile ini(FileName());
+  return platform::TrimBlanksCopy(ini.ReadString("Connection", key, ""));
+}
+
 std::int32_t TConfig::GetListenPort() {
   const platform::IniFile ini(FileName());
   if (!ini.Exists()) ini.WriteInteger("Connection", "ListenPort", kDefaultListenPort);
@@ -78,14 +83,26 @@ void SetResponse(int responseNo, const std::string& contentText, const std::stri
 TRESTCommunicationServer::TRESTCommunicationServer() {
   const std::int32_t port = TConfig::GetListenPort();
   DatabaseLog("Try to active REST Communication Server..." + std::to_string(port));
+  std::string listenAddress;
+  std::string clientCaFile;
   try {
     if (port < 1 || port > 65535) {
       throw platform::HttpServerError("The ListenPort " + std::to_string(port) + " of " + TConfig::FileName() +
                                       " is not a TCP port");
     }
+    listenAddress = TConfig::ReadConnectionText("ListenAddress");
+    clientCaFile = TConfig::ReadConnectionText("ClientCaFile");
+    if (!clientCaFile.empty() && !clientCaFile.starts_with('/')) {
+      clientCaFile = platform::GetProgramFolder() + clientCaFile;
+    }
     platform::HttpServerConfig config;
     // TLS from the first byte: decided here for the whole run of this server.
-    config.Bindings.push_back({static_cast<std::uint16_t>(port), true, "0.0.0.0"});
+    config.Bindings.push_back(
+        {static_cast<std::uint16_t>(port), true, listenAddress.empty() ? std::string("0.0.0.0") : listenAddress});
+    // Every client must prove itself with a certificate of that CA before a
+    // request of it is read.
+    config.Tls.ClientCaFile = clientCaFile;
+    config.Tls.RequireClientCertificate = !clientCaFile.empty();
     config.ReadTimeout = kConnectionReadTimeout;
     config.MaxConnections = static_cast<std::size_t>(std::clamp<std::int32_t>(
         TConfig::ReadConnectionSetting("MaxConnections", static_cast<std::int32_t>(platform::kHttpDefaultMaxConnections)),
@@ -115,10 +132,28 @@ TRESTCommunicationServer::TRESTCommunicationServer() {
   }
   FPort = static_cast<std::uint16_t>(port);
   DatabaseLog("Actived REST Communication Server..." + std::to_string(port));
+  DatabaseLog("REST Communication Server listens on " + (listenAddress.empty() ? "every address" : listenAddress) +
+              (clientCaFile.empty() ? ", asks clients for no certificate"
+                                    : ", serves only clients with a certificate from the CA in " + clientCaFile));
+  if (listenAddress.empty() && clientCaFile.empty()) {
+    DatabaseLog("Warning: anyone who reaches port " + std::to_string(port) +
+                " runs SQL with the data sources' stored log-ins; set [Connection] ListenAddress or ClientCaFile in " +
+                TConfig::FileName());
+  }
 }
 
 TRESTCommunicationServer::~TRESTCommunicationServer() {
-  if (FHTTPServer) FHTTPServer->Stop();
+  if (!FHTTPServer) return;
+  // Stop waits for every handler, and a handler waits for its statement.
+  TDatabasePhysics* physics = nullptr;
+  try {
+    physics = &DatabasePhysics();
+  } catch (const std::exception&) {
+    // No manager: no statement can be running.
+  }
+  if (physics != nullptr) physics->BeginStop();
+  FHTTPServer->Stop();
+  if (physics != nullptr) physics->EndStop();
 }
 
 void TRESTCommunicationServer::CommandGet(const platform::HttpRequest& request, platform::HttpResponse& response) {

@@ -42,6 +42,9 @@ public:
   // integer. Nothing is written. Throws platform::EIniFileError when the file
   // exists and cannot be read.
   static std::int32_t ReadConnectionSetting(std::string_view key, std::int32_t defaultValue);
+  // A [Connection] key as text, trimmed; empty when it is missing. Nothing is
+  // written. Throws as ReadConnectionSetting.
+  static std::string ReadConnectionText(std::string_view key);
   // Full path of PlatewiseDatabase.ini.
   static std::string FileName();
 };
@@ -53,13 +56,26 @@ class TRESTCommunicationServer {
 public:
   // Reads the port once (TConfig::GetListenPort), logs "Try to active REST
   // Communication Server..." with it, loads the TLS files of the program
-  // folder (core/SSLKeyStore.h), binds the port on every local address with
-  // TLS and starts serving; then logs "Actived REST Communication Server...".
+  // folder (core/SSLKeyStore.h), binds the port with TLS and starts serving;
+  // then logs "Actived REST Communication Server...".
+  //
+  // [Connection] ListenAddress names the local address to bind (empty: every
+  // IPv4 address). [Connection] ClientCaFile (a path, relative ones from the
+  // program folder) makes every client present a certificate that verifies
+  // against the CA certificates in that PEM file, or the TLS handshake fails
+  // and no handler runs; empty: clients are not asked for one. Without either,
+  // anyone who reaches the port runs SQL under the data sources' stored
+  // log-ins: the start logs so.
+  //
   // The port speaks TLS from the first byte for as long as this server runs:
   // that is decided here, once. Throws when the port is not a TCP port, is in
-  // use, or the TLS files cannot be used; nothing listens then.
+  // use, the address is not one of this machine, or the TLS files (the client
+  // CA file among them) cannot be used; nothing listens then.
   TRESTCommunicationServer();
-  // Stops the listener and waits for every connection thread.
+  // Stops the listener and waits for every handler. Statements that handlers
+  // are running are cancelled first, and new ones refused until the server is
+  // gone (TDatabasePhysics::BeginStop), so a statement that would never end
+  // cannot hold the stop.
   ~TRESTCommunicationServer();
   TRESTCommunicationServer(const TRESTCommunicationServer&) = delete;
   TRESTCommunicationServer& operator=(const TRESTCommunicationServer&) = delete;

@@ -14,7 +14,9 @@ public:
   // Builds the REST server, which reads the port and starts listening; an
   // exception fails the start and no server is kept.
   static void ServiceStart();
-  // Frees the REST server: the listener closes and open connections end.
+  // Frees the REST server: the listener closes, open connections end, and
+  // statements still running are cancelled so that the stop does not wait for
+  // them (TRESTCommunicationServer's destructor).
   static void ServiceStop();
 
   static platform::ServiceDefinition Definition();

@@ -1,10 +1,18 @@
 // The database layer against real engines: SQLite through its ODBC driver and
 // the PostgreSQL server of the test fixture.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,7 +27,105 @@
 namespace sentrova::dbsvc {
 namespace {
 
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 using Row = std::map<std::string, std::string>;
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+// A loopback listener that speaks just enough of PostgreSQL's start-up to ask
+// each client for its password in clear, as a server of an attacker would.
+class PasswordCatcher {
+public:
+  // Listens on host:port (a loopback address other than the real server's,
+  // on the real server's port, as another host would).
+  PasswordCatcher(const char* host, std::uint16_t port) {
+    Listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int reuse = 1;
+    ::setsockopt(Listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    if (::inet_pton(AF_INET, host, &address.sin_addr) != 1 ||
+        ::bind(Listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(Listener, 8) != 0) {
+      ::close(Listener);
+      throw std::runtime_error(std::string("the password catcher cannot listen on ") + host);
+    }
+    Thread = std::thread([this] { Serve(); });
+  }
+  ~PasswordCatcher() {
+    Stop = true;
+    Thread.join();
+    ::close(Listener);
+  }
+
+  int Connections() const { return ConnectionCount.load(); }
+  std::string Passwords() const {
+    std::lock_guard guard(Lock);
+    return Caught;
+  }
+
+private:
+  void Serve() {
+    while (!Stop) {
+      pollfd waiting{Listener, POLLIN, 0};
+      if (::poll(&waiting, 1, 50) <= 0) continue;
+      const int client = ::accept(Listener, nullptr, nullptr);
+      if (client < 0) continue;
+      ++ConnectionCount;
+      timeval timeout{5, 0};
+      ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+      Talk(client);
+      ::close(client);
+    }
+  }
+  static bool ReadExactly(int fd, std::string& into, std::size_t size) {
+    into.resize(size);
+    for (std::size_t done = 0; done < size;) {
+      const ssize_t got = ::recv(fd, into.data() + done, size - done, 0);
+      if (got <= 0) return false;
+      done += static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+  static std::uint32_t Number(const std::string& bytes, std::size_t at) {
+    return (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) << 24) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 16) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 8) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3]));
+  }
+  void Talk(int fd) {
+    std::string head;
+    std::string body;
+    while (true) {  // the start-up packet, after any TLS or GSS encryption request (refused)
+      if (!ReadExactly(fd, head, 4) || Number(head, 0) < 8 || !ReadExactly(fd, body, Number(head, 0) - 4)) return;
+      const std::uint32_t code = Number(body, 0);
+      if (code != 80877103 && code != 80877104) break;
+      if (::send(fd, "N", 1, MSG_NOSIGNAL) != 1) return;
+    }
+    const char cleartextPassword[] = {'R', 0, 0, 0, 8, 0, 0, 0, 3};
+    if (::send(fd, cleartextPassword, sizeof cleartextPassword, MSG_NOSIGNAL) != sizeof cleartextPassword) return;
+    if (!ReadExactly(fd, head, 5) || head[0] != 'p' || Number(head, 1) < 4) return;
+    if (!ReadExactly(fd, body, Number(head, 1) - 4)) return;
+    std::lock_guard guard(Lock);
+    Caught += body.c_str();
+    Caught += '\n';
+  }
+
+  int Listener = -1;
+  std::atomic<bool> Stop{false};
+  std::atomic<int> ConnectionCount{0};
+  mutable std::mutex Lock;
+  std::string Caught;
+  std::thread Thread;
+};
 
 struct Answer {
   TQueryLPRResult Result = lrError;
@@ -38,6 +144,11 @@ protected:
   void TearDown() override {
     FreeDatabasePhysics();
     platform::ResetProgramFolder();
+  }
+  // A manager of its own limits in place of the service's.
+  static void Restart(const TDatabaseLimits& limits) {
+    FreeDatabasePhysics();
+    CreateDatabasePhysics(limits);
   }
 
   static TDatabaseConnectionParams Lite(std::string query, std::string name = "lite") {
@@ -158,8 +269,10 @@ TEST_F(DatabaseAccess, TheSameRequestReusesItsPooledConnectionUntilAParameterCha
   EXPECT_EQ(Scalar(Alice("SELECT pg_backend_pid()")), first) << "the idle connection is taken again";
 
   auto changed = Alice("SELECT pg_backend_pid()");
-  changed.Advanced = "ReadOnly=0";  // other advanced attributes: another definition
-  EXPECT_NE(Scalar(changed), first);
+  changed.Advanced = "ReadOnly=1";  // other advanced attributes: another definition
+  const Answer other = Query(changed);
+  ASSERT_EQ(other.Result, lrSuccess) << other.Motive;
+  EXPECT_NE(other.Data->begin()->second, first);
 }
 
 TEST_F(DatabaseAccess, AStatementThatIsNoQueryDoesNotLeaveItsSessionToTheNextCaller) {
@@ -259,6 +372,153 @@ TEST_F(DatabaseAccess, ConcurrentRequestsOfOneDefinitionShareItsPool) {
   EXPECT_EQ(definition->InUseCount(), 0);
   EXPECT_GE(definition->IdleCount(), 1u);
   EXPECT_LE(definition->IdleCount(), static_cast<std::size_t>(kThreads));
+}
+
+TEST_F(DatabaseAccess, AdvancedAttributesCannotSendADataSourcesStoredPasswordToAnotherHost) {
+  // The data source stores bob's log-in; a request that leaves user and
+  // password empty uses it. Each of these would point the driver at a server
+  // of the caller's choosing, which then asks for that password in clear.
+  PasswordCatcher catcher("127.0.0.2", dbtest::DataSources().PostgresPort);
+  for (const std::string& advanced :
+       {"D5={hostaddr=127.0.0.2}", "d5={hostaddr=127.0.0.2 sslmode=disable}", "pqopt={hostaddr=127.0.0.2}",
+        "Servername=127.0.0.2", "CA=disable;D5={hostaddr=127.0.0.2}"}) {
+    TDatabaseConnectionParams params{"ODBC", "stored", dbtest::kPostgresStoredSource, advanced,
+                                     "",     "",       "SELECT current_user"};
+    const Answer answer = Query(params);
+    EXPECT_EQ(answer.Result, lrError) << advanced;
+    EXPECT_NE(answer.Motive.find("may not set"), std::string::npos) << advanced << ": " << answer.Motive;
+    std::string motive;
+    EXPECT_FALSE(TDatabaseController().TestConnection(params, motive)) << advanced;
+    EXPECT_NE(motive.find("may not set"), std::string::npos) << advanced << ": " << motive;
+  }
+  EXPECT_EQ(catcher.Connections(), 0);
+  EXPECT_EQ(catcher.Passwords(), "");
+
+  // Allowed attributes still reach the real server under the stored log-in.
+  TDatabaseConnectionParams allowed{"ODBC", "stored", dbtest::kPostgresStoredSource, "A7=50;ReadOnly=1",
+                                    "",     "",       "SELECT current_user"};
+  EXPECT_EQ(Scalar(allowed), "platewise_bob");
+}
+
+TEST_F(DatabaseAccess, IdleConnectionsAreClosedOnTheirOwnOnceTheirTimeIsUp) {
+  Restart({.IdleTimeout = 1500ms});  // long enough for the 30 requests on a slow (sanitizer) build
+  const std::string& file = dbtest::DataSources().LiteFile;
+  const std::size_t before = dbtest::OpenHandlesOf(file);
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_EQ(Scalar(Lite("SELECT plate FROM plates WHERE id = 1", "name" + std::to_string(i))), "ABC1234");
+  }
+  EXPECT_EQ(DatabasePhysics().IdleConnectionCount(), 30u);
+  EXPECT_EQ(dbtest::OpenHandlesOf(file), before + 30);
+  // No request comes: the pool closes them by itself.
+  EXPECT_TRUE(WaitUntil([&] { return dbtest::OpenHandlesOf(file) == before; })) << dbtest::OpenHandlesOf(file);
+  EXPECT_EQ(DatabasePhysics().IdleConnectionCount(), 0u);
+  EXPECT_EQ(DatabasePhysics().ConnectionDefCount(), 30u) << "definitions stay, up to their own cap";
+  EXPECT_EQ(Scalar(Lite("SELECT plate FROM plates WHERE id = 2", "name0")), "DEF5678") << "and connect again";
+}
+
+TEST_F(DatabaseAccess, DefinitionsAndIdleConnectionsAreCappedLeastRecentlyUsedFirst) {
+  Restart({.MaxConnectionDefs = 4, .MaxIdleConnections = 3});
+  const std::string& file = dbtest::DataSources().LiteFile;
+  const std::size_t before = dbtest::OpenHandlesOf(file);
+  for (int i = 1; i <= 10; ++i) {
+    ASSERT_EQ(Scalar(Lite("SELECT plate FROM plates WHERE id = 3", "name" + std::to_string(i))), "GHI9012");
+    ASSERT_EQ(Scalar(Lite("SELECT plate FROM plates WHERE id = 3", "kept")), "GHI9012");  // used all along
+    EXPECT_LE(DatabasePhysics().ConnectionDefCount(), 4u);
+    EXPECT_LE(DatabasePhysics().IdleConnectionCount(), 3u);
+    EXPECT_LE(dbtest::OpenHandlesOf(file), before + 3);
+  }
+  for (const char* name : {"kept", "name10", "name9", "name8"}) {
+    EXPECT_TRUE(DatabasePhysics().FindConnectionDef(name)) << name;
+  }
+  EXPECT_FALSE(DatabasePhysics().FindConnectionDef("name7"));
+  const auto kept = DatabasePhysics().FindConnectionDef("kept");
+  EXPECT_EQ(kept->IdleCount(), 1u) << "the most recently used connection is the last to go";
+  EXPECT_EQ(DatabasePhysics().FindConnectionDef("name8")->IdleCount(), 0u);
+}
+
+TEST_F(DatabaseAccess, AStatementPastItsDeadlineIsCancelledAndItsConnectionNotReused) {
+  Restart({.StatementTimeout = 300ms});
+  const std::string endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT max(x) FROM c";
+  for (const auto& params : {Lite(endless), Alice(endless), Alice("SELECT pg_sleep(60)")}) {
+    const auto started = Clock::now();
+    const Answer answer = Query(params);
+    EXPECT_EQ(answer.Result, lrError) << params.Query;
+    EXPECT_EQ(answer.Motive, "The statement was stopped: it ran longer than 300 ms") << params.Query;
+    EXPECT_LT(Clock::now() - started, 10s) << params.Query;
+
+    std::string motive;
+    EXPECT_FALSE(TDatabaseController().TestConnection(params, motive));
+    EXPECT_EQ(motive, "The statement was stopped: it ran longer than 300 ms");
+
+    auto next = params;
+    next.Query = "SELECT 7";
+    EXPECT_EQ(Scalar(next), "7") << "the name works again, on a new connection";
+  }
+  EXPECT_EQ(DatabasePhysics().Watchdog().WatchedCount(), 0u);
+}
+
+TEST_F(DatabaseAccess, StopCancelsRunningStatementsAndRefusesNewOnesUntilItEnds) {
+  // The service's own deadline (60 s): only the stop can end these in time.
+  std::vector<std::thread> running;
+  std::vector<Answer> answers(2);
+  const std::vector<TDatabaseConnectionParams> endless = {
+      Lite("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT max(x) FROM c"),
+      Alice("SELECT pg_sleep(60)")};
+  for (std::size_t i = 0; i < endless.size(); ++i) {
+    running.emplace_back([&, i] { answers[i] = Query(endless[i]); });
+  }
+  ASSERT_TRUE(WaitUntil([] { return DatabasePhysics().Watchdog().WatchedCount() == 2; }));
+  std::this_thread::sleep_for(100ms);  // both inside their statement
+
+  const auto stopping = Clock::now();
+  DatabasePhysics().BeginStop();
+  for (auto& thread : running) thread.join();
+  EXPECT_LT(Clock::now() - stopping, 5s);
+  for (const auto& answer : answers) {
+    EXPECT_EQ(answer.Result, lrError);
+    EXPECT_EQ(answer.Motive, "The statement was stopped: the service is stopping");
+  }
+  const Answer refused = Query(Lite("SELECT plate FROM plates WHERE id = 1"));
+  EXPECT_EQ(refused.Result, lrError);
+  EXPECT_EQ(refused.Motive, std::string(kServiceStoppingMotive));
+
+  DatabasePhysics().EndStop();
+  EXPECT_EQ(Scalar(Lite("SELECT plate FROM plates WHERE id = 1")), "ABC1234");
+}
+
+TEST_F(DatabaseAccess, LargeValuesAreReadWholeUpToTheirCapAndRefusedBeyondIt) {
+  struct Case {
+    TDatabaseConnectionParams params;
+    std::size_t size;        // of the value returned; 0 when refused
+    const char* motivePart;  // of the refusal
+  };
+  const std::string limit = std::to_string(kMaxValueBytes);
+  const std::vector<Case> cases = {
+      {Lite("SELECT hex(zeroblob(2000000)) AS v"), 4000000, nullptr},
+      {Alice("SELECT repeat('a', 4000000) AS v"), 4000000, nullptr},
+      {Alice("SELECT repeat('a', 4194304) AS v"), 4194304, nullptr},
+      {Lite("SELECT hex(zeroblob(2097153)) AS v"), 0, "column \"v\" is larger than 4194304 bytes"},
+      {Alice("SELECT repeat('a', 4194305) AS v"), 0, "column \"v\" is larger than 4194304 bytes"},
+      // Fewer characters than the cap, more bytes of UTF-8.
+      {Alice("SELECT repeat('\u00e3', 2100000) AS v"), 0, "column \"v\" is larger than 4194304 bytes"},
+      {Lite("SELECT hex(zeroblob(2000000)) a, hex(zeroblob(2000000)) b, hex(zeroblob(2000000)) c, "
+            "hex(zeroblob(2000000)) d, hex(zeroblob(2000000)) e"),
+       0, "row is larger than 16777216 bytes"},
+  };
+  for (const auto& c : cases) {
+    const auto started = Clock::now();
+    const Answer answer = Query(c.params);
+    // Read in a few calls, not thousands: a whole value takes well under a second.
+    EXPECT_LT(Clock::now() - started, 5s) << c.params.Query;
+    if (c.motivePart == nullptr) {
+      ASSERT_EQ(answer.Result, lrSuccess) << c.params.Query << ": " << answer.Motive;
+      EXPECT_EQ(answer.Data->at("v").size(), c.size) << c.params.Query;
+    } else {
+      EXPECT_EQ(answer.Result, lrError) << c.params.Query;
+      EXPECT_NE(answer.Motive.find(c.motivePart), std::string::npos) << c.params.Query << ": " << answer.Motive;
+    }
+  }
+  EXPECT_EQ(Scalar(Alice("SELECT plate FROM plates WHERE id = 2")), "DEF5678") << "the connection stays usable";
 }
 
 }  // namespace

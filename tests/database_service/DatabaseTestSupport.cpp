@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -38,13 +39,29 @@ const TestDataSources& DataSources() {
     sources.LiteFile = (folder->Path / "lpr.db").string();
     sources.OdbcIni = (folder->Path / "odbc.ini").string();
     sources.PostgresPort = sentrova::testing::PostgresFixturePort();
-    std::ofstream(sources.OdbcIni) << "[" << kLiteSource << "]\nDriver=SQLite3\nDatabase=" << sources.LiteFile
-                                   << "\n\n"
-                                   << sentrova::testing::PostgresDataSource(kPostgresSource, sources.PostgresPort);
+    std::ofstream(sources.OdbcIni) << "[" << kLiteSource << "]\nDriver=SQLite3\nDatabase=" << sources.LiteFile << "\n\n"
+                                   << sentrova::testing::PostgresDataSource(kPostgresSource, sources.PostgresPort)
+                                   << "\n"
+                                   << sentrova::testing::PostgresDataSource(kPostgresStoredSource, sources.PostgresPort)
+                                   << "Username=platewise_bob\nPassword=" << kStoredPassword << "\n\n"
+                                   << "[" << kOtherDriverSource << "]\nDriver=PlatewiseNoSuchDriver\n";
     ::setenv("ODBCINI", sources.OdbcIni.c_str(), 1);
     FillLiteDatabase();
   });
   return sources;
+}
+
+std::size_t OpenHandlesOf(const std::string& file) {
+  namespace fs = std::filesystem;
+  const fs::path target = fs::canonical(file);
+  std::size_t count = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+    std::error_code readError;
+    const fs::path opened = fs::read_symlink(entry.path(), readError);
+    if (!readError && opened == target) ++count;
+  }
+  return count;
 }
 
 }  // namespace sentrova::dbsvc::dbtest

@@ -10,7 +10,11 @@
 // PostgreSQL roles (TCP, passwords): platewise_alice / alice-pw (owner of the
 // table), platewise_bob / bob-pw (may read it), platewise_odd /
 // "p}w{d=x y!@(1)" (may read it).
+// Two more data sources: "PlatewisePGStored", the same server with
+// platewise_bob's log-in stored in the data source, as operators store one;
+// "PlatewiseOther", whose driver is neither of the two (it cannot connect).
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -19,6 +23,9 @@ namespace sentrova::dbsvc::dbtest {
 inline constexpr const char* kLiteSource = "PlatewiseLite";
 inline constexpr const char* kPostgresSource = "PlatewisePG";
 inline constexpr const char* kOddPassword = "p}w{d=x y!@(1)";
+inline constexpr const char* kPostgresStoredSource = "PlatewisePGStored";
+inline constexpr const char* kStoredPassword = "bob-pw";
+inline constexpr const char* kOtherDriverSource = "PlatewiseOther";
 
 struct TestDataSources {
   std::string OdbcIni;   // the odbc.ini file ODBCINI names
@@ -28,5 +35,9 @@ struct TestDataSources {
 
 // Made on first use, for the whole process; sets ODBCINI before any ODBC call.
 const TestDataSources& DataSources();
+
+// Descriptors of this process open on the file: with SQLite, one per open
+// connection to it.
+std::size_t OpenHandlesOf(const std::string& file);
 
 }  // namespace sentrova::dbsvc::dbtest

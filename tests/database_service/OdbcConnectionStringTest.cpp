@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "database_service/DatabaseCommunicationTypes.h"
 #include "database_service/Odbc.h"
+#include "database_service/OdbcAdvancedAttributes.h"
 #include "tests/database_service/DatabaseTestSupport.h"
 
 namespace sentrova::dbsvc {
@@ -59,28 +61,101 @@ TEST(DatabaseConnectionString, ReadsAdvancedAttributeTextAndRefusesMalformedText
   EXPECT_THROW(BuildOdbcConnectionString({{"", "1"}}), EConnectionStringError);
 }
 
-TEST(DatabaseConnectionString, DefinitionsBuildTheirStringsAndRefuseAdvancedAttributesThatRedirect) {
+TEST(DatabaseConnectionString, DefinitionsBuildTheirStringsWithOnlyTheAllowedAttributesOfTheDataSourcesDriver) {
+  dbtest::DataSources();
   const TConnectionDriverList drivers("/opt/platewise/");
+  const auto build = [&](const char* source, const std::string& advanced) {
+    TConnectionDefParams odbc;
+    odbc.DriverID = "ODBC";
+    odbc.DataSource = source;
+    odbc.ODBCAdvanced = advanced;
+    return OdbcConnectionString(odbc, drivers);
+  };
+
   TConnectionDefParams odbc;
   odbc.DriverID = "ODBC";
-  odbc.DataSource = "Lite";
+  odbc.DataSource = dbtest::kLiteSource;
   odbc.UserName = "u";
   odbc.Password = "p}w";
   odbc.ODBCAdvanced = "Timeout = 5";
-  EXPECT_EQ(OdbcConnectionString(odbc, drivers), "DSN=Lite;UID=u;PWD={p}}w};Timeout=5");
-  odbc.UserName.clear();
-  odbc.Password.clear();
-  odbc.ODBCAdvanced.clear();
-  EXPECT_EQ(OdbcConnectionString(odbc, drivers), "DSN=Lite") << "an empty user or password leaves the DSN's own";
+  EXPECT_EQ(OdbcConnectionString(odbc, drivers), "DSN=PlatewiseLite;UID=u;PWD={p}}w};Timeout=5");
+  EXPECT_EQ(build(dbtest::kLiteSource, ""), "DSN=PlatewiseLite") << "an empty user or password leaves the DSN's own";
+  EXPECT_EQ(build(dbtest::kOtherDriverSource, " "), "DSN=PlatewiseOther") << "no advanced text, no look-up";
 
-  for (const char* refused :
-       {"DRIVER=/tmp/evil.so", "dsn=Other", "FILEDSN=/tmp/x.dsn", "SAVEFILE=/tmp/x.dsn", "DMConnAttr=[1]=1",
-        "uid=admin", "Pwd=x", "LoadExt=/tmp/evil.so", "Tracefile=/tmp/trace", "Timeout=1;timeout=2", "Opt={a;b}",
-        // a server or login of the caller's choosing would receive a data source's stored password
-        "Servername=attacker.example;Port=5432", "server=x", "Port=1", "Username=other", "Password=x", "Database=other",
-        "pqopt={host=x}", "SSLMode=disable"}) {
-    odbc.ODBCAdvanced = refused;
-    EXPECT_THROW(OdbcConnectionString(odbc, drivers), EConnectionStringError) << refused;
+  // Allowed attributes are written under their full names, aliases included.
+  struct Allowed {
+    const char* source;
+    const char* advanced;
+    const char* written;
+  };
+  for (const auto& c : std::vector<Allowed>{
+           {dbtest::kLiteSource, "timeout=250;StepAPI=1;bigint=0", "Timeout=250;StepAPI=1;BigInt=0"},
+           {dbtest::kPostgresSource, "ReadOnly=1;Fetch=100;UseDeclareFetch=1",
+            "ReadOnly=1;Fetch=100;UseDeclareFetch=1"},
+           {dbtest::kPostgresSource, "a0=1;A7=100;B6=1;D1=30;d2=5",
+            "ReadOnly=1;Fetch=100;UseDeclareFetch=1;KeepaliveTime=30;KeepaliveInterval=5"},
+           {dbtest::kPostgresStoredSource, "MaxVarcharSize=300;B9=0", "MaxVarcharSize=300;BoolsAsChar=0"},
+       }) {
+    EXPECT_EQ(build(c.source, c.advanced), std::string("DSN=") + c.source + ";" + c.written) << c.advanced;
+  }
+
+  // Anything else is refused, and the error names the attribute as written.
+  struct Refused {
+    const char* source;
+    const char* advanced;
+    const char* named;
+  };
+  const std::vector<Refused> refused = {
+      // The PostgreSQL driver's short names of libpq options and of SSLmode: the
+      // stored password would go to another host, TLS would be turned off.
+      {dbtest::kPostgresStoredSource, "D5={hostaddr=10.0.0.1 port=5432}", "D5"},
+      {dbtest::kPostgresStoredSource, "pqopt={host=attacker.example}", "pqopt"},
+      {dbtest::kPostgresSource, "CA=disable", "CA"},
+      {dbtest::kPostgresSource, "SSLmode=disable", "SSLmode"},
+      {dbtest::kPostgresSource, "CX=ffff", "CX"},  // the abbreviated flag set
+      {dbtest::kPostgresSource, "AB=ffff", "AB"},
+      {dbtest::kPostgresSource, "Servername=attacker.example;Port=5432", "Servername"},
+      {dbtest::kPostgresSource, "server=x", "server"},
+      {dbtest::kPostgresSource, "Database=other", "Database"},
+      {dbtest::kPostgresSource, "Username=other", "Username"},
+      {dbtest::kPostgresSource, "A6={SET ROLE platewise_alice}", "A6"},  // ConnSettings
+      {dbtest::kPostgresSource, "Debug=1", "Debug"},                     // writes a log file
+      {dbtest::kPostgresSource, "B3=1", "B3"},                           // CommLog, the same
+      {dbtest::kPostgresSource, "Logdir=/tmp", "Logdir"},
+      {dbtest::kPostgresSource, "Timeout=5", "Timeout"},  // the SQLite driver's, not this one's
+      // The driver manager's own.
+      {dbtest::kLiteSource, "DRIVER=/tmp/evil.so", "DRIVER"},
+      {dbtest::kLiteSource, "dsn=Other", "dsn"},
+      {dbtest::kLiteSource, "FILEDSN=/tmp/x.dsn", "FILEDSN"},
+      {dbtest::kLiteSource, "SAVEFILE=/tmp/x.dsn", "SAVEFILE"},
+      {dbtest::kLiteSource, "DMConnAttr=[1]=1", "DMConnAttr"},
+      {dbtest::kLiteSource, "uid=admin", "uid"},
+      {dbtest::kLiteSource, "Pwd=x", "Pwd"},
+      // The SQLite driver's files and libraries.
+      {dbtest::kLiteSource, "LoadExt=/tmp/evil.so", "LoadExt"},
+      {dbtest::kLiteSource, "Tracefile=/tmp/trace", "Tracefile"},
+      {dbtest::kLiteSource, "Database=/etc/passwd", "Database"},
+      {dbtest::kLiteSource, "NoCreat=0", "NoCreat"},
+      {dbtest::kLiteSource, "JournalMode=WAL", "JournalMode"},
+      {dbtest::kLiteSource, "Fetch=100", "Fetch"},  // the PostgreSQL driver's
+      // Set twice, under any of its names, or with a value of another form.
+      {dbtest::kLiteSource, "Timeout=1;timeout=2", "Timeout"},
+      {dbtest::kPostgresSource, "Fetch=100;A7=5", "Fetch"},
+      {dbtest::kPostgresSource, "ReadOnly=0", "ReadOnly"},  // a read-only data source stays so
+      {dbtest::kPostgresSource, "Fetch=-1", "Fetch"},
+      {dbtest::kLiteSource, "Timeout={5;LoadExt=/tmp/evil.so}", "Timeout"},
+      {dbtest::kLiteSource, "StepAPI=yes", "StepAPI"},
+      // A driver whose attributes are not known here, or no data source at all.
+      {dbtest::kOtherDriverSource, "Timeout=5", "Timeout"},
+      {"NoSuchSource", "ReadOnly=1", "ReadOnly"},
+  };
+  for (const auto& c : refused) {
+    try {
+      const std::string written = build(c.source, c.advanced);
+      ADD_FAILURE() << c.source << ": accepted " << c.advanced << " as " << written;
+    } catch (const EConnectionStringError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << c.advanced << ": " << e.what();
+    }
   }
 
   odbc.ODBCAdvanced.clear();
@@ -95,6 +170,27 @@ TEST(DatabaseConnectionString, DefinitionsBuildTheirStringsAndRefuseAdvancedAttr
   oracle.ODBCAdvanced = "ignored=1";
   EXPECT_EQ(OdbcConnectionString(oracle, drivers),
             "DRIVER=/opt/platewise/bin/Ora/libsqora.so;DBQ=ORCL;UID=scott;PWD=tiger");
+}
+
+TEST(DatabaseConnectionString, TheDriverOfADataSourceIsFoundAsTheDriverManagerFindsIt) {
+  dbtest::DataSources();
+  EXPECT_EQ(OdbcDataSourceDriverFamily(dbtest::kLiteSource), TOdbcDriverFamily::SQLite);
+  EXPECT_EQ(OdbcDataSourceDriverFamily(dbtest::kPostgresSource), TOdbcDriverFamily::PostgreSQL);
+  for (const char* unknown : {dbtest::kOtherDriverSource, "NoSuchSource", ""}) {
+    EXPECT_EQ(OdbcDataSourceDriverFamily(unknown), TOdbcDriverFamily::Unknown) << unknown;
+  }
+  // A data source may name the library instead of a driver of odbcinst.ini.
+  const std::vector<std::pair<std::string, TOdbcDriverFamily>> libraries = {
+      {"psqlodbcw.so", TOdbcDriverFamily::PostgreSQL},
+      {"/usr/lib/x86_64-linux-gnu/odbc/psqlodbca.so", TOdbcDriverFamily::PostgreSQL},
+      {"libsqlite3odbc.so", TOdbcDriverFamily::SQLite},
+      {"/usr/local/lib/libsqliteodbc-0.9998.so", TOdbcDriverFamily::SQLite},
+      {"/opt/evil/psql/libmyodbc.so", TOdbcDriverFamily::Unknown},
+      {"", TOdbcDriverFamily::Unknown},
+  };
+  for (const auto& [library, family] : libraries) {
+    EXPECT_EQ(OdbcDriverFamilyOfLibrary(library), family) << library;
+  }
 }
 
 TEST(DatabaseConnectionString, TheDriverManagerSeesOnlyTheDataSourceWhateverTheOtherValuesHold) {

@@ -1,7 +1,11 @@
 // The REST server in process, on a loopback TLS port, asked by the project's
 // own HTTP client; the database behind it is the SQLite data source.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -38,6 +42,18 @@ std::string Body(const std::string& query, const std::string& source = dbtest::k
          R"(","address":"10.0.0.1","port":5432,"advancedParameters":[],"query":")" + query + "\"}";
 }
 
+// A TCP connection to host:port can be made.
+bool Reachable(const char* host, std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  ::inet_pton(AF_INET, host, &address.sin_addr);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
+
 class RESTServer : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -68,10 +84,24 @@ protected:
     WriteWholeFile(Home.Path / "PlatewiseDatabase.ini", "[Connection]\nListenPort=" + std::to_string(port) + "\n");
   }
 
+  // A development certificate set of its own (its certificate is its own CA).
+  fs::path MakeCertificates(const std::string& folder) {
+    const fs::path path = Home.Path / folder;
+    const std::string command =
+        std::string("bash '") + PLATEWISE_SOURCE_DIR + "/scripts/dev-cert.sh' '" + path.string() + "' >/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return path;
+  }
+
   platform::HttpClientResult Send(const std::string& path, const std::string& body,
                                   const std::string& contentType = "application/json",
-                                  const std::string& method = "POST", const std::string& scheme = "https") {
+                                  const std::string& method = "POST", const std::string& scheme = "https",
+                                  const fs::path& clientCertificates = {}) {
     platform::HttpClientRequest request;
+    if (!clientCertificates.empty()) {
+      request.ClientCertificate = platform::HttpClientCertificate{.File = (clientCertificates / "SSLCert").string(),
+                                                                  .KeyFile = (clientCertificates / "SSLKey").string()};
+    }
     request.Method = method;
     request.Url = scheme + "://127.0.0.1:" + std::to_string(Server->Port()) + path;
     request.ContentType = contentType;
@@ -242,6 +272,52 @@ TEST_F(RESTServer, StopThenStartReadsThePortAgain) {
   EXPECT_EQ(Server->Port(), second);
   ExpectAnswer(Test(Body("SELECT 1")), 200, R"({"Result":"Connected"})");
   EXPECT_NE(first, second);
+}
+
+TEST_F(RESTServer, ListensOnEveryAddressWithoutClientCertificatesUnlessTold) {
+  // The default: every address, no client certificate asked for, and the log says what that means.
+  EXPECT_TRUE(Reachable("127.0.0.2", Server->Port()));
+  ExpectAnswer(Test(Body("SELECT 1")), 200, R"({"Result":"Connected"})");
+  EXPECT_NE(Log().find(": Warning: anyone who reaches port " + std::to_string(Server->Port()) +
+                       " runs SQL with the data sources' stored log-ins"),
+            std::string::npos);
+
+  // Told: one address, and only clients with a certificate of the client CA
+  // (a path relative to the program folder).
+  Server.reset();
+  const fs::path clients = MakeCertificates("clients");
+  const fs::path strangers = MakeCertificates("strangers");
+  const std::uint16_t port = sentrova::testing::FreeTcpPort();
+  WriteWholeFile(Home.Path / "PlatewiseDatabase.ini",
+                 "[Connection]\nListenPort=" + std::to_string(port) +
+                     "\nListenAddress=127.0.0.1\nClientCaFile=clients/SSLRootCert\n");
+  const std::string before = Log();
+  Server = std::make_unique<TRESTCommunicationServer>();
+  EXPECT_TRUE(Reachable("127.0.0.1", port));
+  EXPECT_FALSE(Reachable("127.0.0.2", port));
+
+  ExpectAnswer(
+      Send("/PlatewiseDatabase/TestConnection", Body("SELECT 1"), "application/json", "POST", "https", clients), 200,
+      R"({"Result":"Connected"})");
+  for (const fs::path& certificates : {fs::path(), strangers}) {
+    const auto refused =
+        Send("/PlatewiseDatabase/QueryLPR", kLiteBody, "application/json", "POST", "https", certificates);
+    EXPECT_FALSE(refused.Ok() && refused.Status != 0) << certificates << ": " << refused.Status << " " << refused.Body;
+  }
+  const std::string added = Log().substr(before.size());
+  EXPECT_EQ(added.find("Platewise - DB New query"), std::string::npos) << "no handler ran for them: " << added;
+  EXPECT_NE(added.find("listens on 127.0.0.1, serves only clients with a certificate from the CA in " +
+                       (clients / "SSLRootCert").string()),
+            std::string::npos)
+      << added;
+  EXPECT_EQ(added.find("Warning"), std::string::npos) << added;
+
+  // A client CA file that cannot be read fails the start: never a server open to all by mistake.
+  Server.reset();
+  WriteWholeFile(Home.Path / "PlatewiseDatabase.ini",
+                 "[Connection]\nListenPort=" + std::to_string(port) + "\nClientCaFile=missing.pem\n");
+  EXPECT_THROW(TRESTCommunicationServer(), std::exception);
+  EXPECT_FALSE(Reachable("127.0.0.1", port));
 }
 
 TEST_F(RESTServer, AStartThatCannotListenThrowsAndIsLogged) {

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "platform/HttpClient.h"
@@ -49,13 +51,21 @@ struct DatabaseHome {
     SavedEnvironment.emplace_back(name, previous ? std::optional<std::string>(previous) : std::nullopt);
     ::setenv(name.c_str(), value.c_str(), 1);
   }
-  void WritePort() {
-    WriteWholeFile(Folder.Path / "PlatewiseDatabase.ini", "[Connection]\nListenPort=" + std::to_string(Port) + "\n");
+  // moreSettings: further lines of [Connection].
+  void WritePort(const std::string& moreSettings = "") {
+    WriteWholeFile(Folder.Path / "PlatewiseDatabase.ini",
+                   "[Connection]\nListenPort=" + std::to_string(Port) + "\n" + moreSettings);
   }
   std::vector<std::string> Arguments() const { return {"--home", Folder.Path.string()}; }
 
-  HttpClientResult Post(const std::string& endpoint, const std::string& query, const std::string& scheme = "https") {
+  // clientCertificates: a folder whose SSLCert and SSLKey the client presents; empty for none.
+  HttpClientResult Post(const std::string& endpoint, const std::string& query, const std::string& scheme = "https",
+                        const fs::path& clientCertificates = {}) {
     HttpClientRequest request;
+    if (!clientCertificates.empty()) {
+      request.ClientCertificate = sentrova::platform::HttpClientCertificate{
+          .File = (clientCertificates / "SSLCert").string(), .KeyFile = (clientCertificates / "SSLKey").string()};
+    }
     request.Method = "POST";
     request.Url = scheme + "://127.0.0.1:" + std::to_string(Port) + "/PlatewiseDatabase/" + endpoint;
     request.ContentType = "application/json";
@@ -152,6 +162,63 @@ TEST(PlatewiseDatabaseProgram, ABusyPortFailsTheStartWithTheReason) {
   EXPECT_EQ(run.WaitForExit(), 1);
   ::close(blocker);
   EXPECT_NE(run.Stderr().find("start failed"), std::string::npos) << run.Stderr();
+}
+
+TEST(PlatewiseDatabaseProgram, SigtermEndsItWhileAStatementRunsForEver) {
+  DatabaseHome home;
+  home.WritePort();
+  WriteWholeFile(home.Folder.Path / "Platewise.ini", "[LOG]\nLogActivated=1\n");
+  ProgramRun run(home.Arguments(), home.Folder.Path, kDatabaseProgram);
+  ASSERT_TRUE(run.Started());
+  ASSERT_TRUE(WaitFor([&] { return Listening(home.Port); })) << run.Stderr();
+
+  // The SQLite driver ignores its query time-out; this would run for ever.
+  const std::string endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT max(x) FROM c";
+  std::optional<HttpClientResult> answer;
+  std::thread client([&] { answer = home.Post("QueryLPR", endless); });
+  EXPECT_TRUE(WaitFor([&] { return home.Log().find(": " + endless + "\r\n") != std::string::npos; }));
+  std::this_thread::sleep_for(200ms);  // inside the statement by now
+
+  const auto stopping = std::chrono::steady_clock::now();
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.WaitForExit(10s), 0) << "the stop must not wait for the statement; " << run.Stderr();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 10s);
+  client.join();
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->Ok() && answer->Body.find("lrSuccess") != std::string::npos) << answer->Body;
+}
+
+TEST(PlatewiseDatabaseProgram, ServesOnlyClientsWithACertificateOfItsClientCaOnItsListenAddress) {
+  DatabaseHome home;
+  for (const char* folder : {"clients", "strangers"}) {
+    const std::string command = std::string("bash '") + PLATEWISE_SOURCE_DIR + "/scripts/dev-cert.sh' '" +
+                                (home.Folder.Path / folder).string() + "' >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  home.WritePort("ListenAddress=127.0.0.1\nClientCaFile=clients/SSLRootCert\n");
+  ProgramRun run(home.Arguments(), home.Folder.Path, kDatabaseProgram);
+  ASSERT_TRUE(run.Started());
+  ASSERT_TRUE(WaitFor([&] { return Listening(home.Port); })) << run.Stderr();
+
+  const auto served = home.Post("TestConnection", "SELECT 1", "https", home.Folder.Path / "clients");
+  ASSERT_TRUE(served.Ok()) << served.Error;
+  EXPECT_EQ(served.Body, R"({"Result":"Connected"})");
+  for (const fs::path& certificates : {fs::path(), home.Folder.Path / "strangers"}) {
+    const auto refused = home.Post("QueryLPR", "SELECT 1", "https", certificates);
+    EXPECT_FALSE(refused.Ok() && refused.Status != 0) << certificates << ": " << refused.Body;
+  }
+
+  // Not on the other loopback addresses.
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(home.Port);
+  ::inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
+  EXPECT_NE(::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(probe);
+
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.WaitForExit(), 0) << run.Stderr();
 }
 
 }  // namespace

@@ -22,8 +22,12 @@ class RunningCompanion {
 public:
   // certificateFolder: where SSLKey, SSLCert and SSLRootCert are copied from;
   // empty: a development certificate of its own. moreDataSources: further
-  // sections of its odbc.ini.
-  explicit RunningCompanion(const fs::path& certificateFolder = {}, const std::string& moreDataSources = "") {
+  // sections of its odbc.ini. connectionSettings: further lines of
+  // [Connection] in its PlatewiseDatabase.ini (ListenAddress, ClientCaFile,
+  // ...); name a ClientCaFile by its full path: the program starts here,
+  // before a caller could put files into Home.
+  explicit RunningCompanion(const fs::path& certificateFolder = {}, const std::string& moreDataSources = "",
+                            const std::string& connectionSettings = "") {
     if (certificateFolder.empty()) {
       const std::string command = std::string("bash '") + PLATEWISE_SOURCE_DIR + "/scripts/dev-cert.sh' '" +
                                   Home.Path.string() + "' >/dev/null";
@@ -39,7 +43,8 @@ public:
     fs::create_directory(Home.Path / "registry");
     SetEnvironment("ODBCINI", (Home.Path / "odbc.ini").string());
     SetEnvironment("SENTROVA_REGISTRY_DIR", (Home.Path / "registry").string());
-    WriteWholeFile(Home.Path / "PlatewiseDatabase.ini", "[Connection]\nListenPort=" + std::to_string(Port) + "\n");
+    WriteWholeFile(Home.Path / "PlatewiseDatabase.ini",
+                   "[Connection]\nListenPort=" + std::to_string(Port) + "\n" + connectionSettings);
     Run.emplace(std::vector<std::string>{"--home", Home.Path.string()}, Home.Path,
                 SiblingProgram("platewise-database"));
     if (!Run->Started() || !WaitFor([&] { return Listening(Port); })) {

@@ -1,0 +1,137 @@
+#include "database_service/OdbcAdvancedAttributes.h"
+
+#include <algorithm>
+
+#include "platform/AsciiText.h"
+
+namespace sentrova::dbsvc {
+
+namespace {
+
+enum class TValueForm {
+  Flag,    // 0 or 1
+  OnlyOn,  // 1
+  Number,  // 1 to 9 decimal digits
+};
+
+struct TAllowedAttribute {
+  TOdbcDriverFamily Family;
+  std::string_view Name;   // the name written into the connection string
+  std::string_view Alias;  // the driver's short name for it; empty when it has none
+  TValueForm Form;
+};
+
+// psqlODBC reads each of its settings under its full name or its two-character
+// abbreviation (the form of its abbreviated connection strings), ignoring
+// case. The SQLite ODBC driver reads only full names, ignoring case.
+constexpr TAllowedAttribute kAllowedAttributes[] = {
+    {TOdbcDriverFamily::PostgreSQL, "ReadOnly", "A0", TValueForm::OnlyOn},
+    {TOdbcDriverFamily::PostgreSQL, "Fetch", "A7", TValueForm::Number},
+    {TOdbcDriverFamily::PostgreSQL, "UseDeclareFetch", "B6", TValueForm::Flag},
+    {TOdbcDriverFamily::PostgreSQL, "MaxVarcharSize", "B0", TValueForm::Number},
+    {TOdbcDriverFamily::PostgreSQL, "MaxLongVarcharSize", "B1", TValueForm::Number},
+    {TOdbcDriverFamily::PostgreSQL, "TextAsLongVarchar", "B7", TValueForm::Flag},
+    {TOdbcDriverFamily::PostgreSQL, "UnknownsAsLongVarchar", "B8", TValueForm::Flag},
+    {TOdbcDriverFamily::PostgreSQL, "BoolsAsChar", "B9", TValueForm::Flag},
+    {TOdbcDriverFamily::PostgreSQL, "KeepaliveTime", "D1", TValueForm::Number},
+    {TOdbcDriverFamily::PostgreSQL, "KeepaliveInterval", "D2", TValueForm::Number},
+    {TOdbcDriverFamily::SQLite, "Timeout", "", TValueForm::Number},
+    {TOdbcDriverFamily::SQLite, "StepAPI", "", TValueForm::Flag},
+    {TOdbcDriverFamily::SQLite, "ShortNames", "", TValueForm::Flag},
+    {TOdbcDriverFamily::SQLite, "LongNames", "", TValueForm::Flag},
+    {TOdbcDriverFamily::SQLite, "NoWCHAR", "", TValueForm::Flag},
+    {TOdbcDriverFamily::SQLite, "BigInt", "", TValueForm::Flag},
+    {TOdbcDriverFamily::SQLite, "JDConv", "", TValueForm::Flag},
+};
+
+const TAllowedAttribute* FindAllowed(TOdbcDriverFamily family, std::string_view key) {
+  for (const auto& allowed : kAllowedAttributes) {
+    if (allowed.Family != family) continue;
+    if (platform::SameTextAscii(key, allowed.Name)) return &allowed;
+    if (!allowed.Alias.empty() && platform::SameTextAscii(key, allowed.Alias)) return &allowed;
+  }
+  return nullptr;
+}
+
+std::string DriverName(TOdbcDriverFamily family) {
+  return family == TOdbcDriverFamily::PostgreSQL ? "the PostgreSQL ODBC driver" : "the SQLite ODBC driver";
+}
+
+bool HasForm(std::string_view value, TValueForm form) {
+  switch (form) {
+    case TValueForm::Flag:
+      return value == "0" || value == "1";
+    case TValueForm::OnlyOn:
+      return value == "1";
+    case TValueForm::Number:
+      return !value.empty() && value.size() <= 9 &&
+             std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+  }
+  return false;
+}
+
+std::string FormText(TValueForm form) {
+  switch (form) {
+    case TValueForm::Flag:
+      return "0 or 1";
+    case TValueForm::OnlyOn:
+      return "1 (a data source set read-only stays so)";
+    case TValueForm::Number:
+      return "a whole number of at most 9 digits";
+  }
+  return {};
+}
+
+}  // namespace
+
+TOdbcDriverFamily OdbcDriverFamilyOfLibrary(std::string_view library) {
+  const std::size_t slash = library.rfind('/');
+  const std::string file =
+      platform::ToLowerAscii(slash == std::string_view::npos ? library : library.substr(slash + 1));
+  if (file.starts_with("psqlodbc")) return TOdbcDriverFamily::PostgreSQL;
+  if (file.starts_with("libsqlite3odbc") || file.starts_with("libsqliteodbc")) return TOdbcDriverFamily::SQLite;
+  return TOdbcDriverFamily::Unknown;
+}
+
+TOdbcDriverFamily OdbcDataSourceDriverFamily(std::string_view dataSource) {
+  return OdbcDriverFamilyOfLibrary(OdbcDataSourceDriverLibrary(dataSource));
+}
+
+std::vector<OdbcAttribute> AllowedAdvancedAttributes(TOdbcDriverFamily family, std::string_view text) {
+  std::vector<OdbcAttribute> attributes;
+  std::vector<const TAllowedAttribute*> seen;
+  for (auto& attribute : ParseOdbcAttributes(text)) {
+    const TAllowedAttribute* allowed = FindAllowed(family, attribute.Key);
+    if (allowed == nullptr && family == TOdbcDriverFamily::Unknown) {
+      throw EConnectionStringError("The advanced parameters may not set " + attribute.Key +
+                                   ": only data sources of the PostgreSQL and SQLite ODBC drivers take advanced "
+                                   "parameters");
+    }
+    if (allowed == nullptr) {
+      throw EConnectionStringError("The advanced parameters may not set " + attribute.Key + ": " + DriverName(family) +
+                                   " takes only " + AllowedAdvancedAttributeNames(family));
+    }
+    if (std::find(seen.begin(), seen.end(), allowed) != seen.end()) {
+      throw EConnectionStringError("The advanced parameters set " + std::string(allowed->Name) + " twice");
+    }
+    if (!HasForm(attribute.Value, allowed->Form)) {
+      throw EConnectionStringError("The advanced parameter " + attribute.Key + " must be " + FormText(allowed->Form));
+    }
+    seen.push_back(allowed);
+    attributes.push_back({std::string(allowed->Name), std::move(attribute.Value)});
+  }
+  return attributes;
+}
+
+std::string AllowedAdvancedAttributeNames(TOdbcDriverFamily family) {
+  std::string names;
+  for (const auto& allowed : kAllowedAttributes) {
+    if (allowed.Family != family) continue;
+    if (!names.empty()) names += ", ";
+    names += allowed.Name;
+    if (!allowed.Alias.empty()) names += " (" + std::string(allowed.Alias) + ")";
+  }
+  return names.empty() ? "none" : names;
+}
+
+}  // namespace sentrova::dbsvc

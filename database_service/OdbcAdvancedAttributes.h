@@ -1,0 +1,55 @@
+#pragma once
+// Which attributes the "advanced" text of a request may add to an ODBC
+// connection string.
+//
+// A data source may store a log-in (Username/Password in odbc.ini), and the
+// drivers read many attributes beside the documented ones, under short aliases
+// too: with the PostgreSQL driver "D5={hostaddr=...}" (pqopt) sends the stored
+// password to another host and "CA=disable" (SSLmode) turns TLS off. No list
+// of refused names can foresee every such alias, so the advanced text is held
+// against a list of allowed attributes per driver instead: attributes that
+// change neither the server, the log-in, the files the driver reads or writes,
+// nor TLS (time-outs, read-only, fetch sizes, how types are reported). Each is
+// known under every name its driver reads it by, so that an alias can neither
+// slip past the list nor set an allowed attribute twice. Anything else is
+// refused, with an error that names it.
+//
+// The driver is the one the data source names (OdbcDataSourceDriverLibrary);
+// a data source whose driver is neither the PostgreSQL nor the SQLite ODBC
+// driver takes no advanced attributes at all.
+//
+// Pure functions, any thread, except OdbcDataSourceDriverFamily, which reads
+// the ODBC settings files (call it with no lock held).
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database_service/Odbc.h"
+
+namespace sentrova::dbsvc {
+
+enum class TOdbcDriverFamily {
+  Unknown,     // takes no advanced attributes
+  PostgreSQL,  // psqlODBC (psqlodbcw.so, psqlodbca.so)
+  SQLite,      // the SQLite ODBC driver (libsqlite3odbc.so, libsqliteodbc.so)
+};
+
+// The family of a driver library, by its file name.
+TOdbcDriverFamily OdbcDriverFamilyOfLibrary(std::string_view library);
+// The family of the driver the data source names in the ODBC settings.
+TOdbcDriverFamily OdbcDataSourceDriverFamily(std::string_view dataSource);
+
+// The advanced text ("NAME=VALUE;...", read by ParseOdbcAttributes) held
+// against the family's list: the attributes under their full names, in the
+// order given. Names are compared ignoring case, as both drivers do. Throws
+// EConnectionStringError naming the first attribute that is not on the list,
+// is set twice (under any of its names), or has a value of the wrong form
+// (flags are 0 or 1; sizes and time-outs a whole number of at most 9 digits;
+// ReadOnly only 1, so that a data source set read-only stays so).
+std::vector<OdbcAttribute> AllowedAdvancedAttributes(TOdbcDriverFamily family, std::string_view text);
+
+// "ReadOnly (A0), Fetch (A7), ..." for the family; "none" for Unknown.
+std::string AllowedAdvancedAttributeNames(TOdbcDriverFamily family);
+
+}  // namespace sentrova::dbsvc

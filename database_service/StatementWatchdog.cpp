@@ -1,0 +1,185 @@
+#include "database_service/StatementWatchdog.h"
+
+#include <algorithm>
+#include <exception>
+#include <vector>
+
+#include "database_service/DatabaseCommunicationTypes.h"
+#include "database_service/Odbc.h"
+#include "platform/ThreadName.h"
+
+namespace sentrova::dbsvc {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+}  // namespace
+
+TStatementWatchdog::TStatementWatchdog(std::chrono::milliseconds timeout, std::chrono::milliseconds recancelInterval)
+    : FTimeout(timeout), FRecancelInterval(recancelInterval), FThread([this] { Execute(); }) {}
+
+TStatementWatchdog::~TStatementWatchdog() {
+  {
+    platform::TMutexLock guard(FLock);
+    FTerminated = true;
+  }
+  FChanged.notify_all();
+  if (FThread.joinable()) FThread.join();
+}
+
+void TStatementWatchdog::BeginStop() {
+  {
+    platform::TMutexLock guard(FLock);
+    FStopping = true;
+  }
+  FChanged.notify_all();
+}
+
+void TStatementWatchdog::EndStop() {
+  platform::TMutexLock guard(FLock);
+  FStopping = false;
+}
+
+bool TStatementWatchdog::Stopping() const {
+  platform::TMutexLock guard(FLock);
+  return FStopping;
+}
+
+std::size_t TStatementWatchdog::WatchedCount() const {
+  platform::TMutexLock guard(FLock);
+  return FEntries.size();
+}
+
+std::string TStatementWatchdog::StopMessage(TStatementStop reason) const {
+  if (reason == TStatementStop::ServiceStop) return "The statement was stopped: the service is stopping";
+  return "The statement was stopped: it ran longer than " + std::to_string(FTimeout.count()) + " ms";
+}
+
+std::chrono::steady_clock::time_point TStatementWatchdog::CollectDue(
+    std::vector<std::pair<std::uint64_t, OdbcStatement*>>& due) {
+  const auto now = Clock::now();
+  auto next = Clock::time_point::max();
+  for (auto& [id, entry] : FEntries) {
+    if (entry.Stop == TStatementStop::None) {
+      if (FStopping) {
+        entry.Stop = TStatementStop::ServiceStop;
+      } else if (entry.Deadline <= now) {
+        entry.Stop = TStatementStop::Deadline;
+      } else {
+        next = std::min(next, entry.Deadline);
+        continue;
+      }
+      entry.NextCancel = now;
+    }
+    // A stopped statement that is not inside a long call is left alone: its
+    // owner sees the stop when it comes back to Run.
+    if (!entry.Open || entry.Cancelling) continue;
+    if (entry.NextCancel <= now) {
+      entry.Cancelling = true;
+      entry.NextCancel = now + FRecancelInterval;
+      due.emplace_back(id, entry.Statement);
+    }
+    next = std::min(next, entry.NextCancel);
+  }
+  return next;
+}
+
+void TStatementWatchdog::Execute() {
+  platform::SetCurrentThreadName("Database watchdog");
+  try {
+    std::vector<std::pair<std::uint64_t, OdbcStatement*>> due;
+    while (true) {
+      due.clear();
+      {
+        platform::TUniqueLock guard(FLock);
+        while (true) {
+          if (FTerminated) return;
+          const auto next = CollectDue(due);
+          if (!due.empty()) break;
+          // A new statement with an earlier deadline, a stop or the end wake
+          // the thread early; otherwise it sleeps until the nearest deadline
+          // or re-cancel.
+          FWakeAt = next;
+          if (next == Clock::time_point::max()) {
+            FChanged.wait(guard.Native());
+          } else {
+            FChanged.wait_until(guard.Native(), next);
+          }
+          FWakeAt = Clock::now();
+        }
+      }
+      // Outside the lock: SQLCancel may itself talk to the server (the
+      // PostgreSQL driver sends its cancel request over a connection of its
+      // own). The owners wait for Cancelling to clear before they go on, so
+      // each statement is alive for its call.
+      for (const auto& [id, statement] : due) statement->Cancel();
+      {
+        platform::TMutexLock guard(FLock);
+        for (const auto& [id, statement] : due) {
+          if (auto found = FEntries.find(id); found != FEntries.end()) found->second.Cancelling = false;
+        }
+      }
+      FChanged.notify_all();
+    }
+  } catch (const std::exception& e) {
+    DatabaseLog(std::string("Database watchdog ended: ") + e.what());
+  } catch (...) {
+    DatabaseLog("Database watchdog ended");
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+TStatementWatchdog::TWatch::TWatch(TStatementWatchdog& watchdog, OdbcStatement& statement) : FWatchdog(watchdog) {
+  platform::TMutexLock guard(FWatchdog.FLock);
+  FId = FWatchdog.FNextId++;
+  TEntry entry;
+  entry.Statement = &statement;
+  entry.Deadline = Clock::now() + FWatchdog.FTimeout;
+  // Watched while the service stops: stopped before it starts.
+  if (FWatchdog.FStopping) entry.Stop = TStatementStop::ServiceStop;
+  FWatchdog.FEntries.emplace(FId, entry);
+  // Every statement gets the same time, so this deadline is the latest: the
+  // thread needs waking only when it sleeps without one (nothing was watched).
+  if (entry.Deadline < FWatchdog.FWakeAt) FWatchdog.FChanged.notify_all();
+}
+
+TStatementWatchdog::TWatch::~TWatch() {
+  platform::TUniqueLock guard(FWatchdog.FLock);
+  const auto found = FWatchdog.FEntries.find(FId);
+  if (found == FWatchdog.FEntries.end()) return;
+  FWatchdog.FChanged.wait(guard.Native(), [&]() REQUIRES(FWatchdog.FLock) { return !found->second.Cancelling; });
+  FWatchdog.FEntries.erase(found);
+}
+
+TStatementStop TStatementWatchdog::TWatch::Stopped() const {
+  platform::TMutexLock guard(FWatchdog.FLock);
+  const auto found = FWatchdog.FEntries.find(FId);
+  return found == FWatchdog.FEntries.end() ? TStatementStop::None : found->second.Stop;
+}
+
+void TStatementWatchdog::TWatch::Open() {
+  TStatementStop stop = TStatementStop::None;
+  {
+    platform::TMutexLock guard(FWatchdog.FLock);
+    auto& entry = FWatchdog.FEntries.at(FId);
+    if (FWatchdog.FStopping && entry.Stop == TStatementStop::None) entry.Stop = TStatementStop::ServiceStop;
+    stop = entry.Stop;
+    if (stop == TStatementStop::None) entry.Open = true;
+  }
+  if (stop != TStatementStop::None) throw EStatementStopped(stop, FWatchdog.StopMessage(stop));
+}
+
+void TStatementWatchdog::TWatch::Close() {
+  TStatementStop stop = TStatementStop::None;
+  {
+    platform::TUniqueLock guard(FWatchdog.FLock);
+    auto& entry = FWatchdog.FEntries.at(FId);
+    // A cancel under way must end before the owner touches the statement again.
+    FWatchdog.FChanged.wait(guard.Native(), [&]() REQUIRES(FWatchdog.FLock) { return !entry.Cancelling; });
+    entry.Open = false;
+    stop = entry.Stop;
+  }
+  if (stop != TStatementStop::None) throw EStatementStopped(stop, FWatchdog.StopMessage(stop));
+}
+
+}  // namespace sentrova::dbsvc

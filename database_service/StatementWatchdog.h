@@ -1,0 +1,171 @@
+#pragma once
+// The statement watchdog of the companion: stops statements that run past
+// their deadline, and every running statement when the service stops.
+//
+// A driver's own query time-out cannot be relied on (the SQLite driver ignores
+// it), and a handler thread held by a statement that never ends would also hold
+// the service's stop, which waits for every handler. So each statement the
+// companion runs is watched from the moment it is made: one thread of the
+// watchdog ("Database watchdog") sleeps until the nearest deadline and then
+// asks the driver to cancel (SQLCancel from another thread, which unixODBC and
+// the PostgreSQL and SQLite drivers honour for a running statement). A
+// statement that is still running after a cancel is cancelled again every
+// RecancelInterval, which also catches a cancel that arrived just before the
+// driver started the work.
+//
+// The cancel only reaches a statement while its owner is inside a call that
+// may run for long (ExecDirect, Fetch: see TWatch::Run). Between those calls a
+// driver may be handing out a row, and the SQLite driver closes the statement
+// when it is cancelled, which must never happen under the owner's feet.
+//
+// Threads: the watchdog is owned by the connection manager; TWatch objects
+// live on the thread that runs their statement; BeginStop and EndStop come
+// from the thread that stops the REST server. No lock of the watchdog is held
+// while it calls the driver.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "platform/ThreadSafety.h"
+
+namespace sentrova::dbsvc {
+
+class OdbcStatement;
+
+// Why a watched statement was stopped.
+enum class TStatementStop { None, Deadline, ServiceStop };
+
+// Raised by TWatch::Run when the watchdog stopped the statement; what() says
+// why, for the caller's answer.
+class EStatementStopped : public std::runtime_error {
+public:
+  EStatementStopped(TStatementStop reason, const std::string& message) : std::runtime_error(message), FReason(reason) {}
+  TStatementStop Reason() const { return FReason; }
+
+private:
+  TStatementStop FReason;
+};
+
+inline constexpr std::chrono::milliseconds kDefaultStatementTimeout{60000};
+inline constexpr std::chrono::milliseconds kDefaultRecancelInterval{500};
+
+class TStatementWatchdog {
+public:
+  // Starts the watchdog's thread. timeout: how long a statement may run, from
+  // the moment it is watched.
+  explicit TStatementWatchdog(std::chrono::milliseconds timeout = kDefaultStatementTimeout,
+                              std::chrono::milliseconds recancelInterval = kDefaultRecancelInterval);
+  // Ends and joins the thread. Every TWatch must be gone by then.
+  ~TStatementWatchdog();
+  TStatementWatchdog(const TStatementWatchdog&) = delete;
+  TStatementWatchdog& operator=(const TStatementWatchdog&) = delete;
+
+  std::chrono::milliseconds Timeout() const { return FTimeout; }
+
+  // From now until EndStop, every watched statement is stopped: those running
+  // now are cancelled at once, and those watched later never start. Any
+  // thread; the REST server calls it before it waits for its handlers.
+  void BeginStop() EXCLUDES(FLock);
+  void EndStop() EXCLUDES(FLock);
+  bool Stopping() const EXCLUDES(FLock);
+
+  // Statements being watched; for tests and diagnostics.
+  std::size_t WatchedCount() const EXCLUDES(FLock);
+
+  // Watches one statement for as long as it lives; made after the statement
+  // and ended before it, on the statement's thread.
+  class TWatch {
+  public:
+    TWatch(TStatementWatchdog& watchdog, OdbcStatement& statement);
+    // Waits for a cancel of this statement that is under way, then forgets it.
+    ~TWatch();
+    TWatch(const TWatch&) = delete;
+    TWatch& operator=(const TWatch&) = delete;
+
+    // Runs one call of the statement that may take long (ExecDirect, Fetch)
+    // with the statement open to cancels, and closes it to them again before
+    // returning. Throws EStatementStopped, instead of what the call did or
+    // threw, once the statement has been stopped (also before the call: a
+    // statement stopped already is not started).
+    template <class TStep>
+    auto Run(TStep&& step) -> decltype(step()) {
+      using TResult = decltype(step());
+      Open();
+      if constexpr (std::is_void_v<TResult>) {
+        try {
+          step();
+        } catch (...) {
+          Close();
+          throw;
+        }
+        Close();
+      } else {
+        std::optional<TResult> result;
+        try {
+          result.emplace(step());
+        } catch (...) {
+          Close();
+          throw;
+        }
+        Close();
+        return std::move(*result);
+      }
+    }
+
+    TStatementStop Stopped() const;
+
+  private:
+    // Open throws EStatementStopped when the statement was stopped already;
+    // Close waits for a cancel under way and throws EStatementStopped when the
+    // statement was stopped while it was open.
+    void Open();
+    void Close();
+
+    TStatementWatchdog& FWatchdog;
+    std::uint64_t FId = 0;
+  };
+
+private:
+  struct TEntry {
+    OdbcStatement* Statement = nullptr;
+    std::chrono::steady_clock::time_point Deadline;
+    TStatementStop Stop = TStatementStop::None;
+    bool Open = false;        // the owner is inside Run: cancels may reach it
+    bool Cancelling = false;  // the watchdog's thread is calling Cancel on it
+    std::chrono::steady_clock::time_point NextCancel;
+  };
+
+  void Execute();
+  // Marks what is due and answers the statements to cancel now (marked
+  // Cancelling) and when to look again.
+  std::chrono::steady_clock::time_point CollectDue(std::vector<std::pair<std::uint64_t, OdbcStatement*>>& due)
+      REQUIRES(FLock);
+  std::string StopMessage(TStatementStop reason) const;
+
+  const std::chrono::milliseconds FTimeout;
+  const std::chrono::milliseconds FRecancelInterval;
+
+  mutable platform::TMutex FLock;
+  // Wakes the thread (a new deadline, a stop, the end) and the owners that
+  // wait for a cancel under way.
+  std::condition_variable FChanged;
+  std::map<std::uint64_t, TEntry> FEntries GUARDED_BY(FLock);
+  std::uint64_t FNextId GUARDED_BY(FLock) = 1;
+  // When the thread looks again unless woken; max while it waits for work.
+  // A new statement wakes it only when its deadline comes before that.
+  std::chrono::steady_clock::time_point FWakeAt GUARDED_BY(FLock) = std::chrono::steady_clock::time_point::max();
+  bool FStopping GUARDED_BY(FLock) = false;
+  bool FTerminated GUARDED_BY(FLock) = false;
+  std::thread FThread;
+};
+
+}  // namespace sentrova::dbsvc
