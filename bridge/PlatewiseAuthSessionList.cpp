@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <limits>
+
 #include "bridge/shared/PlatewiseServerTypes.h"
 #include "core/FuncoesCrypt.h"
 #include "core/GeneralHelpers.h"
@@ -96,7 +98,8 @@ bool TPlatewiseAuthSessionData::FromJSONObject(const TJSON& object) {
 }
 
 TPlatewiseAuthSessionList::TPlatewiseAuthSessionList()
-    : SessionTimeout(static_cast<std::uint32_t>(TConfig::Read(ConfigKeys::AuthenticationSessionTimeout))) {
+    : SessionTimeout(static_cast<std::uint32_t>(TConfig::Read(ConfigKeys::AuthenticationSessionTimeout))),
+      MaxSessions(static_cast<std::size_t>(TConfig::Read(ConfigKeys::AuthenticationMaxSessions))) {
   SessionTimeoutCheck = core::MakeServiceTimer();
   if (SessionTimeoutCheck) {
     SessionTimeoutCheck->SetInterval(sweepInterval);
@@ -109,6 +112,7 @@ TPlatewiseAuthSessionList::~TPlatewiseAuthSessionList() {
   {
     platform::TMutexLock guard(FLock);
     Sessions.clear();
+    UseOrder.clear();
     NOnces.clear();
   }
   // Freed on this thread, which made it, so no sweep can run once we return.
@@ -117,8 +121,6 @@ TPlatewiseAuthSessionList::~TPlatewiseAuthSessionList() {
 
 TPlatewiseAuthSessionData* TPlatewiseAuthSessionList::CreateSession() {
   for (;;) {
-    // The nonce is made before the lock is taken: random bytes and a digest
-    // must not hold up every other login.
     std::string nonce = TPlatewiseUserAuthentication::GenerateNOnce();
     platform::TMutexLock guard(FLock);
     if (NOnceExistsLocked(nonce)) continue;
@@ -126,19 +128,59 @@ TPlatewiseAuthSessionData* TPlatewiseAuthSessionList::CreateSession() {
   }
 }
 
+TPlatewiseAuthSessionData TPlatewiseAuthSessionList::NewSession() {
+  for (;;) {
+    // The nonce is made before the lock is taken: random bytes and a digest
+    // must not hold up every other login.
+    std::string nonce = TPlatewiseUserAuthentication::GenerateNOnce();
+    platform::TMutexLock guard(FLock);
+    if (NOnceExistsLocked(nonce)) continue;
+    return *AddSessionLocked(std::move(nonce));
+  }
+}
+
 TPlatewiseAuthSessionData* TPlatewiseAuthSessionList::AddSessionLocked(std::string nonce) {
-  ++SessionIDs;
+  // A full list makes room by dropping the session idle the longest.
+  while (!Sessions.empty() && Sessions.size() >= MaxSessions) RemoveSessionLocked(Sessions.find(UseOrder.front()));
+  const std::int32_t id = NextSessionIdLocked();
   NOnces.insert(platform::ToLowerAscii(nonce));
-  auto session = std::make_unique<TPlatewiseAuthSessionData>(SessionIDs, SessionTimeout, std::move(nonce));
+  auto session = std::make_unique<TPlatewiseAuthSessionData>(id, SessionTimeout, std::move(nonce));
   auto* result = session.get();
-  Sessions[SessionIDs] = std::move(session);
+  Sessions.emplace(id, TEntry{std::move(session), UseOrder.insert(UseOrder.end(), id)});
   return result;
+}
+
+std::int32_t TPlatewiseAuthSessionList::NextSessionIdLocked() {
+  do {
+    SessionIDs = SessionIDs < 1 || SessionIDs == std::numeric_limits<std::int32_t>::max() ? 1 : SessionIDs + 1;
+  } while (Sessions.contains(SessionIDs));
+  return SessionIDs;
+}
+
+void TPlatewiseAuthSessionList::RemoveSessionLocked(std::map<std::int32_t, TEntry>::iterator entry) {
+  NOnces.erase(platform::ToLowerAscii(entry->second.Session->NOnce));
+  UseOrder.erase(entry->second.UseSlot);
+  Sessions.erase(entry);
+}
+
+void TPlatewiseAuthSessionList::SetLastSessionIdForTesting(std::int32_t id) {
+  platform::TMutexLock guard(FLock);
+  SessionIDs = id;
 }
 
 TPlatewiseAuthSessionData* TPlatewiseAuthSessionList::LocateSession(std::int32_t id) {
   platform::TMutexLock guard(FLock);
   const auto found = Sessions.find(id);
-  return found == Sessions.end() ? nullptr : found->second.get();
+  return found == Sessions.end() ? nullptr : found->second.Session.get();
+}
+
+bool TPlatewiseAuthSessionList::RefreshSession(std::int32_t id, std::string_view nonce) {
+  platform::TMutexLock guard(FLock);
+  const auto found = Sessions.find(id);
+  if (found == Sessions.end() || found->second.Session->NOnce != nonce) return false;
+  found->second.Session->UpdateTimeout();
+  UseOrder.splice(UseOrder.end(), UseOrder, found->second.UseSlot);
+  return true;
 }
 
 bool TPlatewiseAuthSessionList::NOnceExists(std::string_view nonce) {
@@ -152,11 +194,11 @@ bool TPlatewiseAuthSessionList::NOnceExistsLocked(std::string_view nonce) const 
 
 void TPlatewiseAuthSessionList::RemoveTimedOutSessions() {
   platform::TMutexLock guard(FLock);
-  std::erase_if(Sessions, [this](const auto& entry) REQUIRES(FLock) {
-    if (!entry.second->TimedOut()) return false;
-    NOnces.erase(platform::ToLowerAscii(entry.second->NOnce));
-    return true;
-  });
+  for (auto entry = Sessions.begin(); entry != Sessions.end();) {
+    const auto next = std::next(entry);
+    if (entry->second.Session->TimedOut()) RemoveSessionLocked(entry);
+    entry = next;
+  }
 }
 
 std::size_t TPlatewiseAuthSessionList::Count() {
@@ -170,6 +212,15 @@ bool TPlatewiseUserAuthentication::CheckAuthData(std::string_view authData, std:
   const auto current = CurrentAccount();
   const std::string expected = Md5Hex(std::string(nonce) + ":" + current->UserName + ":" + current->PasswordDigest);
   return core::SameSecretText(authData, expected);
+}
+
+bool TPlatewiseUserAuthentication::BuiltInAccountInEffect() {
+  const TConfigStringKey& user = ConfigKeys::AuthenticationUserName;
+  const TConfigStringKey& password = ConfigKeys::AuthenticationPassword;
+  if (!TConfig::ValueExists(user.Section, user.Key) || !TConfig::ValueExists(password.Section, password.Key)) {
+    return true;
+  }
+  return TConfig::Read(user) == user.Default && TConfig::Read(password) == password.Default;
 }
 
 bool TPlatewiseUserAuthentication::UserAuthenticationRequired(TPlatewiseRequestContext& context,
@@ -201,8 +252,9 @@ bool TPlatewiseUserAuthentication::UserAuthenticationRequired(TPlatewiseRequestC
     return false;
   };
   // The nonce is copied under the lock and the digest checked outside it, so
-  // that settings reads and digests never hold up other requests. Session ids
-  // are never reused, so the id found again afterwards is the same session.
+  // that settings reads and digests never hold up other requests. The refresh
+  // afterwards finds the session again by id and nonce: meanwhile it may have
+  // been swept or pushed out, and its id (after the ids wrapped) given anew.
   std::string nonce;
   {
     std::lock_guard guard(sessions);
@@ -215,12 +267,7 @@ bool TPlatewiseUserAuthentication::UserAuthenticationRequired(TPlatewiseRequestC
                                        jsonContentType);
     return false;
   }
-  {
-    std::lock_guard guard(sessions);
-    TPlatewiseAuthSessionData* session = sessions.LocateSession(id);
-    if (!session) return sessionGone();  // swept while its digest was checked
-    session->UpdateTimeout();
-  }
+  if (!sessions.RefreshSession(id, nonce)) return sessionGone();  // gone while its digest was checked
   if (verifiedAuthData) *verifiedAuthData = authData;
   return true;
 }
@@ -228,8 +275,7 @@ bool TPlatewiseUserAuthentication::UserAuthenticationRequired(TPlatewiseRequestC
 void ProcessCreateAuthSession(TPlatewiseRequestContext& context, TPlatewiseAuthSessionList& sessions) {
   std::string body;
   try {
-    std::lock_guard guard(sessions);
-    body = sessions.CreateSession()->ToJSON().dump();
+    body = sessions.NewSession().ToJSON().dump();
   } catch (const std::exception&) {
     TPlatewiseServerUtils::SetResponse(400, "", "", context.Response, jsonContentType);
     return;

@@ -4,11 +4,14 @@
 // the nonce with the account's user name and password digest. A session lives
 // while it is used: each successful check refreshes it, and a sweep every
 // 5000 ms on the thread that made the list removes sessions idle longer than
-// their time-out (60000 ms).
+// their time-out (60000 ms). Anyone may create sessions, so the list holds at
+// most [Authentication] MaxSessions of them: a new one beyond that first
+// removes the one idle the longest.
 
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -52,8 +55,14 @@ public:
 // The live sessions, keyed by id. Made and freed on the main service thread
 // (its sweep timer fires there); the check and session creation run on
 // connection threads. One re-entrant lock guards the sessions and the last id.
+//
+// Ids run from 1 up to the largest 32-bit integer and then start again at 1,
+// passing over ids still in use; far fewer sessions than ids can live, so a
+// free one is always near.
 class TPlatewiseAuthSessionList {
 public:
+  static constexpr std::size_t DefaultMaxSessions = 10000;
+
   TPlatewiseAuthSessionList();
   ~TPlatewiseAuthSessionList();
   TPlatewiseAuthSessionList(const TPlatewiseAuthSessionList&) = delete;
@@ -68,27 +77,52 @@ public:
   // A new session with the next id and a nonce no live session has (its nonce
   // is fixed from then on: the list indexes it). The list
   // owns it; use the returned object only while holding the lock, or copy it.
+  // Its nonce is made while the caller holds the lock: callers that need not
+  // hold it use NewSession.
   TPlatewiseAuthSessionData* CreateSession();
+  // As CreateSession, for a caller that does not hold the lock: the nonce is
+  // made before the lock is taken, and a copy of the session is returned.
+  TPlatewiseAuthSessionData NewSession();
   // The session with that id, or null. Use the result only while holding the lock.
   TPlatewiseAuthSessionData* LocateSession(std::int32_t id);
+  // Marks the session with that id as used now, when it is still there with
+  // that nonce (its id may have gone to a new session meanwhile). Refresh
+  // sessions through here, not through UpdateTimeout, so that the list knows
+  // which one has been idle the longest.
+  bool RefreshSession(std::int32_t id, std::string_view nonce);
   // Whether a live session's nonce equals nonce without regard to case.
   bool NOnceExists(std::string_view nonce);
   // Removes every session idle longer than its time-out (the sweep).
   void RemoveTimedOutSessions();
   std::size_t Count();
+  std::size_t MaxSessionCount() const { return MaxSessions; }
+
+  // For tests: the id the next session's id follows.
+  void SetLastSessionIdForTesting(std::int32_t id);
 
 private:
+  struct TEntry {
+    std::unique_ptr<TPlatewiseAuthSessionData> Session;
+    std::list<std::int32_t>::iterator UseSlot;  // its place in UseOrder
+  };
+
   TPlatewiseAuthSessionData* AddSessionLocked(std::string nonce) REQUIRES(FLock);
+  std::int32_t NextSessionIdLocked() REQUIRES(FLock);
+  void RemoveSessionLocked(std::map<std::int32_t, TEntry>::iterator entry) REQUIRES(FLock);
   bool NOnceExistsLocked(std::string_view nonce) const REQUIRES(FLock);
 
   // Re-entrant: a caller holds it across LocateSession and the use of its result.
   platform::TRecursiveMutex FLock;
   std::int32_t SessionIDs GUARDED_BY(FLock) = 0;
-  std::map<std::int32_t, std::unique_ptr<TPlatewiseAuthSessionData>> Sessions GUARDED_BY(FLock);
+  std::map<std::int32_t, TEntry> Sessions GUARDED_BY(FLock);
+  // Ids from the least to the most recently made or refreshed, so that the
+  // session idle the longest is found at once when the list is full.
+  std::list<std::int32_t> UseOrder GUARDED_BY(FLock);
   // The live sessions' nonces in lower case, so that a new nonce is checked
   // without walking every session.
   std::unordered_set<std::string> NOnces GUARDED_BY(FLock);
   std::uint32_t SessionTimeout = TPlatewiseAuthSessionData::DefaultSessionTimeout;  // read once, at creation
+  std::size_t MaxSessions = DefaultMaxSessions;                                     // read once, at creation
   // Made in the constructor and freed in the destructor, on the thread that
   // made the list (the sweep runs there).
   core::TServiceTimerPtr SessionTimeoutCheck;
@@ -105,6 +139,10 @@ public:
   // nonce + ":" + user name + ":" + MD5(password), all as upper-case hex.
   // Compared exactly (case-sensitive) and in constant time.
   static bool CheckAuthData(std::string_view authData, std::string_view nonce);
+  // Whether the built-in account (XPAAE / xpaae) is in effect, wholly or in
+  // part: a key of [Authentication] UserName and Password is absent, or both
+  // hold the built-in values. Reads the settings file.
+  static bool BuiltInAccountInEffect();
   // True when the request carries a live session id and its digest (query
   // AuthSession and AuthData, else a JSON body's id and authData); the session
   // is then refreshed, and verifiedAuthData (when given) receives the digest

@@ -26,7 +26,7 @@ public:
 // the catalogue, through PlatewiseDatabase. Answers 200 with the companion's
 // answer object (its error object included), or 400 {"Response":...} with
 // wrMissingParameters (no AuthData in the query), wrInvalidRequest (no body,
-// not JSON, not a database service) or wrConnectionError (no answer object);
+// not a JSON object, not a database service) or wrConnectionError (no answer object);
 // a failed session check gives that check's 400 answer. Blocks its connection
 // thread until the companion has answered, failed or timed out.
 class TPlatewiseCommandProcessorTestDatabaseConnection : public TPlatewiseCommandProcessor {
@@ -42,9 +42,8 @@ public:
 private:
   TPlatewiseAuthSessionList& Sessions;
 
-  // The posted service; null when there is no body, it is not JSON, or it is
-  // not a database service. Throws EJSONBodyNotObject for JSON that is not an
-  // object (the server then answers with its own error). The caller owns it.
+  // The posted service; null when there is no body, it is not a JSON object,
+  // or it is not a database service. The caller owns it.
   std::unique_ptr<TServiceDatabase> ReadDatabaseService();
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
+#include <string>
 
 #include "bridge/BridgeRequestManager.h"
 #include "bridge/PlatewiseAuthSessionList.h"
@@ -22,6 +24,13 @@ namespace sentrova::bridge {
 namespace {
 constexpr const char* logSource = "Server";
 constexpr std::chrono::milliseconds connectionReadTimeout{60000};
+
+// Logs why the start fails and raises it; the service host prints the same text.
+[[noreturn]] void FailLoading(const std::string& reason) {
+  const std::string line = "Error loading Platewise: " + reason;
+  TPlatewiseLog::Log(logSource, line);
+  throw std::runtime_error(line);
+}
 
 void AnswerNotFound(TPlatewiseRequestContext& context) {
   TPlatewiseServerUtils::SetResponse(404, "", "", context.Response, "");
@@ -66,12 +75,24 @@ void TPlatewiseServer::Build() {
   RequestsTimeout = TConfig::ReadInteger("Requests", "Timeout", RequestsTimeout.load());
 
   Sessions = std::make_unique<TPlatewiseAuthSessionList>();
+  if (TPlatewiseUserAuthentication::BuiltInAccountInEffect()) {
+    // Everyone knows the built-in account: anyone could post events and read answers.
+    TPlatewiseLog::Log(logSource,
+                       "Warning: the built-in account is in effect; set [Authentication] UserName and Password "
+                       "in Platewise.ini");
+  }
   Interfaces.push_back(std::make_unique<TPlatewiseCommandInterface>("Gateway"));
   Interfaces.push_back(std::make_unique<TPlatewiseCommandInterfaceEvents>(*Sessions, *Requests));
   Interfaces.push_back(std::make_unique<TPlatewiseCommandInterfaceServicesData>(*Sessions));
 
   ServerHTTPPort = TConfig::ReadInteger("Server", "HTTPPort", ServerHTTPPort.load());
   ServerHTTPSPort = TConfig::ReadInteger("Server", "HTTPSPort", ServerHTTPSPort.load());
+  // One port cannot speak both: the port list would keep it as HTTP only, and
+  // the HTTPS clients would fail without a word in the log.
+  if (ServerHTTPPort == ServerHTTPSPort) {
+    FailLoading("[Server] HTTPPort and HTTPSPort are both " + std::to_string(ServerHTTPPort.load()) +
+                "; give each its own port");
+  }
   AddPort(ServerHTTPPort, false);
   AddPort(ServerHTTPSPort, true);
   LoadProcessorPorts();
@@ -88,7 +109,7 @@ void TPlatewiseServer::Build() {
   config.Log = [](const std::string& line) { TPlatewiseLog::Log(logSource, line); };
   for (const auto& entry : PortList) {
     if (entry.Port < 0 || entry.Port > 65535) {
-      throw platform::HttpServerError("The port " + std::to_string(entry.Port) + " is not a valid TCP port");
+      FailLoading("The port " + std::to_string(entry.Port) + " is not a valid TCP port");
     }
     config.Bindings.push_back({static_cast<std::uint16_t>(entry.Port), entry.TLS, "0.0.0.0"});
   }

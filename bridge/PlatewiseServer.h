@@ -29,8 +29,12 @@ struct TPlatewisePort {
 class TPlatewiseServer {
 public:
   // Builds and activates everything, logging "Initializing Platewise...",
-  // "Platewise Active" and "Platewise Initialized". When activation fails it
-  // logs "Error loading Platewise: " with the reason and throws.
+  // "Platewise Active" and "Platewise Initialized", and a warning while the
+  // built-in account is in effect. Settings it cannot serve with (a port out of
+  // range, one port for both HTTP and HTTPS) are refused: it logs "Error loading
+  // Platewise: " with the reason and throws an exception whose text is that
+  // line. When activation fails it logs the same prefix with the reason and
+  // throws the server's own error.
   TPlatewiseServer();
   // Deactivates the HTTP server first, so that no connection thread runs while
   // what it uses is freed.

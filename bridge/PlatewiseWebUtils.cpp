@@ -104,8 +104,7 @@ std::unique_ptr<nlohmann::ordered_json> TPlatewiseRequest::GetJSONBody(const pla
   TPlatewiseLog::LogResultData("Server", "Request GetJSONBody");
   if (request.Body.empty()) return nullptr;
   auto value = core::ParseJSONText(DecodeBody(request.Body));
-  if (value.is_discarded()) return nullptr;
-  if (!value.is_object()) throw EJSONBodyNotObject();
+  if (value.is_discarded() || !value.is_object()) return nullptr;
   return std::make_unique<nlohmann::ordered_json>(std::move(value));
 }
 

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -71,19 +70,14 @@ public:
                                 std::string& value);
 };
 
-// Raised by GetJSONBody for a body that is JSON but not an object.
-class EJSONBodyNotObject : public std::runtime_error {
-public:
-  EJSONBodyNotObject() : std::runtime_error("The request body is not a JSON object") {}
-};
-
 class TPlatewiseRequest {
 public:
   TPlatewiseRequest() = delete;
-  // The body as a JSON object; null when there is no body or it is not JSON.
-  // A body with a UTF-8 or UTF-16 byte-order mark is decoded by it; without one
-  // it is read as UTF-8 when it is valid UTF-8, else as Windows-1252. Throws
-  // EJSONBodyNotObject for JSON that is not an object.
+  // The body as a JSON object; null when there is no body, it is not JSON, or
+  // it is JSON but not an object (an array, text, a number, null): every caller
+  // answers such a body as the invalid request it is. A body with a UTF-8 or
+  // UTF-16 byte-order mark is decoded by it; without one it is read as UTF-8
+  // when it is valid UTF-8, else as Windows-1252. Never raises.
   static std::unique_ptr<nlohmann::ordered_json> GetJSONBody(const platform::HttpRequest& request);
 };
 

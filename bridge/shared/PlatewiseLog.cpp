@@ -1,8 +1,11 @@
 #include "bridge/shared/PlatewiseLog.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -10,11 +13,13 @@
 #include <memory>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "bridge/shared/PlatewiseServerTypes.h"
 #include "bridge/shared/PlatewiseServerUtils.h"
+#include "platform/AsciiText.h"
 #include "platform/PosixFile.h"
 #include "platform/ProgramFolder.h"
 #include "platform/ThreadName.h"
@@ -236,7 +241,34 @@ std::shared_ptr<const TPlatewiseLog> CurrentLog() {
   return processLog;
 }
 
-std::string SafeSourceName(std::string_view source) {
+// A file name may hold NAME_MAX bytes (255 on Linux file systems); the log's
+// names are "Platewise_<source>_yyyy.mm.dd.txt" after LogPath's last part.
+constexpr std::size_t kMaxFileNameBytes = NAME_MAX;
+constexpr std::string_view kFileNamePrefix = "Platewise_";
+
+std::string DateSuffix(int year, int month, int day) {
+  char date[32];
+  std::snprintf(date, sizeof date, "_%.4d.%.2d.%.2d.txt", year, month, day);
+  return date;
+}
+
+// The length of the longest start of text within limit bytes that does not
+// end inside a UTF-8 sequence. Steps back over at most three continuation
+// bytes, the most a valid sequence has; text that is not UTF-8 is cut anyway.
+std::size_t CutAtCharacter(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text.size();
+  std::size_t end = limit;
+  for (int step = 0; step < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++step) --end;
+  return end;
+}
+
+// The source as it may stand in a file name: path separators, ".." and
+// control characters replaced (each by as many bytes), then cut to maxBytes.
+std::string SafeSourceName(std::string_view source, std::size_t maxBytes) {
+  // Replacing keeps every byte in its place, so only the bytes that can be
+  // kept matter, with a few beyond them that decide the cut and a ".." across
+  // it: a service's name may be megabytes long, and this runs for every line.
+  source = source.substr(0, std::min(source.size(), maxBytes + 4));
   std::string safe;
   safe.reserve(source.size());
   for (std::size_t i = 0; i < source.size(); ++i) {
@@ -250,15 +282,72 @@ std::string SafeSourceName(std::string_view source) {
       safe += c;
     }
   }
+  safe.resize(CutAtCharacter(safe, maxBytes));
   return safe;
+}
+
+// What remains of the file name's bytes for the source.
+std::size_t SourceBudget(std::size_t prefixBytes, std::string_view dateSuffix) {
+  const std::size_t fixed = prefixBytes + kFileNamePrefix.size() + dateSuffix.size();
+  return fixed < kMaxFileNameBytes ? kMaxFileNameBytes - fixed : 0;
+}
+
+bool IsOwnSource(std::string_view name) {
+  for (std::string_view own : {TPlatewiseLog::kServerSource, TPlatewiseLog::kDatabaseSource,
+                               TPlatewiseLog::kDatabaseDriverSource, TPlatewiseLog::kOverflowSource}) {
+    if (platform::SameTextAscii(name, own)) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
+// The safe names from outside that got a file of their own, for the last two
+// days seen: a line stamped just before midnight may be queued after one
+// stamped just after, and must not cost the new day its count.
+class TPlatewiseLog::TDailyFiles {
+public:
+  explicit TDailyFiles(std::size_t maxFiles) : MaxFiles(maxFiles) {}
+
+  // Whether source has, or now gets, a file of its own on day (yyyymmdd).
+  bool Admit(std::int32_t day, const std::string& source) EXCLUDES(Lock) {
+    TMutexLock guard(Lock);
+    TDay* slot = nullptr;
+    for (TDay& candidate : Days) {
+      if (candidate.Day == day) slot = &candidate;
+    }
+    if (!slot) {
+      // A new day takes the slot of the older one (an unused slot is day 0).
+      slot = Days[0].Day <= Days[1].Day ? &Days[0] : &Days[1];
+      slot->Day = day;
+      slot->Sources.clear();
+    }
+    if (slot->Sources.contains(source)) return true;
+    if (slot->Sources.size() >= MaxFiles) return false;
+    slot->Sources.insert(source);
+    return true;
+  }
+
+private:
+  struct TDay {
+    std::int32_t Day = 0;
+    std::unordered_set<std::string> Sources;
+  };
+
+  const std::size_t MaxFiles;
+  TMutex Lock;
+  std::array<TDay, 2> Days GUARDED_BY(Lock);
+};
+
 TPlatewiseLog::TPlatewiseLog(TPlatewiseLogSettings settings) : Settings(std::move(settings)) {
   if (Settings.LogPath.empty()) Settings.LogPath = platform::GetProgramFolder();
   if (!Settings.Clock) Settings.Clock = &core::Now;
+  const auto slash = Settings.LogPath.rfind('/');
+  FileNamePrefixBytes = slash == std::string::npos ? Settings.LogPath.size() : Settings.LogPath.size() - slash - 1;
+  DailyFiles = std::make_unique<TDailyFiles>(static_cast<std::size_t>(std::max(0, Settings.MaxFilesPerDay)));
 }
+
+TPlatewiseLog::~TPlatewiseLog() = default;
 
 void TPlatewiseLog::Create() {
   TPlatewiseLogSettings settings;
@@ -266,6 +355,7 @@ void TPlatewiseLog::Create() {
   settings.LogPath = TConfig::Read(ConfigKeys::LogPath);
   settings.LogImage = TConfig::Read(ConfigKeys::LogImage);
   settings.LogResultData = TConfig::Read(ConfigKeys::LogResultData);
+  settings.MaxFilesPerDay = TConfig::Read(ConfigKeys::LogMaxFilesPerDay);
   Create(std::move(settings));
 }
 
@@ -296,9 +386,13 @@ void TPlatewiseLog::Flush() { LogWriter::Instance().Flush(); }
 core::TDateTime TPlatewiseLog::CurrentTime() const { return Settings.Clock(); }
 
 std::string TPlatewiseLog::LogFileName(std::string_view source, int year, int month, int day) {
-  char date[32];
-  std::snprintf(date, sizeof date, "_%.4d.%.2d.%.2d.txt", year, month, day);
-  return "Platewise_" + SafeSourceName(source) + date;
+  const std::string date = DateSuffix(year, month, day);
+  return std::string(kFileNamePrefix) + SafeSourceName(source, SourceBudget(0, date)) + date;
+}
+
+std::string TPlatewiseLog::ServiceLogSource(std::string_view serviceName) {
+  if (IsOwnSource(serviceName)) return std::string(kServicePrefix) + std::string(serviceName);
+  return std::string(serviceName);
 }
 
 std::string TPlatewiseLog::GetLogFileName(std::string_view source) const {
@@ -306,22 +400,41 @@ std::string TPlatewiseLog::GetLogFileName(std::string_view source) const {
   return LogFileName(source, parts.Year, parts.Month, parts.Day);
 }
 
-void TPlatewiseLog::Write(std::string_view source, std::initializer_list<std::string_view> msg) const {
+void TPlatewiseLog::Write(TLogSource source, std::initializer_list<std::string_view> msg) const {
   // One reading of the clock names the file and stamps the line, so a line
   // written at midnight lands in the new day's file with the new day's date.
   const core::TDateTime now = CurrentTime();
   const auto parts = core::DecodeDateTime(now);
+  const std::string date = DateSuffix(parts.Year, parts.Month, parts.Day);
+  const std::size_t budget = SourceBudget(FileNamePrefixBytes, date);
+
+  std::string fileSource;
+  std::string shownSource;  // set when the line goes to the overflow file
+  if (!source.FromOutside) {
+    fileSource = SafeSourceName(source.Name, budget);
+  } else {
+    // The program's own names are short: only they are copied to get a prefix.
+    const std::string prefixed = IsOwnSource(source.Name) ? ServiceLogSource(source.Name) : std::string();
+    fileSource = SafeSourceName(prefixed.empty() ? source.Name : std::string_view(prefixed), budget);
+    if (!DailyFiles->Admit(parts.Year * 10000 + parts.Month * 100 + parts.Day, fileSource)) {
+      shownSource = std::move(fileSource);
+      fileSource = std::string(kOverflowSource);
+    }
+  }
 
   QueuedLine line;
-  line.Path = Settings.LogPath + LogFileName(source, parts.Year, parts.Month, parts.Day);
+  line.Path.reserve(Settings.LogPath.size() + kFileNamePrefix.size() + fileSource.size() + date.size());
+  line.Path.append(Settings.LogPath).append(kFileNamePrefix).append(fileSource).append(date);
   const std::string dateText = core::FormatDateTime(core::TFormatSettings::SystemDefault().ShortDateFormat, now,
                                                     core::TFormatSettings::SystemDefault());
   const std::string timeText = core::FormatDateTime("hh:nn:ss:zzz", now, PlatewiseFormatSettings());
-  std::size_t length = dateText.size() + timeText.size() + 7;
+  std::size_t length = dateText.size() + timeText.size() + 7 + (shownSource.empty() ? 0 : shownSource.size() + 3);
   for (std::string_view piece : msg) length += piece.size();
   line.Text.reserve(length);
   line.Text.append(dateText).append(" - ").append(timeText).append(": ");
   line.StampLength = line.Text.size();
+  // The overflow file's lines say whose they are. The safe name holds no line break.
+  if (!shownSource.empty()) line.Text.append("[").append(shownSource).append("] ");
   // A line break inside a message would let its text pass for lines of its own.
   for (std::string_view piece : msg) {
     for (const char c : piece) line.Text += c == '\r' || c == '\n' ? ' ' : c;
@@ -330,34 +443,15 @@ void TPlatewiseLog::Write(std::string_view source, std::initializer_list<std::st
   LogWriter::Instance().Enqueue(std::move(line));
 }
 
-void TPlatewiseLog::Log(std::string_view serviceName, std::string_view msg) {
+void TPlatewiseLog::LogLine(TLogSource source, std::initializer_list<std::string_view> msg) {
   if (!Active()) return;
-  if (const auto log = CurrentLog(); log && log->Settings.Activated == 1) log->Write(serviceName, {msg});
+  if (const auto log = CurrentLog(); log && log->Settings.Activated == 1) log->Write(source, msg);
 }
 
-void TPlatewiseLog::LogSendingPlate(std::string_view service, std::string_view plate) {
-  if (!Active()) return;
-  if (const auto log = CurrentLog(); log && log->Settings.Activated == 1) log->Write(service, {"Sending plate ", plate});
-}
-
-void TPlatewiseLog::LogPlateSent(std::string_view service, std::string_view plate, std::string_view msg) {
-  if (!Active()) return;
-  if (const auto log = CurrentLog(); log && log->Settings.Activated == 1) {
-    log->Write(service, {"Plate ", plate, " sent. ", msg});
-  }
-}
-
-void TPlatewiseLog::LogErrorSendingPlate(std::string_view service, std::string_view plate, std::string_view msg) {
-  if (!Active()) return;
-  if (const auto log = CurrentLog(); log && log->Settings.Activated == 1) {
-    log->Write(service, {"Error sending plate ", plate, ": ", msg});
-  }
-}
-
-void TPlatewiseLog::LogResultData(std::string_view serviceName, std::string_view msg) {
+void TPlatewiseLog::LogResultLine(TLogSource source, std::string_view msg) {
   if (!Active()) return;
   if (const auto log = CurrentLog(); log && log->Settings.Activated == 1 && log->Settings.LogResultData == 1) {
-    log->Write(serviceName, {"Process input data: ", msg});
+    log->Write(source, {"Process input data: ", msg});
   }
 }
 

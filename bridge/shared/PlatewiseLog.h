@@ -17,10 +17,19 @@
 // has caught up, and each file that lost lines gets "N lines dropped" in their
 // place: a slow disk must not stall the threads that serve requests, and no
 // line is lost without a trace. Free writes everything queued before it returns.
+//
+// A line's source names its file, so who chose the name matters. The
+// program's own sources ("Server", "Database", "ServerDB") are constants in
+// the code; a service's name is chosen by whoever configured the service, a
+// client among them. Such a name never selects one of the program's own files
+// (ServiceLogSource), and because every new name would add a file, only
+// MaxFilesPerDay of them get a file of their own each day: lines of further
+// names go to the overflow file "Other", each with its source in front.
 
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -33,6 +42,8 @@ struct TPlatewiseLogSettings {
   std::string LogPath;             // prefix of every file name; empty: the program folder
   std::int32_t LogImage = 0;       // 0: images are left out of logged bodies
   std::int32_t LogResultData = 0;  // result-data lines only when exactly 1
+  // Files a day for names from outside; 0 sends all their lines to the overflow file.
+  std::int32_t MaxFilesPerDay = 100;
   // The local time of each line, called on the logging thread (any thread at
   // once); tests substitute it.
   std::function<core::TDateTime()> Clock;
@@ -40,7 +51,17 @@ struct TPlatewiseLogSettings {
 
 class TPlatewiseLog {
 public:
-  virtual ~TPlatewiseLog() = default;
+  // Sources of the program's own that a service's name may not take, compared
+  // without regard to case: the bridge's, the companion's (the two programs
+  // may share a log folder), the database driver's and the overflow file.
+  static constexpr std::string_view kServerSource = "Server";
+  static constexpr std::string_view kDatabaseSource = "Database";
+  static constexpr std::string_view kDatabaseDriverSource = "ServerDB";
+  static constexpr std::string_view kOverflowSource = "Other";
+  // What a service whose name is one of those logs under instead.
+  static constexpr std::string_view kServicePrefix = "Service_";
+
+  virtual ~TPlatewiseLog();
 
   // Makes the process-wide log from the [LOG] section of Platewise.ini.
   static void Create();
@@ -60,33 +81,77 @@ public:
   // the writer's may call it.
   static void Flush();
 
-  // Writes msg as one line into the file of source serviceName, when activated.
-  // CR and LF in msg become blanks, so one message is always one line.
-  static void Log(std::string_view serviceName, std::string_view msg);
-  static void LogSendingPlate(std::string_view service, std::string_view plate);
-  static void LogPlateSent(std::string_view service, std::string_view plate, std::string_view msg);
-  static void LogErrorSendingPlate(std::string_view service, std::string_view plate, std::string_view msg);
+  // Writes msg as one line into the file of source, when activated. CR and LF
+  // in msg become blanks, so one message is always one line.
+  //
+  // The type of source tells whose name it is. A string literal, a const char*
+  // or a std::string_view is one of the program's own sources (a constant in
+  // the code): it always gets its own file. A std::string is a name from
+  // outside, a service's configured name: it is filed under
+  // ServiceLogSource(source) and counts against MaxFilesPerDay. Pass a
+  // service's name as the std::string it is held in, never as its c_str().
+  template <class TSource>
+  static void Log(const TSource& source, std::string_view msg) {
+    LogLine(SourceOf(source), {msg});
+  }
+  template <class TSource>
+  static void LogSendingPlate(const TSource& service, std::string_view plate) {
+    LogLine(SourceOf(service), {"Sending plate ", plate});
+  }
+  template <class TSource>
+  static void LogPlateSent(const TSource& service, std::string_view plate, std::string_view msg) {
+    LogLine(SourceOf(service), {"Plate ", plate, " sent. ", msg});
+  }
+  template <class TSource>
+  static void LogErrorSendingPlate(const TSource& service, std::string_view plate, std::string_view msg) {
+    LogLine(SourceOf(service), {"Error sending plate ", plate, ": ", msg});
+  }
   // "Process input data: " + msg, only when LogResultData is exactly 1.
-  static void LogResultData(std::string_view serviceName, std::string_view msg);
+  template <class TSource>
+  static void LogResultData(const TSource& serviceName, std::string_view msg) {
+    LogResultLine(SourceOf(serviceName), msg);
+  }
   // True when [LOG] LogImage is 0: logged bodies then carry a marker instead of images.
   static bool GetLogImageSettings();
 
   // The file name, without folder, that a line of source would go to now.
   virtual std::string GetLogFileName(std::string_view source) const;
 
-  // The file name for source on a given date. A source comes from outside (the
-  // configured name of a service), so path separators, ".." and control
-  // characters are replaced: every log file stays inside the log folder.
+  // The file name for source on a given date. A source may come from outside
+  // (the configured name of a service), so path separators, ".." and control
+  // characters are replaced, so that every log file stays inside the log folder,
+  // and a long source is cut (at a character) so that the name stays within
+  // the file system's 255 bytes.
   static std::string LogFileName(std::string_view source, int year, int month, int day);
+  // The source a service of that name logs under: its name, or "Service_"
+  // before it when the name is one of the program's own sources above.
+  static std::string ServiceLogSource(std::string_view serviceName);
 
   explicit TPlatewiseLog(TPlatewiseLogSettings settings);
 
 private:
+  struct TLogSource {
+    std::string_view Name;
+    bool FromOutside;  // a service's name, not one of the program's own
+  };
+  static TLogSource SourceOf(const char* name) { return {name, false}; }
+  static TLogSource SourceOf(std::string_view name) { return {name, false}; }
+  static TLogSource SourceOf(const std::string& name) { return {name, true}; }
+
+  static void LogLine(TLogSource source, std::initializer_list<std::string_view> msg);
+  static void LogResultLine(TLogSource source, std::string_view msg);
+
   // Formats the line of msg and queues it for the writer; on the caller's thread.
-  void Write(std::string_view source, std::initializer_list<std::string_view> msg) const;
+  void Write(TLogSource source, std::initializer_list<std::string_view> msg) const;
   core::TDateTime CurrentTime() const;
 
+  // The names from outside that have a file of their own, per day; any thread.
+  class TDailyFiles;
+
   TPlatewiseLogSettings Settings;
+  // Bytes of LogPath after its last "/": they are part of every file's name.
+  std::size_t FileNamePrefixBytes = 0;
+  std::unique_ptr<TDailyFiles> DailyFiles;
 };
 
 }  // namespace sentrova::bridge

@@ -130,6 +130,10 @@ std::int32_t TConfig::Read(const TConfigIntegerKey& key) {
 
 std::string TConfig::Read(const TConfigStringKey& key) { return ReadString(key.Section, key.Key, key.Default); }
 
+bool TConfig::ValueExists(std::string_view section, std::string_view param) {
+  return CurrentSettings().Document->ValueExists(section, param);
+}
+
 void TConfig::ReadServerSettings() {
   RequestsTimeout = ReadInteger("Requests", "Timeout", RequestsTimeout.load());
   ServerHTTPPort = ReadInteger("Server", "HTTPPort", ServerHTTPPort.load());

@@ -86,11 +86,18 @@ inline constexpr TConfigStringKey AuthenticationPassword{"Authentication", "Pass
 // How long a session may stay idle, read when a session is made.
 inline constexpr TConfigIntegerKey AuthenticationSessionTimeout{"Authentication", "SessionTimeout", 60000, true, 1000,
                                                                 86400000};
+// How many sessions may live at once, read when the session list is made; not
+// written into a fresh file. Anyone may create sessions, so the list is bounded.
+inline constexpr TConfigIntegerKey AuthenticationMaxSessions{"Authentication", "MaxSessions", 10000, true, 1, 1000000};
 
 inline constexpr TConfigIntegerKey LogActivated{"LOG", "LogActivated", 0};
 inline constexpr TConfigStringKey LogPath{"LOG", "LogPath", ""};
 inline constexpr TConfigIntegerKey LogImage{"LOG", "LogImage", 0};
 inline constexpr TConfigIntegerKey LogResultData{"LOG", "LogResultData", 0};
+// Log files a day for names from outside (services' names), read with the
+// other [LOG] switches; not written into a fresh file. Clients choose service
+// names, so each could otherwise add a file.
+inline constexpr TConfigIntegerKey LogMaxFilesPerDay{"LOG", "MaxFilesPerDay", 100, true, 0, 100000};
 }  // namespace ConfigKeys
 
 class TConfig {
@@ -107,6 +114,9 @@ public:
   // With the key's own default, then its clamp.
   static std::int32_t Read(const TConfigIntegerKey& key);
   static std::string Read(const TConfigStringKey& key);
+  // Whether the file has the key (its section and key, without regard to case),
+  // whatever its value; for telling a default in effect from a value written.
+  static bool ValueExists(std::string_view section, std::string_view param);
 
   // Reads [Requests] Timeout and the [Server] ports into the process-wide
   // variables, each with its current value as the default.

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <limits>
 #include <regex>
 #include <string>
 #include <vector>
@@ -41,13 +42,17 @@ protected:
 
   // Runs the check on a request with the given query and body.
   std::pair<bool, platform::HttpResponse> Check(const std::string& query, const std::string& body = "") {
+    return CheckIn(Sessions, query, body);
+  }
+  static std::pair<bool, platform::HttpResponse> CheckIn(TPlatewiseAuthSessionList& sessions,
+                                                         const std::string& query, const std::string& body = "") {
     platform::HttpRequest request;
     request.Query = query;
     request.Body = body;
     platform::HttpResponse response;
     NullConnection connection;
     TPlatewiseRequestContext context{request, response, connection};
-    const bool passed = TPlatewiseUserAuthentication::UserAuthenticationRequired(context, Sessions);
+    const bool passed = TPlatewiseUserAuthentication::UserAuthenticationRequired(context, sessions);
     return {passed, response};
   }
 
@@ -143,6 +148,74 @@ TEST_F(AuthSessionTest, UseKeepsASessionAliveAndIdlenessEndsIt) {
   ticks += 1;
   Sessions.RemoveTimedOutSessions();
   EXPECT_EQ(Sessions.Count(), 0u);
+}
+
+TEST_F(AuthSessionTest, AFullListPushesOutTheSessionIdleTheLongest) {
+  WriteWholeFile(Home.Path / "Platewise.ini", "[Authentication]\nMaxSessions=3\n");
+  TPlatewiseAuthSessionList sessions;
+  ASSERT_EQ(sessions.MaxSessionCount(), 3u);
+  // Made at 1000, 2000 and 3000; the first is then used through the check at 4000.
+  std::vector<TPlatewiseAuthSessionData> made;
+  for (int i = 0; i < 3; ++i) {
+    ticks = 1000 + 1000 * i;
+    made.push_back(sessions.NewSession());
+  }
+  ticks = 4000;
+  {
+    std::lock_guard guard(sessions);
+    sessions.LocateSession(made[0].Id)->NOnce = knownNonce;
+  }
+  ASSERT_TRUE(CheckIn(sessions, "AuthSession=" + std::to_string(made[0].Id) + "&AuthData=" + knownDigest).first);
+
+  made.push_back(sessions.NewSession());
+  EXPECT_EQ(sessions.Count(), 3u);
+  EXPECT_EQ(sessions.LocateSession(made[1].Id), nullptr) << "idle since 2000: the longest";
+  EXPECT_FALSE(sessions.NOnceExists(made[1].NOnce));
+  EXPECT_NE(sessions.LocateSession(made[0].Id), nullptr) << "used at 4000";
+  const auto pushedOut = CheckIn(sessions, "AuthSession=" + std::to_string(made[1].Id) + "&AuthData=X");
+  EXPECT_EQ(pushedOut.second.Body, R"({"Response":"wrSessionNotExist"})");
+
+  made.push_back(sessions.NewSession());
+  EXPECT_EQ(sessions.LocateSession(made[2].Id), nullptr);
+  for (std::size_t i : {0u, 3u, 4u}) EXPECT_NE(sessions.LocateSession(made[i].Id), nullptr) << i;
+}
+
+TEST_F(AuthSessionTest, IdsWrapToOneAndPassOverIdsInUse) {
+  std::lock_guard guard(Sessions);
+  EXPECT_EQ(Sessions.CreateSession()->Id, 1);
+  EXPECT_EQ(Sessions.CreateSession()->Id, 2);
+  const std::int32_t max = std::numeric_limits<std::int32_t>::max();
+  Sessions.SetLastSessionIdForTesting(max - 1);
+  auto* last = Sessions.CreateSession();
+  EXPECT_EQ(last->Id, max);
+  const std::string lastNonce = last->NOnce;
+  EXPECT_EQ(Sessions.CreateSession()->Id, 3) << "1 and 2 are still in use";
+  EXPECT_EQ(Sessions.Count(), 4u);
+
+  // A refresh finds a session by its id and its nonce, so an id given anew
+  // never refreshes the session it now names for a check of the old one.
+  EXPECT_TRUE(Sessions.RefreshSession(max, lastNonce));
+  EXPECT_FALSE(Sessions.RefreshSession(max, knownNonce));
+  EXPECT_FALSE(Sessions.RefreshSession(4, lastNonce));
+}
+
+TEST_F(AuthSessionTest, TheBuiltInAccountIsInEffectWhileEitherKeyIsMissing) {
+  struct Case {
+    const char* file;
+    bool builtIn;
+  };
+  const std::vector<Case> cases = {
+      {"[LOG]\nLogActivated=0\n", true},
+      {"[Authentication]\nUserName=operador\n", true},
+      {"[Authentication]\nPassword=s3nha\n", true},
+      {"[Authentication]\nUserName=XPAAE\nPassword=xpaae\n", true},
+      {"[authentication]\nusername=operador\npassword=s3nha\n", false},
+      {"[Authentication]\nUserName=XPAAE\nPassword=s3nha\n", false},
+  };
+  for (const auto& c : cases) {
+    WriteWholeFile(Home.Path / "Platewise.ini", c.file);
+    EXPECT_EQ(TPlatewiseUserAuthentication::BuiltInAccountInEffect(), c.builtIn) << c.file;
+  }
 }
 
 TEST_F(AuthSessionTest, FromJSONNeedsAnIdAndAuthData) {

@@ -45,12 +45,14 @@ protected:
     platform::ResetProgramFolder();
   }
 
-  void CreateLog(std::int32_t activated, std::int32_t resultData = 0, std::int32_t image = 0) {
+  void CreateLog(std::int32_t activated, std::int32_t resultData = 0, std::int32_t image = 0,
+                 std::int32_t maxFilesPerDay = 100, const std::string& pathPrefix = "") {
     TPlatewiseLogSettings settings;
     settings.Activated = activated;
     settings.LogResultData = resultData;
     settings.LogImage = image;
-    settings.LogPath = Folder.WithSlash();
+    settings.MaxFilesPerDay = maxFilesPerDay;
+    settings.LogPath = Folder.WithSlash() + pathPrefix;
     settings.Clock = [] { return clockValue.load(); };
     TPlatewiseLog::Create(std::move(settings));
   }
@@ -162,6 +164,119 @@ TEST_F(TPlatewiseLogTest, SourcesCannotLeaveTheLogFolder) {
   EXPECT_EQ(FileNames().size(), cases.size() - 1);  // a/b and a\b share a file
 }
 
+TEST_F(TPlatewiseLogTest, ServiceNamesNeverSelectTheProgramsOwnFiles) {
+  CreateLog(1, 1);
+  // The program's own lines: a literal, a constant of the companion's kind, a const char*.
+  constexpr std::string_view database = "Database";
+  const char* const driver = "ServerDB";
+  TPlatewiseLog::Log("Server", "own");
+  TPlatewiseLog::Log(database, "own");
+  TPlatewiseLog::Log(driver, "own");
+
+  struct Case {
+    std::string service;  // as configured, held in a std::string like every service's name
+    const char* file;
+  };
+  const std::vector<Case> cases = {
+      {"Server", "Platewise_Service_Server_2026.03.05.txt"},
+      {"sErVeR", "Platewise_Service_sErVeR_2026.03.05.txt"},
+      {"DATABASE", "Platewise_Service_DATABASE_2026.03.05.txt"},
+      {"ServerDB", "Platewise_Service_ServerDB_2026.03.05.txt"},
+      {"other", "Platewise_Service_other_2026.03.05.txt"},
+      {"Servers", "Platewise_Servers_2026.03.05.txt"},
+  };
+  for (const auto& c : cases) {
+    TPlatewiseLog::Log(c.service, "service");
+    TPlatewiseLog::LogSendingPlate(c.service, "ABC1234");
+    TPlatewiseLog::LogResultData(c.service, "{}");
+    EXPECT_EQ(TPlatewiseLog::LogFileName(TPlatewiseLog::ServiceLogSource(c.service), 2026, 3, 5), c.file);
+  }
+  TPlatewiseLog::Flush();
+  for (const auto& c : cases) {
+    const std::string text = ReadWholeFile(Folder.Path / c.file);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << c.service << ": " << text;
+  }
+  for (const char* own : {"Server", "Database", "ServerDB"}) {
+    EXPECT_EQ(ReadWholeFile(Folder.Path / (std::string("Platewise_") + own + "_2026.03.05.txt")),
+              "05/03/2026 - 14:07:09:045: own\r\n")
+        << own;
+  }
+}
+
+TEST_F(TPlatewiseLogTest, LongSourcesAreCutToAFileNameTheFileSystemTakes) {
+  struct Case {
+    const char* what;
+    std::string source;
+    std::string pathPrefix;  // LogPath's part after its last "/" is part of the name too
+  };
+  std::string accents;
+  for (int i = 0; i < 150; ++i) accents += "\xC3\xA9";  // "é", two bytes each: 300 bytes
+  const std::vector<Case> cases = {
+      {"300 ASCII bytes", std::string(300, 'a'), ""},
+      {"two-byte characters", accents, ""},
+      {"odd prefix before two-byte characters", accents, "log-"},
+      {"four-byte characters", [] {
+         std::string text;
+         for (int i = 0; i < 80; ++i) text += "\xF0\x9F\x9A\x97";  // an emoji car
+         return text;
+       }(), "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& entry : fs::directory_iterator(Folder.Path)) fs::remove(entry.path());
+    CreateLog(1, 0, 0, 100, c.pathPrefix);
+    TPlatewiseLog::Log(c.source, "kept");
+    const std::set<std::string> names = FileNames();
+    ASSERT_EQ(names.size(), 1u) << "the line must not be lost";
+    const std::string name = *names.begin();
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_GE(name.size(), 250u) << "cut no more than a character needs";
+    EXPECT_EQ(ReadWholeFile(Folder.Path / name), "05/03/2026 - 14:07:09:045: kept\r\n");
+    // What is left of the source is a start of it, ending at a character.
+    const std::string head = c.pathPrefix + "Platewise_";
+    ASSERT_TRUE(name.starts_with(head));
+    const std::string kept = name.substr(head.size(), name.size() - head.size() - 15);
+    EXPECT_TRUE(c.source.starts_with(kept));
+    EXPECT_NE(static_cast<unsigned char>(c.source[kept.size()]) & 0xC0, 0x80) << "cut inside a character";
+  }
+}
+
+TEST_F(TPlatewiseLogTest, BeyondTheDailyCapNewServiceNamesShareTheOverflowFile) {
+  CreateLog(1, 0, 0, 3);
+  const auto service = [](int i) { return "svc" + std::to_string(i); };
+  for (int i = 0; i < 6; ++i) TPlatewiseLog::Log(service(i), "line " + std::to_string(i));
+  TPlatewiseLog::Log(service(0), "again");  // has its file already
+  TPlatewiseLog::Log("Server", "own");      // the program's own sources never count
+  TPlatewiseLog::Log(std::string("Server"), "a service called Server");  // counts, as Service_Server
+
+  EXPECT_EQ(FileNames(), (std::set<std::string>{"Platewise_svc0_2026.03.05.txt", "Platewise_svc1_2026.03.05.txt",
+                                                 "Platewise_svc2_2026.03.05.txt", "Platewise_Other_2026.03.05.txt",
+                                                 "Platewise_Server_2026.03.05.txt"}));
+  EXPECT_EQ(ReadWholeFile(Folder.Path / "Platewise_Other_2026.03.05.txt"),
+            "05/03/2026 - 14:07:09:045: [svc3] line 3\r\n"
+            "05/03/2026 - 14:07:09:045: [svc4] line 4\r\n"
+            "05/03/2026 - 14:07:09:045: [svc5] line 5\r\n"
+            "05/03/2026 - 14:07:09:045: [Service_Server] a service called Server\r\n");
+  EXPECT_EQ(ReadWholeFile(Folder.Path / "Platewise_svc0_2026.03.05.txt"),
+            "05/03/2026 - 14:07:09:045: line 0\r\n05/03/2026 - 14:07:09:045: again\r\n");
+
+  // A new day counts anew; a late line of the day before still finds that day's files.
+  clockValue = core::EncodeDateTime(2026, 3, 6, 0, 0, 0, 1);
+  TPlatewiseLog::Log(service(5), "new day");
+  clockValue = core::EncodeDateTime(2026, 3, 5, 23, 59, 59, 999);
+  TPlatewiseLog::Log(service(1), "late");
+  TPlatewiseLog::Log(service(6), "late and new");
+  clockValue = core::EncodeDateTime(2026, 3, 6, 0, 0, 0, 2);
+  for (int i = 6; i < 9; ++i) TPlatewiseLog::Log(service(i), "new day");
+  TPlatewiseLog::Flush();
+  EXPECT_TRUE(fs::exists(Folder.Path / "Platewise_svc5_2026.03.06.txt"));
+  EXPECT_TRUE(ReadWholeFile(Folder.Path / "Platewise_svc1_2026.03.05.txt").ends_with(": late\r\n"));
+  EXPECT_TRUE(ReadWholeFile(Folder.Path / "Platewise_Other_2026.03.05.txt").ends_with("[svc6] late and new\r\n"));
+  EXPECT_TRUE(fs::exists(Folder.Path / "Platewise_svc7_2026.03.06.txt"));
+  EXPECT_EQ(ReadWholeFile(Folder.Path / "Platewise_Other_2026.03.06.txt"),
+            "06/03/2026 - 00:00:00:002: [svc8] new day\r\n");
+}
+
 TEST_F(TPlatewiseLogTest, AMissingFolderLosesTheLineQuietly) {
   TPlatewiseLogSettings settings;
   settings.Activated = 1;
@@ -179,6 +294,19 @@ TEST_F(TPlatewiseLogTest, TheSettingsFileSwitchesTheLogOnAndAnEmptyPathMeansTheP
   bool found = false;
   for (const auto& name : FileNames()) found |= name.starts_with("Platewise_Server_");
   EXPECT_TRUE(found);
+}
+
+TEST_F(TPlatewiseLogTest, TheDailyCapIsReadFromTheSettingsFile) {
+  platform::SetProgramFolder(Folder.Path.string());
+  WriteWholeFile(Folder.Path / "Platewise.ini", "[LOG]\nLogActivated=1\nLogPath=\nMaxFilesPerDay=1\n");
+  TPlatewiseLog::Create();
+  TPlatewiseLog::Log(std::string("first"), "x");
+  TPlatewiseLog::Log(std::string("second"), "x");
+  std::vector<std::string> logs;
+  for (const auto& name : FileNames()) {
+    if (name.starts_with("Platewise_")) logs.push_back(name.substr(0, name.find('_', 10)));
+  }
+  EXPECT_EQ(logs, (std::vector<std::string>{"Platewise_Other", "Platewise_first"}));
 }
 
 TEST_F(TPlatewiseLogTest, LinesFromManyThreadsNeverInterleaveAndKeepTheirOrder) {
@@ -264,17 +392,27 @@ TEST_F(TPlatewiseLogTest, AFullQueueDropsLinesAndSaysHowMany) {
 
 TEST_F(TPlatewiseLogTest, LinesQueuedWhenTheProgramEndsWithoutFreeAreWritten) {
   // A failed start returns from main without Free; the exit still writes the queue.
-  // "fast": the child is a fork of this test, so it writes into this test's folder.
+  // "threadsafe": the child runs this test alone in a new process. A fork of
+  // this one would run, at its exit, the destructors of statics that earlier
+  // tests made (shared certificate folders among them) and remove their files
+  // under the parent. The child finds this test's folder in the environment.
+  constexpr const char* folderVariable = "PLATEWISE_LOG_TEST_EXIT_FOLDER";
+  ::setenv(folderVariable, Folder.WithSlash().c_str(), 0);  // the child keeps the parent's
   const std::string style = ::testing::GTEST_FLAG(death_test_style);
-  ::testing::GTEST_FLAG(death_test_style) = "fast";
+  ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
   EXPECT_EXIT(
       {
-        CreateLog(1);
+        TPlatewiseLogSettings settings;
+        settings.Activated = 1;
+        settings.LogPath = std::getenv(folderVariable);
+        settings.Clock = [] { return clockValue.load(); };
+        TPlatewiseLog::Create(std::move(settings));
         for (int i = 0; i < 1000; ++i) TPlatewiseLog::Log("Server", "line " + std::to_string(i));
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
   ::testing::GTEST_FLAG(death_test_style) = style;
+  ::unsetenv(folderVariable);
   const std::string text = ServerFile();
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1000);
   EXPECT_TRUE(text.ends_with(": line 999\r\n")) << text.substr(text.size() > 100 ? text.size() - 100 : 0);

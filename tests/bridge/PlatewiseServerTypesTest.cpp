@@ -86,6 +86,12 @@ TEST_F(TConfigTest, ReadersApplyTheirDefaultsAndClamps) {
       {"[cortex]\nconnectionport_https=9443\n", ConfigKeys::CortexPortHTTPS, 9443},
       {"[LOG]\nLogActivated=2\n", ConfigKeys::LogActivated, 2},
       {"[LOG]\nLogActivated= 1 \n", ConfigKeys::LogActivated, 1},
+      // Read, never written: the fresh file has neither.
+      {"", ConfigKeys::LogMaxFilesPerDay, 100},
+      {"[LOG]\nMaxFilesPerDay=-1\n", ConfigKeys::LogMaxFilesPerDay, 0},
+      {"", ConfigKeys::AuthenticationMaxSessions, 10000},
+      {"[Authentication]\nMaxSessions=0\n", ConfigKeys::AuthenticationMaxSessions, 1},
+      {"[Authentication]\nMaxSessions=99999999\n", ConfigKeys::AuthenticationMaxSessions, 1000000},
   };
   // Each case in a folder of its own: a folder's settings, once read, outlive a deleted file.
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -180,7 +186,9 @@ TEST_F(TConfigTest, TheLastGoodSettingsOutliveAFileThatIsGoneOrGarbled) {
     c.spoil(File());
     for (int read = 0; read < 3; ++read) EXPECT_EQ(TConfig::Read(ConfigKeys::CortexWaitTimeout), port);
     EXPECT_EQ(TConfig::Generation(), generation);
-    if (std::string(c.what) == "deleted") EXPECT_FALSE(std::filesystem::exists(File())) << "nothing writes it back";
+    if (std::string(c.what) == "deleted") {
+      EXPECT_FALSE(std::filesystem::exists(File())) << "nothing writes it back";
+    }
   }
   std::filesystem::remove_all(File());
   WriteWholeFile(File(), "[Cortex]\nWaitTimeout=20000\n");

@@ -74,13 +74,20 @@ TEST(GetJSONBody, DecodesByMarkOrByValidity) {
       {std::string("\xFE\xFF\0{\0\"\0p\0\"\0:\0\"\0\xC9\0\"\0}", 20), "É"},  // UTF-16BE mark
       {"", nullptr},
       {"not json", nullptr},
+      // JSON that is no object is no request body either, whatever its kind.
+      {"[1,2]", nullptr},
+      {R"("text")", nullptr},
+      {"42", nullptr},
+      {"null", nullptr},
+      {"\xEF\xBB\xBF[]", nullptr},
   };
   for (const auto& c : cases) {
     platform::HttpRequest request;
     request.Body = c.body;
-    const auto json = TPlatewiseRequest::GetJSONBody(request);
+    std::unique_ptr<nlohmann::ordered_json> json;
+    ASSERT_NO_THROW(json = TPlatewiseRequest::GetJSONBody(request)) << c.body;
     if (!c.plate) {
-      EXPECT_EQ(json, nullptr);
+      EXPECT_EQ(json, nullptr) << c.body;
       continue;
     }
     ASSERT_NE(json, nullptr) << c.body;
@@ -88,9 +95,6 @@ TEST(GetJSONBody, DecodesByMarkOrByValidity) {
     const std::string key = object.contains("placa") ? "placa" : "p";
     EXPECT_EQ(object[key].get<std::string>(), c.plate);
   }
-  platform::HttpRequest array;
-  array.Body = "[1,2]";
-  EXPECT_THROW(TPlatewiseRequest::GetJSONBody(array), EJSONBodyNotObject);
 }
 
 TEST(Multipart, HeaderAndPartsByteForByte) {

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+
 #include "platform/AsciiText.h"
 #include "tests/e2e/RunningPlatewise.h"
+#include "tests/peers/FakeHttpPeer.h"
 
 namespace {
 
@@ -92,6 +95,66 @@ TEST(PlatewiseApi, HostileBodiesGetAnAnswerNotACrash) {
     EXPECT_EQ(answer.Body, R"({"Response":"wrMissingParameters"})") << target;
   }
   EXPECT_EQ(platewise.Get("/Interfaces/CreateAuthSession").Status, 200) << "still serving";
+}
+
+TEST(PlatewiseApi, JSONBodiesThatAreNoObjectAreInvalidRequests) {
+  RunningPlatewise platewise;
+  const Json session = Json::parse(platewise.Get("/Interfaces/CreateAuthSession").Body);
+  const std::string credentials =
+      "?AuthSession=" + std::to_string(session["id"].get<int>()) + "&AuthData=" + Digest(session["nOnce"]);
+  struct Target {
+    std::string path;
+    const char* answer;  // what the same path answers for a body that is not JSON at all
+  };
+  const std::vector<Target> targets = {
+      {"/Interfaces/Event" + credentials, R"({"Response": "wrInvalidRequest"})"},
+      {"/Interfaces/ServicesData/TestDatabaseConnection" + credentials, R"({"Response": "wrInvalidRequest"})"},
+      // Without credentials in the query the body is where they would be.
+      {"/Interfaces/Event", R"({"Response":"wrMissingParameters"})"},
+      {"/Interfaces/UpdateAuthSession", R"({"Response":"wrMissingParameters"})"},
+  };
+  for (const auto& target : targets) {
+    for (const char* body : {"not json", "[1]", "[]", R"("text")", "42", "null", "true"}) {
+      const auto answer = platewise.Post(target.path, body);
+      ASSERT_TRUE(answer.Ok()) << answer.Error;
+      EXPECT_EQ(answer.Status, 400) << target.path << " " << body;
+      EXPECT_EQ(answer.Body, target.answer) << target.path << " " << body;
+    }
+  }
+}
+
+TEST(PlatewiseApi, ServicesNamedLikeTheProgramsLogsWriteFilesOfTheirOwn) {
+  FakeHttpPeer peer;
+  RunningPlatewise platewise("[LOG]\nLogActivated=1\n");
+  const Json session = Json::parse(platewise.Get("/Interfaces/CreateAuthSession").Body);
+  const std::string credentials =
+      "?AuthSession=" + std::to_string(session["id"].get<int>()) + "&AuthData=" + Digest(session["nOnce"]);
+  const auto service = [&](const char* name) {
+    return Json{{"ServiceType", "stHTTPRequest"},
+                {"ServiceName", name},
+                {"Fields", {{"ftURL", peer.Url(std::string("/") + name)}, {"ftHTTPMethod", "GET"}}}};
+  };
+  const Json post = {{"Services", {service("Server"), service("database")}},
+                     {"Event", {{"licensePlate", "ABC1D23"}, {"cameraName", "Gate 1"}}}};
+  const auto accepted = platewise.Post("/Interfaces/Event" + credentials, post.dump());
+  ASSERT_EQ(accepted.Status, 200) << accepted.Body;
+
+  const auto logOf = [&](const std::string& source) {
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator(platewise.Home.Folder.Path)) {
+      if (entry.path().filename().string().starts_with("Platewise_" + source + "_")) text += ReadWholeFile(entry.path());
+    }
+    return text;
+  };
+  for (const char* name : {"Server", "database"}) {
+    const std::string line = "Send the get request - " + peer.Url(std::string("/") + name);
+    EXPECT_TRUE(WaitFor([&] { return logOf(std::string("Service_") + name).find(line) != std::string::npos; }, 10s))
+        << name;
+  }
+  const std::string server = logOf("Server");
+  EXPECT_NE(server.find("Interface Events - New Query Request"), std::string::npos) << server;
+  EXPECT_EQ(server.find("Send the get request"), std::string::npos) << server;
+  EXPECT_EQ(logOf("database"), "");
 }
 
 TEST(PlatewiseApi, AnIdleSessionExpires) {

@@ -174,7 +174,7 @@ TEST(DatabaseThroughTheBridge, TestDatabaseConnectionRefusesUnusableRequests) {
       {"another service type", target, R"({"ServiceType":"stHTTPRequest","ServiceName":"x","Fields":{}})", 400,
        R"({"Response": "wrInvalidRequest"})"},
       {"no service type", target, R"({"ServiceName":"x","Fields":{}})", 400, R"({"Response": "wrInvalidRequest"})"},
-      {"a JSON array", target, std::string("[1]"), 500, ""},
+      {"a JSON array", target, std::string("[1]"), 400, R"({"Response": "wrInvalidRequest"})"},
   };
   for (const auto& testCase : cases) {
     SCOPED_TRACE(testCase.name);

@@ -65,6 +65,57 @@ TEST(PlatewiseProgram, LogsItsStartAndAFailedStart) {
   EXPECT_EQ(log.find("Platewise Initialized"), std::string::npos) << log;
 }
 
+// The Server log of a home, once the program has written it.
+std::string ServerLog(const fs::path& home) {
+  std::string log;
+  for (const auto& entry : fs::directory_iterator(home)) {
+    if (entry.path().filename().string().starts_with("Platewise_Server_")) log += ReadWholeFile(entry.path());
+  }
+  return log;
+}
+
+TEST(PlatewiseProgram, WarnsInItsLogWhileTheBuiltInAccountIsInEffect) {
+  const std::string warning =
+      ": Warning: the built-in account is in effect; set [Authentication] UserName and Password in Platewise.ini\r\n";
+  struct Case {
+    const char* settings;
+    bool warned;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"", true},
+           {"[Authentication]\nUserName=operador\nPassword=s3nha\n", false},
+       }) {
+    ProgramHome home(std::string("[LOG]\nLogActivated=1\n") + c.settings);
+    ProgramRun run(home.Arguments(), home.Folder.Path);
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(WaitFor([&] { return Listening(home.HttpPort) && Listening(home.HttpsPort); })) << run.Stderr();
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.WaitForExit(), 0) << run.Stderr();
+    const std::string log = ServerLog(home.Folder.Path);
+    EXPECT_NE(log.find(": Platewise Initialized\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find(warning) != std::string::npos, c.warned) << c.settings << "\n" << log;
+  }
+}
+
+TEST(PlatewiseProgram, OnePortForBothHttpAndHttpsIsRefused) {
+  TempHome home;
+  const std::uint16_t port = sentrova::testing::FreeTcpPort();
+  WriteWholeFile(home.Path / "Platewise.ini", "[Server]\nHTTPPort=" + std::to_string(port) + "\nHTTPSPort=" +
+                                                  std::to_string(port) + "\n[LOG]\nLogActivated=1\n");
+  const fs::path output = home.Path / "output";
+  fs::create_directory(output);
+  ProgramRun run({"--home", home.Path.string()}, output);
+  ASSERT_TRUE(run.Started());
+  // Without the check it would serve HTTP alone on the port and never end by itself.
+  EXPECT_EQ(run.WaitForExit(10s), 1);
+  const std::string reason = "Error loading Platewise: [Server] HTTPPort and HTTPSPort are both " +
+                             std::to_string(port) + "; give each its own port";
+  EXPECT_NE(run.Stderr().find("start failed: " + reason + "\n"), std::string::npos) << run.Stderr();
+  const std::string log = ServerLog(home.Path);
+  EXPECT_NE(log.find(": " + reason + "\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Platewise Active"), std::string::npos) << log;
+}
+
 TEST(PlatewiseProgram, FailedStartsExitNonZeroWithTheReason) {
   struct Case {
     const char* what;
