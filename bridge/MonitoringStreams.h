@@ -26,7 +26,7 @@ struct TPlatewiseRequestContext;
 class TMonitoringStreams {
 public:
   static constexpr std::chrono::milliseconds DefaultKeepAliveInterval{5000};
-  static constexpr std::chrono::milliseconds DefaultCheckInterval{250};
+  static constexpr std::chrono::milliseconds DefaultCheckInterval{1000};
 
   // monitor and sessions are the server's; both outlive this object.
   TMonitoringStreams(TBridgeRequestMonitor& monitor, TPlatewiseAuthSessionList& sessions,

@@ -14,7 +14,7 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # load runs of the benchmarks
-  wrk curl python3
+  wrk curl python3 nginx-light
 )
 
 missing=()

@@ -1,0 +1,89 @@
+# Sourced by the load scripts: runs nginx as the reference server, from a
+# configuration written into a folder of the run (no path outside it: prefix,
+# pid file, logs and temporary folders all live there), on loopback only, with
+# as many workers as the machine has cores and the listen backlog of the
+# programs (4096, the system's SOMAXCONN).
+#
+#   start_nginx FOLDER CERT_FOLDER KEEPALIVE_TIMEOUT HTTP_PORT HTTPS_PORT [EXTRA_HTTP_CONF]
+#
+# Serves "/" with a static answer (the same 19 bytes of JSON as
+# static-answer-server) on HTTP_PORT and, with CERT_FOLDER's SSLCert/SSLKey (the
+# certificate of the programs), on HTTPS_PORT. KEEPALIVE_TIMEOUT 0 makes nginx
+# close every connection after its answer ("Connection: close"), like the
+# programs' server layer. Each request is logged as
+#   connection-number requests-on-that-connection tls-session-reused tls-protocol status uri
+# into FOLDER/http.log, FOLDER/https.log, and FOLDER/peer.log for "/peer" (the
+# location the bridge's deliveries are pointed at), buffered so that logging
+# costs little. EXTRA_HTTP_CONF is put into the http block as it is.
+# Sets nginx_pid (the master, running in the foreground as a child of the
+# caller, which must stop it on exit); fails when nginx does not come up.
+
+nginx_static_body='{"Response":"wrOK"}'
+
+start_nginx() {
+  local folder="$1" certs="$2" keepalive="$3" http_port="$4" https_port="$5" extra="${6:-}"
+  mkdir -p "$folder"
+  cat >"$folder/nginx.conf" <<CONF
+worker_processes $(nproc);
+daemon off;
+pid $folder/nginx.pid;
+error_log $folder/error.log warn;
+worker_rlimit_nofile $(ulimit -Hn);
+events {
+  worker_connections 16384;
+}
+http {
+  default_type application/json;
+  log_format bench '\$connection \$connection_requests \$ssl_session_reused \$ssl_protocol \$status \$uri';
+  access_log $folder/http.log bench buffer=256k flush=1s;
+  keepalive_timeout $keepalive;
+  client_body_temp_path $folder/body;
+  proxy_temp_path $folder/proxy;
+  fastcgi_temp_path $folder/fastcgi;
+  uwsgi_temp_path $folder/uwsgi;
+  scgi_temp_path $folder/scgi;
+  server {
+    listen 127.0.0.1:$http_port backlog=4096;
+    location / { return 200 '$nginx_static_body'; }
+    location /peer { access_log $folder/peer.log bench buffer=256k flush=1s; return 200 '$nginx_static_body'; }
+  }
+  server {
+    listen 127.0.0.1:$https_port ssl backlog=4096;
+    ssl_certificate $certs/SSLCert;
+    ssl_certificate_key $certs/SSLKey;
+    access_log $folder/https.log bench buffer=256k flush=1s;
+    location / { return 200 '$nginx_static_body'; }
+  }
+$extra
+}
+CONF
+  if ! nginx -t -q -p "$folder" -c "$folder/nginx.conf" -e "$folder/error.log"; then
+    echo "nginx refused its configuration:" >&2
+    cat "$folder/error.log" >&2
+    return 1
+  fi
+  nginx -p "$folder" -c "$folder/nginx.conf" -e "$folder/error.log" &
+  nginx_pid=$!
+  wait_for_port "$http_port" || { echo "nginx did not start:" >&2; cat "$folder/error.log" >&2; return 1; }
+  wait_for_port "$https_port"
+}
+
+# Waits until nginx has written out its buffered logs (they are flushed at
+# the latest 1 s after a line was buffered).
+flush_nginx_logs() { sleep 1.5; }
+
+# The worker processes of the nginx started above.
+nginx_workers() { pgrep -P "$nginx_pid" || true; }
+
+# Waits up to 10 s until something listens on the loopback port.
+wait_for_port() {
+  local _
+  for _ in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "nothing listens on 127.0.0.1:$1" >&2
+  return 1
+}
+
+free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
