@@ -32,6 +32,20 @@ constexpr std::chrono::milliseconds connectionReadTimeout{60000};
   throw std::runtime_error(line);
 }
 
+// Whether a request can be served on its I/O thread: every command of the API
+// answers from memory (a session check, an event handed to the delivery pool,
+// a stream opened) except the database connection test, which waits for the
+// companion, and the gateway's callbacks, which write to their own
+// connection. A large body is parsed on a handler thread, so that the other
+// connections of the I/O thread do not wait for it.
+bool RunsInline(const platform::HttpRequest& request) {
+  constexpr std::size_t largestInlineBody = 64 * 1024;
+  if (request.Body.size() > largestInlineBody) return false;
+  const std::string document = platform::ToLowerAscii(request.Document);
+  return document.find("testdatabaseconnection") == std::string::npos &&
+         document.find("/interfaces/gateway") == std::string::npos;
+}
+
 void AnswerNotFound(TPlatewiseRequestContext& context) {
   TPlatewiseServerUtils::SetResponse(404, "", "", context.Response, "");
 }
@@ -107,6 +121,7 @@ void TPlatewiseServer::Build() {
       TConfig::ReadInteger("Server", "HandlerThreads", static_cast<std::int32_t>(platform::kHttpDefaultHandlerThreads)),
       1, 1024));
   config.Log = [](const std::string& line) { TPlatewiseLog::Log(logSource, line); };
+  config.RunInline = &RunsInline;
   for (const auto& entry : PortList) {
     if (entry.Port < 0 || entry.Port > 65535) {
       FailLoading("The port " + std::to_string(entry.Port) + " is not a valid TCP port");

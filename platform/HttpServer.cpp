@@ -1,22 +1,22 @@
 // The HTTP/HTTPS server layer over Boost.Beast (request parsing) and Asio with
 // its OpenSSL stream (sockets, TLS). Nothing of Boost leaves this file.
 //
-// Threads: one io_context per started server, run by a fixed set of I/O
-// threads (one per core unless configured). Every connection is an
-// asynchronous state machine on a strand of its own: TLS handshake and request
+// Threads: a fixed set of I/O threads (one per core unless configured), each
+// running an io_context of its own. Every connection is an asynchronous state
+// machine on one of those contexts, picked in turn: TLS handshake and request
 // head under one deadline, the body under a minimum rate, then the handler on
 // the bounded handler pool (never on an I/O thread), then the answer, written
 // asynchronously, and an orderly close. A connection costs no thread while it
 // waits, and a stream of open length (HttpStream) none while it lives.
 //
-// Accepting: each listening socket accepts on its own strand. An accept error
+// Accepting: each listening socket accepts on one of the contexts. An accept error
 // (out of descriptors, for instance) is logged once and retried after a short
 // pause, so the loop never ends while the server runs. At the connection cap
 // the listeners stop accepting, so new connections wait in the backlog, and
 // resume as soon as a connection closes.
 //
 // Stopping: the listeners close first (no connection starts afterwards), then
-// every open connection is closed on its strand, which fails its pending and
+// every open connection is closed on its I/O thread, which fails its pending and
 // queued writes and wakes its waits; the handler pool drops what has not
 // started and waits for the handlers that run; then the I/O threads end. The
 // io_context lives as long as the last connection object (a stream handle may
@@ -41,7 +41,6 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -83,12 +82,16 @@ namespace {
 // the system reset the connection, which can destroy the answer on its way.
 constexpr milliseconds kLingerTime{2000};
 constexpr std::size_t kReadChunk = 64 * 1024;
+// The first read of a connection: most requests are a head of a few hundred
+// bytes, and a large buffer for each of them costs more to map and give back
+// than the request costs to serve. Later reads take kReadChunk.
+constexpr std::size_t kFirstReadChunk = 4 * 1024;
 // Slices of a long write, so that the write time-out bounds a stall rather
 // than the whole transfer.
 constexpr std::size_t kWriteSlice = 256 * 1024;
 // Pause after a failed accept (out of descriptors, for instance).
 constexpr milliseconds kAcceptRetryDelay{100};
-// How long Stop waits for connections to finish closing on their strands.
+// How long Stop waits for connections to finish closing on their I/O threads.
 constexpr milliseconds kCloseWait{5000};
 
 // Header text from a handler: CR and LF become blanks so that a value cannot
@@ -389,23 +392,47 @@ private:
   bool Stopped GUARDED_BY(Mutex) = false;
 };
 
-// The io_context of one started server, shared with every connection so that
-// it outlives the last socket.
+// The I/O contexts of one started server, one per I/O thread, shared with
+// every connection so that they outlive the last socket. A connection lives
+// on one context, picked in turn, so its completions never run concurrently
+// and contexts share no queue (one context run by many threads spends most of
+// a short request's time contending for its queue's lock).
+class ConnectionBase;
+
+// One I/O context with the connections that live on it. Open is touched only
+// by the context's own thread, so opening and closing take no lock.
+struct IoContextSlot {
+  asio::io_context Io{1};
+  std::unordered_map<const ConnectionBase*, std::weak_ptr<ConnectionBase>> Open;
+};
+
 struct IoRuntime {
-  asio::io_context Io;
+  explicit IoRuntime(std::size_t count) {
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, count); ++i) {
+      Contexts.push_back(std::make_unique<IoContextSlot>());
+    }
+  }
+  IoContextSlot& Pick() { return *Contexts[Next.fetch_add(1, std::memory_order_relaxed) % Contexts.size()]; }
+
+  std::vector<std::unique_ptr<IoContextSlot>> Contexts;
+  std::atomic<std::size_t> Next{0};
 };
 
 class Session;
 // The session whose handler the calling thread runs, so that Stop from a
 // handler fails loudly instead of waiting for itself.
 thread_local const Session* tCurrentSession = nullptr;
+// The connection whose handler runs right now on its own I/O thread: its
+// blocking calls must not wait for that thread.
+thread_local const ConnectionBase* tInlineConnection = nullptr;
 
 // What a session needs to know of a connection.
 class ConnectionBase : public std::enable_shared_from_this<ConnectionBase> {
 public:
   virtual ~ConnectionBase() = default;
-  // Closes at once (server stop); any thread.
-  virtual void Abort() = 0;
+  // Closes at once; on the connection's own I/O thread (server stop).
+  virtual void FinishNow() = 0;
+  IoContextSlot* Slot = nullptr;  // set before Start, never changed
 };
 
 // ---------------------------------------------------------------------------
@@ -429,10 +456,11 @@ public:
     return ports;
   }
   std::size_t OpenConnections() const { return OpenCount.load(); }
+  bool IsStopping() const { return Stopping.load(); }
 
-  // A connection is done with its socket: it leaves the registry, and a
+  // A connection is done with its socket (it has left its context's list): a
   // listener paused at the cap resumes. Any I/O thread.
-  void Unregister(const ConnectionBase* connection);
+  void Unregister();
 
   // Hands a request's handler to the pool; false when the server is stopping.
   bool RunHandler(std::function<void()> job) { return Pool.Post(std::move(job)); }
@@ -452,42 +480,42 @@ public:
   bool CipherFallback = false;
   std::optional<ssl::context> TlsContext;
   std::stop_source StopSource;
-  std::shared_ptr<IoRuntime> Runtime = std::make_shared<IoRuntime>();
+  std::shared_ptr<IoRuntime> Runtime;
 
 private:
   struct Listener {
-    explicit Listener(asio::io_context& io)
-        : Strand(asio::make_strand(io)), Acceptor(Strand), Retry(Strand) {}
-    asio::strand<asio::io_context::executor_type> Strand;
+    explicit Listener(asio::io_context& io) : Executor(io.get_executor()), Acceptor(io), Retry(io) {}
+    asio::io_context::executor_type Executor;  // one thread: the listener's work is serial
     tcp::acceptor Acceptor;
     asio::steady_timer Retry;
     std::uint16_t Port = 0;
     bool Tls = false;
-    bool Paused = false;       // on the strand: stopped at the connection cap
-    bool ErrorLogged = false;  // on the strand: this run of accept errors is logged
+    bool Paused = false;       // on its thread: stopped at the connection cap
+    bool ErrorLogged = false;  // on its thread: this run of accept errors is logged
   };
 
   void AcceptNext(Listener& listener);
-  void Launch(Listener& listener, tcp::socket socket);
+  void Launch(Listener& listener, IoContextSlot& slot, tcp::socket socket);
   void ResumeListeners();
 
   std::vector<std::unique_ptr<Listener>> Listeners;
   std::vector<std::thread> IoThreads;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> Work;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> Work;
   HandlerPool Pool;
   bool ShutDown = false;  // owner thread only
   std::atomic<bool> CapLogged{false};
   std::atomic<std::size_t> OpenCount{0};
 
-  mutable TMutex Mutex;
+  std::atomic<bool> Stopping{false};
+  std::atomic<bool> AnyPaused{false};
+  // Only for Stop's wait until OpenCount reaches zero.
+  TMutex Mutex;
   std::condition_variable AllClosed;
-  bool Stopping GUARDED_BY(Mutex) = false;
-  std::unordered_map<const ConnectionBase*, std::weak_ptr<ConnectionBase>> Connections GUARDED_BY(Mutex);
 };
 
 // ---------------------------------------------------------------------------
 // One connection. Stream is the plain socket or the TLS stream over it. Every
-// member below the lock is touched on the connection's strand only; the write
+// member below the lock is touched on the connection's I/O thread only; the write
 // queue, the closed flag and the close callback are shared with the handler's
 // thread and with stream handles, under the lock.
 
@@ -508,8 +536,11 @@ public:
         WriteTimer(Executor),
         LingerTimer(Executor) {}
 
-  // Starts the state machine; on the connection's strand.
+  // Starts the state machine; on the connection's I/O thread.
   void Start() {
+    Slot->Open.emplace(this, weak_from_this());
+    Registered = true;
+    if (Owner.IsStopping()) return Finish();
     error_code ignored;
     Lowest().set_option(tcp::no_delay(true), ignored);
     Peer = Lowest().remote_endpoint(ignored);
@@ -532,13 +563,7 @@ public:
     }
   }
 
-  void Abort() override {
-    {
-      TMutexLock lock(Mutex);
-      if (Closed) return;
-    }
-    asio::post(Executor, [self = Self()] { self->Finish(); });
-  }
+  void FinishNow() override { Finish(); }
 
   // -- HttpConnection: the blocking interface, for the handler's thread ------
 
@@ -558,6 +583,7 @@ public:
   }
 
   bool WaitUntilClosed(milliseconds timeout) override {
+    if (tInlineConnection == this) timeout = milliseconds(0);  // nothing could close it meanwhile
     TUniqueLock lock(Mutex);
     ClosedSignal.wait_for(lock.Native(), std::max(timeout, milliseconds(0)), [this]() REQUIRES(Mutex) {
       return Closed || Owner.StopSource.stop_requested();
@@ -649,7 +675,7 @@ private:
   void ReadMore() {
     if (Finished) return;
     ArmReadTimer();
-    auto space = Buffer.prepare(kReadChunk);
+    auto space = Buffer.prepare(Buffer.capacity() == 0 ? kFirstReadChunk : kReadChunk);
     Transport.async_read_some(space, [self = Self()](error_code ec, std::size_t received) {
       ++self->ReadGeneration;  // the time-out of this read no longer applies
       if (ec || self->Finished) return self->Finish();
@@ -722,6 +748,12 @@ private:
     if constexpr (IsTls) request->ClientCertificateSubject = ClientSubject(Transport.native_handle());
     request->PeerAddress = Peer.address().to_string();
     request->PeerPort = Peer.port();
+    if (Owner.Config.RunInline && Owner.Config.RunInline(*request)) {
+      tInlineConnection = this;
+      RunHandler(*request);
+      tInlineConnection = nullptr;
+      return;
+    }
     if (!Owner.RunHandler([self = Self(), request] { self->RunHandler(*request); })) Finish();
   }
 
@@ -796,6 +828,13 @@ private:
   }
 
   bool BlockingWrite(std::string bytes) {
+    if (tInlineConnection == this) {
+      // The thread that would write is this one: queue and go on.
+      TMutexLock lock(Mutex);
+      if (Closed) return false;
+      EnqueueLocked(std::move(bytes), nullptr);
+      return true;
+    }
     auto done = std::make_shared<std::promise<bool>>();
     auto result = done->get_future();
     {
@@ -947,7 +986,10 @@ private:
     for (auto& chunk : failed) {
       if (chunk.Done) chunk.Done(false);
     }
-    Owner.Unregister(this);
+    if (Registered) {
+      Slot->Open.erase(this);
+      Owner.Unregister();
+    }
     if (onClosed) {
       try {
         onClosed();
@@ -959,7 +1001,7 @@ private:
 
   const std::shared_ptr<IoRuntime> Runtime;  // first: outlives the sockets below
   Session& Owner;
-  asio::any_io_executor Executor;  // the connection's strand
+  asio::any_io_executor Executor;  // the connection's I/O context
   Stream Transport;
   const std::uint16_t LocalPort;
   // Copied: a stream handle may outlive the server, and a closed stream never
@@ -980,10 +1022,11 @@ private:
   bool HeadDone = false;
   bool ContinueChecked = false;
   bool Watching = false;
+  bool Registered = false;  // in its context's list, counted as open
   bool CloseAfterWrites = false;
   bool Lingering = false;
   bool Finished = false;
-  // Set on the handler's thread before the strand learns of it through a post.
+  // Set on the handler's thread before the I/O thread learns of it through a post.
   std::atomic<bool> TakenOver{false};
   std::atomic<bool> StreamOpened{false};
 
@@ -1029,7 +1072,10 @@ using TlsConnection = Connection<ssl::stream<tcp::socket>>;
 // Session
 
 Session::Session(const HttpServerConfig& config, const HttpHandler& handler)
-    : Config(config), Handler(handler), Pool(config.HandlerThreads) {
+    : Config(config),
+      Handler(handler),
+      Runtime(std::make_shared<IoRuntime>(config.IoThreads ? config.IoThreads : DefaultIoThreads())),
+      Pool(config.HandlerThreads) {
   const bool needsTls = std::any_of(config.Bindings.begin(), config.Bindings.end(),
                                     [](const HttpBinding& binding) { return binding.Tls; });
   if (needsTls) MakeTlsContext(TlsContext, config.Tls, CipherFallback);
@@ -1039,7 +1085,7 @@ Session::Session(const HttpServerConfig& config, const HttpHandler& handler)
     const auto address = asio::ip::make_address(binding.Address, ec);
     if (ec) throw HttpServerError("Invalid listening address \"" + binding.Address + "\"");
     const tcp::endpoint endpoint(address, binding.Port);
-    auto listener = std::make_unique<Listener>(Runtime->Io);
+    auto listener = std::make_unique<Listener>(Runtime->Pick().Io);
     listener->Tls = binding.Tls;
     auto& acceptor = listener->Acceptor;
     acceptor.open(endpoint.protocol(), ec);
@@ -1056,17 +1102,16 @@ Session::Session(const HttpServerConfig& config, const HttpHandler& handler)
 }
 
 void Session::Begin() {
-  Work.emplace(Runtime->Io.get_executor());
+  for (auto& context : Runtime->Contexts) Work.push_back(asio::make_work_guard(context->Io));
   for (auto& listener : Listeners) {
-    asio::post(listener->Strand, [this, raw = listener.get()] { AcceptNext(*raw); });
+    asio::post(listener->Executor, [this, raw = listener.get()] { AcceptNext(*raw); });
   }
-  const std::size_t threads = Config.IoThreads ? Config.IoThreads : DefaultIoThreads();
-  for (std::size_t i = 0; i < threads; ++i) {
-    IoThreads.emplace_back([io = Runtime] {
+  for (std::size_t i = 0; i < Runtime->Contexts.size(); ++i) {
+    IoThreads.emplace_back([runtime = Runtime, i] {
       SetCurrentThreadName("HTTP I/O");
       for (;;) {
         try {
-          io->Io.run();
+          runtime->Contexts[i]->Io.run();
           return;
         } catch (...) {
           // Out of memory in a completion: the others still need serving.
@@ -1077,19 +1122,18 @@ void Session::Begin() {
 }
 
 void Session::AcceptNext(Listener& listener) {
-  {
-    TMutexLock lock(Mutex);
-    if (Stopping) return;
-  }
+  if (Stopping.load()) return;
   if (OpenCount.load() >= std::max<std::size_t>(1, Config.MaxConnections)) {
     listener.Paused = true;
+    AnyPaused.store(true);
     if (!CapLogged.exchange(true)) {
       Log("Connection limit of " + std::to_string(Config.MaxConnections) +
           " reached; new connections wait until one closes");
     }
     return;
   }
-  listener.Acceptor.async_accept(asio::make_strand(Runtime->Io), [this, &listener](error_code ec, tcp::socket socket) {
+  IoContextSlot& slot = Runtime->Pick();
+  listener.Acceptor.async_accept(slot.Io, [this, &listener, &slot](error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !listener.Acceptor.is_open()) return;
     if (ec) {
       // Out of descriptors or memory, or a connection reset before it was
@@ -1109,14 +1153,14 @@ void Session::AcceptNext(Listener& listener) {
       listener.ErrorLogged = false;
       Log("Accepting on port " + std::to_string(listener.Port) + " works again");
     }
-    Launch(listener, std::move(socket));
+    Launch(listener, slot, std::move(socket));
     AcceptNext(listener);
   });
 }
 
-void Session::Launch(Listener& listener, tcp::socket socket) {
+void Session::Launch(Listener& listener, IoContextSlot& slot, tcp::socket socket) {
+  if (Stopping.load()) return;  // the socket closes with it
   SetCloseOnExec(socket.native_handle());
-  const auto executor = socket.get_executor();  // the connection's own strand
   std::shared_ptr<ConnectionBase> connection;
   std::function<void()> start;
   try {
@@ -1132,29 +1176,26 @@ void Session::Launch(Listener& listener, tcp::socket socket) {
   } catch (...) {
     return;  // no memory for it: the socket closes with it
   }
-  {
-    TMutexLock lock(Mutex);
-    if (Stopping) return;
-    Connections.emplace(connection.get(), connection);
-    OpenCount.fetch_add(1);
-  }
-  asio::post(executor, std::move(start));
+  connection->Slot = &slot;
+  OpenCount.fetch_add(1);
+  // Start registers it on its context; Stop's sweep of that context comes
+  // after this post, so it finds the connection there.
+  asio::post(slot.Io, std::move(start));
 }
 
-void Session::Unregister(const ConnectionBase* connection) {
-  {
+void Session::Unregister() {
+  if (OpenCount.fetch_sub(1) == 1 && Stopping.load()) {
     TMutexLock lock(Mutex);
-    if (Connections.erase(connection) == 0) return;
-    OpenCount.fetch_sub(1);
-    if (Connections.empty()) AllClosed.notify_all();
+    AllClosed.notify_all();
   }
   ResumeListeners();
 }
 
 void Session::ResumeListeners() {
-  if (OpenCount.load() >= std::max<std::size_t>(1, Config.MaxConnections)) return;
+  if (!AnyPaused.load() || OpenCount.load() >= std::max<std::size_t>(1, Config.MaxConnections)) return;
+  if (!AnyPaused.exchange(false)) return;  // another closing connection resumes them
   for (auto& listener : Listeners) {
-    asio::post(listener->Strand, [this, raw = listener.get()] {
+    asio::post(listener->Executor, [this, raw = listener.get()] {
       if (!raw->Paused) return;
       raw->Paused = false;
       if (CapLogged.exchange(false)) Log("Accepting new connections again");
@@ -1173,34 +1214,35 @@ void Session::Shutdown() {
   for (auto& listener : Listeners) {
     auto done = std::make_shared<std::promise<void>>();
     closed.push_back(done->get_future());
-    asio::post(listener->Strand, [raw = listener.get(), done] {
+    asio::post(listener->Executor, [raw = listener.get(), done] {
       error_code ignored;
       raw->Acceptor.close(ignored);
       raw->Retry.cancel();
       done->set_value();
     });
   }
-  std::vector<std::shared_ptr<ConnectionBase>> open;
-  {
-    TMutexLock lock(Mutex);
-    Stopping = true;
-    for (const auto& [key, weak] : Connections) {
-      if (auto connection = weak.lock()) open.push_back(std::move(connection));
-    }
-  }
+  Stopping.store(true);
   for (auto& done : closed) {
     if (!IoThreads.empty()) done.wait();
   }
-  for (auto& connection : open) connection->Abort();
-  open.clear();
+  // Every open connection is closed on its own thread.
+  for (auto& context : Runtime->Contexts) {
+    asio::post(context->Io, [slot = context.get()] {
+      std::vector<std::shared_ptr<ConnectionBase>> open;
+      for (const auto& [key, weak] : slot->Open) {
+        if (auto connection = weak.lock()) open.push_back(std::move(connection));
+      }
+      for (auto& connection : open) connection->FinishNow();
+    });
+  }
   // Handlers still running see their writes fail and their waits wake.
   Pool.Shutdown();
   {
     TUniqueLock lock(Mutex);
-    AllClosed.wait_for(lock.Native(), kCloseWait, [this]() REQUIRES(Mutex) { return Connections.empty(); });
+    AllClosed.wait_for(lock.Native(), kCloseWait, [this] { return OpenCount.load() == 0; });
   }
-  Work.reset();
-  Runtime->Io.stop();
+  Work.clear();
+  for (auto& context : Runtime->Contexts) context->Io.stop();
   for (auto& thread : IoThreads) thread.join();
   IoThreads.clear();
 }

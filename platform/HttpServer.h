@@ -249,6 +249,13 @@ struct HttpServerConfig {
   // The layer's own events (accept failures, the connection cap reached and
   // left), one line each; any thread. Empty: not logged.
   std::function<void(const std::string&)> Log;
+  // Requests for which it answers true are handled on their I/O thread, which
+  // saves the hand-over to a handler thread and back. Only for handlers that
+  // never wait (no outside call, no lock held for long, no large body to
+  // parse): while they run, the other connections of that thread wait. Their
+  // blocking writes queue and return at once; WaitUntilClosed does not wait.
+  // Empty: every request goes to the handler threads. Called on an I/O thread.
+  std::function<bool(const HttpRequest&)> RunInline;
 };
 
 // The server. Start, Stop and the destructor are for the owning thread (in the

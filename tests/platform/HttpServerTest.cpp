@@ -6,6 +6,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -984,6 +985,39 @@ TEST(HttpServer, AStreamWhoseClientStopsReadingFillsUpInsteadOfBlocking) {
   EXPECT_EQ(ended.get_future().wait_for(5s), std::future_status::ready);
   EXPECT_FALSE(stream->IsOpen());
   EXPECT_EQ(stream->Write("late"), HttpStream::WriteResult::Closed);
+}
+
+TEST(HttpServer, HandlersThatNeverWaitRunOnTheirIoThread) {
+  auto config = LoopbackConfig();
+  config.IoThreads = 2;
+  config.RunInline = [](const HttpRequest& request) { return request.Document.starts_with("/inline"); };
+  std::mutex mutex;
+  std::vector<std::string> threads;
+  auto server = Started(config, [&](const HttpRequest& request, HttpResponse& response, HttpConnection& connection) {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    {
+      std::lock_guard guard(mutex);
+      threads.emplace_back(name);
+    }
+    if (request.Document == "/inline/stream") {
+      // Its writes queue on the thread that runs it, and nothing waits.
+      ASSERT_TRUE(WriteStreamHead(connection));
+      for (int i = 0; i < 3; ++i) ASSERT_TRUE(connection.WriteRaw(Part(i)));
+      EXPECT_FALSE(connection.WaitUntilClosed(10s));
+      return;
+    }
+    response.Body = request.Document;
+  });
+  const std::uint16_t port = server->BoundPorts()[0];
+  EXPECT_TRUE(Exchange(port, "GET /inline HTTP/1.1\r\nHost: h\r\n\r\n").ends_with("/inline"));
+  EXPECT_TRUE(Exchange(port, "GET /pool HTTP/1.1\r\nHost: h\r\n\r\n").ends_with("/pool"));
+  const auto begin = Clock::now();
+  const std::string streamed = Exchange(port, "GET /inline/stream HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_LT(Clock::now() - begin, 5s);
+  EXPECT_EQ(streamed, kStreamHead + Part(0) + Part(1) + Part(2));
+  std::lock_guard guard(mutex);
+  EXPECT_EQ(threads, (std::vector<std::string>{"HTTP I/O", "HTTP handler", "HTTP I/O"}));
 }
 
 }  // namespace
