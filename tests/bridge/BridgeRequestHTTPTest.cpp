@@ -115,6 +115,29 @@ TEST_F(TRequestBridgeHTTPTest, ConfiguredHeadersAreSentLineByLine) {
   }
 }
 
+TEST_F(TRequestBridgeHTTPTest, ConfiguredHeadersCannotSetTheFraming) {
+  FakeHttpPeer peer;
+  const auto result = SendAndReport(MakeDriver({.URL = peer.Url("/"),
+                                                .Method = "POST",
+                                                .Headers = "Content-Length: 0\nTransfer-Encoding: chunked\n"
+                                                           "host: elsewhere.example\n Connection : keep-alive\nX-Kept: 1",
+                                                .Data = "body"}));
+  EXPECT_TRUE(result.Success) << result.Reason;
+  ASSERT_EQ(peer.RequestCount(), 1u);
+  const auto& request = peer.LastRequest();
+  EXPECT_EQ(request.Body, "body");
+  EXPECT_EQ(request.Headers.Get("Content-Length"), "4");
+  EXPECT_FALSE(request.Headers.Contains("Transfer-Encoding"));
+  EXPECT_EQ(request.Headers.Get("Host"), "127.0.0.1:" + std::to_string(peer.Port()));
+  EXPECT_EQ(request.Headers.Get("Connection"), "Close");
+  EXPECT_EQ(request.Headers.Get("X-Kept"), "1");
+  const std::string log = LogOf("Hook");
+  for (const char* name : {"Content-Length", "Transfer-Encoding", "host", "Connection"}) {
+    EXPECT_NE(log.find(std::string("Header \"") + name + "\" is set by the transfer itself; dropped"), std::string::npos)
+        << name;
+  }
+}
+
 TEST_F(TRequestBridgeHTTPTest, AnswersAreEvaluatedAndNonJSONCountsAsSuccess) {
   FakeHttpPeer peer;
   struct Case {
