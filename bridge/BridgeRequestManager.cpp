@@ -4,21 +4,36 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <system_error>
+#include <exception>
 
+#include "bridge/DeliveryPool.h"
 #include "bridge/shared/LPREventRequest.h"
+#include "bridge/shared/PlatewiseServerTypes.h"
 #include "bridge/shared/Service.h"
 #include "bridge/drivers/BridgeRequest.h"
 #include "core/JSONText.h"
-#include "core/ServiceTimer.h"
 
 namespace sentrova::bridge {
 
 using TJSON = nlohmann::ordered_json;
 
 namespace {
-constexpr std::uint32_t freeTimerInterval = 1000;
+
+// How long the stop waits for transfers that were cancelled to end; they end
+// within one turn of the HTTP client thread, so this only bounds a fault.
+constexpr std::chrono::milliseconds kStopGrace{5000};
+
+// [Requests] DeliveryThreads, read when the manager is made. Not in a fresh
+// settings file: the built-in bound applies until an operator sets one.
+int ReadDeliveryThreads() {
+  try {
+    return TConfig::ReadInteger("Requests", "DeliveryThreads", TDeliveryPool::kDefaultThreads);
+  } catch (const std::exception&) {
+    return TDeliveryPool::kDefaultThreads;  // a settings file that cannot be read
+  }
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // TRequestResponseData
@@ -127,34 +142,26 @@ std::size_t TBridgeRequestMonitor::NodeCount() {
 }
 
 // ---------------------------------------------------------------------------
-// TRequestsController: one event. Made and started on a connection thread;
-// reports arrive on driver threads, gateway connection threads and the main
-// thread; freed on the main thread (or by the manager's destructor).
+// TRequestsController: one event. Made and started on a connection thread.
+// Its delivery tasks and its drivers' continuations run on the delivery pool;
+// reports also arrive on gateway connection threads and parked-request timers.
+//
+// Shared ownership: the manager's list holds it until it completes, and each
+// of its queued or running tasks holds it too, so when it completes on a task
+// the last reference goes after the task has returned, on the pool thread. A
+// report on another thread never frees it: the manager hands the list's
+// reference to a pool task, and the destructor's ClearOnResponse waits for the
+// report still returning through the driver.
 
-class TRequestsController {
+class TRequestsController : public std::enable_shared_from_this<TRequestsController> {
 public:
   TRequestsController(TBridgeRequestManager& manager, std::string session,
                       std::shared_ptr<const TLPREventRequest> event)
       : Manager(manager), Session(std::move(session)), Event(std::move(event)) {}
 
-  ~TRequestsController() {
-    // Whatever still runs is stopped and detached before anything is freed:
-    // a late report then reaches nobody. A task that registers its driver
-    // after this point sees Closing and cancels it itself.
-    std::vector<std::shared_ptr<TBridgeRequest>> drivers;
-    {
-      platform::TMutexLock guard(Lock);
-      Closing = true;
-      drivers = RequestsToFree;
-    }
-    for (const auto& driver : drivers) {
-      driver->Cancel();
-      driver->ClearOnResponse();
-    }
-    for (auto& thread : Tasks) {
-      if (thread.joinable()) thread.join();
-    }
-  }
+  // Whatever still runs is stopped and detached before anything is freed: a
+  // late report then reaches nobody.
+  ~TRequestsController() { Close(); }
 
   const std::string& GetSession() const { return Session; }
 
@@ -171,35 +178,54 @@ public:
     PendingServices.push_back(std::move(service));
   }
 
-  // Starts one thread per service. True when the controller completed at once
-  // (no service): there is then no answer to send.
-  bool Start() {
-    platform::TMutexLock guard(Lock);
-    Started = true;
-    TaskRunning.assign(PendingServices.size(), false);
-    for (std::size_t slot = 0; slot < PendingServices.size(); ++slot) {
-      try {
-        Tasks.emplace_back([this, slot] { RunTask(slot); });
-        TaskRunning[slot] = true;
-      } catch (const std::system_error&) {
-        // No thread for this service: it is left out of the answer, like a
-        // service without a driver, rather than holding the event for ever.
-      }
+  // Queues one delivery task per service. A service whose task cannot be
+  // queued is left out of the answer, so an event none of whose tasks could
+  // be queued is answered at once with what it has. The caller holds a
+  // reference to the controller.
+  void Start() {
+    std::size_t count = 0;
+    {
+      platform::TMutexLock guard(Lock);
+      Started = true;
+      count = PendingServices.size();
+      TaskRunning.assign(count, true);
     }
-    if (PendingServices.empty()) Completed = true;
-    return Completed;
+    for (std::size_t slot = 0; slot < count; ++slot) {
+      std::function<void()> task = [self = shared_from_this(), slot] { self->RunTask(slot); };
+      if (!Manager.Deliveries->Post(std::move(task))) TaskTerminated(slot);
+    }
+  }
+
+  // The manager's stop: no answer from here on; every driver is cancelled and
+  // detached (waiting for a report in progress on another thread). A task
+  // that registers its driver later sees Closing and cancels it itself. Any
+  // thread outside the controller's listeners; the destructor calls it again.
+  void Close() {
+    std::vector<std::shared_ptr<TBridgeRequest>> drivers;
+    {
+      platform::TMutexLock guard(Lock);
+      Closing = true;
+      drivers = RequestsToFree;
+    }
+    for (const auto& driver : drivers) {
+      driver->Cancel();
+      driver->ClearOnResponse();
+    }
   }
 
 private:
   void RunTask(std::size_t slot) {
     try {
       std::unique_ptr<TService> service;
+      bool closing = false;
       {
         platform::TMutexLock guard(Lock);
         service = std::move(PendingServices[slot]);
+        closing = Closing;
       }
-      if (auto driver = TBridgeRequestFactory::CreateRequest(std::move(service), Event)) {
-        bool closing = false;
+      std::shared_ptr<TBridgeRequest> driver;
+      if (!closing) driver = TBridgeRequestFactory::CreateRequest(std::move(service), Event);
+      if (driver) {
         {
           platform::TMutexLock guard(Lock);
           Requests.push_back(driver.get());
@@ -209,6 +235,7 @@ private:
         if (closing) {
           driver->Cancel();  // the manager is stopping: send nothing
         } else {
+          driver->SetExecutor(Manager.Deliveries);
           driver->SetOnResponse([this](TBridgeRequest& sender, const TBridgeRequestResult& result) {
             RequestResponse(sender, result);
           });
@@ -243,9 +270,10 @@ private:
     if (answer) Complete(*answer);
   }
 
-  // True exactly once: when no task runs and no driver is waiting.
+  // True exactly once: when no task runs and no driver is waiting, unless
+  // the manager is stopping.
   bool CheckCompletion() REQUIRES(Lock) {
-    if (Completed || !Started) return false;
+    if (Completed || !Started || Closing) return false;
     if (std::ranges::any_of(TaskRunning, [](bool running) { return running; }) || !Requests.empty()) return false;
     Completed = true;
     return true;
@@ -260,8 +288,8 @@ private:
   }
 
   // Outside Lock; the last thing this controller's code does on this thread:
-  // from here on the manager may free the controller.
-  void Complete(const std::string& answer) { Manager.ControllerResponse(*this, answer); }
+  // from here on a pool task may free the controller.
+  void Complete(const std::string& answer) { Manager.ControllerResponse(*this, &answer); }
 
   TBridgeRequestManager& Manager;
   const std::string Session;
@@ -269,77 +297,89 @@ private:
 
   platform::TMutex Lock;  // never held while calling out
   std::vector<std::unique_ptr<TService>> PendingServices GUARDED_BY(Lock);
-  std::vector<bool> TaskRunning GUARDED_BY(Lock);
-  // Written by Start only; joined by the destructor, once nothing else runs.
-  std::vector<std::thread> Tasks GUARDED_BY(Lock);
+  std::vector<bool> TaskRunning GUARDED_BY(Lock);  // queued or running, per service
   std::vector<TBridgeRequest*> Requests GUARDED_BY(Lock);                        // drivers that have not reported
   std::vector<std::shared_ptr<TBridgeRequest>> RequestsToFree GUARDED_BY(Lock);  // every driver made
   bool Started GUARDED_BY(Lock) = false;
   bool Completed GUARDED_BY(Lock) = false;
-  bool Closing GUARDED_BY(Lock) = false;  // the controller is being freed
+  bool Closing GUARDED_BY(Lock) = false;  // the manager is stopping
   TRequestResponseData Response GUARDED_BY(Lock);
 };
 
 // ---------------------------------------------------------------------------
 // TBridgeRequestManager
 
-TBridgeRequestManager::TBridgeRequestManager() {
-  Timer = core::MakeServiceTimer();
-  if (Timer) {
-    Timer->SetInterval(freeTimerInterval);
-    Timer->SetOnTimer([this](core::TServiceTimer*) { FreeCompletedRequests(); });
-    Timer->SetEnabled(true);
-  }
-}
+TBridgeRequestManager::TBridgeRequestManager() : TBridgeRequestManager(ReadDeliveryThreads()) {}
+
+TBridgeRequestManager::TBridgeRequestManager(int deliveryThreads)
+    : Deliveries(std::make_shared<TDeliveryPool>(deliveryThreads)) {}
 
 TBridgeRequestManager::~TBridgeRequestManager() {
-  // The timer first, on this thread (which made it): no sweep runs from here on.
-  Timer.reset();
-  std::list<std::unique_ptr<TRequestsController>> running, completed;
+  std::vector<std::shared_ptr<TRequestsController>> running;
   {
     platform::TMutexLock guard(Lock);
-    running.swap(Requests);
+    Stopping = true;
+    running.assign(Requests.begin(), Requests.end());
+  }
+  for (const auto& controller : running) controller->Close();
+  // Tasks that wait are dropped with the references they hold; what runs ends
+  // soon, its drivers cancelled; transfers still in flight end within the
+  // grace and report to nobody.
+  Deliveries->Stop(kStopGrace);
+  running.clear();
+  std::list<std::shared_ptr<TRequestsController>> requests, completed;
+  {
+    platform::TMutexLock guard(Lock);
+    requests.swap(Requests);
     completed.swap(CompletedRequests);
   }
-  // Freed outside the lock: a report in progress may still need it.
-  running.clear();
+  // Freed outside the lock.
+  requests.clear();
   completed.clear();
 }
 
 void TBridgeRequestManager::NewRequest(std::string session, std::vector<std::unique_ptr<TService>> services,
                                        std::optional<TJSON> customData, std::unique_ptr<TLPREventRequest> event) {
-  auto controller = std::make_unique<TRequestsController>(*this, std::move(session),
+  if (services.empty()) return;  // nothing to deliver: no answer
+  auto controller = std::make_shared<TRequestsController>(*this, std::move(session),
                                                           std::shared_ptr<const TLPREventRequest>(std::move(event)));
   if (customData) controller->SetCustomData(*customData);
   for (auto& service : services) controller->NewRequest(std::move(service));
-
-  TRequestsController* started = controller.get();
   {
     platform::TMutexLock guard(Lock);
-    Requests.push_back(std::move(controller));
+    if (Stopping) return;
+    Requests.push_back(controller);
   }
-  if (started->Start()) {
-    // Nothing to deliver: no answer, but the controller is still freed.
-    platform::TMutexLock guard(Lock);
-    const auto found = std::ranges::find_if(Requests, [&](const auto& item) { return item.get() == started; });
-    if (found != Requests.end()) CompletedRequests.splice(CompletedRequests.end(), Requests, found);
-  }
+  controller->Start();
 }
 
-void TBridgeRequestManager::ControllerResponse(TRequestsController& controller, const std::string& text) {
-  Monitor.NotifyNodes(controller.GetSession(), text);
-  platform::TMutexLock guard(Lock);
-  const auto found = std::ranges::find_if(Requests, [&](const auto& item) { return item.get() == &controller; });
-  if (found != Requests.end()) CompletedRequests.splice(CompletedRequests.end(), Requests, found);
+void TBridgeRequestManager::ControllerResponse(TRequestsController& controller, const std::string* text) {
+  if (text) Monitor.NotifyNodes(controller.GetSession(), *text);
+  bool queueFree = false;
+  {
+    platform::TMutexLock guard(Lock);
+    const auto found = std::ranges::find_if(Requests, [&](const auto& item) { return item.get() == &controller; });
+    if (found != Requests.end()) CompletedRequests.splice(CompletedRequests.end(), Requests, found);
+    if (!Stopping && !FreeQueued) queueFree = FreeQueued = true;
+  }
+  if (!queueFree) return;
+  // Never on this thread: it may be inside the controller's frames. Ahead of
+  // waiting deliveries, so that memory goes as soon as the answer has.
+  std::function<void()> release = [this] { FreeCompletedRequests(); };
+  if (!Deliveries->PostFirst(std::move(release))) {
+    platform::TMutexLock guard(Lock);
+    FreeQueued = false;  // the pool is stopping: the destructor frees it
+  }
 }
 
 void TBridgeRequestManager::FreeCompletedRequests() {
-  std::list<std::unique_ptr<TRequestsController>> completed;
+  std::list<std::shared_ptr<TRequestsController>> completed;
   {
     platform::TMutexLock guard(Lock);
     completed.swap(CompletedRequests);
+    FreeQueued = false;
   }
-  completed.clear();  // outside the lock: freeing joins threads and detaches drivers
+  completed.clear();  // outside the lock: freeing detaches drivers
 }
 
 std::size_t TBridgeRequestManager::RunningCount() {
@@ -351,5 +391,7 @@ std::size_t TBridgeRequestManager::CompletedCount() {
   platform::TMutexLock guard(Lock);
   return CompletedRequests.size();
 }
+
+std::size_t TBridgeRequestManager::DeliveryThreadCount() { return Deliveries->ThreadCount(); }
 
 }  // namespace sentrova::bridge

@@ -1,12 +1,14 @@
 #pragma once
 // The request manager turns one accepted event into parallel deliveries and one
-// combined answer. Each event gets a request controller; the controller starts
-// one thread per named outside service, each thread makes that service's driver
-// and sends; every driver reports exactly one result, which the controller
-// appends to the answer. When every thread has ended and every driver has
-// reported, the answer is complete: its JSON text goes to every monitoring node
-// of the event's session key, and the controller is freed by a 1000 ms timer of
-// the thread that made the manager (the main service thread).
+// combined answer. Each event gets a request controller; the controller queues
+// one task per named outside service on the manager's delivery pool; each task
+// makes that service's driver and sends; every driver reports exactly one
+// result, which the controller appends to the answer. An HTTP delivery's task
+// ends once its transfer has started: the HTTP client thread drives the
+// transfer, and the driver reads the answer and reports on a later task of the
+// pool. When no task of the event runs and every driver has reported, the
+// answer is complete: its JSON text goes to every monitoring node of the
+// event's session key, and the controller is freed at once, on a pool thread.
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -20,15 +22,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include "core/ServiceTimer.h"
 #include "platform/ThreadSafety.h"
 
 namespace sentrova::bridge {
 
 class TBridgeRequest;
+class TDeliveryPool;
 class TLPREventRequest;
 class TService;
 struct TBridgeRequestResult;
@@ -103,38 +104,52 @@ private:
 
 class TBridgeRequestManager {
 public:
-  // Made on the main service thread: its timer fires there.
+  // With [Requests] DeliveryThreads (default 64, clamped to 1..1024) delivery
+  // threads at most. Any thread.
   TBridgeRequestManager();
-  // Cancels deliveries still running, detaches their drivers so that no late
-  // report reaches freed memory, waits for their threads (each bounded by its
-  // driver's own time-outs) and frees every controller.
+  explicit TBridgeRequestManager(int deliveryThreads);
+  // Stops in order: no answer is sent any more; running transfers are
+  // cancelled and every driver detached, so that no late report reaches freed
+  // memory; queued deliveries are dropped (their events are not answered, the
+  // program stops); the pool finishes what runs and is joined; transfers still
+  // in flight get a short grace to end. Then every controller is freed. Not
+  // from a thread of the pool.
   ~TBridgeRequestManager();
   TBridgeRequestManager(const TBridgeRequestManager&) = delete;
   TBridgeRequestManager& operator=(const TBridgeRequestManager&) = delete;
 
-  // Takes the services, the custom data and the event and starts one delivery
-  // per service. Any thread (connection threads).
+  // Takes the services, the custom data and the event and queues one delivery
+  // per service; an event without services gets no answer. Any thread
+  // (connection threads).
   void NewRequest(std::string session, std::vector<std::unique_ptr<TService>> services,
                   std::optional<nlohmann::ordered_json> customData, std::unique_ptr<TLPREventRequest> event);
 
   TBridgeRequestMonitor& RequestMonitor() { return Monitor; }
 
-  // Frees the completed controllers (the timer's work; tests call it directly).
+  // Frees the completed controllers. A pool task does it as each completes;
+  // tests may call it directly. Any thread outside every controller.
   void FreeCompletedRequests();
+  // Events being delivered; events answered whose controller is still to be
+  // freed; delivery threads started so far. Any thread.
   std::size_t RunningCount();
   std::size_t CompletedCount();
+  std::size_t DeliveryThreadCount();
 
 private:
   friend class TRequestsController;
-  void ControllerResponse(TRequestsController& controller, const std::string& text);
+  // The controller has completed: its answer (when it has one) goes to the
+  // monitor, and the controller is handed to a pool task to be freed. Called
+  // by the controller on the completing thread, outside its lock.
+  void ControllerResponse(TRequestsController& controller, const std::string* text);
 
   platform::TMutex Lock;  // never held while freeing or calling out
-  std::list<std::unique_ptr<TRequestsController>> Requests GUARDED_BY(Lock);
-  std::list<std::unique_ptr<TRequestsController>> CompletedRequests GUARDED_BY(Lock);
+  std::list<std::shared_ptr<TRequestsController>> Requests GUARDED_BY(Lock);
+  std::list<std::shared_ptr<TRequestsController>> CompletedRequests GUARDED_BY(Lock);
+  bool FreeQueued GUARDED_BY(Lock) = false;  // a pool task will free CompletedRequests
+  bool Stopping GUARDED_BY(Lock) = false;
   TBridgeRequestMonitor Monitor;
-  // Made in the constructor and freed in the destructor, both on the main
-  // service thread; null when no service timer thread exists.
-  core::TServiceTimerPtr Timer;
+  // Shared with every driver the controllers make (as its executor).
+  const std::shared_ptr<TDeliveryPool> Deliveries;
 };
 
 }  // namespace sentrova::bridge

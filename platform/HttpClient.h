@@ -2,18 +2,27 @@
 // The outgoing side: an HTTP/HTTPS client and an FTP/SFTP uploader, both over
 // libcurl, which stays inside HttpClient.cpp.
 //
-// Every call is synchronous and runs on the calling thread with transfer
-// state of its own, so any number of threads may send at once; nothing here is
-// shared between calls except libcurl's one-time global set-up, which the first
-// call performs (never a static initialiser).
+// An HTTP request goes out one of two ways, with the same options and the
+// same results:
+//   - SendHttpRequest runs on the calling thread and returns the outcome; any
+//     number of threads may send at once, each with transfer state of its own.
+//   - SendHttpRequestAsync returns at once; the process's one HTTP client
+//     thread ("HTTP client") drives every such transfer and hands each outcome
+//     to the caller's completion. A transfer that waits for a slow peer holds
+//     a socket, not a thread.
+// Both share libcurl's one-time global set-up, which the first call performs
+// (never a static initialiser), and one cache of DNS answers; asynchronous
+// transfers also resume TLS sessions of earlier ones with the same settings.
+// Uploads are synchronous.
 //
 // Failures of the transfer itself (no connection, TLS refused, time-out) are
 // results, not exceptions: the result's Error holds a one-line text meant for
 // the drivers' logs, which names the server as host:port but never the whole
 // URL (a query may carry tokens). An HTTP answer of any status, 4xx and 5xx
-// included, is a transport success. Exceptions only leave a call when a
-// callback of the caller throws; the call is then abandoned and the exception
-// rethrown on the calling thread.
+// included, is a transport success. Exceptions only leave SendHttpRequest when
+// a callback of the caller throws; the call is then abandoned and the
+// exception rethrown on the calling thread (SendHttpRequestAsync makes it an
+// Aborted result instead).
 //
 // Proxies are libcurl's: the environment's http_proxy, https_proxy and
 // no_proxy apply.
@@ -102,8 +111,9 @@ using HttpBodyCallback = std::function<bool(const HttpClientResult& answer, std:
 // TransferError::TooLarge rather than exhausting memory.
 inline constexpr std::size_t kHttpClientMaxBodyBytes = 64u * 1024u * 1024u;
 
-// One request. The caller owns it; it is only read during the call. (Every
-// member has an initializer, so designated initializers may leave any out.)
+// One request. The caller owns it; SendHttpRequest only reads it during the
+// call, SendHttpRequestAsync takes a copy. (Every member has an initializer,
+// so designated initializers may leave any out.)
 struct HttpClientRequest {
   // Any verb, sent as given. A body, when not empty, is sent with every
   // method; POST, PUT and PATCH send "Content-Length: 0" without one. HEAD
@@ -146,15 +156,18 @@ struct HttpClientRequest {
   // http and https only; credentials are not sent to another host.
   bool FollowRedirects = false;
 
-  HttpHeadersCallback OnHeaders{};  // optional; called on the calling thread
-  HttpBodyCallback OnBodyChunk{};   // optional; called on the calling thread
+  // Optional; called on the calling thread (SendHttpRequest) or on the HTTP
+  // client thread (SendHttpRequestAsync), where they must not block.
+  HttpHeadersCallback OnHeaders{};
+  HttpBodyCallback OnBodyChunk{};
   // Off: the body is only handed to OnBodyChunk, Body stays empty and
   // MaxBodyBytes does not apply.
   bool KeepBody = true;
   std::size_t MaxBodyBytes = kHttpClientMaxBodyBytes;
 
-  // A stop request from another thread ends the call promptly with
-  // TransferError::Cancelled (service stop).
+  // A stop request from another thread ends the transfer promptly with
+  // TransferError::Cancelled (service stop); a token stopped already ends it
+  // before anything is sent.
   std::stop_token Cancel{};
 };
 
@@ -176,8 +189,34 @@ struct HttpClientResult {
 };
 
 // Sends the request and waits for the whole answer (or the failure). Any
-// thread may call it; concurrent calls share nothing.
+// thread may call it; concurrent calls share nothing but the caches.
 HttpClientResult SendHttpRequest(const HttpClientRequest& request);
+
+// At most this many asynchronous transfers are under way at once; later ones
+// wait in order, without a socket, for one to end, and their time-outs run
+// from their start. A burst towards a slow service thus cannot take every
+// descriptor of the process.
+inline constexpr std::size_t kHttpClientMaxRunningTransfers = 1024;
+
+// The completion of SendHttpRequestAsync: called once with the outcome, on
+// the HTTP client thread, which drives every asynchronous transfer of the
+// process. It must only hand the result on (post it to a pool, fulfil a
+// promise) and must not block or throw; what it throws is dropped.
+using HttpClientDone = std::function<void(HttpClientResult result)>;
+
+// Starts the request and returns at once; done follows with the same outcome
+// SendHttpRequest would have returned. The request is copied (or moved) in;
+// its Cancel token ends the transfer promptly with TransferError::Cancelled,
+// also while it waits for a place (kHttpClientMaxRunningTransfers).
+// Any thread. Only when the client thread cannot be started (or the process
+// is ending) is done called at once, on the calling thread, with a failure
+// (TransferError::Other). Transfers still running when the process exits are
+// ended without a call of their done.
+void SendHttpRequestAsync(HttpClientRequest request, HttpClientDone done);
+
+// Asynchronous transfers whose done has not returned yet; for tests and
+// diagnostics. Any thread.
+std::size_t HttpClientTransfersInFlight();
 
 // ---------------------------------------------------------------------------
 // FTP and SFTP uploads

@@ -61,21 +61,51 @@ void TBridgeRequest::SendRequest() {
   // owner's last reference.
   const auto self = weak_from_this().lock();
   if (FSent.exchange(true)) return;
-  try {
-    if (FConstructionFailed) {
-      Respond(false, kDriverInternalError, {});
-      return;
-    }
-    DoSendRequest();
-  } catch (...) {
-    Log("Error while sending the request: " + ExceptionText(std::current_exception()));
+  if (FConstructionFailed) {
     Respond(false, kDriverInternalError, {});
     return;
   }
-  if (!FResponded.load() && !FDeferred.load()) {
+  RunStep([this] { DoSendRequest(); }, false);
+}
+
+void TBridgeRequest::RunStep(const std::function<void()>& step, bool endsTransfer) {
+  bool failed = false;
+  try {
+    step();
+  } catch (...) {
+    Log("Error while sending the request: " + ExceptionText(std::current_exception()));
+    Respond(false, kDriverInternalError, {});
+    failed = true;
+  }
+  // Only now, with the step's report made: the sending step may still be
+  // checking on another thread, and must not find a transfer that has ended
+  // without its report.
+  if (endsTransfer) --FTransfers;
+  if (!failed && !FResponded.load() && !FDeferred.load() && FTransfers.load() == 0) {
     Log(kDriverEndedWithoutResult);
     Respond(false, kDriverEndedWithoutResult, {});
   }
+}
+
+void TBridgeRequest::Transfer(const platform::HttpClientRequest& request, TTransferDone then) {
+  if (!FExecutor) {
+    then(platform::SendHttpRequest(request));
+    return;
+  }
+  // The result now comes with the continuation: until it has run, the end of
+  // a step is no failure.
+  ++FTransfers;
+  auto continuation = [self = shared_from_this(), then = std::move(then),
+                       hold = FExecutor->HoldTransfer()](const platform::HttpClientResult& answer) {
+    self->RunStep([&] { then(answer); }, true);
+  };
+  // The HTTP client's thread only hands the outcome (and with it the driver)
+  // on to the executor, which it holds itself: the owner may have let it go
+  // by then.
+  platform::SendHttpRequestAsync(request, [executor = FExecutor, continuation = std::move(continuation)](
+                                              platform::HttpClientResult answer) mutable {
+    executor->Run([continuation = std::move(continuation), answer = std::move(answer)] { continuation(answer); });
+  });
 }
 
 void TBridgeRequest::Respond(bool Success, std::string_view Reason, std::string_view Data) {
@@ -269,12 +299,13 @@ void TBridgeRequestHTTP::SendPOST() {
 }
 
 void TBridgeRequestHTTP::Execute() {
-  const platform::HttpClientResult answer = platform::SendHttpRequest(HTTP);
-  if (answer.Ok()) {
-    RequestCompleted(answer);
-  } else {
-    RequestError(answer.Error);
-  }
+  Transfer(HTTP, [this](const platform::HttpClientResult& answer) {
+    if (answer.Ok()) {
+      RequestCompleted(answer);
+    } else {
+      RequestError(answer.Error);
+    }
+  });
 }
 
 void TBridgeRequestHTTP::RequestCompleted(const platform::HttpClientResult& Answer) {

@@ -2,29 +2,36 @@
 // The driver base: one driver delivers one plate event to one outside service
 // and reports exactly one result to its owner.
 //
-//   TBridgeRequest         the root of every driver: service, event, the
-//                          report hook and the exactly-once rule.
-//   TBridgeRequestHTTP     the common HTTP delivery: a GET or a POST with the
-//                          driver's URL, body, content type and headers, and
-//                          the common reading of the answer.
-//   TBridgeRequestFactory  the registry that makes the driver of a service type.
+//   TBridgeRequest          the root of every driver: service, event, the
+//                           report hook and the exactly-once rule.
+//   TBridgeRequestHTTP      the common HTTP delivery: a GET or a POST with the
+//                           driver's URL, body, content type and headers, and
+//                           the common reading of the answer.
+//   TBridgeRequestExecutor  where a delivery continues once its asynchronous
+//                           transfer has ended (the owner's delivery pool).
+//   TBridgeRequestFactory   the registry that makes the driver of a service type.
 //
 // Ownership: drivers live in std::shared_ptr. The request controller holds one
-// per driver; the request thread holds one while SendRequest runs; a parked
-// driver's manager may hold one (or lock a weak_ptr) while it finishes it. A
-// driver owns its TService and shares the event with its controller, so a late
-// report of a parked driver never reads an event that has gone.
+// per driver; the delivery task holds one while SendRequest runs; a transfer
+// in flight holds one until its continuation has run; a parked driver's
+// manager may hold one (or lock a weak_ptr) while it finishes it. A driver
+// owns its TService and shares the event with its controller, so a late
+// report never reads an event that has gone.
 //
 // The report hook (OnResponse) belongs to the owner. Before the owner goes it
 // calls ClearOnResponse: from then on a report, late or not, reaches nobody,
 // and a report being delivered on another thread at that moment has returned
 // before ClearOnResponse does.
 //
-// Threads: a driver is made and sent on its request thread (one per delivery);
-// Respond, Cancel, SetOnResponse, ClearOnResponse, Responded and Result may be
-// called from any thread. Nothing is shared between drivers except the log
-// (which locks), the read-only process-wide time-out and the factory registry
-// (which locks).
+// Threads: a driver is made and sent on a delivery task of its owner's pool.
+// With an executor set (SetExecutor), an HTTP driver's SendRequest returns once
+// its transfer has started, and the driver reads the answer and reports from a
+// later task of the executor; without one, the transfer runs on the sending
+// thread and the report comes before SendRequest returns. Respond, Cancel,
+// SetOnResponse, ClearOnResponse, Responded and Result may be called from any
+// thread. Nothing is shared between drivers except the log (which locks), the
+// read-only process-wide time-out, the factory registry (which locks) and the
+// executor.
 
 #include <atomic>
 #include <condition_variable>
@@ -57,10 +64,29 @@ struct TBridgeRequestResult {
 };
 
 // The owner's listener. Called once per driver, on whatever thread reports
-// (the request thread, a gateway connection thread, a parked-request timer).
+// (the delivery task, the task that continues after a transfer, a gateway
+// connection thread, a parked-request timer).
 // It must not call ClearOnResponse of another driver while holding a lock that
 // that driver's listener takes (ClearOnResponse may wait for it).
 using TBridgeResponseEvent = std::function<void(TBridgeRequest& Sender, const TBridgeRequestResult& Result)>;
+
+// Where a delivery continues once its asynchronous transfer has ended: the
+// owner's pool of delivery threads, so that the HTTP client's thread only hands
+// outcomes on. Shared (std::shared_ptr) by the owner and the drivers it gives
+// it to, so that a transfer ending after the owner has gone still reaches a
+// live object. Any thread.
+class TBridgeRequestExecutor {
+public:
+  virtual ~TBridgeRequestExecutor() = default;
+
+  // Counts a transfer as in flight until the token it answers is released;
+  // the owner's stop waits (bounded) for every such token.
+  virtual std::shared_ptr<void> HoldTransfer() = 0;
+  // Runs job on a thread of the executor, ahead of deliveries that wait; on
+  // the calling thread when the executor runs nothing more (the owner is
+  // stopping: the job then only reports to nobody).
+  virtual void Run(std::function<void()> job) = 0;
+};
 
 enum class THTTPMethod { hmUnknown, hmGet, hmPost };
 
@@ -81,7 +107,7 @@ public:
   TBridgeRequest(const TBridgeRequest&) = delete;
   TBridgeRequest& operator=(const TBridgeRequest&) = delete;
 
-  // Delivers once; request thread. Never throws. When the driver has not
+  // Delivers once; sending thread. Never throws. When the driver has not
   // reported by the time its sending ends and has not deferred its result
   // (DeferResponse), the base reports a failure for it; an exception out of the
   // driver, or a construction step that failed, becomes a failure report too.
@@ -106,6 +132,11 @@ public:
   // Asks a transfer in progress to end at once (service stop). The driver then
   // reports its failure as usual. Any thread.
   void Cancel();
+
+  // Where the driver continues after an asynchronous transfer; set by the
+  // owner before SendRequest, on the sending thread. Null (the default): the
+  // driver's transfers run on the sending thread.
+  void SetExecutor(std::shared_ptr<TBridgeRequestExecutor> executor) { FExecutor = std::move(executor); }
 
   bool Responded() const { return FResponded.load(); }
   // The reported result; empty until the first Respond.
@@ -132,7 +163,7 @@ protected:
   // delivery (reported by SendRequest).
   virtual void Initialize() {}
 
-  // The delivery itself; request thread. Reports through Respond, or parks the
+  // The delivery itself; sending thread. Reports through Respond, or parks the
   // request after DeferResponse.
   virtual void DoSendRequest() = 0;
 
@@ -142,6 +173,19 @@ protected:
 
   // Triggered by Cancel; hand it to every transfer.
   std::stop_token StopToken() const { return FStop.get_token(); }
+
+  // What follows a transfer; gets the outcome of any kind.
+  using TTransferDone = std::function<void(const platform::HttpClientResult& answer)>;
+
+  // Sends request and hands its outcome to then; sending thread, at most once
+  // per DoSendRequest (or per continuation). With an executor the transfer runs
+  // on the HTTP client thread and then runs later as a task of the executor,
+  // under the same rules as DoSendRequest (an exception, or a return without a
+  // report, a DeferResponse or another transfer, becomes a failure report).
+  // Without one, then runs before Transfer returns. The driver stays alive
+  // until then has run. With an executor, then may already be running when
+  // Transfer returns: the sending step touches nothing of the driver's after it.
+  void Transfer(const platform::HttpClientRequest& request, TTransferDone then);
 
   // Lines of the service's log source (TPlatewiseLog), with secrets masked
   // (MaskSecretsForLog). LogResultData writes only when the log's result-data
@@ -158,12 +202,19 @@ private:
   // Runs Initialize; a failure is kept for SendRequest to report.
   void CompleteConstruction();
   void DoResponse(const TBridgeRequestResult& result);
+  // Runs one step of the delivery (DoSendRequest, or what follows a transfer,
+  // which endsTransfer) and reports a failure for it when it throws, or when
+  // it ends without a report, without deferring it and with no transfer of
+  // the driver's left in flight.
+  void RunStep(const std::function<void()>& step, bool endsTransfer);
 
   std::atomic<bool> FSent{false};
   std::atomic<bool> FResponded{false};
   std::atomic<bool> FDeferred{false};
+  std::atomic<int> FTransfers{0};  // asynchronous transfers whose continuation has not ended
   bool FConstructionFailed = false;  // set before the driver is handed out
   std::stop_source FStop;
+  std::shared_ptr<TBridgeRequestExecutor> FExecutor;  // set before SendRequest, then only read
 
   // Guards the listener, the result and the bookkeeping of a listener call.
   mutable std::mutex FResponseLock;
@@ -214,8 +265,9 @@ protected:
   void SendGET();
   // POST of GetPostData to URL with https:// put in front when it names no scheme.
   void SendPOST();
-  // Sends HTTP as it stands (method, URL and body filled in) and hands the
-  // outcome to RequestCompleted or RequestError.
+  // Sends HTTP as it stands (method, URL and body filled in) through Transfer
+  // and hands the outcome to RequestCompleted or RequestError: later, on a
+  // task of the executor, when the owner gave one.
   void Execute();
   // The transfer's outcome: an answer of any status, or the client's error.
   void RequestCompleted(const platform::HttpClientResult& Answer);

@@ -4,8 +4,9 @@
 // read, and completes with the direct answer. Nothing of the event goes into
 // the request; the event only triggers it.
 //
-// Made by TBridgeRequestFactory and run on its delivery's request thread like
-// every driver (see bridge/drivers/BridgeRequest.h for ownership and threads).
+// Made by TBridgeRequestFactory and sent on a delivery task like every driver;
+// its answer is read on the task that continues after the transfer (see
+// bridge/drivers/BridgeRequest.h for ownership and threads).
 
 #include <memory>
 #include <string>

@@ -26,7 +26,7 @@ namespace {
 // thread (or a delivery) for ever.
 constexpr std::chrono::milliseconds kFallbackTimeout{10000};
 // Added to the client's own limits before the connection test stops waiting
-// for its task; the client's time-outs normally end the call well before.
+// for its transfer; the client's time-outs normally end the call well before.
 constexpr std::chrono::milliseconds kTaskGrace{2000};
 
 const TServiceDatabase::TFieldsDatabase& RequireFields(const TService& service) {
@@ -150,19 +150,23 @@ std::unique_ptr<TJSONValue> TRequestBridgeDatabase::TestConnection() {
     const std::chrono::milliseconds limit = request.ConnectTimeout + request.ResponseTimeout + kTaskGrace;
 
     LogDB("Test connection - " + URL);
-    // The caller (an API connection thread) waits for the task, as it waits
-    // for the pool's task in the service's threading model.
-    auto task = std::async(std::launch::async, [&request] { return platform::SendHttpRequest(request); });
-    if (task.wait_for(limit) != std::future_status::ready) {
-      // The transfer ends promptly once stopped; the task is waited for so
-      // that nothing it uses goes before it does.
+    // The transfer runs on the HTTP client thread; the caller (an API
+    // connection thread) waits for its outcome, at most limit.
+    auto outcome = std::make_shared<std::promise<platform::HttpClientResult>>();
+    std::future<platform::HttpClientResult> pending = outcome->get_future();
+    platform::SendHttpRequestAsync(request, [outcome](platform::HttpClientResult result) {
+      outcome->set_value(std::move(result));
+    });
+    if (pending.wait_for(limit) != std::future_status::ready) {
+      // The transfer ends promptly once stopped; its outcome is waited for so
+      // that the call leaves nothing behind.
       stop.request_stop();
-      task.wait();
+      pending.wait();
       const std::string reason = "PlatewiseDatabase did not answer within " + std::to_string(limit.count()) + " ms";
       LogDB("Test connection - " + reason);
       return FailureObject(reason);
     }
-    const platform::HttpClientResult answer = task.get();
+    const platform::HttpClientResult answer = pending.get();
     if (!answer.Ok()) {
       LogDB("Test connection - " + answer.Error);
       return FailureObject(answer.Error);

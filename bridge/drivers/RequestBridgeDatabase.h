@@ -19,11 +19,13 @@
 // The body carries the database password in clear text, as the companion needs
 // it; the copy written to the log has it replaced by "***".
 //
-// Made by TBridgeRequestFactory for a delivery and run on its request thread,
-// or made by the TestDatabaseConnection command on an API connection thread;
-// either way one thread uses the object at a time (see
-// bridge/drivers/BridgeRequest.h for ownership). Cancel may come from any
-// thread and also ends a connection test in progress.
+// Made by TBridgeRequestFactory for a delivery and sent on a delivery task
+// (its answer read on the task that continues after the transfer), or made by
+// the TestDatabaseConnection command on an API connection thread, which waits
+// for the connection test's transfer on the HTTP client thread; either way one
+// thread uses the object at a time (see bridge/drivers/BridgeRequest.h for
+// ownership). Cancel may come from any thread and also ends a connection test
+// in progress.
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -4,17 +4,89 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "bridge/shared/Service.h"
 #include "bridge/drivers/BridgeRequest.h"
+#include "platform/HttpClient.h"
+#include "tests/bridge/DriverTestSupport.h"
+#include "tests/peers/FakeHttpPeer.h"
 
 namespace sentrova::bridge {
 namespace {
 
 using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
+using sentrova::testing::FakeHttpPeer;
+using sentrova::testing::PeerAnswer;
+using sentrova::testing::SilentPeer;
+
+// The threads of this process now, as the kernel counts them.
+int ProcessThreads() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// The threads that LaterDriver starts to report from. Each test joins them,
+// so no report outlives the test; a test may hold them back until it opens
+// the gate (reports that come long after their owner has gone).
+class LateReporters {
+public:
+  void Start(std::function<void()> report) {
+    std::lock_guard guard(Lock);
+    Threads.emplace_back([gate = Gate, report = std::move(report)] {
+      gate.wait();
+      report();
+    });
+  }
+  void HoldBack() {
+    std::lock_guard guard(Lock);
+    Release = std::promise<void>();
+    Gate = Release.get_future().share();
+  }
+  void Open() { Release.set_value(); }
+  void JoinAll() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard guard(Lock);
+      threads.swap(Threads);
+    }
+    for (auto& thread : threads) thread.join();
+  }
+
+private:
+  std::mutex Lock;
+  std::vector<std::thread> Threads;
+  std::promise<void> Release;
+  std::shared_future<void> Gate = [] {
+    std::promise<void> open;
+    open.set_value();
+    return open.get_future().share();
+  }();
+};
+
+LateReporters Reporters;
 
 // Reports at once, on the delivery's own thread.
 class DirectDriver : public TBridgeRequest {
@@ -36,12 +108,12 @@ public:
 protected:
   void DoSendRequest() override {
     DeferResponse();
-    std::thread([self = shared_from_this()] {
+    Reporters.Start([self = shared_from_this()] {
       thread_local std::minstd_rand random(std::random_device{}());
       std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
       self->Respond(false, "Tempo esgotado", "");
       self->Respond(true, "", "late");
-    }).detach();
+    });
   }
 };
 
@@ -60,17 +132,22 @@ protected:
   void DoSendRequest() override {}
 };
 
-class RequestManagerTest : public ::testing::Test {
+// The driver tests' program folder and log, the built-in drivers (the real
+// HTTP driver among them) and three test drivers.
+class RequestManagerTest : public testing::DriverTest {
 protected:
   void SetUp() override {
+    DriverTest::SetUp();
     PreviousDirect = TBridgeRequestFactory::RegisterRequestClass(TServiceType::stCortex,
                                                                  &TBridgeRequestFactory::Create<DirectDriver>);
     PreviousLater = TBridgeRequestFactory::RegisterRequestClass(TServiceType::stMuralhaPaulista,
                                                                 &TBridgeRequestFactory::Create<LaterDriver>);
   }
   void TearDown() override {
+    Reporters.JoinAll();
     TBridgeRequestFactory::RegisterRequestClass(TServiceType::stCortex, PreviousDirect);
     TBridgeRequestFactory::RegisterRequestClass(TServiceType::stMuralhaPaulista, PreviousLater);
+    DriverTest::TearDown();
   }
 
   std::vector<std::unique_ptr<TService>> Services(std::initializer_list<const char*> types) {
@@ -81,13 +158,29 @@ protected:
     return services;
   }
 
+  // count generic HTTP services that GET url.
+  std::vector<std::unique_ptr<TService>> HttpServices(const std::string& url, int count) {
+    std::vector<std::unique_ptr<TService>> services;
+    for (int i = 0; i < count; ++i) {
+      services.push_back(Catalogue.FromJSONValue(Json{{"ServiceType", "stHTTPRequest"},
+                                                      {"ServiceName", "Hook " + std::to_string(i)},
+                                                      {"Fields", {{"ftURL", url}, {"ftHTTPMethod", "GET"}}}}));
+    }
+    return services;
+  }
+
   TServicesManager Catalogue;
   TBridgeRequestCreator PreviousDirect, PreviousLater;
 };
 
 TEST_F(RequestManagerTest, EveryEventIsAnsweredExactlyOnceUnderLoad) {
+  // More deliveries at once than delivery threads: three per event, one of
+  // them a real HTTP delivery whose answer is read on a pool thread.
   constexpr int events = 200;
-  TBridgeRequestManager manager;
+  constexpr int deliveryThreads = 4;
+  FakeHttpPeer peer;
+  peer.Reply({.ContentType = "application/json", .Body = R"({"situacao":"ok"})"});
+  TBridgeRequestManager manager(deliveryThreads);
   std::vector<std::shared_ptr<TBridgeRequestMonitorNode>> nodes;
   for (int i = 0; i < events; ++i) nodes.push_back(manager.RequestMonitor().AddNode("session " + std::to_string(i)));
 
@@ -96,7 +189,9 @@ TEST_F(RequestManagerTest, EveryEventIsAnsweredExactlyOnceUnderLoad) {
   for (int t = 0; t < 8; ++t) {
     posters.emplace_back([&] {
       for (int i = next++; i < events; i = next++) {
-        manager.NewRequest("session " + std::to_string(i), Services({"stCortex", "stMuralhaPaulista"}), std::nullopt,
+        auto services = Services({"stCortex", "stMuralhaPaulista"});
+        services.push_back(std::move(HttpServices(peer.Url("/consulta"), 1).front()));
+        manager.NewRequest("session " + std::to_string(i), std::move(services), std::nullopt,
                            std::make_unique<TLPREventRequest>());
       }
     });
@@ -104,28 +199,77 @@ TEST_F(RequestManagerTest, EveryEventIsAnsweredExactlyOnceUnderLoad) {
   for (auto& poster : posters) poster.join();
 
   for (int i = 0; i < events; ++i) {
-    const auto answer = nodes[i]->GetQueuedData(10s);
+    const auto answer = nodes[i]->GetQueuedData(20s);
     ASSERT_TRUE(answer) << "event " << i << " got no answer";
     const Json parsed = Json::parse(*answer);
-    ASSERT_EQ(parsed["Services"].size(), 2u) << *answer;
+    ASSERT_EQ(parsed["Services"].size(), 3u) << *answer;
     for (const auto& entry : parsed["Services"]) {
       if (entry["ServiceType"] == "stCortex") {
         EXPECT_EQ(entry["Data"][0]["Value"], "ABC1D23");
+      } else if (entry["ServiceType"] == "stHTTPRequest") {
+        EXPECT_EQ(entry["Data"][0]["Value"], "ok") << *answer;
       } else {
         EXPECT_EQ(entry["Error"], "Tempo esgotado") << "the first report wins";
       }
     }
   }
-  std::this_thread::sleep_for(50ms);  // any stray second answer would have arrived by now
-  for (int i = 0; i < events; ++i) EXPECT_FALSE(nodes[i]->GetQueuedData()) << "event " << i << " answered twice";
+  EXPECT_EQ(peer.RequestCount(), static_cast<std::size_t>(events));
+  EXPECT_LE(manager.DeliveryThreadCount(), static_cast<std::size_t>(deliveryThreads));
 
-  EXPECT_EQ(manager.RunningCount(), 0u);
-  manager.FreeCompletedRequests();
-  EXPECT_EQ(manager.CompletedCount(), 0u);
+  // Freed as they complete, without a sweep of anyone's.
+  EXPECT_TRUE(WaitFor([&] { return manager.RunningCount() == 0 && manager.CompletedCount() == 0; }, 2s))
+      << manager.RunningCount() << " running, " << manager.CompletedCount() << " completed";
+  Reporters.JoinAll();  // every second report has been made (and ignored)
+  for (int i = 0; i < events; ++i) EXPECT_FALSE(nodes[i]->GetQueuedData()) << "event " << i << " answered twice";
+}
+
+TEST_F(RequestManagerTest, DeliveriesToSilentPeersHoldNoThreads) {
+  // 200 deliveries wait for peers that never answer: they hold sockets, not
+  // threads, and all end with the request time-out.
+  constexpr int events = 20;
+  constexpr int servicesPerEvent = 10;
+  constexpr int deliveryThreads = 8;
+  RequestsTimeout = 1000;
+  SilentPeer silent;
+  const std::string url = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/consulta";
+  TBridgeRequestManager manager(deliveryThreads);
+  std::vector<std::shared_ptr<TBridgeRequestMonitorNode>> nodes;
+  for (int i = 0; i < events; ++i) nodes.push_back(manager.RequestMonitor().AddNode("silent " + std::to_string(i)));
+  const int threadsBefore = ProcessThreads();
+  const std::size_t transfersBefore = platform::HttpClientTransfersInFlight();
+
+  const auto posted = std::chrono::steady_clock::now();
+  for (int i = 0; i < events; ++i) {
+    manager.NewRequest("silent " + std::to_string(i), HttpServices(url, servicesPerEvent), std::nullopt,
+                       std::make_unique<TLPREventRequest>());
+  }
+  ASSERT_TRUE(WaitFor(
+      [&] { return platform::HttpClientTransfersInFlight() >= transfersBefore + events * servicesPerEvent; }, 2s))
+      << "every delivery's transfer should be under way at once";
+  const int threadsWhileWaiting = ProcessThreads();
+  // The pool's threads and the HTTP client's one, with a little room for the
+  // threads of other parts of the process; nowhere near one per delivery.
+  EXPECT_LE(threadsWhileWaiting - threadsBefore, deliveryThreads + 4)
+      << threadsBefore << " threads before, " << threadsWhileWaiting << " with the deliveries waiting";
+  EXPECT_LE(manager.DeliveryThreadCount(), static_cast<std::size_t>(deliveryThreads));
+
+  for (int i = 0; i < events; ++i) {
+    const auto answer = nodes[i]->GetQueuedData(10s);
+    ASSERT_TRUE(answer) << "event " << i << " got no answer";
+    const Json parsed = Json::parse(*answer);
+    ASSERT_EQ(parsed["Services"].size(), static_cast<std::size_t>(servicesPerEvent)) << *answer;
+    for (const auto& entry : parsed["Services"]) {
+      EXPECT_FALSE(entry.contains("Data"));
+      EXPECT_NE(entry.value("Error", "").find("within 1000 ms"), std::string::npos) << entry.dump();
+    }
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - posted, 5s) << "the deliveries wait side by side, not in turn";
+  EXPECT_TRUE(WaitFor([&] { return manager.RunningCount() == 0 && manager.CompletedCount() == 0; }, 2s));
+  EXPECT_TRUE(WaitFor([&] { return platform::HttpClientTransfersInFlight() == transfersBefore; }, 500ms));
 }
 
 TEST_F(RequestManagerTest, AnswerShapes) {
-  TBridgeRequestManager manager;
+  TBridgeRequestManager manager(4);
   auto node = manager.RequestMonitor().AddNode("S");
   auto other = manager.RequestMonitor().AddNode("s");  // routing is case-sensitive
 
@@ -136,6 +280,11 @@ TEST_F(RequestManagerTest, AnswerShapes) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, R"({"Services":[],"CustomData":{"RecordNumber":7}})");
   EXPECT_FALSE(other->GetQueuedData(100ms));
+
+  // No service at all: nothing to answer, nothing kept.
+  manager.NewRequest("S", {}, std::nullopt, std::make_unique<TLPREventRequest>());
+  EXPECT_FALSE(node->GetQueuedData(100ms));
+  EXPECT_EQ(manager.RunningCount(), 0u);
 
   TRequestResponseData data;
   const auto service = Catalogue.FromJSONValue(Json{{"ServiceType", "stHTTPRequest"}, {"ServiceName", "Hook"}});
@@ -156,7 +305,7 @@ TEST_F(RequestManagerTest, AnswerShapes) {
 TEST_F(RequestManagerTest, AResultReportedBeforeTheOwnerListensStillCounts) {
   const auto previous = TBridgeRequestFactory::RegisterRequestClass(TServiceType::stAlertaBrasil,
                                                                     &TBridgeRequestFactory::Create<EarlyDriver>);
-  TBridgeRequestManager manager;
+  TBridgeRequestManager manager(4);
   auto node = manager.RequestMonitor().AddNode("S");
   manager.NewRequest("S", Services({"stAlertaBrasil"}), std::nullopt, std::make_unique<TLPREventRequest>());
   const auto answer = node->GetQueuedData(5s);
@@ -174,15 +323,35 @@ TEST_F(RequestManagerTest, AFullStreamQueueDropsItsOldestText) {
 }
 
 TEST_F(RequestManagerTest, StoppingWithDeliveriesUnderWayIsSafe) {
-  // Drivers that report long after the manager is gone: their reports must
-  // reach nobody.
-  auto manager = std::make_unique<TBridgeRequestManager>();
+  // At the stop: drivers whose reports come long after the manager is gone,
+  // transfers waiting for a silent peer, and tasks still queued behind the
+  // two delivery threads. The stop takes none of the 10 s request time-out,
+  // answers nothing, and leaves no transfer behind.
+  RequestsTimeout = 10000;
+  SilentPeer silent;
+  const std::string url = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/";
+  const std::size_t transfersBefore = platform::HttpClientTransfersInFlight();
+  Reporters.HoldBack();
+  auto manager = std::make_unique<TBridgeRequestManager>(2);
+  auto node = manager->RequestMonitor().AddNode("S");
   for (int i = 0; i < 20; ++i) {
     manager->NewRequest("S", Services({"stMuralhaPaulista", "stMuralhaPaulista"}), std::nullopt,
                         std::make_unique<TLPREventRequest>());
+    manager->NewRequest("S", HttpServices(url, 3), std::nullopt, std::make_unique<TLPREventRequest>());
   }
+  ASSERT_TRUE(WaitFor([&] { return platform::HttpClientTransfersInFlight() > transfersBefore; }, 2s));
+
+  const auto stopping = std::chrono::steady_clock::now();
   manager.reset();
-  std::this_thread::sleep_for(20ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 2s);
+  // The client thread may still be letting go of the last transfer it
+  // completed; one that outlived the manager would run into its 10 s time-out.
+  EXPECT_TRUE(WaitFor([&] { return platform::HttpClientTransfersInFlight() == transfersBefore; }, 500ms))
+      << "a transfer outlived the manager";
+  EXPECT_FALSE(node->GetQueuedData()) << "a stopping manager answers nothing";
+
+  Reporters.Open();  // the late reports reach nobody
+  Reporters.JoinAll();
 }
 
 }  // namespace

@@ -28,9 +28,30 @@ using testing::kResultFalse;
 using testing::kResultTrue;
 using testing::ReportRecorder;
 using testing::SendAndReport;
+using testing::SendAndReportOnThisThread;
+
+// The two ways a driver is sent: as the request manager sends it (with a
+// delivery pool as executor: the transfer on the HTTP client thread, the
+// answer read on a pool thread), and on the sending thread alone.
+struct SendWay {
+  const char* Name;
+  TBridgeRequestResult (*Send)(const std::shared_ptr<TBridgeRequest>&);
+  bool Pool;
+};
+const SendWay kSendWays[] = {{"with a delivery pool", &SendAndReport, true},
+                             {"on the sending thread", &SendAndReportOnThisThread, false}};
 
 // Ways a driver can misbehave, to check what the base makes of it.
-enum class Fault { None, RespondTwice, NoReport, Defer, ThrowInProcessStatus, ThrowInGetHeaders };
+enum class Fault {
+  None,
+  RespondTwice,
+  NoReport,
+  Defer,
+  ThrowInProcessStatus,
+  SilentProcessStatus,
+  ThrowInGetHeaders,
+  SlowSendingEnd,  // sending ends only once the answer is being read, which reports after that
+};
 
 struct DriverSetup {
   THTTPMethod Method = THTTPMethod::hmGet;
@@ -55,6 +76,9 @@ public:
     ProcessResponse = Config.ProcessResponse;
   }
 
+  // SlowSendingEnd: set by the test once SendRequest has returned.
+  std::promise<void> Sent;
+
 protected:
   void DoSendRequest() override {
     switch (Config.Behaviour) {
@@ -67,12 +91,21 @@ protected:
       case Fault::Defer:
         DeferResponse();
         return;
+      case Fault::SlowSendingEnd:
+        TBridgeRequestHTTP::DoSendRequest();
+        EvaluationStarted.get_future().wait_for(std::chrono::seconds(5));
+        return;
       default:
         TBridgeRequestHTTP::DoSendRequest();
     }
   }
   void ProcessStatus(int statusCode, const std::string& statusText, const std::string& content) override {
     if (Config.Behaviour == Fault::ThrowInProcessStatus) throw std::runtime_error("broken evaluation");
+    if (Config.Behaviour == Fault::SilentProcessStatus) return;
+    if (Config.Behaviour == Fault::SlowSendingEnd) {
+      EvaluationStarted.set_value();
+      Sent.get_future().wait_for(std::chrono::seconds(5));
+    }
     TBridgeRequestHTTP::ProcessStatus(statusCode, statusText, content);
   }
   std::string GetPostData() const override { return Config.Body; }
@@ -84,6 +117,7 @@ protected:
 
 private:
   DriverSetup Config;
+  std::promise<void> EvaluationStarted;
 };
 
 std::unique_ptr<TService> MakeService(const std::string& name, const std::string& fieldsFilter = {}) {
@@ -147,7 +181,7 @@ TEST_F(TBridgeRequestTest, EveryOutcomeOfTheDeliveryOverHttpAndHttps) {
       {"an answer slower than the time-out fails with the client's error", {.Method = THTTPMethod::hmGet},
        PeerAnswer{.Delay = 3000ms}, "", false, "127.0.0.1", "", false, 300},
   };
-  for (const bool tls : {false, true}) {
+  for (const auto& way : kSendWays) for (const bool tls : {false, true}) {
     // The test CA is not in the system's store: the HTTPS round needs the
     // setting that accepts any certificate.
     WriteSettings(tls ? std::optional<int>(0) : std::nullopt);
@@ -156,7 +190,7 @@ TEST_F(TBridgeRequestTest, EveryOutcomeOfTheDeliveryOverHttpAndHttps) {
     const std::string closedUrl =
         scheme + "://127.0.0.1:" + std::to_string(sentrova::testing::UnusedLoopbackPort()) + "/deliver";
     for (const auto& testCase : cases) {
-      SCOPED_TRACE(scheme + ": " + testCase.name);
+      SCOPED_TRACE(scheme + " " + way.Name + ": " + testCase.name);
       peer.ClearRequests();
       if (testCase.answer) peer.ReplyOnce(*testCase.answer);
       RequestsTimeout = testCase.timeoutMs ? testCase.timeoutMs : 5000;
@@ -165,7 +199,7 @@ TEST_F(TBridgeRequestTest, EveryOutcomeOfTheDeliveryOverHttpAndHttps) {
       const std::string name = std::string("Outcome ") + scheme;
 
       const auto started = std::chrono::steady_clock::now();
-      const TBridgeRequestResult result = SendAndReport(MakeDriver(setup, name, testCase.fieldsFilter));
+      const TBridgeRequestResult result = way.Send(MakeDriver(setup, name, testCase.fieldsFilter));
       EXPECT_EQ(result.Success, testCase.success);
       EXPECT_EQ(result.ResponseData, testCase.data);
       const bool transportFailure = testCase.toClosedPort || testCase.timeoutMs;
@@ -271,26 +305,56 @@ TEST_F(TBridgeRequestTest, EveryDriverReportsExactlyOnceWhateverItDoes) {
        std::string(kDriverEndedWithoutResult), "", 0},
       {"an exception while evaluating the answer fails", Fault::ThrowInProcessStatus, false,
        std::string(kDriverInternalError), "", 1},
+      {"an evaluation that reports nothing fails", Fault::SilentProcessStatus, false,
+       std::string(kDriverEndedWithoutResult), "", 1},
       {"an exception while preparing the request fails before sending", Fault::ThrowInGetHeaders, false,
        std::string(kDriverInternalError), "", 0},
   };
-  for (const auto& testCase : cases) {
-    SCOPED_TRACE(testCase.name);
-    peer.ClearRequests();
-    const auto driver = MakeDriver({.Method = THTTPMethod::hmGet, .URL = peer.Url("/"), .Behaviour = testCase.fault});
-    ReportRecorder recorder;
-    recorder.Attach(*driver);
-    driver->SendRequest();
-    driver->SendRequest();  // a driver sends once
-    driver->Respond(false, "late", "late");
-    const auto report = recorder.Only();
-    EXPECT_EQ(report.Success, testCase.success);
-    EXPECT_EQ(report.Reason, testCase.reason);
-    EXPECT_EQ(report.ResponseData, testCase.data);
-    ASSERT_TRUE(driver->Result().has_value());
-    EXPECT_EQ(driver->Result()->ResponseData, testCase.data);
-    EXPECT_EQ(peer.RequestCount(), testCase.requests);
+  for (const auto& way : kSendWays) {
+    for (const auto& testCase : cases) {
+      SCOPED_TRACE(std::string(way.Name) + ": " + testCase.name);
+      peer.ClearRequests();
+      const auto driver =
+          MakeDriver({.Method = THTTPMethod::hmGet, .URL = peer.Url("/"), .Behaviour = testCase.fault}, "Once");
+      const auto pool = std::make_shared<TDeliveryPool>(2);
+      if (way.Pool) driver->SetExecutor(pool);
+      ReportRecorder recorder;
+      recorder.Attach(*driver);
+      driver->SendRequest();
+      driver->SendRequest();  // a driver sends once
+      ASSERT_TRUE(recorder.WaitForReport(5s));
+      EXPECT_TRUE(pool->Stop(5s));
+      driver->Respond(false, "late", "late");
+      const auto report = recorder.Only();
+      EXPECT_EQ(report.Success, testCase.success);
+      EXPECT_EQ(report.Reason, testCase.reason);
+      EXPECT_EQ(report.ResponseData, testCase.data);
+      ASSERT_TRUE(driver->Result().has_value());
+      EXPECT_EQ(driver->Result()->ResponseData, testCase.data);
+      EXPECT_EQ(peer.RequestCount(), testCase.requests);
+    }
   }
+  const std::string log = LogOf("Once");
+  EXPECT_NE(log.find("Error while sending the request: broken evaluation"), std::string::npos) << log;
+  EXPECT_NE(log.find(std::string(kDriverEndedWithoutResult)), std::string::npos) << log;
+}
+
+TEST_F(TBridgeRequestTest, SendingThatEndsWhileTheAnswerIsReadIsNoFailure) {
+  // The answer's evaluation on a pool thread has begun, and has not reported,
+  // when the sending step ends: that end is no failure of the driver's.
+  FakeHttpPeer peer;
+  const auto driver = MakeDriver({.Method = THTTPMethod::hmGet, .URL = peer.Url("/"), .Behaviour = Fault::SlowSendingEnd});
+  const auto pool = std::make_shared<TDeliveryPool>(2);
+  driver->SetExecutor(pool);
+  ReportRecorder recorder;
+  recorder.Attach(*driver);
+  driver->SendRequest();
+  driver->Sent.set_value();
+  ASSERT_TRUE(recorder.WaitForReport(5s));
+  EXPECT_TRUE(pool->Stop(5s));
+  const auto report = recorder.Only();
+  EXPECT_TRUE(report.Success) << report.Reason;
+  EXPECT_EQ(report.ResponseData, kResultTrue);
 }
 
 TEST_F(TBridgeRequestTest, ADeferredResultComesFromAnotherThreadOnce) {
@@ -361,18 +425,31 @@ TEST_F(TBridgeRequestTest, AnOwnerThatDetachesIsNeverCalledAgain) {
 TEST_F(TBridgeRequestTest, CancelEndsATransferInProgressWithAFailure) {
   FakeHttpPeer peer;
   peer.Reply({.Delay = 5000ms});
-  const auto driver = MakeDriver({.Method = THTTPMethod::hmGet, .URL = peer.Url("/slow")});
-  ReportRecorder recorder;
-  recorder.Attach(*driver);
-  const auto started = std::chrono::steady_clock::now();
-  std::thread requestThread([&] { driver->SendRequest(); });
-  ASSERT_TRUE(peer.WaitForRequests(1, 2000ms));
-  driver->Cancel();
-  requestThread.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
-  const auto report = recorder.Only();
-  EXPECT_FALSE(report.Success);
-  EXPECT_FALSE(report.Reason.empty());
+  for (const auto& way : kSendWays) {
+    SCOPED_TRACE(way.Name);
+    peer.ClearRequests();
+    const auto driver = MakeDriver({.Method = THTTPMethod::hmGet, .URL = peer.Url("/slow")});
+    const auto pool = std::make_shared<TDeliveryPool>(2);
+    if (way.Pool) driver->SetExecutor(pool);
+    ReportRecorder recorder;
+    recorder.Attach(*driver);
+    const auto started = std::chrono::steady_clock::now();
+    std::thread sendingThread([&] { driver->SendRequest(); });
+    ASSERT_TRUE(peer.WaitForRequests(1, 2000ms));
+    if (way.Pool) {
+      // The transfer runs on the HTTP client thread: sending is over already.
+      sendingThread.join();
+      EXPECT_FALSE(driver->Responded());
+    }
+    driver->Cancel();
+    ASSERT_TRUE(recorder.WaitForReport(2000ms));
+    if (sendingThread.joinable()) sendingThread.join();
+    EXPECT_TRUE(pool->Stop(2000ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+    const auto report = recorder.Only();
+    EXPECT_FALSE(report.Success);
+    EXPECT_NE(report.Reason.find("cancelled"), std::string::npos) << report.Reason;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bridge/DeliveryPool.h"
 #include "bridge/shared/PlatewiseLog.h"
 #include "bridge/shared/PlatewiseServerTypes.h"
 #include "bridge/drivers/BridgeRequest.h"
@@ -29,13 +32,21 @@ class ReportRecorder {
 public:
   void Attach(TBridgeRequest& driver) {
     driver.SetOnResponse([this](TBridgeRequest&, const TBridgeRequestResult& result) {
+      // Notified under the lock, so that a waiter cannot return and let the
+      // recorder go while this call is still in it.
       std::lock_guard guard(Lock);
       Reports.push_back(result);
+      Reported.notify_all();
     });
   }
   std::vector<TBridgeRequestResult> All() const {
     std::lock_guard guard(Lock);
     return Reports;
+  }
+  // Waits for the first report; false when none came in time.
+  bool WaitForReport(std::chrono::milliseconds timeout) {
+    std::unique_lock guard(Lock);
+    return Reported.wait_for(guard, timeout, [this] { return !Reports.empty(); });
   }
   // The one report; fails the test when there is not exactly one.
   TBridgeRequestResult Only() const {
@@ -46,11 +57,28 @@ public:
 
 private:
   mutable std::mutex Lock;
+  std::condition_variable Reported;
   std::vector<TBridgeRequestResult> Reports;
 };
 
-// Sends the driver on this thread and answers its one report.
+// Sends the driver as the request manager does, with a delivery pool as its
+// executor (an HTTP transfer on the HTTP client thread, the answer read on a
+// pool thread), and answers its one report once the delivery has ended.
 inline TBridgeRequestResult SendAndReport(const std::shared_ptr<TBridgeRequest>& driver) {
+  const auto pool = std::make_shared<TDeliveryPool>(2);
+  ReportRecorder recorder;
+  recorder.Attach(*driver);
+  driver->SetExecutor(pool);
+  driver->SendRequest();
+  EXPECT_TRUE(recorder.WaitForReport(std::chrono::seconds(30))) << "the delivery never reported";
+  EXPECT_TRUE(pool->Stop(std::chrono::seconds(5))) << "the continuation did not end";
+  driver->ClearOnResponse();
+  return recorder.Only();
+}
+
+// Sends the driver without an executor: the transfer runs on this thread and
+// the report comes before SendRequest returns.
+inline TBridgeRequestResult SendAndReportOnThisThread(const std::shared_ptr<TBridgeRequest>& driver) {
   ReportRecorder recorder;
   recorder.Attach(*driver);
   driver->SendRequest();
@@ -87,6 +115,7 @@ protected:
 
   // Everything logged under the service name so far.
   std::string LogOf(const std::string& serviceName) const {
+    TPlatewiseLog::Flush();
     return sentrova::testing::ReadWholeFile(Home.Path / TPlatewiseLog::LogFileName(serviceName, 2026, 3, 5));
   }
 

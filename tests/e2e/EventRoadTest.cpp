@@ -168,9 +168,8 @@ TEST(EventRoad, NoAnswerIsLostAtASustainedRate) {
   for (auto& poster : posters) poster.join();
   ASSERT_EQ(accepted, kEvents);
 
-  // Counting parts is cheap; the answers are parsed once, at the end.
-  const auto answered = [&] { return stream.Parts().size(); };
-  WaitFor([&] { return answered() >= static_cast<std::size_t>(kEvents); }, 60s);
+  // Keep-alive parts do not count: only answers.
+  WaitFor([&] { return stream.Answers().size() >= static_cast<std::size_t>(kEvents); }, 60s);
   std::set<int> records;
   for (const auto& answer : stream.Answers()) records.insert(answer["CustomData"]["RecordNumber"].get<int>());
   EXPECT_EQ(records.size(), static_cast<std::size_t>(kEvents)) << "answers lost on a stream that kept reading";

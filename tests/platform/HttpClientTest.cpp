@@ -2,8 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <filesystem>
 #include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -11,6 +20,7 @@
 #include <vector>
 
 #include "platform/HttpServer.h"
+#include "platform/ThreadName.h"
 #include "tests/peers/FakeHttpPeer.h"
 
 namespace sentrova::platform {
@@ -50,6 +60,37 @@ std::vector<HttpHeaders::Item> CustomLines(const HttpHeaders& headers) {
   return lines;
 }
 
+// The two ways to send: each case below runs through both, as their options
+// and results must be the same.
+enum class Way { Blocking, Async };
+constexpr Way kWays[] = {Way::Blocking, Way::Async};
+
+const char* Name(Way way) { return way == Way::Blocking ? "SendHttpRequest" : "SendHttpRequestAsync"; }
+
+// The outcome of the request, sent the given way; for the asynchronous way
+// this thread waits for the completion.
+HttpClientResult Send(const HttpClientRequest& request, Way way) {
+  if (way == Way::Blocking) return SendHttpRequest(request);
+  auto outcome = std::make_shared<std::promise<HttpClientResult>>();
+  auto pending = outcome->get_future();
+  SendHttpRequestAsync(request, [outcome](HttpClientResult result) { outcome->set_value(std::move(result)); });
+  if (pending.wait_for(30s) != std::future_status::ready) {
+    ADD_FAILURE() << "the completion never came";
+    return {};
+  }
+  return pending.get();
+}
+
+// The threads of this process now, as the kernel counts them.
+int ProcessThreads() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
 template <class F>
 std::chrono::milliseconds Timed(F&& run) {
   const auto start = Clock::now();
@@ -78,11 +119,11 @@ TEST(HttpClient, MethodsArriveWithTheirBodyAndOrderedHeaders) {
       {"DELETE", "", "", ""},
       {"PROPFIND", "<x/>", "text/xml", "text/xml"},
   };
-  for (const bool tls : {false, true}) {
+  for (const Way way : kWays) for (const bool tls : {false, true}) {
     FakeHttpPeer peer({.Tls = tls});
     peer.Reply(PeerAnswer{.ContentType = "text/plain", .Body = "answer"}.Header("X-Answer", "1"));
     for (const auto& testCase : cases) {
-      SCOPED_TRACE(testCase.method + (tls ? " over https" : " over http") + " body " + testCase.body);
+      SCOPED_TRACE(testCase.method + (tls ? " over https" : " over http") + " body " + testCase.body + " " + Name(way));
       HttpClientRequest request = To(peer, "/path/a%20b?q=1&r=%2F");
       request.Method = testCase.method;
       request.Body = testCase.body;
@@ -94,7 +135,7 @@ TEST(HttpClient, MethodsArriveWithTheirBodyAndOrderedHeaders) {
       request.Headers.Add("X-Spaced", "value with: colon");
       request.Headers.Add("Connection", "Close");
 
-      const HttpClientResult result = SendHttpRequest(request);
+      const HttpClientResult result = Send(request, way);
       ASSERT_TRUE(result.Ok()) << Describe(result);
       EXPECT_EQ(result.Status, 200);
       EXPECT_EQ(result.Body, "answer");
@@ -123,13 +164,14 @@ TEST(HttpClient, MethodsArriveWithTheirBodyAndOrderedHeaders) {
 
 TEST(HttpClient, SendsTheChosenHttpVersion) {
   FakeHttpPeer peer;
-  for (const auto& [version, expected] : {std::pair{HttpVersion::Http10, 10}, std::pair{HttpVersion::Http11, 11}}) {
-    SCOPED_TRACE(expected);
+  const auto versions = {std::pair{HttpVersion::Http10, 10}, std::pair{HttpVersion::Http11, 11}};
+  for (const Way way : kWays) for (const auto& [version, expected] : versions) {
+    SCOPED_TRACE(std::to_string(expected) + " " + Name(way));
     HttpClientRequest request = To(peer);
     request.Method = "POST";
     request.Version = version;
     request.Body = std::string(100000, 'v');  // a 1.0 body must come with its length
-    const HttpClientResult result = SendHttpRequest(request);
+    const HttpClientResult result = Send(request, way);
     ASSERT_TRUE(result.Ok()) << Describe(result);
     EXPECT_EQ(peer.LastRequest().Version, expected);
     EXPECT_EQ(peer.LastRequest().Body, request.Body);
@@ -139,34 +181,37 @@ TEST(HttpClient, SendsTheChosenHttpVersion) {
 
 TEST(HttpClient, AnswersOfAnyStatusAreResultsWithTheirHeadersInOrder) {
   FakeHttpPeer peer;
-  peer.ReplyOnce(PeerAnswer{.Status = 404, .Reason = "Nothing Here", .ContentType = "application/json; charset=utf-8",
-                            .Body = R"({"error":"none"})"}
-                     .Header("Set-Cookie", "SID=1; path=/")
-                     .Header("X-B", "2")
-                     .Header("x-b", "3"));
-  peer.ReplyOnce({.Status = 500, .Reason = ""});
-  peer.ReplyOnce({.Status = 204});
+  for (const Way way : kWays) {
+    SCOPED_TRACE(Name(way));
+    peer.ReplyOnce(PeerAnswer{.Status = 404, .Reason = "Nothing Here", .ContentType = "application/json; charset=utf-8",
+                              .Body = R"({"error":"none"})"}
+                       .Header("Set-Cookie", "SID=1; path=/")
+                       .Header("X-B", "2")
+                       .Header("x-b", "3"));
+    peer.ReplyOnce({.Status = 500, .Reason = ""});
+    peer.ReplyOnce({.Status = 204});
 
-  HttpClientResult result = SendHttpRequest(To(peer));
-  ASSERT_TRUE(result.Ok()) << Describe(result);
-  EXPECT_EQ(result.Status, 404);
-  EXPECT_EQ(result.Reason, "Nothing Here");
-  EXPECT_EQ(result.ContentType, "application/json; charset=utf-8");
-  EXPECT_EQ(result.Body, R"({"error":"none"})");
-  EXPECT_EQ(result.Headers.Get("SET-COOKIE"), "SID=1; path=/");
-  const std::vector<HttpHeaders::Item> expectedLines = {{"X-B", "2"}, {"x-b", "3"}};
-  EXPECT_EQ(CustomLines(result.Headers), expectedLines);
+    HttpClientResult result = Send(To(peer), way);
+    ASSERT_TRUE(result.Ok()) << Describe(result);
+    EXPECT_EQ(result.Status, 404);
+    EXPECT_EQ(result.Reason, "Nothing Here");
+    EXPECT_EQ(result.ContentType, "application/json; charset=utf-8");
+    EXPECT_EQ(result.Body, R"({"error":"none"})");
+    EXPECT_EQ(result.Headers.Get("SET-COOKIE"), "SID=1; path=/");
+    const std::vector<HttpHeaders::Item> expectedLines = {{"X-B", "2"}, {"x-b", "3"}};
+    EXPECT_EQ(CustomLines(result.Headers), expectedLines);
 
-  result = SendHttpRequest(To(peer));
-  ASSERT_TRUE(result.Ok()) << Describe(result);
-  EXPECT_EQ(result.Status, 500);
-  EXPECT_EQ(result.Reason, "");
+    result = Send(To(peer), way);
+    ASSERT_TRUE(result.Ok()) << Describe(result);
+    EXPECT_EQ(result.Status, 500);
+    EXPECT_EQ(result.Reason, "");
 
-  result = SendHttpRequest(To(peer));
-  ASSERT_TRUE(result.Ok()) << Describe(result);
-  EXPECT_EQ(result.Status, 204);
-  EXPECT_EQ(result.Reason, "No Content");
-  EXPECT_EQ(result.Body, "");
+    result = Send(To(peer), way);
+    ASSERT_TRUE(result.Ok()) << Describe(result);
+    EXPECT_EQ(result.Status, 204);
+    EXPECT_EQ(result.Reason, "No Content");
+    EXPECT_EQ(result.Body, "");
+  }
 }
 
 TEST(HttpClient, FollowsRedirectsOnlyWhenAskedAndReportsTheFinalAnswer) {
@@ -175,21 +220,24 @@ TEST(HttpClient, FollowsRedirectsOnlyWhenAskedAndReportsTheFinalAnswer) {
     if (request.Document == "/old") return PeerAnswer{.Status = 302, .Body = "see /new"}.Header("Location", "/new");
     return PeerAnswer{.Body = "moved here"}.Header("X-Final", "1");
   });
-  HttpClientRequest request = To(peer, "/old");
-  HttpClientResult result = SendHttpRequest(request);
-  ASSERT_TRUE(result.Ok()) << Describe(result);
-  EXPECT_EQ(result.Status, 302);
-  EXPECT_EQ(result.Headers.Get("Location"), "/new");
-  EXPECT_EQ(result.Body, "see /new");
+  for (const Way way : kWays) {
+    SCOPED_TRACE(Name(way));
+    HttpClientRequest request = To(peer, "/old");
+    HttpClientResult result = Send(request, way);
+    ASSERT_TRUE(result.Ok()) << Describe(result);
+    EXPECT_EQ(result.Status, 302);
+    EXPECT_EQ(result.Headers.Get("Location"), "/new");
+    EXPECT_EQ(result.Body, "see /new");
 
-  request.FollowRedirects = true;
-  result = SendHttpRequest(request);
-  ASSERT_TRUE(result.Ok()) << Describe(result);
-  EXPECT_EQ(result.Status, 200);
-  EXPECT_EQ(result.Body, "moved here");
-  EXPECT_TRUE(result.Headers.Contains("X-Final"));
-  EXPECT_FALSE(result.Headers.Contains("Location")) << "only the final answer's lines";
-  EXPECT_EQ(peer.LastRequest().Document, "/new");
+    request.FollowRedirects = true;
+    result = Send(request, way);
+    ASSERT_TRUE(result.Ok()) << Describe(result);
+    EXPECT_EQ(result.Status, 200);
+    EXPECT_EQ(result.Body, "moved here");
+    EXPECT_TRUE(result.Headers.Contains("X-Final"));
+    EXPECT_FALSE(result.Headers.Contains("Location")) << "only the final answer's lines";
+    EXPECT_EQ(peer.LastRequest().Document, "/new");
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -198,7 +246,6 @@ TEST(HttpClient, FollowsRedirectsOnlyWhenAskedAndReportsTheFinalAnswer) {
 TEST(HttpClient, TimeOutsEndTheRequestInTime) {
   testing::SilentPeer silent;
   const std::string silentHttps = "https://127.0.0.1:" + std::to_string(silent.Port()) + "/";
-  FakeHttpPeer peer;
   struct Case {
     const char* name;
     PeerAnswer answer;
@@ -234,19 +281,22 @@ TEST(HttpClient, TimeOutsEndTheRequestInTime) {
        },
        TransferError::IdleTimeout, ""},
   };
-  for (const auto& testCase : cases) {
-    SCOPED_TRACE(testCase.name);
-    peer.ReplyOnce(testCase.answer);
-    HttpClientRequest request = To(peer);
-    testCase.limit(request);
-    HttpClientResult result;
-    const auto took = Timed([&] { result = SendHttpRequest(request); });
-    EXPECT_EQ(result.ErrorKind, testCase.expected) << Describe(result);
-    EXPECT_EQ(result.Body, testCase.expectedBody);
-    EXPECT_LT(took, 2000ms);
-    if (testCase.expected != TransferError::None) {
-      EXPECT_NE(result.Error.find("127.0.0.1:"), std::string::npos) << result.Error;
-      EXPECT_NE(result.Error.find("ms"), std::string::npos) << result.Error;
+  for (const Way way : kWays) {
+    FakeHttpPeer peer;  // the answers queued for the silent cases are never taken
+    for (const auto& testCase : cases) {
+      SCOPED_TRACE(std::string(testCase.name) + " " + Name(way));
+      peer.ReplyOnce(testCase.answer);
+      HttpClientRequest request = To(peer);
+      testCase.limit(request);
+      HttpClientResult result;
+      const auto took = Timed([&] { result = Send(request, way); });
+      EXPECT_EQ(result.ErrorKind, testCase.expected) << Describe(result);
+      EXPECT_EQ(result.Body, testCase.expectedBody);
+      EXPECT_LT(took, 2000ms);
+      if (testCase.expected != TransferError::None) {
+        EXPECT_NE(result.Error.find("127.0.0.1:"), std::string::npos) << result.Error;
+        EXPECT_NE(result.Error.find("ms"), std::string::npos) << result.Error;
+      }
     }
   }
 }
@@ -281,11 +331,11 @@ TEST(HttpClient, ReportsTransportFailuresAsResults) {
        },
        TransferError::TooLarge, ""},
   };
-  for (const auto& testCase : cases) {
-    SCOPED_TRACE(testCase.name);
+  for (const Way way : kWays) for (const auto& testCase : cases) {
+    SCOPED_TRACE(std::string(testCase.name) + " " + Name(way));
     HttpClientRequest request = To(peer);
     testCase.change(request);
-    const HttpClientResult result = SendHttpRequest(request);
+    const HttpClientResult result = Send(request, way);
     EXPECT_EQ(result.ErrorKind, testCase.expected) << Describe(result);
     EXPECT_FALSE(result.Error.empty());
     if (!testCase.expectedError.empty()) {
@@ -298,18 +348,33 @@ TEST(HttpClient, ReportsTransportFailuresAsResults) {
 TEST(HttpClient, AStopRequestCancelsAWaitingRequestPromptly) {
   FakeHttpPeer peer;
   peer.Reply({.Delay = 5000ms});
-  std::stop_source stop;
-  HttpClientRequest request = To(peer);
-  request.Cancel = stop.get_token();
-  std::jthread stopper([&] {
-    peer.WaitForRequests(1, 2000ms);
-    std::this_thread::sleep_for(100ms);
+  for (const Way way : kWays) {
+    SCOPED_TRACE(Name(way));
+    peer.ClearRequests();
+    std::stop_source stop;
+    HttpClientRequest request = To(peer);
+    request.Cancel = stop.get_token();
+    std::jthread stopper([&] {
+      peer.WaitForRequests(1, 2000ms);
+      std::this_thread::sleep_for(100ms);
+      stop.request_stop();
+    });
+    HttpClientResult result;
+    const auto took = Timed([&] { result = Send(request, way); });
+    EXPECT_EQ(result.ErrorKind, TransferError::Cancelled) << Describe(result);
+    EXPECT_LT(took, 2000ms);
+  }
+  // A token stopped before the call ends it before anything is sent.
+  for (const Way way : kWays) {
+    SCOPED_TRACE(Name(way));
+    peer.ClearRequests();
+    std::stop_source stop;
     stop.request_stop();
-  });
-  HttpClientResult result;
-  const auto took = Timed([&] { result = SendHttpRequest(request); });
-  EXPECT_EQ(result.ErrorKind, TransferError::Cancelled) << Describe(result);
-  EXPECT_LT(took, 2000ms);
+    HttpClientRequest request = To(peer);
+    request.Cancel = stop.get_token();
+    EXPECT_EQ(Send(request, way).ErrorKind, TransferError::Cancelled);
+    EXPECT_EQ(peer.RequestCount(), 0u);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -331,14 +396,14 @@ TEST(HttpClient, VerifiesServerCertificatesUnlessTurnedOff) {
       {"a CA file that is not there", true, (Certificates().Folder() / "missing.pem").string(),
        TransferError::InvalidRequest},
   };
-  for (const auto& testCase : cases) {
-    SCOPED_TRACE(testCase.name);
+  for (const Way way : kWays) for (const auto& testCase : cases) {
+    SCOPED_TRACE(std::string(testCase.name) + " " + Name(way));
     peer.ClearRequests();
     HttpClientRequest request;
     request.Url = peer.Url("/secure");
     request.VerifyServerCertificate = testCase.verify;
     request.CaFile = testCase.caFile;
-    const HttpClientResult result = SendHttpRequest(request);
+    const HttpClientResult result = Send(request, way);
     EXPECT_EQ(result.ErrorKind, testCase.expected) << Describe(result);
     EXPECT_EQ(peer.RequestCount(), testCase.expected == TransferError::None ? 1u : 0u)
         << "nothing may be sent to a server that is not trusted";
@@ -386,14 +451,14 @@ TEST(HttpClient, PresentsTheClientCertificateTheServerDemands) {
        HttpClientCertificate{Format::Pkcs12, certificates.ClientPkcs12File, "", certificates.ClientPassphrase},
        TransferError::None, certificates.ClientSubject},
   };
-  for (const auto& testCase : cases) {
-    SCOPED_TRACE(testCase.name);
+  for (const Way way : kWays) for (const auto& testCase : cases) {
+    SCOPED_TRACE(std::string(testCase.name) + " " + Name(way));
     testCase.peer.ClearRequests();
     HttpClientRequest request = To(testCase.peer);
     request.Method = "POST";
     request.Body = "{}";
     request.ClientCertificate = testCase.certificate;
-    const HttpClientResult result = SendHttpRequest(request);
+    const HttpClientResult result = Send(request, way);
     ASSERT_EQ(result.ErrorKind, testCase.expected) << Describe(result);
     if (testCase.expected == TransferError::None) {
       ASSERT_EQ(testCase.peer.RequestCount(), 1u);
@@ -451,8 +516,8 @@ TEST(HttpClient, AnswersTheServersAuthenticationChallenge) {
        HttpServerCredentials{"user", "wrong", HttpAuthScheme::Basic}, 401, 1, "Basic"},
       {"no credentials: the challenge is the answer", PeerAuthScheme::Digest, std::nullopt, 401, 1, ""},
   };
-  for (const auto& testCase : cases) {
-    SCOPED_TRACE(testCase.name);
+  for (const Way way : kWays) for (const auto& testCase : cases) {
+    SCOPED_TRACE(std::string(testCase.name) + " " + Name(way));
     FakeHttpPeer peer;
     peer.RequireAuthentication({.Scheme = testCase.peerScheme, .User = "user", .Password = "pa:ss"});
     peer.Reply({.Body = "welcome"});
@@ -460,7 +525,7 @@ TEST(HttpClient, AnswersTheServersAuthenticationChallenge) {
     request.Method = "POST";
     request.Body = "payload";
     request.ServerCredentials = testCase.credentials;
-    const HttpClientResult result = SendHttpRequest(request);
+    const HttpClientResult result = Send(request, way);
     ASSERT_TRUE(result.Ok()) << Describe(result);
     EXPECT_EQ(result.Status, testCase.expectedStatus);
     EXPECT_EQ(result.Body, testCase.expectedStatus == 200 ? "welcome" : "authentication required");
@@ -486,8 +551,8 @@ TEST(HttpClient, CallbacksSeeOnlyTheFinalAnswerInOrder) {
   peer.RequireAuthentication({.Scheme = PeerAuthScheme::Digest, .User = "u", .Password = "p"});
   peer.Reply({.ContentType = "image/jpeg", .BodyParts = {"one", "two", "three"}, .PartPause = 30ms});
 
-  for (const bool keepBody : {true, false}) {
-    SCOPED_TRACE(keepBody ? "kept body" : "body only in the callback");
+  for (const Way way : kWays) for (const bool keepBody : {true, false}) {
+    SCOPED_TRACE(std::string(keepBody ? "kept body " : "body only in the callback ") + Name(way));
     std::vector<std::string> events;
     HttpClientRequest request = To(peer);
     request.ServerCredentials = HttpServerCredentials{"u", "p", HttpAuthScheme::Digest};
@@ -502,7 +567,7 @@ TEST(HttpClient, CallbacksSeeOnlyTheFinalAnswerInOrder) {
       seenBefore = answer.Body;
       return true;
     };
-    const HttpClientResult result = SendHttpRequest(request);
+    const HttpClientResult result = Send(request, way);
     ASSERT_TRUE(result.Ok()) << Describe(result);
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events.front(), "headers 200 image/jpeg") << "the 401 before it is no answer of the caller's";
@@ -514,17 +579,20 @@ TEST(HttpClient, CallbacksSeeOnlyTheFinalAnswerInOrder) {
   }
 
   // An answer without body still reaches the headers callback, once.
-  peer.ReplyOnce({.Status = 204});
-  int calls = 0;
-  HttpClientRequest request = To(peer);
-  request.ServerCredentials = HttpServerCredentials{"u", "p", HttpAuthScheme::Digest};
-  request.OnHeaders = [&](const HttpClientResult& answer) {
-    ++calls;
-    EXPECT_EQ(answer.Status, 204);
-    return true;
-  };
-  EXPECT_TRUE(SendHttpRequest(request).Ok());
-  EXPECT_EQ(calls, 1);
+  for (const Way way : kWays) {
+    SCOPED_TRACE(Name(way));
+    peer.ReplyOnce({.Status = 204});
+    int calls = 0;
+    HttpClientRequest request = To(peer);
+    request.ServerCredentials = HttpServerCredentials{"u", "p", HttpAuthScheme::Digest};
+    request.OnHeaders = [&](const HttpClientResult& answer) {
+      ++calls;
+      EXPECT_EQ(answer.Status, 204);
+      return true;
+    };
+    EXPECT_TRUE(Send(request, way).Ok());
+    EXPECT_EQ(calls, 1);
+  }
 }
 
 TEST(HttpClient, CallbacksCanStopTheTransfer) {
@@ -544,27 +612,32 @@ TEST(HttpClient, CallbacksCanStopTheTransfer) {
        },
        ""},
   };
-  for (const auto& testCase : cases) {
-    SCOPED_TRACE(testCase.name);
+  for (const Way way : kWays) for (const auto& testCase : cases) {
+    SCOPED_TRACE(std::string(testCase.name) + " " + Name(way));
     HttpClientRequest request = To(peer);
     testCase.hook(request);
     HttpClientResult result;
-    const auto took = Timed([&] { result = SendHttpRequest(request); });
+    const auto took = Timed([&] { result = Send(request, way); });
     EXPECT_EQ(result.ErrorKind, TransferError::Aborted) << Describe(result);
     EXPECT_EQ(result.Status, 200);
     EXPECT_EQ(result.Body, testCase.expectedBody);
     EXPECT_LT(took, 2000ms) << "the rest of the answer is not waited for";
   }
 
+  // A callback that throws: the caller of SendHttpRequest gets the exception;
+  // the asynchronous client, with nobody to throw to, ends the transfer.
   HttpClientRequest throwing = To(peer);
   throwing.OnBodyChunk = [](const HttpClientResult&, std::string_view) -> bool { throw std::runtime_error("mine"); };
   EXPECT_THROW(SendHttpRequest(throwing), std::runtime_error);
+  const HttpClientResult result = Send(throwing, Way::Async);
+  EXPECT_EQ(result.ErrorKind, TransferError::Aborted) << Describe(result);
+  EXPECT_NE(result.Error.find("mine"), std::string::npos) << result.Error;
 }
 
 // ---------------------------------------------------------------------------
 // Threads
 
-TEST(HttpClient, ConcurrentCallsShareNothing) {
+TEST(HttpClient, ConcurrentCallsOfBothWaysShareNothing) {
   FakeHttpPeer plain;
   FakeHttpPeer secure({.Tls = true});
   for (FakeHttpPeer* peer : {&plain, &secure}) {
@@ -581,13 +654,151 @@ TEST(HttpClient, ConcurrentCallsShareNothing) {
           HttpClientRequest request = To((thread + i) % 2 ? secure : plain);
           request.Method = "POST";
           request.Body = std::to_string(thread) + "/" + std::to_string(i);
-          const HttpClientResult result = SendHttpRequest(request);
+          const HttpClientResult result = Send(request, i % 2 ? Way::Async : Way::Blocking);
           if (result.Ok() && result.Body == "echo " + request.Body) ++good[thread];
         }
       });
     }
   }
   for (int thread = 0; thread < kThreads; ++thread) EXPECT_EQ(good[thread], kRequests) << "thread " << thread;
+}
+
+// ---------------------------------------------------------------------------
+// The asynchronous client
+
+TEST(HttpClient, AsyncTransfersWaitSideBySideOnOneThread) {
+  // Transfers to a peer that never answers hold sockets, not threads, and each
+  // ends with its own time-out; the completions come from the client's thread.
+  constexpr int kTransfers = 200;
+  testing::SilentPeer silent;
+  const int threadsBefore = ProcessThreads();
+  const std::size_t inFlightBefore = HttpClientTransfersInFlight();
+  std::mutex lock;
+  std::vector<HttpClientResult> results;
+  std::vector<std::string> threadNames;
+  std::condition_variable allDone;
+  const auto started = Clock::now();
+  for (int i = 0; i < kTransfers; ++i) {
+    HttpClientRequest request;
+    request.Url = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/" + std::to_string(i);
+    request.ConnectTimeout = 1000ms;
+    request.ResponseTimeout = 1000ms;
+    SendHttpRequestAsync(request, [&](HttpClientResult result) {
+      // Notified under the lock: the test may return (and the variable go)
+      // as soon as it sees the last result.
+      std::lock_guard guard(lock);
+      results.push_back(std::move(result));
+      threadNames.push_back(GetCurrentThreadName());
+      allDone.notify_all();
+    });
+  }
+  EXPECT_EQ(HttpClientTransfersInFlight(), inFlightBefore + kTransfers);
+  // At most the client's own thread, when this is its first use (and a
+  // sanitizer's helper thread): nothing near one per transfer.
+  EXPECT_LE(ProcessThreads() - threadsBefore, 3);
+  {
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(allDone.wait_for(guard, 10s, [&] { return results.size() == kTransfers; })) << results.size();
+  }
+  EXPECT_LT(Clock::now() - started, 3000ms) << "side by side, not in turn";
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    EXPECT_TRUE(results[i].ErrorKind == TransferError::ConnectTimeout ||
+                results[i].ErrorKind == TransferError::ResponseTimeout)
+        << Describe(results[i]);
+    EXPECT_NE(results[i].Error.find("within 1000 ms"), std::string::npos) << results[i].Error;
+    EXPECT_EQ(threadNames[i], "HTTP client");
+  }
+  EXPECT_TRUE([&] {
+    const auto until = Clock::now() + 2s;  // the last completion may still be returning
+    while (HttpClientTransfersInFlight() != inFlightBefore && Clock::now() < until) std::this_thread::sleep_for(5ms);
+    return HttpClientTransfersInFlight() == inFlightBefore;
+  }());
+}
+
+TEST(HttpClient, AsyncTransfersBeyondTheBoundWaitForAPlace) {
+  // More transfers to a silent peer than may run at once: the rest wait
+  // without a socket and start as places free up; one cancelled while it
+  // waits ends at once.
+  constexpr std::size_t kTransfers = kHttpClientMaxRunningTransfers + 50;
+  testing::SilentPeer silent;
+  const auto openFiles = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+  };
+  const auto filesBefore = openFiles();
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<Clock::duration> took;
+  std::optional<Clock::duration> cancelledAfter;
+  const auto started = Clock::now();
+  HttpClientRequest request;
+  request.Url = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/";
+  request.ConnectTimeout = 700ms;
+  request.ResponseTimeout = 700ms;
+  for (std::size_t i = 0; i < kTransfers; ++i) {
+    SendHttpRequestAsync(request, [&](HttpClientResult) {
+      std::lock_guard guard(lock);  // notified under it, as above
+      took.push_back(Clock::now() - started);
+      changed.notify_all();
+    });
+  }
+  std::stop_source stop;
+  HttpClientRequest last = request;
+  last.Cancel = stop.get_token();
+  SendHttpRequestAsync(last, [&](HttpClientResult result) {
+    std::lock_guard guard(lock);
+    EXPECT_EQ(result.ErrorKind, TransferError::Cancelled) << Describe(result);
+    cancelledAfter = Clock::now() - started;
+    changed.notify_all();
+  });
+  std::this_thread::sleep_for(200ms);
+  EXPECT_LE(openFiles() - filesBefore, static_cast<long>(kHttpClientMaxRunningTransfers) + 8);
+  stop.request_stop();
+  std::unique_lock guard(lock);
+  ASSERT_TRUE(changed.wait_for(guard, 10s, [&] { return took.size() == kTransfers && cancelledAfter; }));
+  std::sort(took.begin(), took.end());
+  EXPECT_LT(*cancelledAfter, took.front()) << "cancelled while it waited, before any running transfer timed out";
+  EXPECT_GE(took.back() - took.front(), 600ms) << "the last ones waited for a place, then ran their own time-out";
+}
+
+TEST(HttpClient, AsyncReusedHandlesCarryNothingFromOneRequestToTheNext) {
+  // Easy handles are reset and reused: a plain request after a loaded one
+  // sends none of its method, body, headers, credentials or certificate, and
+  // a GET after a HEAD reads its body again.
+  const auto& certificates = Certificates();
+  FakeHttpPeer peer({.Tls = true, .ClientCertificates = PeerClientCertificates::Optional});
+  peer.Reply({.Body = "answer"});
+  HttpClientRequest loaded = To(peer, "/loaded");
+  loaded.Method = "PUT";
+  loaded.Body = "payload";
+  loaded.ContentType = "text/plain";
+  loaded.Version = HttpVersion::Http10;
+  loaded.Headers.Add("X-Carried", "1");
+  loaded.ServerCredentials = HttpServerCredentials{"user", "secret", HttpAuthScheme::Basic};
+  loaded.ClientCertificate = HttpClientCertificate{ClientCertificateFormat::Pkcs12, certificates.ClientPkcs12File,
+                                                   "", certificates.ClientPassphrase};
+  HttpClientRequest head = To(peer, "/head");
+  head.Method = "HEAD";
+  const HttpClientRequest plain = To(peer, "/plain");
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    peer.ClearRequests();
+    ASSERT_TRUE(Send(loaded, Way::Async).Ok());
+    EXPECT_EQ(peer.LastRequest().ClientCertificateSubject, certificates.ClientSubject);
+    ASSERT_TRUE(Send(head, Way::Async).Ok());
+    const HttpClientResult result = Send(plain, Way::Async);
+    ASSERT_TRUE(result.Ok()) << Describe(result);
+    EXPECT_EQ(result.Body, "answer");
+    const RecordedRequest seen = peer.LastRequest();
+    EXPECT_EQ(seen.Method, "GET");
+    EXPECT_EQ(seen.Target, "/plain");
+    EXPECT_EQ(seen.Version, 11);
+    EXPECT_EQ(seen.Body, "");
+    EXPECT_FALSE(seen.Headers.Contains("X-Carried"));
+    EXPECT_FALSE(seen.Headers.Contains("Authorization"));
+    EXPECT_FALSE(seen.Headers.Contains("Content-Type"));
+    EXPECT_EQ(seen.ClientCertificateSubject, "") << "no certificate, and no session resumed with one";
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,64 @@
+#include "bridge/DeliveryPool.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace sentrova::bridge {
+
+// Keeps the pool and its count alive until the transfer's continuation has
+// gone, wherever that happens.
+struct TDeliveryPool::THold {
+  explicit THold(std::shared_ptr<TDeliveryPool> pool) : Pool(std::move(pool)) {}
+  ~THold() { Pool->ReleaseTransfer(); }
+  THold(const THold&) = delete;
+  THold& operator=(const THold&) = delete;
+  const std::shared_ptr<TDeliveryPool> Pool;
+};
+
+TDeliveryPool::TDeliveryPool(int maxThreads)
+    : Pool("Delivery", static_cast<std::size_t>(std::clamp(maxThreads, kMinThreads, kMaxThreads))) {}
+
+TDeliveryPool::~TDeliveryPool() = default;  // the task pool joins its threads
+
+bool TDeliveryPool::Post(std::function<void()>&& task) { return Pool.Post(std::move(task)); }
+
+bool TDeliveryPool::PostFirst(std::function<void()>&& job) { return Pool.PostFirst(std::move(job)); }
+
+std::shared_ptr<void> TDeliveryPool::HoldTransfer() {
+  {
+    platform::TMutexLock guard(Lock);
+    ++Held;
+  }
+  return std::make_shared<THold>(shared_from_this());
+}
+
+void TDeliveryPool::ReleaseTransfer() {
+  platform::TMutexLock guard(Lock);
+  --Held;
+  Released.notify_all();
+}
+
+void TDeliveryPool::Run(std::function<void()> job) {
+  if (Pool.PostFirst(std::move(job))) return;
+  // Stopped: the continuation of a cancelled transfer, which reports to nobody.
+  try {
+    job();
+  } catch (...) {
+    // Drivers report their own failures; nothing may escape into the caller.
+  }
+}
+
+bool TDeliveryPool::Stop(std::chrono::milliseconds grace) {
+  Pool.Shutdown();
+  platform::TUniqueLock guard(Lock);
+  return Released.wait_for(guard.Native(), grace, [this]() REQUIRES(Lock) { return Held == 0; });
+}
+
+std::size_t TDeliveryPool::ThreadCount() { return Pool.ThreadCount(); }
+
+std::size_t TDeliveryPool::TransfersHeld() {
+  platform::TMutexLock guard(Lock);
+  return Held;
+}
+
+}  // namespace sentrova::bridge
