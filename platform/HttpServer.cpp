@@ -56,6 +56,7 @@
 #include <unordered_map>
 
 #include "platform/AsciiText.h"
+#include "platform/TaskPool.h"
 #include "platform/ThreadName.h"
 #include "platform/ThreadSafety.h"
 
@@ -312,91 +313,6 @@ void SetCloseOnExec(int fd) {
 
 std::size_t DefaultIoThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
-// ---------------------------------------------------------------------------
-// The handler pool: at most a fixed number of threads, started as work needs
-// them, so that handlers that block (a call to an outside service) never hold
-// an I/O thread. Jobs wait in arrival order when every thread is busy.
-
-class HandlerPool {
-public:
-  explicit HandlerPool(std::size_t maxThreads) : MaxThreads(std::max<std::size_t>(1, maxThreads)) {}
-  ~HandlerPool() { Shutdown(); }
-  HandlerPool(const HandlerPool&) = delete;
-  HandlerPool& operator=(const HandlerPool&) = delete;
-
-  // False once the pool is shut down (the job is dropped). Any thread.
-  bool Post(std::function<void()> job) {
-    TMutexLock lock(Mutex);
-    if (Stopped) return false;
-    Jobs.push_back(std::move(job));
-    if (Idle == 0 && Threads.size() < MaxThreads) {
-      try {
-        Threads.emplace_back([this] { Run(); });
-      } catch (...) {
-        // No thread to be had: the threads that exist take the job in turn.
-        if (Threads.empty()) {
-          Jobs.pop_back();
-          return false;
-        }
-      }
-    } else {
-      Wake.notify_one();
-    }
-    return true;
-  }
-
-  // Drops the jobs that have not started and waits for those that run. The
-  // dropped jobs are destroyed on the calling thread, after the lock is left.
-  void Shutdown() {
-    std::deque<std::function<void()>> dropped;
-    std::vector<std::thread> threads;
-    {
-      TMutexLock lock(Mutex);
-      Stopped = true;
-      dropped.swap(Jobs);
-      threads.swap(Threads);
-      Wake.notify_all();
-    }
-    dropped.clear();
-    for (auto& thread : threads) thread.join();
-  }
-
-private:
-  void Run() {
-    SetCurrentThreadName("HTTP handler");
-    TUniqueLock lock(Mutex);
-    for (;;) {
-      ++Idle;
-      Wake.wait(lock.Native(), [this]() REQUIRES(Mutex) { return Stopped || !Jobs.empty(); });
-      --Idle;
-      if (Jobs.empty()) return;  // stopped
-      auto job = std::move(Jobs.front());
-      Jobs.pop_front();
-      lock.unlock();
-      try {
-        job();
-      } catch (...) {
-        // A job reports its own failures; the thread serves the next one.
-      }
-      job = nullptr;  // its captures go before the lock is taken again
-      lock.lock();
-    }
-  }
-
-  const std::size_t MaxThreads;
-  TMutex Mutex;
-  std::condition_variable Wake;
-  std::deque<std::function<void()>> Jobs GUARDED_BY(Mutex);
-  std::vector<std::thread> Threads GUARDED_BY(Mutex);
-  std::size_t Idle GUARDED_BY(Mutex) = 0;
-  bool Stopped GUARDED_BY(Mutex) = false;
-};
-
-// The I/O contexts of one started server, one per I/O thread, shared with
-// every connection so that they outlive the last socket. A connection lives
-// on one context, picked in turn, so its completions never run concurrently
-// and contexts share no queue (one context run by many threads spends most of
-// a short request's time contending for its queue's lock).
 class ConnectionBase;
 
 // One I/O context with the connections that live on it. Open is touched only
@@ -501,7 +417,8 @@ private:
   std::vector<std::unique_ptr<Listener>> Listeners;
   std::vector<std::thread> IoThreads;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> Work;
-  HandlerPool Pool;
+  // Handlers that may block, on threads named "HTTP handler".
+  TaskPool Pool;
   bool ShutDown = false;  // owner thread only
   std::atomic<bool> CapLogged{false};
   std::atomic<std::size_t> OpenCount{0};
@@ -1075,7 +992,7 @@ Session::Session(const HttpServerConfig& config, const HttpHandler& handler)
     : Config(config),
       Handler(handler),
       Runtime(std::make_shared<IoRuntime>(config.IoThreads ? config.IoThreads : DefaultIoThreads())),
-      Pool(config.HandlerThreads) {
+      Pool("HTTP handler", config.HandlerThreads) {
   const bool needsTls = std::any_of(config.Bindings.begin(), config.Bindings.end(),
                                     [](const HttpBinding& binding) { return binding.Tls; });
   if (needsTls) MakeTlsContext(TlsContext, config.Tls, CipherFallback);
