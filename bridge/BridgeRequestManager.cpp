@@ -142,9 +142,9 @@ std::size_t TBridgeRequestMonitor::NodeCount() {
 }
 
 // ---------------------------------------------------------------------------
-// TRequestsController: one event. Made and started on a connection thread.
+// TRequestsController: one event. Made and started on a handler thread.
 // Its delivery tasks and its drivers' continuations run on the delivery pool;
-// reports also arrive on gateway connection threads and parked-request timers.
+// reports also arrive on gateway handler threads and parked-request timers.
 //
 // Shared ownership: the manager's list holds it until it completes, and each
 // of its queued or running tasks holds it too, so when it completes on a task

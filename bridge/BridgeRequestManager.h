@@ -120,7 +120,7 @@ public:
 
   // Takes the services, the custom data and the event and queues one delivery
   // per service; an event without services gets no answer. Any thread
-  // (connection threads).
+  // (handler threads).
   void NewRequest(std::string session, std::vector<std::unique_ptr<TService>> services,
                   std::optional<nlohmann::ordered_json> customData, std::unique_ptr<TLPREventRequest> event);
 

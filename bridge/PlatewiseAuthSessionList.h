@@ -54,7 +54,7 @@ public:
 
 // The live sessions, keyed by id. Made and freed on the main service thread
 // (its sweep timer fires there); the check and session creation run on
-// connection threads. One re-entrant lock guards the sessions and the last id.
+// handler threads. One re-entrant lock guards the sessions and the last id.
 //
 // Ids run from 1 up to the largest 32-bit integer and then start again at 1,
 // passing over ids still in use; far fewer sessions than ids can live, so a

@@ -1,7 +1,7 @@
 #pragma once
 // /Interfaces/ServicesData: what clients that configure outside services ask
 // the bridge for, served on the main HTTP and HTTPS ports. Each processor is
-// made for one request and runs on that request's connection thread.
+// made for one request and runs on that request's handler thread.
 
 #include <memory>
 

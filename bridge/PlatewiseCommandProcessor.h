@@ -6,7 +6,7 @@
 // A processor class is described once, by a static table (TPlatewiseCommandProcessorClass):
 // the command names and fixed ports it declares itself, its custom-port rule
 // and how to make an instance. Interfaces and their class lists are built when
-// the server is made and only read afterwards, from many connection threads.
+// the server is made and only read afterwards, from many handler threads.
 
 #include <cstdint>
 #include <functional>

@@ -3,7 +3,7 @@
 // network — the HTTP server with one binding per configured port, the TLS
 // settings for the ports that speak HTTPS, the authentication sessions and the
 // command interfaces. Made by the service's start handler on the main thread
-// and freed by its stop handler there; connection threads only read it.
+// and freed by its stop handler there; handler threads only read it.
 
 #include <cstdint>
 #include <memory>
@@ -36,7 +36,7 @@ public:
   // line. When activation fails it logs the same prefix with the reason and
   // throws the server's own error.
   TPlatewiseServer();
-  // Deactivates the HTTP server first, so that no connection thread runs while
+  // Deactivates the HTTP server first, so that no handler thread runs while
   // what it uses is freed.
   ~TPlatewiseServer();
   TPlatewiseServer(const TPlatewiseServer&) = delete;

@@ -8,7 +8,7 @@
 // lies at <program folder>bin/Ora/libsqora.so). Definitions of the other kinds
 // are refused with a clear error.
 //
-// Threads: any number of HTTP connection threads use the manager at once. The
+// Threads: any number of HTTP handler threads use the manager at once. The
 // look-up and the add or replacement of one name happen under the manager's
 // lock; the database is never contacted, and no settings file is read, while
 // it is held. The manager owns two threads of its own: the idle pool's, which

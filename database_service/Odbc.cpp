@@ -308,7 +308,7 @@ OdbcStatement::OdbcStatement(OdbcConnection& connection) {
     Raise(OdbcPhase::Statement, SQL_HANDLE_DBC, connection.Handle(), "Allocating an ODBC statement");
   }
   FHandle = handle;
-  // A statement that runs for ever would hold its connection thread, and with
+  // A statement that runs for ever would hold its handler thread, and with
   // it the service's stop; drivers that do not know the attribute ignore it.
   SQLSetStmtAttrW(FHandle, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(kStatementTimeoutSeconds), 0);
 }

@@ -4,10 +4,11 @@
 // /PlatewiseDatabase/QueryLPR. Each request's JSON body describes a database
 // connection (and the SQL text); the answer is JSON.
 //
-// Built on the shared server layer (platform/HttpServer.h): every connection is
-// served on a thread of its own, one request per connection. Made by the
+// Built on the shared server layer (platform/HttpServer.h): connections are
+// served by its I/O threads, one request per connection, and every request's
+// handler runs on a bounded pool of handler threads. Made by the
 // service's start handler and freed by its stop handler, both on the main
-// thread; the handlers run on connection threads and share no state but the
+// thread; the handlers run on handler threads and share no state but the
 // connection manager (locked), the log (locked) and nothing else.
 
 #include <cstdint>

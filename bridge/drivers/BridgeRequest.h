@@ -65,7 +65,7 @@ struct TBridgeRequestResult {
 
 // The owner's listener. Called once per driver, on whatever thread reports
 // (the delivery task, the task that continues after a transfer, a gateway
-// connection thread, a parked-request timer).
+// handler thread, a parked-request timer).
 // It must not call ClearOnResponse of another driver while holding a lock that
 // that driver's listener takes (ClearOnResponse may wait for it).
 using TBridgeResponseEvent = std::function<void(TBridgeRequest& Sender, const TBridgeRequestResult& Result)>;

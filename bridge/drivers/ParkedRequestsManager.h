@@ -90,7 +90,7 @@ class TCallbackRequest : public TWatchedRequest {
 public:
   // The outside system posted its answer for the request's plate: finish the
   // request from that body (Response, the callback's JSON as text) and log
-  // "Event found for <plate>". A connection thread of the gateway.
+  // "Event found for <plate>". A handler thread of the gateway.
   virtual void ResponseReceived(const std::string& Response) = 0;
 };
 
@@ -100,7 +100,7 @@ public:
   virtual ~TImageOfferRequest() = default;
   // Serves the stored image named IDParam to the gateway request of Context
   // (status, header and bytes written straight to the connection). Finishes
-  // nothing. A connection thread of the gateway; any number of times.
+  // nothing. A handler thread of the gateway; any number of times.
   virtual void ProcessImage(TPlatewiseRequestContext& Context, std::string_view IDParam) = 0;
   // Called right after the time-out reported the request's success: the
   // stored image is to be deleted with the driver. Main service thread.
@@ -397,7 +397,7 @@ public:
   // plate equal to it without regard to case (locale-aware) is taken out and
   // finished with ResponseReceived(Response); an exception of a driver is
   // dropped. A plate with nothing parked changes nothing. Any thread (a
-  // gateway connection thread).
+  // gateway handler thread).
   void AddResponse(std::string_view LicensePlate, const std::string& Response);
 
 protected:
@@ -458,7 +458,7 @@ public:
   // serves it (ProcessImage); when there is none the answer is 404
   // {"error":"File not found","path":"<IDParam>"}. Finishes nothing. The
   // transfer runs without the list lock, the driver kept alive meanwhile.
-  // A gateway connection thread.
+  // A gateway handler thread.
   void AddResponse(TPlatewiseRequestContext& Context, std::string_view IDParam);
 
 private:

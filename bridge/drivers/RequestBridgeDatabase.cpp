@@ -151,7 +151,7 @@ std::unique_ptr<TJSONValue> TRequestBridgeDatabase::TestConnection() {
 
     LogDB("Test connection - " + URL);
     // The transfer runs on the HTTP client thread; the caller (an API
-    // connection thread) waits for its outcome, at most limit.
+    // handler thread) waits for its outcome, at most limit.
     auto outcome = std::make_shared<std::promise<platform::HttpClientResult>>();
     std::future<platform::HttpClientResult> pending = outcome->get_future();
     platform::SendHttpRequestAsync(request, [outcome](platform::HttpClientResult result) {

@@ -5,7 +5,7 @@
 // read of that key. Underneath, one parsed copy serves the whole process
 // (platform::CachedIniFile): every read costs one stat of the file, and the
 // file is read and parsed again only when that stat shows it changed. Reads come
-// from the main thread, connection threads and driver threads at once; they share
+// from the main thread, handler threads and driver threads at once; they share
 // the parsed copy and never wait for a parse.
 //
 // The file is written with every default (mode 0600: it holds the account's

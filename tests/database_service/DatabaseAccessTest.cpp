@@ -379,7 +379,7 @@ TEST_F(DatabaseAccess, AdvancedAttributesCannotSendADataSourcesStoredPasswordToA
   // password empty uses it. Each of these would point the driver at a server
   // of the caller's choosing, which then asks for that password in clear.
   PasswordCatcher catcher("127.0.0.2", dbtest::DataSources().PostgresPort);
-  for (const std::string& advanced :
+  for (const char* advanced :
        {"D5={hostaddr=127.0.0.2}", "d5={hostaddr=127.0.0.2 sslmode=disable}", "pqopt={hostaddr=127.0.0.2}",
         "Servername=127.0.0.2", "CA=disable;D5={hostaddr=127.0.0.2}"}) {
     TDatabaseConnectionParams params{"ODBC", "stored", dbtest::kPostgresStoredSource, advanced,
