@@ -361,6 +361,7 @@ void TBridgeRequestManager::ControllerResponse(TRequestsController& controller, 
     const auto found = std::ranges::find_if(Requests, [&](const auto& item) { return item.get() == &controller; });
     if (found != Requests.end()) CompletedRequests.splice(CompletedRequests.end(), Requests, found);
     if (!Stopping && !FreeQueued) queueFree = FreeQueued = true;
+    if (Requests.empty()) Delivered.notify_all();
   }
   if (!queueFree) return;
   // Never on this thread: it may be inside the controller's frames. Ahead of
@@ -370,6 +371,12 @@ void TBridgeRequestManager::ControllerResponse(TRequestsController& controller, 
     platform::TMutexLock guard(Lock);
     FreeQueued = false;  // the pool is stopping: the destructor frees it
   }
+}
+
+std::size_t TBridgeRequestManager::WaitUntilDelivered(std::chrono::milliseconds grace) {
+  platform::TUniqueLock guard(Lock);
+  Delivered.wait_for(guard.Native(), grace, [this]() REQUIRES(Lock) { return Requests.empty(); });
+  return Requests.size();
 }
 
 void TBridgeRequestManager::FreeCompletedRequests() {

@@ -135,6 +135,11 @@ public:
   std::size_t CompletedCount();
   std::size_t DeliveryThreadCount();
 
+  // Waits until no event is being delivered, at most grace; answers how many
+  // still are. For an orderly stop: events already accepted may finish and be
+  // answered before the manager is freed. Any thread outside every controller.
+  std::size_t WaitUntilDelivered(std::chrono::milliseconds grace);
+
 private:
   friend class TRequestsController;
   // The controller has completed: its answer (when it has one) goes to the
@@ -143,6 +148,7 @@ private:
   void ControllerResponse(TRequestsController& controller, const std::string* text);
 
   platform::TMutex Lock;  // never held while freeing or calling out
+  std::condition_variable Delivered;  // notified when Requests becomes empty
   std::list<std::shared_ptr<TRequestsController>> Requests GUARDED_BY(Lock);
   std::list<std::shared_ptr<TRequestsController>> CompletedRequests GUARDED_BY(Lock);
   bool FreeQueued GUARDED_BY(Lock) = false;  // a pool task will free CompletedRequests

@@ -24,6 +24,8 @@ namespace sentrova::bridge {
 namespace {
 constexpr const char* logSource = "Server";
 constexpr std::chrono::milliseconds connectionReadTimeout{60000};
+// How long a stop waits for events already accepted ([Server] StopGracePeriod).
+constexpr std::chrono::milliseconds kDefaultStopGrace{5000};
 
 // Logs why the start fails and raises it; the service host prints the same text.
 [[noreturn]] void FailLoading(const std::string& reason) {
@@ -156,6 +158,27 @@ void TPlatewiseServer::Build() {
 }
 
 TPlatewiseServer::~TPlatewiseServer() {
+  // Two steps: no new connection from here on, while events already accepted
+  // get a grace period to be delivered and answered on the streams that are
+  // still open; then everything stops, and what is left is cancelled.
+  if (HttpServer && Requests) {
+    try {
+      HttpServer->StopAccepting();
+      const auto grace = std::chrono::milliseconds(std::clamp<std::int32_t>(
+          TConfig::ReadInteger("Server", "StopGracePeriod", static_cast<std::int32_t>(kDefaultStopGrace.count())), 0,
+          60000));
+      if (const std::size_t running = Requests->RunningCount(); running > 0) {
+        TPlatewiseLog::Log(logSource, "Stopping: waiting up to " + std::to_string(grace.count()) + " ms for " +
+                                          std::to_string(running) + " events in delivery");
+        if (const std::size_t left = Requests->WaitUntilDelivered(grace); left > 0) {
+          TPlatewiseLog::Log(logSource, "Stopping: " + std::to_string(left) +
+                                            " events still in delivery after the grace period are cancelled");
+        }
+      }
+    } catch (...) {
+      // The settings file cannot be read at all: stop at once.
+    }
+  }
   if (HttpServer) HttpServer->Stop();
   Interfaces.clear();
   HttpServer.reset();

@@ -364,6 +364,9 @@ public:
   Session& operator=(const Session&) = delete;
 
   void Begin();
+  // Closes the listening sockets and waits until they are closed; the open
+  // connections go on. Owner thread; once.
+  void CloseListeners();
   void Shutdown();
 
   std::vector<std::uint16_t> Ports() const {
@@ -424,6 +427,7 @@ private:
   std::atomic<std::size_t> OpenCount{0};
 
   std::atomic<bool> Stopping{false};
+  std::atomic<bool> AcceptClosed{false};
   std::atomic<bool> AnyPaused{false};
   // Only for Stop's wait until OpenCount reaches zero.
   TMutex Mutex;
@@ -1039,7 +1043,7 @@ void Session::Begin() {
 }
 
 void Session::AcceptNext(Listener& listener) {
-  if (Stopping.load()) return;
+  if (Stopping.load() || AcceptClosed.load()) return;
   if (OpenCount.load() >= std::max<std::size_t>(1, Config.MaxConnections)) {
     listener.Paused = true;
     AnyPaused.store(true);
@@ -1121,12 +1125,8 @@ void Session::ResumeListeners() {
   }
 }
 
-void Session::Shutdown() {
-  if (ShutDown) return;
-  ShutDown = true;
-  StopSource.request_stop();
-
-  // No connection starts from here on.
+void Session::CloseListeners() {
+  if (AcceptClosed.exchange(true)) return;
   std::vector<std::future<void>> closed;
   for (auto& listener : Listeners) {
     auto done = std::make_shared<std::promise<void>>();
@@ -1138,10 +1138,19 @@ void Session::Shutdown() {
       done->set_value();
     });
   }
-  Stopping.store(true);
   for (auto& done : closed) {
     if (!IoThreads.empty()) done.wait();
   }
+}
+
+void Session::Shutdown() {
+  if (ShutDown) return;
+  ShutDown = true;
+  StopSource.request_stop();
+
+  // No connection starts from here on.
+  CloseListeners();
+  Stopping.store(true);
   // Every open connection is closed on its own thread.
   for (auto& context : Runtime->Contexts) {
     asio::post(context->Io, [slot = context.get()] {
@@ -1206,6 +1215,16 @@ void HttpServer::Stop() {
     session = std::move(State->Running);
   }
   if (session) session->Shutdown();
+}
+
+void HttpServer::StopAccepting() {
+  Session* session;
+  {
+    TMutexLock lock(State->Mutex);
+    session = State->Running.get();
+  }
+  // Start, Stop and this run on the owner thread only, so the session stays.
+  if (session) session->CloseListeners();
 }
 
 bool HttpServer::Active() const {

@@ -285,6 +285,11 @@ public:
   // std::logic_error when called from one of the server's own handlers.
   void Stop();
 
+  // Closes the listening sockets (new connections are refused) and leaves the
+  // open ones, streams included, to go on until Stop. For a stop in two steps:
+  // work in flight can still answer on its open connections. Owner thread.
+  void StopAccepting();
+
   bool Active() const;
 
   // The ports actually bound, in the order of the bindings (a port 0 binding

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <csignal>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -174,4 +176,44 @@ TEST(EventRoad, NoAnswerIsLostAtASustainedRate) {
   for (const auto& answer : stream.Answers()) records.insert(answer["CustomData"]["RecordNumber"].get<int>());
   EXPECT_EQ(records.size(), static_cast<std::size_t>(kEvents)) << "answers lost on a stream that kept reading";
   EXPECT_EQ(stream.Answers().size(), static_cast<std::size_t>(kEvents)) << "answers repeated";
+}
+
+TEST(EventRoad, AStopLetsEventsInDeliveryFinishWithinItsGracePeriod) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds peerDelay;
+    const char* grace;
+    std::size_t answers;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"answered within the grace period", 800ms, "4000", 10, "Stopping: waiting up to 4000 ms for 10 events in delivery"},
+      {"cancelled after it", 8000ms, "300", 0, "Stopping: 10 events still in delivery after the grace period are cancelled"},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    FakeHttpPeer peer;
+    peer.Reply({.Status = 200, .ContentType = "application/json", .Body = R"({"ok":1})", .Delay = testCase.peerDelay});
+    RunningPlatewise platewise("[LOG]\nLogActivated=1\n[Requests]\nTimeout=20000\n",
+                               std::string("StopGracePeriod=") + testCase.grace + "\n");
+    ClientSession session(platewise);
+    Stream stream(platewise, session);
+    ASSERT_TRUE(stream.WaitUntilOpen());
+    for (int i = 0; i < 10; ++i) {
+      const Json post = {{"Services", {HttpService("Slow", peer.Url("/"))}}, {"Event", Event("STP" + std::to_string(i))}};
+      ASSERT_EQ(platewise.Post("/Interfaces/Event?" + session.Query(), post.dump()).Status, 200);
+    }
+    ASSERT_TRUE(WaitFor([&] { return peer.RequestCount() == 10; }, 10s));
+    const auto stopping = std::chrono::steady_clock::now();
+    platewise.Run.Signal(SIGTERM);
+    EXPECT_EQ(platewise.Run.WaitForExit(), 0) << platewise.Run.Stderr();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 6s);
+    EXPECT_TRUE(WaitFor([&] { return stream.HasEnded(); }, 5s));
+    EXPECT_EQ(stream.Answers().size(), testCase.answers);
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(platewise.Home.Folder.Path)) {
+      if (entry.path().filename().string().starts_with("Platewise_Server_")) log += ReadWholeFile(entry.path());
+    }
+    EXPECT_NE(log.find(testCase.logged), std::string::npos) << log;
+  }
 }

@@ -101,7 +101,9 @@ private:
 // A program folder with free ports for every binding and a development
 // certificate, so that the program can start beside other tests.
 struct ProgramHome {
-  ProgramHome(const std::string& extraSettings = "") {
+  // extraSettings follow the generated sections; serverSettings are lines of
+  // the [Server] section itself (a second [Server] section would be ignored).
+  ProgramHome(const std::string& extraSettings = "", const std::string& serverSettings = "") {
     HttpPort = sentrova::testing::FreeTcpPort();
     HttpsPort = sentrova::testing::FreeTcpPort();
     GatewayHttpPort = sentrova::testing::FreeTcpPort();
@@ -113,7 +115,7 @@ struct ProgramHome {
     }
     std::ofstream(Folder.Path / "Platewise.ini")
         << "[Server]\nHTTPPort=" << HttpPort << "\nHTTPSPort=" << HttpsPort << "\n"
-        << gateways << extraSettings;
+        << serverSettings << gateways << extraSettings;
     const std::string command = std::string("bash '") + PLATEWISE_SOURCE_DIR + "/scripts/dev-cert.sh' '" +
                                 Folder.Path.string() + "' >/dev/null";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("dev-cert.sh failed");

@@ -16,8 +16,8 @@ using platform::SendHttpRequest;
 // One running platewise for a whole test.
 class RunningPlatewise {
 public:
-  explicit RunningPlatewise(const std::string& extraSettings = "")
-      : Home(extraSettings), Run(Home.Arguments(), Home.Folder.Path) {
+  explicit RunningPlatewise(const std::string& extraSettings = "", const std::string& serverSettings = "")
+      : Home(extraSettings, serverSettings), Run(Home.Arguments(), Home.Folder.Path) {
     if (!Run.Started() || !WaitFor([&] { return Listening(Home.HttpPort) && Listening(Home.HttpsPort); })) {
       throw std::runtime_error("platewise did not start: " + Run.Stderr());
     }
