@@ -188,10 +188,14 @@ std::string TBridgeRequest::GetFieldsFilter() const {
   return {};
 }
 
-void TBridgeRequest::Log(std::string_view msg) const { TPlatewiseLog::Log(Service->Name, MaskSecretsForLog(msg)); }
+// Masking scans the whole text (bodies with images among them): skipped while
+// the log is off.
+void TBridgeRequest::Log(std::string_view msg) const {
+  if (TPlatewiseLog::Active()) TPlatewiseLog::Log(Service->Name, MaskSecretsForLog(msg));
+}
 
 void TBridgeRequest::LogResultData(std::string_view msg) const {
-  TPlatewiseLog::LogResultData(Service->Name, MaskSecretsForLog(msg));
+  if (TPlatewiseLog::Active()) TPlatewiseLog::LogResultData(Service->Name, MaskSecretsForLog(msg));
 }
 
 // ---------------------------------------------------------------------------

@@ -58,7 +58,9 @@ std::unique_ptr<TJSONValue> FailureObject(const std::string& reason) {
   return object;
 }
 
-void LogDB(std::string_view msg) { TPlatewiseLog::Log(TRequestBridgeDatabase::LogSource, MaskSecretsForLog(msg)); }
+void LogDB(std::string_view msg) {
+  if (TPlatewiseLog::Active()) TPlatewiseLog::Log(TRequestBridgeDatabase::LogSource, MaskSecretsForLog(msg));
+}
 
 }  // namespace
 
