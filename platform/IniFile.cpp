@@ -239,6 +239,25 @@ bool IniFile::Exists() const {
   return ::stat(Path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+namespace {
+
+// Reads fd to its end into bytes, retrying interrupted reads. 0, or the errno
+// of the read that failed. Leaves fd open.
+int ReadToEnd(int fd, std::string& bytes) {
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (got == 0) return 0;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+}  // namespace
+
 IniDocument IniFile::Load() const {
   const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -259,19 +278,9 @@ IniDocument IniFile::Load() const {
   }
 
   std::string bytes;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      throw EIniFileError("Cannot read ini file \"" + Path + "\": " + ErrorText(error));
-    }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
+  const int error = ReadToEnd(fd, bytes);
   ::close(fd);
+  if (error != 0) throw EIniFileError("Cannot read ini file \"" + Path + "\": " + ErrorText(error));
   return IniDocument::Parse(DecodeTextBytes(bytes));
 }
 
@@ -532,19 +541,9 @@ CachedIniFile::Reading CachedIniFile::Load(const std::shared_ptr<const Examined>
                    ReadError(Path, S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file"));
   }
   std::string bytes;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return Trouble(seen, FileState::Unreadable, ReadError(Path, ErrorText(error)));
-    }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
+  const int readError = ReadToEnd(fd, bytes);
   ::close(fd);
+  if (readError != 0) return Trouble(seen, FileState::Unreadable, ReadError(Path, ErrorText(readError)));
   ++LoadCount;
 
   // What the bytes mean, worked out before taking the lock. Bytes the last

@@ -19,6 +19,7 @@
 #include "platform/HttpClient.h"
 #include "tests/bridge/DriverTestSupport.h"
 #include "tests/peers/FakeHttpPeer.h"
+#include "tests/support/ProcessThreads.h"
 
 namespace sentrova::bridge {
 namespace {
@@ -29,15 +30,7 @@ using sentrova::testing::FakeHttpPeer;
 using sentrova::testing::PeerAnswer;
 using sentrova::testing::SilentPeer;
 
-// The threads of this process now, as the kernel counts them.
-int ProcessThreads() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-  }
-  return -1;
-}
+using sentrova::testing::ProcessThreads;
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
   const auto until = std::chrono::steady_clock::now() + timeout;

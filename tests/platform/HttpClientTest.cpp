@@ -22,6 +22,7 @@
 #include "platform/HttpServer.h"
 #include "platform/ThreadName.h"
 #include "tests/peers/FakeHttpPeer.h"
+#include "tests/support/ProcessThreads.h"
 
 namespace sentrova::platform {
 namespace {
@@ -81,15 +82,7 @@ HttpClientResult Send(const HttpClientRequest& request, Way way) {
   return pending.get();
 }
 
-// The threads of this process now, as the kernel counts them.
-int ProcessThreads() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-  }
-  return -1;
-}
+using sentrova::testing::ProcessThreads;
 
 template <class F>
 std::chrono::milliseconds Timed(F&& run) {

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ProcessThreads.h"
 #include "tests/support/TempFolder.h"
 
 namespace sentrova::platform {
@@ -749,15 +750,7 @@ TEST(HttpServer, BlockingHandlersRunSideBySideOnThePool) {
 // ---------------------------------------------------------------------------
 // Resources: deadlines, the connection cap, descriptor exhaustion, streams
 
-// The threads of this process.
-int ThreadCount() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
-  }
-  return -1;
-}
+using sentrova::testing::ProcessThreads;
 
 // A sink for the layer's own log lines.
 struct LayerLog {
@@ -915,7 +908,7 @@ TEST(HttpServer, AThousandStreamsNeedNoThreadEach) {
     std::lock_guard guard(mutex);
     streams.push_back(std::move(stream));
   });
-  const int threadsBefore = ThreadCount();
+  const int threadsBefore = ProcessThreads();
   const std::uint16_t port = server->BoundPorts()[0];
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < kStreams; ++i) {
@@ -930,7 +923,7 @@ TEST(HttpServer, AThousandStreamsNeedNoThreadEach) {
   }
   EXPECT_EQ(server->OpenConnectionCount(), static_cast<std::size_t>(kStreams));
   // The pool's threads at most: nothing grew with the streams.
-  EXPECT_LE(ThreadCount(), threadsBefore + 4);
+  EXPECT_LE(ProcessThreads(), threadsBefore + 4);
 
   // One writer reaches every stream without blocking.
   {
