@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 
 #include "bridge/DeliveryPool.h"
 #include "bridge/shared/LPREventRequest.h"
@@ -38,30 +39,47 @@ int ReadDeliveryThreads() {
 // ---------------------------------------------------------------------------
 // TRequestResponseData
 
-TRequestResponseData::TRequestResponseData()
-    : ResponseData(std::make_unique<TJSON>(TJSON{{"Services", TJSON::array()}})) {}
+namespace {
+
+// A JSON string: invalid UTF-8 from a peer is replaced rather than failing the
+// whole answer.
+std::string QuotedText(std::string_view text) {
+  return TJSON(std::string(text)).dump(-1, ' ', false, TJSON::error_handler_t::replace);
+}
+
+}  // namespace
+
+TRequestResponseData::TRequestResponseData() = default;
 
 TRequestResponseData::~TRequestResponseData() = default;
 
 void TRequestResponseData::AppendServiceResponse(const TService& service, bool success, std::string_view data,
                                                  std::string_view reason) {
-  TJSON entry = TJSON::object();
-  entry["ServiceType"] = std::string(ServiceTypeName(service.ServiceType));
-  entry["ServiceName"] = service.Name;
+  std::string entry = R"({"ServiceType":)" + QuotedText(ServiceTypeName(service.ServiceType)) +
+                      R"(,"ServiceName":)" + QuotedText(service.Name);
   if (success && !data.empty()) {
-    TJSON parsed = core::ParseJSONText(data);
-    entry["Data"] = parsed.is_discarded() ? TJSON(std::string(data)) : std::move(parsed);
+    // Whatever a driver made of an answer is kept as it is when it is JSON;
+    // any other text goes in as a string.
+    const bool json = core::CheckJSONText(data, std::numeric_limits<std::size_t>::max()) == core::TJSONTextCheck::Ok;
+    entry += R"(,"Data":)";
+    entry += json ? std::string(data) : QuotedText(data);
   } else if (!success && !reason.empty()) {
-    entry["Error"] = std::string(reason);
+    entry += R"(,"Error":)" + QuotedText(reason);
   }
-  (*ResponseData)["Services"].push_back(std::move(entry));
+  entry += '}';
+  if (!Entries.empty()) Entries += ',';
+  Entries += entry;
 }
 
-void TRequestResponseData::SetCustomData(const TJSON& value) { (*ResponseData)["CustomData"] = value; }
+void TRequestResponseData::SetCustomData(const TJSON& value) {
+  CustomData = value.dump(-1, ' ', false, TJSON::error_handler_t::replace);
+}
 
 std::string TRequestResponseData::ToText() const {
-  // Invalid UTF-8 from a peer is replaced rather than failing the whole answer.
-  return ResponseData->dump(-1, ' ', false, TJSON::error_handler_t::replace);
+  std::string text = R"({"Services":[)" + Entries + ']';
+  if (!CustomData.empty()) text += R"(,"CustomData":)" + CustomData;
+  text += '}';
+  return text;
 }
 
 // ---------------------------------------------------------------------------
@@ -253,7 +271,13 @@ private:
     std::optional<std::string> answer;
     {
       platform::TMutexLock guard(Lock);
-      Response.AppendServiceResponse(sender.GetService(), result.Success, result.ResponseData, result.Reason);
+      try {
+        Response.AppendServiceResponse(sender.GetService(), result.Success, result.ResponseData, result.Reason);
+      } catch (const std::exception&) {
+        // Memory ran out for this entry alone: the service is still answered
+        // for, so the event completes.
+        Response.AppendServiceResponse(sender.GetService(), false, {}, kDriverOutOfMemory);
+      }
       std::erase(Requests, &sender);
       answer = CompletedAnswer();
     }

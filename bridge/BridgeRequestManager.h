@@ -40,9 +40,10 @@ public:
   TRequestResponseData();
   ~TRequestResponseData();
 
-  // Appends {"ServiceType":..,"ServiceName":..} with "Data" (the data parsed as
-  // JSON when it parses, else as a string) for a success with data, or "Error"
-  // for a failure with a reason.
+  // Appends {"ServiceType":..,"ServiceName":..} with "Data" (the data as it
+  // stands when it is JSON, else as a string) for a success with data, or
+  // "Error" for a failure with a reason. The data is checked, not parsed: a
+  // driver's result is written once and read by the client only.
   void AppendServiceResponse(const TService& service, bool success, std::string_view data, std::string_view reason);
   // Adds "CustomData" after "Services".
   void SetCustomData(const nlohmann::ordered_json& value);
@@ -50,7 +51,8 @@ public:
   std::string ToText() const;
 
 private:
-  std::unique_ptr<nlohmann::ordered_json> ResponseData;
+  std::string Entries;     // the entries' texts, comma-separated
+  std::string CustomData;  // the value's text; empty when none
 };
 
 class TRequestsController;

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <string_view>
 
 namespace sentrova::core {
@@ -16,5 +17,14 @@ inline constexpr int kMaxJSONDepth = 100;
 // Parses JSON text from outside: a discarded value (is_discarded()) for text
 // that is not JSON or nests deeper than kMaxJSONDepth. Never throws.
 nlohmann::ordered_json ParseJSONText(std::string_view text);
+
+enum class TJSONTextCheck { Ok, NotJSON, TooDeep, TooManyValues };
+
+// Reads text from outside without building it: whether it is one JSON value
+// nesting at most kMaxJSONDepth deep and holding at most maxValues values
+// (every number, text, literal, array and object counts one). Memory stays
+// constant whatever the text, so a caller can refuse what would be too large
+// to build before building it. Never throws.
+TJSONTextCheck CheckJSONText(std::string_view text, std::size_t maxValues);
 
 }  // namespace sentrova::core

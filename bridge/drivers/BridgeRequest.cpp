@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <exception>
+#include <new>
 #include <stdexcept>
 
 #include "bridge/shared/PlatewiseLog.h"
@@ -72,6 +73,12 @@ void TBridgeRequest::RunStep(const std::function<void()>& step, bool endsTransfe
   bool failed = false;
   try {
     step();
+  } catch (const std::bad_alloc&) {
+    // What was built for this delivery is gone with the stack: the small
+    // report fits again, and the process goes on.
+    Log("Not enough memory for the delivery");
+    Respond(false, kDriverOutOfMemory, {});
+    failed = true;
   } catch (...) {
     Log("Error while sending the request: " + ExceptionText(std::current_exception()));
     Respond(false, kDriverInternalError, {});
@@ -259,6 +266,16 @@ void TBridgeRequestHTTP::Initialize() {
     Log(std::string("Could not read the CA file setting: ") + e.what());
   }
   for (auto& [name, value] : GetHeaders()) HTTP.Headers.Set(name, std::move(value));
+  // A peer chooses the size of its answer: what is kept of it is bounded, and
+  // so is what reading it as JSON may build.
+  try {
+    HTTP.MaxBodyBytes = static_cast<std::size_t>(TConfig::Read(ConfigKeys::RequestsMaxAnswerBytes));
+    MaxAnswerValues = static_cast<std::size_t>(TConfig::Read(ConfigKeys::RequestsMaxAnswerValues));
+  } catch (const std::exception& e) {
+    Log(std::string("Could not read the answer limits, using the defaults: ") + e.what());
+    HTTP.MaxBodyBytes = static_cast<std::size_t>(ConfigKeys::RequestsMaxAnswerBytes.Default);
+    MaxAnswerValues = static_cast<std::size_t>(ConfigKeys::RequestsMaxAnswerValues.Default);
+  }
 }
 
 void TBridgeRequestHTTP::DoSendRequest() {
@@ -306,6 +323,9 @@ void TBridgeRequestHTTP::Execute() {
   Transfer(HTTP, [this](const platform::HttpClientResult& answer) {
     if (answer.Ok()) {
       RequestCompleted(answer);
+    } else if (answer.ErrorKind == platform::TransferError::TooLarge) {
+      RequestError(answer.Error + " (more than " + std::to_string(HTTP.MaxBodyBytes) +
+                   " bytes, [Requests] MaxAnswerBytes)");
     } else {
       RequestError(answer.Error);
     }
@@ -355,6 +375,18 @@ void TBridgeRequestHTTP::ProcessResponseData(const std::string& Data) {
 }
 
 bool TBridgeRequestHTTP::RespondWithKeyValueArray(std::string_view Data) {
+  // Counted before anything is built: a small answer of many values ("[0,0,…]")
+  // costs hundreds of times its size once parsed and flattened.
+  switch (core::CheckJSONText(Data, MaxAnswerValues)) {
+    case core::TJSONTextCheck::Ok:
+      break;
+    case core::TJSONTextCheck::TooManyValues:
+      Log("The answer holds more than " + std::to_string(MaxAnswerValues) + " JSON values");
+      Respond(false, kAnswerHasTooManyValues, {});
+      return true;
+    default:
+      return false;
+  }
   const TJSONValue parsed = core::ParseJSONText(Data);
   if (parsed.is_discarded()) return false;
   const TJSONMemberList members = FlattenJSON(parsed);

@@ -97,6 +97,9 @@ using THeaderPairs = std::vector<THeaderPair>;
 inline constexpr std::string_view kDriverInternalError = "Internal error of the driver";
 inline constexpr std::string_view kDriverEndedWithoutResult = "The driver ended without a result";
 inline constexpr std::string_view kUnexpectedImageAnswer = "Unexpected image answer";
+inline constexpr std::string_view kDriverOutOfMemory = "Not enough memory for the delivery";
+inline constexpr std::string_view kAnswerHasTooManyValues =
+    "The answer holds more JSON values than [Requests] MaxAnswerValues allows";
 // The result data of an HTTP driver that reports only whether it succeeded.
 inline constexpr std::string_view kResultTrueData = R"([{"Key":"Result","Value":"true"}])";
 inline constexpr std::string_view kResultFalseData = R"([{"Key":"Result","Value":"false"}])";
@@ -275,8 +278,9 @@ protected:
 
   // Shared by ProcessResponseData and drivers that evaluate answers their own
   // way: when Data is JSON, reports success with its key-value array (flattened,
-  // filtered by GetFieldsFilter) and answers true; otherwise reports nothing
-  // and answers false.
+  // filtered by GetFieldsFilter) and answers true; when it is JSON of more than
+  // MaxAnswerValues values, reports that failure and answers true; otherwise
+  // reports nothing and answers false.
   bool RespondWithKeyValueArray(std::string_view Data);
 
   // The request as the client sends it; owned. Drivers may adjust it further
@@ -288,6 +292,9 @@ protected:
   std::string URL;
   // Off: a 2xx answer is reported as success without reading its body.
   bool ProcessResponse = false;
+  // [Requests] MaxAnswerValues, read in Initialize: an answer holding more
+  // JSON values is reported as a failure (kAnswerHasTooManyValues) unread.
+  std::size_t MaxAnswerValues = 10000;
 };
 
 // The constructor of one driver class, kept in the factory's registry.

@@ -111,6 +111,10 @@ std::string TRequestBridgeDatabase::GetPostData() const {
 
 void TRequestBridgeDatabase::ProcessResponseData(const std::string& Data) {
   LogResultData(Data);
+  if (core::CheckJSONText(Data, MaxAnswerValues) == core::TJSONTextCheck::TooManyValues) {
+    Respond(false, kAnswerHasTooManyValues, {});
+    return;
+  }
   const TJSONValue answer = core::ParseJSONText(Data);
   if (answer.is_discarded()) {
     Respond(true, {}, kResultTrueData);

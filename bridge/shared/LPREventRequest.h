@@ -4,6 +4,8 @@
 // interface); drivers only read. Not thread-safe to change; safe to read from
 // many threads once built.
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,6 +36,9 @@ public:
   // with a reason in error when given, when data is not a JSON object or a
   // member's value cannot be converted to its field's type.
   static bool FromJSON(std::string_view data, std::unique_ptr<TLPREventRequest>& event,
+                       std::string* error = nullptr);
+  // The same from a value already parsed (a member of a larger body).
+  static bool FromJSON(const nlohmann::ordered_json& document, std::unique_ptr<TLPREventRequest>& event,
                        std::string* error = nullptr);
 
   const std::string& RecordNumber() const { return FRecordNumber; }

@@ -52,6 +52,12 @@ inline constexpr TConfigIntegerKey RequestsVerifyServerCertificate{"Requests", "
 // PEM CA certificates that the database driver verifies PlatewiseDatabase against instead of
 // the system's store (a relative path is taken from the program folder); not written into a fresh file.
 inline constexpr TConfigStringKey RequestsCaFile{"Requests", "CaFile", ""};
+// What is kept of one service's answer: its body in bytes, and the JSON values
+// it may hold (each becomes at most one key/value pair of the result). Beyond
+// either the service's entry is an error. Not written into a fresh file.
+inline constexpr TConfigIntegerKey RequestsMaxAnswerBytes{"Requests", "MaxAnswerBytes", 4 * 1024 * 1024, true, 1024,
+                                                          64 * 1024 * 1024};
+inline constexpr TConfigIntegerKey RequestsMaxAnswerValues{"Requests", "MaxAnswerValues", 10000, true, 1, 1000000};
 
 inline constexpr TConfigIntegerKey CortexPortHTTP{"Cortex", "ConnectionPort_HTTP", 8091};
 inline constexpr TConfigIntegerKey CortexPortHTTPS{"Cortex", "ConnectionPort_HTTPS", 8090};

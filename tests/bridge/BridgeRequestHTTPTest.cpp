@@ -165,6 +165,45 @@ TEST_F(TRequestBridgeHTTPTest, AnswersAreEvaluatedAndNonJSONCountsAsSuccess) {
   }
 }
 
+// A peer chooses how large and how many-valued its answer is: "[0,0,…]" cost
+// hundreds of times its size once parsed and flattened, so answers beyond the
+// limits end the delivery with an error and are never built.
+TEST_F(TRequestBridgeHTTPTest, AnswersBeyondTheLimitsAreErrorsAndNotRead) {
+  sentrova::testing::WriteWholeFile(Home.Path / "Platewise.ini",
+                                    "[Requests]\nTimeout=10000\nMaxAnswerBytes=4096\nMaxAnswerValues=100\n");
+  const auto zeros = [](int count) {
+    std::string text = "[0";
+    for (int i = 1; i < count; ++i) text += ",0";
+    return text + "]";
+  };
+  FakeHttpPeer peer;
+  struct Case {
+    const char* name;
+    std::string body;
+    bool success;
+    std::string reasonHas;
+  };
+  const std::vector<Case> cases = {
+      {"within both limits", zeros(99), true, ""},
+      {"too many values", zeros(101), false, "MaxAnswerValues"},
+      {"too many values in one object", R"({"a":[)" + zeros(60) + "," + zeros(60) + "]}", false, "MaxAnswerValues"},
+      {"too large", zeros(3000), false, "MaxAnswerBytes"},
+      {"far too large", std::string(16 * 1024 * 1024, ' ') + "[0]", false, "MaxAnswerBytes"},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    peer.ReplyOnce({.Body = testCase.body});
+    const auto result = SendAndReport(MakeDriver({.URL = peer.Url("/")}));
+    EXPECT_EQ(result.Success, testCase.success);
+    if (testCase.success) {
+      EXPECT_EQ(nlohmann::json::parse(result.ResponseData).size(), 99u);
+    } else {
+      EXPECT_NE(result.Reason.find(testCase.reasonHas), std::string::npos) << result.Reason;
+      EXPECT_EQ(result.ResponseData, "");
+    }
+  }
+}
+
 TEST_F(TRequestBridgeHTTPTest, ServerAuthenticationWithTheConfiguredCredentials) {
   struct Case {
     const char* name;

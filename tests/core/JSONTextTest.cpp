@@ -24,5 +24,32 @@ TEST(ParseJSONText, RefusesNestingBeyondTheLimit) {
   EXPECT_TRUE(ParseJSONText("not json").is_discarded());
 }
 
+TEST(CheckJSONText, CountsValuesAndDepthWithoutBuilding) {
+  struct TCase {
+    std::string Text;
+    std::size_t MaxValues;
+    TJSONTextCheck Expected;
+  };
+  const std::string deep = std::string(kMaxJSONDepth + 1, '[') + std::string(kMaxJSONDepth + 1, ']');
+  std::string zeros = "[0";
+  for (int i = 0; i < 100000; ++i) zeros += ",0";
+  zeros += "]";
+  const TCase cases[] = {
+      // Seven values: the object, the array, 1, 2, the inner object, null and "x".
+      {R"({"a":[1,2,{"b":null}],"c":"x"})", 7, TJSONTextCheck::Ok},
+      {R"({"a":[1,2,{"b":null}],"c":"x"})", 6, TJSONTextCheck::TooManyValues},
+      {"[0]", 2, TJSONTextCheck::Ok},
+      {zeros, 1000, TJSONTextCheck::TooManyValues},
+      {deep, 1000000, TJSONTextCheck::TooDeep},
+      {R"({"a":1,})", 100, TJSONTextCheck::NotJSON},
+      {"[1] [2]", 100, TJSONTextCheck::NotJSON},
+      {"", 100, TJSONTextCheck::NotJSON},
+      {"\"\xff\"", 100, TJSONTextCheck::NotJSON},  // not UTF-8
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CheckJSONText(c.Text, c.MaxValues), c.Expected) << c.Text.substr(0, 40);
+  }
+}
+
 }  // namespace
 }  // namespace sentrova::core
