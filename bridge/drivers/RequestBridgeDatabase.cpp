@@ -78,6 +78,22 @@ void TRequestBridgeDatabase::Initialize() {
   TBridgeRequestHTTP::Initialize();
   if (HTTP.ConnectTimeout <= std::chrono::milliseconds::zero()) HTTP.ConnectTimeout = kFallbackTimeout;
   if (HTTP.ResponseTimeout <= std::chrono::milliseconds::zero()) HTTP.ResponseTimeout = kFallbackTimeout;
+  // A companion that serves only clients with a certificate of its CA gets ours.
+  const auto fromProgramFolder = [](std::string path) {
+    path = platform::TrimBlanksCopy(path);
+    if (!path.empty() && path.front() != '/') path = platform::GetProgramFolder() + path;
+    return path;
+  };
+  try {
+    std::string certificate = fromProgramFolder(TConfig::Read(ConfigKeys::RequestsDatabaseClientCertificate));
+    if (!certificate.empty()) {
+      HTTP.ClientCertificate = platform::HttpClientCertificate{
+          platform::ClientCertificateFormat::Pem, std::move(certificate),
+          fromProgramFolder(TConfig::Read(ConfigKeys::RequestsDatabaseClientKey)), {}};
+    }
+  } catch (const std::exception& e) {
+    LogDB(std::string("Could not read the client certificate setting: ") + e.what());
+  }
 }
 
 const TServiceDatabase::TFieldsDatabase& TRequestBridgeDatabase::Fields() const { return RequireFields(*Service); }

@@ -52,6 +52,12 @@ inline constexpr TConfigIntegerKey RequestsVerifyServerCertificate{"Requests", "
 // PEM CA certificates that the database driver verifies PlatewiseDatabase against instead of
 // the system's store (a relative path is taken from the program folder); not written into a fresh file.
 inline constexpr TConfigStringKey RequestsCaFile{"Requests", "CaFile", ""};
+// The certificate (PEM, optionally followed by its key) and key (PEM, not
+// encrypted; empty when the certificate file holds it) that the database
+// driver presents to PlatewiseDatabase when the companion asks for one; a
+// relative path is taken from the program folder. Not written into a fresh file.
+inline constexpr TConfigStringKey RequestsDatabaseClientCertificate{"Requests", "DatabaseClientCertificate", ""};
+inline constexpr TConfigStringKey RequestsDatabaseClientKey{"Requests", "DatabaseClientKey", ""};
 // What is kept of one service's answer: its body in bytes, and the JSON values
 // it may hold (each becomes at most one key/value pair of the result). Beyond
 // either the service's entry is an error. Not written into a fresh file.

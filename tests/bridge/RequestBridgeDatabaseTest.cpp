@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -141,6 +142,37 @@ TEST_F(TRequestBridgeDatabaseTest, PostsTheNineMembersOverHttpsWithThePasswordMa
   EXPECT_NE(log.find(R"("password":"***")"), std::string::npos) << log;
   EXPECT_EQ(log.find("secret"), std::string::npos) << "the password never reaches the log";
   EXPECT_EQ(LogOf("Plates DB").find("secret"), std::string::npos);
+}
+
+// A companion that serves only clients with a certificate of its CA: the
+// driver presents the one the settings name, to queries and connection tests.
+TEST_F(TRequestBridgeDatabaseTest, PresentsTheConfiguredClientCertificateToTheCompanion) {
+  const auto& certificates = TestCertificates::Shared();
+  FakeHttpPeer peer({.Tls = true, .ClientCertificates = sentrova::testing::PeerClientCertificates::Required});
+  peer.Reply({.ContentType = "application/json", .Body = R"({"Result":"lrNotFound","Motive":"Query response is empty"})"});
+  // The key as an operator keeps it next to the program: not encrypted, its
+  // path relative to the program folder.
+  const std::string command = "openssl pkey -in '" + certificates.ClientKeyFile + "' -passin 'pass:" +
+                              certificates.ClientPassphrase + "' -out '" + (Home.Path / "client.key").string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const DatabaseFields fields{.Port = peer.Port()};
+
+  const auto refused = SendAndReport(MakeDriver(fields));
+  EXPECT_FALSE(refused.Success) << "no certificate configured";
+  EXPECT_EQ(peer.RequestCount(), 0u);
+
+  WriteRequests("CaFile=" + certificates.CaFile + "\nDatabaseClientCertificate=" + certificates.ClientCertificateFile +
+                "\nDatabaseClientKey=client.key\n");
+  const auto served = SendAndReport(MakeDriver(fields));
+  EXPECT_TRUE(served.Success) << served.Reason;
+  ASSERT_EQ(peer.RequestCount(), 1u);
+  EXPECT_EQ(peer.LastRequest().ClientCertificateSubject, certificates.ClientSubject);
+
+  peer.Reply({.ContentType = "application/json", .Body = R"({"Result":"Connected"})"});
+  const auto driver = MakeDriver(fields);
+  const auto tested = driver->TestConnection();
+  ASSERT_NE(tested, nullptr);
+  EXPECT_EQ(tested->dump(), R"({"Result":"Connected"})");
 }
 
 TEST_F(TRequestBridgeDatabaseTest, TheCompanionsAnswerDecidesTheResult) {
