@@ -1,9 +1,12 @@
 #include "core/CoreRoutines.h"
 
+#include "core/CommCommand.h"
 #include "core/FuncoesCrypt.h"
+#include "core/ProfileNames.h"
 #include "core/Rtti.h"
 #include "core/SafeString.h"
 #include "core/ServiceTimer.h"
+#include "core/Traducao.h"
 
 namespace sentrova::core {
 
@@ -12,6 +15,9 @@ void RegisterCoreRoutines() {
   RegisterRttiRoutines();
   RegisterSafeStringRoutines();
   RegisterFuncoesCryptRoutines();
+  RegisterTraducaoRoutines();
+  RegisterProfileNamesRoutines();
+  RegisterCommCommandRoutines();
 }
 
 }  // namespace sentrova::core

@@ -7,7 +7,8 @@ namespace sentrova::core {
 
 // Registers, in dependency order: the service timer manager (first, so that it
 // stops after every unit that makes timers), the type-information pool, the
-// protected-string alphabet and the clean-up of the digest objects. Main
+// protected-string alphabet, the clean-up of the digest objects, the
+// translation module and the media profile names. Main
 // thread, once per run of the lists.
 void RegisterCoreRoutines();
 

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <utility>
 
-#include "core/GeneralHelpers.h"
 #include "core/StartupRoutines.h"
 #include "platform/ThreadName.h"
 #include "platform/TickCount.h"
@@ -20,6 +19,9 @@ constexpr std::chrono::milliseconds managerPollStep{10};
 // (which joins that thread) cannot deadlock with it.
 platform::TMutex managerLock;
 std::unique_ptr<TServiceTimerManager> processManager GUARDED_BY(managerLock);
+
+// Milliseconds since start in unsigned 32-bit arithmetic.
+std::uint32_t ElapsedSince(std::uint32_t start) { return platform::GetTickCount() - start; }
 
 }  // namespace
 
@@ -71,13 +73,15 @@ platform::MessageHandle TServiceTimer::Handle() const {
 void TServiceTimer::ManageTimer() {
   // Lock-free test first: a pass takes no lock for timers that are not due.
   if (!FEnabled.load() || !FOnTimerAssigned.load() || FExecuted.load()) return;
-  // Wrap-safe: a wrap of the 32-bit counter neither stops nor hastens the timer.
-  if (TickDifference(FLastExecution.load(), platform::GetTickCount()) < FInterval.load()) return;
+  // The plain modular difference: a wrap of the 32-bit counter neither stops
+  // nor hastens the timer. TickDifference would answer one less after a wrap
+  // and fire a timer 1 ms late.
+  if (ElapsedSince(FLastExecution.load()) < FInterval.load()) return;
 
   platform::TMutexLock guard(FCriticalSection);
   // SetEnabled may have stopped or restarted the timer since the test above.
   if (!FEnabled.load() || FExecuted.load()) return;
-  if (TickDifference(FLastExecution.load(), platform::GetTickCount()) < FInterval.load()) return;
+  if (ElapsedSince(FLastExecution.load()) < FInterval.load()) return;
   // Pending before the post: the creating thread may handle the message before
   // PostMessageTo has returned here.
   FExecuted.store(true);

@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -201,6 +203,168 @@ bool PostMessageTo(MessageHandle handle, std::uint32_t msg, std::uintptr_t wPara
 
 bool PostProcedureTo(MessageHandle handle, std::function<void()> procedure) {
   return Post(handle, {handle, std::move(procedure)});
+}
+
+// ---------------------------------------------------------------------------
+// DeferredExecutor
+
+namespace {
+
+// The meeting point of a caller that waits for its procedure and the thread
+// that runs (or drops) it.
+class Completion {
+public:
+  // The first call decides; later ones change nothing.
+  void Finish(bool ran) {
+    {
+      std::lock_guard guard(Lock);
+      if (Finished) return;
+      Finished = true;
+      Ran = ran;
+    }
+    Done.notify_all();
+  }
+  bool Wait() {
+    std::unique_lock guard(Lock);
+    Done.wait(guard, [this] { return Finished; });
+    return Ran;
+  }
+
+private:
+  std::mutex Lock;
+  std::condition_variable Done;
+  bool Finished = false;
+  bool Ran = false;
+};
+
+// One queued procedure. Destroyed unrun, it releases its waiter.
+class PendingProc {
+public:
+  PendingProc(std::function<void()> proc, std::shared_ptr<Completion> waiter)
+      : Proc(std::move(proc)), Waiter(std::move(waiter)) {}
+  PendingProc(PendingProc&&) = default;
+  PendingProc& operator=(PendingProc&&) = default;
+  ~PendingProc() {
+    if (Waiter) Waiter->Finish(false);
+  }
+
+  void Run() {
+    try {
+      if (Proc) Proc();
+    } catch (...) {
+      // Dropped; the waiter is released all the same.
+    }
+    if (Waiter) Waiter->Finish(true);
+    Waiter.reset();
+  }
+
+private:
+  std::function<void()> Proc;
+  std::shared_ptr<Completion> Waiter;
+};
+
+}  // namespace
+
+struct DeferredExecutor::State {
+  std::thread::id Owner;
+  MessageHandle Handle = 0;
+  mutable std::mutex Lock;
+  std::deque<PendingProc> Items;  // guarded by Lock
+  bool Destroyed = false;         // guarded by Lock
+
+  // Drops every pending procedure (outside the lock), releasing its waiter.
+  void Abandon() {
+    std::deque<PendingProc> dropped;
+    std::lock_guard guard(Lock);
+    dropped.swap(Items);
+    // dropped goes after the lock is left: the guard is declared after it.
+  }
+};
+
+namespace {
+
+void Drain(DeferredExecutor::State& state) {
+  for (;;) {
+    std::optional<PendingProc> item;
+    {
+      std::lock_guard guard(state.Lock);
+      // A procedure that destroyed the executor ends the drain.
+      if (state.Destroyed || state.Items.empty()) return;
+      item.emplace(std::move(state.Items.front()));
+      state.Items.pop_front();
+    }
+    item->Run();
+  }
+}
+
+// Posts one drain. A drain message that never runs (its thread ended, the
+// executor went) drops what is pending, so no caller is left waiting.
+void RequestDrain(const std::shared_ptr<DeferredExecutor::State>& state) {
+  struct DrainToken {
+    std::shared_ptr<DeferredExecutor::State> Executor;
+    bool Ran = false;
+    ~DrainToken() {
+      if (!Ran) Executor->Abandon();
+    }
+  };
+  auto token = std::make_shared<DrainToken>();
+  token->Executor = state;
+  PostProcedureTo(state->Handle, [token] {
+    token->Ran = true;
+    Drain(*token->Executor);
+  });
+}
+
+}  // namespace
+
+DeferredExecutor::DeferredExecutor() : Shared(std::make_shared<State>()) {
+  Shared->Owner = std::this_thread::get_id();
+  Shared->Handle = AllocateMessageHandle({});
+}
+
+DeferredExecutor::~DeferredExecutor() {
+  std::deque<PendingProc> dropped;  // released after the lock is left
+  MessageHandle handle = 0;
+  {
+    std::lock_guard guard(Shared->Lock);
+    Shared->Destroyed = true;
+    dropped.swap(Shared->Items);
+    handle = Shared->Handle;
+  }
+  DeallocateMessageHandle(handle);
+}
+
+bool DeferredExecutor::OnOwnerThread() const { return Shared->Owner == std::this_thread::get_id(); }
+
+std::size_t DeferredExecutor::PendingCount() const {
+  std::lock_guard guard(Shared->Lock);
+  return Shared->Items.size();
+}
+
+bool DeferredExecutor::Execute(std::function<void()> procedure, DeferredMode mode) {
+  // A share of the state: a waiting caller must not touch the executor, which
+  // its owner may destroy meanwhile.
+  const std::shared_ptr<State> state = Shared;
+  if (mode != DeferredMode::Post && state->Owner == std::this_thread::get_id()) {
+    // Waiting on the owning thread would wait for itself.
+    PendingProc(std::move(procedure), nullptr).Run();
+    return true;
+  }
+  std::shared_ptr<Completion> waiter;
+  if (mode != DeferredMode::Post) waiter = std::make_shared<Completion>();
+  bool first = false;
+  {
+    std::optional<PendingProc> refused;  // released after the lock is left
+    std::lock_guard guard(state->Lock);
+    if (state->Destroyed) {
+      refused.emplace(std::move(procedure), nullptr);
+      return false;
+    }
+    state->Items.emplace_back(std::move(procedure), waiter);
+    first = state->Items.size() == 1;
+  }
+  if (first) RequestDrain(state);
+  return waiter ? waiter->Wait() : true;
 }
 
 }  // namespace sentrova::platform

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <cstddef>
 #include <memory>
 
 namespace sentrova::platform {
@@ -98,6 +99,48 @@ public:
 
 private:
   MessageHandle Handle = 0;
+};
+
+// How DeferredExecutor::Execute hands a procedure to the owning thread.
+enum class DeferredMode {
+  Post,      // queue it and return at once
+  Send,      // on the owning thread run it at once; elsewhere as PostWait
+  PostWait,  // queue it and wait until it has run (on the owning thread: run it at once)
+};
+
+// Runs procedures on the thread that made it, one at a time, in the order they
+// were handed in, when that thread pumps its queue. The first procedure
+// handed to an idle executor posts one drain message; the drain runs every
+// procedure queued by then and those added while it runs. A procedure may add
+// further procedures or destroy the executor (the drain then stops after it).
+//
+// Nobody is left waiting: a procedure handed in with a wait is released
+// (Execute answers false) when the executor is destroyed before running it,
+// or when the owning thread's queue closes first. Exceptions of procedures
+// are dropped.
+//
+// Threads: Execute from any thread; the destructor on the owning thread, or
+// on another one when no procedure of this executor can be running.
+class DeferredExecutor {
+public:
+  // Bound to the calling thread's queue.
+  DeferredExecutor();
+  // Procedures not yet run are dropped and their waiters released.
+  ~DeferredExecutor();
+  DeferredExecutor(const DeferredExecutor&) = delete;
+  DeferredExecutor& operator=(const DeferredExecutor&) = delete;
+
+  // Post: true when queued. Send and PostWait: true when the procedure ran
+  // (it may have thrown), false when it was dropped unrun.
+  bool Execute(std::function<void()> procedure, DeferredMode mode);
+  bool OnOwnerThread() const;
+  // Procedures queued and not yet taken by a drain.
+  std::size_t PendingCount() const;
+
+  struct State;
+
+private:
+  std::shared_ptr<State> Shared;
 };
 
 }  // namespace sentrova::platform

@@ -11,6 +11,8 @@
 #include "bridge/shared/PlatewiseServerUtils.h"
 #include "core/CoreRoutines.h"
 #include "core/StartupRoutines.h"
+#include "model/ModelRoutines.h"
+#include "net/NetRoutines.h"
 #include "platform/ThreadName.h"
 
 namespace sentrova::bridge {
@@ -43,6 +45,8 @@ void InitializePlatewiseProgram() {
   // Start-up routines, one entry per library in layer order; shutdown runs
   // them in reverse.
   core::RegisterCoreRoutines();
+  net::RegisterNetRoutines();
+  model::RegisterModelRoutines();
   RegisterBridgeSharedRoutines();
   RegisterBridgeRoutines();
 

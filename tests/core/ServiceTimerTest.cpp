@@ -420,11 +420,13 @@ TEST_F(ServiceTimerTest, TickCounterWrapNeitherStopsNorHastensTheTimer) {
   AdvanceTo(0xFFFFFFFFu - 499);
   ASSERT_EQ(Firings.size(), 1u);
 
-  // The next one is due about 1000 ms later, past the wrap.
-  AdvanceTo(490);
+  // The next one is due exactly 1000 ms later, past the wrap: at tick 500 by
+  // the modular difference (a difference one less after the wrap would wait
+  // for 501).
+  AdvanceTo(499);
   EXPECT_EQ(Firings.size(), 1u);
-  AdvanceTo(510);
-  EXPECT_EQ(FiringTicks(), (std::vector<std::uint32_t>{0xFFFFFFFFu - 499, 510}));
+  AdvanceTo(500);
+  EXPECT_EQ(FiringTicks(), (std::vector<std::uint32_t>{0xFFFFFFFFu - 499, 500}));
   Free(timer);
 }
 

@@ -1,0 +1,241 @@
+#pragma once
+// The system's thread base class and its small job scheduler.
+//
+// TSimpleThread is a thread with a debug name: the object keeps the full name,
+// the kernel gets it cut to 15 bytes (platform/ThreadName.h).
+//
+// TWorkerThreadsScheduler owns a fixed number of system threads, made on the
+// first job, that take jobs (TWorkerThread) from one shared queue. A job is
+// queued by Work and runs once per queueing, on whichever thread takes it,
+// never on two threads at once; a job queued with an interval is not taken
+// before the interval has passed, and jobs behind it pass it meanwhile.
+// Idle threads wait on a condition, woken by a new job or, when only delayed
+// jobs wait, at the earliest moment one of them is due.
+//
+// TWorkerExecuteThread is a job that runs queued procedures one after another:
+// a serial executor on top of a shared pool.
+//
+// Exceptions of jobs and of the per-thread procedures are caught and dropped
+// on the system thread.
+//
+// Lock order: a job's lock, then the scheduler's lock; never the reverse.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/ThreadSafety.h"
+
+namespace sentrova::core {
+
+// The platform's thread priorities. Only recorded: threads here run at the
+// scheduler's default priority.
+enum class TThreadPriority : std::uint8_t { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+
+// A thread with a debug name. Subclasses implement Execute. The thread is not
+// started by the constructor (the subclass is not built yet then): a subclass
+// that is "created running" calls Start at the end of its own constructor, and
+// every subclass that started it calls TerminateAndWait in its own destructor,
+// before its members go. Execute should return soon after Terminated() turns
+// true; subclasses that wait on something of their own override
+// TerminateRequested to wake it.
+class TSimpleThread {
+public:
+  TSimpleThread(bool createSuspended, std::string_view debugName);
+  virtual ~TSimpleThread();
+  TSimpleThread(const TSimpleThread&) = delete;
+  TSimpleThread& operator=(const TSimpleThread&) = delete;
+
+  const std::string& DebugName() const { return FDebugName; }
+
+  // Starts the thread; does nothing when it was started already.
+  void Start();
+  // Asks Execute to end. Any thread.
+  void Terminate();
+  bool Terminated() const { return FTerminated.load(); }
+  bool IsTerminated() const { return Terminated(); }
+  // Waits for Execute to end; does nothing when called on the thread itself or
+  // when the thread was never started.
+  void WaitFor();
+  void TerminateAndWait() {
+    Terminate();
+    WaitFor();
+  }
+
+  TThreadPriority Priority() const { return FPriority; }
+  void SetPriority(TThreadPriority value) { FPriority = value; }
+  std::thread::id ThreadID() const { return FThreadID.load(); }
+
+protected:
+  // The thread body. Runs after the thread was named with the debug name; an
+  // exception escaping it is dropped.
+  virtual void Execute() = 0;
+  // Called by Terminate after the flag is set, on the calling thread.
+  virtual void TerminateRequested() {}
+
+private:
+  void Body();
+
+  const std::string FDebugName;
+  std::atomic<bool> FTerminated{false};
+  std::atomic<std::thread::id> FThreadID{};
+  TThreadPriority FPriority = TThreadPriority::tpNormal;
+  platform::TMutex FStartLock;
+  std::thread FThread GUARDED_BY(FStartLock);
+  bool FJoined GUARDED_BY(FStartLock) = false;
+};
+
+class TSystemThread;
+class TWorkerThread;
+class TWorkerThreadsScheduler;
+
+using TSystemThreadProc = std::function<void(TSystemThread*)>;
+
+namespace detail {
+struct TSchedulerState;
+}
+
+// One thread of a scheduler. Made and freed by the scheduler only.
+class TSystemThread final : public TSimpleThread {
+public:
+  TSystemThread(std::shared_ptr<detail::TSchedulerState> scheduler, int id, TThreadPriority priority,
+                std::string_view systemThreadDebugName, bool initializeCOM, int affinity,
+                TSystemThreadProc initializationProc, TSystemThreadProc finalizationProc);
+  // Terminates and waits for the thread.
+  ~TSystemThread() override;
+
+  int ID() const { return FID; }
+  int Affinity() const { return FAffinity; }
+
+protected:
+  void Execute() override;
+  void TerminateRequested() override;
+
+private:
+  std::shared_ptr<detail::TSchedulerState> FScheduler;
+  const int FID;
+  const bool FInitializeCOM;
+  const int FAffinity;
+  TSystemThreadProc FInitializationProc;
+  TSystemThreadProc FFinalizationProc;
+};
+
+// A fixed set of named threads running queued jobs. Threads are made on the
+// first Work, named SystemThreadDebugName + " #" + (ID + 1).
+//
+// Jobs hold a share of the scheduler's state, so a job that outlives its
+// scheduler is harmless: its Work does nothing and its Terminate returns at
+// once. Destroying the scheduler ends its threads after the jobs they run;
+// jobs still queued are dropped from the queue without running.
+class TWorkerThreadsScheduler {
+public:
+  TWorkerThreadsScheduler(int systemThreads, TThreadPriority systemThreadPriority,
+                          std::string_view systemThreadDebugName, bool initializeCOM = false,
+                          TSystemThreadProc initializationProc = {}, TSystemThreadProc finalizationProc = {});
+  virtual ~TWorkerThreadsScheduler();
+  TWorkerThreadsScheduler(const TWorkerThreadsScheduler&) = delete;
+  TWorkerThreadsScheduler& operator=(const TWorkerThreadsScheduler&) = delete;
+
+  int SystemThreads() const;
+  TThreadPriority SystemThreadPriority() const;
+  const std::string& SystemThreadDebugName() const;
+  bool InitializeCOM() const;
+
+  // Threads made so far (0 until the first job).
+  int SystemThreadCount() const;
+  // Whether thread is queued and not yet taken.
+  bool IsWorkerThreadInExecutionQueue(const TWorkerThread* thread) const;
+
+private:
+  friend class TWorkerThread;
+  std::shared_ptr<detail::TSchedulerState> FState;
+};
+
+// A job: queued with Work, run by the scheduler's threads through Run.
+//
+// Subclasses that override Run must call Terminate in their own destructor, so
+// that no thread runs them while their members go.
+class TWorkerThread {
+public:
+  using TNotifyEvent = std::function<void(TWorkerThread* sender)>;
+
+  // Raises std::invalid_argument "Scheduler not supplied" for a null scheduler.
+  explicit TWorkerThread(TWorkerThreadsScheduler* scheduler);
+  // Terminate.
+  virtual ~TWorkerThread();
+  TWorkerThread(const TWorkerThread&) = delete;
+  TWorkerThread& operator=(const TWorkerThread&) = delete;
+
+  // Queues the job; with interval > 0 it is not taken before interval ms have
+  // passed. A job already queued is not queued twice; a job that is running
+  // is queued again and runs once more after the current run. Does nothing
+  // once terminated. Any thread.
+  void Work(std::uint32_t interval = 0);
+  // Withdraws the job and waits until no thread runs it; later Work calls do
+  // nothing. Called from the job's own run (on the thread running it), it
+  // withdraws the job without waiting for itself. Any thread.
+  void Terminate();
+  bool Terminated() const;
+
+  // Called by the default Run with this job as sender. Set before the first Work.
+  TNotifyEvent OnExecute;
+
+protected:
+  // The work of one run; the default calls OnExecute.
+  virtual void Run();
+
+private:
+  friend class TSystemThread;
+  friend struct detail::TSchedulerState;
+
+  std::shared_ptr<detail::TSchedulerState> FScheduler;
+  // Guards the terminated flag and the delay of the next run.
+  mutable platform::TRecursiveMutex FLock;
+  bool FTerminated GUARDED_BY(FLock) = false;
+};
+
+using TExecuteProc = std::function<void()>;
+
+// A job that runs queued procedures one at a time, in order, on the
+// scheduler's threads. A procedure that throws is dropped and the next one
+// still runs.
+class TWorkerExecuteThread : public TWorkerThread {
+public:
+  explicit TWorkerExecuteThread(TWorkerThreadsScheduler* scheduler);
+  // Terminate, then CancelPending: procedures not yet started never run.
+  ~TWorkerExecuteThread() override;
+
+  // Queues method; with priority it goes before every call not yet started.
+  void ThreadExecute(TExecuteProc method, bool priority = false);
+  // Queues method and waits until it has run. True when it ran; false when it
+  // was cancelled or the executor terminated first (the caller is released
+  // then, never left waiting). Called from a procedure of this executor, it
+  // runs method at once instead of waiting for itself.
+  bool ThreadSyncExecute(TExecuteProc method, bool priority = false);
+  // Drops every call not yet started, releasing callers that wait for them.
+  void CancelPending();
+  // Whether CancelPending was called.
+  bool CancelSignalled() const { return FCancelled.load(); }
+  // Calls queued and not yet started.
+  int PendingCount() const;
+
+protected:
+  void Run() override;
+
+private:
+  struct TExecuteProcData;
+  mutable platform::TMutex FListLock;
+  std::deque<std::shared_ptr<TExecuteProcData>> FList GUARDED_BY(FListLock);
+  std::atomic<bool> FCancelled{false};
+  std::atomic<std::thread::id> FRunningThread{};
+};
+
+}  // namespace sentrova::core

@@ -1,0 +1,16 @@
+#include "net/NetRoutines.h"
+
+#include "core/StartupRoutines.h"
+#include "net/DeferredExecute.h"
+#include "net/SharedHandles.h"
+#include "net/SharedTimer.h"
+
+namespace sentrova::net {
+
+void RegisterNetRoutines() {
+  core::RegisterInitializationProc(&ApplyHandleMessageLimit, "handle message limit");
+  RegisterDeferredExecuteRoutines();
+  RegisterSharedTimerRoutines();
+}
+
+}  // namespace sentrova::net

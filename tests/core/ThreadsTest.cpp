@@ -1,0 +1,283 @@
+#include "core/Threads.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ThreadName.h"
+#include "platform/ThreadSafety.h"
+
+namespace sentrova::core {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Upper bound for every wait; reached only when something is broken.
+constexpr auto waitLimit = 10s;
+
+// A one-shot gate that jobs wait on until the test opens it.
+class Gate {
+public:
+  void Open() { Promise.set_value(); }
+  void Pass() { Future.wait(); }
+
+private:
+  std::promise<void> Promise;
+  std::shared_future<void> Future{Promise.get_future().share()};
+};
+
+// Records the order in which named steps ran, from any thread.
+class Trace {
+public:
+  void Add(const std::string& step) {
+    platform::TMutexLock guard(Lock);
+    Steps.push_back(step);
+    Changed.notify_all();
+  }
+  bool WaitFor(std::size_t count) {
+    platform::TUniqueLock guard(Lock);
+    return Changed.wait_for(guard.Native(), waitLimit, [&]() REQUIRES(Lock) { return Steps.size() >= count; });
+  }
+  std::vector<std::string> Get() {
+    platform::TMutexLock guard(Lock);
+    return Steps;
+  }
+
+private:
+  platform::TMutex Lock;
+  std::condition_variable Changed;
+  std::vector<std::string> Steps GUARDED_BY(Lock);
+};
+
+// A job that adds its name to a trace on each run.
+std::unique_ptr<TWorkerThread> TracingJob(TWorkerThreadsScheduler& scheduler, Trace& trace, const std::string& name) {
+  auto job = std::make_unique<TWorkerThread>(&scheduler);
+  job->OnExecute = [&trace, name](TWorkerThread*) { trace.Add(name); };
+  return job;
+}
+
+TEST(WorkerThreadsScheduler, ThreadsAreMadeOnTheFirstJobAndNamedWithTheirNumber) {
+  platform::TMutex lock;
+  std::set<std::string> fullNames;
+  std::set<std::string> kernelNames;
+  std::atomic<int> started{0};
+  TWorkerThreadsScheduler scheduler(3, TThreadPriority::tpNormal, "Socket Thread", false, [&](TSystemThread* thread) {
+    char kernel[32] = {};
+    pthread_getname_np(pthread_self(), kernel, sizeof kernel);
+    platform::TMutexLock guard(lock);
+    fullNames.insert(platform::GetCurrentThreadName());
+    kernelNames.insert(kernel);
+    EXPECT_EQ(thread->DebugName(), platform::GetCurrentThreadName());
+    ++started;
+  });
+  EXPECT_EQ(scheduler.SystemThreadCount(), 0);
+
+  Trace trace;
+  auto job = TracingJob(scheduler, trace, "job");
+  job->Work();
+  ASSERT_TRUE(trace.WaitFor(1));
+  EXPECT_EQ(scheduler.SystemThreadCount(), 3);
+  const auto deadline = std::chrono::steady_clock::now() + waitLimit;
+  while (started.load() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  platform::TMutexLock guard(lock);
+  EXPECT_EQ(fullNames, (std::set<std::string>{"Socket Thread #1", "Socket Thread #2", "Socket Thread #3"}));
+  // The kernel keeps 15 bytes; the object keeps the whole name.
+  EXPECT_EQ(kernelNames, (std::set<std::string>{"Socket Thread #"}));
+}
+
+TEST(WorkerThreadsScheduler, NullSchedulerIsRefused) {
+  try {
+    TWorkerThread job(nullptr);
+    FAIL() << "no exception";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "Scheduler not supplied");
+  }
+}
+
+class OneThreadScheduler : public ::testing::Test {
+protected:
+  // Occupies the only thread until the returned gate opens.
+  std::unique_ptr<Gate> Occupy() {
+    auto gate = std::make_unique<Gate>();
+    Gate* raw = gate.get();
+    std::promise<void> running;
+    Blocker = std::make_unique<TWorkerThread>(&Scheduler);
+    Blocker->OnExecute = [raw, &running](TWorkerThread*) {
+      running.set_value();
+      raw->Pass();
+    };
+    Blocker->Work();
+    running.get_future().wait();
+    return gate;
+  }
+
+  TWorkerThreadsScheduler Scheduler{1, TThreadPriority::tpNormal, "Test Thread"};
+  std::unique_ptr<TWorkerThread> Blocker;
+  Trace Steps;
+};
+
+TEST_F(OneThreadScheduler, WorkTwiceBeforePickUpRunsOnce) {
+  auto gate = Occupy();
+  auto job = TracingJob(Scheduler, Steps, "job");
+  auto sentinel = TracingJob(Scheduler, Steps, "sentinel");
+  job->Work();
+  job->Work();
+  EXPECT_TRUE(Scheduler.IsWorkerThreadInExecutionQueue(job.get()));
+  sentinel->Work();
+  gate->Open();
+  ASSERT_TRUE(Steps.WaitFor(2));
+  // One thread, queue order: a second queueing of job would run before the sentinel.
+  EXPECT_EQ(Steps.Get(), (std::vector<std::string>{"job", "sentinel"}));
+}
+
+TEST_F(OneThreadScheduler, DelayedJobLetsUndelayedOnesPass) {
+  auto gate = Occupy();
+  auto delayed = TracingJob(Scheduler, Steps, "delayed");
+  auto plain = TracingJob(Scheduler, Steps, "plain");
+  const auto queued = std::chrono::steady_clock::now();
+  std::atomic<std::chrono::steady_clock::duration> delayedAt{};
+  delayed->OnExecute = [&](TWorkerThread*) {
+    delayedAt = std::chrono::steady_clock::now() - queued;
+    Steps.Add("delayed");
+  };
+  delayed->Work(300);
+  plain->Work();
+  gate->Open();
+  ASSERT_TRUE(Steps.WaitFor(2));
+  EXPECT_EQ(Steps.Get(), (std::vector<std::string>{"plain", "delayed"}));
+  EXPECT_GE(delayedAt.load(), 298ms);  // the 1 ms tick may round the start down
+}
+
+TEST_F(OneThreadScheduler, TerminateWaitsForTheRunAndWithdrawsTheJob) {
+  Gate inRun;
+  Gate release;
+  std::atomic<bool> runEnded{false};
+  TWorkerThread job(&Scheduler);
+  job.OnExecute = [&](TWorkerThread*) {
+    inRun.Open();
+    release.Pass();
+    std::this_thread::sleep_for(20ms);  // the end of the run must not be missed by Terminate
+    runEnded = true;
+  };
+  job.Work();
+  inRun.Pass();
+  job.Work();  // queued again while running
+  std::thread opener([&] { release.Open(); });
+  job.Terminate();
+  EXPECT_TRUE(runEnded.load());
+  EXPECT_FALSE(Scheduler.IsWorkerThreadInExecutionQueue(&job));
+  job.Work();  // does nothing now
+  EXPECT_FALSE(Scheduler.IsWorkerThreadInExecutionQueue(&job));
+  opener.join();
+}
+
+TEST_F(OneThreadScheduler, JobThatTerminatesItselfDoesNotWaitForItself) {
+  TWorkerThread job(&Scheduler);
+  job.OnExecute = [&](TWorkerThread* self) {
+    self->Terminate();
+    Steps.Add("terminated");
+  };
+  job.Work();
+  ASSERT_TRUE(Steps.WaitFor(1));
+  EXPECT_TRUE(job.Terminated());
+}
+
+TEST(WorkerThreadsScheduler, JobOutlivingItsSchedulerIsHarmless) {
+  auto scheduler = std::make_unique<TWorkerThreadsScheduler>(2, TThreadPriority::tpNormal, "Short");
+  Trace trace;
+  auto job = TracingJob(*scheduler, trace, "job");
+  job->Work();
+  ASSERT_TRUE(trace.WaitFor(1));
+  scheduler.reset();
+  job->Work();
+  job->Terminate();
+  EXPECT_EQ(trace.Get().size(), 1u);
+}
+
+class ExecuteThreadTest : public OneThreadScheduler {
+protected:
+  // Occupies the executor with a call that waits for the returned gate.
+  std::unique_ptr<Gate> OccupyExecutor() {
+    auto gate = std::make_unique<Gate>();
+    Gate* raw = gate.get();
+    std::promise<void> running;
+    Executor.ThreadExecute([raw, &running] {
+      running.set_value();
+      raw->Pass();
+    });
+    running.get_future().wait();
+    return gate;
+  }
+
+  TWorkerExecuteThread Executor{&Scheduler};
+};
+
+TEST_F(ExecuteThreadTest, CallsRunInOrderPriorityFirstAndAThrowingCallStopsNothing) {
+  auto gate = OccupyExecutor();
+  Executor.ThreadExecute([&] { Steps.Add("a"); });
+  Executor.ThreadExecute([&] {
+    Steps.Add("throws");
+    throw std::runtime_error("dropped");
+  });
+  Executor.ThreadExecute([&] { Steps.Add("b"); });
+  Executor.ThreadExecute([&] { Steps.Add("urgent"); }, true);
+  gate->Open();
+  ASSERT_TRUE(Steps.WaitFor(4));
+  EXPECT_EQ(Steps.Get(), (std::vector<std::string>{"urgent", "a", "throws", "b"}));
+}
+
+TEST_F(ExecuteThreadTest, SyncCallWaitsForItsRunAndCancelReleasesWaiters) {
+  EXPECT_TRUE(Executor.ThreadSyncExecute([&] { Steps.Add("sync"); }));
+  EXPECT_EQ(Steps.Get(), (std::vector<std::string>{"sync"}));
+
+  // From inside a call, a sync call runs at once instead of waiting for itself.
+  EXPECT_TRUE(Executor.ThreadSyncExecute([&] {
+    Executor.ThreadSyncExecute([&] { Steps.Add("nested"); });
+  }));
+  EXPECT_EQ(Steps.Get().back(), "nested");
+
+  auto gate = OccupyExecutor();
+  auto waiter = std::async(std::launch::async, [&] { return Executor.ThreadSyncExecute([&] { Steps.Add("never"); }); });
+  const auto deadline = std::chrono::steady_clock::now() + waitLimit;
+  while (Executor.PendingCount() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  Executor.CancelPending();
+  ASSERT_EQ(waiter.wait_for(waitLimit), std::future_status::ready);
+  EXPECT_FALSE(waiter.get());
+  EXPECT_TRUE(Executor.CancelSignalled());
+  gate->Open();
+  // The gate must outlive the call that waits on it.
+  EXPECT_TRUE(Executor.ThreadSyncExecute([] {}));
+}
+
+TEST(WorkerExecuteThread, DestroyingTheExecutorDropsCallsNotStarted) {
+  TWorkerThreadsScheduler scheduler(1, TThreadPriority::tpNormal, "Test Thread");
+  Gate gate;
+  std::promise<void> running;
+  std::atomic<int> ran{0};
+  auto executor = std::make_unique<TWorkerExecuteThread>(&scheduler);
+  executor->ThreadExecute([&] {
+    running.set_value();
+    gate.Pass();
+  });
+  running.get_future().wait();
+  executor->ThreadExecute([&] { ++ran; });
+  executor->ThreadExecute([&] { ++ran; }, true);
+  std::thread opener([&] {
+    std::this_thread::sleep_for(20ms);
+    gate.Open();
+  });
+  executor.reset();  // waits for the running call, drops the two others
+  opener.join();
+  EXPECT_EQ(ran.load(), 0);
+}
+
+}  // namespace
+}  // namespace sentrova::core
