@@ -54,7 +54,7 @@ bool ReadPostData(const platform::HttpRequest& request, TPostData& data) {
       }
     } else if (platform::SameTextAscii(name, "Event")) {
       std::unique_ptr<TLPREventRequest> event;
-      if (TLPREventRequest::FromJSON(value, event)) {
+      if (TLPREventRequest::FromJSONValue(value, event)) {
         data.Event = std::move(event);
       } else {
         data.Event.reset();  // an event that does not read leaves the post without one

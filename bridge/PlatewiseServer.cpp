@@ -8,6 +8,7 @@
 #include "bridge/BridgeRequestManager.h"
 #include "bridge/PlatewiseAuthSessionList.h"
 #include "bridge/PlatewiseCommandInterfaceEvents.h"
+#include "bridge/PlatewiseCommandInterfaceGateway.h"
 #include "bridge/PlatewiseCommandInterfaceServicesData.h"
 #include "bridge/shared/PlatewiseLog.h"
 #include "bridge/shared/PlatewiseServerTypes.h"
@@ -97,7 +98,7 @@ void TPlatewiseServer::Build() {
                        "Warning: the built-in account is in effect; set [Authentication] UserName and Password "
                        "in Platewise.ini");
   }
-  Interfaces.push_back(std::make_unique<TPlatewiseCommandInterface>("Gateway"));
+  Interfaces.push_back(std::make_unique<TPlatewiseCommandInterfaceDataGateway>());
   Interfaces.push_back(std::make_unique<TPlatewiseCommandInterfaceEvents>(*Sessions, *Requests));
   Interfaces.push_back(std::make_unique<TPlatewiseCommandInterfaceServicesData>(*Sessions));
 

@@ -101,6 +101,11 @@ public:
   static bool IsValueEncryted(std::string_view value);
 };
 
+// A version-4 GUID from the cryptographically secure generator, in the braced
+// registry form ({XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}, upper case). Throws
+// std::runtime_error when that generator fails.
+std::string NewGuidText();
+
 // A random token of 32 upper-case hexadecimal digits: the MD5 of a random
 // integer, the tick counter and a fresh random GUID, all random parts from the
 // cryptographically secure generator. Throws std::runtime_error when that

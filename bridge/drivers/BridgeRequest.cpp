@@ -336,7 +336,7 @@ void TBridgeRequestHTTP::RequestCompleted(const platform::HttpClientResult& Answ
   const std::string* contentType = Answer.Headers.Find("Content-Type");
   const bool image = contentType && platform::SameTextAscii(*contentType, "image/jpeg");
   // An image is not text: its line names its size instead.
-  const std::string text = image ? std::string() : BodyText(Answer);
+  const std::string text = image ? std::string() : AnswerText(Answer);
   Log(" HandleOnRequestCompleted - Text:" + Answer.Reason + " " + " Code: " + std::to_string(Answer.Status) + " / " +
       (image ? "<image/jpeg, " + std::to_string(Answer.Body.size()) + " bytes>" : text));
   if (image) {
@@ -345,6 +345,8 @@ void TBridgeRequestHTTP::RequestCompleted(const platform::HttpClientResult& Answ
     ProcessStatus(Answer.Status, Answer.Reason, text);
   }
 }
+
+std::string TBridgeRequestHTTP::AnswerText(const platform::HttpClientResult& Answer) { return BodyText(Answer); }
 
 void TBridgeRequestHTTP::RequestError(const std::string& ErrorText) {
   Log("Handle On Request Error");

@@ -273,8 +273,14 @@ protected:
   // task of the executor, when the owner gave one.
   void Execute();
   // The transfer's outcome: an answer of any status, or the client's error.
+  // RequestError reports a failure with the error's text; a parked driver
+  // takes itself out of its manager first.
   void RequestCompleted(const platform::HttpClientResult& Answer);
-  void RequestError(const std::string& ErrorText);
+  virtual void RequestError(const std::string& ErrorText);
+
+  // An answer's body as text: as its charset says when it names a single-byte
+  // Western code page, otherwise UTF-8 when it is valid UTF-8, else Windows-1252.
+  static std::string AnswerText(const platform::HttpClientResult& Answer);
 
   // Shared by ProcessResponseData and drivers that evaluate answers their own
   // way: when Data is JSON, reports success with its key-value array (flattened,

@@ -1,8 +1,16 @@
 #include "bridge/drivers/BuiltInDrivers.h"
 
 #include "bridge/drivers/BridgeRequest.h"
+#include "bridge/drivers/BridgeRequestDetecta.h"
 #include "bridge/drivers/BridgeRequestHTTP.h"
+#include "bridge/drivers/RequestBridgeCortex.h"
+#include "bridge/drivers/RequestBridgeAlertaBrasil.h"
 #include "bridge/drivers/RequestBridgeDatabase.h"
+#include "bridge/drivers/RequestBridgeJSONPlates.h"
+#include "bridge/drivers/RequestBridgeONE.h"
+#include "bridge/drivers/RequestBridgeMuralhaPaulista.h"
+#include "bridge/drivers/RequestBridgeMuralhaPaulistaV1_3.h"
+#include "bridge/drivers/RequestBridgeReceitaFederal.h"
 
 namespace sentrova::bridge {
 
@@ -11,6 +19,32 @@ void RegisterBuiltInDrivers() {
                                               &TBridgeRequestFactory::Create<TRequestBridgeDatabase>);
   TBridgeRequestFactory::RegisterRequestClass(TServiceType::stHTTPRequest,
                                               &TBridgeRequestFactory::Create<TRequestBridgeHTTP>);
+  TBridgeRequestFactory::RegisterRequestClass(TServiceType::stAlertaBrasil,
+                                              &TBridgeRequestFactory::Create<TRequestBridgeAlertaBrasil>);
+  TBridgeRequestFactory::RegisterRequestClass(TServiceType::stONE,
+                                              &TBridgeRequestFactory::Create<TRequestBridgeONE>);
+  TBridgeRequestFactory::RegisterRequestClass(TServiceType::stAlertaBrasilV3_2,
+                                              &TBridgeRequestFactory::Create<TRequestBridgeAlertaBrasil3_2>);
+  TBridgeRequestFactory::RegisterRequestClass(TServiceType::stHarpia,
+                                              &TBridgeRequestFactory::Create<TRequestBridgeHarpia>);
+  TBridgeRequestFactory::RegisterRequestClass(TServiceType::stHelios,
+                                              &TBridgeRequestFactory::Create<TRequestBridgeHelios>);
+  TBridgeRequestFactory::RegisterRequestClass(TServiceType::stSESP,
+                                              &TBridgeRequestFactory::Create<TRequestBridgeSESP>);
+  TBridgeRequestFactory::RegisterRequestClass(TServiceType::stLPRSESPv2,
+                                              &TBridgeRequestFactory::Create<TRequestBridgeLPRSESP>);
+  TBridgeRequestFactory::RegisterRequestClass(TServiceType::stSSP_SC,
+                                              &TBridgeRequestFactory::Create<TRequestBridgeSSPSC>);
+  TBridgeRequestFactory::RegisterRequestClass(TServiceType::stDetectaSP,
+                                              &TBridgeRequestFactory::Create<TRequestBridgeDetecta>);
+  TBridgeRequestFactory::RegisterRequestClass(TServiceType::stCortex,
+                                              &TBridgeRequestFactory::Create<TRequestBridgeCortex>);
+  TBridgeRequestFactory::RegisterRequestClass(TServiceType::stMuralhaPaulista,
+                                              &TBridgeRequestFactory::Create<TRequestBridgeMuralhaPaulista>);
+  TBridgeRequestFactory::RegisterRequestClass(TServiceType::stMuralhaPaulistaV1_3,
+                                              &TBridgeRequestFactory::Create<TRequestBridgeMuralhaPaulistaV1_3>);
+  TBridgeRequestFactory::RegisterRequestClass(TServiceType::stReceitaFederal,
+                                              &TBridgeRequestFactory::Create<TRequestBridgeReceitaFederal>);
 }
 
 }  // namespace sentrova::bridge

@@ -116,11 +116,11 @@ struct LPREventReader {
 bool TLPREventRequest::FromJSON(std::string_view data, std::unique_ptr<TLPREventRequest>& event,
                                 std::string* error) {
   const TJSONValue document = core::ParseJSONText(data);
-  return FromJSON(document, event, error);
+  return FromJSONValue(document, event, error);
 }
 
-bool TLPREventRequest::FromJSON(const TJSONValue& document, std::unique_ptr<TLPREventRequest>& event,
-                                std::string* error) {
+bool TLPREventRequest::FromJSONValue(const TJSONValue& document, std::unique_ptr<TLPREventRequest>& event,
+                                     std::string* error) {
   event.reset();
   if (document.is_discarded() || !document.is_object()) {
     if (error) *error = "the event is not a JSON object";

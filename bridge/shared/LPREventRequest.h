@@ -37,8 +37,9 @@ public:
   // member's value cannot be converted to its field's type.
   static bool FromJSON(std::string_view data, std::unique_ptr<TLPREventRequest>& event,
                        std::string* error = nullptr);
-  // The same from a value already parsed (a member of a larger body).
-  static bool FromJSON(const nlohmann::ordered_json& document, std::unique_ptr<TLPREventRequest>& event,
+  // The same from a value already parsed (a member of a larger body). A
+  // separate name, so that a text is never taken for a JSON string value.
+  static bool FromJSONValue(const nlohmann::ordered_json& document, std::unique_ptr<TLPREventRequest>& event,
                        std::string* error = nullptr);
 
   const std::string& RecordNumber() const { return FRecordNumber; }

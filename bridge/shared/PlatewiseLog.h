@@ -40,7 +40,7 @@ namespace sentrova::bridge {
 struct TPlatewiseLogSettings {
   std::int32_t Activated = 0;      // lines are written only when exactly 1
   std::string LogPath;             // prefix of every file name; empty: the program folder
-  std::int32_t LogImage = 0;       // 0: images are left out of logged bodies
+  std::int32_t LogImage = 0;       // see GetLogImageSettings
   std::int32_t LogResultData = 0;  // result-data lines only when exactly 1
   // Files a day for names from outside; 0 sends all their lines to the overflow file.
   std::int32_t MaxFilesPerDay = 100;
@@ -111,7 +111,9 @@ public:
   static void LogResultData(const TSource& serviceName, std::string_view msg) {
     LogResultLine(SourceOf(serviceName), msg);
   }
-  // True when [LOG] LogImage is 0: logged bodies then carry a marker instead of images.
+  // True when [LOG] LogImage is 0. The drivers that log their delivery bodies
+  // put "<---IMAGE-DATA--->" in place of the images when this is false, so at
+  // 0 the images are logged in full.
   static bool GetLogImageSettings();
 
   // The file name, without folder, that a line of source would go to now.

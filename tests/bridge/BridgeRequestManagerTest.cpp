@@ -267,9 +267,11 @@ TEST_F(RequestManagerTest, AnswerShapes) {
   auto other = manager.RequestMonitor().AddNode("s");  // routing is case-sensitive
 
   // A type without a driver: the answer completes without an entry.
+  const auto previous = TBridgeRequestFactory::RegisterRequestClass(TServiceType::stReceitaFederal, {});
   manager.NewRequest("S", Services({"stReceitaFederal"}), Json{{"RecordNumber", 7}},
                      std::make_unique<TLPREventRequest>());
   const auto answer = node->GetQueuedData(5s);
+  TBridgeRequestFactory::RegisterRequestClass(TServiceType::stReceitaFederal, previous);
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, R"({"Services":[],"CustomData":{"RecordNumber":7}})");
   EXPECT_FALSE(other->GetQueuedData(100ms));

@@ -73,7 +73,7 @@ TEST(EventRoad, ServicesWithoutDriverOrAnswerStillCompleteTheEvent) {
   ASSERT_TRUE(stream.WaitUntilOpen());
 
   // A type the catalogue knows but no driver serves: the answer completes without it.
-  const Json noDriver = {{"Services", {{{"ServiceType", "stCortex"}, {"ServiceName", "Cortex"}}}},
+  const Json noDriver = {{"Services", {{{"ServiceType", "stAbsher"}, {"ServiceName", "Absher"}}}},
                          {"Event", Event("AAA0000")},
                          {"CustomData", "texto"}};
   EXPECT_EQ(platewise.Post("/Interfaces/Event?" + session.Query(), noDriver.dump()).Status, 200);

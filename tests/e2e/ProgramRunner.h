@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -103,7 +104,11 @@ private:
 struct ProgramHome {
   // extraSettings follow the generated sections; serverSettings are lines of
   // the [Server] section itself (a second [Server] section would be ignored).
-  ProgramHome(const std::string& extraSettings = "", const std::string& serverSettings = "") {
+  // gatewaySettings holds further lines of the callback services' sections
+  // (which this writes, so a later section of the same name would be ignored),
+  // by section name.
+  ProgramHome(const std::string& extraSettings = "", const std::string& serverSettings = "",
+              const std::map<std::string, std::string>& gatewaySettings = {}) {
     HttpPort = sentrova::testing::FreeTcpPort();
     HttpsPort = sentrova::testing::FreeTcpPort();
     GatewayHttpPort = sentrova::testing::FreeTcpPort();
@@ -112,6 +117,7 @@ struct ProgramHome {
     for (const char* section : {"Cortex", "MuralhaPaulista", "MuralhaPaulistaV1_3", "ReceitaFederal"}) {
       gateways += std::string("[") + section + "]\nConnectionPort_HTTP=" + std::to_string(GatewayHttpPort) +
                   "\nConnectionPort_HTTPS=" + std::to_string(GatewayHttpsPort) + "\n";
+      if (const auto lines = gatewaySettings.find(section); lines != gatewaySettings.end()) gateways += lines->second;
     }
     std::ofstream(Folder.Path / "Platewise.ini")
         << "[Server]\nHTTPPort=" << HttpPort << "\nHTTPSPort=" << HttpsPort << "\n"

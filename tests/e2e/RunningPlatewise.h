@@ -16,8 +16,9 @@ using platform::SendHttpRequest;
 // One running platewise for a whole test.
 class RunningPlatewise {
 public:
-  explicit RunningPlatewise(const std::string& extraSettings = "", const std::string& serverSettings = "")
-      : Home(extraSettings, serverSettings), Run(Home.Arguments(), Home.Folder.Path) {
+  explicit RunningPlatewise(const std::string& extraSettings = "", const std::string& serverSettings = "",
+                            const std::map<std::string, std::string>& gatewaySettings = {})
+      : Home(extraSettings, serverSettings, gatewaySettings), Run(Home.Arguments(), Home.Folder.Path) {
     if (!Run.Started() || !WaitFor([&] { return Listening(Home.HttpPort) && Listening(Home.HttpsPort); })) {
       throw std::runtime_error("platewise did not start: " + Run.Stderr());
     }
