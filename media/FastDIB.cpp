@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 namespace sentrova::media {
@@ -45,10 +46,14 @@ void TFastDIB::SetSizeEx(int width, int height, int bpp, std::uint32_t rMask, st
                          std::uint32_t bMask) {
   if (bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) throw std::invalid_argument("Unsupported bit depth");
   if (width < 0) throw std::invalid_argument("Negative width");
+  const std::int64_t rowBytes = ((static_cast<std::int64_t>(width) * bpp + 31) / 32) * 4;
+  if (rowBytes > std::numeric_limits<int>::max() || height == std::numeric_limits<int>::min()) {
+    throw std::length_error("Bitmap too large");
+  }
   PixelWidth = width;
   SignedHeight = height;
   BitsPerPixel = bpp;
-  RowBytes = ((width * bpp + 31) / 32) * 4;
+  RowBytes = static_cast<int>(rowBytes);
   if (bpp == 16 || bpp == 32) {
     SetChannels(rMask, gMask, bMask);
   } else {

@@ -58,7 +58,8 @@ public:
   TFastDIB& operator=(TFastDIB&&) noexcept = default;
 
   // Sizes the picture. bpp must be 8, 16, 24 or 32 (std::invalid_argument
-  // otherwise); a width or height of 0 gives an empty picture of that depth.
+  // otherwise; a row beyond 2 GiB is std::length_error); a width or height of
+  // 0 gives an empty picture of that depth.
   // 16-bit pictures get the 5-6-5 masks, 32-bit ones 8-8-8. The pixel memory is
   // kept, not cleared, when the byte size stays the same, so a decoder writing
   // frame after frame of one size allocates once; new memory is zeroed. The

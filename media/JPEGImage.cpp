@@ -5,12 +5,12 @@
 // library call. Only libjpeg's frames and the callback are skipped, never a
 // C++ object with a destructor: the functions holding the setjmp keep their
 // C++ work in calls that have returned before the library is entered again.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <algorithm>
 #include <exception>
+#include <new>
 #include <vector>
 
 #include <jpeglib.h>

@@ -142,9 +142,9 @@ TFastDIB& TVideoDecoder::GetDecodeTarget(TFastDIB& output) {
 void TVideoDecoder::ApplyFramePostProcessing(TFastDIB& output) {
   const TVideoPostProcessingFilters filters = GetPostProcessingFilters();
   if (filters.Empty()) return;
-  // Without a turn nothing reads the scratch bitmap; it may not exist yet.
-  if (!ScratchBitmap) ScratchBitmap = std::make_unique<TFastDIB>();
-  PostProcessing.ApplyPostProcessing(output, *ScratchBitmap, filters);
+  // A turn was decoded into the scratch bitmap (GetDecodeTarget made it);
+  // without one nothing reads the buffer, which may not exist yet.
+  PostProcessing.ApplyPostProcessing(output, ScratchBitmap ? *ScratchBitmap : output, filters);
 }
 
 const TVideoDecoderClass* GetVideoDecoderClass(TVideoDecoderType decoderType) {

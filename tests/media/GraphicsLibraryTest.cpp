@@ -272,6 +272,19 @@ TEST(Bitmaps, CreateRGB24BitmapIsEmptyAt24Bits) {
   EXPECT_TRUE(bitmap->Empty());
 }
 
+TEST(Bitmaps, LayoutAndRefusedSizes) {
+  TFastDIB dib;
+  dib.SetSize(5, -3, 24);
+  EXPECT_EQ(dib.BWidth(), 16);
+  EXPECT_EQ(dib.Gap(), 1);
+  EXPECT_EQ(dib.SizeImage(), 48u);
+  EXPECT_TRUE(dib.TopDown());
+  EXPECT_THROW(dib.SetSize(4, 4, 12), std::invalid_argument);
+  EXPECT_THROW(dib.SetSize(-1, 4, 24), std::invalid_argument);
+  EXPECT_THROW(dib.SetSize(1 << 30, 1, 32), std::length_error);
+  EXPECT_EQ(dib.Width(), 5);  // a refused size changes nothing
+}
+
 TEST(ImageCrop, RoundTripAndRefusals) {
   TImageCrop crop;
   crop.RefWidth = 1920;
