@@ -1,0 +1,147 @@
+#pragma once
+// The decoder framework. Every video or still-image decoder derives from
+// TVideoDecoder, which strips a frame-metadata block from the front of each
+// frame, lets the decoder write the rest into a TFastDIB and then applies the
+// weave and turn filters that the metadata asked for.
+//
+// Decoders are chosen by TVideoDecoderType. Each type has a class record
+// (TVideoDecoderClass) that answers without an instance whether the decoder
+// is switched on, which frame types it takes, which compression family it
+// decodes, in which row order it writes and which outside library files it
+// needs. CreateVideoDecoder turns a type into a decoder or nullptr.
+//
+// Decoders whose codec library this program does not carry (the IPP, IJL,
+// FFmpeg, QuickSync, CUDA and MxPEG ones) have their class records and are
+// created when switched on, as when their library is missing: they answer
+// IsReady false and every frame gives drFailed.
+//
+// A decoder instance is used by one thread at a time; the framework holds no
+// lock. Class answers read only the registry and the process-wide options and
+// may be asked from any thread.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/Types.h"
+#include "media/FastDIB.h"
+#include "media/VideoFrameMetadata.h"
+#include "media/VideoPostProcessing.h"
+
+namespace sentrova::media {
+
+enum class TVideoDecoderType : std::uint8_t {
+  vdNone = 0,
+  vdJPEGIJL15 = 1,
+  vdJPEGIPP = 2,
+  vdJPEGNative = 3,
+  vdH263IPP = 4,
+  vdH263FFMPEG = 5,
+  vdH264IPP = 6,
+  vdH264FFMPEG = 7,
+  vdH264QuickSync = 8,
+  vdH264Cuda = 9,
+  vdH265FFMPEG = 10,
+  vdH265QuickSync = 11,
+  vdH265Cuda = 12,
+  vdMPEG4IPP = 13,
+  vdMPEG4FFMPEG = 14,
+  vdMxPEG = 15,
+};
+
+enum class TDecodeResult : std::uint8_t {
+  drOK = 0,
+  drNotEnoughData = 1,  // the decoder needs more data before it can give a picture
+  drFailed = 2,
+};
+
+// The row order in which a decoder writes its output.
+enum class TDecodedBitmapOrientation : std::uint8_t { dbBottomUp = 0, dbTopDown = 1 };
+
+using TVideoFrameTypeSet = std::vector<std::uint16_t>;
+using TStringArray = std::vector<std::string>;
+
+// The registry key under which the decoders' switches live.
+inline constexpr const char* kCodecsRegistryKey = "Software\\Sentrova\\Global\\Codecs";
+
+class TVideoDecoder;
+
+// What a decoder class answers without an instance. One record per type,
+// living for the whole process.
+struct TVideoDecoderClass {
+  const char* ClassName;
+  TVideoDecoderType DecoderType;
+  core::TVideoCompressionType CompressionType;
+  TVideoFrameTypeSet SupportedFrames;
+  TDecodedBitmapOrientation BitmapOrientation;
+  // The Boolean under kCodecsRegistryKey that switches the decoder on (missing: on).
+  const char* ActivationValue;
+  // The process-wide options the decoder needs on besides (nullptr: none);
+  // asked before the registry is read.
+  bool (*OptionsAllow)();
+  TStringArray DecoderFiles;
+  // A new decoder of this class.
+  std::unique_ptr<TVideoDecoder> (*Construct)();
+
+  TVideoDecoderType GetDecoderType() const { return DecoderType; }
+  core::TVideoCompressionType GetCompressionType() const { return CompressionType; }
+  const TVideoFrameTypeSet& GetSupportedFrames() const { return SupportedFrames; }
+  TDecodedBitmapOrientation GetBitmapOrientation() const { return BitmapOrientation; }
+  const TStringArray& GetDecoderFiles() const { return DecoderFiles; }
+  // The options, then the registry value; read anew at every call.
+  bool GetDecoderActivated() const;
+};
+
+class TVideoDecoder {
+public:
+  virtual ~TVideoDecoder();
+  TVideoDecoder(const TVideoDecoder&) = delete;
+  TVideoDecoder& operator=(const TVideoDecoder&) = delete;
+
+  // Whether this instance can decode now (its library is bound and its codec opened).
+  virtual bool IsReady() const { return false; }
+  // The decoding latency in frames that the decoder reports to its owner.
+  virtual int GetFrameDecodingLatency() const { return 0; }
+  virtual const TVideoDecoderClass& ClassType() const = 0;
+
+  // The one entry point for decoding: drFailed for a null output, a decoder
+  // that is not ready, or no data; else the decoder's answer for the frame
+  // without its metadata block, with the block's filters applied to output
+  // when that answer is drOK. drNotEnoughData leaves output untouched when the
+  // frame asked for a turn.
+  TDecodeResult DecodeVideoFrame(const core::TVideoFrame& videoFrame, TFastDIB* output);
+
+  // Set by the GPU load manager; for the decoder's owner to read.
+  void RequestFallback() { FallbackRequested = true; }
+  bool FallbackRequested = false;
+
+  // The items of the last frame's metadata block.
+  const TVideoFrameMetadataList& Metadata() const { return MetadataList; }
+
+protected:
+  TVideoDecoder() = default;
+
+  // Decodes one frame (metadata already removed) into output, sizing it.
+  virtual TDecodeResult DecodeFrame(std::uint16_t frameType, const void* data, int len, TFastDIB& output) = 0;
+
+  // The filters the metadata list asks for.
+  TVideoPostProcessingFilters GetPostProcessingFilters() const;
+  bool NeedsScratchBitmap() const { return GetPostProcessingFilters().HasRotation(); }
+  // The scratch bitmap (made on first need) when a turn follows, else output.
+  TFastDIB& GetDecodeTarget(TFastDIB& output);
+  void ApplyFramePostProcessing(TFastDIB& output);
+
+private:
+  TVideoFrameMetadataList MetadataList;
+  std::unique_ptr<TFastDIB> ScratchBitmap;
+  TVideoPostProcessing PostProcessing;
+};
+
+// The class record of the type; nullptr for vdNone and any value above 15.
+const TVideoDecoderClass* GetVideoDecoderClass(TVideoDecoderType decoderType);
+// A new decoder of the type when its class exists and is switched on; else
+// nullptr. The caller owns it. Never throws for a type or a registry value.
+std::unique_ptr<TVideoDecoder> CreateVideoDecoder(TVideoDecoderType decoderType);
+
+}  // namespace sentrova::media

@@ -1,0 +1,57 @@
+# Shared steps of the libFuzzer scripts (sourced, not run). The caller sets
+# root (the repository) and out (build-fuzz/) first.
+
+# clang with the fuzzer runtime (Debian 12: clang 14 and libclang-rt-14-dev).
+fuzz_ensure_clang() {
+  if command -v clang++ >/dev/null 2>&1 &&
+     echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' |
+       clang++ -x c++ -fsanitize=fuzzer - -o /dev/null >/dev/null 2>&1; then
+    return 0
+  fi
+  echo "Installing clang and its fuzzer runtime"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev
+}
+
+fuzz_common=(-std=c++20 -O1 -g -fno-omit-frame-pointer
+  -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+
+# fuzz_build NAME TARGET_SOURCE LIBS -- SOURCES...: compiles the units (again
+# only when a unit, a header of ours or the calling script changed) into
+# $out/NAME-obj and links $out/NAME-fuzz.
+fuzz_build() {
+  local name="$1" target="$2" libs="$3"
+  shift 4
+  local objects="$out/$name-obj" object_files=() source object
+  mkdir -p "$objects"
+  for source in "$@"; do
+    object="$objects/$(echo "$source" | tr '/' '_').o"
+    if [ ! -f "$object" ] || [ "$root/$source" -nt "$object" ] || [ "$0" -nt "$object" ] ||
+       [ -n "$(find "$root/core" "$root/platform" "$root/media" -name '*.h' -newer "$object" -print -quit)" ]; then
+      clang++ "${fuzz_common[@]}" -I"$root" -fsanitize=fuzzer-no-link -c "$root/$source" -o "$object"
+    fi
+    object_files+=("$object")
+  done
+  # shellcheck disable=SC2086 # libs is a list of linker flags
+  clang++ "${fuzz_common[@]}" -I"$root" -fsanitize=fuzzer "$root/$target" "${object_files[@]}" \
+    $libs -pthread -o "$out/$name-fuzz"
+}
+
+# fuzz_run NAME SECONDS MAX_LEN [extra libFuzzer options...]: runs $out/NAME-fuzz
+# on $out/NAME-corpus (JOBS=N processes), failures into $out/NAME-artifacts.
+fuzz_run() {
+  local name="$1" seconds="$2" max_len="$3"
+  shift 3
+  local jobs="${JOBS:-1}"
+  mkdir -p "$out/$name-artifacts"
+  cd "$out"
+  local options=(-max_total_time="$seconds" -artifact_prefix="$out/$name-artifacts/" -print_final_stats=1
+    -max_len="$max_len")
+  if [ "$jobs" -gt 1 ]; then
+    options+=(-fork="$jobs")
+  fi
+  exec "$out/$name-fuzz" "${options[@]}" "$@" "$out/$name-corpus"
+}

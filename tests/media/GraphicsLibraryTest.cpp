@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <random>
+
+#include "MediaTestSupport.h"
+#include "core/CommParams.h"
+#include "core/FileSystem.h"
+#include "media/DecoderOptions.h"
+#include "media/GraphicsLibrary.h"
+#include "media/ImageRoutines.h"
+#include "tests/support/TempFolder.h"
+
+namespace sentrova::media {
+namespace {
+
+using enum TVideoDecoderType;
+
+class ImageDecoding : public ::testing::Test {
+protected:
+  test::TTestRegistry Registry;
+};
+
+// Sets the largest accepted picture for one test.
+class MaxPixelsScope {
+public:
+  explicit MaxPixelsScope(std::uint64_t value) : Previous(DecoderOptions().MaxImagePixels.exchange(value)) {}
+  ~MaxPixelsScope() { DecoderOptions().MaxImagePixels = Previous; }
+
+private:
+  std::uint64_t Previous;
+};
+
+// Replaces the frame size in the first SOF marker of a JPEG stream.
+core::TBytes WithFrameSize(core::TBytes jpeg, int width, int height) {
+  for (std::size_t i = 2; i + 8 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+      jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
+      jpeg[i + 6] = static_cast<std::uint8_t>(height);
+      jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
+      jpeg[i + 8] = static_cast<std::uint8_t>(width);
+      return jpeg;
+    }
+  }
+  ADD_FAILURE() << "no SOF marker";
+  return jpeg;
+}
+
+TEST_F(ImageDecoding, AColourImageGivesABottomUp24BitBitmap) {
+  const TFastDIB picture = test::GradientPicture(640, 480);
+  const core::TBytes jpeg = test::EncodeFixture(picture, {});
+  TFastDIB output;
+  ASSERT_TRUE(DecodeImageBytes(jpeg, &output, vdJPEGNative));
+  EXPECT_EQ(output.Width(), 640);
+  EXPECT_EQ(output.Height(), 480);
+  EXPECT_EQ(output.Bpp(), 24);
+  EXPECT_LE(test::MaxChannelDifference(output, picture), 12);
+}
+
+TEST_F(ImageDecoding, GreyAndProgressiveImagesDecode) {
+  const TFastDIB picture = test::GradientPicture(97, 61);
+  TFastDIB output;
+  ASSERT_TRUE(DecodeImageBytes(test::EncodeFixture(picture, {.Components = 1}), &output, vdJPEGNative));
+  EXPECT_EQ(output.Bpp(), 24);
+  const TFColor c = output.PixelColor(50, 30);
+  EXPECT_EQ(c.r, c.g);
+  EXPECT_EQ(c.g, c.b);
+  ASSERT_TRUE(DecodeImageBytes(test::EncodeFixture(picture, {.Progressive = true}), &output, vdJPEGNative));
+  EXPECT_LE(test::MaxChannelDifference(output, picture), 12);
+}
+
+TEST_F(ImageDecoding, RefusalsLeaveTheOutputAlone) {
+  const core::TBytes jpeg = test::EncodeFixture(test::GradientPicture(16, 16), {});
+  TFastDIB output = test::MarkedPicture(3, 2);
+  const TFastDIB before = output;
+  EXPECT_FALSE(DecodeImageBytes({}, &output, vdJPEGNative));
+  EXPECT_FALSE(DecodeImageBytes(jpeg, &output, vdNone));
+  EXPECT_FALSE(DecodeImageBytes(jpeg, &output, static_cast<TVideoDecoderType>(42)));
+  EXPECT_FALSE(DecodeImageBytes(jpeg, nullptr, vdJPEGNative));
+  EXPECT_FALSE(DecodeImageData(nullptr, 10, &output, vdJPEGNative));
+  EXPECT_FALSE(DecodeImageBytes(jpeg, &output, vdH264FFMPEG));  // no library here
+  Registry.SetCodecSwitch("VideoDecoder_JPEG_Native_Activated", false);
+  EXPECT_FALSE(DecodeImageBytes(jpeg, &output, vdJPEGNative));
+  EXPECT_EQ(output.Width(), 3);
+  EXPECT_EQ(test::MaxChannelDifference(output, before), 0);
+  Registry.SetCodecSwitch("VideoDecoder_JPEG_Native_Activated", true);
+  EXPECT_TRUE(DecodeImageBytes(jpeg, &output, vdJPEGNative));
+}
+
+TEST_F(ImageDecoding, GarbageTruncationAndCorruptionFail) {
+  const core::TBytes jpeg = test::EncodeFixture(test::GradientPicture(320, 240), {});
+  TFastDIB output;
+  EXPECT_FALSE(DecodeImageBytes({1, 2, 3, 4, 5, 6, 7, 8}, &output, vdJPEGNative));
+  EXPECT_FALSE(DecodeImageBytes({0xFF, 0xD8}, &output, vdJPEGNative));
+  for (std::size_t cut : {std::size_t{3}, std::size_t{200}, jpeg.size() / 2, jpeg.size() - 10, jpeg.size() - 2}) {
+    const core::TBytes truncated(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(cut));
+    EXPECT_FALSE(DecodeImageBytes(truncated, &output, vdJPEGNative)) << cut;
+  }
+  // Random bytes over the entropy data: a failure or a picture, never a crash.
+  std::mt19937 random(7);
+  for (int round = 0; round < 200; ++round) {
+    core::TBytes damaged = jpeg;
+    for (int i = 0; i < 20; ++i) damaged[random() % damaged.size()] = static_cast<std::uint8_t>(random());
+    DecodeImageBytes(damaged, &output, vdJPEGNative);
+  }
+  EXPECT_TRUE(DecodeImageBytes(jpeg, &output, vdJPEGNative));  // the decoder is fine afterwards
+}
+
+TEST_F(ImageDecoding, PictureSizeIsCheckedFromTheHeader) {
+  const core::TBytes jpeg = test::EncodeFixture(test::GradientPicture(64, 48), {});
+  TFastDIB output;
+  {
+    MaxPixelsScope cap(64 * 48 - 1);
+    EXPECT_FALSE(DecodeImageBytes(jpeg, &output, vdJPEGNative));
+    EXPECT_TRUE(output.Empty());
+  }
+  EXPECT_TRUE(DecodeImageBytes(jpeg, &output, vdJPEGNative));
+
+  // A header that announces 65000 x 65000 over a few hundred bytes is refused
+  // before anything the size of that picture is allocated.
+  const auto started = std::chrono::steady_clock::now();
+  TFastDIB huge;
+  EXPECT_FALSE(DecodeImageBytes(WithFrameSize(jpeg, 65000, 65000), &huge, vdJPEGNative));
+  EXPECT_TRUE(huge.Empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+TEST_F(ImageDecoding, ProgressiveImagesWithEndlessScansAreRefused) {
+  const TFastDIB picture = test::GradientPicture(32, 32);
+  const core::TBytes many = test::EncodeFixture(picture, {.ManyScans = true});  // 190 scans
+  TFastDIB output;
+  EXPECT_FALSE(DecodeImageBytes(many, &output, vdJPEGNative));
+  const core::TBytes grey = test::EncodeFixture(picture, {.Components = 1, .ManyScans = true});  // 64 scans
+  EXPECT_TRUE(DecodeImageBytes(grey, &output, vdJPEGNative));
+}
+
+// A memory stream as the class library has it: a block, a size and a position.
+class BlockStream {
+public:
+  explicit BlockStream(core::TBytes bytes) : Block(std::move(bytes)) {}
+  const void* Memory() const { return Block.empty() ? nullptr : Block.data(); }
+  std::int64_t Size() const { return static_cast<std::int64_t>(Block.size()); }
+  std::int64_t Position = 0;
+
+private:
+  core::TBytes Block;
+};
+
+TEST_F(ImageDecoding, StreamDecodesFromItsFirstByteWhateverItsPosition) {
+  const TFastDIB picture = test::GradientPicture(40, 30);
+  BlockStream stream(test::EncodeFixture(picture, {}));
+  stream.Position = stream.Size();
+  TFastDIB output;
+  ASSERT_TRUE(DecodeImageStream(stream, &output, vdJPEGNative));
+  EXPECT_EQ(output.Width(), 40);
+  EXPECT_EQ(stream.Position, stream.Size());
+  EXPECT_FALSE(DecodeImageStream(BlockStream({}), &output, vdJPEGNative));
+}
+
+TEST_F(ImageDecoding, AFrameWithATurnComesOutTurned) {
+  TVideoFrameMetadataList list;
+  static_cast<TVideoFrameMetadataImageFilters*>(list.CreateMetadata(TVideoFrameMetadataType::fmImageFilters))
+      ->Filters.Rotation = TVideoFrameMetadataImageFilterRotationType::ifr90CounterClockwise;
+  core::TBytes frame = BuildFrameMetadata(list);
+  const core::TBytes jpeg = test::EncodeFixture(test::GradientPicture(640, 480), {});
+  frame.insert(frame.end(), jpeg.begin(), jpeg.end());
+  TFastDIB output;
+  ASSERT_TRUE(DecodeImageBytes(frame, &output, vdJPEGNative));
+  EXPECT_EQ(output.Width(), 480);
+  EXPECT_EQ(output.Height(), 640);
+  // Counter-clockwise: the right edge of the gradient (blue high) is now at the top.
+  EXPECT_GT(output.PixelColor(240, 5).b, 240);
+  EXPECT_LT(output.PixelColor(240, 634).b, 15);
+}
+
+TEST(ImageConverter, ToJPEGKeepsThePictureAndTheQuality) {
+  EXPECT_EQ(TImageConverter::ToJPEG(nullptr, 70), nullptr);
+  const TFastDIB picture = test::GradientPicture(120, -80);  // top-down
+  auto jpeg = TImageConverter::ToJPEG(&picture, 70);
+  ASSERT_NE(jpeg, nullptr);
+  EXPECT_EQ(jpeg->CompressionQuality(), 70);
+  EXPECT_EQ(jpeg->Bitmap().Bpp(), 24);
+  EXPECT_EQ(jpeg->Width(), 120);
+  EXPECT_EQ(jpeg->Height(), 80);
+  const core::TBytes bytes = jpeg->SaveToBytes();
+  ASSERT_GT(bytes.size(), 100u);
+  EXPECT_EQ(bytes[0], 0xFF);
+  EXPECT_EQ(bytes[1], 0xD8);
+  TFastDIB back;
+  test::TTestRegistry registry;
+  ASSERT_TRUE(DecodeImageBytes(bytes, &back, vdJPEGNative));
+  EXPECT_LE(test::MaxChannelDifference(back, picture), 20);
+
+  // Lower quality, smaller file.
+  jpeg->SetCompressionQuality(10);
+  EXPECT_LT(jpeg->SaveToBytes().size(), bytes.size());
+  jpeg->SetCompressionQuality(500);
+  EXPECT_EQ(jpeg->CompressionQuality(), 100);
+}
+
+TEST(ImageConverter, AGreyCopyGoesThroughAnEightBitBitmapAndStaysGrey) {
+  test::TTestRegistry registry;
+  TFastDIB grey;
+  ConvertToGrayscale(test::GradientPicture(50, 40), grey);
+  auto jpeg = TImageConverter::ToJPEG(&grey, 70);
+  ASSERT_NE(jpeg, nullptr);
+  EXPECT_EQ(jpeg->Bitmap().Bpp(), 8);
+  TFastDIB back;
+  ASSERT_TRUE(DecodeImageBytes(jpeg->SaveToBytes(), &back, vdJPEGNative));
+  const TFColor c = back.PixelColor(25, 20);
+  EXPECT_NEAR(c.r, c.b, 3);
+  EXPECT_NEAR(c.r, grey.PictureRow(20)[25], 6);
+}
+
+TEST(ImageConverter, SixteenAndThirtyTwoBitPicturesEncode) {
+  test::TTestRegistry registry;
+  for (int bpp : {16, 32}) {
+    TFastDIB picture;
+    picture.SetSize(16, 16, bpp);
+    for (int y = 0; y < 16; ++y) {
+      for (int x = 0; x < 16; ++x) {
+        if (bpp == 16) {
+          const std::uint16_t white = 0xFFFF;
+          std::memcpy(picture.PictureRow(y) + 2 * x, &white, 2);
+        } else {
+          test::SetPixel(picture, x, y, {255, 255, 255});
+        }
+      }
+    }
+    auto jpeg = TImageConverter::ToJPEG(&picture, 70);
+    TFastDIB back;
+    ASSERT_TRUE(DecodeImageBytes(jpeg->SaveToBytes(), &back, vdJPEGNative)) << bpp;
+    EXPECT_GE(back.PixelColor(8, 8).g, 250);
+  }
+  TFastDIB empty;
+  auto nothing = TImageConverter::ToJPEG(&empty, 70);
+  ASSERT_NE(nothing, nullptr);
+  EXPECT_TRUE(nothing->SaveToBytes().empty());
+}
+
+TEST(ImageConverter, SaveToFileWritesTheImage) {
+  sentrova::testing::TempFolder folder;
+  const std::string file = folder.WithSlash() + "scene.jpg";
+  const TFastDIB picture = test::GradientPicture(30, 20);
+  auto jpeg = TImageConverter::ToJPEG(&picture, 70);
+  ASSERT_TRUE(jpeg->SaveToFile(file));
+  core::TBytes read;
+  ASSERT_TRUE(core::ReadFileBytes(file, read));
+  EXPECT_EQ(read, jpeg->SaveToBytes());
+}
+
+TEST(JPEGImage, EightBitFormatGivesPalettedBitmaps) {
+  const TFastDIB picture = test::GradientPicture(64, 32);
+  TJPEGImage image;
+  image.PixelFormat = TJPEGPixelFormat::jf8Bit;
+  ASSERT_TRUE(image.LoadFromMemory(test::EncodeFixture(picture, {}).data(),
+                                   static_cast<int>(test::EncodeFixture(picture, {}).size())));
+  EXPECT_EQ(image.Bitmap().Bpp(), 8);
+  EXPECT_LE(test::MaxChannelDifference(image.Bitmap(), picture), 60);
+  const core::TBytes grey = test::EncodeFixture(picture, {.Components = 1});
+  ASSERT_TRUE(image.LoadFromMemory(grey.data(), static_cast<int>(grey.size())));
+  EXPECT_EQ(image.Bitmap().Bpp(), 8);
+  EXPECT_EQ(image.Bitmap().Colors[200], (TFColorA{200, 200, 200, 0}));
+  EXPECT_FALSE(image.LoadFromMemory(grey.data(), 0));
+}
+
+TEST(Bitmaps, CreateRGB24BitmapIsEmptyAt24Bits) {
+  auto bitmap = CreateRGB24Bitmap();
+  ASSERT_NE(bitmap, nullptr);
+  EXPECT_EQ(bitmap->Bpp(), 24);
+  EXPECT_TRUE(bitmap->Empty());
+}
+
+TEST(Bitmaps, LayoutAndRefusedSizes) {
+  TFastDIB dib;
+  dib.SetSize(5, -3, 24);
+  EXPECT_EQ(dib.BWidth(), 16);
+  EXPECT_EQ(dib.Gap(), 1);
+  EXPECT_EQ(dib.SizeImage(), 48u);
+  EXPECT_TRUE(dib.TopDown());
+  EXPECT_THROW(dib.SetSize(4, 4, 12), std::invalid_argument);
+  EXPECT_THROW(dib.SetSize(-1, 4, 24), std::invalid_argument);
+  EXPECT_THROW(dib.SetSize(1 << 30, 1, 32), std::length_error);
+  EXPECT_EQ(dib.Width(), 5);  // a refused size changes nothing
+}
+
+TEST(ImageCrop, RoundTripAndRefusals) {
+  TImageCrop crop;
+  crop.RefWidth = 1920;
+  crop.RefHeight = 1080;
+  crop.Rect = {10, -20, 300, 400};
+  const core::TBytes data = crop.Serialize();
+  TImageCrop read;
+  ASSERT_TRUE(read.Deserialize(data));
+  EXPECT_EQ(read, crop);
+
+  EXPECT_FALSE(read.Deserialize({}));
+  EXPECT_EQ(read, TImageCrop{});
+
+  core::TCommParams partial;  // only a width: the rest keep the cleared values
+  partial.CreateIntegerParam("RWI", 640);
+  ASSERT_TRUE(read.Deserialize(partial.Serialize()));
+  EXPECT_EQ(read.RefWidth, 640);
+  EXPECT_EQ(read.RefHeight, 0);
+
+  core::TCommParams badRect;
+  badRect.CreateBytesParam("RCT", core::TBytes{1, 2, 3});
+  EXPECT_FALSE(read.Deserialize(badRect.Serialize()));
+
+  crop.Clear();
+  EXPECT_EQ(crop, TImageCrop{});
+}
+
+}  // namespace
+}  // namespace sentrova::media
