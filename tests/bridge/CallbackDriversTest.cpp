@@ -108,6 +108,33 @@ TEST(CallbackDeliveryBody, MembersInOrderWithEachServicesDateFormat) {
             R"("image":"<---IMAGE-DATA--->"})");
 }
 
+TEST(CallbackDeliveryBody, MuralhaPaulistaV1_3AndReceitaFederalBodiesByteForByte) {
+  std::unique_ptr<TLPREventRequest> event;
+  ASSERT_TRUE(TLPREventRequest::FromJSON(
+      R"({"licensePlate":"ABC1D23","cameraLatitude":-23.5505204,"cameraLongitude":-46.6333,"imageBase64":"aW1n"})",
+      event));
+  const double morning = core::EncodeDateTime(2024, 3, 2, 9, 5, 3);
+
+  TServiceMuralhaPaulistaV1_3::TFieldsMuralhaPaulistaV1_3 fields;
+  fields.CompanyID = "emp-2";
+  fields.IBGECode = "35x";  // not an integer: 0
+  EXPECT_EQ(MuralhaPaulistaV1_3Body(fields, "CAM-9", *event, "http://h:1/x?a.jpeg", morning),
+            R"({"codCamera":"CAM-9","empId":"emp-2","latitude":-23.55052,"longitude":-46.633301,"munIbgeCod":0,)"
+            R"("placa":"ABC1D23","urlImagem":"http://h:1/x?a.jpeg","dataHora":"2024-03-02T09:05:03"})");
+
+  TServiceReceitaFederal::TCameraReceitaFederal camera;
+  camera.ID = "P-1";
+  camera.Direction = "N";
+  camera.SendImage = "0";
+  EXPECT_EQ(ReceitaFederalBody(&camera, *event, morning, false),
+            R"({"totalLinhas":1,"offset":"-03:00","passagens":[{"placa":"ABC1D23","ponto":"P-1","sentido":"N",)"
+            R"("dataHora":"2024-03-02T09:05:03","info":"Coordenadas: -23.5505199432373, -46.63330078125","foto":""}]})");
+  camera.SendImage = "1";
+  EXPECT_NE(ReceitaFederalBody(&camera, *event, morning, true).find(R"("foto":"<---IMAGE-DATA--->")"),
+            std::string::npos);
+  EXPECT_EQ(FormatJSONForLog(R"({"a":1,"b":{}})"), "{\r\n\"a\":1,\r\n\"b\":{\r\n\r\n}\r\n}");
+}
+
 TEST_F(CallbackDriversTest, CortexIsParkedUntilItsCallbackAndReadsContentDataAsItsRulesSay) {
   Start();
   FakeHttpPeer peer;
