@@ -21,7 +21,7 @@ using TJSON = nlohmann::ordered_json;
 namespace {
 
 // How long the stop waits for transfers that were cancelled to end; they end
-// within one turn of the HTTP client thread, so this only bounds a fault.
+// within one turn of an HTTP client thread, so this only bounds a fault.
 constexpr std::chrono::milliseconds kStopGrace{5000};
 
 // [Requests] DeliveryThreads, read when the manager is made. Not in a fresh

@@ -4,7 +4,7 @@
 // one task per named outside service on the manager's delivery pool; each task
 // makes that service's driver and sends; every driver reports exactly one
 // result, which the controller appends to the answer. An HTTP delivery's task
-// ends once its transfer has started: the HTTP client thread drives the
+// ends once its transfer has started: an HTTP client thread drives the
 // transfer, and the driver reads the answer and reports on a later task of the
 // pool. When no task of the event runs and every driver has reported, the
 // answer is complete: its JSON text goes to every monitoring node of the

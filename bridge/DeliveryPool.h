@@ -2,7 +2,7 @@
 // The request manager's pool of delivery threads ("Delivery"): one task per
 // named outside service (make its driver, send), as many at once as the bound
 // allows, the rest waiting in order; and the continuations of drivers whose
-// transfers ran on the HTTP client thread, which go ahead of waiting tasks. A
+// transfers ran on an HTTP client thread, which go ahead of waiting tasks. A
 // delivery waiting for a slow peer holds no thread of the pool: its task ends
 // once the transfer has started.
 //
@@ -51,7 +51,7 @@ public:
   // Refuses further work, drops the delivery tasks that have not started,
   // runs the continuations already queued, waits for what runs and joins the
   // threads; then waits up to grace for the transfers still held (cancelled
-  // by then), whose continuations now run on the HTTP client thread. True when
+  // by then), whose continuations now run on an HTTP client thread. True when
   // none is left. A second call only waits again.
   bool Stop(std::chrono::milliseconds grace);
 

@@ -10,10 +10,13 @@
 //     seconds and its total time-out would include the connect phase) and wake
 //     at once when the caller's stop token fires (curl_multi_wakeup is safe
 //     from any thread). Uploads run the same loop.
-//   - SendHttpRequestAsync hands the request to the process's one HTTP client
-//     thread, which drives every asynchronous transfer in one multi handle
+//   - SendHttpRequestAsync hands the request to one of the process's few HTTP
+//     client threads, in turn; each drives its transfers in one multi handle
 //     through epoll and curl_multi_socket_action, with the same time-outs, and
-//     reuses a few easy handles (reset before each use).
+//     reuses a few easy handles (reset before each use). More than one thread,
+//     because a connection's set-up and teardown cost its thread system time
+//     (on loopback the peer's side of the exchange is charged to it too): one
+//     thread became the limit of deliveries per second.
 // Both use one share handle for DNS answers and TLS sessions.
 //
 // Activity for the idle time-out is seen through the debug callback, which
@@ -747,15 +750,26 @@ struct AsyncTransfer {
 
 class AsyncClient {
 public:
-  // Transfers under way at once (see kHttpClientMaxRunningTransfers). The
-  // bound also keeps short libcurl's list of connections to one host, which
-  // it walks each time it closes one.
-  static constexpr std::size_t kMaxRunning = kHttpClientMaxRunningTransfers;
+  // Client threads: one per two cores, at least one and at most four.
+  static std::size_t ClientCount() {
+    static const std::size_t count = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+    return count;
+  }
 
-  // The process's client, started on first use; stopped at exit.
-  static AsyncClient& Instance() {
-    static AsyncClient client;
-    return client;
+  // Transfers under way at once in one client: together the clients keep
+  // kHttpClientMaxRunningTransfers. The bound also keeps short libcurl's list
+  // of connections to one host, which it walks each time it closes one.
+  static std::size_t MaxRunning() { return kHttpClientMaxRunningTransfers / ClientCount(); }
+
+  // The client for the next transfer, in turn; each is started on first use
+  // and stopped at exit.
+  static AsyncClient& Next() {
+    static std::unique_ptr<AsyncClient> clients[4];
+    static std::once_flag made[4];
+    static std::atomic<std::size_t> turn{0};
+    const std::size_t index = turn.fetch_add(1, std::memory_order_relaxed) % ClientCount();
+    std::call_once(made[index], [index] { clients[index].reset(new AsyncClient()); });
+    return *clients[index];
   }
 
   // Any thread. False once the client is stopping (the process ends).
@@ -954,7 +968,7 @@ private:
 
   // Starts waiting transfers, oldest first, while places are free.
   void StartWaiting() {
-    while (!Waiting.empty() && Running.size() < kMaxRunning) {
+    while (!Waiting.empty() && Running.size() < MaxRunning()) {
       std::unique_ptr<AsyncTransfer> owned = std::move(Waiting.front());
       Waiting.pop_front();
       WaitingAt.erase(owned.get());
@@ -1292,7 +1306,7 @@ void SendHttpRequestAsync(HttpClientRequest request, HttpClientDone done) {
   auto transfer = std::make_unique<AsyncTransfer>(std::move(request), std::move(done));
   std::string whyNot;
   try {
-    if (AsyncClient::Instance().Submit(transfer)) return;
+    if (AsyncClient::Next().Submit(transfer)) return;
     whyNot = "the process is ending";
   } catch (const std::exception& e) {
     whyNot = e.what();

@@ -199,8 +199,8 @@ HttpClientResult SendHttpRequest(const HttpClientRequest& request);
 inline constexpr std::size_t kHttpClientMaxRunningTransfers = 1024;
 
 // The completion of SendHttpRequestAsync: called once with the outcome, on
-// the HTTP client thread, which drives every asynchronous transfer of the
-// process. It must only hand the result on (post it to a pool, fulfil a
+// the HTTP client thread that drove the transfer (the process has a few, each
+// driving many transfers). It must only hand the result on (post it to a pool, fulfil a
 // promise) and must not block or throw; what it throws is dropped.
 using HttpClientDone = std::function<void(HttpClientResult result)>;
 

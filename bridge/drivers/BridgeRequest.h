@@ -182,7 +182,7 @@ protected:
 
   // Sends request and hands its outcome to then; sending thread, at most once
   // per DoSendRequest (or per continuation). With an executor the transfer runs
-  // on the HTTP client thread and then runs later as a task of the executor,
+  // on an HTTP client thread and then runs later as a task of the executor,
   // under the same rules as DoSendRequest (an exception, or a return without a
   // report, a DeferResponse or another transfer, becomes a failure report).
   // Without one, then runs before Transfer returns. The driver stays alive

@@ -172,7 +172,7 @@ std::unique_ptr<TJSONValue> TRequestBridgeDatabase::TestConnection() {
     const std::chrono::milliseconds limit = request.ConnectTimeout + request.ResponseTimeout + kTaskGrace;
 
     LogDB("Test connection - " + URL);
-    // The transfer runs on the HTTP client thread; the caller (an API
+    // The transfer runs on an HTTP client thread; the caller (an API
     // handler thread) waits for its outcome, at most limit.
     auto outcome = std::make_shared<std::promise<platform::HttpClientResult>>();
     std::future<platform::HttpClientResult> pending = outcome->get_future();

@@ -22,7 +22,7 @@
 // Made by TBridgeRequestFactory for a delivery and sent on a delivery task
 // (its answer read on the task that continues after the transfer), or made by
 // the TestDatabaseConnection command on an API handler thread, which waits
-// for the connection test's transfer on the HTTP client thread; either way one
+// for the connection test's transfer on an HTTP client thread; either way one
 // thread uses the object at a time (see bridge/drivers/BridgeRequest.h for
 // ownership). Cancel may come from any thread and also ends a connection test
 // in progress.

@@ -230,7 +230,10 @@ TEST_F(ONEWatchTest, TheTimeOutFailsItAsAGatewayErrorAndTheLateAnswerChangesNoth
   auto manager = TONERequestsManager::Instance();
   ASSERT_NE(manager, nullptr);
   FakeONEPeer one;
-  one.Http.Reply({.Body = FakeONEPeer::AnswerDocument("100", "Autorizado"), .Delay = 1500ms});
+  // Queued answers go before the peer's own responder, which would answer at once.
+  one.Http.ReplyOnce({.ContentType = "application/soap+xml; charset=utf-8",
+                      .Body = FakeONEPeer::AnswerDocument("100", "Autorizado"),
+                      .Delay = 1500ms});
   const auto driver = Driver(one.Url());
   EXPECT_EQ(manager->Count(), 1u);
   const auto pool = std::make_shared<TDeliveryPool>(2);
@@ -251,7 +254,6 @@ TEST_F(ONEWatchTest, TheTimeOutFailsItAsAGatewayErrorAndTheLateAnswerChangesNoth
   EXPECT_EQ(manager->Count(), 0u);
 
   // Answered in time: the answer finishes it and the watch lets it go.
-  one.Http.Reply({.Body = FakeONEPeer::AnswerDocument("100", "Autorizado")});
   const auto timely = Driver(one.Url());
   EXPECT_EQ(manager->Count(), 1u);
   EXPECT_TRUE(SendAndReport(timely).Success);

@@ -659,9 +659,9 @@ TEST(HttpClient, ConcurrentCallsOfBothWaysShareNothing) {
 // ---------------------------------------------------------------------------
 // The asynchronous client
 
-TEST(HttpClient, AsyncTransfersWaitSideBySideOnOneThread) {
+TEST(HttpClient, AsyncTransfersWaitSideBySideOnTheClientThreads) {
   // Transfers to a peer that never answers hold sockets, not threads, and each
-  // ends with its own time-out; the completions come from the client's thread.
+  // ends with its own time-out; the completions come from the client's threads.
   constexpr int kTransfers = 200;
   testing::SilentPeer silent;
   const int threadsBefore = ProcessThreads();
@@ -686,9 +686,9 @@ TEST(HttpClient, AsyncTransfersWaitSideBySideOnOneThread) {
     });
   }
   EXPECT_EQ(HttpClientTransfersInFlight(), inFlightBefore + kTransfers);
-  // At most the client's own thread, when this is its first use (and a
-  // sanitizer's helper thread): nothing near one per transfer.
-  EXPECT_LE(ProcessThreads() - threadsBefore, 3);
+  // At most the client's own threads (four at most), when this is their first
+  // use, and a sanitizer's helper thread: nothing near one per transfer.
+  EXPECT_LE(ProcessThreads() - threadsBefore, 6);
   {
     std::unique_lock guard(lock);
     ASSERT_TRUE(allDone.wait_for(guard, 10s, [&] { return results.size() == kTransfers; })) << results.size();
@@ -744,7 +744,9 @@ TEST(HttpClient, AsyncTransfersBeyondTheBoundWaitForAPlace) {
     changed.notify_all();
   });
   std::this_thread::sleep_for(200ms);
-  EXPECT_LE(openFiles() - filesBefore, static_cast<long>(kHttpClientMaxRunningTransfers) + 8);
+  // Beyond the sockets, each client thread holds a few descriptors of its own
+  // (epoll, eventfd, libcurl's wake-up pair) when first used.
+  EXPECT_LE(openFiles() - filesBefore, static_cast<long>(kHttpClientMaxRunningTransfers) + 24);
   stop.request_stop();
   std::unique_lock guard(lock);
   ASSERT_TRUE(changed.wait_for(guard, 10s, [&] { return took.size() == kTransfers && cancelledAfter; }));
