@@ -13,6 +13,8 @@ packages=(
   libavcodec-dev libavutil-dev libswscale-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # an independent JOSE implementation that cross-checks the Absher tokens
+  python3-jwcrypto
   # load runs of the benchmarks
   wrk curl python3 nginx-light
 )

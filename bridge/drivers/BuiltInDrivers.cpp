@@ -11,6 +11,10 @@
 #include "bridge/drivers/RequestBridgeMuralhaPaulista.h"
 #include "bridge/drivers/RequestBridgeMuralhaPaulistaV1_3.h"
 #include "bridge/drivers/RequestBridgeReceitaFederal.h"
+#include "bridge/drivers/BridgeRequestAbsher.h"
+#include "bridge/drivers/BridgeRequestPortalRFB.h"
+#include "bridge/drivers/BridgeRequestRadar.h"
+#include "bridge/drivers/BridgeRequestSIVVE.h"
 
 namespace sentrova::bridge {
 
@@ -45,6 +49,14 @@ void RegisterBuiltInDrivers() {
                                               &TBridgeRequestFactory::Create<TRequestBridgeMuralhaPaulistaV1_3>);
   TBridgeRequestFactory::RegisterRequestClass(TServiceType::stReceitaFederal,
                                               &TBridgeRequestFactory::Create<TRequestBridgeReceitaFederal>);
+  TBridgeRequestFactory::RegisterRequestClass(TServiceType::stPortalRFB,
+                                              &TBridgeRequestFactory::Create<TRequestBridgePortalRFB>);
+  TBridgeRequestFactory::RegisterRequestClass(TServiceType::stRadar,
+                                              &TBridgeRequestFactory::Create<TRequestBridgeRadar>);
+  TBridgeRequestFactory::RegisterRequestClass(TServiceType::stSIVVE,
+                                              &TBridgeRequestFactory::Create<TRequestBridgeSIVVE>);
+  TBridgeRequestFactory::RegisterRequestClass(TServiceType::stAbsher,
+                                              &TBridgeRequestFactory::Create<TRequestBridgeAbsher>);
 }
 
 }  // namespace sentrova::bridge

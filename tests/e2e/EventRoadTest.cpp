@@ -72,8 +72,9 @@ TEST(EventRoad, ServicesWithoutDriverOrAnswerStillCompleteTheEvent) {
   Stream stream(platewise, session);
   ASSERT_TRUE(stream.WaitUntilOpen());
 
-  // A type the catalogue knows but no driver serves: the answer completes without it.
-  const Json noDriver = {{"Services", {{{"ServiceType", "stAbsher"}, {"ServiceName", "Absher"}}}},
+  // A type the catalogue knows but no driver serves (SpikeBridge, the last
+  // one): the answer completes without it.
+  const Json noDriver = {{"Services", {{{"ServiceType", "stSpikeBridge"}, {"ServiceName", "Spike"}}}},
                          {"Event", Event("AAA0000")},
                          {"CustomData", "texto"}};
   EXPECT_EQ(platewise.Post("/Interfaces/Event?" + session.Query(), noDriver.dump()).Status, 200);

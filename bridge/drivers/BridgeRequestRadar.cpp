@@ -1,0 +1,107 @@
+#include "bridge/drivers/BridgeRequestRadar.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <exception>
+#include <stdexcept>
+
+#include "bridge/drivers/BridgeRequestRoutines.h"
+#include "bridge/drivers/DeliveryHelpers.h"
+#include "bridge/drivers/RadarProtocol.h"
+#include "bridge/shared/PlatewiseLog.h"
+#include "platform/AsciiText.h"
+#include "platform/ExceptionText.h"
+#include "platform/IntegerText.h"
+
+namespace sentrova::bridge {
+
+namespace {
+
+using TFields = TServiceRadar::TFieldsRadar;
+using namespace RadarProtocol;
+
+const TFields& RequireFields(const TService& service) {
+  const auto* fields = service.FieldsAs<TFields>();
+  if (!fields) throw std::invalid_argument("The Radar driver needs the fields of a Radar service");
+  return *fields;
+}
+
+// Decimal text in the signed 64-bit range (leading blanks and a sign
+// allowed), else 0.
+std::int64_t Int64OrZero(std::string_view text) {
+  text = text.substr(std::min(text.find_first_not_of(" \t"), text.size()));
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() && !text.empty() ? value : 0;
+}
+
+std::string JSONString(std::string_view text) {
+  return nlohmann::ordered_json(std::string(text)).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+TRequestBridgeRadar::TRequestBridgeRadar(std::unique_ptr<TService> service,
+                                         std::shared_ptr<const TLPREventRequest> event)
+    : TBridgeRequest(std::move(service), std::move(event)) {
+  RequireFields(*Service);
+}
+
+std::string TRequestBridgeRadar::AlertArray(std::string_view code, std::string_view message) {
+  // The layout of the service's alerts, one blank after each colon and the comma.
+  return "[{\"alert.code\": " + JSONString(code) + ", \"alert.message\": " + JSONString(message) + "}]";
+}
+
+void TRequestBridgeRadar::DoSendRequest() {
+  platform::HttpClientRequest request;
+  try {
+    const TFields& fields = RequireFields(*Service);
+    const TLPREventRequest empty;
+    const TLPREventRequest& event = LPREvent ? *LPREvent : empty;
+    const auto* camera = Service->CameraAs<TCameraID>();
+    const std::string url = "http://" + GetHost(fields.Address) + ":" + std::to_string(fields.Port) +
+                            "/Pmesp.Radar/Radar.svc";
+    Log("New ");
+    TPlatewiseLog::Log(kLogSource, "Send request: " + url);
+
+    Movimento2 movimento;
+    movimento.ID = platform::TextToIntDef(event.RecordNumber(), 0);  // always sent, 0 for no number
+    movimento.Placa = event.LicensePlate();
+    movimento.DataHora = FormatDeliveryTime("yyyy-mm-dd hh:nn:ss", DeliveryNow());
+    movimento.Camera = std::make_unique<Camera2>();
+    movimento.Camera->Numero = Int64OrZero(camera ? camera->ID : std::string());
+    movimento.Camera->Latitude = DecimalFromFloat(event.CameraLatitude());
+    movimento.Camera->Longitude = DecimalFromFloat(event.CameraLongitude());
+
+    const auto proxy = GetRadar(false, url, TSoapTransport::FromSettings(StopToken()));
+    request = proxy->RegistrarRequest(movimento);
+  } catch (...) {
+    Respond(false, platform::ExceptionText(std::current_exception()), {});
+    return;
+  }
+  Transfer(request, [this](const platform::HttpClientResult& answer) {
+    std::unique_ptr<Retorno2> result;
+    try {
+      result = Radar::RegistrarResult(answer);
+    } catch (...) {
+      Respond(false, platform::ExceptionText(std::current_exception()), {});
+      return;
+    }
+    if (!result) {
+      Respond(false, {}, {});
+      return;
+    }
+    const std::string message = result->Mensagem.value_or(std::string());
+    const std::string code = std::to_string(result->Codigo.value_or(0));
+    TPlatewiseLog::LogResultData(kLogSource, "Message: " + message + " Code: " + code);
+    if (platform::SameTextAscii(message, kRegistered)) {
+      Respond(true, {}, kResultTrueData);
+    } else {
+      Respond(false, {}, AlertArray(code, message));
+    }
+  });
+}
+
+}  // namespace sentrova::bridge

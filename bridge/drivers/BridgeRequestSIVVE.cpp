@@ -1,0 +1,82 @@
+#include "bridge/drivers/BridgeRequestSIVVE.h"
+
+#include <exception>
+#include <stdexcept>
+
+#include "bridge/drivers/BridgeRequestRoutines.h"
+#include "bridge/drivers/DeliveryHelpers.h"
+#include "bridge/drivers/SIVVEProtocol.h"
+#include "platform/ExceptionText.h"
+#include "platform/IntegerText.h"
+
+namespace sentrova::bridge {
+
+namespace {
+
+using TFields = TServiceSIVVE::TFieldsSIVVE;
+using TCamera = TServiceSIVVE::TCameraSIVVE;
+using namespace SIVVEProtocol;
+
+const TFields& RequireFields(const TService& service) {
+  const auto* fields = service.FieldsAs<TFields>();
+  if (!fields) throw std::invalid_argument("The SIVVE driver needs the fields of a SIVVE service");
+  return *fields;
+}
+
+}  // namespace
+
+TRequestBridgeSIVVE::TRequestBridgeSIVVE(std::unique_ptr<TService> service,
+                                         std::shared_ptr<const TLPREventRequest> event)
+    : TBridgeRequest(std::move(service), std::move(event)) {
+  RequireFields(*Service);
+}
+
+void TRequestBridgeSIVVE::DoSendRequest() {
+  platform::HttpClientRequest request;
+  try {
+    const TFields& fields = RequireFields(*Service);
+    const TLPREventRequest empty;
+    const TLPREventRequest& event = LPREvent ? *LPREvent : empty;
+    const auto* camera = Service->CameraAs<TCamera>();
+    const std::string url = "http://" + GetHost(fields.Address) + ":" + std::to_string(fields.Port) + "/WsPULPR.svc";
+
+    InfoOrigen2 origen;
+    origen.DetalleLugar = fields.PlaceDetail;
+    origen.Lat = event.CameraLatitudeStr();
+    origen.Long = event.CameraLongitudeStr();
+    origen.IdOrigen = platform::TextToIntDef(fields.Origin, 0);
+    origen.Lugar = "?";
+
+    InfoLectura2 lectura;
+    lectura.IdLpr = camera ? camera->ID : std::string();
+    lectura.SentidoCirculacion = camera ? camera->Direction : std::string();
+    lectura.OCRlectura = event.LicensePlate();
+    lectura.IdExterno = event.RecordNumber();
+    lectura.FechaHora = FormatDeliveryTime("dd/mm/yyyy hh:nn:ss", DeliveryNow());
+    lectura.PaisLectura = "?";
+
+    const auto proxy = GetIWsPULPR(false, url, TSoapTransport::FromSettings(StopToken()));
+    request = proxy->EnviarDatosRequest(&origen, &lectura);
+  } catch (...) {
+    Respond(false, platform::ExceptionText(std::current_exception()), {});
+    return;
+  }
+  Transfer(request, [this](const platform::HttpClientResult& answer) {
+    std::unique_ptr<RespuestaWS2> result;
+    try {
+      result = IWsPULPR::EnviarDatosResult(answer);
+    } catch (...) {
+      Respond(false, platform::ExceptionText(std::current_exception()), {});
+      return;
+    }
+    if (!result) {
+      Respond(false, {}, {});
+    } else if (result->Codigo.value_or(0) == 1) {
+      Respond(true, {}, kResultTrueData);
+    } else {
+      Respond(false, result->Detalles.value_or(std::string()), {});
+    }
+  });
+}
+
+}  // namespace sentrova::bridge

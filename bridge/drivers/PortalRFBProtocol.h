@@ -1,0 +1,87 @@
+#pragma once
+// The proxy of the PortalRFB customs reading service (WSLeituraOCR): SOAP 1.1,
+// document/literal, every element in the namespace "PortalRFB". The request
+// object is itself the body element of the message (WSLeituraOCR.Execute), and
+// so is the answer (WSLeituraOCR.ExecuteResponse).
+//
+// Each object owns what it holds; the caller owns both the request and the
+// result. A proxy object is used by one thread at a time.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge/drivers/SoapClient.h"
+
+namespace sentrova::bridge::PortalRFBProtocol {
+
+inline constexpr std::string_view kNamespace = "PortalRFB";
+inline constexpr std::string_view kSOAPAction = "PortalRFBaction/AWSLEITURAOCR.Execute";
+inline constexpr std::string_view kServiceName = "WSLeituraOCR";
+inline constexpr std::string_view kPortName = "WSLeituraOCRSoapPort";
+// Where a proxy made without an address sends its calls.
+inline constexpr std::string_view kDefaultEndpoint =
+    "http://localhost:8080/portalrfb/servlet/com.portalrfb.awsleituraocr";
+
+// One reading. Every member is always written, empty ones as empty elements.
+struct LeituraOCRSDT {
+  std::string CodigoRecintoAlfandegado;
+  std::string ChaveExterna;
+  std::string IndicacaoTipoEvento;
+  std::string PlacaVeiculoCavalo;
+  std::string StatusPlacaCavalo;
+  std::string PlacaVeiculoCarroceria;
+  std::string StatusPlacaCarroceria;
+  std::string PlacaVeiculoBiTrem;
+  std::string StatusPlacaBiTrem;
+  std::string PlacaVeiculoExtra;
+  std::string StatusPlacaExtra;
+  std::string PathIMGPlacaVeiCavalo;
+  std::string PathIMGPlacaVeiCarroceria;
+  std::string PathIMGPlacaVeiBiTrem;
+  std::string PathIMGPlacaVeiExtra;
+  std::string DHEvento;
+  std::string LocalEvento;
+};
+
+using ArrayOfLeituraOCRSDT = std::vector<LeituraOCRSDT>;
+
+// "WSLeituraOCR.Execute": the array as "Leituraocrsdt", each item as an
+// element "LeituraOCRSDT".
+struct WSLeituraOCR_Execute {
+  ArrayOfLeituraOCRSDT Leituraocrsdt;
+};
+
+// "WSLeituraOCR.ExecuteResponse".
+struct WSLeituraOCR_ExecuteResponse {
+  std::string Passou;
+};
+
+class WSLeituraOCRSoapPort {
+public:
+  WSLeituraOCRSoapPort(std::string endpoint, TSoapTransport transport)
+      : Endpoint(std::move(endpoint)), Transport(std::move(transport)) {}
+
+  // Sends parameters and waits for the answer. Null when the answer's body
+  // holds no WSLeituraOCR.ExecuteResponse. Throws ESoapError / ESoapFault.
+  std::unique_ptr<WSLeituraOCR_ExecuteResponse> Execute(const WSLeituraOCR_Execute& parameters) const;
+
+  // The two halves of Execute, for a caller that runs the transfer itself.
+  platform::HttpClientRequest ExecuteRequest(const WSLeituraOCR_Execute& parameters) const;
+  static std::unique_ptr<WSLeituraOCR_ExecuteResponse> ExecuteResult(const platform::HttpClientResult& answer);
+
+  // The message of a call, as sent.
+  static std::string ExecuteMessage(const WSLeituraOCR_Execute& parameters);
+
+  const std::string Endpoint;
+  const TSoapTransport Transport;
+};
+
+// The service bound to Addr, or to kDefaultEndpoint when Addr is empty.
+// UseWSDL asks for the address to be read as a WSDL location, which this
+// layer does not fetch: it throws ESoapError.
+std::unique_ptr<WSLeituraOCRSoapPort> GetWSLeituraOCRSoapPort(bool UseWSDL = false, std::string Addr = {},
+                                                             TSoapTransport transport = {});
+
+}  // namespace sentrova::bridge::PortalRFBProtocol

@@ -1,0 +1,106 @@
+#include "bridge/drivers/RadarProtocol.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "platform/IntegerText.h"
+
+namespace sentrova::bridge::RadarProtocol {
+
+std::string MovimentoNamespace() { return std::string(kNamespace) + "Movimento"; }
+std::string CameraNamespace() { return std::string(kNamespace) + "Camera"; }
+std::string RetornoNamespace() { return std::string(kNamespace) + "Retorno"; }
+std::string RegistrarAction() { return std::string(kNamespace) + "Radar/Registrar"; }
+
+Decimal DecimalFromFloat(float value) {
+  const double widened = static_cast<double>(value);
+  if (!std::isfinite(widened)) return "0";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.15g", widened);
+  const std::string general = text;
+  const auto exponentAt = general.find_first_of("eE");
+  if (exponentAt == std::string::npos) return general;
+  // xsd:decimal has no exponent: the same digits in positional form.
+  const int exponent = std::atoi(general.c_str() + exponentAt + 1);
+  std::string digits;
+  bool negative = false;
+  for (std::size_t i = 0; i < exponentAt; ++i) {
+    if (general[i] == '-') negative = true;
+    if (general[i] >= '0' && general[i] <= '9') digits += general[i];
+  }
+  // digits holds d.ddd: the point sits after the first digit, moved by exponent.
+  const int pointAt = 1 + exponent;
+  std::string plain;
+  if (pointAt <= 0) {
+    plain = "0." + std::string(static_cast<std::size_t>(-pointAt), '0') + digits;
+  } else if (static_cast<std::size_t>(pointAt) >= digits.size()) {
+    plain = digits + std::string(static_cast<std::size_t>(pointAt) - digits.size(), '0');
+  } else {
+    plain = digits.substr(0, static_cast<std::size_t>(pointAt)) + "." + digits.substr(static_cast<std::size_t>(pointAt));
+  }
+  if (plain.find('.') != std::string::npos) {
+    while (plain.back() == '0') plain.pop_back();
+    if (plain.back() == '.') plain.pop_back();
+  }
+  return negative ? "-" + plain : plain;
+}
+
+std::string Radar::RegistrarMessage(const Movimento2& movimento) {
+  const std::string movimentoNs = MovimentoNamespace();
+  const std::string cameraNs = CameraNamespace();
+  TSoapWriter writer;
+  writer.Open("Registrar", kNamespace);
+  writer.Open("movimento", movimentoNs);
+  if (movimento.ID) writer.Text("ID", movimentoNs, std::to_string(*movimento.ID));
+  writer.Text("Placa", movimentoNs, movimento.Placa);
+  writer.Text("DataHora", movimentoNs, movimento.DataHora);
+  if (!movimento.Camera) {
+    writer.Nil("Camera", movimentoNs);
+  } else {
+    const Camera2& camera = *movimento.Camera;
+    writer.Open("Camera", movimentoNs);
+    if (camera.Latitude) writer.Text("Latitude", cameraNs, *camera.Latitude);
+    if (camera.Longitude) writer.Text("Longitude", cameraNs, *camera.Longitude);
+    writer.Text("Numero", cameraNs, std::to_string(camera.Numero));
+    writer.Close();
+  }
+  writer.Close();
+  writer.Close();
+  return writer.Envelope();
+}
+
+platform::HttpClientRequest Radar::RegistrarRequest(const Movimento2& movimento) const {
+  return SoapHttpRequest(Endpoint, RegistrarAction(), RegistrarMessage(movimento), Transport);
+}
+
+std::unique_ptr<Retorno2> Radar::RegistrarResult(const platform::HttpClientResult& answer) {
+  const TSoapNode wrapper = SoapAnswer(answer);
+  const std::string ns = RetornoNamespace();
+  const TSoapNode* result = wrapper.Child("RegistrarResult", ns);
+  if (!result || result->Nil) return nullptr;
+  auto retorno = std::make_unique<Retorno2>();
+  if (const TSoapNode* codigo = result->Child("Codigo", ns); codigo && !codigo->Nil) {
+    std::int32_t value = 0;
+    if (!platform::TryTextToInt(codigo->Text, value)) {
+      throw ESoapError("The answer's Codigo is not an integer: " + codigo->Text);
+    }
+    retorno->Codigo = value;
+  }
+  if (const TSoapNode* mensagem = result->Child("Mensagem", ns); mensagem && !mensagem->Nil) {
+    retorno->Mensagem = mensagem->Text;
+  }
+  if (const TSoapNode* placa = result->Child("Placa", ns); placa && !placa->Nil) retorno->Placa = placa->Text;
+  return retorno;
+}
+
+std::unique_ptr<Retorno2> Radar::Registrar(const Movimento2& movimento) const {
+  return RegistrarResult(platform::SendHttpRequest(RegistrarRequest(movimento)));
+}
+
+std::unique_ptr<Radar> GetRadar(bool UseWSDL, std::string Addr, TSoapTransport transport) {
+  if (UseWSDL) throw ESoapError("Binding through a WSDL location is not supported; give the endpoint");
+  if (Addr.empty()) Addr = kDefaultEndpoint;
+  return std::make_unique<Radar>(std::move(Addr), std::move(transport));
+}
+
+}  // namespace sentrova::bridge::RadarProtocol

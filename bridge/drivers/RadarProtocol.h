@@ -1,0 +1,94 @@
+#pragma once
+// The proxy of the Radar vehicle-movement service: SOAP 1.1, wrapped document
+// style (the argument inside an element named after the operation), one
+// operation, Registrar. The service publishes its types in namespaces built
+// on its own namespace kNamespace: Movimento in kNamespace + "Movimento", and
+// so on.
+//
+// Optional members are std::optional: written only once assigned (also with
+// 0). Each object owns what it holds; the caller owns both the request and the
+// result. A proxy object is used by one thread at a time.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bridge/drivers/SoapClient.h"
+
+namespace sentrova::bridge::RadarProtocol {
+
+// The service's own namespace, as its WSDL publishes it.
+inline constexpr std::string_view kNamespace = "http://www.policiamilitar.sp.gov.br/2014/07/";
+inline constexpr std::string_view kServiceName = "Radar";
+inline constexpr std::string_view kPortName = "RadarHttpBasic";
+// Where a proxy made without an address sends its calls.
+inline constexpr std::string_view kDefaultEndpoint = "http://localhost/Pmesp.Radar/Radar.svc";
+
+std::string MovimentoNamespace();  // kNamespace + "Movimento"
+std::string CameraNamespace();     // kNamespace + "Camera"
+std::string RetornoNamespace();    // kNamespace + "Retorno"
+std::string RegistrarAction();     // kNamespace + "Radar/Registrar"
+
+// An xsd:decimal, as its text ("-23.5499992370605"); never in exponent form.
+using Decimal = std::string;
+// value widened to double, in the general format with at most 15 significant
+// digits, as a decimal: -23.55f gives "-23.5499992370605", 1e-5f gives
+// "0.00000999999974737875".
+Decimal DecimalFromFloat(float value);
+
+// "Camera" in kNamespace + "Camera".
+struct Camera2 {
+  std::optional<Decimal> Latitude;
+  std::optional<Decimal> Longitude;
+  std::int64_t Numero = 0;  // always written
+};
+struct Camera final : Camera2 {};
+
+// "Movimento" in kNamespace + "Movimento". Placa and DataHora are always
+// written; a Camera left null is sent as a nil element.
+struct Movimento2 {
+  std::optional<std::int64_t> ID;
+  std::string Placa;
+  std::string DataHora;
+  std::unique_ptr<Camera2> Camera;
+};
+struct Movimento final : Movimento2 {};
+
+// "Retorno" in kNamespace + "Retorno"; members the answer leaves out (or
+// sends nil) stay unassigned.
+struct Retorno2 {
+  std::optional<std::int32_t> Codigo;
+  std::optional<std::string> Mensagem;
+  std::optional<std::string> Placa;
+};
+struct Retorno final : Retorno2 {};
+
+class Radar {
+public:
+  Radar(std::string endpoint, TSoapTransport transport)
+      : Endpoint(std::move(endpoint)), Transport(std::move(transport)) {}
+
+  // Sends movimento and waits for the answer. Null when the answer carries no
+  // RegistrarResult (or a nil one). Throws ESoapError / ESoapFault, also for
+  // a Codigo that is no integer.
+  std::unique_ptr<Retorno2> Registrar(const Movimento2& movimento) const;
+
+  // The two halves of Registrar, for a caller that runs the transfer itself.
+  platform::HttpClientRequest RegistrarRequest(const Movimento2& movimento) const;
+  static std::unique_ptr<Retorno2> RegistrarResult(const platform::HttpClientResult& answer);
+
+  // The message of a call, as sent.
+  static std::string RegistrarMessage(const Movimento2& movimento);
+
+  const std::string Endpoint;
+  const TSoapTransport Transport;
+};
+
+// The service bound to Addr, or to kDefaultEndpoint when Addr is empty.
+// UseWSDL asks for the address to be read as a WSDL location, which this
+// layer does not fetch: it throws ESoapError.
+std::unique_ptr<Radar> GetRadar(bool UseWSDL = false, std::string Addr = {}, TSoapTransport transport = {});
+
+}  // namespace sentrova::bridge::RadarProtocol
