@@ -13,6 +13,8 @@ packages=(
   libavcodec-dev libavutil-dev libswscale-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # FTP and SFTP servers the tests start on loopback
+  python3-pyftpdlib python3-paramiko
   # load runs of the benchmarks
   wrk curl python3 nginx-light
 )

@@ -11,6 +11,7 @@
 #include "bridge/drivers/RequestBridgeMuralhaPaulista.h"
 #include "bridge/drivers/RequestBridgeMuralhaPaulistaV1_3.h"
 #include "bridge/drivers/RequestBridgeReceitaFederal.h"
+#include "bridge/drivers/RequestBridgeSpikeBridge.h"
 
 namespace sentrova::bridge {
 
@@ -45,6 +46,8 @@ void RegisterBuiltInDrivers() {
                                               &TBridgeRequestFactory::Create<TRequestBridgeMuralhaPaulistaV1_3>);
   TBridgeRequestFactory::RegisterRequestClass(TServiceType::stReceitaFederal,
                                               &TBridgeRequestFactory::Create<TRequestBridgeReceitaFederal>);
+  TBridgeRequestFactory::RegisterRequestClass(TServiceType::stSpikeBridge,
+                                              &TBridgeRequestFactory::Create<TRequestBridgeSpikeBridge>);
 }
 
 }  // namespace sentrova::bridge
