@@ -416,7 +416,6 @@ void TRequestBridgeSpikeBridge::Guarded(TStep&& step) {
   } catch (...) {
     FailDelivery("Unknown error");
   }
-  FUploads.reset();  // a connection ends with the delivery
 }
 
 void TRequestBridgeSpikeBridge::FailDelivery(const std::string& message) {
@@ -425,6 +424,8 @@ void TRequestBridgeSpikeBridge::FailDelivery(const std::string& message) {
 }
 
 void TRequestBridgeSpikeBridge::DoSendRequest() {
+  // Once SendGET has started the transfer, what follows it may already run on
+  // another thread: nothing of the driver is touched after it.
   Guarded([this] {
     const TLPREventRequest& event = LPREvent ? *LPREvent : NoEvent();
     if (TPlatewiseLog::Active()) TPlatewiseLog::LogSendingPlate(Service->Name, Plate());
@@ -459,6 +460,11 @@ void TRequestBridgeSpikeBridge::ProcessImageResponse(std::string_view Body) {
 }
 
 void TRequestBridgeSpikeBridge::ProcessEvent() {
+  // A connection ends with the delivery, whichever way it ends.
+  struct TCloseUploads {
+    std::unique_ptr<platform::FileUploadSession>& Uploads;
+    ~TCloseUploads() { Uploads.reset(); }
+  } closeUploads{FUploads};
   const TLPREventRequest& event = LPREvent ? *LPREvent : NoEvent();
   const auto& fields = Fields();
   const auto& camera = Camera();
@@ -499,7 +505,7 @@ void TRequestBridgeSpikeBridge::ProcessEvent() {
     FPutTextFile = false;
     if (Connect(line)) DeliverLine(line, plateEvent, rect);
   }
-  FUploads.reset();
+  Disconnect();
   Respond(true, {}, kResultTrueData);
 }
 
