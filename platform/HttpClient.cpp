@@ -1340,6 +1340,12 @@ FileUploadSession::~FileUploadSession() {
 }
 
 FileUploadResult FileUploadSession::Upload(std::string_view remoteName, std::string_view bytes) {
+  return Run(remoteName, bytes, false);
+}
+
+FileUploadResult FileUploadSession::Connect() { return Run({}, {}, true); }
+
+FileUploadResult FileUploadSession::Run(std::string_view remoteName, std::string_view bytes, bool connectOnly) {
   const FileServerSettings& settings = State->Settings;
   if (const CURLcode init = EnsureCurl(); init != CURLE_OK) {
     return UploadRefused(TransferError::Other, std::string("The upload client could not start: ") + curl_easy_strerror(init));
@@ -1357,7 +1363,7 @@ FileUploadResult FileUploadSession::Upload(std::string_view remoteName, std::str
     return UploadRefused(TransferError::InvalidRequest, "The server URL must not hold a path; the folder is set apart");
   }
   while (!remoteName.empty() && remoteName.front() == '/') remoteName.remove_prefix(1);
-  if (remoteName.empty() || remoteName.back() == '/') {
+  if (!connectOnly && (remoteName.empty() || remoteName.back() == '/')) {
     return UploadRefused(TransferError::InvalidRequest, "No remote file name to upload to");
   }
   if (settings.HostKeyPolicy != SshHostKeyPolicy::AcceptAny && sftp && settings.KnownHostsFile.empty()) {
@@ -1381,10 +1387,16 @@ FileUploadResult FileUploadSession::Upload(std::string_view remoteName, std::str
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "ftp,ftps,sftp");
-  curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(easy, CURLOPT_READFUNCTION, &OnUploadRead);
-  curl_easy_setopt(easy, CURLOPT_READDATA, &source);
-  curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
+  if (connectOnly) {
+    // The folder's URL without a body: FTP logs in and changes into the
+    // folder; SFTP logs in. The connection stays for the uploads that follow.
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &OnUploadRead);
+    curl_easy_setopt(easy, CURLOPT_READDATA, &source);
+    curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
+  }
   curl_easy_setopt(easy, CURLOPT_USERNAME, settings.User.c_str());
   curl_easy_setopt(easy, CURLOPT_PASSWORD, settings.Password.c_str());
   if (settings.CreateMissingFolders) {

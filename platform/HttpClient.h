@@ -281,7 +281,16 @@ public:
   // as it is (no character has a special meaning).
   FileUploadResult Upload(std::string_view remoteName, std::string_view bytes);
 
+  // Connects and logs in now, keeping the connection for the uploads that
+  // follow. FTP also changes into the folder, so a missing folder fails here
+  // (RemoteRefused) unless CreateMissingFolders makes it; SFTP only logs in
+  // (a missing folder shows at the first upload). Uploads connect by
+  // themselves: this is for callers that must know before they upload.
+  FileUploadResult Connect();
+
 private:
+  FileUploadResult Run(std::string_view remoteName, std::string_view bytes, bool connectOnly);
+
   struct Impl;
   std::unique_ptr<Impl> State;
 };

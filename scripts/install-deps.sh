@@ -15,6 +15,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # an independent JOSE implementation that cross-checks the Absher tokens
   python3-jwcrypto
+  # FTP and SFTP servers the tests start on loopback
+  python3-pyftpdlib python3-paramiko
   # load runs of the benchmarks
   wrk curl python3 nginx-light
 )

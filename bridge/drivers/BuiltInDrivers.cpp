@@ -15,6 +15,7 @@
 #include "bridge/drivers/BridgeRequestPortalRFB.h"
 #include "bridge/drivers/BridgeRequestRadar.h"
 #include "bridge/drivers/BridgeRequestSIVVE.h"
+#include "bridge/drivers/RequestBridgeSpikeBridge.h"
 
 namespace sentrova::bridge {
 
@@ -57,6 +58,8 @@ void RegisterBuiltInDrivers() {
                                               &TBridgeRequestFactory::Create<TRequestBridgeSIVVE>);
   TBridgeRequestFactory::RegisterRequestClass(TServiceType::stAbsher,
                                               &TBridgeRequestFactory::Create<TRequestBridgeAbsher>);
+  TBridgeRequestFactory::RegisterRequestClass(TServiceType::stSpikeBridge,
+                                              &TBridgeRequestFactory::Create<TRequestBridgeSpikeBridge>);
 }
 
 }  // namespace sentrova::bridge

@@ -90,6 +90,12 @@ inline constexpr TConfigStringKey MuralhaPaulistaV1_3WebAPIConfigAddress{"Muralh
 inline constexpr TConfigIntegerKey MuralhaPaulistaV1_3FileSizeMaxMB{"MuralhaPaulistaV1_3", "FileSizeMaxMB", 15000};
 inline constexpr TConfigIntegerKey MuralhaPaulistaV1_3FileDeleteOnError{"MuralhaPaulistaV1_3", "FileDeleteOnError", 1};
 inline constexpr TConfigIntegerKey SpikeBridgeDeleteFiles{"SpikeBridge", "DeleteFiles", 1, true, 0, 1};
+// How SpikeBridge's SFTP deliveries trust a server's host key: 0 any key, 1 a
+// new server's key is recorded in SFTPKnownHosts and a changed one refused,
+// 2 only keys already listed there. The file (OpenSSH format; a relative path
+// is taken from the program folder). Neither is written into a fresh file.
+inline constexpr TConfigIntegerKey SpikeBridgeSFTPHostKeys{"SpikeBridge", "SFTPHostKeys", 1, true, 0, 2};
+inline constexpr TConfigStringKey SpikeBridgeSFTPKnownHosts{"SpikeBridge", "SFTPKnownHosts", "LPRSpikeBridgeKnownHosts"};
 
 // The credentials behind every session digest. Read but never written into a
 // fresh file: without them the built-in account applies.

@@ -65,28 +65,19 @@ TEST(EventRoad, TheCombinedAnswerArrivesOnEveryStreamOfTheClient) {
   EXPECT_EQ(second.RequestCount(), 1u);
 }
 
-TEST(EventRoad, ServicesWithoutDriverOrAnswerStillCompleteTheEvent) {
+TEST(EventRoad, AServiceThatNeverAnswersStillCompletesTheEvent) {
   SilentPeer silent;
   RunningPlatewise platewise("[Requests]\nTimeout=500\n");
   ClientSession session(platewise);
   Stream stream(platewise, session);
   ASSERT_TRUE(stream.WaitUntilOpen());
 
-  // A type the catalogue knows but no driver serves (SpikeBridge, the last
-  // one): the answer completes without it.
-  const Json noDriver = {{"Services", {{{"ServiceType", "stSpikeBridge"}, {"ServiceName", "Spike"}}}},
-                         {"Event", Event("AAA0000")},
-                         {"CustomData", "texto"}};
-  EXPECT_EQ(platewise.Post("/Interfaces/Event?" + session.Query(), noDriver.dump()).Status, 200);
-  ASSERT_TRUE(WaitFor([&] { return stream.Answers().size() == 1; }, 10s));
-  EXPECT_EQ(stream.Answers()[0].dump(), R"({"Services":[],"CustomData":"texto"})");
-
   // A peer that never answers: the request time-out makes it a failure entry.
   const Json silentPost = {{"Services", {HttpService("Mudo", "http://127.0.0.1:" + std::to_string(silent.Port()) + "/")}},
                            {"Event", Event("BBB1111")}};
   EXPECT_EQ(platewise.Post("/Interfaces/Event?" + session.Query(), silentPost.dump()).Status, 200);
-  ASSERT_TRUE(WaitFor([&] { return stream.Answers().size() == 2; }, 15s));
-  const Json entry = stream.Answers()[1]["Services"][0];
+  ASSERT_TRUE(WaitFor([&] { return stream.Answers().size() == 1; }, 15s));
+  const Json entry = stream.Answers()[0]["Services"][0];
   EXPECT_EQ(entry["ServiceName"], "Mudo");
   EXPECT_TRUE(entry.contains("Error")) << entry.dump();
 }

@@ -1,0 +1,722 @@
+#include "bridge/drivers/RequestBridgeSpikeBridge.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "bridge/drivers/ParkedRequestsManager.h"
+#include "bridge/shared/LogMasking.h"
+#include "bridge/shared/PlatewiseLog.h"
+#include "bridge/shared/PlatewiseServerTypes.h"
+#include "bridge/shared/PlatewiseServerUtils.h"
+#include "core/FileSystem.h"
+#include "core/FormatSettings.h"
+#include "core/FuncoesCrypt.h"
+#include "core/GeneralHelpers.h"
+#include "core/MemoryStream.h"
+#include "media/BitmapFile.h"
+#include "media/FastDIB.h"
+#include "media/GraphicsLibrary.h"
+#include "media/ImageRoutines.h"
+#include "platform/Ansi.h"
+#include "platform/AsciiText.h"
+#include "platform/HttpClient.h"
+#include "platform/IniFile.h"
+#include "platform/IntegerText.h"
+#include "platform/ProgramFolder.h"
+
+namespace sentrova::bridge {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The reader's time-outs: connecting and logging in, and each stretch in
+// which nothing moves (the FTP client's read time-out).
+constexpr auto kConnectTimeout = 15000ms;
+constexpr auto kReadTimeout = 15000ms;
+constexpr int kJPEGQuality = 70;
+
+constexpr std::string_view kRecordDataError = "Error to get the record data from plate: ";
+constexpr std::string_view kInvalidEventTime = "The event's DateTime is not ISO 8601 text: ";
+
+// Thrown once the delivery has given its answer and nothing more is to be done.
+struct TDeliveryEnded {};
+
+bool ContainsText(std::string_view text, std::string_view part) {
+  if (part.empty()) return false;  // the platform's test finds no empty text
+  return platform::ToLowerAscii(text).find(platform::ToLowerAscii(part)) != std::string::npos;
+}
+
+bool StartsText(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && platform::SameTextAscii(text.substr(0, prefix.size()), prefix);
+}
+
+std::int32_t StrToInt(std::string_view text) {
+  std::int32_t value = 0;
+  if (!platform::TryTextToInt(text, value)) {
+    throw std::invalid_argument("'" + std::string(text) + "' is not a valid integer value");
+  }
+  return value;
+}
+
+// A part of a file name taken from the event: nothing in it may name a folder.
+std::string FileNamePart(std::string_view text) {
+  std::string part(text);
+  for (char& c : part) {
+    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
+  }
+  return part;
+}
+
+std::string Pad(int value, int width) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%0*d", width, value);
+  return text;
+}
+
+// Reads n digits at pos; false when they are not all there.
+bool Digits(std::string_view text, std::size_t& pos, std::size_t n, int& value) {
+  if (pos + n > text.size()) return false;
+  value = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = text[pos + i];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  pos += n;
+  return true;
+}
+
+const TLPREventRequest& NoEvent() {
+  static const TLPREventRequest empty;
+  return empty;
+}
+
+}  // namespace
+
+std::string_view CameraTransferTypeCode(TCameraTransferType type) {
+  switch (type) {
+    case TCameraTransferType::ctFFP: return "FFP";
+    case TCameraTransferType::ctFIC: return "FIC";
+    case TCameraTransferType::ctFLC: return "FLC";
+  }
+  return "";
+}
+
+std::string_view FileTransferTypeName(TFileTransferType type) {
+  return type == TFileTransferType::ftSFTP ? "SFTP" : "FTP";
+}
+
+bool TryISO8601ToUTC(std::string_view text, core::TDateTime& utc) {
+  std::size_t pos = 0;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
+  if (!Digits(text, pos, 4, year)) return false;
+  const bool extended = pos < text.size() && text[pos] == '-';
+  if (extended) ++pos;
+  if (!Digits(text, pos, 2, month)) return false;
+  if (extended && (pos >= text.size() || text[pos++] != '-')) return false;
+  if (!Digits(text, pos, 2, day)) return false;
+
+  bool hasZone = false;
+  int offsetMinutes = 0;
+  if (pos < text.size()) {
+    if (text[pos] != 'T' && text[pos] != 't') return false;
+    ++pos;
+    if (!Digits(text, pos, 2, hour)) return false;
+    if (extended && (pos >= text.size() || text[pos++] != ':')) return false;
+    if (!Digits(text, pos, 2, minute)) return false;
+    const bool secondsFollow = extended ? (pos < text.size() && text[pos] == ':')
+                                        : (pos < text.size() && text[pos] >= '0' && text[pos] <= '9');
+    if (secondsFollow) {
+      if (extended) ++pos;
+      if (!Digits(text, pos, 2, second)) return false;
+      if (pos < text.size() && (text[pos] == '.' || text[pos] == ',')) {
+        ++pos;
+        std::size_t figures = 0;
+        int scale = 100;
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+          if (figures < 3) millisecond += (text[pos] - '0') * scale;
+          scale /= 10;
+          ++figures;
+          ++pos;
+        }
+        if (figures == 0) return false;
+      }
+    }
+    if (pos < text.size()) {
+      const char zone = text[pos++];
+      if (zone == 'Z' || zone == 'z') {
+        hasZone = true;
+      } else if (zone == '+' || zone == '-') {
+        int zoneHours = 0, zoneMinutes = 0;
+        if (!Digits(text, pos, 2, zoneHours)) return false;
+        if (pos < text.size()) {
+          if (text[pos] == ':') ++pos;
+          if (!Digits(text, pos, 2, zoneMinutes)) return false;
+        }
+        if (zoneHours > 23 || zoneMinutes > 59) return false;
+        offsetMinutes = (zoneHours * 60 + zoneMinutes) * (zone == '-' ? -1 : 1);
+        hasZone = true;
+      } else {
+        return false;
+      }
+      if (pos != text.size()) return false;
+    }
+  }
+  if (hour > 23 || minute > 59 || second > 59) return false;
+  core::TDateTime value = 0;
+  if (!core::TryEncodeDateTime(year, month, day, hour, minute, second, millisecond, value)) return false;
+  if (hasZone) {
+    utc = value - offsetMinutes / 1440.0;
+    // Whole milliseconds again after the shift.
+    utc = std::round(utc * 86400000.0) / 86400000.0;
+    return true;
+  }
+  // Local time: the system's zone says what it is in UTC.
+  std::tm local{};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  local.tm_isdst = -1;
+  const std::time_t instant = std::mktime(&local);
+  std::tm universal{};
+  if (instant == static_cast<std::time_t>(-1) || gmtime_r(&instant, &universal) == nullptr) return false;
+  return core::TryEncodeDateTime(universal.tm_year + 1900, universal.tm_mon + 1, universal.tm_mday, universal.tm_hour,
+                                 universal.tm_min, universal.tm_sec, millisecond, utc);
+}
+
+std::string FormatSurroundingURL(std::string_view format, std::string_view camera, std::string_view date,
+                                 std::string_view time) {
+  const std::string_view values[] = {camera, date, time};
+  std::size_t next = 0;
+  std::string url;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%') {
+      url += format[i];
+      continue;
+    }
+    const char spec = i + 1 < format.size() ? format[i + 1] : '\0';
+    if (spec == '%') {
+      url += '%';
+    } else if ((spec == 's' || spec == 'S') && next < 3) {
+      url += values[next++];
+    } else {
+      throw std::invalid_argument("Format '" + std::string(format) + "' invalid or incompatible with argument");
+    }
+    ++i;
+  }
+  return url;
+}
+
+// ---------------------------------------------------------------------------
+// TSpikeBridgePlateEvent
+
+TSpikeBridgePlateEvent::TSpikeBridgePlateEvent(std::string ACameraName, std::string ACameraDesc, std::string ALocation,
+                                               std::string ALine, std::string ADirection, std::string_view ADatetime,
+                                               std::string APlate, std::int32_t AConfidence, std::string CountryCode,
+                                               std::string AFTPCameraType, std::string ACameraPath)
+    : FCameraName(std::move(ACameraName)),
+      FCameraDesc(std::move(ACameraDesc)),
+      FLocation(std::move(ALocation)),
+      FLine(std::move(ALine)),
+      FDirection(std::move(ADirection)),
+      FPlate(std::move(APlate)),
+      FConfidence(AConfidence),
+      FCountryCode(std::move(CountryCode)),
+      FTPCameraType(std::move(AFTPCameraType)),
+      FCameraPath(std::move(ACameraPath)) {
+  core::TDateTime utc = 0;
+  if (!TryISO8601ToUTC(ADatetime, utc)) return;
+  FISO8601DateTimeUTC = std::string(ADatetime);
+  const core::TDateTimeParts parts = core::DecodeDateTime(utc);
+  FDate = core::EncodeDateTime(parts.Year, parts.Month, parts.Day);
+  FTime = (((parts.Hour * 60.0 + parts.Minute) * 60.0 + parts.Second) * 1000.0 + parts.Millisecond) / 86400000.0;
+  FMilliseconds = static_cast<std::uint16_t>(parts.Millisecond);
+}
+
+std::string TSpikeBridgePlateEvent::DateTimePart() const {
+  const core::TDateTimeParts parts = core::DecodeDateTime(FDate + FTime);
+  const std::string m = std::to_string(FMilliseconds);
+  return Pad(parts.Day, 2) + Pad(parts.Month, 2) + Pad(parts.Year, 4) + "," + Pad(parts.Hour, 2) +
+         Pad(parts.Minute, 2) + Pad(parts.Second, 2) + m.substr(0, 2);
+}
+
+std::string TSpikeBridgePlateEvent::MakeFederalPoliceFileName(char ImageNameChar,
+                                                              const TSpikeBridgePlateRect& /*APlateRectData*/) const {
+  std::string name = FileNamePart(FCameraDesc) + "_" + DateTimePart() + "_" + std::to_string(FMilliseconds);
+  if (ImageNameChar != ' ') name += std::string("_") + ImageNameChar;
+  return name + ".jpg";
+}
+
+std::string TSpikeBridgePlateEvent::FederalPoliceText(const TSpikeBridgePlateRect& APlateRectData) const {
+  // The time is the event's own UTC time, as the closing "Z" says.
+  const core::TDateTimeParts t = core::DecodeDateTime(FDate + FTime);
+  const std::string instant = Pad(t.Year, 4) + "-" + Pad(t.Month, 2) + "-" + Pad(t.Day, 2) + "T" + Pad(t.Hour, 2) +
+                              ":" + Pad(t.Minute, 2) + ":" + Pad(t.Second, 2) + "." + Pad(FMilliseconds, 3) + "Z";
+  TJSONValue object = TJSONValue::object();
+  object["naam"] = FCameraDesc;
+  object["locatie"] = FCountryCode;
+  object["rijstrook"] = FLine;
+  object["rijrichting"] = FDirection;
+  object["tijdstip"] = instant;
+  object["nummerplaat"] = FPlate;
+  object["confidence"] = std::to_string(FConfidence);
+  object["landcode"] = FLocation;
+  object["x"] = std::to_string(APlateRectData.Left);
+  object["width"] = std::to_string(static_cast<std::int64_t>(APlateRectData.Right) - APlateRectData.Left);
+  object["y"] = std::to_string(APlateRectData.Top);
+  object["height"] = std::to_string(static_cast<std::int64_t>(APlateRectData.Bottom) - APlateRectData.Top);
+  return object.dump(-1, ' ', false, TJSONValue::error_handler_t::replace);
+}
+
+std::string TSpikeBridgePlateEvent::FederalPoliceFileBytes(const TSpikeBridgePlateRect& APlateRectData) const {
+  return platform::Utf8ToWindows1252(FederalPoliceText(APlateRectData) + "\r\n");
+}
+
+std::string TSpikeBridgePlateEvent::MakeFederalPoliceTextFile(const std::string& AFilePath,
+                                                              const TSpikeBridgePlateRect& APlateRectData) const {
+  const std::string name = FileNamePart(FCameraDesc) + "_" + DateTimePart() + "_" + std::to_string(FMilliseconds) +
+                           ".lpr";
+  const std::string path = AFilePath + name;
+  if (!platform::ReplaceFileContents(path, FederalPoliceFileBytes(APlateRectData), core::kOwnerOnlyFileMode,
+                                     /*followLink=*/false)) {
+    throw std::runtime_error("Cannot create file \"" + path + "\". " + std::strerror(errno));
+  }
+  return name;
+}
+
+std::string TSpikeBridgePlateEvent::MakeIcarosFileName(char ImageNameChar) const {
+  return std::string(1, ImageNameChar) + DateTimePart() + "," + FileNamePart(FPlate) + "," +
+         std::to_string(FConfidence) + ".jpg";
+}
+
+std::string TSpikeBridgePlateEvent::MakePLCFileName() const {
+  return FileNamePart(FPlate) + "," + std::to_string(FConfidence) + ".lpr";
+}
+
+std::string TSpikeBridgePlateEvent::PLCFileBytes() const {
+  return platform::Utf8ToWindows1252(FPlate + "\r\n" + std::to_string(FConfidence) + "\r\n");
+}
+
+// ---------------------------------------------------------------------------
+// Delivery lines
+
+std::string ParseSpikeBridgeLine(std::string_view Text, const std::vector<std::string>& Passwords,
+                                 TSpikeBridgeLine& Line) {
+  std::vector<std::string> parts;
+  SplitItems(Text, parts, ';');
+  const std::string first = parts.empty() ? std::string() : parts[0];
+  if (!StartsText(first, "FTP") && !StartsText(first, "SFTP")) {
+    return " Server type error - It is not a FTP/SFTP:  - " + first;
+  }
+  const std::size_t at = first.find('@');
+  if (at == std::string::npos) return R"( Parameter error - "@" not found)";
+  const std::string beforeAt = first.substr(0, at);
+  if (beforeAt.find(':') == std::string::npos) return " Parameter error - FTP server type not found";
+  if (parts.size() < 2 || !StartsText(parts[1], "FLT")) return R"( Parameter error - "FLT" not found)";
+
+  TSpikeBridgeLine line;
+  std::string scheme, rest;
+  SplitKeyValue(beforeAt, ':', scheme, rest);
+  const std::size_t colon = rest.find(':');
+  line.Password = colon == std::string::npos ? rest : rest.substr(colon + 1);
+  std::string user = platform::TrimBlanksCopy(colon == std::string::npos ? rest : rest.substr(0, colon));
+  line.User = user.size() > 2 ? user.substr(2) : std::string();
+  const std::string afterAt = first.substr(at + 1);
+  const std::size_t hostEnd = afterAt.find(':');
+  line.Host = afterAt.substr(0, hostEnd);
+  const std::string portAndFolder = hostEnd == std::string::npos ? std::string() : afterAt.substr(hostEnd + 1);
+  const std::size_t slash = portAndFolder.find('/');
+  line.Port = StrToInt(portAndFolder.substr(0, slash));
+  line.Directory = slash == std::string::npos ? std::string() : portAndFolder.substr(slash);
+  line.TransferType = ContainsText(scheme, "SFTP") ? TFileTransferType::ftSFTP : TFileTransferType::ftFTP;
+  line.Flags = parts[1];
+  for (std::size_t n = 1; n <= Passwords.size(); ++n) {
+    if (platform::SameTextAscii(line.Password, "pass" + std::to_string(n))) {
+      line.Password = Passwords[n - 1].size() > 2 ? Passwords[n - 1].substr(2) : std::string();
+      break;
+    }
+  }
+  Line = std::move(line);
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// TRequestBridgeSpikeBridge
+
+TRequestBridgeSpikeBridge::TRequestBridgeSpikeBridge(std::unique_ptr<TService> service,
+                                                     std::shared_ptr<const TLPREventRequest> event)
+    : TBridgeRequestHTTP(std::move(service), std::move(event)) {
+  Fields();  // a service of another kind is refused here
+  Method = THTTPMethod::hmGet;
+  FLocalFilePath = platform::GetProgramFolder() + std::string(kSpikeBridgeDataFolder);
+}
+
+TRequestBridgeSpikeBridge::~TRequestBridgeSpikeBridge() {
+  FUploads.reset();
+  if (const auto manager = TSpikeBridgeRequestsManager::Instance()) manager->RemoveRequest(this);
+}
+
+const TRequestBridgeSpikeBridge::TFieldsSpikeBridge& TRequestBridgeSpikeBridge::Fields() const {
+  const auto* fields = Service->FieldsAs<TFieldsSpikeBridge>();
+  if (!fields) throw std::invalid_argument("The SpikeBridge driver needs the fields of its service");
+  return *fields;
+}
+
+const TRequestBridgeSpikeBridge::TCameraSpikeBridge& TRequestBridgeSpikeBridge::Camera() const {
+  static const TCameraSpikeBridge none;
+  const auto* camera = Service->CameraAs<TCameraSpikeBridge>();
+  return camera ? *camera : none;
+}
+
+const std::string& TRequestBridgeSpikeBridge::Plate() const {
+  return (LPREvent ? *LPREvent : NoEvent()).LicensePlate();
+}
+
+void TRequestBridgeSpikeBridge::Initialize() {
+  TBridgeRequestHTTP::Initialize();
+  FNeedDeleteFiles = TConfig::Read(ConfigKeys::SpikeBridgeDeleteFiles) != 0;
+  FHostKeyPolicy = TConfig::Read(ConfigKeys::SpikeBridgeSFTPHostKeys);
+  FKnownHostsFile = TConfig::Read(ConfigKeys::SpikeBridgeSFTPKnownHosts);
+  if (!FKnownHostsFile.empty() && FKnownHostsFile.front() != '/') {
+    FKnownHostsFile = platform::GetProgramFolder() + FKnownHostsFile;
+  }
+  if (FNeedDeleteFiles) {
+    const std::string guid = core::NewGuidText();
+    FWorkFilePrefix = guid.substr(1, guid.size() - 2) + "_";
+  }
+  const TLPREventRequest& event = LPREvent ? *LPREvent : NoEvent();
+  if (const auto manager = TSpikeBridgeRequestsManager::Instance()) {
+    manager->AddRequest(event.RecordNumber(), event.LicensePlate(),
+                        std::static_pointer_cast<TRequestBridgeSpikeBridge>(shared_from_this()));
+  }
+}
+
+template <class TStep>
+void TRequestBridgeSpikeBridge::Guarded(TStep&& step) {
+  try {
+    step();
+  } catch (const TDeliveryEnded&) {
+    // Answered already.
+  } catch (const std::exception& e) {
+    FailDelivery(e.what());
+  } catch (...) {
+    FailDelivery("Unknown error");
+  }
+}
+
+void TRequestBridgeSpikeBridge::FailDelivery(const std::string& message) {
+  if (TPlatewiseLog::Active()) TPlatewiseLog::LogErrorSendingPlate(Service->Name, Plate(), MaskSecretsForLog(message));
+  Respond(false, "499", std::string(kRecordDataError) + Plate() + " - " + message);
+}
+
+void TRequestBridgeSpikeBridge::DoSendRequest() {
+  // Once SendGET has started the transfer, what follows it may already run on
+  // another thread: nothing of the driver is touched after it.
+  Guarded([this] {
+    const TLPREventRequest& event = LPREvent ? *LPREvent : NoEvent();
+    if (TPlatewiseLog::Active()) TPlatewiseLog::LogSendingPlate(Service->Name, Plate());
+    Log(event.DateTime() + "New value " + core::FormatDateTime("ddddd", 0, core::TFormatSettings::SystemDefault()));
+    if (!TryISO8601ToUTC(event.DateTime(), FEventTimeUTC)) {
+      // Nothing can be named without the time; the controller still waits
+      // for an answer.
+      FailDelivery(std::string(kInvalidEventTime) + event.DateTime());
+      return;
+    }
+    const auto& fields = Fields();
+    const auto& camera = Camera();
+    if (fields.SentrovaServer.empty() || camera.CameraSurroding.empty()) {
+      ProcessEvent();
+      return;
+    }
+    const auto& settings = core::TFormatSettings::SystemDefault();
+    URL = FormatSurroundingURL(fields.SentrovaServer, camera.CameraSurroding,
+                               core::FormatDateTime("yyyy.mm.dd", FEventTimeUTC, settings),
+                               core::FormatDateTime("hh.nn.ss", FEventTimeUTC, settings));
+    Log(URL);
+    Log("Camera: " + event.CameraName() + " " + URL);
+    Method = THTTPMethod::hmGet;
+    SendGET();
+  });
+}
+
+void TRequestBridgeSpikeBridge::ProcessImageResponse(std::string_view Body) {
+  FSurrodingImageStream = std::make_unique<core::TMemoryStream>();
+  FSurrodingImageStream->LoadFrom(Body);
+  Guarded([this] { ProcessEvent(); });
+}
+
+void TRequestBridgeSpikeBridge::ProcessEvent() {
+  // A connection ends with the delivery, whichever way it ends.
+  struct TCloseUploads {
+    std::unique_ptr<platform::FileUploadSession>& Uploads;
+    ~TCloseUploads() { Uploads.reset(); }
+  } closeUploads{FUploads};
+  const TLPREventRequest& event = LPREvent ? *LPREvent : NoEvent();
+  const auto& fields = Fields();
+  const auto& camera = Camera();
+  const TSpikeBridgePlateEvent plateEvent(event.CameraName(), event.CameraDescription(), event.Country(), camera.Line,
+                                          camera.Direction, event.DateTime(), event.LicensePlate(),
+                                          StrToInt(event.Hit()), camera.CountryCode, camera.CameraFTPType,
+                                          camera.CameraPath);
+  if (plateEvent.FPlate.empty()) {
+    if (TPlatewiseLog::Active()) TPlatewiseLog::LogErrorSendingPlate(Service->Name, Plate(), "No plate to read");
+    Respond(false, "499", "No Parse LPR data record: ");
+    return;
+  }
+  TSpikeBridgePlateRect rect;
+  if (const TPlateRect* plateRect = event.PlateRect()) {
+    rect = {plateRect->Left(), plateRect->Top(), plateRect->Right(), plateRect->Bottom()};
+  }
+  if (event.ImageBase64().empty()) {
+    Respond(false, "499", Plate() + " - No image plate to decode");
+    if (TPlatewiseLog::Active()) TPlatewiseLog::LogErrorSendingPlate(Service->Name, Plate(), "No image plate to decode");
+    return;
+  }
+  std::vector<std::string> passwords;
+  SplitItems(fields.Password, passwords, ';');
+  // Lines end with CR (CR LF); a lone LF ends a line as well.
+  std::string addresses = fields.FTPAddress;
+  for (char& c : addresses) {
+    if (c == '\n') c = '\r';
+  }
+  std::vector<std::string> lines;
+  SplitItems(addresses, lines, '\r');
+  for (const std::string& text : lines) {
+    if (text.empty()) continue;
+    TSpikeBridgeLine line;
+    if (const std::string error = ParseSpikeBridgeLine(text, passwords, line); !error.empty()) {
+      Log(text + error);
+      continue;
+    }
+    FPutTextFile = false;
+    if (Connect(line)) DeliverLine(line, plateEvent, rect);
+  }
+  Disconnect();
+  Respond(true, {}, kResultTrueData);
+}
+
+void TRequestBridgeSpikeBridge::Disconnect() { FUploads.reset(); }
+
+bool TRequestBridgeSpikeBridge::Connect(const TSpikeBridgeLine& line) {
+  Disconnect();
+  FTransferType = line.TransferType;
+  const bool sftp = line.TransferType == TFileTransferType::ftSFTP;
+  platform::FileServerSettings settings;
+  settings.Url = std::string(sftp ? "sftp://" : "ftp://") + line.Host + ":" + std::to_string(line.Port);
+  settings.User = line.User;
+  settings.Password = line.Password;  // also the answer to keyboard-interactive prompts
+  settings.Folder = line.Directory;
+  settings.ConnectTimeout = kConnectTimeout;
+  settings.IdleTimeout = kReadTimeout;
+  settings.Cancel = StopToken();
+  if (sftp) {
+    switch (FHostKeyPolicy) {
+      case 0: settings.HostKeyPolicy = platform::SshHostKeyPolicy::AcceptAny; break;
+      case 2: settings.HostKeyPolicy = platform::SshHostKeyPolicy::KnownHostsOnly; break;
+      default: settings.HostKeyPolicy = platform::SshHostKeyPolicy::AddUnknownToKnownHosts; break;
+    }
+    settings.KnownHostsFile = FKnownHostsFile;
+  }
+  auto uploads = std::make_unique<platform::FileUploadSession>(std::move(settings));
+  const platform::FileUploadResult connected = uploads->Connect();
+  if (!connected.Ok()) {
+    Log(std::string(sftp ? "SFTP server not connected: " : "FTP server not connected: ") + connected.Error);
+    return false;
+  }
+  FUploads = std::move(uploads);
+  return true;
+}
+
+void TRequestBridgeSpikeBridge::DeliverLine(const TSpikeBridgeLine& line, const TSpikeBridgePlateEvent& plateEvent,
+                                            const TSpikeBridgePlateRect& rect) {
+  std::vector<std::string> types;
+  SplitItems(plateEvent.FTPCameraType, types, ';');
+  std::string cameraType;
+  bool found = false;
+  for (const std::string& type : types) {
+    if (ContainsText(line.Flags, type)) {
+      cameraType = type;
+      found = true;
+      break;
+    }
+  }
+  if (!found) return;
+  if (ContainsText(line.Flags, "clf")) SendColourImage(false, cameraType, plateEvent, rect);
+  if (ContainsText(line.Flags, "grf")) SendColourImage(true, cameraType, plateEvent, rect);
+  if (ContainsText(line.Flags, "crf")) SendCropImage(cameraType, plateEvent, rect);
+  if (ContainsText(line.Flags, "ptf")) SendPLCFile(cameraType, plateEvent);
+}
+
+void TRequestBridgeSpikeBridge::SendColourImage(bool grey, std::string_view cameraType,
+                                                const TSpikeBridgePlateEvent& plateEvent,
+                                                const TSpikeBridgePlateRect& rect) {
+  const media::TFastDIB& scene = grey ? GreyImage() : SceneImage();
+  const char kind = grey ? 'n' : 'w';
+  if (ContainsText(cameraType, "FFP")) {
+    const std::string name = plateEvent.MakeFederalPoliceFileName(kind, rect);
+    const media::TFastDIB& picture = !grey && FSurrodingImageStream ? SurroundingImage() : scene;
+    Transfer(WriteJPEG(name, picture), name);
+    SendFederalPoliceTextFile(plateEvent, rect);
+  }
+  if (ContainsText(cameraType, "FIC")) {
+    const std::string name = plateEvent.MakeIcarosFileName(kind);
+    Transfer(WriteJPEG(name, scene), plateEvent.FCameraPath + name);
+  }
+}
+
+void TRequestBridgeSpikeBridge::SendCropImage(std::string_view cameraType, const TSpikeBridgePlateEvent& plateEvent,
+                                              const TSpikeBridgePlateRect& rect) {
+  const media::TFastDIB* crop = CropImage();
+  if (!crop) return;
+  // Receivers take the crop as a Windows bitmap, under its ".jpg" name.
+  const core::TBytes bitmap = media::SaveBitmapToBytes(*crop);
+  const std::string_view bytes(reinterpret_cast<const char*>(bitmap.data()), bitmap.size());
+  if (ContainsText(cameraType, "FFP")) {
+    const std::string name = plateEvent.MakeFederalPoliceFileName('p', rect);
+    Transfer(WriteWorkFile(name, bytes), name);
+    SendFederalPoliceTextFile(plateEvent, rect);
+  }
+  if (ContainsText(cameraType, "FIC")) {
+    const std::string name = plateEvent.MakeIcarosFileName('p');
+    Transfer(WriteWorkFile(name, bytes), plateEvent.FCameraPath + name);
+  }
+}
+
+void TRequestBridgeSpikeBridge::SendPLCFile(std::string_view cameraType, const TSpikeBridgePlateEvent& plateEvent) {
+  if (!ContainsText(cameraType, "FLC")) return;
+  const std::string name = plateEvent.MakePLCFileName();
+  Transfer(WriteWorkFile(name, plateEvent.PLCFileBytes()), name);
+}
+
+void TRequestBridgeSpikeBridge::SendFederalPoliceTextFile(const TSpikeBridgePlateEvent& plateEvent,
+                                                          const TSpikeBridgePlateRect& rect) {
+  if (FPutTextFile) return;
+  const std::string name = plateEvent.MakeFederalPoliceTextFile(FLocalFilePath + FWorkFilePrefix, rect);
+  Transfer(FLocalFilePath + FWorkFilePrefix + name, name);
+  FPutTextFile = true;
+}
+
+void TRequestBridgeSpikeBridge::DecodeFailure() {
+  Respond(false, "499", "Error decodify the plate image " + Plate());
+  if (TPlatewiseLog::Active()) {
+    TPlatewiseLog::LogErrorSendingPlate(Service->Name, Plate(), "The image plate was no decoded");
+  }
+  throw TDeliveryEnded{};
+}
+
+const media::TFastDIB& TRequestBridgeSpikeBridge::SceneImage() {
+  if (!FScene) {
+    auto scene = std::make_unique<media::TFastDIB>();
+    const TLPREventRequest& event = LPREvent ? *LPREvent : NoEvent();
+    if (!media::DecodeImageBytes(core::Base64ToBytes(event.ImageBase64()), scene.get(),
+                                 media::TVideoDecoderType::vdJPEGNative)) {
+      DecodeFailure();
+    }
+    FScene = std::move(scene);
+  }
+  return *FScene;
+}
+
+const media::TFastDIB& TRequestBridgeSpikeBridge::GreyImage() {
+  if (!FGrey) {
+    const media::TFastDIB& scene = SceneImage();
+    auto grey = std::make_unique<media::TFastDIB>();
+    media::ConvertToGrayscale(scene, *grey);
+    FGrey = std::move(grey);
+  }
+  return *FGrey;
+}
+
+const media::TFastDIB& TRequestBridgeSpikeBridge::SurroundingImage() {
+  if (!FSurrounding) {
+    auto surrounding = std::make_unique<media::TFastDIB>();
+    if (!media::DecodeImageStream(*FSurrodingImageStream, surrounding.get(), media::TVideoDecoderType::vdJPEGNative)) {
+      DecodeFailure();
+    }
+    FSurrounding = std::move(surrounding);
+  }
+  return *FSurrounding;
+}
+
+const media::TFastDIB* TRequestBridgeSpikeBridge::CropImage() {
+  if (!FCropTried) {
+    FCropTried = true;
+    auto crop = std::make_unique<media::TFastDIB>();
+    const TLPREventRequest& event = LPREvent ? *LPREvent : NoEvent();
+    if (media::DecodeImageBytes(core::Base64ToBytes(event.PlateImageBase64()), crop.get(),
+                                media::TVideoDecoderType::vdJPEGNative)) {
+      FCrop = std::move(crop);
+    }
+  }
+  return FCrop.get();
+}
+
+std::string TRequestBridgeSpikeBridge::WriteWorkFile(std::string_view name, std::string_view bytes) const {
+  // Plate images are personal data: the files are the program's own. The work
+  // folder is not made here; without it the delivery fails.
+  const std::string path = FLocalFilePath + FWorkFilePrefix + std::string(name);
+  if (!platform::ReplaceFileContents(path, bytes, core::kOwnerOnlyFileMode, /*followLink=*/false)) {
+    throw std::runtime_error("Cannot create file \"" + path + "\". " + std::strerror(errno));
+  }
+  return path;
+}
+
+std::string TRequestBridgeSpikeBridge::WriteJPEG(std::string_view name, const media::TFastDIB& picture) const {
+  const std::unique_ptr<media::TJPEGImage> jpeg = media::TImageConverter::ToJPEG(&picture, kJPEGQuality);
+  const core::TBytes bytes = jpeg ? jpeg->SaveToBytes() : core::TBytes();
+  if (bytes.empty()) throw std::runtime_error("The JPEG image " + std::string(name) + " could not be written");
+  return WriteWorkFile(name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+void TRequestBridgeSpikeBridge::Transfer(const std::string& localPath, const std::string& remoteName) {
+  const std::string kind(FileTransferTypeName(FTransferType));
+  if (!core::FileExistsOnDisk(localPath)) {
+    Log("Error: " + kind + " - Local File: " + localPath + " Local file doesnt exists");
+    return;
+  }
+  core::TBytes bytes;
+  const bool read = core::ReadFileBytes(localPath, bytes);
+  platform::FileUploadResult sent;
+  if (!read) {
+    sent.ErrorKind = platform::TransferError::Other;
+    sent.Error = "The local file " + localPath + " could not be read";
+  } else if (!FUploads) {
+    sent.ErrorKind = platform::TransferError::Other;
+    sent.Error = "Not connected";
+  } else {
+    sent = FUploads->Upload(remoteName, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+  // A work file goes once it was offered, sent or not: plate images are not
+  // left behind by a failed transfer.
+  if (FNeedDeleteFiles) {
+    std::error_code error;
+    if (!std::filesystem::remove(localPath, error) && error) {
+      if (sent.Ok() || FTransferType == TFileTransferType::ftSFTP) {
+        throw std::runtime_error("The local file " + localPath + " could not be deleted: " + error.message());
+      }
+    }
+  }
+  if (!sent.Ok()) {
+    if (FTransferType == TFileTransferType::ftSFTP) {
+      Log("SFTP can not upload the file: " + sent.Error);
+    } else {
+      throw std::runtime_error(sent.Error);
+    }
+  }
+}
+
+}  // namespace sentrova::bridge
