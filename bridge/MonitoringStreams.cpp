@@ -180,4 +180,21 @@ std::size_t TMonitoringStreams::Count() const {
   return State->Streams.size();
 }
 
+bool TMonitoringStreams::WaitUntilWritten(std::chrono::steady_clock::time_point deadline) const {
+  // Only at a stop, and briefly: a short poll keeps the stream layer free of
+  // a notification no one else needs.
+  for (;;) {
+    std::vector<std::shared_ptr<TMonitoringStream>> streams;
+    {
+      platform::TMutexLock guard(State->Lock);
+      streams = State->Streams;
+    }
+    const bool written = std::ranges::all_of(
+        streams, [](const auto& stream) { return !stream->Stream->IsOpen() || stream->Stream->QueuedBytes() == 0; });
+    if (written) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 }  // namespace sentrova::bridge

@@ -47,6 +47,11 @@ public:
   // Streams open now.
   std::size_t Count() const;
 
+  // Waits until every open stream has written what is queued for it (or has
+  // ended), at most until deadline; true when all have. For an orderly stop:
+  // answers already handed to a stream go out before the connections close.
+  bool WaitUntilWritten(std::chrono::steady_clock::time_point deadline) const;
+
 private:
   struct TState;
   std::shared_ptr<TState> State;

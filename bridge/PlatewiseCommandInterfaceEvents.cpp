@@ -86,6 +86,10 @@ TPlatewiseCommandInterfaceEvents::~TPlatewiseCommandInterfaceEvents() = default;
 
 std::size_t TPlatewiseCommandInterfaceEvents::StreamCount() const { return Streams->Count(); }
 
+bool TPlatewiseCommandInterfaceEvents::WaitUntilStreamsWritten(std::chrono::steady_clock::time_point deadline) const {
+  return Streams->WaitUntilWritten(deadline);
+}
+
 bool TPlatewiseCommandInterfaceEvents::ProcessRequest(TPathItems&, TPlatewiseRequestContext& context) {
   if (context.Request.Method == "POST") {
     ProcessPOST(context);

@@ -27,6 +27,8 @@ public:
 
   // Monitoring streams open now.
   std::size_t StreamCount() const;
+  // See TMonitoringStreams::WaitUntilWritten.
+  bool WaitUntilStreamsWritten(std::chrono::steady_clock::time_point deadline) const;
 
 private:
   void ProcessPOST(TPlatewiseRequestContext& context);

@@ -99,7 +99,9 @@ void TPlatewiseServer::Build() {
                        "in Platewise.ini");
   }
   Interfaces.push_back(std::make_unique<TPlatewiseCommandInterfaceDataGateway>());
-  Interfaces.push_back(std::make_unique<TPlatewiseCommandInterfaceEvents>(*Sessions, *Requests));
+  auto events = std::make_unique<TPlatewiseCommandInterfaceEvents>(*Sessions, *Requests);
+  EventsInterface = events.get();
+  Interfaces.push_back(std::move(events));
   Interfaces.push_back(std::make_unique<TPlatewiseCommandInterfaceServicesData>(*Sessions));
 
   ServerHTTPPort = TConfig::ReadInteger("Server", "HTTPPort", ServerHTTPPort.load());
@@ -168,6 +170,7 @@ TPlatewiseServer::~TPlatewiseServer() {
       const auto grace = std::chrono::milliseconds(std::clamp<std::int32_t>(
           TConfig::ReadInteger("Server", "StopGracePeriod", static_cast<std::int32_t>(kDefaultStopGrace.count())), 0,
           60000));
+      const auto graceEnds = std::chrono::steady_clock::now() + grace;
       if (const std::size_t running = Requests->RunningCount(); running > 0) {
         TPlatewiseLog::Log(logSource, "Stopping: waiting up to " + std::to_string(grace.count()) + " ms for " +
                                           std::to_string(running) + " events in delivery");
@@ -175,6 +178,10 @@ TPlatewiseServer::~TPlatewiseServer() {
           TPlatewiseLog::Log(logSource, "Stopping: " + std::to_string(left) +
                                             " events still in delivery after the grace period are cancelled");
         }
+      }
+      // Answers handed to the streams go out before the connections close.
+      if (EventsInterface && !EventsInterface->WaitUntilStreamsWritten(graceEnds)) {
+        TPlatewiseLog::Log(logSource, "Stopping: some monitoring streams had not written every answer");
       }
     } catch (...) {
       // The settings file cannot be read at all: stop at once.

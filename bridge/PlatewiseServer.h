@@ -19,6 +19,7 @@ namespace sentrova::bridge {
 
 class TPlatewiseAuthSessionList;
 class TBridgeRequestManager;
+class TPlatewiseCommandInterfaceEvents;
 class TParkedRequestManagers;
 
 struct TPlatewisePort {
@@ -63,6 +64,7 @@ private:
   std::unique_ptr<TBridgeRequestManager> Requests;
   std::unique_ptr<TPlatewiseAuthSessionList> Sessions;
   TPlatewiseCommandInterfaceList Interfaces;
+  TPlatewiseCommandInterfaceEvents* EventsInterface = nullptr;  // one of Interfaces
   std::unique_ptr<platform::HttpServer> HttpServer;
 };
 
