@@ -36,6 +36,15 @@ bool TryEncodeDateTime(int year, int month, int day, int hour, int minute, int s
 // Splits a value into its parts, rounding to the nearest millisecond first.
 TDateTimeParts DecodeDateTime(TDateTime value);
 
+// Reads ISO 8601 text into a UTC date-time: a date ("YYYY-MM-DD" or
+// "YYYYMMDD"), optionally "T" (or "t", or a blank) and a time of hours and
+// minutes with optional seconds and fraction (to the millisecond), optionally
+// "Z" or an offset of hours with optional minutes ("+hh", "+hh:mm", "+hhmm").
+// A time without zone is local time, as the system's zone has it on that
+// date. False, leaving utc alone, for anything else, out-of-range fields
+// included.
+bool TryISO8601ToUTC(std::string_view text, TDateTime& utc);
+
 bool IsLeapYear(int year);
 int DaysInMonth(int year, int month);
 

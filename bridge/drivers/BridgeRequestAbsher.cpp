@@ -36,24 +36,11 @@ const TFields& RequireFields(const TService& service) {
   return *fields;
 }
 
-// A file a service names: a file of the program's folder or below it.
-// Backslashes are taken as separators; an absolute path or a ".." step is
-// refused, so that a posted service cannot pick any file of the machine.
+// A file a service names, confined to the program's folder; throws the reason.
 std::string ProgramFolderFile(std::string_view name, std::string_view field) {
-  std::string relative(platform::TrimBlanks(name));
-  std::replace(relative.begin(), relative.end(), '\\', '/');
-  if (relative.empty()) throw std::runtime_error("The service names no " + std::string(field) + " file");
-  bool parentStep = false;
-  std::string_view rest = relative;
-  while (!rest.empty()) {
-    const auto slash = rest.find('/');
-    parentStep = parentStep || rest.substr(0, slash) == "..";
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-  }
-  if (relative.front() == '/' || parentStep) {
-    throw std::runtime_error("The " + std::string(field) + " file must lie in the program's folder");
-  }
-  return platform::GetProgramFolder() + relative;
+  std::string path, error;
+  if (!bridge::ProgramFolderFile(name, std::string(field) + " file", path, error)) throw std::runtime_error(error);
+  return path;
 }
 
 // The whole text of a key file, trimmed.

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "bridge/drivers/DeliveryHelpers.h"
 #include "platform/AsciiText.h"
 
 namespace sentrova::bridge {
@@ -42,38 +43,13 @@ std::string TRequestBridgeHTTP::GetPostData() const {
 
 std::string TRequestBridgeHTTP::GetContentType() const { return {}; }
 
-namespace {
-
-// Headers that frame the request on the wire: the transfer sets them, and a
-// configured one would contradict it (two framings in one request are the
-// shape of request smuggling) or send the request for another host.
-bool IsFramingHeader(std::string_view name) {
-  const std::string_view trimmed = platform::TrimBlanks(name);
-  for (const std::string_view framing : {"Content-Length", "Transfer-Encoding", "Host", "Connection"}) {
-    if (platform::SameTextAscii(trimmed, framing)) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 THeaderPairs TRequestBridgeHTTP::GetHeaders() const {
-  THeaderPairs headers;
-  std::string_view text = Fields().Headers;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    THeaderPair pair;
-    if (!SplitHeader(line, pair) || pair.first.empty()) continue;
-    if (IsFramingHeader(pair.first)) {
-      Log("Header \"" + std::string(platform::TrimBlanks(pair.first)) + "\" is set by the transfer itself; dropped");
-      continue;
-    }
-    headers.push_back(std::move(pair));
-  }
-  return headers;
+  // Headers that frame the request on the wire are the transfer's own: a
+  // configured one would contradict it (two framings in one request are the
+  // shape of request smuggling) or send the request for another host.
+  return HeadersFromText(Fields().Headers, [this](std::string_view name) {
+    Log("Header \"" + std::string(name) + "\" is set by the transfer itself; dropped");
+  });
 }
 
 void TRequestBridgeHTTP::ProcessResponseData(const std::string& Data) {

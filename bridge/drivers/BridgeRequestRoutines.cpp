@@ -4,6 +4,9 @@
 #include <cctype>
 #include <string>
 
+#include "platform/AsciiText.h"
+#include "platform/ProgramFolder.h"
+
 namespace sentrova::bridge {
 
 namespace {
@@ -108,6 +111,28 @@ bool SplitHeader(std::string_view Text, THeaderPair& Pair) {
   if (colon == std::string_view::npos) return false;
   // The whole rest is the value: a value such as a URL or a time keeps its own colons.
   Pair = {std::string(Text.substr(0, colon)), std::string(Text.substr(colon + 1))};
+  return true;
+}
+
+bool ProgramFolderFile(std::string_view name, std::string_view field, std::string& path, std::string& error) {
+  std::string relative(platform::TrimBlanks(name));
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  if (relative.empty()) {
+    error = "The service names no " + std::string(field);
+    return false;
+  }
+  bool parentStep = false;
+  std::string_view rest = relative;
+  while (!rest.empty()) {
+    const auto slash = rest.find('/');
+    parentStep = parentStep || rest.substr(0, slash) == "..";
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  }
+  if (relative.front() == '/' || parentStep) {
+    error = "The " + std::string(field) + " must lie in the program's folder";
+    return false;
+  }
+  path = platform::GetProgramFolder() + relative;
   return true;
 }
 

@@ -21,4 +21,11 @@ void NormalizeURL(std::string& URL);
 // that follows the first ':', its own colons included. False for text without ':'.
 bool SplitHeader(std::string_view Text, THeaderPair& Pair);
 
+// The path of a file that a service definition names (a certificate, a key):
+// a file of the program folder or below it, backslashes taken as separators.
+// False, with the reason in error, for an empty name, an absolute path or a
+// ".." step, so that a posted service cannot pick any file of the machine.
+// what names the file in the reason ("certificate file (CertFile)").
+bool ProgramFolderFile(std::string_view name, std::string_view what, std::string& path, std::string& error);
+
 }  // namespace sentrova::bridge

@@ -1,4 +1,5 @@
 #include "bridge/drivers/RequestBridgeONE.h"
+#include "bridge/drivers/BridgeRequestRoutines.h"
 
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
@@ -71,31 +72,6 @@ pugi::xml_node FindXMLNode(std::string_view name, const pugi::xml_node& root) {
   });
 }
 
-// A certificate file named by the service: a file of the program's folder or
-// one below it. Backslashes are taken as separators; an absolute path or a
-// ".." step is refused, so that a posted service cannot pick any file of the
-// machine.
-bool CertificatePath(std::string_view certFile, std::string& path, std::string& error) {
-  std::string relative(platform::TrimBlanks(certFile));
-  std::replace(relative.begin(), relative.end(), '\\', '/');
-  if (relative.empty()) {
-    error = "The service names no certificate file (CertFile)";
-    return false;
-  }
-  bool parentStep = false;
-  std::string_view rest = relative;
-  while (!rest.empty()) {
-    const auto slash = rest.find('/');
-    parentStep = parentStep || rest.substr(0, slash) == "..";
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-  }
-  if (relative.front() == '/' || parentStep) {
-    error = "The certificate file (CertFile) must name a file in the program's folder";
-    return false;
-  }
-  path = platform::GetProgramFolder() + relative;
-  return true;
-}
 
 }  // namespace
 
@@ -133,7 +109,7 @@ void TRequestBridgeONE::Initialize() {
   HTTP.IdleTimeout = wait;
   HTTP.ResponseTimeout = 2 * wait;
   std::string certificate;
-  if (CertificatePath(fields.CertFile, certificate, CertificateError)) {
+  if (ProgramFolderFile(fields.CertFile, "certificate file (CertFile)", certificate, CertificateError)) {
     HTTP.ClientCertificate =
         platform::HttpClientCertificate{platform::ClientCertificateFormat::Pem, certificate, {}, fields.Password};
   }

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <stdexcept>
 
 #include "bridge/drivers/BridgeRequestRoutines.h"
@@ -40,17 +39,6 @@ std::string GeneralFloatText(float value) {
   return buffer;
 }
 
-// Why a certificate file name from a service definition cannot be used: it
-// must name a file below the program folder.
-std::string CertificateNameProblem(std::string_view name) {
-  if (name.empty()) return {};
-  const std::filesystem::path path{std::string(name)};
-  if (path.is_absolute()) return "the certificate file must be named relative to the program folder";
-  for (const auto& part : path) {
-    if (part == "..") return "the certificate file must lie in the program folder";
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -115,9 +103,10 @@ void TRequestBridgeReceitaFederal::Initialize() {
   HTTP.ConnectTimeout = idle;
   HTTP.ResponseTimeout = std::chrono::milliseconds::zero();
   HTTP.IdleTimeout = idle;
-  CertificateProblem = CertificateNameProblem(fields.CertFile);
-  if (CertificateProblem.empty() && !fields.CertFile.empty()) {
-    const std::string file = platform::GetProgramFolder() + fields.CertFile;
+  // Without a certificate file named the service is asked without one.
+  std::string file;
+  if (!platform::TrimBlanks(fields.CertFile).empty() &&
+      ProgramFolderFile(fields.CertFile, "certificate file (CertFile)", file, CertificateProblem)) {
     HTTP.ClientCertificate =
         platform::HttpClientCertificate{platform::ClientCertificateFormat::Pem, file, file, fields.Password};
   }

@@ -84,18 +84,6 @@ std::string Pad(int value, int width) {
   return text;
 }
 
-// Reads n digits at pos; false when they are not all there.
-bool Digits(std::string_view text, std::size_t& pos, std::size_t n, int& value) {
-  if (pos + n > text.size()) return false;
-  value = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const char c = text[pos + i];
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  pos += n;
-  return true;
-}
 
 const TLPREventRequest& NoEvent() {
   static const TLPREventRequest empty;
@@ -115,87 +103,6 @@ std::string_view CameraTransferTypeCode(TCameraTransferType type) {
 
 std::string_view FileTransferTypeName(TFileTransferType type) {
   return type == TFileTransferType::ftSFTP ? "SFTP" : "FTP";
-}
-
-bool TryISO8601ToUTC(std::string_view text, core::TDateTime& utc) {
-  std::size_t pos = 0;
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
-  if (!Digits(text, pos, 4, year)) return false;
-  const bool extended = pos < text.size() && text[pos] == '-';
-  if (extended) ++pos;
-  if (!Digits(text, pos, 2, month)) return false;
-  if (extended && (pos >= text.size() || text[pos++] != '-')) return false;
-  if (!Digits(text, pos, 2, day)) return false;
-
-  bool hasZone = false;
-  int offsetMinutes = 0;
-  if (pos < text.size()) {
-    if (text[pos] != 'T' && text[pos] != 't') return false;
-    ++pos;
-    if (!Digits(text, pos, 2, hour)) return false;
-    if (extended && (pos >= text.size() || text[pos++] != ':')) return false;
-    if (!Digits(text, pos, 2, minute)) return false;
-    const bool secondsFollow = extended ? (pos < text.size() && text[pos] == ':')
-                                        : (pos < text.size() && text[pos] >= '0' && text[pos] <= '9');
-    if (secondsFollow) {
-      if (extended) ++pos;
-      if (!Digits(text, pos, 2, second)) return false;
-      if (pos < text.size() && (text[pos] == '.' || text[pos] == ',')) {
-        ++pos;
-        std::size_t figures = 0;
-        int scale = 100;
-        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-          if (figures < 3) millisecond += (text[pos] - '0') * scale;
-          scale /= 10;
-          ++figures;
-          ++pos;
-        }
-        if (figures == 0) return false;
-      }
-    }
-    if (pos < text.size()) {
-      const char zone = text[pos++];
-      if (zone == 'Z' || zone == 'z') {
-        hasZone = true;
-      } else if (zone == '+' || zone == '-') {
-        int zoneHours = 0, zoneMinutes = 0;
-        if (!Digits(text, pos, 2, zoneHours)) return false;
-        if (pos < text.size()) {
-          if (text[pos] == ':') ++pos;
-          if (!Digits(text, pos, 2, zoneMinutes)) return false;
-        }
-        if (zoneHours > 23 || zoneMinutes > 59) return false;
-        offsetMinutes = (zoneHours * 60 + zoneMinutes) * (zone == '-' ? -1 : 1);
-        hasZone = true;
-      } else {
-        return false;
-      }
-      if (pos != text.size()) return false;
-    }
-  }
-  if (hour > 23 || minute > 59 || second > 59) return false;
-  core::TDateTime value = 0;
-  if (!core::TryEncodeDateTime(year, month, day, hour, minute, second, millisecond, value)) return false;
-  if (hasZone) {
-    utc = value - offsetMinutes / 1440.0;
-    // Whole milliseconds again after the shift.
-    utc = std::round(utc * 86400000.0) / 86400000.0;
-    return true;
-  }
-  // Local time: the system's zone says what it is in UTC.
-  std::tm local{};
-  local.tm_year = year - 1900;
-  local.tm_mon = month - 1;
-  local.tm_mday = day;
-  local.tm_hour = hour;
-  local.tm_min = minute;
-  local.tm_sec = second;
-  local.tm_isdst = -1;
-  const std::time_t instant = std::mktime(&local);
-  std::tm universal{};
-  if (instant == static_cast<std::time_t>(-1) || gmtime_r(&instant, &universal) == nullptr) return false;
-  return core::TryEncodeDateTime(universal.tm_year + 1900, universal.tm_mon + 1, universal.tm_mday, universal.tm_hour,
-                                 universal.tm_min, universal.tm_sec, millisecond, utc);
 }
 
 std::string FormatSurroundingURL(std::string_view format, std::string_view camera, std::string_view date,

@@ -57,11 +57,8 @@ enum class TFileTransferType { ftFTP, ftSFTP };
 std::string_view CameraTransferTypeCode(TCameraTransferType type);  // "FFP", "FIC", "FLC"
 std::string_view FileTransferTypeName(TFileTransferType type);      // "FTP", "SFTP"
 
-// Reads ISO 8601 text (the extended or basic form: a date, optionally "T" and
-// a time of hours and minutes with optional seconds and fraction, optionally
-// "Z" or an offset of hours with optional minutes) into a UTC date-time. A
-// time without zone is local time. False for anything else.
-bool TryISO8601ToUTC(std::string_view text, core::TDateTime& utc);
+// ISO 8601 text is read by core::TryISO8601ToUTC (core/DateTime.h).
+using core::TryISO8601ToUTC;
 
 // Formats a surrounding-image URL: each "%s" of format takes the next of the
 // three values, "%%" gives "%". Throws std::invalid_argument ("Format '...'

@@ -438,8 +438,8 @@ TEST_F(ReceitaFederalTest, FailuresAndWhatStaysParked) {
   const std::vector<Case> cases = {
       {"error status with a JSON body", "ABC1D23", "client.pem",
        {.Status = 500, .ContentType = "application/json", .Body = R"({"situacao":"OK"})"}, "500"},
-      {"certificate outside the program folder", "ABC1D23", "../client.pem", {}, "program folder"},
-      {"absolute certificate path", "ABC1D23", "/etc/ssl/private/key.pem", {}, "program folder"},
+      {"certificate outside the program folder", "ABC1D23", "../client.pem", {}, "program's folder"},
+      {"absolute certificate path", "ABC1D23", "/etc/ssl/private/key.pem", {}, "program's folder"},
       {"no body: waits for the callback", "ABC1D23", "client.pem", {.Status = 200}, ""},
       {"noPlate: nothing sent", "NOPLATE", "client.pem", {}, ""},
   };

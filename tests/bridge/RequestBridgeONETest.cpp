@@ -186,8 +186,8 @@ TEST_F(ONETest, NoPlateAndUnusableCertificatesSendNothing) {
     const char* certFile;
     const char* dataStart;
   };
-  for (const Case& testCase : {Case{"../one-client.pem", "The certificate file (CertFile) must name a file"},
-                               Case{"/etc/ssl/private/key.pem", "The certificate file (CertFile) must name a file"},
+  for (const Case& testCase : {Case{"../one-client.pem", "The certificate file (CertFile) must lie in the program's folder"},
+                               Case{"/etc/ssl/private/key.pem", "The certificate file (CertFile) must lie in the program's folder"},
                                Case{"", "The service names no certificate file"}}) {
     SCOPED_TRACE(testCase.certFile);
     const auto result = SendAndReport(Driver(one.Url(), kEvent, testCase.certFile));
