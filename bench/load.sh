@@ -150,17 +150,17 @@ run_wrk events -s "$work/post.lua" "$events_url"; ours="$wrk_rate"
 # Let the deliveries still running finish before the next figure: each holds
 # a descriptor (its connection to nginx), so wait (at most 60 s) until
 # platewise holds about as many descriptors as before the load (a few more
-# stay: the HTTP client's own).
+# stay: the HTTP client threads' own, four each, made at their first use).
 peak_fds="$(fds_of "$platewise_pid")"
 drain_start=$SECONDS
 for _ in $(seq 120); do
   alive || break
-  (( $(fds_of "$platewise_pid") <= base_fds + 16 )) && break
+  (( $(fds_of "$platewise_pid") <= base_fds + 24 )) && break
   sleep 0.5
 done
 now_fds="$(fds_of "$platewise_pid")"
 drained="drained"
-(( now_fds > base_fds + 16 )) && drained="NOT drained"
+(( now_fds > base_fds + 24 )) && drained="NOT drained"
 notes+=("events: platewise descriptors $base_fds before the load, $peak_fds right after it, $now_fds after $((SECONDS - drain_start)) s ($drained)")
 # The stream may still be writing out answers: wait until it has had nothing
 # new for 2 s (at most 30 s), or has ended.
