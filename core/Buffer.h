@@ -59,10 +59,10 @@ public:
   // Takes no lock.
   virtual void PutBits(std::uint32_t value, int bitCount);
 
-  void Lock() { FLock.lock(); }
-  void Unlock() { FLock.unlock(); }
-  void lock() { Lock(); }
-  void unlock() { Unlock(); }
+  void Lock() ACQUIRE(FLock) { FLock.lock(); }
+  void Unlock() RELEASE(FLock) { FLock.unlock(); }
+  void lock() ACQUIRE(FLock) { Lock(); }
+  void unlock() RELEASE(FLock) { Unlock(); }
 
 protected:
   // A snapshot of the bytes in use, taken under the lock.
@@ -95,6 +95,8 @@ public:
   TBufferTimestampDataList();
   ~TBufferTimestampDataList() override;
 
+  // The list's own Add of a whole mark stays available beside this one.
+  using TSimpleObjectOwnerList<TBufferTimestampData>::Add;
   void Add(int position, TDateTime timestamp);
   // Adds amount to the Position of every mark at or after origin.
   void MovePosition(int origin, int amount);

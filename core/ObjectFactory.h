@@ -47,11 +47,11 @@ public:
   TLockableObjectDictionary(const TLockableObjectDictionary&) = delete;
   TLockableObjectDictionary& operator=(const TLockableObjectDictionary&) = delete;
 
-  void Lock() { FLock.lock(); }
-  void Unlock() { FLock.unlock(); }
+  void Lock() ACQUIRE(FLock) { FLock.lock(); }
+  void Unlock() RELEASE(FLock) { FLock.unlock(); }
   // For std::lock_guard.
-  void lock() { Lock(); }
-  void unlock() { Unlock(); }
+  void lock() ACQUIRE(FLock) { Lock(); }
+  void unlock() RELEASE(FLock) { Unlock(); }
 
   // EListError "Duplicates not allowed" when key is there already.
   void Add(const K& key, const V& value) {
@@ -163,6 +163,8 @@ protected:
   virtual std::unique_ptr<TObj> DoCreateObj(const TData& data) = 0;
 
   void Execute() override {
+    // This thread's queue; FQueue holds it for the threads that stop it.
+    const auto queue = platform::ThreadMessageQueue::Current();
     {
       platform::TMutexLock guard(FLoopLock);
       // Stopped before the queue existed: nothing to wait for.
@@ -171,7 +173,7 @@ protected:
         FLoopChanged.notify_all();
         return;
       }
-      FQueue = platform::ThreadMessageQueue::Current();
+      FQueue = queue;
     }
     // The thread's handle: messages reaching it after the stop are not run.
     platform::OwnedMessageHandle window([](const platform::Message&) {});
@@ -182,7 +184,7 @@ protected:
       FLoopChanged.notify_all();
     }
     try {
-      if (!Terminated()) FQueue->Run();
+      if (!Terminated()) queue->Run();
     } catch (...) {
     }
     {

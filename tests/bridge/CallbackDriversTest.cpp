@@ -456,7 +456,9 @@ TEST_F(ReceitaFederalTest, FailuresAndWhatStaysParked) {
       TReceitaFederalRequestsManager::Instance()->AddResponse(testCase.plate, R"({"ContentData":{"r":"late"}})");
       ASSERT_TRUE(recorder.WaitForReport(5s));
       EXPECT_EQ(recorder.Only().ResponseData, R"([{"Key":"r","Value":"late"}])");
-      if (testCase.plate == "NOPLATE") EXPECT_EQ(peer.RequestCount(), 0u);
+      if (testCase.plate == "NOPLATE") {
+        EXPECT_EQ(peer.RequestCount(), 0u);
+      }
     } else {
       ASSERT_TRUE(recorder.WaitForReport(10s));
       const auto result = recorder.Only();

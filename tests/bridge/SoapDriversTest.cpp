@@ -308,7 +308,9 @@ TEST_F(SoapDriverTest, RadarRegistersTheMovementInItsNamespaces) {
     SCOPED_TRACE(expected[i].path);
     EXPECT_EQ(call.Elements[i].Path, expected[i].path);
     EXPECT_EQ(call.Elements[i].Namespace, expected[i].ns);
-    if (!expected[i].text.empty()) EXPECT_EQ(call.Elements[i].Text, expected[i].text);
+    if (!expected[i].text.empty()) {
+      EXPECT_EQ(call.Elements[i].Text, expected[i].text);
+    }
   }
 
   SendAndReport(RadarDriver("127.0.0.1", Soap.Port(), R"({"recordNumber":"77","licensePlate":"X"})", "abc"));
@@ -401,7 +403,9 @@ TEST_F(SoapDriverTest, SIVVESendsTheOriginAndTheReadingAsDataContracts) {
     SCOPED_TRACE(expected[i].path);
     EXPECT_EQ(call.Elements[i].Path, expected[i].path);
     EXPECT_EQ(call.Elements[i].Namespace, expected[i].ns);
-    if (!expected[i].text.empty()) EXPECT_EQ(call.Elements[i].Text, expected[i].text);
+    if (!expected[i].text.empty()) {
+      EXPECT_EQ(call.Elements[i].Text, expected[i].text);
+    }
   }
 }
 

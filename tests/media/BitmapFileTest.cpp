@@ -54,7 +54,9 @@ TEST(BitmapFile, HeadersTablesAndRowsAsTheFormatLaysThemOut) {
       EXPECT_EQ(U32(file, 46), 256u);
       EXPECT_EQ(file[54 + 4 * 128 + 2], 128) << "palette entry 128, red";
     }
-    if (c.bpp == 16) EXPECT_EQ(U32(file, 54), 0xF800u) << "the red mask";
+    if (c.bpp == 16) {
+      EXPECT_EQ(U32(file, 54), 0xF800u) << "the red mask";
+    }
     EXPECT_EQ(std::memcmp(file.data() + offset, dib.Bits(), dib.SizeImage()), 0) << "rows padded to four bytes";
   }
   EXPECT_TRUE(SaveBitmapToBytes(TFastDIB()).empty());
