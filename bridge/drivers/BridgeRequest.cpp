@@ -393,8 +393,28 @@ bool TBridgeRequestHTTP::RespondWithKeyValueArray(std::string_view Data) {
   if (parsed.is_discarded()) return false;
   const TJSONMemberList members = FlattenJSON(parsed);
   const TJSONValue pairs = JSONToKeyValueArray(&members, GetFieldsFilter());
-  Respond(true, {}, pairs.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  Respond(true, {}, CompactJSONText(pairs));
   return true;
+}
+
+void TBridgeRequestHTTP::RespondWithContentData(std::string_view Data, bool Flatten) {
+  if (core::CheckJSONText(Data, MaxAnswerValues) == core::TJSONTextCheck::TooManyValues) {
+    Respond(false, kAnswerHasTooManyValues, {});
+    return;
+  }
+  const TJSONValue body = core::ParseJSONText(Data);
+  if (body.is_discarded() || !body.is_object()) {
+    Respond(true, {}, kResultTrueData);
+    return;
+  }
+  const auto contentData = body.find("ContentData");
+  const bool hasContentData = contentData != body.end() && contentData->is_object();
+  if (Flatten) {
+    const TJSONMemberList members = FlattenJSON(hasContentData && !contentData->empty() ? *contentData : body);
+    Respond(true, {}, CompactJSONText(JSONToKeyValueArray(&members, GetFieldsFilter())));
+  } else {
+    Respond(true, {}, CompactJSONText(JSONToKeyValueArray(hasContentData ? &*contentData : &body, GetFieldsFilter())));
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -289,6 +289,15 @@ protected:
   // reports nothing and answers false.
   bool RespondWithKeyValueArray(std::string_view Data);
 
+  // Reports the result of a body that a service answers or calls back with:
+  // more than MaxAnswerValues JSON values is a failure; a body that is no JSON
+  // object is success with [{"Key":"Result","Value":"true"}]; otherwise
+  // success with the key-value array (filtered by GetFieldsFilter) of its
+  // "ContentData" member when that is an object, else of the whole body.
+  // Flatten: nested members are flattened into joined names, and an empty
+  // "ContentData" counts as absent; without it each member is one pair.
+  void RespondWithContentData(std::string_view Data, bool Flatten);
+
   // The request as the client sends it; owned. Drivers may adjust it further
   // (credentials, client certificate) in their constructor.
   platform::HttpClientRequest HTTP;

@@ -12,6 +12,7 @@
 #include "bridge/drivers/BridgeRequestRoutines.h"
 #include "bridge/drivers/JOSETokens.h"
 #include "bridge/shared/PlatewiseLog.h"
+#include "bridge/shared/PlatewiseServerUtils.h"
 #include "bridge/shared/PlatewiseServerTypes.h"
 #include "core/ArabicIndicDigits.h"
 #include "core/FuncoesCrypt.h"
@@ -139,7 +140,7 @@ std::string TRequestBridgeAbsher::Claims(std::string_view formattedPlate, std::s
   claims["vehiclePlateNumber"] = std::string(formattedPlate);
   claims["transactionId"] = std::string(transactionId);
   claims["vehicleRegistrationType"] = plateColor == kTransportPlateColor ? "PRIVATE_TRANSPORT" : "PRIVATE";
-  return claims.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return CompactJSONText(claims);
 }
 
 std::string TRequestBridgeAbsher::GetRequestToken(platform::HttpClientRequest& request) const {

@@ -67,7 +67,7 @@ std::string MemberText(const TJSONValue& object, const char* name) {
   const auto found = object.find(name);
   if (found == object.end() || found->is_null()) return {};
   if (found->is_string()) return found->get<std::string>();
-  return found->dump(-1, ' ', false, TJSONValue::error_handler_t::replace);
+  return CompactJSONText(*found);
 }
 
 }  // namespace
@@ -177,7 +177,7 @@ std::string TRequestBridgeDetecta::GetPostData() const {
   passage["informacaoCaptura"] = std::move(capture);
   passage["dispositivo"] = std::move(device);
   passage["observacao"] = "";
-  return passage.dump(-1, ' ', false, TJSONValue::error_handler_t::replace);
+  return CompactJSONText(passage);
 }
 
 void TRequestBridgeDetecta::ProcessResponseData(const std::string& Data) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "bridge/shared/PlatewiseLog.h"
+#include "bridge/shared/PlatewiseServerUtils.h"
 #include "bridge/PlatewiseWebUtils.h"
 #include "core/GeneralHelpers.h"
 #include "core/LocaleText.h"
@@ -353,7 +354,7 @@ void TMuralhaPaulistaV1_3RequestsManager::AddResponse(TPlatewiseRequestContext& 
   }
   const nlohmann::ordered_json path = std::string(IDParam);
   const std::string body = R"({"error":"File not found","path":)" +
-                           path.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "}";
+                           CompactJSONText(path) + "}";
   WriteDirectAnswer(Context, 404, "application/json", body);
 }
 

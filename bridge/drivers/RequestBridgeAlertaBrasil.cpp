@@ -33,9 +33,6 @@ TJSONValue JSONNumber(double value) {
   return TJSONValue(value);
 }
 
-std::string CompactText(const TJSONValue& value) {
-  return value.dump(-1, ' ', false, TJSONValue::error_handler_t::replace);
-}
 
 }  // namespace
 
@@ -88,7 +85,7 @@ std::string TRequestBridgeAlertaBrasil::GetPostData() const {
   body["camera"] = std::move(cameraObject);
   body["empresa"] = fields.Company;
   body["key"] = fields.Key;
-  return CompactText(body);
+  return CompactJSONText(body);
 }
 
 void TRequestBridgeAlertaBrasil::DoSendRequest() {
@@ -140,18 +137,7 @@ void TRequestBridgeAlertaBrasil::ProcessStatus(int StatusCode, const std::string
 
 void TRequestBridgeAlertaBrasil::ProcessResponseData(const std::string& Data) {
   LogResultData(Data);
-  if (core::CheckJSONText(Data, MaxAnswerValues) == core::TJSONTextCheck::TooManyValues) {
-    Respond(false, kAnswerHasTooManyValues, {});
-    return;
-  }
-  const TJSONValue answer = core::ParseJSONText(Data);
-  if (answer.is_discarded() || !answer.is_object()) {
-    Respond(true, {}, kResultTrueData);
-    return;
-  }
-  const auto content = answer.find("ContentData");
-  const TJSONValue& object = content != answer.end() && content->is_object() ? *content : answer;
-  Respond(true, {}, CompactText(JSONToKeyValueArray(&object, GetFieldsFilter())));
+  RespondWithContentData(Data, false);
 }
 
 void TRequestBridgeAlertaBrasil::RequestTimedOut(const std::string& Reason) { Respond(false, Reason, {}); }

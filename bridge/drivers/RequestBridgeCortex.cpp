@@ -25,9 +25,6 @@ const TFieldsREST& RequireREST(const TService& service) {
   return *fields;
 }
 
-std::string CompactText(const TJSONValue& value) {
-  return value.dump(-1, ' ', false, TJSONValue::error_handler_t::replace);
-}
 
 }  // namespace
 
@@ -47,7 +44,7 @@ std::string CallbackDeliveryBody(const TCallbackDeliveryProfile& profile, const 
   body["longitude"] = static_cast<double>(event.CameraLongitude());
   body["recordNumber"] = recordNumber;
   body["image"] = imageMarker ? std::string(kImageDataMarker) : event.ImageBase64();
-  return CompactText(body);
+  return CompactJSONText(body);
 }
 
 template <class TManager, class TCamera>
@@ -121,26 +118,7 @@ void TRequestBridgeCallbackREST<TManager, TCamera>::ProcessStatus(int StatusCode
 template <class TManager, class TCamera>
 void TRequestBridgeCallbackREST<TManager, TCamera>::ProcessResponseData(const std::string& Data) {
   LogResultData(Data);
-  if (core::CheckJSONText(Data, MaxAnswerValues) == core::TJSONTextCheck::TooManyValues) {
-    Respond(false, kAnswerHasTooManyValues, {});
-    return;
-  }
-  const TJSONValue body = core::ParseJSONText(Data);
-  if (body.is_discarded() || !body.is_object()) {
-    Respond(true, {}, kResultTrueData);
-    return;
-  }
-  const auto contentData = body.find("ContentData");
-  const bool hasContentData = contentData != body.end() && contentData->is_object();
-  TJSONValue pairs;
-  if (Profile.FlattenContentData) {
-    const TJSONMemberList members =
-        FlattenJSON(hasContentData && !contentData->empty() ? *contentData : body);
-    pairs = JSONToKeyValueArray(&members, GetFieldsFilter());
-  } else {
-    pairs = JSONToKeyValueArray(hasContentData ? &*contentData : &body, GetFieldsFilter());
-  }
-  Respond(true, {}, CompactText(pairs));
+  RespondWithContentData(Data, Profile.FlattenContentData);
 }
 
 template <class TManager, class TCamera>

@@ -35,9 +35,6 @@ const TServiceDatabase::TFieldsDatabase& RequireFields(const TService& service) 
   return *fields;
 }
 
-std::string CompactText(const TJSONValue& value) {
-  return value.dump(-1, ' ', false, TJSONValue::error_handler_t::replace);
-}
 
 // A member's value as text: strings as they are, numbers and booleans in their
 // JSON spelling; empty when the member is absent or holds an object, an array
@@ -120,7 +117,7 @@ std::string TRequestBridgeDatabase::GetPostData() const {
   body["username"] = fields.Username;
   body["password"] = fields.Password;
   body["query"] = fields.Query;
-  std::string text = CompactText(body);
+  std::string text = CompactJSONText(body);
   LogDB("HTTPPOSTData - " + text);
   return text;
 }
@@ -146,7 +143,7 @@ void TRequestBridgeDatabase::ProcessResponseData(const std::string& Data) {
   std::string resultData;
   if (const auto data = answer.find("Data"); data != answer.end() && data->is_object()) {
     // One pair per column, not flattened: the companion sends each value as text.
-    resultData = CompactText(JSONToKeyValueArray(&*data, GetFieldsFilter()));
+    resultData = CompactJSONText(JSONToKeyValueArray(&*data, GetFieldsFilter()));
   }
   if (platform::SameTextAscii(result, "lrSuccess") || platform::SameTextAscii(result, "lrNotFound")) {
     Respond(true, {}, resultData);

@@ -24,9 +24,6 @@ TJSONValue JSONNumber(double value) {
   return TJSONValue(value);
 }
 
-std::string CompactText(const TJSONValue& value) {
-  return value.dump(-1, ' ', false, TJSONValue::error_handler_t::replace);
-}
 
 const TServiceAlertaBrasilV3_2::TFieldsAlertaBrasilV3_2& AlertaBrasilFields(const TService& service) {
   const auto* fields = service.FieldsAs<TServiceAlertaBrasilV3_2::TFieldsAlertaBrasilV3_2>();
@@ -71,7 +68,7 @@ std::string TRequestBridgeJSONPlate::CameraID() const {
 std::string TRequestBridgeJSONPlate::GetPostData() const {
   TJSONValue document = TJSONValue::object();
   BuildDocument(document);
-  std::string text = CompactText(document);
+  std::string text = CompactJSONText(document);
   const std::string_view image = ImageMember();
   if (!image.empty() && TPlatewiseLog::Active()) {
     // The copy for the log only; what is sent keeps its image.
@@ -80,7 +77,7 @@ std::string TRequestBridgeJSONPlate::GetPostData() const {
     } else {
       TJSONValue copy = document;
       copy[std::string(image)] = kImageMarker;
-      Log("Send HTTP post data: " + CompactText(copy));
+      Log("Send HTTP post data: " + CompactJSONText(copy));
     }
   }
   return text;

@@ -28,9 +28,6 @@ namespace {
 
 using TFieldsV1_3 = TServiceMuralhaPaulistaV1_3::TFieldsMuralhaPaulistaV1_3;
 
-std::string CompactText(const TJSONValue& value) {
-  return value.dump(-1, ' ', false, TJSONValue::error_handler_t::replace);
-}
 
 // Six decimals, halves to even.
 double RoundSixDecimals(float value) {
@@ -68,7 +65,7 @@ std::string MuralhaPaulistaV1_3Body(const TFieldsV1_3& fields, std::string_view 
   body["placa"] = event.LicensePlate();
   body["urlImagem"] = std::string(imageURL);
   body["dataHora"] = core::FormatDateTime(R"(yyyy-mm-dd"T"hh:nn:ss)", now, core::TFormatSettings::SystemDefault());
-  return CompactText(body);
+  return CompactJSONText(body);
 }
 
 std::string FormatJSONForLog(std::string_view text) {
@@ -213,7 +210,7 @@ void TRequestBridgeMuralhaPaulistaV1_3::ProcessImage(TPlatewiseRequestContext& C
   core::TBytes bytes;
   if (!core::ReadFileBytes(path, bytes)) {
     const TJSONValue quoted = path;
-    Answer(Context, 404, "application/json", R"({"error":"File not found","path":)" + CompactText(quoted) + "}");
+    Answer(Context, 404, "application/json", R"({"error":"File not found","path":)" + CompactJSONText(quoted) + "}");
     return;
   }
   if (bytes.empty()) {

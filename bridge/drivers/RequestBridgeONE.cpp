@@ -244,7 +244,7 @@ void TRequestBridgeONE::ProcessStatus(int StatusCode, const std::string& StatusT
   }
   TJSONValue data = TJSONValue::array();
   data.push_back({{"Request", Content}});
-  Respond(true, StatusText, data.dump(-1, ' ', false, TJSONValue::error_handler_t::replace));
+  Respond(true, StatusText, CompactJSONText(data));
 }
 
 void TRequestBridgeONE::RequestTimedOut(const std::string& /*Reason*/) { Respond(false, "Error", "GatewayError"); }

@@ -28,9 +28,6 @@ using TCameraRF = TServiceReceitaFederal::TCameraReceitaFederal;
 
 const std::string kNoPlate;
 
-std::string CompactText(const TJSONValue& value) {
-  return value.dump(-1, ' ', false, TJSONValue::error_handler_t::replace);
-}
 
 // The general floating-point form with up to 15 significant figures.
 std::string GeneralFloatText(float value) {
@@ -57,7 +54,7 @@ std::string ReceitaFederalBody(const TCameraRF* camera, const TLPREventRequest& 
   body["totalLinhas"] = 1;
   body["offset"] = "-03:00";
   body["passagens"] = TJSONValue::array({std::move(passage)});
-  return CompactText(body);
+  return CompactJSONText(body);
 }
 
 std::string FindSetCookie(const platform::HttpHeaders& headers) {
@@ -182,18 +179,7 @@ void TRequestBridgeReceitaFederal::ProcessStatus(int StatusCode, const std::stri
 
 void TRequestBridgeReceitaFederal::ProcessResponseData(const std::string& Data) {
   LogResultData(Data);
-  if (core::CheckJSONText(Data, MaxAnswerValues) == core::TJSONTextCheck::TooManyValues) {
-    Respond(false, kAnswerHasTooManyValues, {});
-    return;
-  }
-  const TJSONValue body = core::ParseJSONText(Data);
-  if (body.is_discarded() || !body.is_object()) {
-    Respond(true, {}, kResultTrueData);
-    return;
-  }
-  const auto contentData = body.find("ContentData");
-  const TJSONValue& source = contentData != body.end() && contentData->is_object() ? *contentData : body;
-  Respond(true, {}, CompactText(JSONToKeyValueArray(&source, GetFieldsFilter())));
+  RespondWithContentData(Data, false);
 }
 
 std::string TRequestBridgeReceitaFederal::GetPostData() const {

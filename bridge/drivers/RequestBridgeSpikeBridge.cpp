@@ -186,7 +186,7 @@ std::string TSpikeBridgePlateEvent::FederalPoliceText(const TSpikeBridgePlateRec
   object["width"] = std::to_string(static_cast<std::int64_t>(APlateRectData.Right) - APlateRectData.Left);
   object["y"] = std::to_string(APlateRectData.Top);
   object["height"] = std::to_string(static_cast<std::int64_t>(APlateRectData.Bottom) - APlateRectData.Top);
-  return object.dump(-1, ' ', false, TJSONValue::error_handler_t::replace);
+  return CompactJSONText(object);
 }
 
 std::string TSpikeBridgePlateEvent::FederalPoliceFileBytes(const TSpikeBridgePlateRect& APlateRectData) const {

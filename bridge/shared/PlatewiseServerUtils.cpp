@@ -124,6 +124,10 @@ TJSONValue JSONToKeyValueArray(const TJSONValue* object, std::string_view filter
   return KeyValueArray(members, filter);
 }
 
+std::string CompactJSONText(const TJSONValue& value) {
+  return value.dump(-1, ' ', false, TJSONValue::error_handler_t::replace);
+}
+
 std::string CoordinateToText(float value) {
   // to_chars never looks at the C locale, so the separator is always '.'.
   char buffer[64];

@@ -43,6 +43,10 @@ TJSONMemberList FlattenJSON(const TJSONValue& value);
 TJSONValue JSONToKeyValueArray(const TJSONMemberList* members, std::string_view filter);
 TJSONValue JSONToKeyValueArray(const TJSONValue* object, std::string_view filter);
 
+// Compact JSON text of value; invalid UTF-8 from a peer is replaced rather
+// than failing the whole text.
+std::string CompactJSONText(const TJSONValue& value);
+
 // Six decimals with '.' as separator, from the value of the 32-bit float.
 std::string CoordinateToText(float value);
 // The value rounded to 9 significant digits, then to 6 decimals.
