@@ -161,8 +161,10 @@ std::size_t TBridgeRequestMonitor::NodeCount() {
 
 // ---------------------------------------------------------------------------
 // TRequestsController: one event. Made and started on a handler thread.
-// Its delivery tasks and its drivers' continuations run on the delivery pool;
-// reports also arrive on gateway handler threads and parked-request timers.
+// Drivers that never block are sent on that thread and read their answer on
+// the HTTP client's thread; the others' delivery tasks and continuations run
+// on the delivery pool. Reports also arrive on gateway handler threads and
+// parked-request timers.
 //
 // Shared ownership: the manager's list holds it until it completes, and each
 // of its queued or running tasks holds it too, so when it completes on a task
@@ -196,20 +198,30 @@ public:
     PendingServices.push_back(std::move(service));
   }
 
-  // Queues one delivery task per service. A service whose task cannot be
-  // queued is left out of the answer, so an event none of whose tasks could
-  // be queued is answered at once with what it has. The caller holds a
-  // reference to the controller.
+  // Runs the delivery task of each service whose driver never blocks here, on
+  // the calling thread, and queues the others' on the pool. A service whose
+  // task cannot be queued is left out of the answer, so an event none of whose
+  // tasks could be queued is answered at once with what it has. Every task is
+  // counted as running before the first one starts, so the controller cannot
+  // complete inside this loop before every service has had its turn. The
+  // caller holds a reference to the controller.
   void Start() {
-    std::size_t count = 0;
+    std::vector<bool> onThisThread;
     {
       platform::TMutexLock guard(Lock);
       Started = true;
-      count = PendingServices.size();
-      TaskRunning.assign(count, true);
+      TaskRunning.assign(PendingServices.size(), true);
+      for (const auto& service : PendingServices) {
+        onThisThread.push_back(service &&
+                               TBridgeRequestFactory::Sending(service->ServiceType) == TDriverSending::NeverBlocks);
+      }
     }
-    for (std::size_t slot = 0; slot < count; ++slot) {
-      std::function<void()> task = [self = shared_from_this(), slot] { self->RunTask(slot); };
+    for (std::size_t slot = 0; slot < onThisThread.size(); ++slot) {
+      if (onThisThread[slot]) {
+        RunTask(slot, Manager.OnTransferThread);
+        continue;
+      }
+      std::function<void()> task = [self = shared_from_this(), slot] { self->RunTask(slot, self->Manager.Deliveries); };
       if (!Manager.Deliveries->Post(std::move(task))) TaskTerminated(slot);
     }
   }
@@ -232,7 +244,7 @@ public:
   }
 
 private:
-  void RunTask(std::size_t slot) {
+  void RunTask(std::size_t slot, const std::shared_ptr<TBridgeRequestExecutor>& executor) {
     try {
       std::unique_ptr<TService> service;
       bool closing = false;
@@ -253,7 +265,7 @@ private:
         if (closing) {
           driver->Cancel();  // the manager is stopping: send nothing
         } else {
-          driver->SetExecutor(Manager.Deliveries);
+          driver->SetExecutor(executor);
           driver->SetOnResponse([this](TBridgeRequest& sender, const TBridgeRequestResult& result) {
             RequestResponse(sender, result);
           });
@@ -262,7 +274,7 @@ private:
       }
     } catch (const std::exception&) {
       // Drivers report their own failures; only memory exhaustion lands here,
-      // and it must not end the process from a delivery thread.
+      // and it must not end the process from the thread the task runs on.
     }
     TaskTerminated(slot);
   }
@@ -336,7 +348,8 @@ private:
 TBridgeRequestManager::TBridgeRequestManager() : TBridgeRequestManager(ReadDeliveryThreads()) {}
 
 TBridgeRequestManager::TBridgeRequestManager(int deliveryThreads)
-    : Deliveries(std::make_shared<TDeliveryPool>(deliveryThreads)) {}
+    : Deliveries(std::make_shared<TDeliveryPool>(deliveryThreads)),
+      OnTransferThread(Deliveries->TransferThreadExecutor()) {}
 
 TBridgeRequestManager::~TBridgeRequestManager() {
   std::vector<std::shared_ptr<TRequestsController>> running;

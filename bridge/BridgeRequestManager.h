@@ -30,6 +30,7 @@ namespace sentrova::bridge {
 
 class TBridgeRequest;
 class TDeliveryPool;
+class TBridgeRequestExecutor;
 class TLPREventRequest;
 class TService;
 struct TBridgeRequestResult;
@@ -121,8 +122,10 @@ public:
   TBridgeRequestManager& operator=(const TBridgeRequestManager&) = delete;
 
   // Takes the services, the custom data and the event and queues one delivery
-  // per service; an event without services gets no answer. Any thread
-  // (handler threads).
+  // per service; an event without services gets no answer. A service whose
+  // driver never blocks (TDriverSending::NeverBlocks) is sent on the calling
+  // thread before this returns, the others on the pool. Any thread (handler
+  // threads), outside every controller.
   void NewRequest(std::string session, std::vector<std::unique_ptr<TService>> services,
                   std::optional<nlohmann::ordered_json> customData, std::unique_ptr<TLPREventRequest> event);
 
@@ -156,8 +159,10 @@ private:
   bool FreeQueued GUARDED_BY(Lock) = false;  // a pool task will free CompletedRequests
   bool Stopping GUARDED_BY(Lock) = false;
   TBridgeRequestMonitor Monitor;
-  // Shared with every driver the controllers make (as its executor).
+  // Shared with every driver the controllers make (as its executor): the pool
+  // for drivers that may block, its transfer-thread executor for the others.
   const std::shared_ptr<TDeliveryPool> Deliveries;
+  const std::shared_ptr<TBridgeRequestExecutor> OnTransferThread;
 };
 
 }  // namespace sentrova::bridge

@@ -15,6 +15,25 @@ struct TDeliveryPool::THold {
   const std::shared_ptr<TDeliveryPool> Pool;
 };
 
+class TDeliveryPool::TTransferThreadExecutor final : public TBridgeRequestExecutor {
+public:
+  explicit TTransferThreadExecutor(std::shared_ptr<TDeliveryPool> pool) : Pool(std::move(pool)) {}
+
+  std::shared_ptr<void> HoldTransfer() override { return Pool->HoldTransfer(); }
+
+  void Run(std::function<void()> job) override {
+    try {
+      job();
+    } catch (...) {
+      // Drivers report their own failures; nothing may escape into the HTTP
+      // client's loop.
+    }
+  }
+
+private:
+  const std::shared_ptr<TDeliveryPool> Pool;
+};
+
 TDeliveryPool::TDeliveryPool(int maxThreads)
     : Pool("Delivery", static_cast<std::size_t>(std::clamp(maxThreads, kMinThreads, kMaxThreads))) {}
 
@@ -46,6 +65,10 @@ void TDeliveryPool::Run(std::function<void()> job) {
   } catch (...) {
     // Drivers report their own failures; nothing may escape into the caller.
   }
+}
+
+std::shared_ptr<TBridgeRequestExecutor> TDeliveryPool::TransferThreadExecutor() {
+  return std::make_shared<TTransferThreadExecutor>(shared_from_this());
 }
 
 bool TDeliveryPool::Stop(std::chrono::milliseconds grace) {

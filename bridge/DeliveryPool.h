@@ -6,6 +6,10 @@
 // delivery waiting for a slow peer holds no thread of the pool: its task ends
 // once the transfer has started.
 //
+// Drivers that never block skip the pool: they are sent on the thread that
+// received the event and continue on the HTTP client's thread
+// (TransferThreadExecutor); the pool still counts their transfers.
+//
 // Owned through std::shared_ptr by the manager and by every driver it is
 // given to (as the driver's executor), so that a transfer ending after the
 // manager has gone still finds it; from Stop on it runs nothing more itself.
@@ -48,6 +52,12 @@ public:
   std::shared_ptr<void> HoldTransfer() override;
   void Run(std::function<void()> job) override;
 
+  // The executor of drivers that never block (TDriverSending::NeverBlocks):
+  // their transfers count with this pool's (Stop waits for them alike), but
+  // what follows a transfer runs at once on the HTTP client's thread where it
+  // ended, sparing a hand-over to the pool and back for every delivery.
+  std::shared_ptr<TBridgeRequestExecutor> TransferThreadExecutor();
+
   // Refuses further work, drops the delivery tasks that have not started,
   // runs the continuations already queued, waits for what runs and joins the
   // threads; then waits up to grace for the transfers still held (cancelled
@@ -61,6 +71,7 @@ public:
 
 private:
   struct THold;
+  class TTransferThreadExecutor;
   void ReleaseTransfer();
 
   platform::TaskPool Pool;

@@ -18,6 +18,9 @@ std::string KernelThreadName(std::string_view name) {
 }
 
 void SetCurrentThreadName(std::string_view name) {
+  // Handlers name the thread they run on for every request; only a change
+  // costs a system call.
+  if (!currentThreadName.empty() && currentThreadName == name) return;
   currentThreadName.assign(name);
   pthread_setname_np(pthread_self(), KernelThreadName(name).c_str());
 }

@@ -424,7 +424,9 @@ namespace {
 
 struct TDriverRegistry {
   std::mutex Lock;
-  std::array<TBridgeRequestCreator, static_cast<std::size_t>(TServiceType::stHTTPRequest) + 1> Creators{};
+  static constexpr std::size_t kTypes = static_cast<std::size_t>(TServiceType::stHTTPRequest) + 1;
+  std::array<TBridgeRequestCreator, kTypes> Creators{};
+  std::array<TDriverSending, kTypes> Sending{};  // value-initialised: MayBlock
 };
 
 TDriverRegistry& Registry() {
@@ -459,13 +461,22 @@ std::shared_ptr<TBridgeRequest> TBridgeRequestFactory::CreateRequest(std::unique
 }
 
 TBridgeRequestCreator TBridgeRequestFactory::RegisterRequestClass(TServiceType serviceType,
-                                                                  TBridgeRequestCreator creator) {
+                                                                  TBridgeRequestCreator creator,
+                                                                  TDriverSending sending) {
   const auto index = static_cast<std::size_t>(serviceType);
   auto& registry = Registry();
   std::lock_guard guard(registry.Lock);
   if (index >= registry.Creators.size()) throw std::out_of_range("Not a service type");
   std::swap(registry.Creators[index], creator);
+  registry.Sending[index] = registry.Creators[index] ? sending : TDriverSending::MayBlock;
   return creator;
+}
+
+TDriverSending TBridgeRequestFactory::Sending(TServiceType serviceType) {
+  const auto index = static_cast<std::size_t>(serviceType);
+  auto& registry = Registry();
+  std::lock_guard guard(registry.Lock);
+  return index < registry.Sending.size() ? registry.Sending[index] : TDriverSending::MayBlock;
 }
 
 }  // namespace sentrova::bridge

@@ -316,6 +316,18 @@ protected:
 using TBridgeRequestCreator = std::function<std::shared_ptr<TBridgeRequest>(
     std::unique_ptr<TService> service, std::shared_ptr<const TLPREventRequest> event)>;
 
+// How a driver class spends the thread that sends it.
+//   MayBlock     the default: its construction, its sending step or what
+//                follows a transfer may wait (files, a blocking protocol, a
+//                parked request), so its owner runs them on a pool thread.
+//   NeverBlocks  construction and sending only build a request and start a
+//                transfer, and what follows the transfer only reads the answer
+//                (bounded by [Requests] MaxAnswerBytes and MaxAnswerValues), so
+//                its owner may send it on the thread that received the event
+//                and let it read the answer on the HTTP client's thread,
+//                without a hand-over to the pool at either end.
+enum class TDriverSending { MayBlock, NeverBlocks };
+
 // Makes the driver of a service's type. The registry starts empty: the program
 // registers the built-in drivers at start (bridge/drivers/BuiltInDrivers.h),
 // and RegisterRequestClass adds or replaces one. Any thread.
@@ -330,9 +342,15 @@ public:
   static std::shared_ptr<TBridgeRequest> CreateRequest(std::unique_ptr<TService> service,
                                                        std::shared_ptr<const TLPREventRequest> event);
 
-  // Registers creator for serviceType (an empty creator removes it); answers
-  // the creator that was registered before, so a test can put it back.
-  static TBridgeRequestCreator RegisterRequestClass(TServiceType serviceType, TBridgeRequestCreator creator);
+  // Registers creator for serviceType (an empty creator removes it), with how
+  // its drivers use their sending thread (set anew by every registration);
+  // answers the creator that was registered before, so a test can put it back.
+  static TBridgeRequestCreator RegisterRequestClass(TServiceType serviceType, TBridgeRequestCreator creator,
+                                                    TDriverSending sending = TDriverSending::MayBlock);
+
+  // How the registered driver of serviceType uses its sending thread;
+  // MayBlock for a type without a driver.
+  static TDriverSending Sending(TServiceType serviceType);
 
   // Both construction steps: constructs TDriver with args, then runs its
   // Initialize. The only way a driver should be made.

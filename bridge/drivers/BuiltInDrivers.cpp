@@ -20,26 +20,37 @@
 namespace sentrova::bridge {
 
 void RegisterBuiltInDrivers() {
+  // NeverBlocks: plain HTTP requests built from the service and the event,
+  // whose answer is only read. The others wait on files, a blocking protocol
+  // or a parked request somewhere in their delivery.
   TBridgeRequestFactory::RegisterRequestClass(TServiceType::stDatabase,
-                                              &TBridgeRequestFactory::Create<TRequestBridgeDatabase>);
+                                              &TBridgeRequestFactory::Create<TRequestBridgeDatabase>,
+                                              TDriverSending::NeverBlocks);
   TBridgeRequestFactory::RegisterRequestClass(TServiceType::stHTTPRequest,
-                                              &TBridgeRequestFactory::Create<TRequestBridgeHTTP>);
+                                              &TBridgeRequestFactory::Create<TRequestBridgeHTTP>,
+                                              TDriverSending::NeverBlocks);
   TBridgeRequestFactory::RegisterRequestClass(TServiceType::stAlertaBrasil,
                                               &TBridgeRequestFactory::Create<TRequestBridgeAlertaBrasil>);
   TBridgeRequestFactory::RegisterRequestClass(TServiceType::stONE,
                                               &TBridgeRequestFactory::Create<TRequestBridgeONE>);
   TBridgeRequestFactory::RegisterRequestClass(TServiceType::stAlertaBrasilV3_2,
-                                              &TBridgeRequestFactory::Create<TRequestBridgeAlertaBrasil3_2>);
+                                              &TBridgeRequestFactory::Create<TRequestBridgeAlertaBrasil3_2>,
+                                              TDriverSending::NeverBlocks);
   TBridgeRequestFactory::RegisterRequestClass(TServiceType::stHarpia,
-                                              &TBridgeRequestFactory::Create<TRequestBridgeHarpia>);
+                                              &TBridgeRequestFactory::Create<TRequestBridgeHarpia>,
+                                              TDriverSending::NeverBlocks);
   TBridgeRequestFactory::RegisterRequestClass(TServiceType::stHelios,
-                                              &TBridgeRequestFactory::Create<TRequestBridgeHelios>);
+                                              &TBridgeRequestFactory::Create<TRequestBridgeHelios>,
+                                              TDriverSending::NeverBlocks);
   TBridgeRequestFactory::RegisterRequestClass(TServiceType::stSESP,
-                                              &TBridgeRequestFactory::Create<TRequestBridgeSESP>);
+                                              &TBridgeRequestFactory::Create<TRequestBridgeSESP>,
+                                              TDriverSending::NeverBlocks);
   TBridgeRequestFactory::RegisterRequestClass(TServiceType::stLPRSESPv2,
-                                              &TBridgeRequestFactory::Create<TRequestBridgeLPRSESP>);
+                                              &TBridgeRequestFactory::Create<TRequestBridgeLPRSESP>,
+                                              TDriverSending::NeverBlocks);
   TBridgeRequestFactory::RegisterRequestClass(TServiceType::stSSP_SC,
-                                              &TBridgeRequestFactory::Create<TRequestBridgeSSPSC>);
+                                              &TBridgeRequestFactory::Create<TRequestBridgeSSPSC>,
+                                              TDriverSending::NeverBlocks);
   TBridgeRequestFactory::RegisterRequestClass(TServiceType::stDetectaSP,
                                               &TBridgeRequestFactory::Create<TRequestBridgeDetecta>);
   TBridgeRequestFactory::RegisterRequestClass(TServiceType::stCortex,

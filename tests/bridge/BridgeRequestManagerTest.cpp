@@ -17,6 +17,7 @@
 #include "bridge/shared/Service.h"
 #include "bridge/drivers/BridgeRequest.h"
 #include "platform/HttpClient.h"
+#include "platform/ThreadName.h"
 #include "tests/bridge/DriverTestSupport.h"
 #include "tests/peers/FakeHttpPeer.h"
 #include "tests/support/ProcessThreads.h"
@@ -125,6 +126,39 @@ protected:
   void DoSendRequest() override {}
 };
 
+// Where one delivery ran: the thread that sent it and the one that read the
+// answer of its transfer.
+struct TDeliveryThreads {
+  std::thread::id SentOn;
+  std::string SentOnName, AnswerReadOnName;
+};
+std::mutex ThreadsSeenLock;
+std::vector<TDeliveryThreads> ThreadsSeen;
+std::string TransferUrl;
+
+// Sends one real GET to TransferUrl and notes its threads.
+class TransferringDriver : public TBridgeRequest {
+public:
+  TransferringDriver(std::unique_ptr<TService> service, std::shared_ptr<const TLPREventRequest> event)
+      : TBridgeRequest(std::move(service), std::move(event)) {}
+
+protected:
+  void DoSendRequest() override {
+    platform::HttpClientRequest request;
+    request.Url = TransferUrl;
+    request.ResponseTimeout = 5s;
+    TDeliveryThreads seen{std::this_thread::get_id(), platform::GetCurrentThreadName(), {}};
+    Transfer(request, [this, seen](const platform::HttpClientResult& answer) mutable {
+      seen.AnswerReadOnName = platform::GetCurrentThreadName();
+      {
+        std::lock_guard guard(ThreadsSeenLock);
+        ThreadsSeen.push_back(seen);
+      }
+      Respond(answer.Status == 200, "", R"(["read"])");
+    });
+  }
+};
+
 // The driver tests' program folder and log, the built-in drivers (the real
 // HTTP driver among them) and three test drivers.
 class RequestManagerTest : public testing::DriverTest {
@@ -168,7 +202,8 @@ protected:
 
 TEST_F(RequestManagerTest, EveryEventIsAnsweredExactlyOnceUnderLoad) {
   // More deliveries at once than delivery threads: three per event, one of
-  // them a real HTTP delivery whose answer is read on a pool thread.
+  // them a real HTTP delivery, sent on the posting thread and read on the
+  // HTTP client's.
   constexpr int events = 200;
   constexpr int deliveryThreads = 4;
   FakeHttpPeer peer;
@@ -214,6 +249,56 @@ TEST_F(RequestManagerTest, EveryEventIsAnsweredExactlyOnceUnderLoad) {
       << manager.RunningCount() << " running, " << manager.CompletedCount() << " completed";
   Reporters.JoinAll();  // every second report has been made (and ignored)
   for (int i = 0; i < events; ++i) EXPECT_FALSE(nodes[i]->GetQueuedData()) << "event " << i << " answered twice";
+}
+
+TEST_F(RequestManagerTest, DriversThatNeverBlockSkipThePoolAtBothEnds) {
+  // The same driver class registered both ways. One that never blocks is
+  // sent before NewRequest returns, on the caller's thread, and reads its
+  // answer on the HTTP client's thread; one that may block does both on a
+  // delivery thread.
+  FakeHttpPeer peer;
+  peer.Reply({.ContentType = "text/plain", .Body = "ok"});
+  TransferUrl = peer.Url("/hook");
+  struct Case {
+    TDriverSending Sending;
+    bool SentOnCaller;
+    const char* SentOnName;
+    const char* AnswerReadOnName;
+  };
+  for (const Case& c : {Case{TDriverSending::NeverBlocks, true, "", "HTTP client"},
+                        Case{TDriverSending::MayBlock, false, "Delivery", "Delivery"}}) {
+    SCOPED_TRACE(c.SentOnName);
+    const auto previous = TBridgeRequestFactory::RegisterRequestClass(
+        TServiceType::stAlertaBrasil, &TBridgeRequestFactory::Create<TransferringDriver>, c.Sending);
+    EXPECT_EQ(TBridgeRequestFactory::Sending(TServiceType::stAlertaBrasil), c.Sending);
+    {
+      std::lock_guard guard(ThreadsSeenLock);
+      ThreadsSeen.clear();
+    }
+    platform::SetCurrentThreadName("");
+    TBridgeRequestManager manager(2);
+    auto node = manager.RequestMonitor().AddNode("S");
+    manager.NewRequest("S", Services({"stAlertaBrasil", "stAlertaBrasil"}), std::nullopt,
+                       std::make_unique<TLPREventRequest>());
+    const auto answer = node->GetQueuedData(5s);
+    TBridgeRequestFactory::RegisterRequestClass(TServiceType::stAlertaBrasil, previous);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, R"({"Services":[{"ServiceType":"stAlertaBrasil","ServiceName":"stAlertaBrasil 1","Data":["read"]},)"
+                       R"({"ServiceType":"stAlertaBrasil","ServiceName":"stAlertaBrasil 1","Data":["read"]}]})");
+    std::lock_guard guard(ThreadsSeenLock);
+    ASSERT_EQ(ThreadsSeen.size(), 2u);
+    for (const auto& seen : ThreadsSeen) {
+      EXPECT_EQ(seen.SentOn == std::this_thread::get_id(), c.SentOnCaller);
+      EXPECT_EQ(seen.SentOnName, c.SentOnName);
+      EXPECT_EQ(seen.AnswerReadOnName, c.AnswerReadOnName);
+    }
+  }
+  // A type whose driver is removed no longer counts as one that never blocks.
+  const auto previous = TBridgeRequestFactory::RegisterRequestClass(
+      TServiceType::stAlertaBrasil, &TBridgeRequestFactory::Create<TransferringDriver>, TDriverSending::NeverBlocks);
+  TBridgeRequestFactory::RegisterRequestClass(TServiceType::stAlertaBrasil, {}, TDriverSending::NeverBlocks);
+  EXPECT_EQ(TBridgeRequestFactory::Sending(TServiceType::stAlertaBrasil), TDriverSending::MayBlock);
+  TBridgeRequestFactory::RegisterRequestClass(TServiceType::stAlertaBrasil, previous);
 }
 
 TEST_F(RequestManagerTest, DeliveriesToSilentPeersHoldNoThreads) {
