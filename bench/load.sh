@@ -123,9 +123,14 @@ run_wrk http-404 "http://127.0.0.1:$api_port/no-such-path"; ours="$wrk_rate"
 run_wrk nginx-http "http://127.0.0.1:$nginx_port/"; theirs="$wrk_rate"
 row "HTTP 404 answers/s" "$ours" "$theirs" "$(ratio "$ours" "$theirs")" "nginx static 200/s, HTTP"
 
-# 2. HTTPS, the same certificate. wrk (TLS 1.2 here) resumes its TLS session
-#    on each new connection where the server allows it; whether platewise
-#    does, openssl tells (nginx's log tells for nginx).
+# 2. HTTPS, the same certificate and the same protocols: nginx offers TLS 1.2
+#    and 1.3 like platewise (nginx 1.22's own default stops at 1.2, and a
+#    reference speaking an older protocol would measure the protocols, not the
+#    servers), so wrk speaks TLS 1.3 to both. wrk resumes its TLS session on
+#    each new connection where the server allows it; whether platewise does,
+#    openssl tells (nginx's log tells for nginx).
+protocol="$(echo | timeout 20 openssl s_client -connect "127.0.0.1:$tls_port" 2>/dev/null | grep -m1 -o 'New, TLSv[0-9.]*' || true)"
+notes+=("platewise HTTPS: openssl s_client negotiated ${protocol#New, }")
 reused="$(echo | timeout 20 openssl s_client -connect "127.0.0.1:$tls_port" -tls1_2 -reconnect 2>/dev/null | grep -c '^Reused' || true)"
 notes+=("platewise HTTPS: openssl s_client -tls1_2 -reconnect had ${reused:-0} of 5 reconnections resumed")
 run_wrk https-404 "https://127.0.0.1:$tls_port/no-such-path"; ours="$wrk_rate"

@@ -8,7 +8,9 @@
 #
 # Serves "/" with a static answer (the same 19 bytes of JSON as
 # static-answer-server) on HTTP_PORT and, with CERT_FOLDER's SSLCert/SSLKey (the
-# certificate of the programs), on HTTPS_PORT. KEEPALIVE_TIMEOUT 0 makes nginx
+# certificate of the programs), on HTTPS_PORT, offering TLS 1.2 and 1.3 as the
+# programs do (NGINX_TLS_PROTOCOLS overrides it, e.g. "TLSv1.2" for nginx 1.22's
+# own default, to see what the protocol alone costs). KEEPALIVE_TIMEOUT 0 makes nginx
 # close every connection after its answer ("Connection: close"), like the
 # programs' server layer. Each request is logged as
 #   connection-number requests-on-that-connection tls-session-reused tls-protocol status uri
@@ -49,6 +51,7 @@ http {
   }
   server {
     listen 127.0.0.1:$https_port ssl backlog=4096;
+    ssl_protocols ${NGINX_TLS_PROTOCOLS:-TLSv1.2 TLSv1.3};
     ssl_certificate $certs/SSLCert;
     ssl_certificate_key $certs/SSLKey;
     access_log $folder/https.log bench buffer=256k flush=1s;
