@@ -1000,6 +1000,12 @@ private:
     // connection, which walks every busy connection to the same host.
     curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    // libcurl allocates its whole receive buffer when it connects (16 KiB
+    // unless told), and thousands of transfers may wait at a silent peer at
+    // once. The answers they wait for are mostly small JSON; a larger one is
+    // only read in more steps (a 4 MiB answer, the largest kept by default,
+    // in 4096 reads instead of 256). The lower bound libcurl accepts.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 1024L);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, reinterpret_cast<char*>(&transfer));
     transfer.Timeouts = Limits{transfer.Request.ConnectTimeout, transfer.Request.ResponseTimeout,
                                transfer.Request.IdleTimeout};
