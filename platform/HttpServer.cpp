@@ -654,6 +654,7 @@ private:
     HeadTimer.cancel();
     auto message = Parser->release();
     Parser.reset();
+    InputLeftOver = Buffer.size() > 0;  // a second request: one answer only, then linger
     Buffer = {};  // nothing more is read into it; give its memory back
     auto request = std::make_shared<HttpRequest>();
     request->Method = std::string(message.method_string());
@@ -865,6 +866,14 @@ private:
     if constexpr (IsTls) {
       Transport.async_shutdown([self = Self()](error_code) { self->ShutdownSendAndDrain(); });
     } else {
+      // A request read to its end with nothing after it leaves the client
+      // nothing more to send: close at once (our FIN follows the answer),
+      // sparing a wait for the client's own close on every connection.
+      // Anything more in the socket (a second request, the rest of a refused
+      // body) is drained first, so that the close cannot reset the connection
+      // and lose the answer on its way.
+      error_code ec;
+      if (!InputLeftOver && Lowest().available(ec) == 0 && !ec) return Finish();
       ShutdownSendAndDrain();
     }
   }
@@ -947,6 +956,8 @@ private:
   bool CloseAfterWrites = false;
   bool Lingering = false;
   bool Finished = false;
+  // Until a request was read to its end with no byte after it.
+  bool InputLeftOver = true;
   // Set on the handler's thread before the I/O thread learns of it through a post.
   std::atomic<bool> TakenOver{false};
   std::atomic<bool> StreamOpened{false};

@@ -288,6 +288,38 @@ TEST(HttpServer, AnswersCarryExactlyTheHandlersResponse) {
   }
 }
 
+TEST(HttpServer, TheCloseAfterAnAnswerNeverCutsIt) {
+  // A large answer is still on its way when the server closes. A request read
+  // to its end with nothing after it is closed at once; bytes after it (a
+  // second request, sent with it or while the handler ran) are read away
+  // first, since closing on unread bytes would reset the connection and drop
+  // the rest of the answer.
+  const std::string body(2 << 20, 'x');
+  auto server = Started(LoopbackConfig(), [&](const HttpRequest&, HttpResponse& response, HttpConnection&) {
+    std::this_thread::sleep_for(200ms);
+    response.ContentType = "text/plain";
+    response.Body = body;
+  });
+  const std::string request = "GET /big HTTP/1.1\r\nHost: a\r\n\r\n";
+  struct Case {
+    std::string sent, sentWhileHandled;
+  };
+  for (const Case& c : {Case{request, ""}, Case{request + request, ""}, Case{request, request}}) {
+    SCOPED_TRACE(c.sent.size() + c.sentWhileHandled.size());
+    Client client(server->BoundPorts()[0]);
+    ASSERT_TRUE(client.Connected());
+    ASSERT_TRUE(client.Send(c.sent));
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(client.Send(c.sentWhileHandled));
+    std::this_thread::sleep_for(300ms);  // the server has written what the socket takes, and closes
+    const std::string answer = client.ReadToEnd();
+    EXPECT_TRUE(client.Closed());
+    EXPECT_EQ(StatusLineOf(answer), "HTTP/1.1 200 OK");
+    ASSERT_GE(answer.size(), body.size());
+    EXPECT_EQ(answer.substr(answer.size() - body.size()), body);
+  }
+}
+
 TEST(HttpServer, HandsTheRequestOverUndecodedWithItsConnectionFacts) {
   std::mutex mutex;
   std::vector<HttpRequest> seen;
