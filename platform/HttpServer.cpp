@@ -406,6 +406,7 @@ private:
     explicit Listener(asio::io_context& io) : Executor(io.get_executor()), Acceptor(io), Retry(io) {}
     asio::io_context::executor_type Executor;  // one thread: the listener's work is serial
     tcp::acceptor Acceptor;
+    tcp::endpoint PeerOfAccept;  // filled by the one accept under way
     asio::steady_timer Retry;
     std::uint16_t Port = 0;
     bool Tls = false;
@@ -414,7 +415,7 @@ private:
   };
 
   void AcceptNext(Listener& listener);
-  void Launch(Listener& listener, IoContextSlot& slot, tcp::socket socket);
+  void Launch(Listener& listener, IoContextSlot& slot, tcp::socket socket, const tcp::endpoint& peer);
   void ResumeListeners();
 
   std::vector<std::unique_ptr<Listener>> Listeners;
@@ -445,12 +446,13 @@ class Connection final : public ConnectionBase, public HttpConnection {
 public:
   static constexpr bool IsTls = !std::is_same_v<Stream, tcp::socket>;
 
-  Connection(Session& session, tcp::socket socket, std::uint16_t localPort)
+  Connection(Session& session, tcp::socket socket, std::uint16_t localPort, const tcp::endpoint& peer)
       : Runtime(session.Runtime),
         Owner(session),
         Executor(socket.get_executor()),
         Transport(MakeTransport(session, std::move(socket))),
         LocalPort(localPort),
+        Peer(peer),
         StreamQueueLimit(session.Config.StreamQueueBytes),
         HeadTimer(Executor),
         ReadTimer(Executor),
@@ -464,7 +466,6 @@ public:
     if (Owner.IsStopping()) return Finish();
     error_code ignored;
     Lowest().set_option(tcp::no_delay(true), ignored);
-    Peer = Lowest().remote_endpoint(ignored);
     HeadTimer.expires_after(Owner.Config.HeadTimeout);
     HeadTimer.async_wait([self = Self()](error_code ec) {
       if (!ec && !self->HeadDone) self->Finish();  // the whole head took too long
@@ -900,8 +901,9 @@ private:
     ReadTimer.cancel();
     WriteTimer.cancel();
     LingerTimer.cancel();
+    // The close alone ends the connection (FIN, or a reset when the client's
+    // bytes are left unread); the socket is ours only, so no shutdown first.
     error_code ignored;
-    Lowest().shutdown(asio::socket_base::shutdown_both, ignored);
     Lowest().close(ignored);
     std::deque<Chunk> failed;
     std::function<void()> onClosed;
@@ -934,10 +936,10 @@ private:
   asio::any_io_executor Executor;  // the connection's I/O context
   Stream Transport;
   const std::uint16_t LocalPort;
+  const tcp::endpoint Peer;  // as the accept gave it
   // Copied: a stream handle may outlive the server, and a closed stream never
   // reaches the server again.
   const std::size_t StreamQueueLimit;
-  tcp::endpoint Peer;
 
   asio::steady_timer HeadTimer;
   asio::steady_timer ReadTimer;
@@ -1065,7 +1067,8 @@ void Session::AcceptNext(Listener& listener) {
     return;
   }
   IoContextSlot& slot = Runtime->Pick();
-  listener.Acceptor.async_accept(slot.Io, [this, &listener, &slot](error_code ec, tcp::socket socket) {
+  listener.Acceptor.async_accept(slot.Io, listener.PeerOfAccept, [this, &listener, &slot](error_code ec,
+                                                                                         tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !listener.Acceptor.is_open()) return;
     if (ec) {
       // Out of descriptors or memory, or a connection reset before it was
@@ -1085,23 +1088,23 @@ void Session::AcceptNext(Listener& listener) {
       listener.ErrorLogged = false;
       Log("Accepting on port " + std::to_string(listener.Port) + " works again");
     }
-    Launch(listener, slot, std::move(socket));
+    Launch(listener, slot, std::move(socket), listener.PeerOfAccept);
     AcceptNext(listener);
   });
 }
 
-void Session::Launch(Listener& listener, IoContextSlot& slot, tcp::socket socket) {
+void Session::Launch(Listener& listener, IoContextSlot& slot, tcp::socket socket, const tcp::endpoint& peer) {
   if (Stopping.load()) return;  // the socket closes with it
   SetCloseOnExec(socket.native_handle());
   std::shared_ptr<ConnectionBase> connection;
   std::function<void()> start;
   try {
     if (listener.Tls) {
-      auto tls = std::make_shared<TlsConnection>(*this, std::move(socket), listener.Port);
+      auto tls = std::make_shared<TlsConnection>(*this, std::move(socket), listener.Port, peer);
       start = [tls] { tls->Start(); };
       connection = tls;
     } else {
-      auto plain = std::make_shared<PlainConnection>(*this, std::move(socket), listener.Port);
+      auto plain = std::make_shared<PlainConnection>(*this, std::move(socket), listener.Port, peer);
       start = [plain] { plain->Start(); };
       connection = plain;
     }
