@@ -328,10 +328,7 @@ struct IoRuntime {
       Contexts.push_back(std::make_unique<IoContextSlot>());
     }
   }
-  IoContextSlot& Pick() { return *Contexts[Next.fetch_add(1, std::memory_order_relaxed) % Contexts.size()]; }
-
   std::vector<std::unique_ptr<IoContextSlot>> Contexts;
-  std::atomic<std::size_t> Next{0};
 };
 
 class Session;
@@ -371,7 +368,9 @@ public:
 
   std::vector<std::uint16_t> Ports() const {
     std::vector<std::uint16_t> ports;
-    for (const auto& listener : Listeners) ports.push_back(listener->Port);
+    for (const auto& listener : Listeners) {
+      if (listener->Primary) ports.push_back(listener->Port);
+    }
     return ports;
   }
   std::size_t OpenConnections() const { return OpenCount.load(); }
@@ -402,20 +401,35 @@ public:
   std::shared_ptr<IoRuntime> Runtime;
 
 private:
+  // One per binding and I/O context: the contexts' listening sockets share the
+  // binding's port (SO_REUSEPORT), so the kernel spreads new connections over
+  // them and each context serves the connections it accepted itself, with no
+  // hand-over to another thread.
   struct Listener {
-    explicit Listener(asio::io_context& io) : Executor(io.get_executor()), Acceptor(io), Retry(io) {}
+    explicit Listener(IoContextSlot& slot)
+        : Slot(slot), Executor(slot.Io.get_executor()), Acceptor(slot.Io), Retry(slot.Io) {}
+    IoContextSlot& Slot;
     asio::io_context::executor_type Executor;  // one thread: the listener's work is serial
     tcp::acceptor Acceptor;
     tcp::endpoint PeerOfAccept;  // filled by the one accept under way
+    std::optional<tcp::socket> Held;  // accepted beyond the cap, served on resume
+    tcp::endpoint HeldPeer;
     asio::steady_timer Retry;
     std::uint16_t Port = 0;
     bool Tls = false;
     bool Paused = false;       // on its thread: stopped at the connection cap
-    bool ErrorLogged = false;  // on its thread: this run of accept errors is logged
+    bool Failing = false;      // on its thread: counted in FailingInGroup
+    bool Primary = false;      // the first of its binding, which names the port
+    // Listeners of the binding whose accepts fail now: the failure is logged
+    // when the first starts failing, the recovery when the last recovers.
+    std::shared_ptr<std::atomic<int>> FailingInGroup;
   };
 
   void AcceptNext(Listener& listener);
-  void Launch(Listener& listener, IoContextSlot& slot, tcp::socket socket, const tcp::endpoint& peer);
+  bool AtCap() const;
+  // Stops listener at the connection cap until a connection closes; on its thread.
+  void PauseAtCap(Listener& listener);
+  void Launch(Listener& listener, tcp::socket socket, const tcp::endpoint& peer);
   void ResumeListeners();
 
   std::vector<std::unique_ptr<Listener>> Listeners;
@@ -1018,20 +1032,45 @@ Session::Session(const HttpServerConfig& config, const HttpHandler& handler)
     error_code ec;
     const auto address = asio::ip::make_address(binding.Address, ec);
     if (ec) throw HttpServerError("Invalid listening address \"" + binding.Address + "\"");
-    const tcp::endpoint endpoint(address, binding.Port);
-    auto listener = std::make_unique<Listener>(Runtime->Pick().Io);
-    listener->Tls = binding.Tls;
-    auto& acceptor = listener->Acceptor;
-    acceptor.open(endpoint.protocol(), ec);
-    if (!ec) {
-      SetCloseOnExec(acceptor.native_handle());
-      acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    tcp::endpoint endpoint(address, binding.Port);
+    const auto refused = [&endpoint](const error_code& why) {
+      return HttpServerError("Could not bind socket to " + DescribeEndpoint(endpoint) + ": " + why.message());
+    };
+    // A listening socket on the port, of any program, ours included, fails a
+    // bind without SO_REUSEPORT: so a busy port is refused as before, and a
+    // second instance cannot silently share this one's port.
+    if (binding.Port != 0) {
+      tcp::acceptor probe(Runtime->Contexts.front()->Io);
+      probe.open(endpoint.protocol(), ec);
+      if (!ec) probe.set_option(asio::socket_base::reuse_address(true), ec);
+      if (!ec) probe.bind(endpoint, ec);
+      if (ec) throw refused(ec);
     }
-    if (!ec) acceptor.bind(endpoint, ec);
-    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) throw HttpServerError("Could not bind socket to " + DescribeEndpoint(endpoint) + ": " + ec.message());
-    listener->Port = acceptor.local_endpoint(ec).port();
-    Listeners.push_back(std::move(listener));
+    auto failing = std::make_shared<std::atomic<int>>(0);
+    for (auto& slot : Runtime->Contexts) {
+      auto listener = std::make_unique<Listener>(*slot);
+      listener->Tls = binding.Tls;
+      listener->Primary = slot == Runtime->Contexts.front();
+      listener->FailingInGroup = failing;
+      auto& acceptor = listener->Acceptor;
+      acceptor.open(endpoint.protocol(), ec);
+      if (!ec) {
+        SetCloseOnExec(acceptor.native_handle());
+        acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+      }
+      if (!ec) {
+        const int on = 1;
+        if (::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
+          ec = error_code(errno, asio::error::get_system_category());
+        }
+      }
+      if (!ec) acceptor.bind(endpoint, ec);
+      if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+      if (ec) throw refused(ec);
+      listener->Port = acceptor.local_endpoint(ec).port();
+      endpoint.port(listener->Port);  // an ephemeral port: the others join the first's
+      Listeners.push_back(std::move(listener));
+    }
   }
 }
 
@@ -1055,28 +1094,40 @@ void Session::Begin() {
   }
 }
 
+bool Session::AtCap() const { return OpenCount.load() >= std::max<std::size_t>(1, Config.MaxConnections); }
+
+void Session::PauseAtCap(Listener& listener) {
+  listener.Paused = true;
+  AnyPaused.store(true);
+  if (!CapLogged.exchange(true)) {
+    Log("Connection limit of " + std::to_string(Config.MaxConnections) +
+        " reached; new connections wait until one closes");
+  }
+  // A connection that closed between the count and the pause found no
+  // listener to resume.
+  ResumeListeners();
+}
+
 void Session::AcceptNext(Listener& listener) {
   if (Stopping.load() || AcceptClosed.load()) return;
-  if (OpenCount.load() >= std::max<std::size_t>(1, Config.MaxConnections)) {
-    listener.Paused = true;
-    AnyPaused.store(true);
-    if (!CapLogged.exchange(true)) {
-      Log("Connection limit of " + std::to_string(Config.MaxConnections) +
-          " reached; new connections wait until one closes");
-    }
-    return;
+  if (AtCap()) return PauseAtCap(listener);
+  if (listener.Held) {
+    // Taken while the other listeners filled the last room: served first.
+    tcp::socket socket = std::move(*listener.Held);
+    listener.Held.reset();
+    Launch(listener, std::move(socket), listener.HeldPeer);
+    return AcceptNext(listener);
   }
-  IoContextSlot& slot = Runtime->Pick();
-  listener.Acceptor.async_accept(slot.Io, listener.PeerOfAccept, [this, &listener, &slot](error_code ec,
-                                                                                         tcp::socket socket) {
+  listener.Acceptor.async_accept(listener.PeerOfAccept, [this, &listener](error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !listener.Acceptor.is_open()) return;
     if (ec) {
       // Out of descriptors or memory, or a connection reset before it was
       // taken: say so once, pause, and go on accepting.
-      if (!listener.ErrorLogged) {
-        listener.ErrorLogged = true;
-        Log("Accepting on port " + std::to_string(listener.Port) + " failed: " + ec.message() +
-            "; retrying");
+      if (!listener.Failing) {
+        listener.Failing = true;
+        if (listener.FailingInGroup->fetch_add(1) == 0) {
+          Log("Accepting on port " + std::to_string(listener.Port) + " failed: " + ec.message() + "; retrying");
+        }
       }
       listener.Retry.expires_after(kAcceptRetryDelay);
       listener.Retry.async_wait([this, &listener](error_code waitError) {
@@ -1084,16 +1135,26 @@ void Session::AcceptNext(Listener& listener) {
       });
       return;
     }
-    if (listener.ErrorLogged) {
-      listener.ErrorLogged = false;
-      Log("Accepting on port " + std::to_string(listener.Port) + " works again");
+    if (listener.Failing) {
+      listener.Failing = false;
+      if (listener.FailingInGroup->fetch_sub(1) == 1) {
+        Log("Accepting on port " + std::to_string(listener.Port) + " works again");
+      }
     }
-    Launch(listener, slot, std::move(socket), listener.PeerOfAccept);
+    if (AtCap()) {
+      // Every listener had an accept under way when the last room went: this
+      // connection waits, held like one in the backlog, until one closes.
+      listener.Held.emplace(std::move(socket));
+      listener.HeldPeer = listener.PeerOfAccept;
+      return PauseAtCap(listener);
+    }
+    Launch(listener, std::move(socket), listener.PeerOfAccept);
     AcceptNext(listener);
   });
 }
 
-void Session::Launch(Listener& listener, IoContextSlot& slot, tcp::socket socket, const tcp::endpoint& peer) {
+void Session::Launch(Listener& listener, tcp::socket socket, const tcp::endpoint& peer) {
+  IoContextSlot& slot = listener.Slot;
   if (Stopping.load()) return;  // the socket closes with it
   SetCloseOnExec(socket.native_handle());
   std::shared_ptr<ConnectionBase> connection;
@@ -1127,7 +1188,7 @@ void Session::Unregister() {
 }
 
 void Session::ResumeListeners() {
-  if (!AnyPaused.load() || OpenCount.load() >= std::max<std::size_t>(1, Config.MaxConnections)) return;
+  if (!AnyPaused.load() || AtCap()) return;
   if (!AnyPaused.exchange(false)) return;  // another closing connection resumes them
   for (auto& listener : Listeners) {
     asio::post(listener->Executor, [this, raw = listener.get()] {
@@ -1148,6 +1209,7 @@ void Session::CloseListeners() {
     asio::post(listener->Executor, [raw = listener.get(), done] {
       error_code ignored;
       raw->Acceptor.close(ignored);
+      raw->Held.reset();  // a connection held at the cap closes with its listener
       raw->Retry.cancel();
       done->set_value();
     });
