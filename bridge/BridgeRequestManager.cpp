@@ -340,6 +340,12 @@ private:
   bool Completed GUARDED_BY(Lock) = false;
   bool Closing GUARDED_BY(Lock) = false;  // the manager is stopping
   TRequestResponseData Response GUARDED_BY(Lock);
+
+  // Its place in the manager's list of running controllers, so that its
+  // completion moves it without a search.
+  friend class TBridgeRequestManager;
+  std::list<std::shared_ptr<TRequestsController>>::iterator RunningEntry GUARDED_BY(Manager.Lock);
+  bool Running GUARDED_BY(Manager.Lock) = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -385,7 +391,8 @@ void TBridgeRequestManager::NewRequest(std::string session, std::vector<std::uni
   {
     platform::TMutexLock guard(Lock);
     if (Stopping) return;
-    Requests.push_back(controller);
+    controller->RunningEntry = Requests.insert(Requests.end(), controller);
+    controller->Running = true;
   }
   controller->Start();
 }
@@ -395,8 +402,11 @@ void TBridgeRequestManager::ControllerResponse(TRequestsController& controller, 
   bool queueFree = false;
   {
     platform::TMutexLock guard(Lock);
-    const auto found = std::ranges::find_if(Requests, [&](const auto& item) { return item.get() == &controller; });
-    if (found != Requests.end()) CompletedRequests.splice(CompletedRequests.end(), Requests, found);
+    // Once stopping, the destructor owns both lists (it may have taken them).
+    if (controller.Running && !Stopping) {
+      controller.Running = false;
+      CompletedRequests.splice(CompletedRequests.end(), Requests, controller.RunningEntry);
+    }
     if (!Stopping && !FreeQueued) queueFree = FreeQueued = true;
     if (Requests.empty()) Delivered.notify_all();
   }
