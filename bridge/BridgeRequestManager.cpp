@@ -342,10 +342,12 @@ private:
   TRequestResponseData Response GUARDED_BY(Lock);
 
   // Its place in the manager's list of running controllers, so that its
-  // completion moves it without a search.
+  // completion moves it without a search. Only the manager touches them,
+  // under its own Lock (Manager.Lock, which the thread-safety analysis cannot
+  // tell apart from another manager's, hence no annotation).
   friend class TBridgeRequestManager;
-  std::list<std::shared_ptr<TRequestsController>>::iterator RunningEntry GUARDED_BY(Manager.Lock);
-  bool Running GUARDED_BY(Manager.Lock) = false;
+  std::list<std::shared_ptr<TRequestsController>>::iterator RunningEntry;
+  bool Running = false;
 };
 
 // ---------------------------------------------------------------------------
