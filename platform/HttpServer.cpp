@@ -3,17 +3,23 @@
 //
 // Threads: a fixed set of I/O threads (one per core unless configured), each
 // running an io_context of its own. Every connection is an asynchronous state
-// machine on one of those contexts, picked in turn: TLS handshake and request
+// machine on the context that accepted it: TLS handshake and request
 // head under one deadline, the body under a minimum rate, then the handler on
 // the bounded handler pool (never on an I/O thread), then the answer, written
 // asynchronously, and an orderly close. A connection costs no thread while it
 // waits, and a stream of open length (HttpStream) none while it lives.
 //
-// Accepting: each listening socket accepts on one of the contexts. An accept error
-// (out of descriptors, for instance) is logged once and retried after a short
-// pause, so the loop never ends while the server runs. At the connection cap
-// the listeners stop accepting, so new connections wait in the backlog, and
-// resume as soon as a connection closes.
+// Accepting: every context has a listening socket of its own on each binding,
+// the sockets of a binding sharing its port (SO_REUSEPORT) so that the kernel
+// spreads new connections over the contexts and none is handed between
+// threads. A fixed port is first probed with a plain bind, which any listening
+// socket on it refuses, so a busy port (a second instance included) still
+// fails the start. An accept error (out of descriptors, for instance) is
+// logged once per binding and retried after a short pause, so the loop never
+// ends while the server runs. At the connection cap the listeners stop
+// accepting, so new connections wait in the backlog (or, accepted just as the
+// last room went, held by their listener), and resume as soon as a connection
+// closes.
 //
 // Stopping: the listeners close first (no connection starts afterwards), then
 // every open connection is closed on its I/O thread, which fails its pending and

@@ -30,7 +30,8 @@
 // writes to without blocking after the handler has returned.
 //
 // At most MaxConnections connections are open at once; beyond that the
-// listeners stop accepting and new connections wait in the system's backlog.
+// listeners stop accepting and new connections wait in the system's backlog
+// (up to one per I/O thread, accepted as the last room went, waits held).
 // An accept that fails (out of descriptors) is logged once and retried after a
 // short pause, so the server never stops accepting while it runs.
 

@@ -139,7 +139,9 @@ TEST(SpikeBridgeTime, ReadsTheISO8601FormsIntoUTC) {
   for (const auto& c : cases) {
     core::TDateTime utc = 0;
     EXPECT_EQ(TryISO8601ToUTC(c.text, utc), c.reads) << c.text;
-    if (c.reads) EXPECT_NEAR(utc, c.utc, 1e-9) << c.text;
+    if (c.reads) {
+      EXPECT_NEAR(utc, c.utc, 1e-9) << c.text;
+    }
   }
 }
 
@@ -155,12 +157,12 @@ TEST(SpikeBridgeLines, ChecksAndTakesALineApart) {
   struct Case {
     const char* line;
     const char* error;
-    TFileTransferType type;
-    const char* user;
-    const char* password;
-    const char* host;
-    int port;
-    const char* directory;
+    TFileTransferType type = TFileTransferType::ftFTP;  // the rest only where the line is taken
+    const char* user = "";
+    const char* password = "";
+    const char* host = "";
+    int port = 0;
+    const char* directory = "";
   };
   const std::vector<Case> cases = {
       {"FTP://user:pw:x@10.0.0.5:2121/in/sub;FLT clf", "", TFileTransferType::ftFTP, "user", "pw:x", "10.0.0.5", 2121,
