@@ -32,9 +32,7 @@ const std::string kNoPlate;
 constexpr std::uintmax_t kMaxKeyFileBytes = 1024 * 1024;
 
 const TFields& RequireFields(const TService& service) {
-  const auto* fields = service.FieldsAs<TFields>();
-  if (!fields) throw std::invalid_argument("The Absher driver needs the fields of an Absher service");
-  return *fields;
+  return service.RequireFieldsAs<TFields>("The Absher driver needs the fields of an Absher service");
 }
 
 // A file a service names, confined to the program's folder; throws the reason.

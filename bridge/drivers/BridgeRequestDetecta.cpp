@@ -28,9 +28,7 @@ namespace {
 using TFields = TServiceDetecta::TFieldsDetecta;
 
 const TFields& RequireFields(const TService& service) {
-  const auto* fields = service.FieldsAs<TFields>();
-  if (!fields) throw std::invalid_argument("The Detecta driver needs the fields of a Detecta service");
-  return *fields;
+  return service.RequireFieldsAs<TFields>("The Detecta driver needs the fields of a Detecta service");
 }
 
 // A single-precision value as JSON writes it: its shortest decimal form, whole

@@ -10,9 +10,8 @@ namespace sentrova::bridge {
 namespace {
 
 const TServiceHTTP::TFieldsHTTP& RequireFields(const TService& service) {
-  const auto* fields = service.FieldsAs<TServiceHTTP::TFieldsHTTP>();
-  if (!fields) throw std::invalid_argument("The HTTP request driver needs the fields of an HTTP service");
-  return *fields;
+  return service.RequireFieldsAs<TServiceHTTP::TFieldsHTTP>(
+      "The HTTP request driver needs the fields of an HTTP service");
 }
 
 }  // namespace

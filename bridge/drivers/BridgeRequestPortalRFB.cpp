@@ -18,9 +18,7 @@ using TFields = TServicePortalRFB::TFieldsPortalRFB;
 using namespace PortalRFBProtocol;
 
 const TFields& RequireFields(const TService& service) {
-  const auto* fields = service.FieldsAs<TFields>();
-  if (!fields) throw std::invalid_argument("The PortalRFB driver needs the fields of a PortalRFB service");
-  return *fields;
+  return service.RequireFieldsAs<TFields>("The PortalRFB driver needs the fields of a PortalRFB service");
 }
 
 }  // namespace

@@ -22,9 +22,7 @@ using TFields = TServiceRadar::TFieldsRadar;
 using namespace RadarProtocol;
 
 const TFields& RequireFields(const TService& service) {
-  const auto* fields = service.FieldsAs<TFields>();
-  if (!fields) throw std::invalid_argument("The Radar driver needs the fields of a Radar service");
-  return *fields;
+  return service.RequireFieldsAs<TFields>("The Radar driver needs the fields of a Radar service");
 }
 
 // Decimal text in the signed 64-bit range (leading blanks and a sign

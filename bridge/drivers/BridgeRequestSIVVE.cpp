@@ -18,9 +18,7 @@ using TCamera = TServiceSIVVE::TCameraSIVVE;
 using namespace SIVVEProtocol;
 
 const TFields& RequireFields(const TService& service) {
-  const auto* fields = service.FieldsAs<TFields>();
-  if (!fields) throw std::invalid_argument("The SIVVE driver needs the fields of a SIVVE service");
-  return *fields;
+  return service.RequireFieldsAs<TFields>("The SIVVE driver needs the fields of a SIVVE service");
 }
 
 }  // namespace

@@ -20,9 +20,7 @@ namespace {
 using TFields = TServiceAlertaBrasil::TFieldsAlertaBrasil;
 
 const TFields& RequireFields(const TService& service) {
-  const auto* fields = service.FieldsAs<TFields>();
-  if (!fields) throw std::invalid_argument("The AlertaBrasil driver needs the fields of an AlertaBrasil service");
-  return *fields;
+  return service.RequireFieldsAs<TFields>("The AlertaBrasil driver needs the fields of an AlertaBrasil service");
 }
 
 // A number as the documents write it: whole values without a fraction.

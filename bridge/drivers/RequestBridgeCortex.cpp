@@ -20,9 +20,7 @@ namespace {
 const std::string kNoPlate;
 
 const TFieldsREST& RequireREST(const TService& service) {
-  const auto* fields = service.FieldsAs<TFieldsREST>();
-  if (!fields) throw std::invalid_argument("The driver needs the fields of a REST service");
-  return *fields;
+  return service.RequireFieldsAs<TFieldsREST>("The driver needs the fields of a REST service");
 }
 
 

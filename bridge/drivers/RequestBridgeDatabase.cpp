@@ -30,9 +30,8 @@ constexpr std::chrono::milliseconds kFallbackTimeout{10000};
 constexpr std::chrono::milliseconds kTaskGrace{2000};
 
 const TServiceDatabase::TFieldsDatabase& RequireFields(const TService& service) {
-  const auto* fields = service.FieldsAs<TServiceDatabase::TFieldsDatabase>();
-  if (!fields) throw std::invalid_argument("The database driver needs the fields of a database service");
-  return *fields;
+  return service.RequireFieldsAs<TServiceDatabase::TFieldsDatabase>(
+      "The database driver needs the fields of a database service");
 }
 
 

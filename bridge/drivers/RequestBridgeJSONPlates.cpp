@@ -26,17 +26,12 @@ TJSONValue JSONNumber(double value) {
 
 
 const TServiceAlertaBrasilV3_2::TFieldsAlertaBrasilV3_2& AlertaBrasilFields(const TService& service) {
-  const auto* fields = service.FieldsAs<TServiceAlertaBrasilV3_2::TFieldsAlertaBrasilV3_2>();
-  if (!fields) {
-    throw std::invalid_argument("The AlertaBrasil 3.2 driver needs the fields of an AlertaBrasil 3.2 service");
-  }
-  return *fields;
+  return service.RequireFieldsAs<TServiceAlertaBrasilV3_2::TFieldsAlertaBrasilV3_2>(
+      "The AlertaBrasil 3.2 driver needs the fields of an AlertaBrasil 3.2 service");
 }
 
 const TFieldsREST& RESTFields(const TService& service) {
-  const auto* fields = service.FieldsAs<TFieldsREST>();
-  if (!fields) throw std::invalid_argument("This driver needs the fields of a REST service (URL, Token)");
-  return *fields;
+  return service.RequireFieldsAs<TFieldsREST>("This driver needs the fields of a REST service (URL, Token)");
 }
 
 }  // namespace

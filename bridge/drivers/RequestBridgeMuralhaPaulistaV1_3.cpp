@@ -103,9 +103,7 @@ TRequestBridgeMuralhaPaulistaV1_3::~TRequestBridgeMuralhaPaulistaV1_3() {
 }
 
 const TFieldsV1_3& TRequestBridgeMuralhaPaulistaV1_3::Fields() const {
-  const auto* fields = Service->FieldsAs<TFieldsV1_3>();
-  if (!fields) throw std::invalid_argument("The MuralhaPaulistaV1_3 driver needs the fields of its service");
-  return *fields;
+  return Service->RequireFieldsAs<TFieldsV1_3>("The MuralhaPaulistaV1_3 driver needs the fields of its service");
 }
 
 std::string TRequestBridgeMuralhaPaulistaV1_3::ImageFilePath() const {

@@ -26,9 +26,7 @@ using TFields = TServiceONE::TFieldsONE;
 constexpr std::string_view kImageMarker = "<---IMAGE-DATA--->";
 
 const TFields& RequireFields(const TService& service) {
-  const auto* fields = service.FieldsAs<TFields>();
-  if (!fields) throw std::invalid_argument("The ONE driver needs the fields of a ONE service");
-  return *fields;
+  return service.RequireFieldsAs<TFields>("The ONE driver needs the fields of a ONE service");
 }
 
 // Text as XML character data or attribute value: the five special characters

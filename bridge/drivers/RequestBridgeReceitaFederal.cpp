@@ -81,9 +81,7 @@ TRequestBridgeReceitaFederal::~TRequestBridgeReceitaFederal() {
 }
 
 const TFieldsRF& TRequestBridgeReceitaFederal::Fields() const {
-  const auto* fields = Service->FieldsAs<TFieldsRF>();
-  if (!fields) throw std::invalid_argument("The ReceitaFederal driver needs the fields of its service");
-  return *fields;
+  return Service->RequireFieldsAs<TFieldsRF>("The ReceitaFederal driver needs the fields of its service");
 }
 
 const std::string& TRequestBridgeReceitaFederal::Plate() const {

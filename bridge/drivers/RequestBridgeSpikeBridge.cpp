@@ -278,9 +278,7 @@ TRequestBridgeSpikeBridge::~TRequestBridgeSpikeBridge() {
 }
 
 const TRequestBridgeSpikeBridge::TFieldsSpikeBridge& TRequestBridgeSpikeBridge::Fields() const {
-  const auto* fields = Service->FieldsAs<TFieldsSpikeBridge>();
-  if (!fields) throw std::invalid_argument("The SpikeBridge driver needs the fields of its service");
-  return *fields;
+  return Service->RequireFieldsAs<TFieldsSpikeBridge>("The SpikeBridge driver needs the fields of its service");
 }
 
 const TRequestBridgeSpikeBridge::TCameraSpikeBridge& TRequestBridgeSpikeBridge::Camera() const {

@@ -284,6 +284,14 @@ public:
   T* FieldsAs() {
     return dynamic_cast<T*>(Fields.get());
   }
+  // The field sets as T, for a driver that cannot work with any other:
+  // std::invalid_argument(why) when they are not.
+  template <class T>
+  const T& RequireFieldsAs(const char* why) const {
+    const T* fields = FieldsAs<T>();
+    if (!fields) throw std::invalid_argument(why);
+    return *fields;
+  }
   template <class T>
   const T* CameraAs() const {
     return dynamic_cast<const T*>(Camera.get());
