@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/FreePort.h"
 #include "tests/support/ProcessThreads.h"
 #include "tests/support/TempFolder.h"
 
@@ -209,19 +210,6 @@ std::string Exchange(std::uint16_t port, std::string_view request, SSL_CTX* tls 
 }
 
 std::string StatusLineOf(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
-
-// A port that was free a moment ago.
-std::uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 // Loopback bindings on free ports, one per flag, with the test certificate.
 HttpServerConfig LoopbackConfig(std::vector<bool> tlsFlags = {false}) {
@@ -597,7 +585,7 @@ TEST(HttpServer, AFailedStartSaysWhyAndLeavesNothingListening) {
   for (const auto& testCase : cases) {
     SCOPED_TRACE(testCase.name);
     // A plain binding on a known port first, then a TLS one, then the spoiled part.
-    const std::uint16_t firstPort = FreePort();
+    const std::uint16_t firstPort = sentrova::testing::FreeTcpPort();
     auto config = LoopbackConfig({false, true});
     config.Bindings[0].Port = firstPort;
     testCase.spoil(config);
