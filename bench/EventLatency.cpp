@@ -12,15 +12,16 @@
 // With RATE the events are posted at that fixed rate (events per second) from
 // CONNECTIONS threads (default 8), each thread sending every CONNECTIONS-th
 // event at its planned time (a new connection per POST, as the server closes
-// each one). Each event carries its number as CustomData.RecordNumber (and in
+// each one); before the planned start each thread sends three requests that
+// are not measured, so that its own start-up is not counted. Each event carries its number as CustomData.RecordNumber (and in
 // its plate), which the combined answer carries back, so every answer on the
 // stream is matched to its post. After the last post the stream is read for
 // up to DRAIN_MS more (default 5000) or until every accepted post has its
 // answer. Prints the posts accepted (wrOk), the answers matched, the answers
 // lost (accepted posts whose answer had not come by the end of the drain),
 // the rate reached, and the percentiles of the time from the start of a POST
-// to its answer on the stream, beside those of the time to the POST's own
-// answer (wrOk) in the same run. When answers are missing after the drain,
+// to its answer on the stream, overall and for each second of the run,
+// beside those of the time to the POST's own answer (wrOk) in the same run. When answers are missing after the drain,
 // the stream is read for up to LATE_MS more (default 30000) to tell late
 // answers from ones that never come; the percentiles are of every answer that
 // came, late ones included.
@@ -39,7 +40,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iomanip>
+#include <future>
 #include <iostream>
+#include <latch>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -294,16 +297,33 @@ int main(int argc, char** argv) {
   std::mutex failureLock;
   std::map<std::string, std::size_t> failures;  // what the refused posts got
   const auto period = std::chrono::duration<double>(1.0 / rate);
-  const auto begin = Clock::now() + std::chrono::milliseconds(50);
-  const auto plannedEnd = begin + std::chrono::duration_cast<Clock::duration>(period * static_cast<double>(events));
-  const auto postDeadline = std::min(plannedEnd + std::chrono::seconds(60), begin + std::chrono::seconds(600));
   std::atomic<std::size_t> late{0};  // posts sent more than 10 ms after their planned time
+  // A posting thread's first requests cost it far more than the later ones
+  // (its first allocations and libcurl's first use: tens of milliseconds
+  // here), which would show as the server's latency in the first 100 ms of
+  // the run. So each thread first sends a few requests of its own (answered
+  // 404) and the planned start is set once every thread has.
+  std::latch warmed(static_cast<std::ptrdiff_t>(connections));
+  std::promise<Clock::time_point> startPlanned;
+  const std::shared_future<Clock::time_point> start = startPlanned.get_future().share();
+  Clock::time_point begin;
   {
     std::vector<std::jthread> posters;
     for (std::size_t thread = 0; thread < connections; ++thread) {
       posters.emplace_back([&, thread] {
+        for (int warmUp = 0; warmUp < 3; ++warmUp) {
+          HttpClientRequest request;
+          request.Url = base + "/warm-up";
+          request.ResponseTimeout = std::chrono::seconds(10);
+          SendHttpRequest(request);
+        }
+        warmed.count_down();
+        const Clock::time_point first = start.get();
+        const auto plannedEnd =
+            first + std::chrono::duration_cast<Clock::duration>(period * static_cast<double>(events));
+        const auto postDeadline = std::min(plannedEnd + std::chrono::seconds(60), first + std::chrono::seconds(600));
         for (std::size_t i = thread; i < events; i += connections) {
-          const auto planned = begin + std::chrono::duration_cast<Clock::duration>(period * static_cast<double>(i));
+          const auto planned = first + std::chrono::duration_cast<Clock::duration>(period * static_cast<double>(i));
           std::this_thread::sleep_until(planned);
           const auto now = Clock::now();
           if (now > postDeadline) return;
@@ -321,6 +341,9 @@ int main(int argc, char** argv) {
         }
       });
     }
+    warmed.wait();
+    begin = Clock::now() + std::chrono::milliseconds(50);
+    startPlanned.set_value(begin);
   }
   const auto postsDone = Clock::now();
   std::size_t tries = 0, oks = 0;
@@ -354,6 +377,16 @@ int main(int argc, char** argv) {
       millis.push_back(std::chrono::duration<double, std::milli>(*arrival - sent[i]).count());
     }
   }
+  // The tail second by second, to tell a slow start (or one stall) from a steady tail.
+  std::vector<std::vector<double>> bySecond;
+  for (std::size_t i = 0; i < events; ++i) {
+    const auto arrival = answers.ArrivalOf(i);
+    if (!ok[i] || !arrival) continue;
+    const double offset = std::chrono::duration<double>(sent[i] - begin).count();
+    const auto second = static_cast<std::size_t>(std::max(0.0, offset));
+    if (second >= bySecond.size()) bySecond.resize(second + 1);
+    bySecond[second].push_back(std::chrono::duration<double, std::milli>(*arrival - sent[i]).count());
+  }
   const std::size_t lost = oks - answeredOk;
   const std::size_t never = lost - answeredLate;
   std::sort(millis.begin(), millis.end());
@@ -378,6 +411,12 @@ int main(int argc, char** argv) {
   if (streamEnded) std::cout << "the stream ended before the run did: " << streamError << "\n";
   std::cout << "POST to answer on the stream: p50 " << Percentile(millis, 0.5) << " ms, p99 "
             << Percentile(millis, 0.99) << " ms, max " << (millis.empty() ? 0.0 : millis.back()) << " ms\n";
+  std::cout << "p99 by second of the run (ms):";
+  for (auto& second : bySecond) {
+    std::sort(second.begin(), second.end());
+    std::cout << " " << Percentile(second, 0.99);
+  }
+  std::cout << "\n";
   std::cout << "POST to its own answer (wrOk): p50 " << Percentile(postMillis, 0.5) << " ms, p99 "
             << Percentile(postMillis, 0.99) << " ms\n";
   std::cout << "RESULT p50_ms=" << Percentile(millis, 0.5) << " p99_ms=" << Percentile(millis, 0.99)
