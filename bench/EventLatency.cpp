@@ -12,25 +12,32 @@
 // With RATE the events are posted at that fixed rate (events per second) from
 // CONNECTIONS threads (default 8), each thread sending every CONNECTIONS-th
 // event at its planned time (a new connection per POST, as the server closes
-// each one); before the planned start each thread sends three requests that
-// are not measured, so that its own start-up is not counted. Each event carries its number as CustomData.RecordNumber (and in
-// its plate), which the combined answer carries back, so every answer on the
-// stream is matched to its post. After the last post the stream is read for
-// up to DRAIN_MS more (default 5000) or until every accepted post has its
-// answer. Prints the posts accepted (wrOk), the answers matched, the answers
-// lost (accepted posts whose answer had not come by the end of the drain),
-// the rate reached, and the percentiles of the time from the start of a POST
-// to its answer on the stream, overall and for each second of the run,
-// beside those of the time to the POST's own answer (wrOk) in the same run. When answers are missing after the drain,
-// the stream is read for up to LATE_MS more (default 30000) to tell late
-// answers from ones that never come; the percentiles are of every answer that
-// came, late ones included.
+// each one, sent with plain sockets to keep the generator's own cost low);
+// before the planned start each thread sends three requests that are not
+// measured, so that its own start-up is not counted. Each event carries its
+// number as CustomData.RecordNumber (and in its plate), which the combined
+// answer carries back, so every answer on the stream is matched to its post.
+// After the last post the stream is read for up to DRAIN_MS more (default 5000)
+// or until every accepted post has its answer. Prints the posts accepted
+// (wrOk), the answers matched, the answers lost (accepted posts whose answer
+// had not come by the end of the drain), the rate reached, and the percentiles
+// of the time from the start of a POST to its answer on the stream, overall and
+// for each second of the run, beside those of the time to the POST's own answer
+// (wrOk) in the same run. When answers are missing after the drain, the stream
+// is read for up to LATE_MS more (default 30000) to tell late answers from ones
+// that never come; the percentiles are of every answer that came, late ones
+// included.
 //
 // Every loop is bounded: posting stops at the latest 60 s after its planned
 // end (and 10 minutes after its start), every request has a time-out, and the
 // drain has its own limit.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -39,6 +46,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iomanip>
 #include <future>
 #include <iostream>
@@ -174,6 +182,45 @@ std::string EventBody(const std::string& serviceUrl, std::size_t index) {
   return post.dump();
 }
 
+// One request on a connection of its own, with plain sockets: the posts are
+// what the generator does most, and libcurl's set-up per request (a handle
+// pair and a wake-up socket pair) cost it about as much CPU as the server
+// spends on the event, taken from the same cores. Returns the empty string
+// when the answer is a 200 carrying wrOk, else what went wrong.
+std::string PostOnce(std::uint16_t port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::string("socket: ") + std::strerror(errno);
+  const timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string failure;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    failure = std::string("connect: ") + std::strerror(errno);
+  }
+  for (std::size_t sent = 0; failure.empty() && sent < request.size();) {
+    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) failure = std::string("send: ") + std::strerror(errno);
+    if (n > 0) sent += static_cast<std::size_t>(n);
+  }
+  std::string answer;
+  char buffer[4096];
+  while (failure.empty()) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n == 0) break;  // the server closes after its answer
+    if (n < 0) failure = std::string("receive: ") + std::strerror(errno);
+    if (n > 0) answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!failure.empty()) return failure;
+  if (!answer.starts_with("HTTP/1.1 200 ")) return "status " + answer.substr(0, answer.find("\r\n"));
+  if (answer.find("wrOk") == std::string::npos) return "200 without wrOk";
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -253,18 +300,13 @@ int main(int argc, char** argv) {
     }
   }
 
+  const auto port = static_cast<std::uint16_t>(std::strtoul(argv[1], nullptr, 10));
+  const std::string host = "Host: 127.0.0.1:" + std::string(argv[1]) + "\r\n";
   auto postRequest = [&](std::size_t index) {
-    HttpClientRequest request;
-    request.Method = "POST";
-    request.Url = base + "/Interfaces/Event?" + query;
-    request.ContentType = "application/json";
-    request.Body = EventBody(serviceUrl, index);
-    request.ConnectTimeout = std::chrono::seconds(5);
-    request.ResponseTimeout = std::chrono::seconds(10);
-    return request;
-  };
-  auto accepted = [](const sentrova::platform::HttpClientResult& result) {
-    return result.Ok() && result.Status == 200 && result.Body.find("wrOk") != std::string::npos;
+    const std::string body = EventBody(serviceUrl, index);
+    return "POST /Interfaces/Event?" + query + " HTTP/1.1\r\n" + host +
+           "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
   };
 
   if (rate <= 0) {
@@ -272,8 +314,8 @@ int main(int argc, char** argv) {
     std::vector<double> millis;
     for (std::size_t i = 0; i < events; ++i) {
       const auto start = Clock::now();
-      if (!accepted(SendHttpRequest(postRequest(i)))) {
-        std::cerr << "post refused\n";
+      if (const std::string failure = PostOnce(port, postRequest(i)); !failure.empty()) {
+        std::cerr << "post refused: " << failure << "\n";
         return 1;
       }
       if (!answers.WaitFor(i, Clock::now() + std::chrono::seconds(10))) {
@@ -299,9 +341,8 @@ int main(int argc, char** argv) {
   const auto period = std::chrono::duration<double>(1.0 / rate);
   std::atomic<std::size_t> late{0};  // posts sent more than 10 ms after their planned time
   // A posting thread's first requests cost it far more than the later ones
-  // (its first allocations and libcurl's first use: tens of milliseconds
-  // here), which would show as the server's latency in the first 100 ms of
-  // the run. So each thread first sends a few requests of its own (answered
+  // (its first allocations: tens of milliseconds on this kind of machine),
+  // which would show as the server's latency in the first 100 ms of the run. So each thread first sends a few requests of its own (answered
   // 404) and the planned start is set once every thread has.
   std::latch warmed(static_cast<std::ptrdiff_t>(connections));
   std::promise<Clock::time_point> startPlanned;
@@ -311,12 +352,8 @@ int main(int argc, char** argv) {
     std::vector<std::jthread> posters;
     for (std::size_t thread = 0; thread < connections; ++thread) {
       posters.emplace_back([&, thread] {
-        for (int warmUp = 0; warmUp < 3; ++warmUp) {
-          HttpClientRequest request;
-          request.Url = base + "/warm-up";
-          request.ResponseTimeout = std::chrono::seconds(10);
-          SendHttpRequest(request);
-        }
+        const std::string warmUpRequest = "GET /warm-up HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
+        for (int warmUp = 0; warmUp < 3; ++warmUp) PostOnce(port, warmUpRequest);
         warmed.count_down();
         const Clock::time_point first = start.get();
         const auto plannedEnd =
@@ -330,13 +367,13 @@ int main(int argc, char** argv) {
           if (now - planned > std::chrono::milliseconds(10)) ++late;
           tried[i] = 1;
           sent[i] = now;
-          const auto result = SendHttpRequest(postRequest(i));
+          const std::string failure = PostOnce(port, postRequest(i));
           done[i] = Clock::now();
-          if (accepted(result)) {
+          if (failure.empty()) {
             ok[i] = 1;
           } else {
             std::lock_guard guard(failureLock);
-            ++failures[result.Ok() ? "status " + std::to_string(result.Status) : result.Error];
+            ++failures[failure];
           }
         }
       });
