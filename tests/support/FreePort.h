@@ -46,7 +46,7 @@ inline bool Bindable(std::uint16_t port) {
 // (or an earlier call here) holds it. The descriptor stays open on purpose.
 inline bool Reserve(const std::filesystem::path& folder, std::uint16_t port) {
   const std::string file = (folder / std::to_string(port)).string();
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
@@ -69,10 +69,9 @@ inline std::pair<std::uint16_t, std::uint16_t> Candidates() {
 
 inline std::uint16_t FreeTcpPort() {
   namespace fs = std::filesystem;
-  const fs::path folder = fs::temp_directory_path() / "sentrova-test-ports";
+  const fs::path folder = fs::temp_directory_path() / ("sentrova-test-ports-" + std::to_string(::getuid()));
   std::error_code ignored;
   fs::create_directories(folder, ignored);
-  fs::permissions(folder, fs::perms::all, ignored);
   const auto [first, last] = free_port_detail::Candidates();
   const unsigned count = last - first + 1u;
   std::mt19937 random(static_cast<unsigned>(::getpid()) ^
