@@ -47,8 +47,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iomanip>
 #include <future>
+#include <iomanip>
 #include <iostream>
 #include <latch>
 #include <map>
@@ -216,6 +216,7 @@ std::string PostOnce(std::uint16_t port, const std::string& request) {
   }
   ::close(fd);
   if (!failure.empty()) return failure;
+  if (answer.empty()) return "closed without an answer";
   if (!answer.starts_with("HTTP/1.1 200 ")) return "status " + answer.substr(0, answer.find("\r\n"));
   if (answer.find("wrOk") == std::string::npos) return "200 without wrOk";
   return {};
