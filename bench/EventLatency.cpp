@@ -399,6 +399,8 @@ int main(int argc, char** argv) {
   stream = {};
 
   std::vector<double> millis, postMillis;
+  // The tail second by second too, to tell a slow start (or one stall) from a steady tail.
+  std::vector<std::vector<double>> bySecond;
   std::size_t answeredOk = 0, answeredLate = 0, answeredRefused = 0;
   for (std::size_t i = 0; i < events; ++i) {
     if (ok[i]) postMillis.push_back(std::chrono::duration<double, std::milli>(done[i] - sent[i]).count());
@@ -412,18 +414,13 @@ int main(int argc, char** argv) {
       } else {
         ++answeredOk;
       }
-      millis.push_back(std::chrono::duration<double, std::milli>(*arrival - sent[i]).count());
+      const double ms = std::chrono::duration<double, std::milli>(*arrival - sent[i]).count();
+      millis.push_back(ms);
+      const double offset = std::chrono::duration<double>(sent[i] - begin).count();
+      const auto second = static_cast<std::size_t>(std::max(0.0, offset));
+      if (second >= bySecond.size()) bySecond.resize(second + 1);
+      bySecond[second].push_back(ms);
     }
-  }
-  // The tail second by second, to tell a slow start (or one stall) from a steady tail.
-  std::vector<std::vector<double>> bySecond;
-  for (std::size_t i = 0; i < events; ++i) {
-    const auto arrival = answers.ArrivalOf(i);
-    if (!ok[i] || !arrival) continue;
-    const double offset = std::chrono::duration<double>(sent[i] - begin).count();
-    const auto second = static_cast<std::size_t>(std::max(0.0, offset));
-    if (second >= bySecond.size()) bySecond.resize(second + 1);
-    bySecond[second].push_back(std::chrono::duration<double, std::milli>(*arrival - sent[i]).count());
   }
   const std::size_t lost = oks - answeredOk;
   const std::size_t never = lost - answeredLate;
