@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/Bytes.h"
+#include "media/BuiltInVideoDecoders.h"
 #include "media/FastDIB.h"
 #include "media/GraphicsLibrary.h"
 #include "media/ImageRoutines.h"
@@ -157,6 +158,7 @@ bool Run(TRound&& round, double seconds, Tally& tally) {
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
   const double slice = (seconds > 0 ? seconds : 5.0) / (2.0 * kRounds);
+  media::RegisterBuiltInVideoDecoders();  // as the program does at start
 
   const media::TFastDIB picture = ScenePicture();
   const core::TBytes jpeg = media::TImageConverter::ToJPEG(&picture, 90)->SaveToBytes();

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "bridge/shared/LogMasking.h"
+#include "database_service/DatabaseLog.h"
 #include "database_service/Odbc.h"
 #include "database_service/StatementWatchdog.h"
 #include "platform/AsciiText.h"

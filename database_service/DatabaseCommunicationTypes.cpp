@@ -5,8 +5,8 @@
 #include <iterator>
 #include <utility>
 
-#include "bridge/shared/PlatewiseLog.h"
 #include "core/StartupRoutines.h"
+#include "database_service/DatabaseLog.h"
 #include "database_service/IdleConnectionPool.h"
 #include "database_service/Odbc.h"
 #include "database_service/OdbcAdvancedAttributes.h"
@@ -14,8 +14,6 @@
 #include "platform/ProgramFolder.h"
 
 namespace sentrova::dbsvc {
-
-void DatabaseLog(std::string_view message) { bridge::TPlatewiseLog::Log(kDatabaseLogSource, message); }
 
 namespace {
 

@@ -34,11 +34,6 @@ namespace sentrova::dbsvc {
 class OdbcConnection;
 class TIdleConnectionPool;
 
-// The log source of every line this service writes.
-inline constexpr std::string_view kDatabaseLogSource = "Database";
-// Writes one line of the service's log (bridge/PlatewiseLog.h, source "Database").
-void DatabaseLog(std::string_view message);
-
 // Errors of the database layer that are not the database engine's own: a
 // missing manager, an unsupported kind, a value that cannot be used.
 class EDatabaseError : public std::runtime_error {

@@ -10,6 +10,7 @@
 #include "core/JSONText.h"
 #include "core/SSLKeyStore.h"
 #include "database_service/DatabaseCommunicationController.h"
+#include "database_service/DatabaseLog.h"
 #include "database_service/RESTCommunicationTypes.h"
 #include "platform/Ansi.h"
 #include "platform/AsciiText.h"

@@ -20,6 +20,7 @@
 #include "core/DateTime.h"
 #include "core/GeneralHelpers.h"
 #include "media/FastDIB.h"
+#include "media/BuiltInVideoDecoders.h"
 #include "media/GraphicsLibrary.h"
 #include "tests/bridge/DriverTestSupport.h"
 #include "tests/peers/FakeHttpPeer.h"
@@ -197,6 +198,7 @@ class SpikeBridgeDeliveryTest : public DriverTest {
 protected:
   void SetUp() override {
     DriverTest::SetUp();
+    media::RegisterBuiltInVideoDecoders();  // as the program does at start: the driver decodes its scenes
     WriteIni("");
     fs::create_directory(WorkFolder());
   }

@@ -7,6 +7,7 @@
 #include "MediaTestSupport.h"
 #include "core/CommParams.h"
 #include "core/FileSystem.h"
+#include "media/BuiltInVideoDecoders.h"
 #include "media/DecoderOptions.h"
 #include "media/GraphicsLibrary.h"
 #include "media/ImageRoutines.h"
@@ -19,6 +20,7 @@ using enum TVideoDecoderType;
 
 class ImageDecoding : public ::testing::Test {
 protected:
+  void SetUp() override { RegisterBuiltInVideoDecoders(); }  // as the program does at start
   test::TTestRegistry Registry;
 };
 
@@ -174,7 +176,13 @@ TEST_F(ImageDecoding, AFrameWithATurnComesOutTurned) {
   EXPECT_LT(output.PixelColor(240, 634).b, 15);
 }
 
-TEST(ImageConverter, ToJPEGKeepsThePictureAndTheQuality) {
+// The encoder's tests read their images back through the decoders.
+class ImageConverter : public ::testing::Test {
+protected:
+  void SetUp() override { RegisterBuiltInVideoDecoders(); }  // as the program does at start
+};
+
+TEST_F(ImageConverter, ToJPEGKeepsThePictureAndTheQuality) {
   EXPECT_EQ(TImageConverter::ToJPEG(nullptr, 70), nullptr);
   const TFastDIB picture = test::GradientPicture(120, -80);  // top-down
   auto jpeg = TImageConverter::ToJPEG(&picture, 70);
@@ -199,7 +207,7 @@ TEST(ImageConverter, ToJPEGKeepsThePictureAndTheQuality) {
   EXPECT_EQ(jpeg->CompressionQuality(), 100);
 }
 
-TEST(ImageConverter, AGreyCopyGoesThroughAnEightBitBitmapAndStaysGrey) {
+TEST_F(ImageConverter, AGreyCopyGoesThroughAnEightBitBitmapAndStaysGrey) {
   test::TTestRegistry registry;
   TFastDIB grey;
   ConvertToGrayscale(test::GradientPicture(50, 40), grey);
@@ -213,7 +221,7 @@ TEST(ImageConverter, AGreyCopyGoesThroughAnEightBitBitmapAndStaysGrey) {
   EXPECT_NEAR(c.r, grey.PictureRow(20)[25], 6);
 }
 
-TEST(ImageConverter, SixteenAndThirtyTwoBitPicturesEncode) {
+TEST_F(ImageConverter, SixteenAndThirtyTwoBitPicturesEncode) {
   test::TTestRegistry registry;
   for (int bpp : {16, 32}) {
     TFastDIB picture;
@@ -239,7 +247,7 @@ TEST(ImageConverter, SixteenAndThirtyTwoBitPicturesEncode) {
   EXPECT_TRUE(nothing->SaveToBytes().empty());
 }
 
-TEST(ImageConverter, SaveToFileWritesTheImage) {
+TEST_F(ImageConverter, SaveToFileWritesTheImage) {
   sentrova::testing::TempFolder folder;
   const std::string file = folder.WithSlash() + "scene.jpg";
   const TFastDIB picture = test::GradientPicture(30, 20);
