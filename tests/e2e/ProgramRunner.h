@@ -70,6 +70,7 @@ public:
   }
 
   bool Started() const { return Pid > 0; }
+  pid_t ProcessId() const { return Pid; }
   void Signal(int signal) { kill(Pid, signal); }
 
   // The exit code, or -1 when the program did not end in time or died of a signal.
