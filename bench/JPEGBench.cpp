@@ -6,7 +6,9 @@
 //   reference:  libjpeg-turbo's own decode (to BGR) and encode (quality 70) of
 //               the same image through its API, nothing else.
 // The two loops alternate in rounds, so that a noisy neighbour hits both; the
-// ratio is what counts.
+// ratio is what counts. The digests line names the road's pixels and files
+// (decoded scene, grey copy, grey JPEG, colour JPEG): a faster road must print
+// the same digests as the one before it.
 //
 //   jpeg-bench [SECONDS]      (default 5, split over the rounds)
 //   jpeg-bench SECONDS ours|reference

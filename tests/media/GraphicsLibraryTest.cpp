@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -15,6 +16,7 @@
 #include "media/DecoderOptions.h"
 #include "media/GraphicsLibrary.h"
 #include "media/ImageRoutines.h"
+#include "media/PixelMemory.h"
 #include "tests/support/TempFolder.h"
 
 namespace sentrova::media {
@@ -259,7 +261,7 @@ TEST_F(ImageConverter, EveryDepthEncodesToTheBytesOfItsColours) {
   };
   std::vector<Case> cases;
   // Sizes on and off the 8- and 16-pixel blocks, both row orders.
-  for (const auto [width, height] : {std::pair{1, 1}, {7, 5}, {17, -9}, {64, 48}, {250, -131}, {33, 16}}) {
+  for (const auto& [width, height] : {std::pair{1, 1}, {7, 5}, {17, -9}, {64, 48}, {250, -131}, {33, 16}}) {
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     TFastDIB grey;
     ConvertToGrayscale(NoisyPicture(width, height, 24, 1), grey);
@@ -293,11 +295,15 @@ TEST_F(ImageConverter, EveryDepthEncodesToTheBytesOfItsColours) {
   }
 }
 
-TEST_F(ImageConverter, TheStillImageRoadGivesTheSameBytesOnManyThreadsAtOnce) {
+// Decoders, encoders and picture memory are reused per thread and shared
+// between threads: the road on many threads at once gives what it gives alone.
+using StillImageRoad = ImageConverter;
+
+TEST_F(StillImageRoad, GivesTheSameBytesOnManyThreadsAtOnce) {
   test::TTestRegistry registry;
   // Pictures of different sizes, so that threads swap sizes between rounds.
   std::vector<core::TBytes> images;
-  for (const auto [width, height] : {std::pair{320, 240}, {97, 61}, {640, 360}, {33, 17}}) {
+  for (const auto& [width, height] : {std::pair{320, 240}, {97, 61}, {640, 360}, {33, 17}}) {
     images.push_back(test::EncodeFixture(NoisyPicture(width, height, 24, static_cast<unsigned>(width)), {}));
   }
   const auto road = [](const core::TBytes& jpeg) {
@@ -400,6 +406,42 @@ TEST(Bitmaps, LayoutAndRefusedSizes) {
   EXPECT_THROW(dib.SetSize(-1, 4, 24), std::invalid_argument);
   EXPECT_THROW(dib.SetSize(1 << 30, 1, 32), std::length_error);
   EXPECT_EQ(dib.Width(), 5);  // a refused size changes nothing
+}
+
+TEST(PixelStore, PictureMemoryComesBackClearedAndTheStoreStaysWithinItsBounds) {
+  ReleasePixelStore();
+  const std::uint8_t* first = nullptr;
+  {
+    TFastDIB picture;
+    picture.SetSize(640, 480, 24);
+    std::memset(picture.Bits(), 0xAB, picture.SizeImage());
+    first = picture.Bits();
+  }
+  EXPECT_EQ(PixelStoreState().Blocks, 1u);
+  TFastDIB again;
+  again.SetSize(480, 640, 24);  // another picture of the same byte size
+  EXPECT_EQ(again.Bits(), first);
+  EXPECT_EQ(std::count(again.Bits(), again.Bits() + again.SizeImage(), 0), static_cast<long>(again.SizeImage()))
+      << "the last picture's pixels must not show through";
+  EXPECT_EQ(PixelStoreState().Blocks, 0u);
+
+  const auto cycle = [](std::size_t bytes) { ReturnPixelBlock(TakePixelBlock(bytes), bytes); };
+  cycle(kMaxPixelStoreBytes + 1);  // larger than the whole store: never kept
+  cycle(kMinPixelBlockBytes - 1);  // small: the heap's
+  EXPECT_EQ(PixelStoreState().Blocks, 0u);
+  for (std::size_t i = 0; i < kMaxPixelStoreBlocks + 5; ++i) cycle(kMinPixelBlockBytes + i);
+  EXPECT_EQ(PixelStoreState().Blocks, kMaxPixelStoreBlocks);
+  for (int i = 0; i < 3; ++i) cycle(kMaxPixelStoreBytes / 2 + static_cast<std::size_t>(i));
+  EXPECT_LE(PixelStoreState().Bytes, kMaxPixelStoreBytes);
+
+  // A block nobody asks for again is let go once others have come back often enough.
+  ReleasePixelStore();
+  cycle(kMaxPixelStoreBytes / 2);
+  for (std::size_t i = 0; i <= kMaxPixelBlockWait; ++i) cycle(kMinPixelBlockBytes);
+  EXPECT_EQ(PixelStoreState().Blocks, 1u);
+  EXPECT_EQ(PixelStoreState().Bytes, kMinPixelBlockBytes);
+  ReleasePixelStore();
+  EXPECT_EQ(PixelStoreState().Bytes, 0u);
 }
 
 TEST(ImageCrop, RoundTripAndRefusals) {
