@@ -92,6 +92,17 @@ public:
 
   std::string Stderr() const { return ReadWholeFile(StderrPath); }
 
+  // The program's peak resident set so far (VmHWM of /proc/PID/status), in
+  // KiB; 0 when it cannot be read.
+  std::size_t PeakResidentKiB() const {
+    std::ifstream status("/proc/" + std::to_string(Pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6));
+    }
+    return 0;
+  }
+
 private:
   pid_t Pid = -1;
   bool Ended = false;
