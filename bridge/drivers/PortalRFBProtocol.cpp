@@ -39,10 +39,11 @@ platform::HttpClientRequest WSLeituraOCRSoapPort::ExecuteRequest(const WSLeitura
 
 std::unique_ptr<WSLeituraOCR_ExecuteResponse> WSLeituraOCRSoapPort::ExecuteResult(
     const platform::HttpClientResult& answer) {
-  const TSoapNode body = SoapAnswer(answer);
-  if (body.LocalName != "WSLeituraOCR.ExecuteResponse" || body.Namespace != kNamespace) return nullptr;
+  const TSoapAnswer read = SoapAnswer(answer);
+  const TSoapNode body = read.Element();
+  if (body.LocalName() != "WSLeituraOCR.ExecuteResponse" || body.Namespace() != kNamespace) return nullptr;
   auto result = std::make_unique<WSLeituraOCR_ExecuteResponse>();
-  if (const TSoapNode* passou = body.Child("Passou", kNamespace)) result->Passou = passou->Text;
+  if (const TSoapNode passou = body.Child("Passou", kNamespace)) result->Passou = passou.Text();
   return result;
 }
 

@@ -42,19 +42,18 @@ void WriteInfoLectura(TSoapWriter& writer, const InfoLectura2* lectura) {
 
 // The result element of operation inside the answer's wrapper.
 std::unique_ptr<RespuestaWS2> ResultOf(const platform::HttpClientResult& answer, std::string_view operation) {
-  const TSoapNode wrapper = SoapAnswer(answer);
-  const TSoapNode* result = wrapper.Child(std::string(operation) + "Result", kDataNamespace);
-  if (!result || result->Nil) return nullptr;
+  const TSoapAnswer read = SoapAnswer(answer);
+  const TSoapNode result = read.Element().Child(std::string(operation) + "Result", kDataNamespace);
+  if (!result || result.Nil()) return nullptr;
   auto respuesta = std::make_unique<RespuestaWS2>();
-  if (const TSoapNode* codigo = result->Child("Codigo", kDataNamespace); codigo && !codigo->Nil) {
+  if (const TSoapNode codigo = result.Child("Codigo", kDataNamespace); codigo && !codigo.Nil()) {
+    const std::string text = codigo.Text();
     std::int32_t value = 0;
-    if (!platform::TryTextToInt(codigo->Text, value)) {
-      throw ESoapError("The answer's Codigo is not an integer: " + codigo->Text);
-    }
+    if (!platform::TryTextToInt(text, value)) throw ESoapError("The answer's Codigo is not an integer: " + text);
     respuesta->Codigo = value;
   }
-  if (const TSoapNode* detalles = result->Child("Detalles", kDataNamespace); detalles && !detalles->Nil) {
-    respuesta->Detalles = detalles->Text;
+  if (const TSoapNode detalles = result.Child("Detalles", kDataNamespace); detalles && !detalles.Nil()) {
+    respuesta->Detalles = detalles.Text();
   }
   return respuesta;
 }
