@@ -38,8 +38,8 @@ platform::HttpClientRequest WSLeituraOCRSoapPort::ExecuteRequest(const WSLeitura
 }
 
 std::unique_ptr<WSLeituraOCR_ExecuteResponse> WSLeituraOCRSoapPort::ExecuteResult(
-    const platform::HttpClientResult& answer) {
-  const TSoapAnswer read = SoapAnswer(answer);
+    const platform::HttpClientResult& answer, TSoapDeadline deadline) {
+  const TSoapAnswer read = SoapAnswer(answer, deadline);
   const TSoapNode body = read.Element();
   if (body.LocalName() != "WSLeituraOCR.ExecuteResponse" || body.Namespace() != kNamespace) return nullptr;
   auto result = std::make_unique<WSLeituraOCR_ExecuteResponse>();
@@ -49,7 +49,8 @@ std::unique_ptr<WSLeituraOCR_ExecuteResponse> WSLeituraOCRSoapPort::ExecuteResul
 
 std::unique_ptr<WSLeituraOCR_ExecuteResponse> WSLeituraOCRSoapPort::Execute(
     const WSLeituraOCR_Execute& parameters) const {
-  return ExecuteResult(platform::SendHttpRequest(ExecuteRequest(parameters)));
+  const platform::HttpClientResult answer = platform::SendHttpRequest(ExecuteRequest(parameters));
+  return ExecuteResult(answer, SoapReadDeadline(Transport.Timeout));
 }
 
 std::unique_ptr<WSLeituraOCRSoapPort> GetWSLeituraOCRSoapPort(bool UseWSDL, std::string Addr,

@@ -73,8 +73,8 @@ platform::HttpClientRequest Radar::RegistrarRequest(const Movimento2& movimento)
   return SoapHttpRequest(Endpoint, RegistrarAction(), RegistrarMessage(movimento), Transport);
 }
 
-std::unique_ptr<Retorno2> Radar::RegistrarResult(const platform::HttpClientResult& answer) {
-  const TSoapAnswer read = SoapAnswer(answer);
+std::unique_ptr<Retorno2> Radar::RegistrarResult(const platform::HttpClientResult& answer, TSoapDeadline deadline) {
+  const TSoapAnswer read = SoapAnswer(answer, deadline);
   const std::string ns = RetornoNamespace();
   const TSoapNode result = read.Element().Child("RegistrarResult", ns);
   if (!result || result.Nil()) return nullptr;
@@ -93,7 +93,8 @@ std::unique_ptr<Retorno2> Radar::RegistrarResult(const platform::HttpClientResul
 }
 
 std::unique_ptr<Retorno2> Radar::Registrar(const Movimento2& movimento) const {
-  return RegistrarResult(platform::SendHttpRequest(RegistrarRequest(movimento)));
+  const platform::HttpClientResult answer = platform::SendHttpRequest(RegistrarRequest(movimento));
+  return RegistrarResult(answer, SoapReadDeadline(Transport.Timeout));
 }
 
 std::unique_ptr<Radar> GetRadar(bool UseWSDL, std::string Addr, TSoapTransport transport) {

@@ -154,13 +154,13 @@ platform::HttpClientRequest SoapHttpRequest(std::string url, std::string_view ac
   return request;
 }
 
-TSoapAnswer SoapAnswer(const platform::HttpClientResult& answer) {
+TSoapAnswer SoapAnswer(const platform::HttpClientResult& answer, TSoapDeadline deadline) {
   if (!answer.Ok()) throw ESoapError(answer.Error);
   const bool success = answer.Status >= 200 && answer.Status <= 299;
-  if (success) return ReadSoapAnswer(answer.Body);
+  if (success) return ReadSoapAnswer(answer.Body, deadline);
   // A fault comes with an error status; anything else that status tells.
   try {
-    (void)ReadSoapAnswer(answer.Body);
+    (void)ReadSoapAnswer(answer.Body, deadline);
   } catch (const ESoapFault&) {
     throw;
   } catch (const ESoapError&) {
@@ -171,7 +171,9 @@ TSoapAnswer SoapAnswer(const platform::HttpClientResult& answer) {
 
 TSoapAnswer InvokeSoap(std::string url, std::string_view action, std::string envelope,
                      const TSoapTransport& transport) {
-  return SoapAnswer(platform::SendHttpRequest(SoapHttpRequest(std::move(url), action, std::move(envelope), transport)));
+  const platform::HttpClientResult answer =
+      platform::SendHttpRequest(SoapHttpRequest(std::move(url), action, std::move(envelope), transport));
+  return SoapAnswer(answer, SoapReadDeadline(transport.Timeout));
 }
 
 }  // namespace sentrova::bridge

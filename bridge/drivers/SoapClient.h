@@ -79,10 +79,12 @@ struct TSoapTransport {
 platform::HttpClientRequest SoapHttpRequest(std::string url, std::string_view action, std::string envelope,
                                             const TSoapTransport& transport);
 // What came back: ReadSoapAnswer of the body for a 2xx answer, and for any
-// answer whose body holds a Fault (SOAP 1.1 sends faults with status 500).
-// Throws ESoapError with the transport's text when the transfer failed, and
-// "HTTP <status> <reason>" for another status without a fault.
-TSoapAnswer SoapAnswer(const platform::HttpClientResult& answer);
+// answer whose body holds a Fault (SOAP 1.1 sends faults with status 500),
+// read by deadline (SoapReadDeadline of the transport's Timeout, taken when
+// the answer has arrived). Throws ESoapError with the transport's text when
+// the transfer failed, and "HTTP <status> <reason>" for another status
+// without a fault.
+TSoapAnswer SoapAnswer(const platform::HttpClientResult& answer, TSoapDeadline deadline = kNoSoapDeadline);
 // Sends and reads, on the calling thread. Throws as SoapAnswer.
 TSoapAnswer InvokeSoap(std::string url, std::string_view action, std::string envelope,
                      const TSoapTransport& transport);

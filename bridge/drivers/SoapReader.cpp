@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <unordered_map>
 #include <utility>
@@ -14,6 +15,23 @@ namespace sentrova::bridge {
 namespace {
 
 constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+
+// The deadline of one walk, looked at every kStride steps (an element or an
+// attribute passed), so that the clock costs nothing next to the walk.
+class TBudget {
+public:
+  explicit TBudget(const TSoapDeadline* deadline) : Deadline(deadline ? *deadline : kNoSoapDeadline) {}
+
+  void Step() {
+    if (Deadline == kNoSoapDeadline || ++Steps % kStride != 0) return;
+    if (std::chrono::steady_clock::now() >= Deadline) throw ESoapError(std::string(kSoapReadTimedOut));
+  }
+
+private:
+  static constexpr unsigned kStride = 4096;
+  const TSoapDeadline Deadline;
+  unsigned Steps = 0;
+};
 
 std::string_view PrefixOf(std::string_view qualified) {
   const auto colon = qualified.find(':');
@@ -48,10 +66,11 @@ bool DeclaredPrefix(std::string_view attributeName, std::string_view& prefix) {
 // one pass over its declarations rather than one pass each.
 class TScope {
 public:
-  explicit TScope(pugi::xml_node element) {
+  TScope(pugi::xml_node element, TBudget& budget) {
     std::size_t level = 0;
     for (pugi::xml_node node = element; node.type() == pugi::node_element; node = node.parent(), ++level) {
       for (const pugi::xml_attribute& attribute : node.attributes()) {
+        budget.Step();
         std::string_view prefix;
         if (!DeclaredPrefix(attribute.name(), prefix)) continue;
         // A nearer element's declaration stands; within one element the last one does.
@@ -80,9 +99,10 @@ private:
 };
 
 // The URI that element's own declarations bind to prefix, when they do.
-bool OwnBinding(pugi::xml_node element, std::string_view prefix, std::string_view& uri) {
+bool OwnBinding(pugi::xml_node element, std::string_view prefix, std::string_view& uri, TBudget& budget) {
   bool found = false;
   for (const pugi::xml_attribute& attribute : element.attributes()) {
+    budget.Step();
     std::string_view declared;
     if (DeclaredPrefix(attribute.name(), declared) && declared == prefix) {
       uri = attribute.value();
@@ -94,11 +114,11 @@ bool OwnBinding(pugi::xml_node element, std::string_view prefix, std::string_vie
 
 // The URI bound to prefix at element, searched outwards; one pass over the
 // declarations of the element and its ancestors.
-std::string_view ResolveAt(pugi::xml_node element, std::string_view prefix) {
+std::string_view ResolveAt(pugi::xml_node element, std::string_view prefix, TBudget& budget) {
   if (prefix == "xml") return kXmlNamespace;
   for (pugi::xml_node node = element; node.type() == pugi::node_element; node = node.parent()) {
     std::string_view uri;
-    if (OwnBinding(node, prefix, uri)) return uri;
+    if (OwnBinding(node, prefix, uri, budget)) return uri;
   }
   if (!prefix.empty()) Undeclared(prefix);
   return {};
@@ -111,7 +131,7 @@ bool IsNilAttribute(std::string_view name) { return LocalOf(name) == "nil" && !P
 // most kSoapMaxDepth deep. Each declaration is pushed when its element is
 // entered and popped when it is left, so a lookup costs one hash, whatever
 // the number of declarations in scope.
-void CheckDocument(pugi::xml_node root) {
+void CheckDocument(pugi::xml_node root, TBudget& budget) {
   struct TBinding {
     std::string_view Prefix;
     std::size_t Hidden;  // the binding of the same prefix it hides; kNone when none
@@ -128,8 +148,10 @@ void CheckDocument(pugi::xml_node root) {
     if (firstOfLevel.size() > static_cast<std::size_t>(kSoapMaxDepth)) {
       throw ESoapError("The answer nests its elements too deeply");
     }
+    budget.Step();
     firstOfLevel.push_back(bindings.size());
     for (const pugi::xml_attribute& attribute : element.attributes()) {
+      budget.Step();
       std::string_view prefix;
       if (!DeclaredPrefix(attribute.name(), prefix)) continue;
       const auto [it, inserted] = current.try_emplace(prefix, bindings.size());
@@ -203,7 +225,8 @@ std::string_view TSoapNode::LocalName() const { return Element ? LocalOf(NodeOf(
 std::string_view TSoapNode::Namespace() const {
   if (!Element) return {};
   const pugi::xml_node element = NodeOf(Element);
-  return ResolveAt(element, PrefixOf(element.name()));
+  TBudget budget(Deadline);
+  return ResolveAt(element, PrefixOf(element.name()), budget);
 }
 
 std::string TSoapNode::Text() const {
@@ -218,12 +241,14 @@ std::string TSoapNode::Text() const {
 bool TSoapNode::Nil() const {
   if (!Element) return false;
   const pugi::xml_node element = NodeOf(Element);
+  TBudget budget(Deadline);
   bool nil = false;
   std::unique_ptr<TScope> scope;  // made at the first prefixed nil attribute, for all of them
   for (const pugi::xml_attribute& attribute : element.attributes()) {
+    budget.Step();
     const std::string_view name = attribute.name();
     if (!IsNilAttribute(name)) continue;
-    if (!scope) scope = std::make_unique<TScope>(element);
+    if (!scope) scope = std::make_unique<TScope>(element, budget);
     if (scope->Resolve(PrefixOf(name)) != kXmlSchemaInstanceNamespace) continue;
     const std::string_view value = platform::TrimBlanks(attribute.value());
     nil = value == "true" || value == "1";
@@ -234,27 +259,36 @@ bool TSoapNode::Nil() const {
 TSoapNode TSoapNode::Child(std::string_view localName, std::string_view ns) const {
   if (!Element) return {};
   const pugi::xml_node parent = NodeOf(Element);
+  TBudget budget(Deadline);
   std::unique_ptr<TScope> scope;  // the parent's, made when a child needs it
   for (const pugi::xml_node& child : parent.children()) {
+    budget.Step();
     if (child.type() != pugi::node_element || LocalOf(child.name()) != localName) continue;
     const std::string_view prefix = PrefixOf(child.name());
     std::string_view uri;
-    if (!OwnBinding(child, prefix, uri)) {
-      if (!scope) scope = std::make_unique<TScope>(parent);
+    if (!OwnBinding(child, prefix, uri, budget)) {
+      if (!scope) scope = std::make_unique<TScope>(parent, budget);
       uri = scope->Resolve(prefix);
     }
-    if (uri == ns) return TSoapNode(child.internal_object());
+    if (uri == ns) return TSoapNode(child.internal_object(), Deadline);
   }
   return {};
 }
 
-TSoapAnswer::TSoapAnswer(std::string_view xml) : Document(std::make_unique<pugi::xml_document>()) {
+struct TSoapAnswer::TState {
+  pugi::xml_document Document;
+  TSoapDeadline Deadline = kNoSoapDeadline;
+};
+
+TSoapAnswer::TSoapAnswer(std::string_view xml, TSoapDeadline deadline) : State(std::make_unique<TState>()) {
+  State->Deadline = deadline;
   const pugi::xml_parse_result parsed =
-      Document->load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_auto);
+      State->Document.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_auto);
   if (!parsed) throw ESoapError(std::string("The answer is not well-formed XML: ") + parsed.description());
-  const pugi::xml_node root = Document->document_element();
-  CheckDocument(root);
-  const TSoapNode envelope(root.internal_object());
+  const pugi::xml_node root = State->Document.document_element();
+  TBudget budget(&State->Deadline);
+  CheckDocument(root, budget);
+  const TSoapNode envelope(root.internal_object(), &State->Deadline);
   if (envelope.LocalName() != "Envelope" || envelope.Namespace() != kSoapEnvelopeNamespace) {
     throw ESoapError("The answer is not a SOAP 1.1 envelope");
   }
@@ -263,7 +297,7 @@ TSoapAnswer::TSoapAnswer(std::string_view xml) : Document(std::make_unique<pugi:
   pugi::xml_node first = NodeOf(body.Element).first_child();
   while (first && first.type() != pugi::node_element) first = first.next_sibling();
   if (!first) throw ESoapError("The answer's Body is empty");
-  First = TSoapNode(first.internal_object());
+  First = TSoapNode(first.internal_object(), &State->Deadline);
   if (First.LocalName() == "Fault" && First.Namespace() == kSoapEnvelopeNamespace) {
     // SOAP 1.1 writes the fault's children unqualified.
     const TSoapNode code = First.Child("faultcode", "");
@@ -277,6 +311,12 @@ TSoapAnswer::~TSoapAnswer() = default;
 TSoapAnswer::TSoapAnswer(TSoapAnswer&&) noexcept = default;
 TSoapAnswer& TSoapAnswer::operator=(TSoapAnswer&&) noexcept = default;
 
-TSoapAnswer ReadSoapAnswer(std::string_view xml) { return TSoapAnswer(xml); }
+TSoapAnswer ReadSoapAnswer(std::string_view xml, TSoapDeadline deadline) { return TSoapAnswer(xml, deadline); }
+
+TSoapDeadline SoapReadDeadline(std::chrono::milliseconds timeout) {
+  if (timeout.count() <= 0) return kNoSoapDeadline;
+  const auto now = std::chrono::steady_clock::now();
+  return timeout >= kNoSoapDeadline - now ? kNoSoapDeadline : now + timeout;
+}
 
 }  // namespace sentrova::bridge

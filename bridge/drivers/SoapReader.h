@@ -9,9 +9,13 @@
 // however many namespace declarations it carries; a Child lookup is linear in
 // the children it passes and the declarations in scope. Memory is the parsed
 // document (about 64 bytes per element) and nothing per element besides.
+// A reading may also be given a deadline (the driver's [Requests] Timeout):
+// the check and every lookup raise ESoapError once it has passed, so no answer
+// holds its reader longer than that whatever its size.
 //
 // Any thread; an answer and its views are used by one thread at a time.
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -28,6 +32,14 @@ inline constexpr std::string_view kSoapEnvelopeNamespace = "http://schemas.xmlso
 inline constexpr std::string_view kXmlSchemaInstanceNamespace = "http://www.w3.org/2001/XMLSchema-instance";
 // Elements nested deeper than this make an answer an error.
 inline constexpr int kSoapMaxDepth = 64;
+
+// When a reading must have ended; kNoSoapDeadline for none.
+using TSoapDeadline = std::chrono::steady_clock::time_point;
+inline constexpr TSoapDeadline kNoSoapDeadline = TSoapDeadline::max();
+// timeout from now; none for a timeout of 0 or less.
+TSoapDeadline SoapReadDeadline(std::chrono::milliseconds timeout);
+// The message of the ESoapError raised when the deadline passes.
+inline constexpr std::string_view kSoapReadTimedOut = "Reading the answer took longer than its time-out";
 
 class ESoapError : public std::runtime_error {
 public:
@@ -65,18 +77,20 @@ public:
 
 private:
   friend class TSoapAnswer;
-  explicit TSoapNode(pugi::xml_node_struct* element) : Element(element) {}
+  TSoapNode(pugi::xml_node_struct* element, const TSoapDeadline* deadline) : Element(element), Deadline(deadline) {}
 
   pugi::xml_node_struct* Element = nullptr;
+  const TSoapDeadline* Deadline = nullptr;  // the answer's
 };
 
 // A parsed SOAP 1.1 answer. Construction throws ESoapFault for a Fault as the
 // first element of its Body, ESoapError when the text is not well-formed XML,
 // not a SOAP 1.1 envelope with a Body holding an element, uses an undeclared
-// namespace prefix, or nests deeper than kSoapMaxDepth elements.
+// namespace prefix, nests deeper than kSoapMaxDepth elements, or when deadline
+// passes (kSoapReadTimedOut; lookups of its views raise it too).
 class TSoapAnswer {
 public:
-  explicit TSoapAnswer(std::string_view xml);
+  explicit TSoapAnswer(std::string_view xml, TSoapDeadline deadline = kNoSoapDeadline);
   ~TSoapAnswer();
   TSoapAnswer(TSoapAnswer&&) noexcept;
   TSoapAnswer& operator=(TSoapAnswer&&) noexcept;
@@ -85,11 +99,12 @@ public:
   TSoapNode Element() const { return First; }
 
 private:
-  std::unique_ptr<pugi::xml_document> Document;
+  struct TState;
+  std::unique_ptr<TState> State;  // where the views point: it stays put when the answer moves
   TSoapNode First;
 };
 
-// TSoapAnswer(xml).
-TSoapAnswer ReadSoapAnswer(std::string_view xml);
+// TSoapAnswer(xml, deadline).
+TSoapAnswer ReadSoapAnswer(std::string_view xml, TSoapDeadline deadline = kNoSoapDeadline);
 
 }  // namespace sentrova::bridge

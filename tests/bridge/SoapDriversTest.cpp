@@ -149,6 +149,24 @@ TEST(SoapLayer, PrefixesResolveToTheirNearestDeclaration) {
   EXPECT_EQ(m.Child("Missing", "urn:d").Text(), "");
 }
 
+// A reading given a deadline stops once it has passed, whatever is left.
+TEST(SoapLayer, AReadingEndsAtItsDeadline) {
+  std::string many = "<R>";
+  for (int i = 0; i < 20000; ++i) many += "<a/>";
+  const std::string answer = SoapDocument(many + "</R>");
+  EXPECT_TRUE(ReadSoapAnswer(answer).Element());
+  EXPECT_TRUE(ReadSoapAnswer(answer, SoapReadDeadline(std::chrono::hours(1))).Element());
+  try {
+    ReadSoapAnswer(answer, std::chrono::steady_clock::now() - std::chrono::milliseconds(1));
+    FAIL() << "read after its deadline";
+  } catch (const ESoapFault&) {
+    FAIL();
+  } catch (const ESoapError& error) {
+    EXPECT_EQ(error.what(), std::string(kSoapReadTimedOut));
+  }
+  EXPECT_EQ(SoapReadDeadline(std::chrono::milliseconds(0)), kNoSoapDeadline) << "0: the client's own limits";
+}
+
 TEST(SoapProxies, OptionalMembersAreWrittenOnlyOnceAssigned) {
   using namespace RadarProtocol;
   Movimento2 movimento;
