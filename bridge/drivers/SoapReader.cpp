@@ -265,8 +265,8 @@ TSoapNode TSoapNode::Child(std::string_view localName, std::string_view ns) cons
     budget.Step();
     if (child.type() != pugi::node_element || LocalOf(child.name()) != localName) continue;
     const std::string_view prefix = PrefixOf(child.name());
-    std::string_view uri;
-    if (!OwnBinding(child, prefix, uri, budget)) {
+    std::string_view uri = kXmlNamespace;  // "xml" is bound for good, whatever a declaration says
+    if (prefix != "xml" && !OwnBinding(child, prefix, uri, budget)) {
       if (!scope) scope = std::make_unique<TScope>(parent, budget);
       uri = scope->Resolve(prefix);
     }

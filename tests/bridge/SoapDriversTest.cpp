@@ -132,7 +132,8 @@ TEST(SoapLayer, PrefixesResolveToTheirNearestDeclaration) {
       R"(<R xmlns="urn:d" xmlns:p="urn:outer" xmlns:i="http://www.w3.org/2001/XMLSchema-instance">)"
       R"(<p:A>outer</p:A><p:A xmlns:p="urn:own">own</p:A>)"
       R"(<M xmlns:p="urn:middle"><p:A>mid<![CDATA[dle]]></p:A><A xmlns="">none</A>)"
-      R"(<q:N xmlns:q="urn:q" q:nil="false" i:nil=" true "/><q:N xmlns:q="urn:q2" q:nil="true"/></M></R>)"));
+      R"(<q:N xmlns:q="urn:q" q:nil="false" i:nil=" true "/><q:N xmlns:q="urn:q2" q:nil="true"/></M>)"
+      R"(<xml:X xmlns:xml="urn:not-xml">fixed</xml:X></R>)"));
   const TSoapNode r = answer.Element();
   EXPECT_EQ(r.Namespace(), "urn:d");
   EXPECT_EQ(r.Child("A", "urn:outer").Text(), "outer");
@@ -145,6 +146,7 @@ TEST(SoapLayer, PrefixesResolveToTheirNearestDeclaration) {
   EXPECT_EQ(m.Child("N", "urn:q").Namespace(), "urn:q");
   EXPECT_TRUE(m.Child("N", "urn:q").Nil()) << "i:nil counts, q:nil is not the schema instance's";
   EXPECT_FALSE(m.Child("N", "urn:q2").Nil());
+  EXPECT_EQ(r.Child("X", "http://www.w3.org/XML/1998/namespace").Text(), "fixed") << "xml is bound for good";
   EXPECT_FALSE(m.Child("Missing", "urn:d"));
   EXPECT_EQ(m.Child("Missing", "urn:d").Text(), "");
 }
