@@ -32,6 +32,16 @@ namespace sentrova::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// A build with a sanitizer: a program's peak memory then counts the
+// sanitizer's shadow memory, and says nothing of the program's own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+inline constexpr bool kSanitizedBuild = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
 using TempHome = TempFolder;
 
 // The path of another program of the build: every program lands in the folder

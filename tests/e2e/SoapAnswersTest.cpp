@@ -104,7 +104,9 @@ TEST(SoapAnswers, AMillionElementsAreReadWithoutACopyOfTheTree) {
   const std::size_t peak = platewise.Run.PeakResidentKiB();
   std::printf("[ figure ] peak resident set %zu MiB (%zu MiB before the event)\n", peak / 1024, before / 1024);
   // The parsed document alone is about 70 MB; the copied tree was 250 MB more.
-  EXPECT_LT(peak - before, 160u * 1024u) << "KiB";
+  if (!kSanitizedBuild) {
+    EXPECT_LT(peak - before, 160u * 1024u) << "KiB";
+  }
 }
 
 }  // namespace

@@ -78,7 +78,9 @@ TEST(SpikeBridgeImages, EightServicesOfOneEventShareOneDecodeOfItsImage) {
               jpeg.size() / 1000, kServices, peak / 1024, before / 1024);
   // One decode with its grey copy and their encodings costs about 80 MB; a
   // decode per service cost over 500 MB.
-  EXPECT_LT(peak - before, 250u * 1024u) << "KiB";
+  if (!kSanitizedBuild) {
+    EXPECT_LT(peak - before, 250u * 1024u) << "KiB";
+  }
 }
 
 }  // namespace
