@@ -32,6 +32,16 @@ namespace sentrova::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// A build with a sanitizer: a program's peak memory then counts the
+// sanitizer's shadow memory, and says nothing of the program's own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+inline constexpr bool kSanitizedBuild = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
 using TempHome = TempFolder;
 
 // The path of another program of the build: every program lands in the folder
@@ -92,6 +102,17 @@ public:
   }
 
   std::string Stderr() const { return ReadWholeFile(StderrPath); }
+
+  // The program's peak resident set so far (VmHWM of /proc/PID/status), in
+  // KiB; 0 when it cannot be read.
+  std::size_t PeakResidentKiB() const {
+    std::ifstream status("/proc/" + std::to_string(Pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6));
+    }
+    return 0;
+  }
 
 private:
   pid_t Pid = -1;
