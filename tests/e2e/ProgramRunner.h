@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/support/FreePort.h"
+#include "tests/support/PeakMemory.h"
 #include "tests/support/TempFolder.h"
 
 extern char** environ;
@@ -105,14 +106,7 @@ public:
 
   // The program's peak resident set so far (VmHWM of /proc/PID/status), in
   // KiB; 0 when it cannot be read.
-  std::size_t PeakResidentKiB() const {
-    std::ifstream status("/proc/" + std::to_string(Pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6));
-    }
-    return 0;
-  }
+  std::size_t PeakResidentKiB() const { return PeakResidentBytes(Pid) / 1024; }
 
 private:
   pid_t Pid = -1;
