@@ -92,6 +92,16 @@ public:
 
   std::string Stderr() const { return ReadWholeFile(StderrPath); }
 
+  // The most memory the running program has held so far (VmHWM, its peak
+  // resident set), in bytes; 0 when it cannot be read.
+  std::size_t PeakResidentBytes() const {
+    std::ifstream status("/proc/" + std::to_string(Pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+  }
+
 private:
   pid_t Pid = -1;
   bool Ended = false;
