@@ -80,7 +80,10 @@ void TRequestResponseData::AppendServiceResponse(const TService& service, bool s
     } else {
       // Whatever a driver made of an answer is kept as it is when it is JSON;
       // any other text goes in as a string.
-      const bool json = core::CheckJSONText(data, std::numeric_limits<std::size_t>::max()) == core::TJSONTextCheck::Ok;
+      // Only checked, never built: no bound is needed.
+      constexpr auto unbounded = std::numeric_limits<std::size_t>::max();
+      const bool json = core::CheckJSONText(data, {.MaxValues = unbounded, .MaxMembers = unbounded}) ==
+                        core::TJSONTextCheck::Ok;
       std::string value = json ? std::string(data) : QuotedText(data);
       if (value.size() > MaxEntryBytes) {
         entry += tooLarge(value.size());

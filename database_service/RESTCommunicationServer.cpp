@@ -195,7 +195,14 @@ std::unique_ptr<TDatabaseConnectionParams> TRESTCommunicationServer::ReadBody(co
     return nullptr;
   }
   TJSONValue body;
-  if (!request.Body.empty()) body = core::ParseJSONText(platform::DecodeTextBytes(request.Body));
+  // The bounds every reader of outside JSON shares (core/JSONText.h): a
+  // request's seven members fit them many times over.
+  const core::TJSONLimits limits;
+  core::TJSONTextCheck outcome = core::TJSONTextCheck::Ok;
+  if (!request.Body.empty()) body = core::ParseJSONText(platform::DecodeTextBytes(request.Body), limits, &outcome);
+  if (outcome != core::TJSONTextCheck::Ok && outcome != core::TJSONTextCheck::NotJSON) {
+    DatabaseLog("Platewise - The body was not read: " + core::JSONTextCheckText(outcome, limits));
+  }
   if (request.Body.empty() || body.is_discarded()) {
     DatabaseLog("Platewise - No JSON body");
     return nullptr;

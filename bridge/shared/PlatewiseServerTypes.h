@@ -65,6 +65,12 @@ inline constexpr TConfigStringKey RequestsDatabaseClientKey{"Requests", "Databas
 inline constexpr TConfigIntegerKey RequestsMaxAnswerBytes{"Requests", "MaxAnswerBytes", 4 * 1024 * 1024, true, 1024,
                                                           64 * 1024 * 1024};
 inline constexpr TConfigIntegerKey RequestsMaxAnswerValues{"Requests", "MaxAnswerValues", 10000, true, 1, 1000000};
+// The largest body of a request to /Interfaces/Gateway (the services' callbacks
+// and image downloads), refused with 413 before it is read. A callback carries
+// a service's verdict on one plate, a few kilobytes; anyone who reaches a
+// gateway port may post one. Read at start; not written into a fresh file.
+inline constexpr TConfigIntegerKey ServerMaxCallbackBytes{"Server", "MaxCallbackBytes", 1024 * 1024, true, 1024,
+                                                          64 * 1024 * 1024};
 
 inline constexpr TConfigIntegerKey CortexPortHTTP{"Cortex", "ConnectionPort_HTTP", 8091};
 inline constexpr TConfigIntegerKey CortexPortHTTPS{"Cortex", "ConnectionPort_HTTPS", 8090};

@@ -123,6 +123,32 @@ TEST_F(DetectaTest, WithoutATokenNothingIsPosted) {
   EXPECT_EQ(log.find("wrong-secret"), std::string::npos);
 }
 
+TEST_F(DetectaTest, ATokenAnswerBeyondTheAnswerBoundsFailsTheDeliveryNamingThem) {
+  std::string values = R"({"access_token":"t","token_type":"Bearer","pad":[0)";
+  for (int i = 0; i < 10000; ++i) values += ",0";  // beyond [Requests] MaxAnswerValues, 10000 unless set
+  values += "]}";
+  std::string members = R"({"access_token":"t","token_type":"Bearer")";
+  for (int i = 0; i < 1000; ++i) members += ",\"m" + std::to_string(i) + "\":0";
+  members += "}";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string_view reason;
+  };
+  const std::vector<Case> cases = {
+      {"values", values, kAnswerHasTooManyValues},
+      {"members", members, kAnswerHasTooLargeObject},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    Peer.Token.ReplyOnce({.Body = testCase.body});
+    const auto result = SendAndReport(Driver(Peer.TokenUrl()));
+    EXPECT_FALSE(result.Success);
+    EXPECT_EQ(result.Reason, testCase.reason);
+  }
+  EXPECT_EQ(Peer.Passage.RequestCount(), 0u);
+}
+
 // The answer's codigo decides the one report.
 class DetectaAnswers : public DetectaTest {
 public:

@@ -104,9 +104,10 @@ public:
 
   std::string Stderr() const { return ReadWholeFile(StderrPath); }
 
-  // The program's peak resident set so far (VmHWM of /proc/PID/status), in
-  // KiB; 0 when it cannot be read.
-  std::size_t PeakResidentKiB() const { return PeakResidentBytes(Pid) / 1024; }
+  // The most memory the running program has held so far (VmHWM, its peak
+  // resident set), in bytes or KiB; 0 when it cannot be read.
+  std::size_t PeakResidentBytes() const { return sentrova::testing::PeakResidentBytes(Pid); }
+  std::size_t PeakResidentKiB() const { return PeakResidentBytes() / 1024; }
 
 private:
   pid_t Pid = -1;
