@@ -90,7 +90,9 @@ public:
     return waitpid(Pid, &status, WNOHANG) == 0;
   }
 
+  std::string Stdout() const { return ReadWholeFile(StdoutPath); }
   std::string Stderr() const { return ReadWholeFile(StderrPath); }
+  pid_t ProcessId() const { return Pid; }
 
 private:
   pid_t Pid = -1;
