@@ -156,11 +156,18 @@ TEST(EventRoad, ARefusedPostIsLoggedWithWhatTheClientGotWrong) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     EXPECT_EQ(platewise.Post(target, c.body).Status, c.status);
+    // The log's writer thread puts the line on disk a moment later.
     std::string log;
-    for (const auto& entry : std::filesystem::directory_iterator(platewise.Home.Folder.Path)) {
-      if (entry.path().filename().string().starts_with("Platewise_Server_")) log += ReadWholeFile(entry.path());
-    }
-    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          log.clear();
+          for (const auto& entry : std::filesystem::directory_iterator(platewise.Home.Folder.Path)) {
+            if (entry.path().filename().string().starts_with("Platewise_Server_")) log += ReadWholeFile(entry.path());
+          }
+          return log.find(c.logged) != std::string::npos;
+        },
+        5s))
+        << log;
   }
 }
 
