@@ -54,7 +54,8 @@ std::string ClientErrorText(const std::string& text, const std::string& password
   std::string masked = text;
   if (password.size() >= 3) {
     const std::string stars = bridge::MaskPassword(password);
-    for (std::size_t at = masked.find(password); at != std::string::npos; at = masked.find(password, at + stars.size())) {
+    for (std::size_t at = masked.find(password); at != std::string::npos;
+         at = masked.find(password, at + stars.size())) {
       masked.replace(at, password.size(), stars);
     }
   }

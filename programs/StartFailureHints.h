@@ -22,7 +22,7 @@ inline std::runtime_error WithCertificateHint(const std::exception& error) {
   if (!aboutCertificate || core::TSSLKeyManager::AnyCertificateFile(folder)) return std::runtime_error(error.what());
   return std::runtime_error(std::string(error.what()) + " (no certificate in " + folder +
                             ": make a development one with scripts/dev-cert.sh " + folder +
-                            ", or see \"Certificates\" in README.md)");
+                            " (installed as share/platewise/dev-cert.sh), or see \"Certificates\" in README.md)");
 }
 
 }  // namespace sentrova::programs

@@ -149,7 +149,8 @@ TEST_F(RESTServer, QueryLPRAnswersByteForByte) {
        R"({"Result":"lrNotFound","Motive":"Query response is empty"})"},
       // The motive names the class of an engine error; the driver's text follows it.
       {Body("SELECT plate FROM no_such_table"),
-       R"json({"Result":"lrError","Motive":"EFDDBEngineException","Diagnostic":"[SQLite]no such table: no_such_table (1)"})json"},
+       R"json({"Result":"lrError","Motive":"EFDDBEngineException",)json"
+       R"json("Diagnostic":"[SQLite]no such table: no_such_table (1)"})json"},
       {Body("SELECT 1", "NoSuchSource"),
        R"({"Result":"lrError","Motive":"[unixODBC][Driver Manager]Data source name not found and no default driver specified"})"},
       // Quotes, backslashes and characters beyond ASCII are escaped by the JSON writer.
@@ -184,7 +185,8 @@ TEST_F(RESTServer, ErrorTextsCarryTheDriversDiagnosticsWithTheRequestsPasswordMa
   const std::string body = R"({"databaseType":"ODBC","connectionName":"masked","sourceName":"PlatewiseLite",)"
                            R"("username":"u","password":"hunter22pw","query":"SELECT plate FROM hunter22pw"})";
   ExpectAnswer(Query(body), 200,
-               R"json({"Result":"lrError","Motive":"EFDDBEngineException","Diagnostic":"[SQLite]no such table: ***** (1)"})json");
+               R"json({"Result":"lrError","Motive":"EFDDBEngineException",)json"
+               R"json("Diagnostic":"[SQLite]no such table: ***** (1)"})json");
   ExpectAnswer(Test(body), 400, R"json({"Error":"[SQLite]no such table: ***** (1)"})json");
 
   // Failures outside the engine carry their text in the motive, masked the same way.

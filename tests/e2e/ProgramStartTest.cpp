@@ -137,7 +137,8 @@ TEST(PlatewiseStart, WithoutACertificateEachProgramNamesTheScriptThatMakesOne) {
     const std::string where = (home / "").string();
     EXPECT_NE(run.Stderr().find(std::string(c.program) + ": start failed: "), std::string::npos) << run.Stderr();
     EXPECT_NE(run.Stderr().find("(no certificate in " + where + ": make a development one with scripts/dev-cert.sh " +
-                                where + ", or see \"Certificates\" in README.md)\n"),
+                                where + " (installed as share/platewise/dev-cert.sh), or see \"Certificates\" in "
+                                        "README.md)\n"),
               std::string::npos)
         << run.Stderr();
   }
