@@ -34,6 +34,16 @@ int ReadDeliveryThreads() {
   }
 }
 
+// [Requests] MaxAnswerBytes, read for each event: what one service's entry
+// of its answer may carry.
+std::size_t ReadMaxEntryBytes() {
+  try {
+    return static_cast<std::size_t>(TConfig::Read(ConfigKeys::RequestsMaxAnswerBytes));
+  } catch (const std::exception&) {
+    return static_cast<std::size_t>(ConfigKeys::RequestsMaxAnswerBytes.Default);
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -57,14 +67,36 @@ void TRequestResponseData::AppendServiceResponse(const TService& service, bool s
                                                  std::string_view reason) {
   std::string entry = R"({"ServiceType":)" + QuotedText(ServiceTypeName(service.ServiceType)) +
                       R"(,"ServiceName":)" + QuotedText(service.Name);
+  // The value as written, bounded: a text that is larger than the bound is
+  // not even looked at, and quoting grows a text at most sixfold.
+  const auto tooLarge = [this](std::size_t size) {
+    return R"(,"Error":)" + QuotedText(std::string(kEntryTooLarge) + std::to_string(size) +
+                                        " bytes, more than [Requests] MaxAnswerBytes (" +
+                                        std::to_string(MaxEntryBytes) + ")");
+  };
   if (success && !data.empty()) {
-    // Whatever a driver made of an answer is kept as it is when it is JSON;
-    // any other text goes in as a string.
-    const bool json = core::CheckJSONText(data, std::numeric_limits<std::size_t>::max()) == core::TJSONTextCheck::Ok;
-    entry += R"(,"Data":)";
-    entry += json ? std::string(data) : QuotedText(data);
+    if (data.size() > MaxEntryBytes) {
+      entry += tooLarge(data.size());
+    } else {
+      // Whatever a driver made of an answer is kept as it is when it is JSON;
+      // any other text goes in as a string.
+      const bool json = core::CheckJSONText(data, std::numeric_limits<std::size_t>::max()) == core::TJSONTextCheck::Ok;
+      std::string value = json ? std::string(data) : QuotedText(data);
+      if (value.size() > MaxEntryBytes) {
+        entry += tooLarge(value.size());
+      } else {
+        entry += R"(,"Data":)";
+        entry += value;
+      }
+    }
   } else if (!success && !reason.empty()) {
-    entry += R"(,"Error":)" + QuotedText(reason);
+    std::string value = reason.size() > MaxEntryBytes ? std::string() : QuotedText(reason);
+    if (reason.size() > MaxEntryBytes || value.size() > MaxEntryBytes) {
+      entry += tooLarge(std::max(reason.size(), value.size()));
+    } else {
+      entry += R"(,"Error":)";
+      entry += value;
+    }
   }
   entry += '}';
   if (!Entries.empty()) Entries += ',';
@@ -185,12 +217,17 @@ public:
 
   const std::string& GetSession() const { return Session; }
 
-  // SetCustomData and NewRequest run before Start, on the thread that made the
+  // SetMaxEntryBytes, SetCustomData and NewRequest run before Start, on the thread that made the
   // controller, before any other thread can reach it; the lock costs nothing
   // there and keeps every access to the guarded members under it.
   void SetCustomData(const TJSON& value) {
     platform::TMutexLock guard(Lock);
     Response.SetCustomData(value);
+  }
+
+  void SetMaxEntryBytes(std::size_t bytes) {
+    platform::TMutexLock guard(Lock);
+    Response.SetMaxEntryBytes(bytes);
   }
 
   void NewRequest(std::unique_ptr<TService> service) {
@@ -388,6 +425,7 @@ void TBridgeRequestManager::NewRequest(std::string session, std::vector<std::uni
   if (services.empty()) return;  // nothing to deliver: no answer
   auto controller = std::make_shared<TRequestsController>(*this, std::move(session),
                                                           std::shared_ptr<const TLPREventRequest>(std::move(event)));
+  controller->SetMaxEntryBytes(ReadMaxEntryBytes());
   if (customData) controller->SetCustomData(*customData);
   for (auto& service : services) controller->NewRequest(std::move(service));
   {

@@ -129,6 +129,8 @@ TRESTCommunicationServer::TRESTCommunicationServer() {
     config.HandlerThreads = static_cast<std::size_t>(std::clamp<std::int32_t>(
         TConfig::ReadConnectionSetting("HandlerThreads", static_cast<std::int32_t>(platform::kHttpDefaultHandlerThreads)),
         1, 1024));
+    FMaxQueryBytes = static_cast<std::size_t>(std::clamp<std::int32_t>(
+        TConfig::ReadConnectionSetting("MaxQueryBytes", kDefaultMaxQueryBytes), kMinMaxQueryBytes, kMaxMaxQueryBytes));
     config.Log = [](const std::string& line) { DatabaseLog(line); };
     {
       // The unpacked key store (the private key among its files) exists only
@@ -195,9 +197,20 @@ void TRESTCommunicationServer::CommandGet(const platform::HttpRequest& request, 
   }
 }
 
-std::unique_ptr<TDatabaseConnectionParams> TRESTCommunicationServer::ReadBody(const platform::HttpRequest& request) {
+std::unique_ptr<TDatabaseConnectionParams> TRESTCommunicationServer::ReadBody(const platform::HttpRequest& request,
+                                                                             std::string& refusal) const {
   if (!NamesJSON(request.Headers.Get("Content-Type"))) {
     DatabaseLog("Platewise - No JSON Content Type");
+    return nullptr;
+  }
+  // Sized before anything is built from it: parsing, decoding and unpacking
+  // each copy the SQL text again.
+  const std::size_t maxBodyBytes = FMaxQueryBytes * kQueryEscapeFactor + kBodyRoomBesidesQuery;
+  if (request.Body.size() > maxBodyBytes) {
+    refusal = "The request is larger than " + std::to_string(maxBodyBytes) +
+              " bytes, more than a request with an SQL text of at most " + std::to_string(FMaxQueryBytes) +
+              " bytes takes";
+    DatabaseLog("Platewise - " + refusal);
     return nullptr;
   }
   TJSONValue body;
@@ -214,12 +227,23 @@ std::unique_ptr<TDatabaseConnectionParams> TRESTCommunicationServer::ReadBody(co
     DatabaseLog("Platewise - No JSON body");
     return nullptr;
   }
+  if (params->Query.size() > FMaxQueryBytes) {
+    refusal = "The SQL text is larger than " + std::to_string(FMaxQueryBytes) + " bytes, the most a request may carry";
+    DatabaseLog("Platewise - " + refusal);
+    return nullptr;
+  }
   return params;
 }
 
 void TRESTCommunicationServer::ProcessTestConnection(const platform::HttpRequest& request,
                                                      platform::HttpResponse& response) {
-  const auto params = ReadBody(request);
+  std::string refusal;
+  const auto params = ReadBody(request, refusal);
+  if (!refusal.empty()) {
+    SetResponse(400, JSONText(TJSONValue{{"Error", refusal}}), kJSONContentType, "", response);
+    DatabaseLog("Response: Not success");
+    return;
+  }
   if (!params) {
     SetResponse(400, kNoContentText, kJSONContentType, "", response);
     DatabaseLog("Platewise - DB error 400");
@@ -238,8 +262,9 @@ void TRESTCommunicationServer::ProcessTestConnection(const platform::HttpRequest
 }
 
 void TRESTCommunicationServer::ProcessQueryLPR(const platform::HttpRequest& request, platform::HttpResponse& response) {
-  const auto params = ReadBody(request);
-  if (!params) {
+  std::string refusal;
+  const auto params = ReadBody(request, refusal);
+  if (!params && refusal.empty()) {
     SetResponse(400, kNoContentText, kJSONContentType, "", response);
     return;
   }
@@ -264,6 +289,10 @@ void TRESTCommunicationServer::ProcessQueryLPR(const platform::HttpRequest& requ
     if (result == lrError && !diagnostic.empty()) answer["Diagnostic"] = ClientErrorText(diagnostic, params->Password);
     SetResponse(200, JSONText(answer), kJSONContentType, "", response);
   };
+  if (!params) {
+    reply(nullptr, refusal, lrError);
+    return;
+  }
   TDatabaseController controller;
   controller.QueryLPR(*params, params->Query, reply, &diagnostic);
 }

@@ -542,7 +542,9 @@ public:
   HttpStream::WriteResult StreamWrite(std::string bytes) {
     TMutexLock lock(Mutex);
     if (Closed) return HttpStream::WriteResult::Closed;
-    if (QueuedBytes + bytes.size() > StreamQueueLimit) return HttpStream::WriteResult::Full;
+    // The bound is on what waits already: a client that reads is never cut
+    // off for one large write, one that does not fills up and is told so.
+    if (QueuedBytes >= StreamQueueLimit) return HttpStream::WriteResult::Full;
     EnqueueLocked(std::move(bytes), nullptr);
     return HttpStream::WriteResult::Queued;
   }

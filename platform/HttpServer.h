@@ -65,7 +65,9 @@ inline constexpr std::size_t kHttpDefaultMinBodyBytesPerSecond = 1024;
 inline constexpr std::chrono::milliseconds kHttpDefaultBodyGracePeriod{10000};
 inline constexpr std::size_t kHttpDefaultMaxConnections = 10000;
 inline constexpr std::size_t kHttpDefaultHandlerThreads = 64;
-// Bytes a stream may have queued and not yet written before Write answers Full.
+// Bytes a stream may have queued and not yet written before Write answers
+// Full. A write is taken whole while less than this waits, so a stream holds at
+// most this plus one write.
 inline constexpr std::size_t kHttpDefaultStreamQueueBytes = 4u * 1024u * 1024u;
 // A write that makes no progress for this long ends the connection, so that a
 // client that stops reading cannot hold a thread for ever.
@@ -133,7 +135,7 @@ class HttpStream {
 public:
   enum class WriteResult {
     Queued,  // will be sent in order after what is queued
-    Full,    // not queued: more than the stream's queue bound would be waiting
+    Full,    // not queued: the stream's queue bound or more is waiting already
     Closed,  // not queued: the stream has ended
   };
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/bridge/DriverAnswers.h"
 #include "tests/bridge/DriverTestSupport.h"
 #include "tests/bridge/PlateDriverTestSupport.h"
 #include "tests/peers/FakeDetectaPeer.h"
@@ -122,33 +123,29 @@ TEST_F(DetectaTest, WithoutATokenNothingIsPosted) {
   EXPECT_EQ(log.find("wrong-secret"), std::string::npos);
 }
 
-TEST_F(DetectaTest, TheAnswersCodigoDecides) {
-  struct Case {
-    const char* name;
-    PeerAnswer answer;
-    bool success;
-    std::string reason;
-    std::string data;
-  };
-  const std::vector<Case> cases = {
-      {"1100", FakeDetectaPeer::Result("1100", "ok"), true, "ok", kResultTrue},
-      {"1100 as a number", {.Body = R"({"codigo":1100,"descricao":"ok","detalhamento":null})"}, true, "ok", kResultTrue},
-      {"another code", FakeDetectaPeer::Result("2001", "Placa inválida"), false, "Placa inválida", ""},
-      {"no detalhamento", {.Body = R"({"codigo":"1100","descricao":"ok"})"}, false, "", ""},
-      {"not JSON", {.Body = "ok"}, false, "", ""},
-      {"empty body", {.Body = ""}, true, "", kResultTrue},
-      {"HTTP 500", {.Status = 500, .Body = R"({"codigo":"1100","descricao":"ok","detalhamento":""})"}, false, "",
-       kResultFalse},
-  };
-  for (const auto& testCase : cases) {
-    SCOPED_TRACE(testCase.name);
-    Peer.PassageAnswer(testCase.answer);
-    const auto result = SendAndReport(Driver(Peer.TokenUrl()));
-    EXPECT_EQ(result.Success, testCase.success);
-    EXPECT_EQ(result.Reason, testCase.reason);
-    EXPECT_EQ(result.ResponseData, testCase.data);
+// The answer's codigo decides the one report.
+class DetectaAnswers : public DetectaTest {
+public:
+  static constexpr const char* kServiceName = "Detecta";
+  static std::vector<DriverAnswerRow> AnswerRows() {
+    return {
+        {"1100", FakeDetectaPeer::Result("1100", "ok"), true, "ok", kResultTrue},
+        {"1100 as a number", {.Body = R"({"codigo":1100,"descricao":"ok","detalhamento":null})"}, true, "ok",
+         kResultTrue},
+        {"another code", FakeDetectaPeer::Result("2001", "Placa inválida"), false, "Placa inválida", ""},
+        {"no detalhamento", {.Body = R"({"codigo":"1100","descricao":"ok"})"}, false, "", ""},
+        {"not JSON", {.Body = "ok"}, false, "", ""},
+        {"empty body", {.Body = ""}, true, "", kResultTrue},
+        {"HTTP 500", {.Status = 500, .Body = R"({"codigo":"1100","descricao":"ok","detalhamento":""})"}, false, "",
+         kResultFalse},
+    };
   }
-  // A passage that cannot be delivered fails with the client's error.
+  void GiveAnswer(const PeerAnswer& answer) { Peer.PassageAnswer(answer); }
+  std::shared_ptr<TBridgeRequest> DriverToPeer() { return Driver(Peer.TokenUrl()); }
+};
+INSTANTIATE_TYPED_TEST_SUITE_P(DetectaAnswers, DriverAnswers, DetectaAnswers);
+
+TEST_F(DetectaTest, APassageThatCannotBeDeliveredFailsWithTheClientsError) {
   auto service = testing::ServiceOf<TServiceDetecta, TFields, TCamera>("Detecta", [&](TFields& fields, TCamera&) {
     fields.URL = "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/";
     fields.AuthorizationURL = Peer.TokenUrl();

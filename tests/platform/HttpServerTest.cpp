@@ -990,7 +990,7 @@ TEST(HttpServer, AStreamWhoseClientStopsReadingFillsUpInsteadOfBlocking) {
   }
   EXPECT_EQ(result, HttpStream::WriteResult::Full);  // the socket buffers filled, then the queue
   EXPECT_LT(Clock::now() - begin, 2s);
-  EXPECT_LE(stream->QueuedBytes(), config.StreamQueueBytes);
+  EXPECT_LE(stream->QueuedBytes(), config.StreamQueueBytes + chunk.size()) << "the bound and one write at most";
 
   std::promise<void> ended;
   stream->SetOnClosed([&] { ended.set_value(); });
@@ -998,6 +998,26 @@ TEST(HttpServer, AStreamWhoseClientStopsReadingFillsUpInsteadOfBlocking) {
   EXPECT_EQ(ended.get_future().wait_for(5s), std::future_status::ready);
   EXPECT_FALSE(stream->IsOpen());
   EXPECT_EQ(stream->Write("late"), HttpStream::WriteResult::Closed);
+}
+
+// The bound is on what waits, not on one write: a client that reads gets a
+// write many times the bound whole.
+TEST(HttpServer, AStreamTakesAWriteLargerThanItsBoundWhenLittleWaits) {
+  auto config = LoopbackConfig();
+  config.StreamQueueBytes = 64 * 1024;
+  std::promise<std::shared_ptr<HttpStream>> opened;
+  auto server = Started(config, [&](const HttpRequest&, HttpResponse&, HttpConnection& connection) {
+    opened.set_value(connection.OpenStream(HttpResponse{}));
+  });
+  Client client(server->BoundPorts()[0]);
+  ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+  auto stream = opened.get_future().get();
+  ASSERT_NE(stream, nullptr);
+  const std::string large(1024 * 1024, 'y');
+  EXPECT_EQ(stream->Write(large), HttpStream::WriteResult::Queued);
+  stream->Close();
+  const std::string received = client.ReadToEnd(10s);
+  EXPECT_NE(received.find(large), std::string::npos) << received.size() << " bytes";
 }
 
 TEST(HttpServer, HandlersThatNeverWaitRunOnTheirIoThread) {
