@@ -104,7 +104,6 @@ public:
 
   std::string Stdout() const { return ReadWholeFile(StdoutPath); }
   std::string Stderr() const { return ReadWholeFile(StderrPath); }
-  pid_t ProcessId() const { return Pid; }
 
   // The program's peak resident set so far (VmHWM of /proc/PID/status), in
   // KiB; 0 when it cannot be read.
