@@ -269,8 +269,10 @@ void TRESTCommunicationServer::ProcessQueryLPR(const platform::HttpRequest& requ
     return;
   }
   std::string diagnostic;
-  const TQueryLPRProc reply = [&response, &diagnostic, &params](const TQueryLPRDataSet* dataSet,
-                                                                const std::string& motive, TQueryLPRResult result) {
+  // A refused request (no params) has no password to mask.
+  const std::string password = params ? params->Password : std::string();
+  const TQueryLPRProc reply = [&response, &diagnostic, &password](const TQueryLPRDataSet* dataSet,
+                                                                  const std::string& motive, TQueryLPRResult result) {
     TJSONValue answer = TJSONValue::object();
     answer["Result"] = QueryLPRResultName(result);
     if (dataSet != nullptr) {
@@ -284,9 +286,9 @@ void TRESTCommunicationServer::ProcessQueryLPR(const platform::HttpRequest& requ
         // "Data" is left out when the row cannot be turned into an object.
       }
     }
-    if (!motive.empty()) answer["Motive"] = result == lrError ? ClientErrorText(motive, params->Password) : motive;
+    if (!motive.empty()) answer["Motive"] = result == lrError ? ClientErrorText(motive, password) : motive;
     // An engine error's motive names only its class: the driver's text follows it.
-    if (result == lrError && !diagnostic.empty()) answer["Diagnostic"] = ClientErrorText(diagnostic, params->Password);
+    if (result == lrError && !diagnostic.empty()) answer["Diagnostic"] = ClientErrorText(diagnostic, password);
     SetResponse(200, JSONText(answer), kJSONContentType, "", response);
   };
   if (!params) {
