@@ -207,6 +207,7 @@ std::shared_ptr<const TLPREventRequest> EventWithImages(const std::string& scene
 // Deliveries of one event run side by side: each product is made once, by
 // whichever asks first, and all of them read the same one.
 TEST(SpikeBridgeEventImages, DeliveriesOfOneEventShareEachImageMadeOnce) {
+  media::RegisterBuiltInVideoDecoders();  // as the program does at start
   const auto event = EventWithImages(JPEGOf(64, 48), JPEGOf(24, 8));
   const auto other = EventWithImages("not a picture", "");
   constexpr int kDeliveries = 8;
