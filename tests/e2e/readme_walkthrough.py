@@ -12,6 +12,9 @@ belongs to SCENARIO, in README order. KIND is one of
     shell                 typed into the one interactive terminal; done when
                           the shell has run it
     shell after-answers N the same, once N combined answers have been printed
+    shell after-streams N the same, once the bridge has opened N monitoring
+                          streams (its log says so; a reader's start may take
+                          longer than the README's pause on a busy machine)
     file NAME             saved as NAME in the working folder
 The blocks run in a scratch folder (with the repository's scripts/ linked into
 it), on free ports handed over through the environment variables the README's
@@ -34,6 +37,7 @@ import time
 
 MARKER = re.compile(r"<!-- walkthrough (\w+): ([^>]*?) -->\n```[a-z]*\n(.*?)\n```", re.S)
 ANSWER = '{"Services":'
+STREAM_OPENED = "Interface Events - New Monitoring Session: "
 
 
 def fail(message):
@@ -171,6 +175,14 @@ class Walkthrough:
         with open(self.shell_output, "rb") as output:
             return output.read().decode("utf-8", "replace")
 
+    def server_log(self):
+        text = ""
+        for name in sorted(os.listdir(self.home)):
+            if name.startswith("Platewise_Server_"):
+                with open(os.path.join(self.home, name), "rb") as log:
+                    text += log.read().decode("utf-8", "replace")
+        return text
+
     def type(self, text):
         if self.shell is None:
             self.shell = subprocess.Popen(["bash"], cwd=self.work, env=self.env, stdin=subprocess.PIPE,
@@ -195,6 +207,12 @@ class Walkthrough:
                 if len(kind) == 3 and kind[1] == "after-answers":
                     count = int(kind[2])
                     wait_for(lambda: self.shell_text().count(ANSWER) >= count, 60, f"{count} answers on the stream")
+                elif len(kind) == 3 and kind[1] == "after-streams":
+                    count = int(kind[2])
+                    wait_for(lambda: self.server_log().count(STREAM_OPENED) >= count, 60,
+                             f"{count} monitoring streams to open")
+                elif len(kind) != 1:
+                    fail(f"unknown walk-through block kind {kind}")
                 self.type(text)
             else:
                 fail(f"unknown walk-through block kind {kind}")
