@@ -57,7 +57,7 @@ ServiceHost::ServiceHost(std::string programName, std::string versionText, int a
   // A peer that closes its socket must give an error on write, not end the process.
   signal(SIGPIPE, SIG_IGN);
 
-  const std::string usage = "Usage: " + Program + " [--home DIR]\n"
+  const std::string usage = "Usage: " + Program + " [--home DIR] [--version] [--help]\n"
                             "Runs in the foreground until SIGTERM or SIGINT.\n"
                             "  --home DIR  keep settings, logs and certificates in DIR\n"
                             "              instead of the program's own folder\n"
