@@ -31,33 +31,76 @@ struct TPostData {
   std::optional<TJSON> CustomData;
 };
 
-bool ReadPostData(const platform::HttpRequest& request, TPostData& data) {
+// The text of a service element's "ServiceType", for a log line: the start of
+// it, since it comes from outside.
+std::string ServiceTypeText(const TJSON& element) {
+  if (!element.is_object()) return {};
+  const auto type = element.find("ServiceType");
+  if (type == element.end() || !type->is_string()) return {};
+  const auto& text = type->get_ref<const std::string&>();
+  return text.size() <= 64 ? text : text.substr(0, 64) + "...";
+}
+
+// Skipped services named one by one in the log line of a post; a body may
+// hold any number of them.
+constexpr std::size_t kSkippedServicesNamed = 5;
+
+// Reads the body; false when the post is refused. The reasons for refusing it,
+// and for each service element that was skipped, are added to why ("; "
+// between them), so that the log can say what the client got wrong.
+bool ReadPostData(const platform::HttpRequest& request, TPostData& data, std::string& why) {
+  const auto note = [&why](const std::string& reason) { why += (why.empty() ? "" : "; ") + reason; };
   Log("Interface Events - ProcessPOSTData");
-  if (request.Body.empty()) return false;
+  if (request.Body.empty()) {
+    note("the body is empty");
+    return false;
+  }
   const auto body = TPlatewiseRequest::GetJSONBody(request);
   Log("Interface Events JSON - " + request.Method + " JSON: " + request.Document);
   if (!body) {
     Log("Interface Events JSON invalid body");
+    note("the body is not a JSON object");
     return false;
   }
 
   const TServicesManager* catalogue = ServicesManager();
+  enum class Member { Absent, NotArray, Array } services = Member::Absent;
+  std::size_t skipped = 0;
+  std::string eventError;
   for (const auto& [name, value] : body->items()) {
     if (platform::SameTextAscii(name, "Services")) {
-      if (!value.is_array() || !catalogue) continue;
-      for (const auto& element : value) {
+      if (!value.is_array()) {
+        if (services == Member::Absent) services = Member::NotArray;
+        note("member \"" + name + "\" is not an array");
+        continue;
+      }
+      services = Member::Array;
+      if (!catalogue) continue;
+      for (std::size_t index = 0; index < value.size(); ++index) {
+        const auto& element = value[index];
+        std::string reason;
         try {
-          if (auto service = catalogue->FromJSONValue(element)) data.Services.push_back(std::move(service));
-        } catch (const std::exception&) {
+          if (auto service = catalogue->FromJSONValue(element)) {
+            data.Services.push_back(std::move(service));
+            continue;
+          }
+          reason = "the service type \"" + ServiceTypeText(element) +
+                   "\" is not in the catalogue (the names are case-sensitive, such as \"stHTTPRequest\")";
+        } catch (const std::exception& e) {
           // A description the catalogue rejects is skipped.
+          reason = e.what();
         }
+        if (++skipped <= kSkippedServicesNamed) note("Services[" + std::to_string(index) + "] skipped: " + reason);
       }
     } else if (platform::SameTextAscii(name, "Event")) {
       std::unique_ptr<TLPREventRequest> event;
-      if (TLPREventRequest::FromJSONValue(value, event)) {
+      std::string error;
+      if (TLPREventRequest::FromJSONValue(value, event, &error)) {
         data.Event = std::move(event);
+        eventError.clear();
       } else {
         data.Event.reset();  // an event that does not read leaves the post without one
+        eventError = error;
       }
     } else if (platform::SameTextAscii(name, "CustomData")) {
       data.CustomData = value;
@@ -71,6 +114,12 @@ bool ReadPostData(const platform::HttpRequest& request, TPostData& data) {
       break;
     }
   }
+  if (skipped > kSkippedServicesNamed) {
+    note(std::to_string(skipped - kSkippedServicesNamed) + " more services skipped");
+  }
+  if (!data.Event) note(eventError.empty() ? "no member \"Event\"" : "\"Event\": " + eventError);
+  if (data.Services.empty() && services == Member::Array) note("no service of \"Services\" was accepted");
+  if (services == Member::Absent) note("no member \"Services\"");
   return data.Event && !data.Services.empty();
 }
 }  // namespace
@@ -117,13 +166,17 @@ void TPlatewiseCommandInterfaceEvents::ProcessPOST(TPlatewiseRequestContext& con
   }
 
   TPostData data;
-  if (!ReadPostData(context.Request, data)) {
+  std::string why;
+  const bool accepted = ReadPostData(context.Request, data, why);
+  if (!accepted) {
     Log("Interface Events Error - Post Command");
+    Log("Interface Events Error - refused: " + why);
     TPlatewiseServerUtils::SetResponse(400, R"({"Response": "wrInvalidRequest"})", "", context.Response,
                                        jsonContentType);
     return;
   }
 
+  if (!why.empty()) Log("Interface Events - accepted, but " + why);
   Log("Interface Events - New Query Request from " + context.Request.PeerAddress + ": " + data.Event->LicensePlate());
   // Answers are routed by the digest that passed the check, never by a value
   // the check did not verify, so no client can read another client's answers.

@@ -190,12 +190,23 @@ void TSSLKeyStore::DeleteCertificateTempFile() {
 // ---------------------------------------------------------------------------
 // TSSLKeyManager
 
-TSSLKeyManager::TSSLKeyManager(std::string_view aDir) : FDir(IncludePathDelimiter(aDir)) {
-  bool anyFile = false;
+namespace {
+// Whether dir (with its trailing delimiter) holds the key store or any plain file.
+bool HoldsCertificateFile(const std::string& dir) {
   for (const std::string_view name : {kCertificateFileName, kSSLKeyFileName, kSSLCertFileName, kSSLRootCertFileName}) {
-    anyFile = anyFile || FileExistsOnDisk(FDir + std::string(name));
+    if (FileExistsOnDisk(dir + std::string(name))) return true;
   }
-  if (!anyFile) FDir = IncludePathDelimiter(GetApplicationPath());
+  return false;
+}
+}  // namespace
+
+bool TSSLKeyManager::AnyCertificateFile(std::string_view aDir) {
+  return HoldsCertificateFile(IncludePathDelimiter(aDir)) ||
+         HoldsCertificateFile(IncludePathDelimiter(GetApplicationPath()));
+}
+
+TSSLKeyManager::TSSLKeyManager(std::string_view aDir) : FDir(IncludePathDelimiter(aDir)) {
+  if (!HoldsCertificateFile(FDir)) FDir = IncludePathDelimiter(GetApplicationPath());
   FKeyStore = std::make_unique<TSSLKeyStore>();
   FUnpacked = FKeyStore->MakeCertificateTempFiles(FDir + std::string(kCertificateFileName));
 }

@@ -142,6 +142,10 @@ public:
   // files of the chosen folder are offered instead, and a missing one shows
   // when the TLS layer loads it.
   explicit TSSLKeyManager(std::string_view aDir);
+  // Whether the manager for aDir would find any certificate file at all (a key
+  // store or a plain file, in aDir or else in the program folder); when not,
+  // the TLS layer will fail to load. Lets a program say how to make one.
+  static bool AnyCertificateFile(std::string_view aDir);
   // Frees the key store, which deletes the unpacked files.
   ~TSSLKeyManager();
   TSSLKeyManager(const TSSLKeyManager&) = delete;

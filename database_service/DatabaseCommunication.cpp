@@ -147,7 +147,7 @@ bool TD_DatabaseCommunication::DoTestConnection(const TDatabaseConnectionParams&
 }
 
 void TD_DatabaseCommunication::QueryLPR(const TDatabaseConnectionParams& connection, const std::string& query,
-                                        const TQueryLPRProc& proc) {
+                                        const TQueryLPRProc& proc, std::string* diagnostic) {
   bool answered = false;
   const TQueryLPRProc once = [&](const TQueryLPRDataSet* dataSet, const std::string& motive, TQueryLPRResult result) {
     answered = true;
@@ -155,7 +155,7 @@ void TD_DatabaseCommunication::QueryLPR(const TDatabaseConnectionParams& connect
   };
   try {
     TD_DatabaseCommunication module;
-    module.DoQueryLPR(connection, query, once);
+    module.DoQueryLPR(connection, query, once, diagnostic);
   } catch (const std::exception& e) {
     if (answered) throw;
     proc(nullptr, e.what(), lrError);
@@ -163,7 +163,7 @@ void TD_DatabaseCommunication::QueryLPR(const TDatabaseConnectionParams& connect
 }
 
 void TD_DatabaseCommunication::DoQueryLPR(const TDatabaseConnectionParams& params, const std::string& query,
-                                          const TQueryLPRProc& proc) {
+                                          const TQueryLPRProc& proc, std::string* diagnostic) {
   bool answered = false;
   const auto answer = [&](const TQueryLPRDataSet* dataSet, const std::string& motive, TQueryLPRResult result) {
     answered = true;
@@ -195,8 +195,10 @@ void TD_DatabaseCommunication::DoQueryLPR(const TDatabaseConnectionParams& param
     } catch (const OdbcError& e) {
       if (e.IsConnectionFailure()) FPooledConnection->Discard();
       if (!e.IsEngineError()) throw;
-      // The caller only learns the class of the error; the operator finds its text here.
+      // The motive names only the class of the error; its text goes to the log
+      // and, beside the motive, to the caller.
       DatabaseLog(std::string(kEngineErrorMotive) + ": " + e.what());
+      if (diagnostic) *diagnostic = e.what();
       answer(nullptr, std::string(kEngineErrorMotive), lrError);
       return;
     }

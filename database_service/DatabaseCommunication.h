@@ -54,8 +54,9 @@ public:
   // Makes a module, runs DoQueryLPR, frees the module. An exception that
   // escapes is answered with proc(nullptr, its message, lrError), unless proc
   // has already been called (an exception of proc itself goes on to the caller).
+  // diagnostic: see DoQueryLPR.
   static void QueryLPR(const TDatabaseConnectionParams& connection, const std::string& query,
-                       const TQueryLPRProc& proc);
+                       const TQueryLPRProc& proc, std::string* diagnostic = nullptr);
 
   // Opens an unpooled connection of its own (no definition is added), runs
   // params.Query on it and answers whether it is connected. Any failure: false
@@ -65,8 +66,11 @@ public:
   // params.ConnectionName and answers through proc: the first row (lrSuccess,
   // "Success"); no row or a statement without rows (lrNotFound, "Query response
   // is empty"); an error of the database engine (lrError, "EFDDBEngineException");
-  // any other error (lrError, its text).
-  void DoQueryLPR(const TDatabaseConnectionParams& params, const std::string& query, const TQueryLPRProc& proc);
+  // any other error (lrError, its text). For an engine error the motive names
+  // only the error's class; its text (the driver's diagnostics) is put into
+  // *diagnostic, when given, before proc is called.
+  void DoQueryLPR(const TDatabaseConnectionParams& params, const std::string& query, const TQueryLPRProc& proc,
+                  std::string* diagnostic = nullptr);
 
   // The record of the definition routines: Oracle when databaseType is
   // "Oracle" ignoring case, else ODBC; character set "utf8". Logs the

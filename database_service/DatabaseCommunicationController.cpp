@@ -8,8 +8,8 @@ bool TDatabaseController::TestConnection(const TDatabaseConnectionParams& connec
 }
 
 void TDatabaseController::QueryLPR(const TDatabaseConnectionParams& connection, const std::string& query,
-                                   const TQueryLPRProc& proc) {
-  TD_DatabaseCommunication::QueryLPR(connection, query, proc);
+                                   const TQueryLPRProc& proc, std::string* diagnostic) {
+  TD_DatabaseCommunication::QueryLPR(connection, query, proc, diagnostic);
 }
 
 }  // namespace sentrova::dbsvc

@@ -12,8 +12,10 @@ class TDatabaseController {
 public:
   // Clears motive, then tests the connection (TD_DatabaseCommunication::TestConnection).
   bool TestConnection(const TDatabaseConnectionParams& connection, std::string& motive);
-  // proc is called exactly once before this returns.
-  void QueryLPR(const TDatabaseConnectionParams& connection, const std::string& query, const TQueryLPRProc& proc);
+  // proc is called exactly once before this returns; for an error of the
+  // database engine *diagnostic (when given) holds the driver's text by then.
+  void QueryLPR(const TDatabaseConnectionParams& connection, const std::string& query, const TQueryLPRProc& proc,
+                std::string* diagnostic = nullptr);
 };
 
 }  // namespace sentrova::dbsvc

@@ -1,4 +1,5 @@
 #include "database_service/RESTCommunicationServer.h"
+#include "bridge/shared/LogMasking.h"
 #include "bridge/shared/PlatewiseServerUtils.h"
 
 #include <algorithm>
@@ -43,6 +44,22 @@ void SetDefaultResponse(platform::HttpResponse& response) {
   response.Reason.reset();
   response.ContentType = "text/html";
   response.Body = "<HTML><BODY><B>200 OK</B></BODY></HTML>";
+}
+
+// An error text as a client sees it: the driver's diagnostics, with the
+// request's own password wherever it shows and the values of anything named
+// like a secret masked. A password shorter than three characters is too likely
+// to match ordinary text to be looked for.
+std::string ClientErrorText(const std::string& text, const std::string& password) {
+  std::string masked = text;
+  if (password.size() >= 3) {
+    const std::string stars = bridge::MaskPassword(password);
+    for (std::size_t at = masked.find(password); at != std::string::npos;
+         at = masked.find(password, at + stars.size())) {
+      masked.replace(at, password.size(), stars);
+    }
+  }
+  return bridge::MaskSecretsForLog(masked);
 }
 
 bool NamesJSON(std::string_view contentType) {
@@ -134,6 +151,8 @@ TRESTCommunicationServer::TRESTCommunicationServer() {
     throw;
   }
   FPort = static_cast<std::uint16_t>(port);
+  FListenAddress = listenAddress;
+  FClientCaFile = clientCaFile;
   DatabaseLog("Actived REST Communication Server..." + std::to_string(port));
   DatabaseLog("REST Communication Server listens on " + (listenAddress.empty() ? "every address" : listenAddress) +
               (clientCaFile.empty() ? ", asks clients for no certificate"
@@ -243,7 +262,8 @@ void TRESTCommunicationServer::ProcessTestConnection(const platform::HttpRequest
     SetResponse(200, JSONText(TJSONValue{{"Result", "Connected"}}), kJSONContentType, "", response);
     DatabaseLog("Response: Success");
   } else {
-    SetResponse(400, JSONText(TJSONValue{{"Error", motive}}), kJSONContentType, "", response);
+    SetResponse(400, JSONText(TJSONValue{{"Error", ClientErrorText(motive, params->Password)}}), kJSONContentType,
+                "", response);
     DatabaseLog("Response: Not success");
   }
 }
@@ -255,8 +275,11 @@ void TRESTCommunicationServer::ProcessQueryLPR(const platform::HttpRequest& requ
     SetResponse(400, kNoContentText, kJSONContentType, "", response);
     return;
   }
-  const TQueryLPRProc reply = [&response](const TQueryLPRDataSet* dataSet, const std::string& motive,
-                                          TQueryLPRResult result) {
+  std::string diagnostic;
+  // A refused request (no params) has no password to mask.
+  const std::string password = params ? params->Password : std::string();
+  const TQueryLPRProc reply = [&response, &diagnostic, &password](const TQueryLPRDataSet* dataSet,
+                                                                  const std::string& motive, TQueryLPRResult result) {
     TJSONValue answer = TJSONValue::object();
     answer["Result"] = QueryLPRResultName(result);
     if (dataSet != nullptr) {
@@ -270,7 +293,9 @@ void TRESTCommunicationServer::ProcessQueryLPR(const platform::HttpRequest& requ
         // "Data" is left out when the row cannot be turned into an object.
       }
     }
-    if (!motive.empty()) answer["Motive"] = motive;
+    if (!motive.empty()) answer["Motive"] = result == lrError ? ClientErrorText(motive, password) : motive;
+    // An engine error's motive names only its class: the driver's text follows it.
+    if (result == lrError && !diagnostic.empty()) answer["Diagnostic"] = ClientErrorText(diagnostic, password);
     SetResponse(200, JSONText(answer), kJSONContentType, "", response);
   };
   if (!params) {
@@ -278,7 +303,7 @@ void TRESTCommunicationServer::ProcessQueryLPR(const platform::HttpRequest& requ
     return;
   }
   TDatabaseController controller;
-  controller.QueryLPR(*params, params->Query, reply);
+  controller.QueryLPR(*params, params->Query, reply, &diagnostic);
 }
 
 }  // namespace sentrova::dbsvc

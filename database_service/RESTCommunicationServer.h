@@ -103,6 +103,10 @@ public:
   TRESTCommunicationServer& operator=(const TRESTCommunicationServer&) = delete;
 
   std::uint16_t Port() const { return FPort; }
+  // The address bound as configured (empty: every IPv4 address), and the CA
+  // file clients' certificates are checked against (empty: none asked for).
+  const std::string& ListenAddress() const { return FListenAddress; }
+  const std::string& ClientCaFile() const { return FClientCaFile; }
 
 private:
   // The router: every request with GET, HEAD or POST, on its connection's thread.
@@ -121,6 +125,8 @@ private:
 
   std::uint16_t FPort = 0;
   std::size_t FMaxQueryBytes = kDefaultMaxQueryBytes;  // [Connection] MaxQueryBytes, read once at start
+  std::string FListenAddress;
+  std::string FClientCaFile;
   std::unique_ptr<platform::HttpServer> FHTTPServer;  // owned; holds the TLS settings too
 };
 

@@ -45,16 +45,28 @@ struct ServiceHost::Watcher {
   std::thread Thread;
 };
 
-ServiceHost::ServiceHost(std::string programName, int argc, char** argv) : Program(std::move(programName)) {
+ServiceHost::ServiceHost(std::string programName, std::string versionText, int argc, char** argv)
+    : Program(std::move(programName)) {
   const sigset_t stopSignals = StopSignals();
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // A shell starts background commands with SIGINT ignored, and an ignored
+  // signal never reaches sigwait: the stop signals get their default action
+  // back (blocked, it never runs).
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGINT, SIG_DFL);
   // A peer that closes its socket must give an error on write, not end the process.
   signal(SIGPIPE, SIG_IGN);
 
-  const std::string usage = "Usage: " + Program + " [--home DIR]\n"
+  const std::string usage = "Usage: " + Program + " [--home DIR] [--version] [--help]\n"
                             "Runs in the foreground until SIGTERM or SIGINT.\n"
                             "  --home DIR  keep settings, logs and certificates in DIR\n"
-                            "              instead of the program's own folder\n";
+                            "              instead of the program's own folder\n"
+                            "  --version   print the version and exit\n"
+                            "  --help      print this text and exit\n";
+  const auto refuse = [&](const std::string& why) {
+    std::cerr << Program << ": " << why << "\n" << usage;
+    EarlyExitCode = 2;
+  };
   std::string home;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
@@ -63,13 +75,25 @@ ServiceHost::ServiceHost(std::string programName, int argc, char** argv) : Progr
       EarlyExitCode = 0;
       return;
     }
-    if (argument == "--home" && i + 1 < argc) {
+    if (argument == "--version") {
+      std::cout << Program << " " << versionText << "\n";
+      EarlyExitCode = 0;
+      return;
+    }
+    if (argument == "--home") {
+      if (i + 1 >= argc || std::string_view(argv[i + 1]).empty()) {
+        refuse("--home needs a folder: --home DIR");
+        return;
+      }
       home = argv[++i];
     } else if (argument.starts_with("--home=")) {
       home = std::string(argument.substr(7));
+      if (home.empty()) {
+        refuse("--home needs a folder: --home=DIR");
+        return;
+      }
     } else {
-      std::cerr << Program << ": unknown argument \"" << argument << "\"\n" << usage;
-      EarlyExitCode = 2;
+      refuse("unknown argument \"" + std::string(argument) + "\"");
       return;
     }
   }

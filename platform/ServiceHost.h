@@ -7,6 +7,7 @@
 // the stop signals in every thread (a watcher thread takes them instead, so no
 // handler ever runs at an unsafe moment) and reads the command line:
 //   --home DIR   use DIR as the program folder instead of the executable's folder
+//   --version    print the program's name and version text and exit
 //   --help       print the usage and exit
 
 #include <functional>
@@ -28,13 +29,15 @@ struct ServiceDefinition {
 
 class ServiceHost {
 public:
-  ServiceHost(std::string programName, int argc, char** argv);
+  // versionText is what --version prints after the program's name.
+  ServiceHost(std::string programName, std::string versionText, int argc, char** argv);
   ~ServiceHost();
   ServiceHost(const ServiceHost&) = delete;
   ServiceHost& operator=(const ServiceHost&) = delete;
 
   // Set when the command line ends the program before it starts: the exit code
-  // (0 after --help, 2 after a bad argument); the text was already printed.
+  // (0 after --help or --version, 2 after a bad argument); the text was
+  // already printed.
   std::optional<int> EarlyExit() const { return EarlyExitCode; }
 
   // Runs the service as described above and returns the program's exit code:

@@ -1,6 +1,7 @@
 #include "platform/ThreadName.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 namespace sentrova::platform {
 
@@ -22,6 +23,8 @@ void SetCurrentThreadName(std::string_view name) {
   // costs a system call.
   if (!currentThreadName.empty() && currentThreadName == name) return;
   currentThreadName.assign(name);
+  // The main thread's kernel name is the process's name: it stays the program's.
+  if (gettid() == getpid()) return;
   pthread_setname_np(pthread_self(), KernelThreadName(name).c_str());
 }
 

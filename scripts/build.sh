@@ -1,12 +1,24 @@
 #!/usr/bin/env bash
 # Configures (once) and builds everything into build/, using every core.
 # BUILD_DIR and BUILD_TYPE may be set to build elsewhere or differently.
+# BUILD_TESTS=ON or OFF says whether the GoogleTest executables are built (they
+# need GoogleTest installed): a folder configured without them is configured
+# again when ON is asked for; unset, a new folder gets ON and an existing one
+# keeps what it has. Further arguments go to cmake --build (--target ...).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="${BUILD_DIR:-$root/build}"
 build_type="${BUILD_TYPE:-RelWithDebInfo}"
+build_tests="${BUILD_TESTS:-}"
 
-if [ ! -f "$build_dir/build.ninja" ]; then
-  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" >/dev/null
+cache="$build_dir/CMakeCache.txt"
+if [ ! -f "$build_dir/build.ninja" ] && [ ! -f "$build_dir/Makefile" ]; then
+  # A folder whose first configuration failed keeps the generator it chose.
+  generator=(-G Ninja)
+  [ -f "$cache" ] && generator=()
+  cmake -S "$root" -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE="$build_type" \
+    -DPLATEWISE_BUILD_TESTS="${build_tests:-ON}" >/dev/null
+elif [ "$build_tests" = ON ] && grep -q '^PLATEWISE_BUILD_TESTS:BOOL=OFF$' "$cache"; then
+  cmake -S "$root" -B "$build_dir" -DPLATEWISE_BUILD_TESTS=ON >/dev/null
 fi
 cmake --build "$build_dir" --parallel "$(nproc)" "$@"

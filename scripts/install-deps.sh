@@ -1,25 +1,72 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build, the programs and the tests need,
-# and only those that are missing. Safe to run again.
+# Installs the Debian 12 packages that building and running the programs need
+# and, for the tests, what the tests and benchmarks need as well; only those
+# that are missing. Safe to run again.
+#
+#   install-deps.sh [--for run|test] [--list]
+#
+#   --for run    the toolchain, the libraries and what the programs load at run
+#                time, plus curl and python3 for the README's walk-through
+#                (scripts/run.sh)
+#   --for test   all of that and the test peers: PostgreSQL, nginx, the Python
+#                FTP/SFTP/JOSE modules, wrk, GoogleTest (scripts/test.sh; the
+#                default). On a normal Debian host installing PostgreSQL and
+#                nginx starts their system services on ports 5432 and 80, which
+#                is why running the programs never installs them.
+#   --list       print the packages of that set, one a line, and install nothing
 set -euo pipefail
 
-packages=(
+usage() { sed -n '6,16s/^# \{0,1\}//p' "$0"; }
+
+purpose=test
+list_only=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --for) purpose="${2:-}"; shift 2 || { usage >&2; exit 2; } ;;
+    --for=*) purpose="${1#--for=}"; shift ;;
+    --list) list_only=1; shift ;;
+    -h|--help) usage; exit 0 ;;
+    *) echo "install-deps.sh: unknown argument \"$1\"" >&2; usage >&2; exit 2 ;;
+  esac
+done
+
+run_packages=(
   # toolchain
   g++ cmake ninja-build pkg-config openssl
   # libraries the code base builds on
   zlib1g-dev libjpeg62-turbo-dev libssl-dev libboost1.81-dev nlohmann-json3-dev
   libcurl4-openssl-dev libpugixml-dev libcjose-dev
-  unixodbc-dev libsqliteodbc odbc-postgresql postgresql
   libavcodec-dev libavutil-dev libswscale-dev
-  # tests and benchmarks
+  # the companion's ODBC layer and the drivers it loads (clients only, no server)
+  unixodbc-dev libsqliteodbc odbc-postgresql
+  # the README's walk-through: requests, the digest and a local peer
+  curl python3
+)
+test_packages=(
+  # GoogleTest and Google Benchmark
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # the real PostgreSQL server the database tests start on loopback
+  postgresql
   # an independent JOSE implementation that cross-checks the Absher tokens
   python3-jwcrypto
   # FTP and SFTP servers the tests start on loopback
   python3-pyftpdlib python3-paramiko
-  # load runs of the benchmarks
-  wrk curl python3 nginx-light
+  # load runs of the benchmarks (nginx is their reference)
+  wrk nginx-light
+  # pgrep for the process-name test; systemd-analyze checks the unit files
+  procps systemd
 )
+
+case "$purpose" in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "install-deps.sh: --for takes run or test, not \"$purpose\"" >&2; exit 2 ;;
+esac
+
+if [ "$list_only" -eq 1 ]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,22 +1,103 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs platewise in the foreground on its
-# embedded defaults. Its folder (Platewise.ini, logs, certificates) is build/bin
-# unless you pass --home DIR. Stop it with Ctrl+C or SIGTERM.
+# Installs what building and running need (not the test peers: no PostgreSQL
+# server, no nginx), builds, and runs platewise in the foreground on its
+# embedded defaults. Stop it with Ctrl+C or SIGTERM.
+#
+#   bash scripts/run.sh [--with-database] [--home DIR]
+#
+# The program folder (Platewise.ini, logs, certificates) is build/bin unless
+# --home DIR names another; PLATEWISE_HOME=DIR does the same as --home DIR.
+# A folder without a certificate gets a self-signed development one.
+#
+# --with-database also starts platewise-database in the same folder, for trying
+# the database service: it listens on 127.0.0.1 only (PlatewiseDatabase.ini is
+# written with ListenPort=${PLATEWISE_DATABASE_PORT:-8633} and
+# ListenAddress=127.0.0.1 when missing), the bridge is made to trust its
+# development certificate ([Requests] CaFile=SSLRootCert in Platewise.ini, added
+# when no CaFile is set), and it stops with the bridge. Its data sources are
+# unixODBC's: /etc/odbc.ini, ~/.odbc.ini, or the file ODBCINI names.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-"$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" --target platewise
-bin="${BUILD_DIR:-$root/build}/bin"
 
-# The program folder: --home DIR when given, else the executable's folder.
-home="$bin"
-args=("$@")
-for ((i = 0; i < ${#args[@]}; i++)); do
-  case "${args[$i]}" in
-    --home) home="${args[$((i + 1))]:-$home}" ;;
-    --home=*) home="${args[$i]#--home=}" ;;
+with_database=0
+home=""
+args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --with-database) with_database=1 ;;
+    --home) home="${2:-}"; args+=("$1"); [ $# -gt 1 ] && { args+=("$2"); shift; } ;;
+    --home=*) home="${1#--home=}"; args+=("$1") ;;
+    *) args+=("$1") ;;
   esac
+  shift
 done
+if [ -z "$home" ] && [ -n "${PLATEWISE_HOME:-}" ]; then
+  home="$PLATEWISE_HOME"
+  args+=(--home "$home")
+fi
+
+"$root/scripts/install-deps.sh" --for run
+targets=(platewise)
+[ "$with_database" -eq 1 ] && targets+=(platewise-database)
+# A new build folder is configured without the tests, which need GoogleTest.
+BUILD_TESTS="${BUILD_TESTS:-OFF}" "$root/scripts/build.sh" --target "${targets[@]}"
+bin="${BUILD_DIR:-$root/build}/bin"
+home="${home:-$bin}"
+
 # A fresh machine has no certificate: make a development one so HTTPS starts too.
 "$root/scripts/dev-cert.sh" "$home"
-exec "$bin/platewise" "$@"
+if [ "$with_database" -eq 0 ]; then
+  exec "$bin/platewise" "${args[@]}"
+fi
+
+# Trusts the development certificate for outside HTTPS services, so that the
+# bridge's database deliveries reach the companion; a CaFile of the operator's
+# is left alone. Waits for the bridge to write a missing settings file first.
+trust_companion() {
+  local ini="$home/Platewise.ini"
+  for _ in $(seq 100); do
+    [ -s "$ini" ] && break
+    sleep 0.1
+  done
+  [ -s "$ini" ] || return 0
+  grep -qiE '^[[:space:]]*CaFile[[:space:]]*=' "$ini" && return 0
+  (
+    umask 077
+    awk 'BEGIN { done = 0 }
+         { print }
+         !done && tolower($0) ~ /^[ \t]*\[requests\][ \t\r]*$/ { print "CaFile=SSLRootCert"; done = 1 }
+         END { if (!done) { print "[Requests]"; print "CaFile=SSLRootCert" } }' "$ini" >"$ini.run-sh"
+    mv "$ini.run-sh" "$ini"
+  )
+  echo "run.sh: set [Requests] CaFile=SSLRootCert in $ini: outside HTTPS services are verified against the" \
+    "development certificate only, so that database deliveries reach platewise-database" >&2
+}
+
+database_ini="$home/PlatewiseDatabase.ini"
+if [ ! -e "$database_ini" ]; then
+  (umask 077; printf '[Connection]\nListenPort=%s\nListenAddress=127.0.0.1\n' \
+    "${PLATEWISE_DATABASE_PORT:-8633}" >"$database_ini")
+fi
+
+bridge=""
+database=""
+stop() { kill -TERM $bridge $database 2>/dev/null || true; }
+trap stop INT TERM
+"$bin/platewise" "${args[@]}" &
+bridge=$!
+trust_companion
+# The companion writes a missing Platewise.ini too: it starts once the bridge has.
+"$bin/platewise-database" --home "$home" &
+database=$!
+
+set +e
+wait "$bridge"
+status=$?
+# A signal ends the wait early; the bridge's own end is what counts.
+while kill -0 "$bridge" 2>/dev/null; do
+  wait "$bridge"
+  status=$?
+done
+kill -TERM "$database" 2>/dev/null
+wait "$database"
+exit "$status"

@@ -12,6 +12,8 @@
 #include "database_service/DatabaseLog.h"
 #include "database_service/DatabaseServiceRoutines.h"
 #include "database_service/RESTCommunicationServer.h"
+#include "platform/ProgramFolder.h"
+#include "programs/StartFailureHints.h"
 
 namespace sentrova::dbsvc {
 
@@ -24,9 +26,37 @@ void ReportRoutineFailure(const std::string& phase, const std::string& routine, 
 
 // The running server: made by ServiceStart, freed by ServiceStop, both on the main thread.
 std::unique_ptr<TRESTCommunicationServer> currentServer;
+
+
+// Where the service listens and who may use it, on the standard streams (the
+// log is off by default).
+void ReportStart(const TRESTCommunicationServer& server) {
+  const std::string folder = platform::GetProgramFolder();
+  std::cout << "platewise-database: program folder " << folder << " (settings in " << folder
+            << "PlatewiseDatabase.ini)\n"
+            << "platewise-database: listening on "
+            << (server.ListenAddress().empty() ? std::string("0.0.0.0") : server.ListenAddress()) << ":"
+            << server.Port() << " (HTTPS, /PlatewiseDatabase/QueryLPR and TestConnection)"
+            << (server.ClientCaFile().empty() ? std::string()
+                                              : ", only for clients with a certificate from " + server.ClientCaFile())
+            << "\n";
+  std::cout.flush();
+  if (server.ListenAddress().empty() && server.ClientCaFile().empty()) {
+    std::cerr << "platewise-database: warning: anyone who reaches port " << server.Port()
+              << " runs SQL with the data sources' stored log-ins; set [Connection] ListenAddress or ClientCaFile in "
+              << folder << "PlatewiseDatabase.ini\n";
+  }
+}
 }  // namespace
 
-void TPlatewiseDatabaseSvc::ServiceStart() { currentServer = std::make_unique<TRESTCommunicationServer>(); }
+void TPlatewiseDatabaseSvc::ServiceStart() {
+  try {
+    currentServer = std::make_unique<TRESTCommunicationServer>();
+  } catch (const std::exception& e) {
+    throw programs::WithCertificateHint(e);
+  }
+  ReportStart(*currentServer);
+}
 
 void TPlatewiseDatabaseSvc::ServiceStop() { currentServer.reset(); }
 

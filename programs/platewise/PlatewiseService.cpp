@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "bridge/BridgeRoutines.h"
+#include "bridge/PlatewiseAuthSessionList.h"
 #include "bridge/PlatewiseServer.h"
 #include "bridge/shared/BridgeSharedRoutines.h"
 #include "bridge/shared/PlatewiseLog.h"
@@ -14,6 +15,8 @@
 #include "media/MediaRoutines.h"
 #include "model/ModelRoutines.h"
 #include "net/NetRoutines.h"
+#include "platform/ProgramFolder.h"
+#include "programs/StartFailureHints.h"
 #include "platform/ThreadName.h"
 
 namespace sentrova::bridge {
@@ -29,11 +32,35 @@ void ReportRoutineFailure(const std::string& phase, const std::string& routine, 
 namespace {
 // The current server: made by ServiceStart, freed by ServiceStop, both on the main thread.
 std::unique_ptr<TPlatewiseServer> currentServer;
+
+// What an operator needs to know at start, on the standard streams (the log
+// is off by default): where the program listens, and whether anyone who knows
+// the built-in account can use it.
+void ReportStart(const TPlatewiseServer& server) {
+  const std::string folder = platform::GetProgramFolder();
+  std::cout << "platewise: program folder " << folder << " (settings in " << folder << "Platewise.ini)\n";
+  for (const auto& entry : server.Ports()) {
+    const bool api = entry.Port == ServerHTTPPort || entry.Port == ServerHTTPSPort;
+    std::cout << "platewise: listening on 0.0.0.0:" << entry.Port << " (" << (entry.TLS ? "HTTPS" : "HTTP") << ", "
+              << (api ? "API" : "gateway callbacks") << ")\n";
+  }
+  std::cout.flush();
+  if (TPlatewiseUserAuthentication::BuiltInAccountInEffect()) {
+    std::cerr << "platewise: warning: the built-in account (XPAAE / xpaae) is in effect, so anyone who knows it "
+                 "can post events and read their answers; set [Authentication] UserName and Password in "
+              << folder << "Platewise.ini\n";
+  }
+}
 }  // namespace
 
 void TPlatewiseSvc::ServiceStart() {
   platform::SetCurrentThreadName("Main thread");
-  currentServer = std::make_unique<TPlatewiseServer>();
+  try {
+    currentServer = std::make_unique<TPlatewiseServer>();
+  } catch (const std::exception& e) {
+    throw programs::WithCertificateHint(e);
+  }
+  ReportStart(*currentServer);
 }
 
 void TPlatewiseSvc::ServiceStop() { currentServer.reset(); }

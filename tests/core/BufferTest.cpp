@@ -90,8 +90,10 @@ TEST(Buffer, BitPacking) {
   buffer.PutBits(1, 3);
   buffer.AppendBuffer(Bytes{0x77});  // restarts at a byte boundary
   EXPECT_EQ(buffer.BitPosition(), 0);
-  EXPECT_EQ(Content(buffer).back(), 0x77);
   EXPECT_EQ(buffer.Size(), 11);
+  const Bytes content = Content(buffer);
+  ASSERT_EQ(content.size(), 11u);
+  EXPECT_EQ(content[10], 0x77);
 }
 
 TEST(Buffer, CapacityIsTrimmedOnTheFirstSizeChangeAfterSixtySeconds) {

@@ -147,7 +147,10 @@ TEST_F(RESTServer, QueryLPRAnswersByteForByte) {
       {Body("SELECT plate FROM plates WHERE id = 99"), R"({"Result":"lrNotFound","Motive":"Query response is empty"})"},
       {Body("UPDATE plates SET seen = seen WHERE id = 2"),
        R"({"Result":"lrNotFound","Motive":"Query response is empty"})"},
-      {Body("SELECT plate FROM no_such_table"), R"({"Result":"lrError","Motive":"EFDDBEngineException"})"},
+      // The motive names the class of an engine error; the driver's text follows it.
+      {Body("SELECT plate FROM no_such_table"),
+       R"json({"Result":"lrError","Motive":"EFDDBEngineException",)json"
+       R"json("Diagnostic":"[SQLite]no such table: no_such_table (1)"})json"},
       {Body("SELECT 1", "NoSuchSource"),
        R"({"Result":"lrError","Motive":"[unixODBC][Driver Manager]Data source name not found and no default driver specified"})"},
       // Quotes, backslashes and characters beyond ASCII are escaped by the JSON writer.
@@ -175,6 +178,23 @@ TEST_F(RESTServer, TestConnectionAnswersByteForByteWithEscapedErrors) {
   const std::string error = parsed.at("Error").get<std::string>();
   EXPECT_NE(error.find("unrecognized token"), std::string::npos) << error;
   EXPECT_NE(error.find('"'), std::string::npos) << error;
+}
+
+TEST_F(RESTServer, ErrorTextsCarryTheDriversDiagnosticsWithTheRequestsPasswordMasked) {
+  // The SQL text names the password, and the engine's error repeats it.
+  const std::string body = R"({"databaseType":"ODBC","connectionName":"masked","sourceName":"PlatewiseLite",)"
+                           R"("username":"u","password":"hunter22pw","query":"SELECT plate FROM hunter22pw"})";
+  ExpectAnswer(Query(body), 200,
+               R"json({"Result":"lrError","Motive":"EFDDBEngineException",)json"
+               R"json("Diagnostic":"[SQLite]no such table: ***** (1)"})json");
+  ExpectAnswer(Test(body), 400, R"json({"Error":"[SQLite]no such table: ***** (1)"})json");
+
+  // Failures outside the engine carry their text in the motive, masked the same way.
+  const std::string missing = R"({"databaseType":"ODBC","connectionName":"gone","sourceName":"hunter22pw",)"
+                              R"("username":"u","password":"hunter22pw","query":"SELECT 1"})";
+  const auto answer = Query(missing);
+  ASSERT_TRUE(answer.Ok()) << answer.Error;
+  EXPECT_EQ(answer.Body.find("hunter22pw"), std::string::npos) << answer.Body;
 }
 
 TEST_F(RESTServer, UnusableBodiesAreRefusedOnBothEndpoints) {

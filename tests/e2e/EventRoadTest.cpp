@@ -115,6 +115,62 @@ TEST(EventRoad, PostsAreCheckedBeforeAnythingIsSent) {
   EXPECT_EQ(SendHttpRequest(put).Status, 404);
 }
 
+TEST(EventRoad, ARefusedPostIsLoggedWithWhatTheClientGotWrong) {
+  RunningPlatewise platewise("[LOG]\nLogActivated=1\n");
+  ClientSession session(platewise);
+  const std::string target = "/Interfaces/Event?" + session.Query();
+  const Json service = HttpService("Hook", "http://127.0.0.1:1/");
+  Json manyUnknown = Json::array();
+  for (int i = 0; i < 8; ++i) manyUnknown.push_back({{"ServiceType", "stNothing"}, {"ServiceName", "x"}});
+  struct Case {
+    std::string body;
+    int status;
+    const char* logged;
+  };
+  const std::vector<Case> cases = {
+      {"", 400, "refused: the body is empty\r\n"},
+      {"[1]", 400, "refused: the body is not a JSON object\r\n"},
+      {Json{{"Services", {service}}}.dump(), 400, "refused: no member \"Event\"\r\n"},
+      {Json{{"Event", Event("X")}}.dump(), 400, "refused: no member \"Services\"\r\n"},
+      {Json{{"Services", service}, {"Event", Event("X")}}.dump(), 400,
+       "refused: member \"Services\" is not an array\r\n"},
+      {Json{{"Services", {service}}, {"Event", {{"cameraLatitude", "north"}}}}.dump(), 400,
+       "refused: \"Event\": member \"cameraLatitude\" is not a number\r\n"},
+      {Json{{"Services", {{{"ServiceType", "sthttprequest"}, {"ServiceName", "x"}}, {{"ServiceName", "y"}}}},
+            {"Event", Event("X")}}
+           .dump(),
+       400,
+       "refused: Services[0] skipped: the service type \"sthttprequest\" is not in the catalogue (the names are "
+       "case-sensitive, such as \"stHTTPRequest\"); Services[1] skipped: Value 'ServiceType' not found; no service "
+       "of \"Services\" was accepted\r\n"},
+      // Eight bad elements: five are named, the rest counted.
+      {Json{{"Services", manyUnknown}, {"Event", Event("X")}}.dump(), 400,
+       "Services[4] skipped: the service type \"stNothing\" is not in the catalogue (the names are case-sensitive, "
+       "such as \"stHTTPRequest\"); 3 more services skipped; no service of \"Services\" was accepted\r\n"},
+      // Accepted, with the skipped element logged; an unknown event member is ignored without a word.
+      {Json{{"Services", {service, {{"ServiceType", "stNothing"}, {"ServiceName", "x"}}}},
+            {"Event", {{"Plate", "ABC1D23"}}}}
+           .dump(),
+       200, "accepted, but Services[1] skipped: the service type \"stNothing\" is not in the catalogue"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(platewise.Post(target, c.body).Status, c.status);
+    // The log's writer thread puts the line on disk a moment later.
+    std::string log;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          log.clear();
+          for (const auto& entry : std::filesystem::directory_iterator(platewise.Home.Folder.Path)) {
+            if (entry.path().filename().string().starts_with("Platewise_Server_")) log += ReadWholeFile(entry.path());
+          }
+          return log.find(c.logged) != std::string::npos;
+        },
+        5s))
+        << log;
+  }
+}
+
 TEST(EventRoad, AQuietStreamGetsKeepAlivesAndEndsWithItsSession) {
   {
     RunningPlatewise platewise;

@@ -102,6 +102,7 @@ public:
     return waitpid(Pid, &status, WNOHANG) == 0;
   }
 
+  std::string Stdout() const { return ReadWholeFile(StdoutPath); }
   std::string Stderr() const { return ReadWholeFile(StderrPath); }
 
   // The most memory the running program has held so far (VmHWM, its peak

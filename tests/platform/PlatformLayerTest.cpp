@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -54,6 +56,20 @@ TEST(ThreadName, KernelNameIsCutTo15BytesWithoutSplittingACharacter) {
     pthread_getname_np(pthread_self(), kernelName, sizeof kernelName);
     EXPECT_STREQ(kernelName, "HTTP Request th");
   }).join();
+}
+
+TEST(ThreadName, TheMainThreadKeepsTheProgramsNameForTheKernel) {
+  // The main thread's kernel name is what ps, pgrep -x and systemd show for
+  // the whole process; the full name is still kept for the program's own use.
+  ASSERT_EQ(gettid(), getpid()) << "the tests run on the main thread";
+  char before[16] = {};
+  pthread_getname_np(pthread_self(), before, sizeof before);
+  SetCurrentThreadName("Main thread");
+  EXPECT_EQ(GetCurrentThreadName(), "Main thread");
+  char after[16] = {};
+  pthread_getname_np(pthread_self(), after, sizeof after);
+  EXPECT_STREQ(after, before);
+  SetCurrentThreadName("");
 }
 
 TEST(ProgramFolder, HomeReplacesTheExecutableFolder) {
