@@ -7,9 +7,8 @@
 #include <stdexcept>
 
 #include "core/GeneralHelpers.h"
-#include "core/LocaleText.h"
-#include "core/SafeString.h"
 #include "core/UntrustedCount.h"
+#include "model/PackedItems.h"
 #include "model/RecordForm.h"
 #include "platform/IntegerText.h"
 
@@ -270,38 +269,6 @@ bool ReadWithDefaults(const TRecordForm<R>& form, R& record, const core::TBytes&
 
 // ---------------------------------------------------------------------------
 // The older text form
-
-// A packed string list of KEY:value items, looked up by key without regard to
-// case, the first match winning.
-class TPackedItems {
-public:
-  explicit TPackedItems(std::string_view text) {
-    FItems.resize(static_cast<std::size_t>(core::CountPackedStrings(text)));
-    core::SplitPackedStrings(text, FItems);
-  }
-
-  std::string Value(std::string_view key) const { return core::FindPackedValue(FItems, key); }
-
-  bool Has(std::string_view key) const {
-    for (const std::string& item : FItems) {
-      if (item.size() > key.size() && item[key.size()] == ':' &&
-          core::SameTextLocale(std::string_view(item).substr(0, key.size()), key)) {
-        return true;
-      }
-    }
-    return false;
-  }
-
-  // The value as a whole number; false when missing or not one.
-  bool Number(std::string_view key, std::int32_t& value) const {
-    return platform::TryTextToInt(Value(key), value);
-  }
-
-  std::int64_t Count() const { return static_cast<std::int64_t>(FItems.size()); }
-
-private:
-  core::TStringArray FItems;
-};
 
 // The number of entries of a legacy list: "CO" as a whole number (0 when not
 // one). A count above the items the list holds is refused (the conversion

@@ -5,6 +5,7 @@
 #include "model/BookmarkData.h"
 #include "model/DeviceDriver.h"
 #include "model/DeviceDriverTypes.h"
+#include "model/EventsLibrary.h"
 #include "model/SystemObjectsLibrary.h"
 
 namespace sentrova::model {
@@ -17,6 +18,7 @@ void RegisterModelRoutines() {
 
   core::RegisterCommandMapProc(RegisterBookmarkCommands);
   core::RegisterCommandMapProc(RegisterSystemObjectsCommands);
+  core::RegisterCommandMapProc(RegisterEventsCommands);
 }
 
 }  // namespace sentrova::model
