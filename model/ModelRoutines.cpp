@@ -2,6 +2,7 @@
 
 #include "core/CommCommand.h"
 #include "core/StartupRoutines.h"
+#include "model/AuditLibrary.h"
 #include "model/BookmarkData.h"
 #include "model/DeviceDriver.h"
 #include "model/DeviceDriverTypes.h"
@@ -19,6 +20,7 @@ void RegisterModelRoutines() {
   core::RegisterCommandMapProc(RegisterBookmarkCommands);
   core::RegisterCommandMapProc(RegisterSystemObjectsCommands);
   core::RegisterCommandMapProc(RegisterEventsCommands);
+  core::RegisterCommandMapProc(RegisterAuditCommands);
 }
 
 }  // namespace sentrova::model
