@@ -7,6 +7,7 @@
 #include "model/DeviceDriver.h"
 #include "model/DeviceDriverTypes.h"
 #include "model/EventsLibrary.h"
+#include "model/IODevicesLibrary.h"
 #include "model/SystemObjectsLibrary.h"
 
 namespace sentrova::model {
@@ -21,6 +22,7 @@ void RegisterModelRoutines() {
   core::RegisterCommandMapProc(RegisterSystemObjectsCommands);
   core::RegisterCommandMapProc(RegisterEventsCommands);
   core::RegisterCommandMapProc(RegisterAuditCommands);
+  core::RegisterCommandMapProc(RegisterIODevicesCommands);
 }
 
 }  // namespace sentrova::model
