@@ -7,7 +7,10 @@
 #include "model/DeviceDriver.h"
 #include "model/DeviceDriverTypes.h"
 #include "model/EventsLibrary.h"
+#include "model/FailoverLibrary.h"
+#include "model/GlobalEventsLibrary.h"
 #include "model/IODevicesLibrary.h"
+#include "model/ServerHealthMonitorLibrary.h"
 #include "model/SystemObjectsLibrary.h"
 
 namespace sentrova::model {
@@ -23,6 +26,9 @@ void RegisterModelRoutines() {
   core::RegisterCommandMapProc(RegisterEventsCommands);
   core::RegisterCommandMapProc(RegisterAuditCommands);
   core::RegisterCommandMapProc(RegisterIODevicesCommands);
+  core::RegisterCommandMapProc(RegisterFailoverCommands);
+  core::RegisterCommandMapProc(RegisterServerHealthMonitorCommands);
+  core::RegisterCommandMapProc(RegisterGlobalEventsCommands);
 }
 
 }  // namespace sentrova::model
