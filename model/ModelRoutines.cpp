@@ -2,6 +2,7 @@
 
 #include "core/CommCommand.h"
 #include "core/StartupRoutines.h"
+#include "model/AnalyticsEdgeServersData.h"
 #include "model/AuditLibrary.h"
 #include "model/BookmarkData.h"
 #include "model/DeviceDriver.h"
@@ -9,7 +10,9 @@
 #include "model/EventsLibrary.h"
 #include "model/FailoverLibrary.h"
 #include "model/GlobalEventsLibrary.h"
+#include "model/IODevicesData.h"
 #include "model/IODevicesLibrary.h"
+#include "model/MediaDevicesData.h"
 #include "model/ServerHealthMonitorLibrary.h"
 #include "model/SystemObjectsLibrary.h"
 
@@ -20,6 +23,12 @@ void RegisterModelRoutines() {
   core::RegisterInitializationProc(&ReadMaintenanceMode, "driver maintenance mode");
   core::RegisterInitializationProc(&SubscribeClientTitles, "driver client titles");
   core::RegisterFinalizationProc(&UnsubscribeClientTitles, "driver client titles");
+  core::RegisterInitializationProc(&CreateMediaDeviceModelsManager, "media device models");
+  core::RegisterFinalizationProc(&FreeMediaDeviceModelsManager, "media device models");
+  core::RegisterInitializationProc(&CreateIODeviceModelsManager, "IO device models");
+  core::RegisterFinalizationProc(&FreeIODeviceModelsManager, "IO device models");
+  core::RegisterInitializationProc(&CreateAnalyticsEdgeServerModelsManager, "edge server models");
+  core::RegisterFinalizationProc(&FreeAnalyticsEdgeServerModelsManager, "edge server models");
 
   core::RegisterCommandMapProc(RegisterBookmarkCommands);
   core::RegisterCommandMapProc(RegisterSystemObjectsCommands);
