@@ -13,6 +13,7 @@
 #include "model/IODevicesData.h"
 #include "model/IODevicesLibrary.h"
 #include "model/MediaDevicesData.h"
+#include "model/OrvantaUtils.h"
 #include "model/ServerHealthMonitorLibrary.h"
 #include "model/SystemObjectsLibrary.h"
 
@@ -29,6 +30,7 @@ void RegisterModelRoutines() {
   core::RegisterFinalizationProc(&FreeIODeviceModelsManager, "IO device models");
   core::RegisterInitializationProc(&CreateAnalyticsEdgeServerModelsManager, "edge server models");
   core::RegisterFinalizationProc(&FreeAnalyticsEdgeServerModelsManager, "edge server models");
+  core::RegisterInitializationProc(&InitializeOrvantaUtils, "recorded-media file names");
 
   core::RegisterCommandMapProc(RegisterBookmarkCommands);
   core::RegisterCommandMapProc(RegisterSystemObjectsCommands);
