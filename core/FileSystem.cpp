@@ -5,6 +5,7 @@
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -197,5 +198,13 @@ bool FileExistsOnDisk(const std::string& FileName) {
   struct stat info {};
   return ::stat(FileName.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
+
+namespace {
+std::atomic<TOBXFileOrvantaInfoReader> orvantaInfoReader{nullptr};
+}  // namespace
+
+void SetOBXFileOrvantaInfoReader(TOBXFileOrvantaInfoReader Reader) { orvantaInfoReader.store(Reader); }
+
+TOBXFileOrvantaInfoReader OBXFileOrvantaInfoReader() { return orvantaInfoReader.load(); }
 
 }  // namespace sentrova::core

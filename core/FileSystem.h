@@ -95,6 +95,14 @@ struct TOBXFileOrvantaInfo {
   void Clear() { *this = TOBXFileOrvantaInfo{}; }
 };
 
+// The layer's reader of recorded-media file information: a procedure that
+// fills Info from a file's name. The recorded-media file-name unit of the
+// object model installs it at start (core cannot call up to it); nullptr until
+// then and after a reset. Any thread may read or set it.
+using TOBXFileOrvantaInfoReader = void (*)(const std::string& FileName, TOBXFileOrvantaInfo& Info);
+void SetOBXFileOrvantaInfoReader(TOBXFileOrvantaInfoReader Reader);
+TOBXFileOrvantaInfoReader OBXFileOrvantaInfoReader();
+
 // The whole file. True only when the file exists, opens and is read completely
 // (an empty file gives true and no bytes). On false, Bytes is unchanged.
 bool ReadFileBytes(const std::string& FileName, TBytes& Bytes);

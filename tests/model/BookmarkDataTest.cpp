@@ -164,7 +164,10 @@ TEST_F(BookmarkRegistration, RegisteringTheUnitTwiceIsReportedAndTheStartGoesOn)
   EXPECT_EQ(core::RunInitializationProcs(
                 [&](const std::string& routine, const std::string& message) { reports.push_back(message); }),
             1u);
-  EXPECT_EQ(reports, (std::vector<std::string>{"Command TCommCommandSetBookmark already registered"}));
+  // One report for the command-map routine, naming the first class of each
+  // unit registered twice (the bookmark unit's first).
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].rfind("Command TCommCommandSetBookmark already registered", 0), 0u) << reports[0];
   core::TCommParams empty;
   EXPECT_NE(core::CreateCommCommand("TCommCommandDelBookmarkOK", empty), nullptr);
 }

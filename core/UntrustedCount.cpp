@@ -1,0 +1,20 @@
+#include "core/UntrustedCount.h"
+
+#include "core/CommParams.h"
+
+namespace sentrova::core {
+
+std::optional<std::int32_t> CheckUntrustedCount(std::int64_t Announced, std::int64_t Available) {
+  if (Announced <= 0) return 0;
+  if (Available < 0 || Announced > Available) return std::nullopt;
+  return static_cast<std::int32_t>(Announced);
+}
+
+bool ReadUntrustedCount(TCommParams& Params, std::string_view Name, std::int32_t& Count, std::int32_t Default) {
+  const std::optional<std::int32_t> checked =
+      CheckUntrustedCount(Params.ReadIntegerParam(Name, true, Default), Params.Count());
+  Count = checked.value_or(0);
+  return checked.has_value();
+}
+
+}  // namespace sentrova::core

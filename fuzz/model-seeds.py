@@ -1,0 +1,139 @@
+#!/usr/bin/python3
+"""Writes the seed inputs of fuzz/ModelBlocksFuzz.cpp into fuzz/corpus/model.
+
+Each seed is one byte that picks the reader (the case numbers of the target)
+followed by a block or text written here from the block rules, so that the
+fuzzer starts from inputs that get past every reader's required keys. Run it
+again after a reader changes its keys.
+"""
+import os
+import struct
+import zlib
+
+INTEGER, INT64, DOUBLE, DATETIME, BOOLEAN, STRING, BYTES, SINGLE = 1, 3, 4, 5, 6, 8, 9, 10
+
+
+def block(params):
+    out = bytearray([1]) + struct.pack('<i', len(params))
+    for name, kind, data in params:
+        raw = name.encode('cp1252')
+        out += bytes([len(raw)]) + raw + bytes([kind]) + struct.pack('<I', len(data)) + data
+    return bytes(out)
+
+
+def i32(v): return struct.pack('<i', v)
+def i64(v): return struct.pack('<q', v)
+def f32(v): return struct.pack('<f', v)
+def f64(v): return struct.pack('<d', v)
+def s(v): return v.encode('utf-8')
+def b(v): return bytes([1 if v else 0])
+
+
+def packed(items):
+    return ''.join('%d-%s' % (len(i), i) for i in items if i)
+
+
+def item(key, value): return key + ':' + value
+
+
+duid = bytes(range(16))
+actions = block([('Actions', BYTES, block([('Count', INTEGER, i32(1)),
+                                          ('Item1', BYTES, block([('ActionType', STRING, s('SHOW_OBJECTS')),
+                                                                  ('ActionData', BYTES, block([('Objects', STRING, s('c'))])),
+                                                                  ('Schedule', BYTES, b'')]))])),
+                 ('ReceiversUserGroups', STRING, s('g')), ('ReceiversUsers', STRING, s('u'))])
+legacy_actions = packed([
+    item('EM', packed(['AT:1', 'DGR:g', 'DME:m', 'ACIA:1', 'ACIC:c', 'SMS:1', item('AG', packed(['SG:1', 'DM:2']))])),
+    item('IM', packed(['AT:1', 'DCA:c'])),
+    item('SM', packed(['AT:1', 'DID:7', 'DDR:3'])),
+    item('ME', packed(['AT:1', 'DME:m'])),
+    item('SC', packed(['AT:1', 'DSO:1'])),
+    item('PR', packed(['AT:1', item('DPR', packed(['CO:2', item('REG0', packed(['CAM:c', 'ID:1'])),
+                                                   item('REG1', packed(['CAM:d', 'ID:2']))]))])),
+    item('SA', packed(['AT:1', item('DSA', packed(['CO:2', item('REG0', packed(['CAM:c', 'ID:1'])),
+                                                   item('REG1', packed(['NO:n', 'TP:1', 'ID:2']))]))])),
+    item('HR', packed(['AT:1', 'DMT:1', 'DUR:u', 'DUS:a', 'DPW:p', 'DDT:d'])),
+    item('TI', packed(['AT:1', 'DTI:t'])),
+    item('AR', packed(['UGR:g', 'USR:u'])),
+])
+system_object = block([('ObjectType', INTEGER, i32(22)), ('ObjectDUID', BYTES, duid), ('ObjectName', STRING, s('G')),
+                       ('ObjectDescription', STRING, s('')), ('ObjectGroup', BYTES, duid), ('ObjectData', BYTES, b'x')])
+object_list = block([('CO', INTEGER, i32(1)), ('REC0', BYTES, system_object)])
+event = block([('DID', BYTES, duid), ('NAM', STRING, s('Motion')), ('TYP', INTEGER, i32(7)),
+               ('IDE', STRING, s('i')), ('DTA', STRING, s('1-a2-bc'))])
+event_object = block([('DUID', BYTES, duid), ('Name', STRING, s('o')), ('Description', STRING, s('')),
+                      ('ObjType', INTEGER, i32(1))])
+
+
+def part(extra=()):
+    return block([('Active', BOOLEAN, b(True)), ('Data', BYTES, block([]))] + list(extra))
+
+
+notification = block([
+    ('Event', BYTES, block([('Data', BYTES, event), ('Obj', BYTES, event_object), ('ID', INTEGER, i32(1)),
+                            ('Timestamp', DATETIME, f64(45000.5)), ('Msg', STRING, s('m'))])),
+    ('ShowObjects', BYTES, part()), ('ShowPlaybackLoop', BYTES, part()),
+    ('ShowSnapshots', BYTES, part([('Snapshots', BYTES, b'jpg')])),
+    ('PlaySound', BYTES, part([('SoundData', BYTES, b'wav')])),
+    ('ShowMessage', BYTES, part()), ('RequestAck', BYTES, part()),
+])
+io_device = [('GNO', STRING, s('Box')), ('GNE', INTEGER, i32(6)), ('GNS', INTEGER, i32(6)), ('GIP', STRING, s('h')),
+             ('GPT', INTEGER, i32(502)), ('GUS', STRING, s('16-EV1:9HMN3X4muw==')), ('GSE', STRING, s('p')),
+             ('GSL', BOOLEAN, b(True)), ('GAT', BOOLEAN, b(True)), ('GLA', SINGLE, f32(1.5)), ('GLO', SINGLE, f32(2.5)),
+             ('IOE', STRING, s('e')), ('IOP', INTEGER, i32(200)), ('IOT', INTEGER, i32(1000)),
+             ('VPTDigitalPortCount', INTEGER, i32(2)), ('VPTDigitalPortState', INTEGER, i32(0)),
+             ('EFFT', INTEGER, i32(60)), ('SEV', BYTES, b'\x01')]
+status = block([('Name', STRING, s('Box')), ('Description', STRING, s('')), ('Model', STRING, s('m')),
+                ('Working', BOOLEAN, b(True)), ('IPAddress', STRING, s('h')), ('ActiveTime', INT64, i64(1)),
+                ('InactivityTime', INT64, i64(2)), ('IOPort0', STRING, s('0')), ('IOPort1', STRING, s('1')),
+                ('IOPort2', STRING, s('0')), ('SchedulingState', INTEGER, i32(1))])
+monitor = block([('Active', BOOLEAN, b(True)), ('Name', STRING, s('Main')), ('Port', INTEGER, i32(8600)),
+                 ('FailoverActions', BYTES, actions), ('Latitude', SINGLE, f32(1)), ('Longitude', SINGLE, f32(2))])
+audit = block([('DateTime', DOUBLE, f64(45000)), ('User', STRING, s('ana')), ('Event', STRING, s('aeLogin')),
+               ('ObjectType', STRING, s('aoUser')), ('Category', STRING, s('acUserAction'))])
+driver = block([('DriverType', INTEGER, i32(3)), ('ExtraParametersCO', INTEGER, i32(1)),
+                ('ExtraParametersREC0', BYTES, block([('Parameter', STRING, s('k')), ('Value', STRING, s('v'))]))])
+
+seeds = {
+    'system-object-list': (1, object_list),
+    'get-system-objects': (2, block([('DTA', INTEGER, i32(1)), ('CO', INTEGER, i32(2)), ('RID', BYTES, duid),
+                                     ('QRT', INTEGER, i32(0)), ('REC0', INTEGER, i32(1)), ('REC1', INTEGER, i32(3))])),
+    'system-object-reply': (3, block([('RequestID', BYTES, duid), ('Objects', BYTES, zlib.compress(object_list)),
+                                      ('RegistrationError', INTEGER, i32(0))])),
+    'event-actions': (4, actions),
+    'legacy-actions-full': (5, legacy_actions.encode('utf-8')),
+    'send-email': (7, block([('EmailGroup', STRING, s('g')), ('AttachCameraImage', BOOLEAN, b(True)),
+                             ('Playback', BYTES, block([('AddPlaybackLink', BOOLEAN, b(False)),
+                                                        ('CustomServer', BYTES, block([('Port', INTEGER, i32(1))]))])),
+                             ('SMSType', INTEGER, i32(1))])),
+    'play-sound-older': (8, block([('SoundIndex', INTEGER, i32(12)), ('PlayTime', INTEGER, i32(3))])),
+    'presets': (9, block([('Presets', BYTES, block([('Count', INTEGER, i32(1)),
+                                                    ('Item1', BYTES, block([('Camera', STRING, s('c')),
+                                                                            ('Preset', INTEGER, i32(2))]))]))])),
+    'event-array': (11, block([('CO', INTEGER, i32(2)), ('REC0', BYTES, event), ('REC1', BYTES, event)])),
+    'notification': (12, notification),
+    'legacy-events-full': (13, packed(['CO:2', item('EV1', packed(['NO:Gate', 'DE:d', item('AC', legacy_actions)])),
+                                       item('EV2', packed(['NO:Door']))]).encode('utf-8')),
+    'parameter-drivers': (15, block([('CO', INTEGER, i32(1)), ('REC0', BYTES, driver)])),
+    'io-device': (16, block(io_device + [('EFEA', BYTES, actions), ('CREV', BYTES, actions)])),
+    'io-device-older-actions': (16, block(io_device + [('EFA', STRING, s(legacy_actions)),
+                                                       ('CREV', STRING, s(legacy_actions))])),
+    'io-status': (17, block([('Status', BYTES, block([('CO', INTEGER, i32(1)), ('REC0', BYTES, status)]))])),
+    'failover-monitor': (18, monitor),
+    'started-monitoring': (19, block([('ServerID', STRING, s('S')), ('Auth', STRING, s('a')),
+                                      ('Objects', BYTES, zlib.compress(object_list))])),
+    'audit-search-data': (20, block([('ServerID', STRING, s('S')),
+                                     ('List', BYTES, zlib.compress(block([('CO', INTEGER, i32(1)),
+                                                                          ('REC0', BYTES, audit)])))])),
+    'event-list': (21, block([('Events', BYTES, zlib.compress(block([('CO', INTEGER, i32(1)), ('REC0', BYTES, event)])))])),
+    'update-monitor': (23, block([('CO', INTEGER, i32(1)), ('REC0', INTEGER, i32(6)), ('GroupType', INTEGER, i32(22)),
+                                  ('Groups', BYTES, zlib.compress(block([('CO', INTEGER, i32(0))]))),
+                                  ('Data', BYTES, notification)])),
+}
+
+folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'corpus', 'model')
+os.makedirs(folder, exist_ok=True)
+for name, (pick, data) in seeds.items():
+    with open(os.path.join(folder, name), 'wb') as f:
+        f.write(bytes([pick]) + data)
+print('%d seeds in %s' % (len(seeds), folder))

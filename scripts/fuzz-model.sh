@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer target for the object model's block readers (records,
+# arrays, commands, the older text forms and recorded-media file names; the
+# first input byte picks the reader) with clang and runs it. Not part of the
+# test command; the main CMake build is not touched.
+#
+#   scripts/fuzz-model.sh [SECONDS] [extra libFuzzer options...]
+#
+# SECONDS defaults to 60. The corpus starts from fuzz/corpus/model (written by
+# fuzz/model-seeds.py: inputs that pass each reader's required keys), grows in
+# build-fuzz/model-corpus and is reused by the next run; inputs that fail land in build-fuzz/model-artifacts.
+# JOBS=N runs N fuzzing processes in parallel on the same corpus (default 1);
+# BUILD_JOBS=N compiles N units at once (default 3). Every allocation above
+# 256 MiB counts as a failure (the readers bound theirs far below that).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+seconds="${1:-60}"
+shift || true
+build_jobs="${BUILD_JOBS:-3}"
+out="$root/build-fuzz"
+corpus="$out/model-corpus"
+objects="$out/model-obj"
+# shellcheck source=fuzz-lib.sh
+source "$root/scripts/fuzz-lib.sh"
+fuzz_ensure_clang
+mkdir -p "$corpus" "$objects"
+cp -n "$root"/fuzz/corpus/model/* "$corpus/"
+
+# The object model, the core and the platform units beneath them, as one
+# archive: the linker takes only the objects the target reaches.
+mapfile -t sources < <(cd "$root" && ls core/*.cpp model/*.cpp &&
+  ls platform/*.cpp | grep -v -e HttpServer -e HttpClient -e ServiceHost)
+newest_header="$(find "$root/core" "$root/model" "$root/platform" -name '*.h' -printf '%T@\n' | sort -n | tail -1)"
+compile() {
+  local source="$1" object="$2"
+  if [ ! -f "$object" ] || [ "$root/$source" -nt "$object" ] || [ "$0" -nt "$object" ] ||
+     [ "$(stat -c %Y "$object")" -lt "${newest_header%.*}" ]; then
+    clang++ "${fuzz_common[@]}" -I"$root" -fsanitize=fuzzer-no-link -c "$root/$source" -o "$object"
+  fi
+}
+object_files=()
+running=0
+for source in "${sources[@]}"; do
+  object="$objects/$(echo "$source" | tr '/' '_').o"
+  object_files+=("$object")
+  compile "$source" "$object" &
+  running=$((running + 1))
+  if [ "$running" -ge "$build_jobs" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+done
+wait
+archive="$objects/libmodel-deps.a"
+rm -f "$archive"
+ar rcs "$archive" "${object_files[@]}"
+clang++ "${fuzz_common[@]}" -I"$root" -fsanitize=fuzzer "$root/fuzz/ModelBlocksFuzz.cpp" "$archive" \
+  -lssl -lcrypto -lz -ldl -pthread -o "$out/model-fuzz"
+
+# Seeds: one block per reader family (the first byte picks the reader).
+seed() { printf "$2" >"$corpus/seed-$1"; }
+# 0: a system object (Integer ObjectType, Strings, Bytes).
+seed system-object '\x00\x01\x04\x00\x00\x00\x0aObjectType\x01\x04\x00\x00\x00\x01\x00\x00\x00\x0aObjectName\x08\x01\x00\x00\x00G\x11ObjectDescription\x08\x00\x00\x00\x00\x0aObjectData\x09\x00\x00\x00\x00'
+# 5: an older action text with an active e-mail section and a receiver.
+seed legacy-actions '\x0520-EM:14-AT:15-DGR:g12-AR:7-USR:ana'
+# 6: an action array of one record.
+seed action-array '\x06\x01\x02\x00\x00\x00\x05Count\x01\x04\x00\x00\x00\x01\x00\x00\x00\x05Item1\x09\x1f\x00\x00\x00\x01\x01\x00\x00\x00\x0aActionType\x08\x0a\x00\x00\x00PLAY_SOUND'
+# 10: an event with its required type.
+seed event '\x0a\x01\x02\x00\x00\x00\x03NAM\x08\x06\x00\x00\x00Motion\x03TYP\x01\x04\x00\x00\x00\x07\x00\x00\x00'
+# 13: an older manual-event list.
+seed legacy-events '\x0d4-CO:115-EV1:7-NO:Gate'
+# 14: a port array short of one element.
+seed ports '\x0e\x01\x02\x00\x00\x00\x02CO\x01\x04\x00\x00\x00\x02\x00\x00\x00\x04REC0\x09\x05\x00\x00\x00\x01\x00\x00\x00\x00'
+# 22: a recorded-media file name.
+seed file-name '\x1620230115_3_1_0.dix'
+
+fuzz_run model "$seconds" 8192 -malloc_limit_mb=256 "$@"
