@@ -41,7 +41,7 @@ bool ReadPostData(const platform::HttpRequest& request, TPostData& data) {
     return false;
   }
 
-  const TServicesManager* catalogue = ServicesManager();
+  const auto catalogue = ServicesManager();
   for (const auto& [name, value] : body->items()) {
     if (platform::SameTextAscii(name, "Services")) {
       if (!value.is_array() || !catalogue) continue;

@@ -14,6 +14,7 @@
 #include "bridge/shared/PlatewiseServerUtils.h"
 #include "bridge/shared/LogMasking.h"
 #include "core/JSONText.h"
+#include "core/LazyInitialization.h"
 #include "platform/Ansi.h"
 #include "platform/AsciiText.h"
 #include "platform/ExceptionText.h"
@@ -429,10 +430,8 @@ struct TDriverRegistry {
   std::array<TDriverSending, kTypes> Sending{};  // value-initialised: MayBlock
 };
 
-TDriverRegistry& Registry() {
-  static TDriverRegistry registry;
-  return registry;
-}
+// Made on first use, by the first registration or the first delivery.
+TDriverRegistry& Registry() { return *core::TSingletonLazyFactory<TDriverRegistry>::Singleton(); }
 
 }  // namespace
 
