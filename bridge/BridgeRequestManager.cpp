@@ -27,11 +27,7 @@ constexpr std::chrono::milliseconds kStopGrace{5000};
 // [Requests] DeliveryThreads, read when the manager is made. Not in a fresh
 // settings file: the built-in bound applies until an operator sets one.
 int ReadDeliveryThreads() {
-  try {
-    return TConfig::ReadInteger("Requests", "DeliveryThreads", TDeliveryPool::kDefaultThreads);
-  } catch (const std::exception&) {
-    return TDeliveryPool::kDefaultThreads;  // a settings file that cannot be read
-  }
+  return TConfig::ReadIntegerOrDefault("Requests", "DeliveryThreads", TDeliveryPool::kDefaultThreads);
 }
 
 }  // namespace
@@ -175,9 +171,13 @@ std::size_t TBridgeRequestMonitor::NodeCount() {
 
 class TRequestsController : public std::enable_shared_from_this<TRequestsController> {
 public:
+  // Reads the event's [Requests] values, once for all its drivers.
   TRequestsController(TBridgeRequestManager& manager, std::string session,
                       std::shared_ptr<const TLPREventRequest> event)
-      : Manager(manager), Session(std::move(session)), Event(std::move(event)) {}
+      : Manager(manager),
+        Session(std::move(session)),
+        Event(std::move(event)),
+        Settings(std::make_shared<const TRequestsSettings>(TRequestsSettings::Read())) {}
 
   // Whatever still runs is stopped and detached before anything is freed: a
   // late report then reaches nobody.
@@ -254,7 +254,7 @@ private:
         closing = Closing;
       }
       std::shared_ptr<TBridgeRequest> driver;
-      if (!closing) driver = TBridgeRequestFactory::CreateRequest(std::move(service), Event);
+      if (!closing) driver = TBridgeRequestFactory::CreateRequest(std::move(service), Event, Settings);
       if (driver) {
         {
           platform::TMutexLock guard(Lock);
@@ -330,6 +330,7 @@ private:
   TBridgeRequestManager& Manager;
   const std::string Session;
   const std::shared_ptr<const TLPREventRequest> Event;
+  const std::shared_ptr<const TRequestsSettings> Settings;  // the event's [Requests] values, shared by its drivers
 
   platform::TMutex Lock;  // never held while calling out
   std::vector<std::unique_ptr<TService>> PendingServices GUARDED_BY(Lock);

@@ -31,6 +31,8 @@
 
 namespace sentrova::bridge {
 
+struct TRequestsSettings;
+
 inline constexpr std::string_view kSoapEnvelopeNamespace = "http://schemas.xmlsoap.org/soap/envelope/";
 inline constexpr std::string_view kXmlSchemaInstanceNamespace = "http://www.w3.org/2001/XMLSchema-instance";
 
@@ -104,10 +106,9 @@ struct TSoapTransport {
   std::string CaFile{};
   std::stop_token Cancel{};
 
-  // The bridge's [Requests] settings: Timeout (the value read at start),
-  // MaxAnswerBytes, VerifyServerCertificate and CaFile (relative to the
-  // program folder); defaults where the file cannot be read.
-  static TSoapTransport FromSettings(std::stop_token cancel);
+  // The bridge's [Requests] settings: Timeout (the value read at start), and
+  // the delivery's MaxAnswerBytes, VerifyServerCertificate and CaFile.
+  static TSoapTransport FromSettings(const TRequestsSettings& settings, std::stop_token cancel);
 };
 
 // The POST of one message: Content-Type "text/xml; charset=utf-8" and the
