@@ -14,38 +14,38 @@ using Clock = std::chrono::steady_clock;
 }  // namespace
 
 TStatementWatchdog::TStatementWatchdog(std::chrono::milliseconds timeout, std::chrono::milliseconds recancelInterval)
-    : FTimeout(timeout), RecancelInterval(recancelInterval), Thread("Database watchdog", [this] { Execute(); }) {}
+    : FTimeout(timeout), FRecancelInterval(recancelInterval), FThread("Database watchdog", [this] { Execute(); }) {}
 
 TStatementWatchdog::~TStatementWatchdog() {
   {
-    platform::TMutexLock guard(Lock);
-    Terminated = true;
+    platform::TMutexLock guard(FLock);
+    FTerminated = true;
   }
-  Changed.notify_all();
-  Thread.WaitFor();
+  FChanged.notify_all();
+  FThread.WaitFor();
 }
 
 void TStatementWatchdog::BeginStop() {
   {
-    platform::TMutexLock guard(Lock);
+    platform::TMutexLock guard(FLock);
     FStopping = true;
   }
-  Changed.notify_all();
+  FChanged.notify_all();
 }
 
 void TStatementWatchdog::EndStop() {
-  platform::TMutexLock guard(Lock);
+  platform::TMutexLock guard(FLock);
   FStopping = false;
 }
 
 bool TStatementWatchdog::Stopping() const {
-  platform::TMutexLock guard(Lock);
+  platform::TMutexLock guard(FLock);
   return FStopping;
 }
 
 std::size_t TStatementWatchdog::WatchedCount() const {
-  platform::TMutexLock guard(Lock);
-  return Entries.size();
+  platform::TMutexLock guard(FLock);
+  return FEntries.size();
 }
 
 std::string TStatementWatchdog::StopMessage(TStatementStop reason) const {
@@ -57,7 +57,7 @@ std::chrono::steady_clock::time_point TStatementWatchdog::CollectDue(
     std::vector<std::pair<std::uint64_t, OdbcStatement*>>& due) {
   const auto now = Clock::now();
   auto next = Clock::time_point::max();
-  for (auto& [id, entry] : Entries) {
+  for (auto& [id, entry] : FEntries) {
     if (entry.Stop == TStatementStop::None) {
       if (FStopping) {
         entry.Stop = TStatementStop::ServiceStop;
@@ -74,7 +74,7 @@ std::chrono::steady_clock::time_point TStatementWatchdog::CollectDue(
     if (!entry.Open || entry.Cancelling) continue;
     if (entry.NextCancel <= now) {
       entry.Cancelling = true;
-      entry.NextCancel = now + RecancelInterval;
+      entry.NextCancel = now + FRecancelInterval;
       due.emplace_back(id, entry.Statement);
     }
     next = std::min(next, entry.NextCancel);
@@ -88,21 +88,21 @@ void TStatementWatchdog::Execute() {
     while (true) {
       due.clear();
       {
-        platform::TUniqueLock guard(Lock);
+        platform::TUniqueLock guard(FLock);
         while (true) {
-          if (Terminated) return;
+          if (FTerminated) return;
           const auto next = CollectDue(due);
           if (!due.empty()) break;
           // A new statement with an earlier deadline, a stop or the end wake
           // the thread early; otherwise it sleeps until the nearest deadline
           // or re-cancel.
-          WakeAt = next;
+          FWakeAt = next;
           if (next == Clock::time_point::max()) {
-            Changed.wait(guard.Native());
+            FChanged.wait(guard.Native());
           } else {
-            Changed.wait_until(guard.Native(), next);
+            FChanged.wait_until(guard.Native(), next);
           }
-          WakeAt = Clock::now();
+          FWakeAt = Clock::now();
         }
       }
       // Outside the lock: SQLCancel may itself talk to the server (the
@@ -111,12 +111,12 @@ void TStatementWatchdog::Execute() {
       // each statement is alive for its call.
       for (const auto& [id, statement] : due) statement->Cancel();
       {
-        platform::TMutexLock guard(Lock);
+        platform::TMutexLock guard(FLock);
         for (const auto& [id, statement] : due) {
-          if (auto found = Entries.find(id); found != Entries.end()) found->second.Cancelling = false;
+          if (auto found = FEntries.find(id); found != FEntries.end()) found->second.Cancelling = false;
         }
       }
-      Changed.notify_all();
+      FChanged.notify_all();
     }
   } catch (const std::exception& e) {
     DatabaseLog(std::string("Database watchdog ended: ") + e.what());
@@ -127,57 +127,57 @@ void TStatementWatchdog::Execute() {
 
 // ---------------------------------------------------------------------------
 
-TStatementWatchdog::TWatch::TWatch(TStatementWatchdog& watchdog, OdbcStatement& statement) : Watchdog(watchdog) {
-  platform::TMutexLock guard(Watchdog.Lock);
-  Id = Watchdog.NextId++;
+TStatementWatchdog::TWatch::TWatch(TStatementWatchdog& watchdog, OdbcStatement& statement) : FWatchdog(watchdog) {
+  platform::TMutexLock guard(FWatchdog.FLock);
+  FId = FWatchdog.FNextId++;
   TEntry entry;
   entry.Statement = &statement;
-  entry.Deadline = Clock::now() + Watchdog.FTimeout;
+  entry.Deadline = Clock::now() + FWatchdog.FTimeout;
   // Watched while the service stops: stopped before it starts.
-  if (Watchdog.FStopping) entry.Stop = TStatementStop::ServiceStop;
-  Watchdog.Entries.emplace(Id, entry);
+  if (FWatchdog.FStopping) entry.Stop = TStatementStop::ServiceStop;
+  FWatchdog.FEntries.emplace(FId, entry);
   // Every statement gets the same time, so this deadline is the latest: the
   // thread needs waking only when it sleeps without one (nothing was watched).
-  if (entry.Deadline < Watchdog.WakeAt) Watchdog.Changed.notify_all();
+  if (entry.Deadline < FWatchdog.FWakeAt) FWatchdog.FChanged.notify_all();
 }
 
 TStatementWatchdog::TWatch::~TWatch() {
-  platform::TUniqueLock guard(Watchdog.Lock);
-  const auto found = Watchdog.Entries.find(Id);
-  if (found == Watchdog.Entries.end()) return;
-  Watchdog.Changed.wait(guard.Native(), [&]() REQUIRES(Watchdog.Lock) { return !found->second.Cancelling; });
-  Watchdog.Entries.erase(found);
+  platform::TUniqueLock guard(FWatchdog.FLock);
+  const auto found = FWatchdog.FEntries.find(FId);
+  if (found == FWatchdog.FEntries.end()) return;
+  FWatchdog.FChanged.wait(guard.Native(), [&]() REQUIRES(FWatchdog.FLock) { return !found->second.Cancelling; });
+  FWatchdog.FEntries.erase(found);
 }
 
 TStatementStop TStatementWatchdog::TWatch::Stopped() const {
-  platform::TMutexLock guard(Watchdog.Lock);
-  const auto found = Watchdog.Entries.find(Id);
-  return found == Watchdog.Entries.end() ? TStatementStop::None : found->second.Stop;
+  platform::TMutexLock guard(FWatchdog.FLock);
+  const auto found = FWatchdog.FEntries.find(FId);
+  return found == FWatchdog.FEntries.end() ? TStatementStop::None : found->second.Stop;
 }
 
 void TStatementWatchdog::TWatch::Open() {
   TStatementStop stop = TStatementStop::None;
   {
-    platform::TMutexLock guard(Watchdog.Lock);
-    auto& entry = Watchdog.Entries.at(Id);
-    if (Watchdog.FStopping && entry.Stop == TStatementStop::None) entry.Stop = TStatementStop::ServiceStop;
+    platform::TMutexLock guard(FWatchdog.FLock);
+    auto& entry = FWatchdog.FEntries.at(FId);
+    if (FWatchdog.FStopping && entry.Stop == TStatementStop::None) entry.Stop = TStatementStop::ServiceStop;
     stop = entry.Stop;
     if (stop == TStatementStop::None) entry.Open = true;
   }
-  if (stop != TStatementStop::None) throw EStatementStopped(stop, Watchdog.StopMessage(stop));
+  if (stop != TStatementStop::None) throw EStatementStopped(stop, FWatchdog.StopMessage(stop));
 }
 
 void TStatementWatchdog::TWatch::Close() {
   TStatementStop stop = TStatementStop::None;
   {
-    platform::TUniqueLock guard(Watchdog.Lock);
-    auto& entry = Watchdog.Entries.at(Id);
+    platform::TUniqueLock guard(FWatchdog.FLock);
+    auto& entry = FWatchdog.FEntries.at(FId);
     // A cancel under way must end before the owner touches the statement again.
-    Watchdog.Changed.wait(guard.Native(), [&]() REQUIRES(Watchdog.Lock) { return !entry.Cancelling; });
+    FWatchdog.FChanged.wait(guard.Native(), [&]() REQUIRES(FWatchdog.FLock) { return !entry.Cancelling; });
     entry.Open = false;
     stop = entry.Stop;
   }
-  if (stop != TStatementStop::None) throw EStatementStopped(stop, Watchdog.StopMessage(stop));
+  if (stop != TStatementStop::None) throw EStatementStopped(stop, FWatchdog.StopMessage(stop));
 }
 
 }  // namespace sentrova::dbsvc

@@ -74,12 +74,12 @@ public:
   // From now until EndStop, every watched statement is stopped: those running
   // now are cancelled at once, and those watched later never start. Any
   // thread; the REST server calls it before it waits for its handlers.
-  void BeginStop() EXCLUDES(Lock);
-  void EndStop() EXCLUDES(Lock);
-  bool Stopping() const EXCLUDES(Lock);
+  void BeginStop() EXCLUDES(FLock);
+  void EndStop() EXCLUDES(FLock);
+  bool Stopping() const EXCLUDES(FLock);
 
   // Statements being watched; for tests and diagnostics.
-  std::size_t WatchedCount() const EXCLUDES(Lock);
+  std::size_t WatchedCount() const EXCLUDES(FLock);
 
   // Watches one statement for as long as it lives; made after the statement
   // and ended before it, on the statement's thread.
@@ -130,8 +130,8 @@ public:
     void Open();
     void Close();
 
-    TStatementWatchdog& Watchdog;
-    std::uint64_t Id = 0;
+    TStatementWatchdog& FWatchdog;
+    std::uint64_t FId = 0;
   };
 
 private:
@@ -148,25 +148,25 @@ private:
   // Marks what is due and answers the statements to cancel now (marked
   // Cancelling) and when to look again.
   std::chrono::steady_clock::time_point CollectDue(std::vector<std::pair<std::uint64_t, OdbcStatement*>>& due)
-      REQUIRES(Lock);
+      REQUIRES(FLock);
   std::string StopMessage(TStatementStop reason) const;
 
   const std::chrono::milliseconds FTimeout;
-  const std::chrono::milliseconds RecancelInterval;
+  const std::chrono::milliseconds FRecancelInterval;
 
-  mutable platform::TMutex Lock;
+  mutable platform::TMutex FLock;
   // Wakes the thread (a new deadline, a stop, the end) and the owners that
   // wait for a cancel under way.
-  std::condition_variable Changed;
-  std::map<std::uint64_t, TEntry> Entries GUARDED_BY(Lock);
-  std::uint64_t NextId GUARDED_BY(Lock) = 1;
+  std::condition_variable FChanged;
+  std::map<std::uint64_t, TEntry> FEntries GUARDED_BY(FLock);
+  std::uint64_t FNextId GUARDED_BY(FLock) = 1;
   // When the thread looks again unless woken; max while it waits for work.
   // A new statement wakes it only when its deadline comes before that.
-  std::chrono::steady_clock::time_point WakeAt GUARDED_BY(Lock) = std::chrono::steady_clock::time_point::max();
-  bool FStopping GUARDED_BY(Lock) = false;
-  bool Terminated GUARDED_BY(Lock) = false;
+  std::chrono::steady_clock::time_point FWakeAt GUARDED_BY(FLock) = std::chrono::steady_clock::time_point::max();
+  bool FStopping GUARDED_BY(FLock) = false;
+  bool FTerminated GUARDED_BY(FLock) = false;
   // Last: started once everything above is built.
-  core::TProcThread Thread;
+  core::TProcThread FThread;
 };
 
 }  // namespace sentrova::dbsvc
