@@ -30,8 +30,8 @@
 // thread and the report comes before SendRequest returns. Respond, Cancel,
 // SetOnResponse, ClearOnResponse, Responded and Result may be called from any
 // thread. Nothing is shared between drivers except the log (which locks), the
-// read-only process-wide time-out, the factory registry (which locks) and the
-// executor.
+// read-only process-wide time-out, the event's read-only [Requests] values
+// (TRequestsSettings), the factory registry (which locks) and the executor.
 
 #include <atomic>
 #include <condition_variable>
