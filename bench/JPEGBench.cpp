@@ -6,9 +6,14 @@
 //   reference:  libjpeg-turbo's own decode (to BGR) and encode (quality 70) of
 //               the same image through its API, nothing else.
 // The two loops alternate in rounds, so that a noisy neighbour hits both; the
-// ratio is what counts.
+// ratio is what counts. The digests line names the road's pixels and files
+// (decoded scene, grey copy, grey JPEG, colour JPEG): a faster road must print
+// the same digests as the one before it.
 //
 //   jpeg-bench [SECONDS]      (default 5, split over the rounds)
+//   jpeg-bench SECONDS ours|reference
+//                             only that loop, for SECONDS, and its rate: for a
+//                             profiler (perf record) to see one road alone
 
 // jpeglib.h needs size_t and FILE declared first.
 #include <cstddef>
@@ -26,6 +31,7 @@
 #include <vector>
 
 #include "core/Bytes.h"
+#include "media/BuiltInVideoDecoders.h"
 #include "media/FastDIB.h"
 #include "media/GraphicsLibrary.h"
 #include "media/ImageRoutines.h"
@@ -134,6 +140,37 @@ bool OurRound(const core::TBytes& jpeg, std::size_t& outSize) {
   return outSize > 0;
 }
 
+// FNV-1a over bytes: a digest printed so that two builds can be seen to give
+// the same pixels and files.
+std::uint64_t Digest(const std::uint8_t* data, std::size_t size, std::uint64_t hash = 14695981039346656037ull) {
+  for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 1099511628211ull;
+  return hash;
+}
+
+std::uint64_t PixelDigest(const media::TFastDIB& picture) {
+  std::uint64_t hash = Digest(nullptr, 0);
+  for (int y = 0; y < picture.AbsHeight(); ++y) {
+    hash = Digest(picture.PictureRow(y), static_cast<std::size_t>(picture.PixelBytesPerRow()), hash);
+  }
+  return hash;
+}
+
+// The digests of what our road gives: the decoded scene, its grey copy, the
+// grey JPEG, and the scene re-encoded in colour.
+bool PrintDigests(const core::TBytes& jpeg) {
+  media::TFastDIB scene;
+  if (!media::DecodeImageBytes(jpeg, &scene, media::TVideoDecoderType::vdJPEGNative)) return false;
+  media::TFastDIB grey;
+  media::ConvertToGrayscale(scene, grey);
+  const core::TBytes greyJPEG = media::TImageConverter::ToJPEG(&grey, 70)->SaveToBytes();
+  const core::TBytes sceneJPEG = media::TImageConverter::ToJPEG(&scene, 70)->SaveToBytes();
+  std::printf("digests: scene %016llx, grey %016llx, grey JPEG %016llx, scene JPEG %016llx (%zu bytes)\n",
+              static_cast<unsigned long long>(PixelDigest(scene)), static_cast<unsigned long long>(PixelDigest(grey)),
+              static_cast<unsigned long long>(Digest(greyJPEG.data(), greyJPEG.size())),
+              static_cast<unsigned long long>(Digest(sceneJPEG.data(), sceneJPEG.size())), sceneJPEG.size());
+  return true;
+}
+
 struct Tally {
   long Images = 0;
   double Seconds = 0;
@@ -157,16 +194,40 @@ bool Run(TRound&& round, double seconds, Tally& tally) {
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
   const double slice = (seconds > 0 ? seconds : 5.0) / (2.0 * kRounds);
+  media::RegisterBuiltInVideoDecoders();  // as the program does at start
 
   const media::TFastDIB picture = ScenePicture();
   const core::TBytes jpeg = media::TImageConverter::ToJPEG(&picture, 90)->SaveToBytes();
   std::printf("image: %dx%d colour JPEG, quality 90, %zu bytes\n", kWidth, kHeight, jpeg.size());
+  if (!PrintDigests(jpeg)) {
+    std::fprintf(stderr, "the image does not decode\n");
+    return 1;
+  }
 
   std::vector<std::uint8_t> pixels;
   std::size_t referenceSize = 0;
   std::size_t ourSize = 0;
   Tally reference;
   Tally ours;
+  if (argc > 2) {
+    const std::string only = argv[2];
+    Tally alone;
+    bool ok = false;
+    if (only == "ours") {
+      ok = Run([&] { return OurRound(jpeg, ourSize); }, seconds, alone);
+    } else if (only == "reference") {
+      ok = Run([&] { return ReferenceRound(jpeg, pixels, referenceSize); }, seconds, alone);
+    } else {
+      std::fprintf(stderr, "usage: jpeg-bench [SECONDS [ours|reference]]\n");
+      return 2;
+    }
+    if (!ok) {
+      std::fprintf(stderr, "a round failed\n");
+      return 1;
+    }
+    std::printf("%s alone: %.1f images/s\n", only.c_str(), alone.PerSecond());
+    return 0;
+  }
   // One untimed round each: allocations and tables in place.
   if (!ReferenceRound(jpeg, pixels, referenceSize) || !OurRound(jpeg, ourSize)) {
     std::fprintf(stderr, "a round failed\n");

@@ -53,14 +53,39 @@ void TRequestResponseData::AppendServiceResponse(const TService& service, bool s
                                                  std::string_view reason) {
   std::string entry = R"({"ServiceType":)" + QuotedText(ServiceTypeName(service.ServiceType)) +
                       R"(,"ServiceName":)" + QuotedText(service.Name);
+  // The value as written, bounded: a text that is larger than the bound is
+  // not even looked at, and quoting grows a text at most sixfold.
+  const auto tooLarge = [this](std::size_t size) {
+    return R"(,"Error":)" + QuotedText(std::string(kEntryTooLarge) + std::to_string(size) +
+                                        " bytes, more than [Requests] MaxAnswerBytes (" +
+                                        std::to_string(MaxEntryBytes) + ")");
+  };
   if (success && !data.empty()) {
-    // Whatever a driver made of an answer is kept as it is when it is JSON;
-    // any other text goes in as a string.
-    const bool json = core::CheckJSONText(data, std::numeric_limits<std::size_t>::max()) == core::TJSONTextCheck::Ok;
-    entry += R"(,"Data":)";
-    entry += json ? std::string(data) : QuotedText(data);
+    if (data.size() > MaxEntryBytes) {
+      entry += tooLarge(data.size());
+    } else {
+      // Whatever a driver made of an answer is kept as it is when it is JSON;
+      // any other text goes in as a string.
+      // Only checked, never built: no bound is needed.
+      constexpr auto unbounded = std::numeric_limits<std::size_t>::max();
+      const bool json = core::CheckJSONText(data, {.MaxValues = unbounded, .MaxMembers = unbounded}) ==
+                        core::TJSONTextCheck::Ok;
+      std::string value = json ? std::string(data) : QuotedText(data);
+      if (value.size() > MaxEntryBytes) {
+        entry += tooLarge(value.size());
+      } else {
+        entry += R"(,"Data":)";
+        entry += value;
+      }
+    }
   } else if (!success && !reason.empty()) {
-    entry += R"(,"Error":)" + QuotedText(reason);
+    std::string value = reason.size() > MaxEntryBytes ? std::string() : QuotedText(reason);
+    if (reason.size() > MaxEntryBytes || value.size() > MaxEntryBytes) {
+      entry += tooLarge(std::max(reason.size(), value.size()));
+    } else {
+      entry += R"(,"Error":)";
+      entry += value;
+    }
   }
   entry += '}';
   if (!Entries.empty()) Entries += ',';
@@ -171,13 +196,17 @@ std::size_t TBridgeRequestMonitor::NodeCount() {
 
 class TRequestsController : public std::enable_shared_from_this<TRequestsController> {
 public:
-  // Reads the event's [Requests] values, once for all its drivers.
+  // Reads the event's [Requests] values, once for all its drivers and for its
+  // answer: MaxAnswerBytes also bounds what one service's entry may carry.
   TRequestsController(TBridgeRequestManager& manager, std::string session,
                       std::shared_ptr<const TLPREventRequest> event)
       : Manager(manager),
         Session(std::move(session)),
         Event(std::move(event)),
-        Settings(std::make_shared<const TRequestsSettings>(TRequestsSettings::Read())) {}
+        Settings(std::make_shared<const TRequestsSettings>(TRequestsSettings::Read())) {
+    platform::TMutexLock guard(Lock);
+    Response.SetMaxEntryBytes(Settings->MaxAnswerBytes);
+  }
 
   // Whatever still runs is stopped and detached before anything is freed: a
   // late report then reaches nobody.

@@ -38,14 +38,23 @@ struct TBridgeRequestResult;
 // The combined answer: {"Services":[entry, ...],"CustomData":value}.
 class TRequestResponseData {
 public:
+  // What one entry's "Data" or "Error" may hold as written, unless set:
+  // [Requests] MaxAnswerBytes's default.
+  static constexpr std::size_t kDefaultMaxEntryBytes = 4 * 1024 * 1024;
+
   TRequestResponseData();
   ~TRequestResponseData();
 
   // Appends {"ServiceType":..,"ServiceName":..} with "Data" (the data as it
   // stands when it is JSON, else as a string) for a success with data, or
   // "Error" for a failure with a reason. The data is checked, not parsed: a
-  // driver's result is written once and read by the client only.
+  // driver's result is written once and read by the client only. A value
+  // that would take more than MaxEntryBytes as written gives the entry an
+  // "Error" that says so instead (kEntryTooLarge), so that one service
+  // cannot make the answer, or the stream that carries it, unbounded.
   void AppendServiceResponse(const TService& service, bool success, std::string_view data, std::string_view reason);
+  // The event's [Requests] MaxAnswerBytes. Before the first entry.
+  void SetMaxEntryBytes(std::size_t bytes) { MaxEntryBytes = bytes; }
   // Adds "CustomData" after "Services".
   void SetCustomData(const nlohmann::ordered_json& value);
   // Compact JSON; characters beyond ASCII as they are.
@@ -54,7 +63,12 @@ public:
 private:
   std::string Entries;     // the entries' texts, comma-separated
   std::string CustomData;  // the value's text; empty when none
+  std::size_t MaxEntryBytes = kDefaultMaxEntryBytes;
 };
+
+// The "Error" of an entry whose value was too large, before its figures:
+// "<kEntryTooLarge>N bytes as JSON text, more than M ([Requests] MaxAnswerBytes)".
+inline constexpr std::string_view kEntryTooLarge = "The service's answer is too large for the event's answer: ";
 
 class TRequestsController;
 

@@ -7,7 +7,8 @@
 // The keep-alive thread ("Monitoring streams") wakes every CheckInterval: a
 // stream whose session is gone is ended, and one that has sent nothing for
 // KeepAliveInterval gets {"Data": "Keep-alive"}. A stream whose client reads
-// too slowly to take what is queued (the server's stream queue bound) is closed
+// too slowly to take what is queued (the server's stream queue bound, which
+// counts what already waits, so one large answer never trips it) is closed
 // and logged rather than let answers pile up without end.
 
 #include <chrono>

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "bridge/shared/PlatewiseServerTypes.h"
 #include "core/FuncoesCrypt.h"
@@ -11,6 +13,7 @@
 #include "core/JSONText.h"
 #include "core/ServiceTimer.h"
 #include "platform/AsciiText.h"
+#include "platform/HttpServer.h"
 #include "platform/IntegerText.h"
 #include "platform/TickCount.h"
 
@@ -73,21 +76,37 @@ TJSON TPlatewiseAuthSessionData::ToJSON() const {
 }
 
 bool TPlatewiseAuthSessionData::FromJSON(std::string_view data) {
-  const TJSON object = core::ParseJSONText(data);
-  return !object.is_discarded() && FromJSONObject(object);
-}
+  // Only the top-level members' plain values are built: an unauthenticated
+  // body costs one pass over its text, never the building of the document.
+  // A member whose value is an array or an object is handed on empty, which
+  // reads the same: such a value is no integer and no digest.
+  //
+  // The members that matter are kept as a parsed object would hold them: a
+  // name given again (exactly) keeps its first place and takes the later
+  // value. Only names that are "id" or "authdata" in some case are kept, so
+  // at most a few hundred spellings.
+  std::vector<std::pair<std::string, TJSON>> members;
+  const auto outcome = core::ReadJSONTopMembers(data, {}, [&members](const std::string& name, const TJSON& value) {
+    if (!platform::SameTextAscii(name, "id") && !platform::SameTextAscii(name, "authdata")) return;
+    for (auto& member : members) {
+      if (member.first == name) {
+        member.second = value;
+        return;
+      }
+    }
+    members.emplace_back(name, value);
+  });
+  if (outcome != core::TJSONTextCheck::Ok) return false;
 
-bool TPlatewiseAuthSessionData::FromJSONObject(const TJSON& object) {
-  if (!object.is_object()) return false;
   bool idFound = false;
   std::int32_t id = -1;
   std::string authData;
-  for (const auto& [name, value] : object.items()) {
+  for (const auto& [name, value] : members) {
     if (platform::SameTextAscii(name, "id")) {
       std::int32_t number = 0;
       idFound = platform::TryTextToInt(ValueText(value), number);
       if (idFound) id = number;
-    } else if (platform::SameTextAscii(name, "authdata")) {
+    } else {
       authData = ValueText(value);
     }
   }
@@ -229,13 +248,13 @@ bool TPlatewiseUserAuthentication::UserAuthenticationRequired(TPlatewiseRequestC
   std::string sessionId, authData;
   const bool hasSession = TPlatewiseParameters::GetParameterValue(context.Request, "AuthSession", sessionId);
   const bool hasAuthData = TPlatewiseParameters::GetParameterValue(context.Request, "AuthData", authData);
-  if (!hasSession || !hasAuthData) {
-    if (const auto body = TPlatewiseRequest::GetJSONBody(context.Request)) {
-      TPlatewiseAuthSessionData credentials;
-      if (credentials.FromJSONObject(*body)) {
-        authData = credentials.AuthData;
-        sessionId = std::to_string(credentials.Id);
-      }
+  if ((!hasSession || !hasAuthData) && !context.Request.Body.empty()) {
+    // The body is read for its credentials only, as it comes, and built no
+    // further: what else it holds is read once the request has passed.
+    TPlatewiseAuthSessionData credentials;
+    if (credentials.FromJSON(TPlatewiseRequest::BodyText(context.Request))) {
+      authData = credentials.AuthData;
+      sessionId = std::to_string(credentials.Id);
     }
   }
 

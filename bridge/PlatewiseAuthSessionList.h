@@ -44,12 +44,13 @@ public:
   bool TimedOut() const;
   // {"id":..,"nOnce":"..","lastUpdate":..,"sessionTimeout":..,"authData":".."}
   nlohmann::ordered_json ToJSON() const;
-  // Reads "id" (text or number, converted when it is an integer) and
-  // "authdata" (as text), names compared without regard to case, later members
-  // winning. True, with Id and AuthData set, when an id of 0 or more and a
-  // non-empty authdata were found; otherwise false and the session unchanged.
+  // Reads the members "id" (text or number, converted when it is an integer)
+  // and "authdata" (as text) of a JSON object, names compared without regard
+  // to case, later members winning. True, with Id and AuthData set, when an id
+  // of 0 or more and a non-empty authdata were found; otherwise (also for text
+  // beyond the bounds of JSON from outside, core/JSONText.h) false and the
+  // session unchanged. Builds nothing of the text but those members' values.
   bool FromJSON(std::string_view data);
-  bool FromJSONObject(const nlohmann::ordered_json& object);
 };
 
 // The live sessions, keyed by id. Made and freed on the main service thread

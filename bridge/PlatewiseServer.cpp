@@ -66,6 +66,14 @@ TPathItems SplitPath(const std::string& decodedDocument) {
   }
   return items;
 }
+
+// Whether a request goes to the Gateway interface, read from its head as the
+// dispatch reads the path: decoded, items compared without regard to case.
+bool NamesGateway(const platform::HttpRequest& head) {
+  const TPathItems items = SplitPath(core::URLDecode(head.Document));
+  return items.size() >= 2 && platform::SameTextAscii(items[0], "Interfaces") &&
+         platform::SameTextAscii(items[1], "Gateway");
+}
 }  // namespace
 
 TPlatewiseServer::TPlatewiseServer() {
@@ -127,6 +135,12 @@ void TPlatewiseServer::Build() {
       1, 1024));
   config.Log = [](const std::string& line) { TPlatewiseLog::Log(logSource, line); };
   config.RunInline = &RunsInline;
+  // Callbacks come from anyone who reaches a gateway port, without a session:
+  // their bodies get a small limit of their own, refused before they are read.
+  const auto callbackLimit = static_cast<std::size_t>(TConfig::Read(ConfigKeys::ServerMaxCallbackBytes));
+  config.BodyLimit = [callbackLimit](const platform::HttpRequest& head) {
+    return NamesGateway(head) ? callbackLimit : platform::kHttpMaxBodyBytes;
+  };
   for (const auto& entry : PortList) {
     if (entry.Port < 0 || entry.Port > 65535) {
       FailLoading("The port " + std::to_string(entry.Port) + " is not a valid TCP port");

@@ -103,10 +103,19 @@ std::string DecodeBody(std::string_view bytes) {
 std::unique_ptr<nlohmann::ordered_json> TPlatewiseRequest::GetJSONBody(const platform::HttpRequest& request) {
   TPlatewiseLog::LogResultData("Server", "Request GetJSONBody");
   if (request.Body.empty()) return nullptr;
-  auto value = core::ParseJSONText(DecodeBody(request.Body));
+  const core::TJSONLimits limits;
+  core::TJSONTextCheck outcome = core::TJSONTextCheck::Ok;
+  auto value = core::ParseJSONText(DecodeBody(request.Body), limits, &outcome);
+  if (outcome != core::TJSONTextCheck::Ok && outcome != core::TJSONTextCheck::NotJSON) {
+    TPlatewiseLog::Log("Server", "The body of " + request.Method + " " + request.Document +
+                                     " from " + request.PeerAddress + " was not read: " +
+                                     core::JSONTextCheckText(outcome, limits));
+  }
   if (value.is_discarded() || !value.is_object()) return nullptr;
   return std::make_unique<nlohmann::ordered_json>(std::move(value));
 }
+
+std::string TPlatewiseRequest::BodyText(const platform::HttpRequest& request) { return DecodeBody(request.Body); }
 
 std::string TWebAPIMIME::GetMediaFrameMimeType(std::uint16_t mediaFrameType) {
   return media::TMediaMIME::GetVideoCompressionMimeType(mediaFrameType);

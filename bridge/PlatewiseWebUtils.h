@@ -73,12 +73,16 @@ public:
 class TPlatewiseRequest {
 public:
   TPlatewiseRequest() = delete;
-  // The body as a JSON object; null when there is no body, it is not JSON, or
-  // it is JSON but not an object (an array, text, a number, null): every caller
-  // answers such a body as the invalid request it is. A body with a UTF-8 or
-  // UTF-16 byte-order mark is decoded by it; without one it is read as UTF-8
-  // when it is valid UTF-8, else as Windows-1252. Never raises.
+  // The body as a JSON object; null when there is no body, it is not JSON, it
+  // passes the bounds of JSON from outside (core::ParseJSONText: nesting,
+  // values per document, members per object; logged), or it is JSON but not
+  // an object (an array, text, a number, null): every caller answers such a
+  // body as the invalid request it is. The body is decoded by BodyText. Never
+  // raises.
   static std::unique_ptr<nlohmann::ordered_json> GetJSONBody(const platform::HttpRequest& request);
+  // The body as UTF-8 text: a UTF-8 or UTF-16 byte-order mark decides; without
+  // one it is read as UTF-8 when it is valid UTF-8, else as Windows-1252.
+  static std::string BodyText(const platform::HttpRequest& request);
 };
 
 class TWebAPIMIME {

@@ -1,9 +1,9 @@
 #include "core/FileSystem.h"
 
 #include "core/GeneralHelpers.h"
-#include "core/LibraryLoader.h"
 #include "platform/AsciiText.h"
 #include "platform/IniFile.h"
+#include "platform/ProgramFolder.h"
 
 #include <cerrno>
 #include <climits>
@@ -145,6 +145,14 @@ bool WriteFileBytes(const std::string& FileName, const TBytes& Bytes, unsigned M
   const std::string_view data(reinterpret_cast<const char*>(Bytes.data()), Bytes.size());
   if (!platform::ReplaceFileContents(FileName, data, Mode, /*followLink=*/false)) return false;
   return !Bytes.empty();
+}
+
+std::string GetApplicationFileName() {
+  return platform::GetProgramFile();
+}
+
+std::string GetApplicationPath() {
+  return platform::GetProgramFolder();
 }
 
 std::string GetTempFolder() {

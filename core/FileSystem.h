@@ -1,7 +1,7 @@
 #pragma once
 // File helpers: a thin file handle with explicit failure modes, whole-file byte
-// reads and writes, existence, creation and deletion wrappers, and the system's
-// temporary folder. The unit routines never throw: failures are false or
+// reads and writes, existence, creation and deletion wrappers, the program's
+// own file and folder, and the system's temporary folder. The unit routines never throw: failures are false or
 // nullptr. Only TOBXFileHandle's constructor and the Fail... modes of Read and
 // Write throw.
 //
@@ -108,6 +108,13 @@ bool ReadFileBytes(const std::string& FileName, TBytes& Bytes);
 // written, and callers treat that as a failure.
 bool WriteFileBytes(const std::string& FileName, const TBytes& Bytes,
                     unsigned Mode = kOwnerOnlyFileMode);
+
+// The full path of the running program's file.
+std::string GetApplicationFileName();
+// The program folder with a trailing '/' (platform/ProgramFolder.h). This is the
+// --home folder when the command line named one, which then differs from
+// GetApplicationFileName's folder.
+std::string GetApplicationPath();
 
 // The folder for the system's temporary files, with a trailing '/':
 // TEMP + "Sentrova/" when the environment variable TEMP is set and not blank,

@@ -1,7 +1,7 @@
 #include "core/LibraryLoader.h"
 
 #include "core/Config.h"
-#include "platform/ProgramFolder.h"
+#include "core/FileSystem.h"
 
 #include <algorithm>
 
@@ -21,14 +21,6 @@ T Resolve(TModuleHandle handle, const char* name) {
 }
 
 }  // namespace
-
-std::string GetApplicationFileName() {
-  return platform::GetProgramFile();
-}
-
-std::string GetApplicationPath() {
-  return platform::GetProgramFolder();
-}
 
 TModuleHandle LoadLibraryFromFolder(std::string_view Name, bool CheckSearchPathSetting) {
   std::string name(Name);

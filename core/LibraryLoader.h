@@ -1,5 +1,5 @@
 #pragma once
-// Loading the system's outside libraries, and the program's own file and folder.
+// Loading the system's outside libraries.
 //
 // Libraries are loaded with dlopen by absolute path from the program folder
 // (platform/ProgramFolder.h, which honours --home), so what gets loaded never
@@ -25,16 +25,11 @@ using TModuleHandle = void*;
 inline constexpr std::string_view kLibrariesRegistryKey = "Software\\Sentrova\\Global\\Libraries";
 inline constexpr std::string_view kLoadLibrariesFromSearchPathValue = "LoadLibrariesFromSearchPath";
 
-// The full path of the running program's file.
-std::string GetApplicationFileName();
-// The program folder with a trailing '/'. This is the --home folder when the
-// command line named one, which then differs from GetApplicationFileName's folder.
-std::string GetApplicationPath();
-
 // Loads a library. Name is a path whose '\' are taken as '/':
 // - an absolute name ("/opt/x/liba.so") is loaded as it is;
 // - otherwise it is taken below the program folder: "liba.so" from the folder
-//   itself, "Codecs\liba.so" from its subfolder Codecs.
+//   itself, "Codecs\liba.so" from its subfolder Codecs (GetApplicationPath,
+//   core/FileSystem.h).
 // When that fails, the library is looked for on the system's search path
 // (LD_LIBRARY_PATH, the loader's cache, the default folders) — when
 // CheckSearchPathSetting is false, or when it is true and the registry value

@@ -14,7 +14,6 @@
 #include "core/FileSystem.h"
 #include "core/FuncoesCrypt.h"
 #include "core/GeneralHelpers.h"
-#include "core/LibraryLoader.h"
 #include "core/SafeString.h"
 
 namespace sentrova::core {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "bridge/shared/LogMasking.h"
+#include "database_service/DatabaseLog.h"
 #include "database_service/Odbc.h"
 #include "database_service/StatementWatchdog.h"
 #include "platform/AsciiText.h"
@@ -127,7 +128,9 @@ bool TD_DatabaseCommunication::DoTestConnection(const TDatabaseConnectionParams&
     TDatabasePhysics& physics = DatabasePhysics();
     if (physics.Stopping()) throw EDatabaseError(std::string(kServiceStoppingMotive));
     const TConnectionDriverList drivers(platform::GetProgramFolder());
-    FConnection = std::make_unique<OdbcConnection>(OdbcConnectionString(connectionDef, drivers));
+    const std::chrono::seconds loginTimeout = physics.Limits().LoginTimeout;
+    FConnection =
+        std::make_unique<OdbcConnection>(OdbcConnectionString(connectionDef, drivers, loginTimeout), loginTimeout);
     if (FConnection->Connected()) {
       DatabaseLog("Connection OK");
       RunQuery(*FConnection, params.Query, &physics.Watchdog());

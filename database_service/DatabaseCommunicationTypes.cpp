@@ -5,8 +5,8 @@
 #include <iterator>
 #include <utility>
 
-#include "bridge/shared/PlatewiseLog.h"
 #include "core/StartupRoutines.h"
+#include "database_service/DatabaseLog.h"
 #include "database_service/IdleConnectionPool.h"
 #include "database_service/Odbc.h"
 #include "database_service/OdbcAdvancedAttributes.h"
@@ -14,8 +14,6 @@
 #include "platform/ProgramFolder.h"
 
 namespace sentrova::dbsvc {
-
-void DatabaseLog(std::string_view message) { bridge::TPlatewiseLog::Log(kDatabaseLogSource, message); }
 
 namespace {
 
@@ -121,7 +119,8 @@ void TDatabasePhysicsConnectionDefHelper::ConfigConnectionDefOracle(const TPlate
   connectionDef.AuthMode = params.OracleAuthMode.empty() ? "Normal" : params.OracleAuthMode;
 }
 
-std::string OdbcConnectionString(const TConnectionDefParams& params, const TConnectionDriverList& drivers) {
+std::string OdbcConnectionString(const TConnectionDefParams& params, const TConnectionDriverList& drivers,
+                                 std::chrono::seconds loginTimeout) {
   std::vector<OdbcAttribute> attributes;
   if (params.DriverID == DatabaseTypeDriverID(dbODBC)) {
     attributes.push_back({"DSN", params.DataSource});
@@ -133,13 +132,18 @@ std::string OdbcConnectionString(const TConnectionDefParams& params, const TConn
   }
   if (!params.UserName.empty()) attributes.push_back({"UID", params.UserName});
   if (!params.Password.empty()) attributes.push_back({"PWD", params.Password});
-  if (params.DriverID == DatabaseTypeDriverID(dbODBC) && !platform::TrimBlanks(params.ODBCAdvanced).empty()) {
-    // Only what the data source's driver is known to read as harmless passes;
-    // the lookup reads the ODBC settings files, so only when there is text.
+  if (params.DriverID == DatabaseTypeDriverID(dbODBC)) {
+    // Only what the data source's driver is known to read as harmless passes,
+    // and the driver's own waits are held within the login time-out.
     const TOdbcDriverFamily family = OdbcDataSourceDriverFamily(params.DataSource);
-    for (auto& attribute : AllowedAdvancedAttributes(family, params.ODBCAdvanced)) {
-      attributes.push_back(std::move(attribute));
+    std::vector<OdbcAttribute> advanced;
+    if (!platform::TrimBlanks(params.ODBCAdvanced).empty()) {
+      advanced = AllowedAdvancedAttributes(family, params.ODBCAdvanced);
     }
+    if (family == TOdbcDriverFamily::SQLite) {
+      BoundDriverWaits(family, OdbcDataSourceSetting(params.DataSource, "Timeout"), loginTimeout, advanced);
+    }
+    for (auto& attribute : advanced) attributes.push_back(std::move(attribute));
   }
   return BuildOdbcConnectionString(attributes);
 }
@@ -160,12 +164,14 @@ TPooledConnection::~TPooledConnection() {
 }
 
 TConnectionDef::TConnectionDef(std::string name, TConnectionIdentity identity, TConnectionDefParams params,
-                               std::string connectionString, std::shared_ptr<TIdleConnectionPool> pool)
+                               std::string connectionString, std::shared_ptr<TIdleConnectionPool> pool,
+                               std::chrono::seconds loginTimeout)
     : FName(std::move(name)),
       FIdentity(std::move(identity)),
       FParams(std::move(params)),
       FConnectionString(std::move(connectionString)),
       FPool(std::move(pool)),
+      FLoginTimeout(loginTimeout),
       FId(nextDefinitionId++) {}
 
 TConnectionDef::~TConnectionDef() {
@@ -188,7 +194,7 @@ TPooledConnection TConnectionDef::Acquire() {
 
   try {
     if (connection && !connection->Connected()) connection.reset();
-    if (!connection) connection = std::make_unique<OdbcConnection>(FConnectionString);
+    if (!connection) connection = std::make_unique<OdbcConnection>(FConnectionString, FLoginTimeout);
   } catch (...) {
     platform::TMutexLock guard(FLock);
     --FInUse;
@@ -319,9 +325,9 @@ std::shared_ptr<TConnectionDef> TDatabasePhysics::AddConnection(const TPlatewise
 
 std::shared_ptr<TConnectionDef> TDatabasePhysics::MakeDefinition(const TPlatewiseDatabaseConnectionParams& params,
                                                                  TConnectionDefParams connectionDef) {
-  std::string connectionString = OdbcConnectionString(connectionDef, *FConnectionDriverList);
+  std::string connectionString = OdbcConnectionString(connectionDef, *FConnectionDriverList, FLimits.LoginTimeout);
   return std::make_shared<TConnectionDef>(params.ConnectionName, IdentityOf(params), std::move(connectionDef),
-                                          std::move(connectionString), FPool);
+                                          std::move(connectionString), FPool, FLimits.LoginTimeout);
 }
 
 std::shared_ptr<TConnectionDef> TDatabasePhysics::AddConnectionDefODBC(

@@ -26,18 +26,13 @@
 #include <string_view>
 #include <vector>
 
+#include "database_service/Odbc.h"
 #include "database_service/StatementWatchdog.h"
 #include "platform/ThreadSafety.h"
 
 namespace sentrova::dbsvc {
 
-class OdbcConnection;
 class TIdleConnectionPool;
-
-// The log source of every line this service writes.
-inline constexpr std::string_view kDatabaseLogSource = "Database";
-// Writes one line of the service's log (bridge/PlatewiseLog.h, source "Database").
-void DatabaseLog(std::string_view message);
 
 // Errors of the database layer that are not the database engine's own: a
 // missing manager, an unsupported kind, a value that cannot be used.
@@ -136,10 +131,13 @@ public:
 // that names its own may use them. Every value is quoted (database_service/Odbc.h).
 // The advanced attributes must be on the allowed list of the data source's
 // driver (OdbcAdvancedAttributes.h) and are written under their full names;
-// Oracle ignores them. Reads the ODBC settings files to learn the driver when
-// there are advanced attributes: call it with no lock held. Throws
+// Oracle ignores them. A SQLite data source's string always ends with its
+// busy time-out, bounded by loginTimeout (BoundDriverWaits), so that a locked
+// database cannot hold the connect longer than that. Reads the ODBC settings
+// files to learn the data source's driver: call it with no lock held. Throws
 // EConnectionStringError or EDatabaseError.
-std::string OdbcConnectionString(const TConnectionDefParams& params, const TConnectionDriverList& drivers);
+std::string OdbcConnectionString(const TConnectionDefParams& params, const TConnectionDriverList& drivers,
+                                 std::chrono::seconds loginTimeout = kOdbcDefaultLoginTimeout);
 
 class TConnectionDef;
 
@@ -195,6 +193,9 @@ struct TDatabaseLimits {
   std::size_t MaxIdleConnections = kMaxIdleConnections;
   // How long a statement may run before the watchdog cancels it.
   std::chrono::milliseconds StatementTimeout = kDefaultStatementTimeout;
+  // How long making a connection may take, whatever the driver
+  // (OdbcConnectionString holds the SQLite driver to it too).
+  std::chrono::seconds LoginTimeout = kOdbcDefaultLoginTimeout;
 };
 
 // One named connection definition with its pool. Shared by the manager and by
@@ -204,7 +205,8 @@ struct TDatabaseLimits {
 class TConnectionDef : public std::enable_shared_from_this<TConnectionDef> {
 public:
   TConnectionDef(std::string name, TConnectionIdentity identity, TConnectionDefParams params,
-                 std::string connectionString, std::shared_ptr<TIdleConnectionPool> pool = nullptr);
+                 std::string connectionString, std::shared_ptr<TIdleConnectionPool> pool = nullptr,
+                 std::chrono::seconds loginTimeout = kOdbcDefaultLoginTimeout);
   // Closes its idle connections (the pool may outlive it).
   ~TConnectionDef();
 
@@ -233,7 +235,8 @@ private:
   const TConnectionDefParams FParams;
   const std::string FConnectionString;  // holds the password; never logged
   const std::shared_ptr<TIdleConnectionPool> FPool;
-  const std::uint64_t FId;  // its connections' owner number in the pool
+  const std::chrono::seconds FLoginTimeout;  // of each connection it makes
+  const std::uint64_t FId;                   // its connections' owner number in the pool
 
   // Guards the two below, and orders parking in the pool against Retire so
   // that no connection of a retired definition is left waiting there.

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "database_service/DatabaseCommunicationTypes.h"
+#include "database_service/DatabaseLog.h"
 #include "database_service/Odbc.h"
 
 namespace sentrova::dbsvc {

@@ -213,6 +213,10 @@ std::string OdbcDataSourceDriverLibrary(std::string_view dataSource) {
   return library;
 }
 
+std::string OdbcDataSourceSetting(std::string_view dataSource, const char* key) {
+  return ProfileString(std::string(dataSource), key, "ODBC.INI");
+}
+
 // ---------------------------------------------------------------------------
 
 OdbcError::OdbcError(OdbcPhase phase, std::vector<OdbcDiagnostic> diagnostics, const std::string& fallback)

@@ -87,6 +87,11 @@ std::vector<OdbcAttribute> ParseOdbcAttributes(std::string_view text);
 // the settings files: call it with no lock held. Any thread.
 std::string OdbcDataSourceDriverLibrary(std::string_view dataSource);
 
+// One entry of a data source in the user's, then the system's odbc.ini (or the
+// file ODBCINI names), trimmed; empty when it is missing. Reads the settings
+// files: call it with no lock held. Any thread.
+std::string OdbcDataSourceSetting(std::string_view dataSource, const char* key);
+
 // ---------------------------------------------------------------------------
 // Errors
 
@@ -153,6 +158,10 @@ private:
   void* FHandle = nullptr;  // SQLHENV
 };
 
+// How long making a connection may take. The driver manager hands it to the
+// driver (SQL_ATTR_LOGIN_TIMEOUT), which the PostgreSQL driver honours; the
+// SQLite driver does not, and its connection strings carry it instead
+// (BoundDriverWaits in OdbcAdvancedAttributes.h).
 inline constexpr std::chrono::seconds kOdbcDefaultLoginTimeout{15};
 // The query time-out a new statement asks its driver for. Drivers that do not
 // know the attribute ignore it (the SQLite one among them), so the companion

@@ -1,6 +1,7 @@
 #include "database_service/OdbcAdvancedAttributes.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "platform/AsciiText.h"
 
@@ -132,6 +133,26 @@ std::string AllowedAdvancedAttributeNames(TOdbcDriverFamily family) {
     if (!allowed.Alias.empty()) names += " (" + std::string(allowed.Alias) + ")";
   }
   return names.empty() ? "none" : names;
+}
+
+void BoundDriverWaits(TOdbcDriverFamily family, std::string_view storedTimeout, std::chrono::milliseconds loginTimeout,
+                      std::vector<OdbcAttribute>& attributes) {
+  if (family != TOdbcDriverFamily::SQLite) return;
+  const std::int64_t bound = std::max<std::int64_t>(loginTimeout.count(), 1);
+  // A whole number of milliseconds within 1..bound, else the bound.
+  const auto bounded = [bound](std::string_view text) {
+    if (!HasForm(text, TValueForm::Number)) return bound;
+    std::int64_t value = 0;
+    for (const char c : text) value = value * 10 + (c - '0');
+    return value >= 1 && value <= bound ? value : bound;
+  };
+  const auto given = std::find_if(attributes.begin(), attributes.end(),
+                                  [](const OdbcAttribute& attribute) { return attribute.Key == "Timeout"; });
+  if (given != attributes.end()) {
+    given->Value = std::to_string(bounded(given->Value));
+  } else {
+    attributes.push_back({"Timeout", std::to_string(bounded(platform::TrimBlanks(storedTimeout)))});
+  }
 }
 
 }  // namespace sentrova::dbsvc

@@ -21,6 +21,7 @@
 // Pure functions, any thread, except OdbcDataSourceDriverFamily, which reads
 // the ODBC settings files (call it with no lock held).
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,5 +52,19 @@ std::vector<OdbcAttribute> AllowedAdvancedAttributes(TOdbcDriverFamily family, s
 
 // "ReadOnly (A0), Fetch (A7), ..." for the family; "none" for Unknown.
 std::string AllowedAdvancedAttributeNames(TOdbcDriverFamily family);
+
+// The SQLite driver waits for a locked database as long as its busy time-out
+// says: Timeout, in ms, from the connection string, else from the data source,
+// else 100000; 0 and anything above 1000000 count as 1000000. It already waits
+// so while it connects, where neither the login time-out (which it does not
+// read) nor the statement watchdog (no statement exists yet) can end the wait.
+// So the attributes of a SQLite data source always get a Timeout of at least
+// 1 ms and at most loginTimeout: the one given when it is within that, else
+// the data source's stored one (storedTimeout, empty when none) when that is,
+// else loginTimeout. The bound also holds each busy wait of its statements.
+// attributes are those AllowedAdvancedAttributes gave (full names); other
+// families' are left as they are.
+void BoundDriverWaits(TOdbcDriverFamily family, std::string_view storedTimeout, std::chrono::milliseconds loginTimeout,
+                      std::vector<OdbcAttribute>& attributes);
 
 }  // namespace sentrova::dbsvc

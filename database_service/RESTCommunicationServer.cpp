@@ -10,6 +10,7 @@
 #include "core/JSONText.h"
 #include "core/SSLKeyStore.h"
 #include "database_service/DatabaseCommunicationController.h"
+#include "database_service/DatabaseLog.h"
 #include "database_service/RESTCommunicationTypes.h"
 #include "platform/Ansi.h"
 #include "platform/AsciiText.h"
@@ -111,6 +112,8 @@ TRESTCommunicationServer::TRESTCommunicationServer() {
     config.HandlerThreads = static_cast<std::size_t>(std::clamp<std::int32_t>(
         TConfig::ReadConnectionSetting("HandlerThreads", static_cast<std::int32_t>(platform::kHttpDefaultHandlerThreads)),
         1, 1024));
+    FMaxQueryBytes = static_cast<std::size_t>(std::clamp<std::int32_t>(
+        TConfig::ReadConnectionSetting("MaxQueryBytes", kDefaultMaxQueryBytes), kMinMaxQueryBytes, kMaxMaxQueryBytes));
     config.Log = [](const std::string& line) { DatabaseLog(line); };
     {
       // The unpacked key store (the private key among its files) exists only
@@ -175,13 +178,31 @@ void TRESTCommunicationServer::CommandGet(const platform::HttpRequest& request, 
   }
 }
 
-std::unique_ptr<TDatabaseConnectionParams> TRESTCommunicationServer::ReadBody(const platform::HttpRequest& request) {
+std::unique_ptr<TDatabaseConnectionParams> TRESTCommunicationServer::ReadBody(const platform::HttpRequest& request,
+                                                                             std::string& refusal) const {
   if (!NamesJSON(request.Headers.Get("Content-Type"))) {
     DatabaseLog("Platewise - No JSON Content Type");
     return nullptr;
   }
+  // Sized before anything is built from it: parsing, decoding and unpacking
+  // each copy the SQL text again.
+  const std::size_t maxBodyBytes = FMaxQueryBytes * kQueryEscapeFactor + kBodyRoomBesidesQuery;
+  if (request.Body.size() > maxBodyBytes) {
+    refusal = "The request is larger than " + std::to_string(maxBodyBytes) +
+              " bytes, more than a request with an SQL text of at most " + std::to_string(FMaxQueryBytes) +
+              " bytes takes";
+    DatabaseLog("Platewise - " + refusal);
+    return nullptr;
+  }
   TJSONValue body;
-  if (!request.Body.empty()) body = core::ParseJSONText(platform::DecodeTextBytes(request.Body));
+  // The bounds every reader of outside JSON shares (core/JSONText.h): a
+  // request's seven members fit them many times over.
+  const core::TJSONLimits limits;
+  core::TJSONTextCheck outcome = core::TJSONTextCheck::Ok;
+  if (!request.Body.empty()) body = core::ParseJSONText(platform::DecodeTextBytes(request.Body), limits, &outcome);
+  if (outcome != core::TJSONTextCheck::Ok && outcome != core::TJSONTextCheck::NotJSON) {
+    DatabaseLog("Platewise - The body was not read: " + core::JSONTextCheckText(outcome, limits));
+  }
   if (request.Body.empty() || body.is_discarded()) {
     DatabaseLog("Platewise - No JSON body");
     return nullptr;
@@ -194,12 +215,23 @@ std::unique_ptr<TDatabaseConnectionParams> TRESTCommunicationServer::ReadBody(co
     DatabaseLog("Platewise - No JSON body");
     return nullptr;
   }
+  if (params->Query.size() > FMaxQueryBytes) {
+    refusal = "The SQL text is larger than " + std::to_string(FMaxQueryBytes) + " bytes, the most a request may carry";
+    DatabaseLog("Platewise - " + refusal);
+    return nullptr;
+  }
   return params;
 }
 
 void TRESTCommunicationServer::ProcessTestConnection(const platform::HttpRequest& request,
                                                      platform::HttpResponse& response) {
-  const auto params = ReadBody(request);
+  std::string refusal;
+  const auto params = ReadBody(request, refusal);
+  if (!refusal.empty()) {
+    SetResponse(400, JSONText(TJSONValue{{"Error", refusal}}), kJSONContentType, "", response);
+    DatabaseLog("Response: Not success");
+    return;
+  }
   if (!params) {
     SetResponse(400, kNoContentText, kJSONContentType, "", response);
     DatabaseLog("Platewise - DB error 400");
@@ -217,8 +249,9 @@ void TRESTCommunicationServer::ProcessTestConnection(const platform::HttpRequest
 }
 
 void TRESTCommunicationServer::ProcessQueryLPR(const platform::HttpRequest& request, platform::HttpResponse& response) {
-  const auto params = ReadBody(request);
-  if (!params) {
+  std::string refusal;
+  const auto params = ReadBody(request, refusal);
+  if (!params && refusal.empty()) {
     SetResponse(400, kNoContentText, kJSONContentType, "", response);
     return;
   }
@@ -240,6 +273,10 @@ void TRESTCommunicationServer::ProcessQueryLPR(const platform::HttpRequest& requ
     if (!motive.empty()) answer["Motive"] = motive;
     SetResponse(200, JSONText(answer), kJSONContentType, "", response);
   };
+  if (!params) {
+    reply(nullptr, refusal, lrError);
+    return;
+  }
   TDatabaseController controller;
   controller.QueryLPR(*params, params->Query, reply);
 }

@@ -11,6 +11,7 @@
 // thread; the handlers run on handler threads and share no state but the
 // connection manager (locked), the log (locked) and nothing else.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -53,6 +54,20 @@ public:
 // The answer to a request whose body is missing, not JSON or not usable.
 inline constexpr const char* kNoContentText = "There is no content available.";
 
+// [Connection] MaxQueryBytes: the longest SQL text ("query", in bytes of
+// UTF-8) a request may carry, and the range the setting is clamped to. Real
+// queries of the bridge are a few hundred bytes; the limit keeps a request
+// from making the service copy megabytes of SQL through the parser, the log and
+// the driver.
+inline constexpr std::int32_t kDefaultMaxQueryBytes = 1024 * 1024;
+inline constexpr std::int32_t kMinMaxQueryBytes = 1024;
+inline constexpr std::int32_t kMaxMaxQueryBytes = 8 * 1024 * 1024;
+// A body is refused unread when it is larger than any body whose SQL text is
+// within the limit can be: JSON may write each byte of the text as a six-byte
+// \u escape, and the other members (names, log-in, attributes) take little.
+inline constexpr std::size_t kQueryEscapeFactor = 6;
+inline constexpr std::size_t kBodyRoomBesidesQuery = 64 * 1024;
+
 class TRESTCommunicationServer {
 public:
   // Reads the port once (TConfig::GetListenPort), logs "Try to active REST
@@ -67,6 +82,12 @@ public:
   // and no handler runs; empty: clients are not asked for one. Without either,
   // anyone who reaches the port runs SQL under the data sources' stored
   // log-ins: the start logs so.
+  //
+  // [Connection] MaxQueryBytes (kDefaultMaxQueryBytes, clamped to
+  // kMinMaxQueryBytes..kMaxMaxQueryBytes) bounds the SQL text of a request: a
+  // longer one is answered as a failure of that request (QueryLPR: 200
+  // {"Result":"lrError","Motive":...}; TestConnection: 400 {"Error":...})
+  // without reaching the database.
   //
   // The port speaks TLS from the first byte for as long as this server runs:
   // that is decided here, once. Throws when the port is not a TCP port, is in
@@ -91,9 +112,15 @@ private:
   // The request's params, or nullptr (with the reason logged) when the content
   // type does not name JSON or the body is empty, not JSON or unusable. Throws
   // when the body is JSON but not an object: the layer answers 500.
-  static std::unique_ptr<TDatabaseConnectionParams> ReadBody(const platform::HttpRequest& request);
+  // A body too large for the SQL text limit, or an SQL text over it, gives
+  // nullptr with refusal set to the answer's message; the body is then not
+  // parsed (too large) or its params are dropped (text too long) before the
+  // SQL goes anywhere.
+  std::unique_ptr<TDatabaseConnectionParams> ReadBody(const platform::HttpRequest& request,
+                                                      std::string& refusal) const;
 
   std::uint16_t FPort = 0;
+  std::size_t FMaxQueryBytes = kDefaultMaxQueryBytes;  // [Connection] MaxQueryBytes, read once at start
   std::unique_ptr<platform::HttpServer> FHTTPServer;  // owned; holds the TLS settings too
 };
 

@@ -4,7 +4,7 @@
 #include <exception>
 #include <vector>
 
-#include "database_service/DatabaseCommunicationTypes.h"
+#include "database_service/DatabaseLog.h"
 #include "database_service/Odbc.h"
 
 namespace sentrova::dbsvc {

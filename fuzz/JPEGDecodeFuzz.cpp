@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "media/BuiltInVideoDecoders.h"
 #include "media/DecoderOptions.h"
 #include "media/GraphicsLibrary.h"
 #include "media/ImageRoutines.h"
@@ -37,6 +38,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The decoder's switch is read from the registry at every call: keep it in memory.
   sentrova::platform::InstallRegistryStore(std::make_shared<sentrova::platform::MemoryRegistryStore>());
   DecoderOptions().MaxImagePixels = kFuzzMaxPixels;
+  RegisterBuiltInVideoDecoders();  // as the program does at start
   return 0;
 }
 

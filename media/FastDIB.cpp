@@ -126,6 +126,15 @@ void TFastDIB::RowToBGR(int y, std::uint8_t* out) const {
     std::memcpy(out, row, static_cast<std::size_t>(PixelWidth) * 3);
     return;
   }
+  if (BitsPerPixel == 8) {
+    for (int x = 0; x < PixelWidth; ++x, out += 3) {
+      const TFColorA& c = Colors[row[x]];
+      out[0] = c.b;
+      out[1] = c.g;
+      out[2] = c.r;
+    }
+    return;
+  }
   for (int x = 0; x < PixelWidth; ++x, out += 3) {
     const TFColor c = PixelColor(x, y);
     out[0] = c.b;

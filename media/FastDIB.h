@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "media/PixelMemory.h"
+
 namespace sentrova::media {
 
 // One palette entry, in the byte order of the platform's RGBQUAD.
@@ -126,7 +128,9 @@ private:
   int BitsPerPixel = 24;
   int RowBytes = 0;
   TFChannel Red, Green, Blue;
-  std::vector<std::uint8_t> Pixels;
+  // Picture-sized blocks come from and go back to the pixel store
+  // (media/PixelMemory.h), so pictures of a size seen before take no fresh memory.
+  std::vector<std::uint8_t, TPixelAllocator<std::uint8_t>> Pixels;
 };
 
 // The class library's bitmap: here the same type. Its pixel format is its Bpp.

@@ -1,6 +1,7 @@
 #include "media/GraphicsLibrary.h"
 
 #include <exception>
+#include <utility>
 
 #include "core/CommParams.h"
 
@@ -29,7 +30,7 @@ std::unique_ptr<TJPEGImage> TImageConverter::ToJPEG(const TFastDIB* input, int q
   auto image = std::make_unique<TJPEGImage>();
   TBitmap bitmap;
   DrawDIBToBitmap(*input, bitmap);
-  image->Assign(bitmap);
+  image->Assign(std::move(bitmap));
   image->SetCompressionQuality(quality);
   return image;
 }

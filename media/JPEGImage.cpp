@@ -6,11 +6,14 @@
 // C++ object with a destructor: the functions holding the setjmp keep their
 // C++ work in calls that have returned before the library is entered again.
 #include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include <jpeglib.h>
@@ -80,9 +83,9 @@ bool PrepareTarget(j_decompress_ptr cinfo, TFastDIB& target) noexcept {
   }
 }
 
-}  // namespace
-
-struct TJPEGImage::TDecompressor {
+// A decompressor of the thread's own (ThreadDecompressor). Not re-entered:
+// nothing that runs during a decode decodes.
+struct TDecompressor {
   jpeg_decompress_struct Info{};
   TErrorManager Errors{};
   jpeg_progress_mgr Progress{};
@@ -98,12 +101,13 @@ struct TJPEGImage::TDecompressor {
     Info.progress = &Progress;
   }
   ~TDecompressor() { jpeg_destroy_decompress(&Info); }
+  TDecompressor(const TDecompressor&) = delete;
+  TDecompressor& operator=(const TDecompressor&) = delete;
 
   bool Decode(const std::uint8_t* data, unsigned long len, TFastDIB& target, bool eightBit);
 };
 
-bool TJPEGImage::TDecompressor::Decode(const std::uint8_t* data, unsigned long len, TFastDIB& target,
-                                       bool eightBit) {
+bool TDecompressor::Decode(const std::uint8_t* data, unsigned long len, TFastDIB& target, bool eightBit) {
   j_decompress_ptr cinfo = &Info;
   const std::uint64_t maxPixels = DecoderOptions().MaxImagePixels.load();
   if (setjmp(Errors.Jump)) {
@@ -152,6 +156,16 @@ bool TJPEGImage::TDecompressor::Decode(const std::uint8_t* data, unsigned long l
   return true;
 }
 
+// The calling thread's decompressor, made on its first decode and destroyed
+// when the thread ends. Between images it holds only libjpeg's tables.
+TDecompressor& ThreadDecompressor() {
+  thread_local std::unique_ptr<TDecompressor> decompressor;
+  if (!decompressor) decompressor = std::make_unique<TDecompressor>();
+  return *decompressor;
+}
+
+}  // namespace
+
 TJPEGImage::TJPEGImage() = default;
 TJPEGImage::~TJPEGImage() = default;
 
@@ -161,107 +175,281 @@ bool TJPEGImage::LoadFromMemory(const void* data, int len) { return DecodeInto(d
 
 bool TJPEGImage::DecodeInto(const void* data, int len, TFastDIB& target) {
   if (data == nullptr || len <= 0) return false;
-  if (!Decompressor) Decompressor = std::make_unique<TDecompressor>();
-  return Decompressor->Decode(static_cast<const std::uint8_t*>(data), static_cast<unsigned long>(len), target,
-                              PixelFormat == TJPEGPixelFormat::jf8Bit);
+  return ThreadDecompressor().Decode(static_cast<const std::uint8_t*>(data), static_cast<unsigned long>(len), target,
+                                     PixelFormat == TJPEGPixelFormat::jf8Bit);
 }
 
 void TJPEGImage::Assign(const TBitmap& bitmap) { Picture = bitmap; }
 
+void TJPEGImage::Assign(TBitmap&& bitmap) { Picture = std::move(bitmap); }
+
 namespace {
 
-// libjpeg's destination: a malloc'd block grown by doubling. It is ours
-// whatever happens inside the library, and the caller frees it.
-struct TMemoryDestination {
+// libjpeg's destination: the caller's byte vector, sized to a guess first and
+// doubled while the guess falls short, cut to what was written at the end.
+struct TBytesDestination {
   jpeg_destination_mgr Pub;  // first, so that libjpeg's pointer to it is ours
-  unsigned char* Buffer;
-  std::size_t Capacity;
-  std::size_t Used;
+  core::TBytes* Out = nullptr;
+  std::size_t FirstSize = 0;
 };
 
+// Resizes the vector inside a libjpeg callback: an allocation failure leaves
+// through the library's error exit, after the exception is done with.
+void ResizeOrExit(j_compress_ptr cinfo, core::TBytes& out, std::size_t size) {
+  bool failed = false;
+  try {
+    out.resize(size);
+  } catch (const std::exception&) {
+    failed = true;
+  }
+  if (failed) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+}
+
 void InitDestination(j_compress_ptr cinfo) {
-  auto* dest = reinterpret_cast<TMemoryDestination*>(cinfo->dest);
-  constexpr std::size_t kFirstBlock = 64 * 1024;
-  dest->Buffer = static_cast<unsigned char*>(std::malloc(kFirstBlock));
-  if (dest->Buffer == nullptr) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
-  dest->Capacity = kFirstBlock;
-  dest->Pub.next_output_byte = dest->Buffer;
-  dest->Pub.free_in_buffer = dest->Capacity;
+  auto* dest = reinterpret_cast<TBytesDestination*>(cinfo->dest);
+  ResizeOrExit(cinfo, *dest->Out, dest->FirstSize);
+  dest->Pub.next_output_byte = dest->Out->data();
+  dest->Pub.free_in_buffer = dest->Out->size();
 }
 
 boolean EmptyDestination(j_compress_ptr cinfo) {
-  auto* dest = reinterpret_cast<TMemoryDestination*>(cinfo->dest);
-  auto* grown = static_cast<unsigned char*>(std::realloc(dest->Buffer, dest->Capacity * 2));
-  if (grown == nullptr) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
-  dest->Buffer = grown;
-  dest->Pub.next_output_byte = grown + dest->Capacity;
-  dest->Pub.free_in_buffer = dest->Capacity;
-  dest->Capacity *= 2;
+  auto* dest = reinterpret_cast<TBytesDestination*>(cinfo->dest);
+  const std::size_t used = dest->Out->size();
+  ResizeOrExit(cinfo, *dest->Out, used * 2);
+  dest->Pub.next_output_byte = dest->Out->data() + used;
+  dest->Pub.free_in_buffer = dest->Out->size() - used;
   return TRUE;
 }
 
 void TermDestination(j_compress_ptr cinfo) {
-  auto* dest = reinterpret_cast<TMemoryDestination*>(cinfo->dest);
-  dest->Used = dest->Capacity - dest->Pub.free_in_buffer;
+  auto* dest = reinterpret_cast<TBytesDestination*>(cinfo->dest);
+  dest->Out->resize(dest->Out->size() - dest->Pub.free_in_buffer);  // shrinking: no allocation
 }
 
-struct TEncodeJob {
-  jpeg_compress_struct Info{};
-  TErrorManager Errors{};
-  TMemoryDestination Destination{};
+// Rows handed to libjpeg at once, as the decoder reads them: one iMCU row of
+// the default 2x2 luma sampling.
+constexpr int kRowGroup = 16;
+// Scratch rows (converted pixels, padded luma) larger than this are let go
+// after the image, so that one huge image does not leave a huge buffer behind
+// on every thread that saw one.
+constexpr std::size_t kKeptScratchBytes = 256 * 1024;
+// The first guess of the output size, in bytes a pixel, before a thread has
+// encoded anything; after that, what its last image took, with room to spare.
+constexpr double kFirstBytesPerPixel = 0.25;
+
+// The grey levels of an 8-bit picture whose palette is all grey (blue = green
+// = red in every entry), which the grey road below can encode as luma alone.
+struct TGreyLevels {
+  std::array<std::uint8_t, 256> Level{};
+  bool Identity = true;  // entry i is grey level i: the pixels are the luma
 };
 
-// Encodes picture into job.Destination. rowBuffer holds one row of three
-// bytes per pixel for depths that need converting. False on any library error.
-bool Encode(TEncodeJob& job, const TFastDIB& picture, int quality, std::uint8_t* rowBuffer) {
-  j_compress_ptr cinfo = &job.Info;
-  InstallErrorManager(job.Errors);
-  cinfo->err = &job.Errors.Pub;
-  if (setjmp(job.Errors.Jump)) return false;
-  jpeg_create_compress(cinfo);
-  job.Destination.Pub.init_destination = InitDestination;
-  job.Destination.Pub.empty_output_buffer = EmptyDestination;
-  job.Destination.Pub.term_destination = TermDestination;
-  cinfo->dest = &job.Destination.Pub;
+std::optional<TGreyLevels> GreyLevelsOf(const TFastDIB& picture) {
+  if (picture.Bpp() != 8) return std::nullopt;
+  TGreyLevels levels;
+  for (int i = 0; i < 256; ++i) {
+    const TFColorA& c = picture.Colors[i];
+    if (c.r != c.g || c.g != c.b) return std::nullopt;
+    levels.Level[i] = c.r;
+    levels.Identity = levels.Identity && c.r == i;
+  }
+  return levels;
+}
+
+int RoundUp(int value, int step) { return (value + step - 1) / step * step; }
+
+// The thread's compressor (ThreadCompressor). Not re-entered: nothing that
+// runs during an encode encodes.
+struct TCompressor {
+  jpeg_compress_struct Info{};
+  TErrorManager Errors{};
+  TBytesDestination Destination{};
+  // Whether the library's defaults for colour input are the ones the grey
+  // road relies on: YCbCr, luma sampled 2x2, both chroma components 1x1.
+  bool DefaultsFitGreyRoad = false;
+  // Rows prepared for the library: converted pixels, padded luma, the
+  // chroma row. Kept between images up to kKeptScratchBytes.
+  std::vector<std::uint8_t> Scratch;
+  double BytesPerPixel = kFirstBytesPerPixel;
+
+  TCompressor() {
+    InstallErrorManager(Errors);
+    Info.err = &Errors.Pub;
+    if (setjmp(Errors.Jump)) throw std::bad_alloc();  // as for the decompressor
+    jpeg_create_compress(&Info);
+    Destination.Pub.init_destination = InitDestination;
+    Destination.Pub.empty_output_buffer = EmptyDestination;
+    Destination.Pub.term_destination = TermDestination;
+    Info.dest = &Destination.Pub;
+    Info.input_components = 3;
+    Info.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&Info);
+    const jpeg_component_info* c = Info.comp_info;
+    DefaultsFitGreyRoad = Info.jpeg_color_space == JCS_YCbCr && Info.num_components == 3 &&
+                          c[0].h_samp_factor == 2 && c[0].v_samp_factor == 2 && c[1].h_samp_factor == 1 &&
+                          c[1].v_samp_factor == 1 && c[2].h_samp_factor == 1 && c[2].v_samp_factor == 1;
+  }
+  ~TCompressor() { jpeg_destroy_compress(&Info); }
+  TCompressor(const TCompressor&) = delete;
+  TCompressor& operator=(const TCompressor&) = delete;
+
+  bool Encode(const TFastDIB& picture, int quality, core::TBytes& out);
+
+private:
+  // lumaRows is null when the picture's rows are its luma as they stand.
+  bool EncodeGrey(const TFastDIB& picture, const TGreyLevels& levels, int quality, std::uint8_t* lumaRows,
+                  std::size_t lumaStride, const std::uint8_t* chromaRow);
+  // converted is null when the picture's rows go to the library as they stand.
+  bool EncodeRows(const TFastDIB& picture, int quality, bool direct32, std::uint8_t* converted);
+};
+
+// Sets up the library for picture as rows of input (three or four bytes a
+// pixel) at the codec's defaults but for the quality.
+void SetUp(j_compress_ptr cinfo, const TFastDIB& picture, int components, J_COLOR_SPACE input, int quality) {
   cinfo->image_width = static_cast<JDIMENSION>(picture.Width());
   cinfo->image_height = static_cast<JDIMENSION>(picture.AbsHeight());
-  cinfo->input_components = 3;
-  cinfo->in_color_space = JCS_EXT_BGR;
-  const bool direct32 = picture.Bpp() == 32 && picture.RChannel().Mask == 0xFF0000 &&
-                        picture.GChannel().Mask == 0x00FF00 && picture.BChannel().Mask == 0x0000FF;
-  if (direct32) {
-    cinfo->input_components = 4;
-    cinfo->in_color_space = JCS_EXT_BGRX;
-  }
+  cinfo->input_components = components;
+  cinfo->in_color_space = input;
   jpeg_set_defaults(cinfo);
   jpeg_set_quality(cinfo, quality, TRUE);
+}
+
+// The grey road: a picture whose colours are all grey is, in YCbCr, its grey
+// levels as luma and 128 in both chroma components, exactly (the library's
+// colour conversion gives Y = v, Cb = Cr = 128 for blue = green = red = v, and
+// its 2x2 downsampling of a constant gives the constant). So the planes go to
+// the library as they are (raw data): the same coefficients and the same
+// bytes as from rows of blue, green, red, without the three-byte rows, the
+// colour conversion or the downsampling. Luma rows are padded to whole blocks
+// by repeating the last pixel and the last row, as the library pads.
+bool TCompressor::EncodeGrey(const TFastDIB& picture, const TGreyLevels& levels, int quality,
+                             std::uint8_t* lumaRows, std::size_t lumaStride, const std::uint8_t* chromaRow) {
+  const bool direct = lumaRows == nullptr;
+  j_compress_ptr cinfo = &Info;
+  if (setjmp(Errors.Jump)) {
+    jpeg_abort_compress(cinfo);
+    return false;
+  }
+  Errors.Pub.num_warnings = 0;
+  SetUp(cinfo, picture, 3, JCS_EXT_BGR, quality);
+  cinfo->raw_data_in = TRUE;
   jpeg_start_compress(cinfo, TRUE);
-  const bool direct = direct32 || picture.Bpp() == 24;
+  const int width = picture.Width();
+  const int height = picture.AbsHeight();
+  const int lumaWidth = static_cast<int>(cinfo->comp_info[0].width_in_blocks) * DCTSIZE;
+  // The rows handed over must hold whole blocks; the sizes below were made for that.
+  if (direct ? lumaWidth != width : static_cast<std::size_t>(lumaWidth) > lumaStride) {
+    ERREXIT(cinfo, JERR_WIDTH_OVERFLOW);
+  }
+  JSAMPROW luma[kRowGroup];
+  JSAMPROW chroma[kRowGroup / 2];
+  for (JSAMPROW& row : chroma) row = const_cast<JSAMPROW>(chromaRow);  // read only
+  JSAMPARRAY planes[3] = {luma, chroma, chroma};
   while (cinfo->next_scanline < cinfo->image_height) {
-    const int y = static_cast<int>(cinfo->next_scanline);
-    JSAMPROW row = rowBuffer;
-    if (direct) {
-      row = const_cast<JSAMPROW>(picture.PictureRow(y));
-    } else {
-      picture.RowToBGR(y, rowBuffer);
+    const int first = static_cast<int>(cinfo->next_scanline);
+    for (int i = 0; i < kRowGroup; ++i) {
+      const int y = first + i;
+      if (y >= height) {
+        luma[i] = luma[i - 1];  // below the picture: its last row again
+      } else if (direct) {
+        luma[i] = const_cast<JSAMPROW>(picture.PictureRow(y));  // read only
+      } else {
+        std::uint8_t* out = lumaRows + static_cast<std::size_t>(i) * lumaStride;
+        const std::uint8_t* in = picture.PictureRow(y);
+        for (int x = 0; x < width; ++x) out[x] = levels.Level[in[x]];
+        std::fill(out + width, out + lumaWidth, out[width - 1]);
+        luma[i] = out;
+      }
     }
-    jpeg_write_scanlines(cinfo, &row, 1);
+    jpeg_write_raw_data(cinfo, planes, kRowGroup);
   }
   jpeg_finish_compress(cinfo);
   return true;
+}
+
+// Every other picture: rows of blue, green, red (or blue, green, red and a
+// spare byte) straight from the picture where it holds them, else converted
+// into the scratch rows.
+bool TCompressor::EncodeRows(const TFastDIB& picture, int quality, bool direct32, std::uint8_t* converted) {
+  j_compress_ptr cinfo = &Info;
+  if (setjmp(Errors.Jump)) {
+    jpeg_abort_compress(cinfo);
+    return false;
+  }
+  Errors.Pub.num_warnings = 0;
+  const bool direct = converted == nullptr;
+  SetUp(cinfo, picture, direct32 ? 4 : 3, direct32 ? JCS_EXT_BGRX : JCS_EXT_BGR, quality);
+  jpeg_start_compress(cinfo, TRUE);
+  const int height = picture.AbsHeight();
+  const std::size_t stride = static_cast<std::size_t>(picture.Width()) * 3;
+  JSAMPROW rows[kRowGroup];
+  while (cinfo->next_scanline < cinfo->image_height) {
+    const int first = static_cast<int>(cinfo->next_scanline);
+    const int count = std::min(kRowGroup, height - first);
+    for (int i = 0; i < count; ++i) {
+      if (direct) {
+        rows[i] = const_cast<JSAMPROW>(picture.PictureRow(first + i));  // read only
+      } else {
+        rows[i] = converted + static_cast<std::size_t>(i) * stride;
+        picture.RowToBGR(first + i, rows[i]);
+      }
+    }
+    jpeg_write_scanlines(cinfo, rows, static_cast<JDIMENSION>(count));
+  }
+  jpeg_finish_compress(cinfo);
+  return true;
+}
+
+bool TCompressor::Encode(const TFastDIB& picture, int quality, core::TBytes& out) {
+  const std::size_t pixels = static_cast<std::size_t>(picture.Width()) * static_cast<std::size_t>(picture.AbsHeight());
+  Destination.Out = &out;
+  Destination.FirstSize =
+      std::max<std::size_t>(4096, static_cast<std::size_t>(static_cast<double>(pixels) * BytesPerPixel * 1.25) + 4096);
+  // Scratch rows are sized here, outside the library calls.
+  const std::optional<TGreyLevels> levels = DefaultsFitGreyRoad ? GreyLevelsOf(picture) : std::nullopt;
+  bool ok = false;
+  if (levels) {
+    const int width = picture.Width();
+    // Luma rows of whole 16-pixel blocks hold the library's whole 8-pixel
+    // blocks; chroma rows hold half as many and a block to spare.
+    const std::size_t lumaStride = static_cast<std::size_t>(RoundUp(width, 16));
+    const bool direct = levels->Identity && width % DCTSIZE == 0;
+    const std::size_t lumaBytes = direct ? 0 : lumaStride * kRowGroup;
+    const std::size_t chromaBytes = lumaStride / 2 + DCTSIZE;
+    Scratch.resize(lumaBytes + chromaBytes);
+    std::fill(Scratch.begin() + static_cast<std::ptrdiff_t>(lumaBytes), Scratch.end(), std::uint8_t{128});
+    ok = EncodeGrey(picture, *levels, quality, direct ? nullptr : Scratch.data(), lumaStride,
+                    Scratch.data() + lumaBytes);
+  } else {
+    const bool direct32 = picture.Bpp() == 32 && picture.RChannel().Mask == 0xFF0000 &&
+                          picture.GChannel().Mask == 0x00FF00 && picture.BChannel().Mask == 0x0000FF;
+    const bool direct = direct32 || picture.Bpp() == 24;
+    if (!direct) Scratch.resize(static_cast<std::size_t>(picture.Width()) * 3 * kRowGroup);
+    ok = EncodeRows(picture, quality, direct32, direct ? nullptr : Scratch.data());
+  }
+  if (Scratch.capacity() > kKeptScratchBytes) std::vector<std::uint8_t>().swap(Scratch);
+  if (ok && pixels > 0) BytesPerPixel = static_cast<double>(out.size()) / static_cast<double>(pixels);
+  return ok;
+}
+
+// The calling thread's compressor, made on its first encode and destroyed when
+// the thread ends.
+TCompressor& ThreadCompressor() {
+  thread_local std::unique_ptr<TCompressor> compressor;
+  if (!compressor) compressor = std::make_unique<TCompressor>();
+  return *compressor;
 }
 
 }  // namespace
 
 core::TBytes TJPEGImage::SaveToBytes() const {
   if (Picture.Empty()) return {};
-  std::vector<std::uint8_t> rowBuffer(static_cast<std::size_t>(Picture.Width()) * 3);
-  TEncodeJob job;
-  const bool ok = Encode(job, Picture, Quality, rowBuffer.data());
   core::TBytes bytes;
-  if (ok) bytes.assign(job.Destination.Buffer, job.Destination.Buffer + job.Destination.Used);
-  jpeg_destroy_compress(&job.Info);
-  std::free(job.Destination.Buffer);
+  try {
+    if (!ThreadCompressor().Encode(Picture, Quality, bytes)) bytes.clear();
+  } catch (const std::exception&) {
+    bytes.clear();
+  }
   return bytes;
 }
 

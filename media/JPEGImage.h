@@ -11,7 +11,13 @@
 // scans, and an image whose data end before its end marker is a failure, not
 // a picture padded with grey.
 //
-// One thread at a time; the decompressor is made once and reused for every image.
+// Decoding and encoding run on the calling thread's own libjpeg decompressor
+// and compressor, made on the thread's first image and reused (with their
+// tables) for every image after it; libjpeg's working memory for an image is
+// let go when the image ends. So an image object costs next to nothing to make
+// and the road allocates nothing per image but the pictures and the bytes it
+// hands out. One thread at a time per image object; any number of threads,
+// each on its own images, at once.
 
 #include <cstdint>
 #include <memory>
@@ -51,6 +57,8 @@ public:
 
   // Takes a copy of the picture, which is encoded when the image is saved.
   void Assign(const TBitmap& bitmap);
+  // The same, taking the picture over.
+  void Assign(TBitmap&& bitmap);
   // The picture: the last one decoded by LoadFromMemory or assigned.
   const TBitmap& Bitmap() const { return Picture; }
   int Width() const { return Picture.Width(); }
@@ -58,15 +66,15 @@ public:
   bool Empty() const { return Picture.Empty(); }
 
   // The picture as a baseline JPEG (three components, the codec's defaults but
-  // for the quality). Empty for an empty picture.
+  // for the quality): byte for byte what libjpeg-turbo writes for the
+  // picture's colours given as rows of blue, green, red. Empty for an empty
+  // picture, or when it cannot be encoded.
   core::TBytes SaveToBytes() const;
   // Writes SaveToBytes to the file (replacing it whole); false when there is
   // nothing to write or the file cannot be written.
   bool SaveToFile(const std::string& fileName) const;
 
 private:
-  struct TDecompressor;
-  std::unique_ptr<TDecompressor> Decompressor;  // made on the first decode
   TBitmap Picture;
   int Quality = 90;
 };

@@ -13,8 +13,11 @@ namespace sentrova::media {
 
 class TVideoDecoderJPEGNative final : public TVideoDecoder {
 public:
+  // The class record of vdJPEGNative (registered by media/BuiltInVideoDecoders.h).
+  static const TVideoDecoderClass& DecoderClass();
+
   bool IsReady() const override { return true; }
-  const TVideoDecoderClass& ClassType() const override;
+  const TVideoDecoderClass& ClassType() const override { return DecoderClass(); }
 
 protected:
   // The frame type is not looked at. drFailed for data that are not a

@@ -1,98 +1,35 @@
 #include "media/VideoDecoding.h"
 
 #include <array>
-#include <exception>
+#include <atomic>
+#include <stdexcept>
 
 #include "core/Config.h"
-#include "media/DecoderOptions.h"
-#include "media/VideoDecoderJPEGNative.h"
 
 namespace sentrova::media {
 
 namespace {
 
-using core::TVideoCompressionType;
-using enum TVideoDecoderType;
-using enum TDecodedBitmapOrientation;
+constexpr std::size_t kDecoderTypes = 15;
+
+// Index = the type's ordinal - 1. Written at start, read from any thread.
+std::array<std::atomic<const TVideoDecoderClass*>, kDecoderTypes> registeredClasses{};
+
+std::size_t ClassIndex(TVideoDecoderType decoderType) { return static_cast<std::size_t>(decoderType) - 1; }
 
 // A decoder whose codec library this program does not carry: it is never
 // ready, as a decoder whose library is missing.
 class TVideoDecoderWithoutLibrary final : public TVideoDecoder {
 public:
-  explicit TVideoDecoderWithoutLibrary(TVideoDecoderType decoderType) : DecoderType(decoderType) {}
-  const TVideoDecoderClass& ClassType() const override { return *GetVideoDecoderClass(DecoderType); }
+  explicit TVideoDecoderWithoutLibrary(const TVideoDecoderClass& decoderClass) : DecoderClass(decoderClass) {}
+  const TVideoDecoderClass& ClassType() const override { return DecoderClass; }
 
 protected:
   TDecodeResult DecodeFrame(std::uint16_t, const void*, int, TFastDIB&) override { return TDecodeResult::drFailed; }
 
 private:
-  TVideoDecoderType DecoderType;
+  const TVideoDecoderClass& DecoderClass;
 };
-
-template <TVideoDecoderType Type>
-std::unique_ptr<TVideoDecoder> ConstructWithoutLibrary() {
-  return std::make_unique<TVideoDecoderWithoutLibrary>(Type);
-}
-
-std::unique_ptr<TVideoDecoder> ConstructJPEGNative() { return std::make_unique<TVideoDecoderJPEGNative>(); }
-
-bool QuickSyncH264Allowed() {
-  return DecoderOptions().QuickSyncEnabled && DecoderOptions().QuickSyncH264Enabled;
-}
-bool QuickSyncH265Allowed() {
-  return DecoderOptions().QuickSyncEnabled && DecoderOptions().QuickSyncH265Enabled;
-}
-bool CudaH264Allowed() { return DecoderOptions().CudaEnabled && DecoderOptions().CudaH264Enabled; }
-bool CudaH265Allowed() { return DecoderOptions().CudaEnabled && DecoderOptions().CudaH265Enabled; }
-
-TVideoFrameTypeSet Range(std::uint16_t first, std::uint16_t last) {
-  TVideoFrameTypeSet types;
-  for (std::uint16_t t = first; t <= last; ++t) types.push_back(t);
-  return types;
-}
-
-const TStringArray kFFmpegFiles = {"QVX32Codecs.dll", "QVX32ImageUtils.dll"};
-const TStringArray kQuickSyncFiles = {"QVX32QuickSync.dll", "QVX32ImageUtils.dll"};
-
-// Index = the type's ordinal - 1. The IPP decoders name the file of the
-// library bound for them, and none is bound in this program.
-const std::array<TVideoDecoderClass, 15>& ClassTable() {
-  static const std::array<TVideoDecoderClass, 15> table = {{
-      {"TVideoDecoderJPEGIJL15", vdJPEGIJL15, TVideoCompressionType::vcJPEG, {1, 10}, dbBottomUp,
-       "VideoDecoder_JPEG_IJL15_Activated", nullptr, {"IJL15fix.dll"}, ConstructWithoutLibrary<vdJPEGIJL15>},
-      {"TVideoDecoderJPEGIPP", vdJPEGIPP, TVideoCompressionType::vcJPEG, {1, 10, 11}, dbTopDown,
-       "VideoDecoder_JPEG_IPP_Activated", nullptr, {"QVX32CodecJPEG.dll"}, ConstructWithoutLibrary<vdJPEGIPP>},
-      {"TVideoDecoderJPEGNative", vdJPEGNative, TVideoCompressionType::vcJPEG, {1, 10, 11}, dbBottomUp,
-       "VideoDecoder_JPEG_Native_Activated", nullptr, {}, ConstructJPEGNative},
-      {"TVideoDecoderH263IPP", vdH263IPP, TVideoCompressionType::vcH263, Range(200, 205), dbTopDown,
-       "VideoDecoder_H263_IPP_Activated", nullptr, {}, ConstructWithoutLibrary<vdH263IPP>},
-      {"TVideoDecoderH263FFMPEG", vdH263FFMPEG, TVideoCompressionType::vcH263, Range(200, 205), dbTopDown,
-       "VideoDecoder_H263_FFMPEG_Activated", nullptr, kFFmpegFiles, ConstructWithoutLibrary<vdH263FFMPEG>},
-      {"TVideoDecoderH264IPP", vdH264IPP, TVideoCompressionType::vcH264, Range(300, 302), dbTopDown,
-       "VideoDecoder_H264_IPP_Activated", nullptr, {}, ConstructWithoutLibrary<vdH264IPP>},
-      {"TVideoDecoderH264FFMPEG", vdH264FFMPEG, TVideoCompressionType::vcH264, Range(300, 302), dbTopDown,
-       "VideoDecoder_H264_FFMPEG_Activated", nullptr, kFFmpegFiles, ConstructWithoutLibrary<vdH264FFMPEG>},
-      {"TVideoDecoderH264QuickSync", vdH264QuickSync, TVideoCompressionType::vcH264, Range(300, 302), dbTopDown,
-       "VideoDecoder_H264_QuickSync_Activated", QuickSyncH264Allowed, kQuickSyncFiles,
-       ConstructWithoutLibrary<vdH264QuickSync>},
-      {"TVideoDecoderH264Cuda", vdH264Cuda, TVideoCompressionType::vcH264, Range(300, 302), dbTopDown,
-       "VideoDecoder_H264_CUDA_Activated", CudaH264Allowed, kFFmpegFiles, ConstructWithoutLibrary<vdH264Cuda>},
-      {"TVideoDecoderH265FFMPEG", vdH265FFMPEG, TVideoCompressionType::vcH265, Range(400, 402), dbTopDown,
-       "VideoDecoder_H265_FFMPEG_Activated", nullptr, kFFmpegFiles, ConstructWithoutLibrary<vdH265FFMPEG>},
-      {"TVideoDecoderH265QuickSync", vdH265QuickSync, TVideoCompressionType::vcH265, Range(400, 402), dbTopDown,
-       "VideoDecoder_H265_QuickSync_Activated", QuickSyncH265Allowed, kQuickSyncFiles,
-       ConstructWithoutLibrary<vdH265QuickSync>},
-      {"TVideoDecoderH265Cuda", vdH265Cuda, TVideoCompressionType::vcH265, Range(400, 402), dbTopDown,
-       "VideoDecoder_H265_CUDA_Activated", CudaH265Allowed, kFFmpegFiles, ConstructWithoutLibrary<vdH265Cuda>},
-      {"TVideoDecoderMPEG4IPP", vdMPEG4IPP, TVideoCompressionType::vcMPEG4, Range(100, 103), dbTopDown,
-       "VideoDecoder_MPEG4_IPP_Activated", nullptr, {}, ConstructWithoutLibrary<vdMPEG4IPP>},
-      {"TVideoDecoderMPEG4FFMPEG", vdMPEG4FFMPEG, TVideoCompressionType::vcMPEG4, Range(100, 103), dbTopDown,
-       "VideoDecoder_MPEG4_FFMPEG_Activated", nullptr, kFFmpegFiles, ConstructWithoutLibrary<vdMPEG4FFMPEG>},
-      {"TVideoDecoderMxPEG", vdMxPEG, TVideoCompressionType::vcMxPEG, {500, 501}, dbBottomUp,
-       "VideoDecoder_MXPEG_Activated", nullptr, {"QVX32CodecMxPEG.dll"}, ConstructWithoutLibrary<vdMxPEG>},
-  }};
-  return table;
-}
 
 }  // namespace
 
@@ -147,15 +84,21 @@ void TVideoDecoder::ApplyFramePostProcessing(TFastDIB& output) {
   PostProcessing.ApplyPostProcessing(output, ScratchBitmap ? *ScratchBitmap : output, filters);
 }
 
+void RegisterVideoDecoderClass(const TVideoDecoderClass& decoderClass) {
+  const std::size_t index = ClassIndex(decoderClass.GetDecoderType());
+  if (index >= kDecoderTypes) throw std::out_of_range("Not a video decoder type");
+  registeredClasses[index] = &decoderClass;
+}
+
 const TVideoDecoderClass* GetVideoDecoderClass(TVideoDecoderType decoderType) {
-  const int index = static_cast<int>(decoderType) - 1;
-  if (index < 0 || index >= static_cast<int>(ClassTable().size())) return nullptr;
-  return &ClassTable()[static_cast<std::size_t>(index)];
+  const std::size_t index = ClassIndex(decoderType);
+  return index < kDecoderTypes ? registeredClasses[index].load() : nullptr;
 }
 
 std::unique_ptr<TVideoDecoder> CreateVideoDecoder(TVideoDecoderType decoderType) {
   const TVideoDecoderClass* decoderClass = GetVideoDecoderClass(decoderType);
   if (decoderClass == nullptr || !decoderClass->GetDecoderActivated()) return nullptr;
+  if (decoderClass->Construct == nullptr) return std::make_unique<TVideoDecoderWithoutLibrary>(*decoderClass);
   return decoderClass->Construct();
 }
 

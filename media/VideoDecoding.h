@@ -10,10 +10,13 @@
 // decodes, in which row order it writes and which outside library files it
 // needs. CreateVideoDecoder turns a type into a decoder or nullptr.
 //
-// Decoders whose codec library this program does not carry (the IPP, IJL,
-// FFmpeg, QuickSync, CUDA and MxPEG ones) have their class records and are
-// created when switched on, as when their library is missing: they answer
-// IsReady false and every frame gives drFailed.
+// The framework knows no decoder: each decoder's unit holds its class record,
+// and the program registers them at start (media/BuiltInVideoDecoders.h);
+// until then no type has a class. Decoders whose codec library this program
+// does not carry (the IPP, IJL, FFmpeg, QuickSync, CUDA and MxPEG ones) have
+// their class records too, without a constructor, and are created when
+// switched on as when their library is missing: they answer IsReady false and
+// every frame gives drFailed.
 //
 // A decoder instance is used by one thread at a time; the framework holds no
 // lock. Class answers read only the registry and the process-wide options and
@@ -68,7 +71,7 @@ inline constexpr const char* kCodecsRegistryKey = "Software\\Sentrova\\Global\\C
 class TVideoDecoder;
 
 // What a decoder class answers without an instance. One record per type,
-// living for the whole process.
+// living for the whole process (registered with RegisterVideoDecoderClass).
 struct TVideoDecoderClass {
   const char* ClassName;
   TVideoDecoderType DecoderType;
@@ -81,7 +84,8 @@ struct TVideoDecoderClass {
   // asked before the registry is read.
   bool (*OptionsAllow)();
   TStringArray DecoderFiles;
-  // A new decoder of this class.
+  // A new decoder of this class; nullptr for a class whose codec library this
+  // program does not carry: its decoders are never ready.
   std::unique_ptr<TVideoDecoder> (*Construct)();
 
   TVideoDecoderType GetDecoderType() const { return DecoderType; }
@@ -138,7 +142,12 @@ private:
   TVideoPostProcessing PostProcessing;
 };
 
-// The class record of the type; nullptr for vdNone and any value above 15.
+// Registers decoderClass for its type (GetDecoderType), replacing what was
+// registered for it; the record must live for the rest of the process. Throws
+// std::out_of_range for vdNone and any value above 15. Any thread.
+void RegisterVideoDecoderClass(const TVideoDecoderClass& decoderClass);
+// The class record registered for the type; nullptr for a type without one,
+// vdNone and any value above 15 among them.
 const TVideoDecoderClass* GetVideoDecoderClass(TVideoDecoderType decoderType);
 // A new decoder of the type when its class exists and is switched on; else
 // nullptr. The caller owns it. Never throws for a type or a registry value.

@@ -542,7 +542,9 @@ public:
   HttpStream::WriteResult StreamWrite(std::string bytes) {
     TMutexLock lock(Mutex);
     if (Closed) return HttpStream::WriteResult::Closed;
-    if (QueuedBytes + bytes.size() > StreamQueueLimit) return HttpStream::WriteResult::Full;
+    // The bound is on what waits already: a client that reads is never cut
+    // off for one large write, one that does not fills up and is told so.
+    if (QueuedBytes >= StreamQueueLimit) return HttpStream::WriteResult::Full;
     EnqueueLocked(std::move(bytes), nullptr);
     return HttpStream::WriteResult::Queued;
   }
@@ -635,6 +637,9 @@ private:
       if (ec == http::error::need_more) break;
       if (ec == http::error::body_limit) return SendLayerAnswer(413);
       if (ec) return SendLayerAnswer(400);
+      // The parser stops after the head (it is not eager): the limit is set
+      // before any of the body is taken.
+      if (parser.is_header_done() && !BodyLimitSet && !SetBodyLimit()) return SendLayerAnswer(413);
       if (used == 0) break;
     }
     if (parser.is_header_done() && !HeadDone) {
@@ -656,6 +661,30 @@ private:
       }
     }
     ReadMore();
+  }
+
+  // With the head read and none of the body: the limit of this request's
+  // body, when the configuration gives one (HttpServerConfig::BodyLimit).
+  // False when the declared length is already beyond it; a chunked body is
+  // stopped by the parser as soon as its chunks pass it.
+  bool SetBodyLimit() {
+    BodyLimitSet = true;
+    if (!Owner.Config.BodyLimit) return true;
+    const auto& message = Parser->get();
+    HttpRequest head;
+    head.Method = std::string(message.method_string());
+    head.Target = std::string(message.target());
+    SplitTarget(head.Target, head.Document, head.Query);
+    for (const auto& field : message) head.Headers.Add(std::string(field.name_string()), std::string(field.value()));
+    head.Version = static_cast<int>(message.version());
+    head.LocalPort = LocalPort;
+    head.Tls = IsTls;
+    head.PeerAddress = Peer.address().to_string();
+    head.PeerPort = Peer.port();
+    const std::size_t limit = std::min(Owner.Config.BodyLimit(head), kHttpMaxBodyBytes);
+    if (const auto length = Parser->content_length(); length && *length > limit) return false;
+    Parser->body_limit(static_cast<std::uint64_t>(limit));
+    return true;
   }
 
   // After the grace period the body must arrive at the configured minimum
@@ -973,6 +1002,7 @@ private:
   Clock::time_point HeadDoneAt{};
   bool HeadDone = false;
   bool ContinueChecked = false;
+  bool BodyLimitSet = false;
   bool Watching = false;
   bool Registered = false;  // in its context's list, counted as open
   bool CloseAfterWrites = false;

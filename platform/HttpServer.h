@@ -19,7 +19,8 @@
 //     next bytes; after a grace period the body must keep MinBodyBytesPerSecond;
 //     a client that breaks any of these is dropped without an answer;
 //   - answers a malformed request 400 and a request whose body is larger than
-//     kHttpMaxBodyBytes 413, without calling the handler;
+//     kHttpMaxBodyBytes (or than HttpServerConfig::BodyLimit gives it) 413,
+//     without calling the handler;
 //   - answers "Expect: 100-continue" with "100 Continue" before reading the body;
 //   - calls the handler on a handler thread and sends its response, or a 500
 //     with an empty body when the handler throws (the exception's text never
@@ -65,7 +66,9 @@ inline constexpr std::size_t kHttpDefaultMinBodyBytesPerSecond = 1024;
 inline constexpr std::chrono::milliseconds kHttpDefaultBodyGracePeriod{10000};
 inline constexpr std::size_t kHttpDefaultMaxConnections = 10000;
 inline constexpr std::size_t kHttpDefaultHandlerThreads = 64;
-// Bytes a stream may have queued and not yet written before Write answers Full.
+// Bytes a stream may have queued and not yet written before Write answers
+// Full. A write is taken whole while less than this waits, so a stream holds at
+// most this plus one write.
 inline constexpr std::size_t kHttpDefaultStreamQueueBytes = 4u * 1024u * 1024u;
 // A write that makes no progress for this long ends the connection, so that a
 // client that stops reading cannot hold a thread for ever.
@@ -133,7 +136,7 @@ class HttpStream {
 public:
   enum class WriteResult {
     Queued,  // will be sent in order after what is queued
-    Full,    // not queued: more than the stream's queue bound would be waiting
+    Full,    // not queued: the stream's queue bound or more is waiting already
     Closed,  // not queued: the stream has ended
   };
 
@@ -257,6 +260,14 @@ struct HttpServerConfig {
   // blocking writes queue and return at once; WaitUntilClosed does not wait.
   // Empty: every request goes to the handler threads. Called on an I/O thread.
   std::function<bool(const HttpRequest&)> RunInline;
+  // The largest body accepted for a request, asked once its head has arrived
+  // (the request as read so far: no body, no client certificate) and before
+  // any of its body is read; a larger answer counts as kHttpMaxBodyBytes. A
+  // request that declares a longer body is answered 413 at once, before a
+  // "100 Continue"; a chunked one as soon as its chunks pass the limit. Empty:
+  // kHttpMaxBodyBytes for every request. Called on an I/O thread: answer from
+  // memory, without waiting.
+  std::function<std::size_t(const HttpRequest& head)> BodyLimit;
 };
 
 // The server. Start, Stop and the destructor are for the owning thread (in the

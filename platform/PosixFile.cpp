@@ -1,8 +1,13 @@
 #include "platform/PosixFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <utility>
 
 namespace sentrova::platform {
 
@@ -16,6 +21,75 @@ bool WriteAll(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return true;
+}
+
+namespace {
+
+class DescriptorCloser {
+public:
+  explicit DescriptorCloser(int fd) : FFd(fd) {}
+  ~DescriptorCloser() {
+    const int saved = errno;
+    ::close(FFd);
+    errno = saved;
+  }
+  DescriptorCloser(const DescriptorCloser&) = delete;
+  DescriptorCloser& operator=(const DescriptorCloser&) = delete;
+
+private:
+  int FFd;
+};
+
+}  // namespace
+
+OwnFileRead ReadOwnFile(const std::string& path, std::size_t maxBytes, std::string& bytes) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return OwnFileRead::Missing;
+    // O_NOFOLLOW on a symbolic link answers ELOOP.
+    if (errno == ELOOP) return OwnFileRead::NotOwnFile;
+    return OwnFileRead::Failed;
+  }
+  const DescriptorCloser closer(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return OwnFileRead::Failed;
+  // A second name means someone linked the file in from elsewhere (or linked
+  // it out, to read it after it is deleted here); this program never does.
+  if (!S_ISREG(info.st_mode) || info.st_nlink != 1) return OwnFileRead::NotOwnFile;
+  if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > maxBytes) return OwnFileRead::TooLarge;
+
+  std::string data(static_cast<std::size_t>(info.st_size), '\0');
+  std::size_t used = 0;
+  while (true) {
+    // One byte of room past the size seen: a file that grew meanwhile is read
+    // up to the limit, never past it.
+    if (used == data.size()) {
+      if (data.size() >= maxBytes) {
+        char probe = 0;
+        ssize_t more = 0;
+        do {
+          more = ::read(fd, &probe, 1);
+        } while (more < 0 && errno == EINTR);
+        if (more < 0) return OwnFileRead::Failed;
+        if (more > 0) return OwnFileRead::TooLarge;
+        break;
+      }
+      data.resize(std::min(maxBytes, std::max<std::size_t>(data.size() * 2, 4096)));
+    }
+    const ssize_t count = ::read(fd, data.data() + used, data.size() - used);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return OwnFileRead::Failed;
+    }
+    if (count == 0) break;
+    used += static_cast<std::size_t>(count);
+  }
+  data.resize(used);
+  bytes = std::move(data);
+  return OwnFileRead::Read;
 }
 
 }  // namespace sentrova::platform

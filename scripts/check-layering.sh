@@ -7,9 +7,10 @@
 # includes are quoted and written from the root ("core/CommParams.h"). Each
 # quoted include of a .h/.hpp/.cpp/.cc file under a checked folder must start
 # with one of the prefixes its folder may include; angle-bracket includes are
-# system and third-party headers and are left alone, except the codec headers
-# below. Prints one line per forbidden include and exits 1, or one summary line
-# and exits 0.
+# system and third-party headers and are left alone, except the third-party
+# families below, which only some files may include. The base of a family is
+# held to a rule of its own (FAMILY_BASES). Prints one line per forbidden
+# include and exits 1, or one summary line and exits 0.
 set -euo pipefail
 
 # Which folders may include which. One line per folder: the folder, then the
@@ -32,22 +33,38 @@ LAYERS=(
   "fuzz/              -"
 )
 
-# Codec, JPEG and FFmpeg headers (a name, or a folder ending in /): only the
-# .cpp files of CODEC_FOLDER include them, so no header of ours drags a codec
-# library into whoever includes it. Applies to quoted and angle-bracket
-# includes, in every checked folder.
-CODEC_FOLDER="media/"
-CODEC_HEADERS="jpeglib.h jerror.h jconfig.h jmorecfg.h turbojpeg.h
+# Third-party headers that only some files may include (a name, or a prefix
+# ending in /), so that no header of ours drags a heavy library into whoever
+# includes it, and nothing above the I/O ground floor drives sockets, TLS or
+# HTTP itself. Applies to quoted and angle-bracket includes, in every checked
+# folder. One line per family:
+#   headers | where they may be included | why
+# "Where" lists folders ("platform/": every file in it), the .cpp files of a
+# folder ("net/*.cpp"), or "*.cpp" (the .cpp files of every folder).
+codec_headers="jpeglib.h jerror.h jconfig.h jmorecfg.h turbojpeg.h
                libavcodec/ libavformat/ libavutil/ libavfilter/ libavdevice/ libswscale/ libswresample/"
+# OpenSSL's TLS: the session and how it checks its peer (chain verification,
+# host names, revocation). Digests, ciphers, keys and certificate parsing
+# (evp.h, rand.h, pem.h, x509.h) are no TLS: the core's ciphers and the
+# drivers' signed tokens use them.
+tls_headers="openssl/ssl.h openssl/ssl2.h openssl/ssl3.h openssl/tls1.h openssl/dtls1.h openssl/srtp.h
+             openssl/sslerr.h openssl/x509_vfy.h openssl/x509v3.h openssl/ocsp.h openssl/ct.h"
+THIRD_PARTY=(
+  "$codec_headers                 | media/*.cpp          | codec headers are included only from media/ .cpp files"
+  "boost/beast/ boost/beast.hpp   | platform/            | Boost.Beast is included only from platform/"
+  "curl/                          | platform/            | libcurl is included only from platform/"
+  "boost/asio/ boost/asio.hpp     | platform/ net/*.cpp  | Boost.Asio is included only from platform/ and net/ .cpp files"
+  "$tls_headers                   | platform/ net/*.cpp  | OpenSSL's TLS headers are included only from platform/ and net/ .cpp files"
+  "nlohmann/json.hpp              | *.cpp                | nlohmann/json.hpp is included only from .cpp files (headers use nlohmann/json_fwd.hpp)"
+)
 
-# Single files held to more than their folder's line. One line per file:
-#   file | prefix it may not include | headers under that prefix it still may | why
-driver_base_own="bridge/drivers/BridgeRequest.h bridge/drivers/BridgeRequestRoutines.h"
-FILE_RULES=(
-  # The driver base never includes a driver: only its own header and its
-  # helper unit from bridge/drivers/.
-  "bridge/drivers/BridgeRequest.h   | bridge/drivers/ | $driver_base_own | the driver base never includes a driver"
-  "bridge/drivers/BridgeRequest.cpp | bridge/drivers/ | $driver_base_own | the driver base never includes a driver"
+# A family's base never includes its members: the members are registered with
+# it at start from the family's own BuiltIn... file, so a new member adds a
+# line there and the base does not change. One line per base:
+#   base unit (its .h/.hpp and .cpp/.cc) | prefixes it may not include | headers under them it still may | why
+FAMILY_BASES=(
+  "bridge/drivers/BridgeRequest | bridge/drivers/ | bridge/drivers/BridgeRequest.h bridge/drivers/BridgeRequestRoutines.h | the driver base never includes a driver"
+  "media/VideoDecoding          | media/VideoDecoder media/BuiltInVideoDecoders | | the decoder base never includes a decoder"
 )
 
 if [ $# -gt 1 ]; then
@@ -80,9 +97,11 @@ if [ ${#top_folders[@]} -gt 0 ]; then
     \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.cc' \) -print0 | sort -z)
 fi
 
-export LAYERING_LAYERS LAYERING_FILE_RULES LAYERING_CODEC_HEADERS="$CODEC_HEADERS" LAYERING_CODEC_FOLDER="$CODEC_FOLDER"
+export LAYERING_LAYERS LAYERING_THIRD_PARTY LAYERING_FAMILY_BASES
 LAYERING_LAYERS="$(printf '%s\n' "${LAYERS[@]}")"
-LAYERING_FILE_RULES="$(printf '%s\n' "${FILE_RULES[@]}")"
+# One family a line: its headers on several lines of the table are joined.
+LAYERING_THIRD_PARTY="$(printf '%s\n' "${THIRD_PARTY[@]//$'\n'/ }")"
+LAYERING_FAMILY_BASES="$(printf '%s\n' "${FAMILY_BASES[@]}")"
 
 # stdin is /dev/null so that awk, left with no file to read, does not wait on it.
 exec awk '
@@ -90,9 +109,24 @@ function trim(s) { sub(/^[ \t]+/, "", s); sub(/[ \t]+$/, "", s); return s }
 function starts(s, prefix) { return substr(s, 1, length(prefix)) == prefix }
 function with_slash(s) { return s ~ /\/$/ ? s : s "/" }
 function exists(path,   line, r) { r = (getline line < path); close(path); return r >= 0 }
-function is_codec(h,   i) {
-  for (i = 1; i <= ncodec; i++)
-    if (codec[i] ~ /\/$/ ? starts(h, codec[i]) : h == codec[i]) return 1
+# The third-party family whose headers h belongs to, or 0.
+function family_of(h,   i, k, n, names) {
+  for (i = 1; i <= ntp; i++) {
+    n = split(tp_headers[i], names, " ")
+    for (k = 1; k <= n; k++)
+      if (names[k] ~ /\/$/ ? starts(h, names[k]) : h == names[k]) return i
+  }
+  return 0
+}
+# Whether one of the places ("folder/", "folder/*.cpp", "*.cpp") takes the
+# current file; with any_kind, a place of .cpp files takes its headers too.
+function placed(places, any_kind,   k, n, p) {
+  n = split(places, p, " ")
+  for (k = 1; k <= n; k++) {
+    if (p[k] ~ /\*\.cpp$/) {
+      if (starts(FILENAME, substr(p[k], 1, length(p[k]) - 5)) && (any_kind || !header_file)) return 1
+    } else if (starts(FILENAME, p[k])) return 1
+  }
   return 0
 }
 function report(msg) { print FILENAME ":" FNR ": " msg; failures++ }
@@ -107,15 +141,20 @@ BEGIN {
     allow[nlayers] = ""
     for (k++; k in f; k++) if (f[k] != "") allow[nlayers] = allow[nlayers] (allow[nlayers] == "" ? "" : " ") f[k]
   }
-  ncodec = split(ENVIRON["LAYERING_CODEC_HEADERS"], codec, /[ \t\n]+/)
-  if (codec[1] == "") { for (i = 1; i < ncodec; i++) codec[i] = codec[i + 1]; ncodec-- }
-  codec_folder = with_slash(ENVIRON["LAYERING_CODEC_FOLDER"])
 
-  n = split(ENVIRON["LAYERING_FILE_RULES"], lines, "\n")
+  n = split(ENVIRON["LAYERING_THIRD_PARTY"], lines, "\n")
+  for (i = 1; i <= n; i++) {
+    if (split(lines[i], f, "|") < 3) continue
+    ntp++
+    tp_headers[ntp] = trim(f[1]); gsub(/[ \t]+/, " ", tp_headers[ntp])
+    tp_places[ntp] = trim(f[2]); tp_why[ntp] = trim(f[3])
+  }
+
+  n = split(ENVIRON["LAYERING_FAMILY_BASES"], lines, "\n")
   for (i = 1; i <= n; i++) {
     if (split(lines[i], f, "|") < 4) continue
-    nfr++
-    fr_file[nfr] = trim(f[1]); fr_prefix[nfr] = trim(f[2]); fr_except[nfr] = " " trim(f[3]) " "; fr_why[nfr] = trim(f[4])
+    nfb++
+    fb_unit[nfb] = trim(f[1]); fb_prefixes[nfb] = trim(f[2]); fb_except[nfb] = " " trim(f[3]) " "; fb_why[nfb] = trim(f[4])
   }
 
   # Each file follows the longest folder that matches it; unchecked files are dropped.
@@ -132,6 +171,7 @@ BEGIN {
 FNR == 1 {
   r = rule[FILENAME]; folder = layer[r]; allowed = allow[r]
   header_file = FILENAME ~ /\.(h|hpp)$/
+  unit = FILENAME; sub(/\.(h|hpp|cpp|cc)$/, "", unit)
   dir = FILENAME; sub(/[^\/]*$/, "", dir)
 }
 
@@ -146,11 +186,11 @@ FNR == 1 {
   h = substr(s, 1, end - 1)
   shown = quoted ? "\"" h "\"" : "<" h ">"
 
-  if (is_codec(h)) {
-    if (!starts(FILENAME, codec_folder))
-      report(folder " may not include " shown ": codec headers are included only from " codec_folder " .cpp files")
-    else if (header_file)
-      report(folder " may not include " shown " in a header: codec headers are included only from " codec_folder " .cpp files")
+  if ((t = family_of(h)) > 0) {
+    if (!placed(tp_places[t], 1))
+      report(folder " may not include " shown ": " tp_why[t])
+    else if (!placed(tp_places[t], 0))
+      report(folder " may not include " shown " in a header: " tp_why[t])
     next
   }
   if (!quoted) next
@@ -172,11 +212,18 @@ FNR == 1 {
     next
   }
 
-  for (i = 1; i <= nfr; i++)
-    if (FILENAME == fr_file[i] && starts(h, fr_prefix[i]) && index(fr_except[i], " " h " ") == 0) {
-      list = trim(fr_except[i]); gsub(/ +/, ", ", list)
-      report(FILENAME " may not include " shown ": " fr_why[i] " (from " fr_prefix[i] " it includes only " list ")")
+  for (i = 1; i <= nfb; i++) {
+    if (unit != fb_unit[i] || index(fb_except[i], " " h " ") > 0) continue
+    n = split(fb_prefixes[i], prefixes, " ")
+    for (k = 1; k <= n; k++) {
+      if (!starts(h, prefixes[k])) continue
+      list = trim(fb_except[i]); gsub(/ +/, ", ", list)
+      where = prefixes[k] ~ /\/$/ ? prefixes[k] : prefixes[k] "*"
+      report(FILENAME " may not include " shown ": " fb_why[i] \
+             (list == "" ? " (it includes nothing from " where ")" : " (from " where " it includes only " list ")"))
+      break
     }
+  }
 }
 
 END {

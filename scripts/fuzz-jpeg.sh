@@ -25,7 +25,7 @@ for source in "$root"/media/*.cpp; do media+=("media/$(basename "$source")"); do
 fuzz_build jpeg fuzz/JPEGDecodeFuzz.cpp "-ljpeg -lz -ldl" -- "${media[@]}" \
   core/CommParams.cpp core/Config.cpp core/DateTime.cpp core/FileSystem.cpp core/FormatSettings.cpp \
   core/GeneralHelpers.cpp core/LibraryLoader.cpp core/ListsLibrary.cpp core/LocaleText.cpp core/Rect.cpp \
-  core/StringHelpers.cpp core/Types.cpp core/Utf16.cpp \
+  core/StartupRoutines.cpp core/StringHelpers.cpp core/Types.cpp core/Utf16.cpp \
   platform/Ansi.cpp platform/AsciiText.cpp platform/IniFile.cpp platform/IntegerText.cpp \
   platform/PosixFile.cpp platform/ProgramFolder.cpp platform/Registry.cpp platform/TickCount.cpp
 

@@ -365,42 +365,75 @@ void TBridgeRequestHTTP::ProcessResponseData(const std::string& Data) {
   if (!RespondWithKeyValueArray(Data)) Respond(false, {}, {});
 }
 
-bool TBridgeRequestHTTP::RespondWithKeyValueArray(std::string_view Data) {
+static_assert(core::kMaxJSONObjectMembers == 1000, "kAnswerHasTooLargeObject names the bound");
+
+TBridgeRequestHTTP::TAnswerJSON TBridgeRequestHTTP::ReadAnswerJSON(std::string_view Data, TJSONValue& Value) {
   // Counted before anything is built: a small answer of many values ("[0,0,…]")
-  // costs hundreds of times its size once parsed and flattened.
-  switch (core::CheckJSONText(Data, MaxAnswerValues)) {
+  // costs hundreds of times its size once parsed and flattened, and one object
+  // of many members costs time in the square of their number.
+  const core::TJSONLimits limits{.MaxValues = MaxAnswerValues};
+  core::TJSONTextCheck outcome = core::TJSONTextCheck::Ok;
+  Value = core::ParseJSONText(Data, limits, &outcome);
+  switch (outcome) {
     case core::TJSONTextCheck::Ok:
-      break;
+      return TAnswerJSON::Read;
     case core::TJSONTextCheck::TooManyValues:
       Log("The answer holds more than " + std::to_string(MaxAnswerValues) + " JSON values");
       Respond(false, kAnswerHasTooManyValues, {});
-      return true;
+      return TAnswerJSON::Refused;
+    case core::TJSONTextCheck::TooManyMembers:
+      Log("The answer holds a JSON object of more than " + std::to_string(limits.MaxMembers) + " members");
+      Respond(false, kAnswerHasTooLargeObject, {});
+      return TAnswerJSON::Refused;
     default:
+      return TAnswerJSON::NotJSON;
+  }
+}
+
+std::optional<TJSONMemberList> TBridgeRequestHTTP::FlattenAnswer(const TJSONValue& Value) {
+  // Twice what is kept of an answer: names joined into every leaf may add as
+  // much again as the answer itself, which real answers never come near.
+  const TFlattenLimits limits{.MaxKeyBytes = kMaxFlattenedKeyBytes, .MaxBytes = 2 * HTTP.MaxBodyBytes};
+  std::string refusal;
+  auto members = FlattenJSON(Value, limits, &refusal);
+  if (!members) {
+    Log("The answer cannot be flattened: " + refusal);
+    Respond(false, std::string(kAnswerFlattensTooLarge) + refusal, {});
+  }
+  return members;
+}
+
+bool TBridgeRequestHTTP::RespondWithKeyValueArray(std::string_view Data) {
+  TJSONValue parsed;
+  switch (ReadAnswerJSON(Data, parsed)) {
+    case TAnswerJSON::Read:
+      break;
+    case TAnswerJSON::Refused:
+      return true;
+    case TAnswerJSON::NotJSON:
       return false;
   }
-  const TJSONValue parsed = core::ParseJSONText(Data);
-  if (parsed.is_discarded()) return false;
-  const TJSONMemberList members = FlattenJSON(parsed);
-  const TJSONValue pairs = JSONToKeyValueArray(&members, GetFieldsFilter());
-  Respond(true, {}, CompactJSONText(pairs));
+  const auto members = FlattenAnswer(parsed);
+  if (!members) return true;
+  parsed = nullptr;  // what the array is made of is copied into it: no need to hold both
+  Respond(true, {}, CompactJSONText(JSONToKeyValueArray(&*members, GetFieldsFilter())));
   return true;
 }
 
 void TBridgeRequestHTTP::RespondWithContentData(std::string_view Data, bool Flatten) {
-  if (core::CheckJSONText(Data, MaxAnswerValues) == core::TJSONTextCheck::TooManyValues) {
-    Respond(false, kAnswerHasTooManyValues, {});
-    return;
-  }
-  const TJSONValue body = core::ParseJSONText(Data);
-  if (body.is_discarded() || !body.is_object()) {
+  TJSONValue body;
+  const TAnswerJSON read = ReadAnswerJSON(Data, body);
+  if (read == TAnswerJSON::Refused) return;
+  if (read == TAnswerJSON::NotJSON || !body.is_object()) {
     Respond(true, {}, kResultTrueData);
     return;
   }
   const auto contentData = body.find("ContentData");
   const bool hasContentData = contentData != body.end() && contentData->is_object();
   if (Flatten) {
-    const TJSONMemberList members = FlattenJSON(hasContentData && !contentData->empty() ? *contentData : body);
-    Respond(true, {}, CompactJSONText(JSONToKeyValueArray(&members, GetFieldsFilter())));
+    const auto members = FlattenAnswer(hasContentData && !contentData->empty() ? *contentData : body);
+    if (!members) return;
+    Respond(true, {}, CompactJSONText(JSONToKeyValueArray(&*members, GetFieldsFilter())));
   } else {
     Respond(true, {}, CompactJSONText(JSONToKeyValueArray(hasContentData ? &*contentData : &body, GetFieldsFilter())));
   }

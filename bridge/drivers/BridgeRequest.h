@@ -49,6 +49,7 @@
 #include "bridge/drivers/BridgeRequestRoutines.h"
 #include "bridge/shared/LPREventRequest.h"
 #include "bridge/shared/PlatewiseServerTypes.h"
+#include "bridge/shared/PlatewiseServerUtils.h"
 #include "bridge/shared/Service.h"
 #include "platform/HttpClient.h"
 
@@ -101,6 +102,10 @@ inline constexpr std::string_view kUnexpectedImageAnswer = "Unexpected image ans
 inline constexpr std::string_view kDriverOutOfMemory = "Not enough memory for the delivery";
 inline constexpr std::string_view kAnswerHasTooManyValues =
     "The answer holds more JSON values than [Requests] MaxAnswerValues allows";
+inline constexpr std::string_view kAnswerHasTooLargeObject =
+    "The answer holds a JSON object of more than 1000 members";
+// Followed by the bound passed ("a flattened name is longer than 4096 bytes").
+inline constexpr std::string_view kAnswerFlattensTooLarge = "The answer is too large to flatten: ";
 // The result data of an HTTP driver that reports only whether it succeeded.
 inline constexpr std::string_view kResultTrueData = R"([{"Key":"Result","Value":"true"}])";
 inline constexpr std::string_view kResultFalseData = R"([{"Key":"Result","Value":"false"}])";
@@ -290,15 +295,33 @@ protected:
   // Western code page, otherwise UTF-8 when it is valid UTF-8, else Windows-1252.
   static std::string AnswerText(const platform::HttpClientResult& Answer);
 
+  // How ReadAnswerJSON went.
+  enum class TAnswerJSON {
+    Read,     // Value holds the answer
+    NotJSON,  // no JSON (or nesting deeper than core::kMaxJSONDepth); nothing reported
+    Refused,  // beyond MaxAnswerValues or core::kMaxJSONObjectMembers; the failure is reported
+  };
+  // Reads an answer (or callback body) as JSON within MaxAnswerValues and
+  // core::kMaxJSONObjectMembers, counted before anything is built. Beyond
+  // either it logs and reports the failure (kAnswerHasTooManyValues,
+  // kAnswerHasTooLargeObject).
+  TAnswerJSON ReadAnswerJSON(std::string_view Data, TJSONValue& Value);
+
+  // The members of Value flattened (FlattenJSON) within kMaxFlattenedKeyBytes
+  // and twice the answer's byte limit (HTTP.MaxBodyBytes). Beyond either it
+  // logs and reports the failure (kAnswerFlattensTooLarge) and answers nothing.
+  std::optional<TJSONMemberList> FlattenAnswer(const TJSONValue& Value);
+
   // Shared by ProcessResponseData and drivers that evaluate answers their own
   // way: when Data is JSON, reports success with its key-value array (flattened,
-  // filtered by GetFieldsFilter) and answers true; when it is JSON of more than
-  // MaxAnswerValues values, reports that failure and answers true; otherwise
-  // reports nothing and answers false.
+  // filtered by GetFieldsFilter) and answers true; when it is JSON beyond the
+  // bounds of ReadAnswerJSON or FlattenAnswer, reports that failure and answers
+  // true; otherwise reports nothing and answers false.
   bool RespondWithKeyValueArray(std::string_view Data);
 
   // Reports the result of a body that a service answers or calls back with:
-  // more than MaxAnswerValues JSON values is a failure; a body that is no JSON
+  // a body beyond the bounds of ReadAnswerJSON (or, flattened, of
+  // FlattenAnswer) is a failure; a body that is no JSON
   // object is success with [{"Key":"Result","Value":"true"}]; otherwise
   // success with the key-value array (filtered by GetFieldsFilter) of its
   // "ContentData" member when that is an object, else of the whole body.

@@ -15,7 +15,6 @@
 #include "bridge/drivers/OAuth2Library.h"
 #include "bridge/shared/PlatewiseLog.h"
 #include "bridge/shared/PlatewiseServerUtils.h"
-#include "core/JSONText.h"
 #include "platform/Ansi.h"
 #include "platform/AsciiText.h"
 #include "platform/ExceptionText.h"
@@ -97,6 +96,7 @@ void TRequestBridgeDetecta::DoSendRequest() {
     client.Transport.VerifyServerCertificate = HTTP.VerifyServerCertificate;
     client.Transport.CaFile = HTTP.CaFile;
     client.Transport.MaxBodyBytes = HTTP.MaxBodyBytes;
+    client.MaxAnswerValues = MaxAnswerValues;
     client.Transport.Cancel = HTTP.Cancel;
     client.Transport.Headers.Set("Connection", "Close");
     tokenRequest = client.TokenRequest();
@@ -113,7 +113,12 @@ void TRequestBridgeDetecta::DoSendRequest() {
 void TRequestBridgeDetecta::SendPassage(const platform::HttpClientResult& tokenAnswer) {
   TOAuthAccessToken token;
   try {
-    token = TOAuthClient::ReadAccessToken(tokenAnswer);
+    token = TOAuthClient::ReadAccessToken(tokenAnswer, MaxAnswerValues);
+  } catch (const EOAuthAnswerTooLarge& e) {
+    // Named like any other answer beyond the bounds, so that the entry says which setting.
+    Log(e.what());
+    Respond(false, e.TooManyValues ? kAnswerHasTooManyValues : kAnswerHasTooLargeObject, {});
+    return;
   } catch (const EOAuthError& e) {
     Log(std::string("The token endpoint could not be asked - ") + e.what());
     ProcessStatus(499, e.what(), {});
@@ -179,11 +184,8 @@ std::string TRequestBridgeDetecta::GetPostData() const {
 }
 
 void TRequestBridgeDetecta::ProcessResponseData(const std::string& Data) {
-  if (core::CheckJSONText(Data, MaxAnswerValues) == core::TJSONTextCheck::TooManyValues) {
-    Respond(false, kAnswerHasTooManyValues, {});
-    return;
-  }
-  const TJSONValue answer = core::ParseJSONText(Data);
+  TJSONValue answer;
+  if (ReadAnswerJSON(Data, answer) == TAnswerJSON::Refused) return;
   if (answer.is_discarded() || !answer.is_object() || !answer.contains("codigo") || !answer.contains("descricao") ||
       !answer.contains("detalhamento")) {
     Respond(false, {}, {});

@@ -77,10 +77,12 @@ void TRequestBridgePortalRFB::DoSendRequest() {
     Respond(false, platform::ExceptionText(std::current_exception()), {});
     return;
   }
-  Transfer(request, [this](const platform::HttpClientResult& answer) {
+  // The reading of the answer gets [Requests] Timeout of its own, from when
+  // the answer has come.
+  Transfer(request, [this, readTimeout = request.ResponseTimeout](const platform::HttpClientResult& answer) {
     try {
       // The answer says nothing the delivery needs: only that it came.
-      (void)WSLeituraOCRSoapPort::ExecuteResult(answer);
+      (void)WSLeituraOCRSoapPort::ExecuteResult(answer, SoapReadDeadline(readTimeout));
       Respond(true, {}, kResultTrueData);
     } catch (...) {
       Respond(false, platform::ExceptionText(std::current_exception()), {});

@@ -79,10 +79,12 @@ void TRequestBridgeRadar::DoSendRequest() {
     Respond(false, platform::ExceptionText(std::current_exception()), {});
     return;
   }
-  Transfer(request, [this](const platform::HttpClientResult& answer) {
+  // The reading of the answer gets [Requests] Timeout of its own, from when
+  // the answer has come.
+  Transfer(request, [this, readTimeout = request.ResponseTimeout](const platform::HttpClientResult& answer) {
     std::unique_ptr<Retorno2> result;
     try {
-      result = Radar::RegistrarResult(answer);
+      result = Radar::RegistrarResult(answer, SoapReadDeadline(readTimeout));
     } catch (...) {
       Respond(false, platform::ExceptionText(std::current_exception()), {});
       return;

@@ -59,10 +59,12 @@ void TRequestBridgeSIVVE::DoSendRequest() {
     Respond(false, platform::ExceptionText(std::current_exception()), {});
     return;
   }
-  Transfer(request, [this](const platform::HttpClientResult& answer) {
+  // The reading of the answer gets [Requests] Timeout of its own, from when
+  // the answer has come.
+  Transfer(request, [this, readTimeout = request.ResponseTimeout](const platform::HttpClientResult& answer) {
     std::unique_ptr<RespuestaWS2> result;
     try {
-      result = IWsPULPR::EnviarDatosResult(answer);
+      result = IWsPULPR::EnviarDatosResult(answer, SoapReadDeadline(readTimeout));
     } catch (...) {
       Respond(false, platform::ExceptionText(std::current_exception()), {});
       return;

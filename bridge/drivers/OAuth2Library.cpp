@@ -119,11 +119,17 @@ platform::HttpClientRequest TOAuthClient::TokenRequest() const {
   return request;
 }
 
-TOAuthAccessToken TOAuthClient::ReadAccessToken(const platform::HttpClientResult& answer) {
+TOAuthAccessToken TOAuthClient::ReadAccessToken(const platform::HttpClientResult& answer, std::size_t maxValues) {
   if (!answer.Ok()) throw EOAuthError(answer.Error);
   TOAuthAccessToken token;
   // Only this answer is read: a request that brought none leaves the empty token.
-  const TJSON parsed = core::ParseJSONText(platform::DecodeTextBytes(answer.Body));
+  const core::TJSONLimits limits{.MaxValues = maxValues};
+  core::TJSONTextCheck outcome = core::TJSONTextCheck::Ok;
+  const TJSON parsed = core::ParseJSONText(platform::DecodeTextBytes(answer.Body), limits, &outcome);
+  if (outcome == core::TJSONTextCheck::TooManyValues || outcome == core::TJSONTextCheck::TooManyMembers) {
+    throw EOAuthAnswerTooLarge("The token answer was not read: " + core::JSONTextCheckText(outcome, limits),
+                               outcome == core::TJSONTextCheck::TooManyValues);
+  }
   if (parsed.is_discarded() || !parsed.is_object()) return token;
   token.AccessToken = MemberText(parsed, "access_token");
   token.Expires = MemberInteger(parsed, "expires_in", -1);
@@ -132,7 +138,7 @@ TOAuthAccessToken TOAuthClient::ReadAccessToken(const platform::HttpClientResult
 }
 
 TOAuthAccessToken TOAuthClient::AccessToken() const {
-  return ReadAccessToken(platform::SendHttpRequest(TokenRequest()));
+  return ReadAccessToken(platform::SendHttpRequest(TokenRequest()), MaxAnswerValues);
 }
 
 }  // namespace sentrova::bridge

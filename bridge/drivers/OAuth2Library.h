@@ -12,6 +12,7 @@
 // One client is used by one thread at a time; nothing is shared between
 // clients.
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -41,6 +42,18 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+// The token endpoint answered with JSON beyond the bounds every answer of an
+// outside service has: more values than the client's MaxAnswerValues, or an
+// object of more than core::kMaxJSONObjectMembers members. The answer was not
+// read; the message says which bound it passed.
+class EOAuthAnswerTooLarge : public EOAuthError {
+public:
+  EOAuthAnswerTooLarge(const std::string& message, bool tooManyValues)
+      : EOAuthError(message), TooManyValues(tooManyValues) {}
+  // True: beyond MaxAnswerValues; false: an object of too many members.
+  bool TooManyValues;
+};
+
 class TOAuthClient {
 public:
   TOAuthClient();
@@ -58,6 +71,10 @@ public:
   // answer limit, stop token); URL, method, content type and body are the
   // client's own.
   platform::HttpClientRequest Transport;
+  // The JSON values the token answer may hold, as [Requests] MaxAnswerValues
+  // bounds every answer; the caller copies its driver's.
+  std::size_t MaxAnswerValues = kDefaultMaxAnswerValues;
+  static constexpr std::size_t kDefaultMaxAnswerValues = 10000;
 
   // Asks the endpoint, on the calling thread, and reads its answer
   // (ReadAccessToken). Throws EOAuthError when it could not be asked.
@@ -71,8 +88,11 @@ public:
   // "access_token" and "token_type" as text ("" when missing) and
   // "expires_in" as an integer, given as a number or as text (-1 when missing
   // or not one). Anything else gives the empty token. Throws EOAuthError with
-  // the client's error when the transfer failed.
-  static TOAuthAccessToken ReadAccessToken(const platform::HttpClientResult& answer);
+  // the client's error when the transfer failed, and EOAuthAnswerTooLarge for
+  // JSON of more than maxValues values or an object of too many members
+  // (counted before anything is built).
+  static TOAuthAccessToken ReadAccessToken(const platform::HttpClientResult& answer,
+                                           std::size_t maxValues = kDefaultMaxAnswerValues);
 
 private:
   void SetFormValue(std::string_view name, std::string_view value);

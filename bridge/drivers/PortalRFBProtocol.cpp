@@ -38,17 +38,19 @@ platform::HttpClientRequest WSLeituraOCRSoapPort::ExecuteRequest(const WSLeitura
 }
 
 std::unique_ptr<WSLeituraOCR_ExecuteResponse> WSLeituraOCRSoapPort::ExecuteResult(
-    const platform::HttpClientResult& answer) {
-  const TSoapNode body = SoapAnswer(answer);
-  if (body.LocalName != "WSLeituraOCR.ExecuteResponse" || body.Namespace != kNamespace) return nullptr;
+    const platform::HttpClientResult& answer, TSoapDeadline deadline) {
+  const TSoapAnswer read = SoapAnswer(answer, deadline);
+  const TSoapNode body = read.Element();
+  if (body.LocalName() != "WSLeituraOCR.ExecuteResponse" || body.Namespace() != kNamespace) return nullptr;
   auto result = std::make_unique<WSLeituraOCR_ExecuteResponse>();
-  if (const TSoapNode* passou = body.Child("Passou", kNamespace)) result->Passou = passou->Text;
+  if (const TSoapNode passou = body.Child("Passou", kNamespace)) result->Passou = passou.Text();
   return result;
 }
 
 std::unique_ptr<WSLeituraOCR_ExecuteResponse> WSLeituraOCRSoapPort::Execute(
     const WSLeituraOCR_Execute& parameters) const {
-  return ExecuteResult(platform::SendHttpRequest(ExecuteRequest(parameters)));
+  const platform::HttpClientResult answer = platform::SendHttpRequest(ExecuteRequest(parameters));
+  return ExecuteResult(answer, SoapReadDeadline(Transport.Timeout));
 }
 
 std::unique_ptr<WSLeituraOCRSoapPort> GetWSLeituraOCRSoapPort(bool UseWSDL, std::string Addr,

@@ -69,7 +69,8 @@ public:
 
   // The two halves of Execute, for a caller that runs the transfer itself.
   platform::HttpClientRequest ExecuteRequest(const WSLeituraOCR_Execute& parameters) const;
-  static std::unique_ptr<WSLeituraOCR_ExecuteResponse> ExecuteResult(const platform::HttpClientResult& answer);
+  static std::unique_ptr<WSLeituraOCR_ExecuteResponse> ExecuteResult(const platform::HttpClientResult& answer,
+                                                                      TSoapDeadline deadline = kNoSoapDeadline);
 
   // The message of a call, as sent.
   static std::string ExecuteMessage(const WSLeituraOCR_Execute& parameters);

@@ -73,28 +73,28 @@ platform::HttpClientRequest Radar::RegistrarRequest(const Movimento2& movimento)
   return SoapHttpRequest(Endpoint, RegistrarAction(), RegistrarMessage(movimento), Transport);
 }
 
-std::unique_ptr<Retorno2> Radar::RegistrarResult(const platform::HttpClientResult& answer) {
-  const TSoapNode wrapper = SoapAnswer(answer);
+std::unique_ptr<Retorno2> Radar::RegistrarResult(const platform::HttpClientResult& answer, TSoapDeadline deadline) {
+  const TSoapAnswer read = SoapAnswer(answer, deadline);
   const std::string ns = RetornoNamespace();
-  const TSoapNode* result = wrapper.Child("RegistrarResult", ns);
-  if (!result || result->Nil) return nullptr;
+  const TSoapNode result = read.Element().Child("RegistrarResult", ns);
+  if (!result || result.Nil()) return nullptr;
   auto retorno = std::make_unique<Retorno2>();
-  if (const TSoapNode* codigo = result->Child("Codigo", ns); codigo && !codigo->Nil) {
+  if (const TSoapNode codigo = result.Child("Codigo", ns); codigo && !codigo.Nil()) {
+    const std::string text = codigo.Text();
     std::int32_t value = 0;
-    if (!platform::TryTextToInt(codigo->Text, value)) {
-      throw ESoapError("The answer's Codigo is not an integer: " + codigo->Text);
-    }
+    if (!platform::TryTextToInt(text, value)) throw ESoapError("The answer's Codigo is not an integer: " + text);
     retorno->Codigo = value;
   }
-  if (const TSoapNode* mensagem = result->Child("Mensagem", ns); mensagem && !mensagem->Nil) {
-    retorno->Mensagem = mensagem->Text;
+  if (const TSoapNode mensagem = result.Child("Mensagem", ns); mensagem && !mensagem.Nil()) {
+    retorno->Mensagem = mensagem.Text();
   }
-  if (const TSoapNode* placa = result->Child("Placa", ns); placa && !placa->Nil) retorno->Placa = placa->Text;
+  if (const TSoapNode placa = result.Child("Placa", ns); placa && !placa.Nil()) retorno->Placa = placa.Text();
   return retorno;
 }
 
 std::unique_ptr<Retorno2> Radar::Registrar(const Movimento2& movimento) const {
-  return RegistrarResult(platform::SendHttpRequest(RegistrarRequest(movimento)));
+  const platform::HttpClientResult answer = platform::SendHttpRequest(RegistrarRequest(movimento));
+  return RegistrarResult(answer, SoapReadDeadline(Transport.Timeout));
 }
 
 std::unique_ptr<Radar> GetRadar(bool UseWSDL, std::string Addr, TSoapTransport transport) {

@@ -77,7 +77,8 @@ public:
 
   // The two halves of Registrar, for a caller that runs the transfer itself.
   platform::HttpClientRequest RegistrarRequest(const Movimento2& movimento) const;
-  static std::unique_ptr<Retorno2> RegistrarResult(const platform::HttpClientResult& answer);
+  static std::unique_ptr<Retorno2> RegistrarResult(const platform::HttpClientResult& answer,
+                                                   TSoapDeadline deadline = kNoSoapDeadline);
 
   // The message of a call, as sent.
   static std::string RegistrarMessage(const Movimento2& movimento);

@@ -114,12 +114,10 @@ std::string TRequestBridgeDatabase::GetPostData() const {
 
 void TRequestBridgeDatabase::ProcessResponseData(const std::string& Data) {
   LogResultData(Data);
-  if (core::CheckJSONText(Data, MaxAnswerValues) == core::TJSONTextCheck::TooManyValues) {
-    Respond(false, kAnswerHasTooManyValues, {});
-    return;
-  }
-  const TJSONValue answer = core::ParseJSONText(Data);
-  if (answer.is_discarded()) {
+  TJSONValue answer;
+  const TAnswerJSON read = ReadAnswerJSON(Data, answer);
+  if (read == TAnswerJSON::Refused) return;
+  if (read == TAnswerJSON::NotJSON) {
     Respond(true, {}, kResultTrueData);
     return;
   }
@@ -182,7 +180,9 @@ std::unique_ptr<TJSONValue> TRequestBridgeDatabase::TestConnection() {
     }
     const std::string text = platform::DecodeTextBytes(answer.Body);
     LogDB("Test connection - Code: " + std::to_string(answer.Status) + " / " + text);
-    TJSONValue parsed = core::ParseJSONText(text);
+    // The same bounds as any answer of a service; the caller answers an
+    // answer beyond them as one it cannot read.
+    TJSONValue parsed = core::ParseJSONText(text, {.MaxValues = MaxAnswerValues});
     if (parsed.is_discarded() || !parsed.is_object()) return nullptr;
     return std::make_unique<TJSONValue>(std::move(parsed));
   } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 
 #include <cfenv>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -20,6 +21,7 @@
 #include "core/FuncoesCrypt.h"
 #include "core/GeneralHelpers.h"
 #include "platform/IntegerText.h"
+#include "platform/PosixFile.h"
 #include "platform/ProgramFolder.h"
 
 namespace sentrova::bridge {
@@ -201,13 +203,20 @@ void TRequestBridgeMuralhaPaulistaV1_3::RequestError(const std::string& ErrorTex
   if (manager && manager->RemoveRequest(this)) Respond(false, ErrorText, {});
 }
 
-void TRequestBridgeMuralhaPaulistaV1_3::ProcessImage(TPlatewiseRequestContext& Context, std::string_view) {
+void TRequestBridgeMuralhaPaulistaV1_3::ProcessImage(TPlatewiseRequestContext& Context, std::string_view IDParam) {
   // The driver's own file, whatever the query said: the manager matched the
-  // query against the GUID, and only the GUID names the file.
+  // query against the GUID, and only the GUID names the file. Whoever may
+  // write into the image folder could put a link (or a FIFO) in its place:
+  // only the plain file this driver wrote is served, and the answers name
+  // what the caller asked for, never where the program lives.
   const std::string path = ImageFilePath();
-  core::TBytes bytes;
-  if (!core::ReadFileBytes(path, bytes)) {
-    const TJSONValue quoted = path;
+  std::string bytes;
+  const platform::OwnFileRead read = platform::ReadOwnFile(path, INT32_MAX, bytes);
+  if (read != platform::OwnFileRead::Read) {
+    if (read == platform::OwnFileRead::NotOwnFile) {
+      Log("The stored image was replaced by a link or a special file: " + path);
+    }
+    const TJSONValue quoted = std::string(IDParam);
     Answer(Context, 404, "application/json", R"({"error":"File not found","path":)" + CompactJSONText(quoted) + "}");
     return;
   }
@@ -215,8 +224,7 @@ void TRequestBridgeMuralhaPaulistaV1_3::ProcessImage(TPlatewiseRequestContext& C
     Answer(Context, 400, "application/json", R"({"error": "InvalidData"})");
     return;
   }
-  Answer(Context, 200, TWebAPIMIME::GetMediaFrameMimeType(1),
-         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  Answer(Context, 200, TWebAPIMIME::GetMediaFrameMimeType(1), bytes);
 }
 
 }  // namespace sentrova::bridge

@@ -34,7 +34,11 @@ public:
   // finished the request; takes the request out of its manager.
   ~TRequestBridgeMuralhaPaulistaV1_3() override;
 
-  // The manager's calls (ParkedRequestsManager.h).
+  // The manager's calls (ParkedRequestsManager.h). ProcessImage serves only
+  // the plain file this driver stored: a symbolic link, a FIFO or a file
+  // linked in under a second name in its place, and a file that is gone, get
+  // 404 {"error":"File not found","path":"<IDParam>"}, which names what the
+  // caller asked for and nothing of the program's folders.
   void ProcessImage(TPlatewiseRequestContext& Context, std::string_view IDParam) override;
   void ProcessItemFinish() override { FRequestFinshed = true; }
 

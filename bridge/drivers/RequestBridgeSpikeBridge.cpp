@@ -2,15 +2,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include "bridge/drivers/ParkedRequestsManager.h"
@@ -33,6 +36,7 @@
 #include "platform/IniFile.h"
 #include "platform/IntegerText.h"
 #include "platform/ProgramFolder.h"
+#include "platform/ThreadSafety.h"
 
 namespace sentrova::bridge {
 
@@ -219,6 +223,153 @@ std::string TSpikeBridgePlateEvent::PLCFileBytes() const {
 }
 
 // ---------------------------------------------------------------------------
+// TSpikeBridgeEventImages
+
+namespace {
+
+// A value made once, by the first caller of Get; callers that come while it
+// is being made wait for it. No lock is held while it is made. A making that
+// throws (memory ran out) leaves the cell empty, and the next caller tries
+// again. Once made, the value stays until the cell goes.
+template <class T>
+class TMadeOnce {
+public:
+  template <class TMake>
+  const T& Get(TMake&& make) {
+    {
+      platform::TUniqueLock guard(Lock);
+      Ready.wait(guard.Native(), [this]() REQUIRES(Lock) { return !Making; });
+      if (Value) return *Value;
+      Making = true;
+    }
+    std::unique_ptr<T> made;
+    try {
+      made = std::make_unique<T>(make());
+    } catch (...) {
+      Finish(nullptr);
+      throw;
+    }
+    return *Finish(std::move(made));
+  }
+
+private:
+  const T* Finish(std::unique_ptr<T> made) {
+    const T* value = nullptr;
+    {
+      platform::TMutexLock guard(Lock);
+      Value = std::move(made);
+      value = Value.get();
+      Making = false;
+    }
+    Ready.notify_all();
+    return value;
+  }
+
+  platform::TMutex Lock;
+  std::condition_variable Ready;
+  std::unique_ptr<T> Value GUARDED_BY(Lock);
+  bool Making GUARDED_BY(Lock) = false;
+};
+
+// The images held now, by event. An entry whose images have gone is replaced
+// or swept by a later lookup; the images hold their event, so an address in
+// the table names the same event for as long as its images live. Never
+// freed: deliveries may still run while the process ends.
+struct TSharedImages {
+  platform::TMutex Lock;
+  std::unordered_map<const TLPREventRequest*, std::weak_ptr<TSpikeBridgeEventImages>> ByEvent GUARDED_BY(Lock);
+};
+
+TSharedImages& SharedImages() {
+  static TSharedImages* const shared = new TSharedImages;
+  return *shared;
+}
+
+std::unique_ptr<media::TFastDIB> Decoded(const std::string& base64) {
+  auto picture = std::make_unique<media::TFastDIB>();
+  if (!media::DecodeImageBytes(core::Base64ToBytes(base64), picture.get(), media::TVideoDecoderType::vdJPEGNative)) {
+    return nullptr;
+  }
+  return picture;
+}
+
+core::TBytes EncodedJPEG(const media::TFastDIB& picture) {
+  const std::unique_ptr<media::TJPEGImage> jpeg = media::TImageConverter::ToJPEG(&picture, kJPEGQuality);
+  return jpeg ? jpeg->SaveToBytes() : core::TBytes();
+}
+
+}  // namespace
+
+struct TSpikeBridgeEventImages::TProducts {
+  TMadeOnce<std::unique_ptr<media::TFastDIB>> Scene;
+  TMadeOnce<std::unique_ptr<media::TFastDIB>> Grey;
+  TMadeOnce<core::TBytes> SceneJPEG;
+  TMadeOnce<core::TBytes> GreyJPEG;
+  TMadeOnce<std::optional<core::TBytes>> CropBitmap;
+};
+
+TSpikeBridgeEventImages::TSpikeBridgeEventImages(std::shared_ptr<const TLPREventRequest> event)
+    : Event(std::move(event)), Products(std::make_unique<TProducts>()) {}
+
+TSpikeBridgeEventImages::~TSpikeBridgeEventImages() = default;
+
+std::shared_ptr<TSpikeBridgeEventImages> TSpikeBridgeEventImages::Of(
+    const std::shared_ptr<const TLPREventRequest>& event) {
+  if (!event) return std::make_shared<TSpikeBridgeEventImages>(nullptr);
+  TSharedImages& shared = SharedImages();
+  platform::TMutexLock guard(shared.Lock);
+  std::erase_if(shared.ByEvent,
+                [&](const auto& entry) { return entry.first != event.get() && entry.second.expired(); });
+  std::weak_ptr<TSpikeBridgeEventImages>& entry = shared.ByEvent[event.get()];
+  if (auto images = entry.lock()) return images;
+  auto images = std::make_shared<TSpikeBridgeEventImages>(event);
+  entry = images;
+  return images;
+}
+
+std::size_t TSpikeBridgeEventImages::SharedCount() {
+  TSharedImages& shared = SharedImages();
+  platform::TMutexLock guard(shared.Lock);
+  return static_cast<std::size_t>(std::count_if(shared.ByEvent.begin(), shared.ByEvent.end(),
+                                                [](const auto& entry) { return !entry.second.expired(); }));
+}
+
+const media::TFastDIB* TSpikeBridgeEventImages::Scene() {
+  return Products->Scene
+      .Get([this] { return Decoded((Event ? *Event : NoEvent()).ImageBase64()); })
+      .get();
+}
+
+const media::TFastDIB* TSpikeBridgeEventImages::Grey() {
+  return Products->Grey
+      .Get([this]() -> std::unique_ptr<media::TFastDIB> {
+        const media::TFastDIB* scene = Scene();
+        if (!scene) return nullptr;
+        auto grey = std::make_unique<media::TFastDIB>();
+        media::ConvertToGrayscale(*scene, *grey);
+        return grey;
+      })
+      .get();
+}
+
+const core::TBytes& TSpikeBridgeEventImages::SceneJPEG(bool grey) {
+  return (grey ? Products->GreyJPEG : Products->SceneJPEG).Get([this, grey] {
+    const media::TFastDIB* picture = grey ? Grey() : Scene();
+    return picture ? EncodedJPEG(*picture) : core::TBytes();
+  });
+}
+
+const core::TBytes* TSpikeBridgeEventImages::CropBitmap() {
+  const std::optional<core::TBytes>& bitmap = Products->CropBitmap.Get([this]() -> std::optional<core::TBytes> {
+    // Receivers take the crop as a Windows bitmap; the decoded crop goes once it is written.
+    const std::unique_ptr<media::TFastDIB> crop = Decoded((Event ? *Event : NoEvent()).PlateImageBase64());
+    if (!crop) return std::nullopt;
+    return media::SaveBitmapToBytes(*crop);
+  });
+  return bitmap ? &*bitmap : nullptr;
+}
+
+// ---------------------------------------------------------------------------
 // Delivery lines
 
 std::string ParseSpikeBridgeLine(std::string_view Text, const std::vector<std::string>& Passwords,
@@ -365,11 +516,16 @@ void TRequestBridgeSpikeBridge::ProcessImageResponse(std::string_view Body) {
 }
 
 void TRequestBridgeSpikeBridge::ProcessEvent() {
-  // A connection ends with the delivery, whichever way it ends.
+  // A connection ends with the delivery, whichever way it ends, and the
+  // delivery lets go of the event's images.
   struct TCloseUploads {
     std::unique_ptr<platform::FileUploadSession>& Uploads;
-    ~TCloseUploads() { Uploads.reset(); }
-  } closeUploads{FUploads};
+    std::shared_ptr<TSpikeBridgeEventImages>& Images;
+    ~TCloseUploads() {
+      Uploads.reset();
+      Images.reset();
+    }
+  } closeUploads{FUploads, FEventImages};
   const TLPREventRequest& event = LPREvent ? *LPREvent : NoEvent();
   const auto& fields = Fields();
   const auto& camera = Camera();
@@ -469,35 +625,36 @@ void TRequestBridgeSpikeBridge::DeliverLine(const TSpikeBridgeLine& line, const 
 void TRequestBridgeSpikeBridge::SendColourImage(bool grey, std::string_view cameraType,
                                                 const TSpikeBridgePlateEvent& plateEvent,
                                                 const TSpikeBridgePlateRect& rect) {
-  const media::TFastDIB& scene = grey ? GreyImage() : SceneImage();
+  RequireScene(grey);
   const char kind = grey ? 'n' : 'w';
   if (ContainsText(cameraType, "FFP")) {
     const std::string name = plateEvent.MakeFederalPoliceFileName(kind, rect);
-    const media::TFastDIB& picture = !grey && FSurrodingImageStream ? SurroundingImage() : scene;
-    Transfer(WriteJPEG(name, picture), name);
+    if (!grey && FSurrodingImageStream) {
+      Transfer(WriteJPEG(name, SurroundingImage()), name);
+    } else {
+      Transfer(WriteWorkFile(name, SceneJPEG(grey, name)), name);
+    }
     SendFederalPoliceTextFile(plateEvent, rect);
   }
   if (ContainsText(cameraType, "FIC")) {
     const std::string name = plateEvent.MakeIcarosFileName(kind);
-    Transfer(WriteJPEG(name, scene), plateEvent.FCameraPath + name);
+    Transfer(WriteWorkFile(name, SceneJPEG(grey, name)), plateEvent.FCameraPath + name);
   }
 }
 
 void TRequestBridgeSpikeBridge::SendCropImage(std::string_view cameraType, const TSpikeBridgePlateEvent& plateEvent,
                                               const TSpikeBridgePlateRect& rect) {
-  const media::TFastDIB* crop = CropImage();
-  if (!crop) return;
   // Receivers take the crop as a Windows bitmap, under its ".jpg" name.
-  const core::TBytes bitmap = media::SaveBitmapToBytes(*crop);
-  const std::string_view bytes(reinterpret_cast<const char*>(bitmap.data()), bitmap.size());
+  const core::TBytes* bitmap = CropBitmap();
+  if (!bitmap) return;
   if (ContainsText(cameraType, "FFP")) {
     const std::string name = plateEvent.MakeFederalPoliceFileName('p', rect);
-    Transfer(WriteWorkFile(name, bytes), name);
+    Transfer(WriteWorkFile(name, *bitmap), name);
     SendFederalPoliceTextFile(plateEvent, rect);
   }
   if (ContainsText(cameraType, "FIC")) {
     const std::string name = plateEvent.MakeIcarosFileName('p');
-    Transfer(WriteWorkFile(name, bytes), plateEvent.FCameraPath + name);
+    Transfer(WriteWorkFile(name, *bitmap), plateEvent.FCameraPath + name);
   }
 }
 
@@ -523,27 +680,19 @@ void TRequestBridgeSpikeBridge::DecodeFailure() {
   throw TDeliveryEnded{};
 }
 
-const media::TFastDIB& TRequestBridgeSpikeBridge::SceneImage() {
-  if (!FScene) {
-    auto scene = std::make_unique<media::TFastDIB>();
-    const TLPREventRequest& event = LPREvent ? *LPREvent : NoEvent();
-    if (!media::DecodeImageBytes(core::Base64ToBytes(event.ImageBase64()), scene.get(),
-                                 media::TVideoDecoderType::vdJPEGNative)) {
-      DecodeFailure();
-    }
-    FScene = std::move(scene);
-  }
-  return *FScene;
+TSpikeBridgeEventImages& TRequestBridgeSpikeBridge::EventImages() {
+  if (!FEventImages) FEventImages = TSpikeBridgeEventImages::Of(LPREvent);
+  return *FEventImages;
 }
 
-const media::TFastDIB& TRequestBridgeSpikeBridge::GreyImage() {
-  if (!FGrey) {
-    const media::TFastDIB& scene = SceneImage();
-    auto grey = std::make_unique<media::TFastDIB>();
-    media::ConvertToGrayscale(scene, *grey);
-    FGrey = std::move(grey);
-  }
-  return *FGrey;
+void TRequestBridgeSpikeBridge::RequireScene(bool grey) {
+  if (!(grey ? EventImages().Grey() : EventImages().Scene())) DecodeFailure();
+}
+
+const core::TBytes& TRequestBridgeSpikeBridge::SceneJPEG(bool grey, std::string_view name) {
+  const core::TBytes& bytes = EventImages().SceneJPEG(grey);
+  if (bytes.empty()) throw std::runtime_error("The JPEG image " + std::string(name) + " could not be written");
+  return bytes;
 }
 
 const media::TFastDIB& TRequestBridgeSpikeBridge::SurroundingImage() {
@@ -557,18 +706,7 @@ const media::TFastDIB& TRequestBridgeSpikeBridge::SurroundingImage() {
   return *FSurrounding;
 }
 
-const media::TFastDIB* TRequestBridgeSpikeBridge::CropImage() {
-  if (!FCropTried) {
-    FCropTried = true;
-    auto crop = std::make_unique<media::TFastDIB>();
-    const TLPREventRequest& event = LPREvent ? *LPREvent : NoEvent();
-    if (media::DecodeImageBytes(core::Base64ToBytes(event.PlateImageBase64()), crop.get(),
-                                media::TVideoDecoderType::vdJPEGNative)) {
-      FCrop = std::move(crop);
-    }
-  }
-  return FCrop.get();
-}
+const core::TBytes* TRequestBridgeSpikeBridge::CropBitmap() { return EventImages().CropBitmap(); }
 
 std::string TRequestBridgeSpikeBridge::WriteWorkFile(std::string_view name, std::string_view bytes) const {
   // Plate images are personal data: the files are the program's own. The work
@@ -580,11 +718,14 @@ std::string TRequestBridgeSpikeBridge::WriteWorkFile(std::string_view name, std:
   return path;
 }
 
-std::string TRequestBridgeSpikeBridge::WriteJPEG(std::string_view name, const media::TFastDIB& picture) const {
-  const std::unique_ptr<media::TJPEGImage> jpeg = media::TImageConverter::ToJPEG(&picture, kJPEGQuality);
-  const core::TBytes bytes = jpeg ? jpeg->SaveToBytes() : core::TBytes();
-  if (bytes.empty()) throw std::runtime_error("The JPEG image " + std::string(name) + " could not be written");
+std::string TRequestBridgeSpikeBridge::WriteWorkFile(std::string_view name, const core::TBytes& bytes) const {
   return WriteWorkFile(name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::string TRequestBridgeSpikeBridge::WriteJPEG(std::string_view name, const media::TFastDIB& picture) const {
+  const core::TBytes bytes = EncodedJPEG(picture);
+  if (bytes.empty()) throw std::runtime_error("The JPEG image " + std::string(name) + " could not be written");
+  return WriteWorkFile(name, bytes);
 }
 
 void TRequestBridgeSpikeBridge::Transfer(const std::string& localPath, const std::string& remoteName) {

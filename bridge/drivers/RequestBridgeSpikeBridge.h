@@ -25,6 +25,7 @@
 // task that sends or continues after the surrounding image's transfer (see
 // bridge/drivers/BridgeRequest.h for ownership and threads).
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,6 +35,7 @@
 
 #include "bridge/drivers/BridgeRequest.h"
 #include "bridge/shared/Service.h"
+#include "core/Bytes.h"
 #include "core/DateTime.h"
 
 namespace sentrova::core {
@@ -129,6 +131,42 @@ private:
   std::string DateTimePart() const;
 };
 
+// The images of one event as its SpikeBridge deliveries send them, made once
+// for all of them: one event may name many SpikeBridge services, whose
+// deliveries run side by side, and a decoded scene costs up to the decoder's
+// pixel limit (3 bytes a pixel, and as much again for the grey copy and each
+// encoding under way), so a decode per delivery multiplied that by the number
+// of services. Each product is made by the first delivery that asks for it
+// while the others that ask wait for it; nothing is made that no delivery
+// asks for. Any thread.
+class TSpikeBridgeEventImages {
+public:
+  explicit TSpikeBridgeEventImages(std::shared_ptr<const TLPREventRequest> event);
+  ~TSpikeBridgeEventImages();
+  TSpikeBridgeEventImages(const TSpikeBridgeEventImages&) = delete;
+  TSpikeBridgeEventImages& operator=(const TSpikeBridgeEventImages&) = delete;
+
+  // The images of event, shared with every delivery of the same event that
+  // holds them now. A null event gets images of its own.
+  static std::shared_ptr<TSpikeBridgeEventImages> Of(const std::shared_ptr<const TLPREventRequest>& event);
+  // Events whose images are held now.
+  static std::size_t SharedCount();
+
+  // The decoded scene and its grey copy; null when the scene does not decode.
+  const media::TFastDIB* Scene();
+  const media::TFastDIB* Grey();
+  // The scene or its grey copy as JPEG; empty when it does not decode or
+  // encode.
+  const core::TBytes& SceneJPEG(bool grey);
+  // The plate crop as a Windows bitmap; null when it does not decode.
+  const core::TBytes* CropBitmap();
+
+private:
+  struct TProducts;
+  const std::shared_ptr<const TLPREventRequest> Event;
+  const std::unique_ptr<TProducts> Products;
+};
+
 // One line of the service's FTPAddress, taken apart.
 struct TSpikeBridgeLine {
   TFileTransferType TransferType = TFileTransferType::ftFTP;
@@ -193,18 +231,23 @@ private:
   void SendPLCFile(std::string_view cameraType, const TSpikeBridgePlateEvent& plateEvent);
   void SendFederalPoliceTextFile(const TSpikeBridgePlateEvent& plateEvent, const TSpikeBridgePlateRect& rect);
 
-  // The decoded images, decoded once per delivery. A failure of the scene or
+  // The event's images, shared by every SpikeBridge delivery of the event
+  // (TSpikeBridgeEventImages): the scene, its grey copy, their JPEG encodings
+  // and the crop's bitmap are each made once per event. The surrounding image
+  // is this delivery's own, decoded once. A failure of the scene or
   // surrounding image gives the decode-failure answer and ends the delivery;
-  // the crop answers null.
-  const media::TFastDIB& SceneImage();
-  const media::TFastDIB& GreyImage();
+  // a crop that does not decode answers null.
+  TSpikeBridgeEventImages& EventImages();
+  void RequireScene(bool grey);
+  const core::TBytes& SceneJPEG(bool grey, std::string_view name);
   const media::TFastDIB& SurroundingImage();
-  const media::TFastDIB* CropImage();
+  const core::TBytes* CropBitmap();
   [[noreturn]] void DecodeFailure();
 
   // Writes bytes as the work file of name; answers its path. Throws when it
   // cannot be written (a missing work folder among the reasons).
   std::string WriteWorkFile(std::string_view name, std::string_view bytes) const;
+  std::string WriteWorkFile(std::string_view name, const core::TBytes& bytes) const;
   std::string WriteJPEG(std::string_view name, const media::TFastDIB& picture) const;
   // Sends the work file under remoteName; deletes it afterwards when asked.
   void Transfer(const std::string& localPath, const std::string& remoteName);
@@ -222,11 +265,9 @@ private:
   std::string FKnownHostsFile;
   core::TDateTime FEventTimeUTC = 0;
 
-  std::unique_ptr<media::TFastDIB> FScene;
-  std::unique_ptr<media::TFastDIB> FGrey;
+  // Taken at the first image the delivery needs, let go when it has ended.
+  std::shared_ptr<TSpikeBridgeEventImages> FEventImages;
   std::unique_ptr<media::TFastDIB> FSurrounding;
-  std::unique_ptr<media::TFastDIB> FCrop;
-  bool FCropTried = false;
 };
 
 }  // namespace sentrova::bridge

@@ -41,20 +41,20 @@ void WriteInfoLectura(TSoapWriter& writer, const InfoLectura2* lectura) {
 }
 
 // The result element of operation inside the answer's wrapper.
-std::unique_ptr<RespuestaWS2> ResultOf(const platform::HttpClientResult& answer, std::string_view operation) {
-  const TSoapNode wrapper = SoapAnswer(answer);
-  const TSoapNode* result = wrapper.Child(std::string(operation) + "Result", kDataNamespace);
-  if (!result || result->Nil) return nullptr;
+std::unique_ptr<RespuestaWS2> ResultOf(const platform::HttpClientResult& answer, std::string_view operation,
+                                       TSoapDeadline deadline) {
+  const TSoapAnswer read = SoapAnswer(answer, deadline);
+  const TSoapNode result = read.Element().Child(std::string(operation) + "Result", kDataNamespace);
+  if (!result || result.Nil()) return nullptr;
   auto respuesta = std::make_unique<RespuestaWS2>();
-  if (const TSoapNode* codigo = result->Child("Codigo", kDataNamespace); codigo && !codigo->Nil) {
+  if (const TSoapNode codigo = result.Child("Codigo", kDataNamespace); codigo && !codigo.Nil()) {
+    const std::string text = codigo.Text();
     std::int32_t value = 0;
-    if (!platform::TryTextToInt(codigo->Text, value)) {
-      throw ESoapError("The answer's Codigo is not an integer: " + codigo->Text);
-    }
+    if (!platform::TryTextToInt(text, value)) throw ESoapError("The answer's Codigo is not an integer: " + text);
     respuesta->Codigo = value;
   }
-  if (const TSoapNode* detalles = result->Child("Detalles", kDataNamespace); detalles && !detalles->Nil) {
-    respuesta->Detalles = detalles->Text;
+  if (const TSoapNode detalles = result.Child("Detalles", kDataNamespace); detalles && !detalles.Nil()) {
+    respuesta->Detalles = detalles.Text();
   }
   return respuesta;
 }
@@ -99,26 +99,30 @@ platform::HttpClientRequest IWsPULPR::EnviarDatosRequest(const InfoOrigen2* info
                          Transport);
 }
 
-std::unique_ptr<RespuestaWS2> IWsPULPR::EnviarDatosResult(const platform::HttpClientResult& answer) {
-  return ResultOf(answer, "EnviarDatos");
+std::unique_ptr<RespuestaWS2> IWsPULPR::EnviarDatosResult(const platform::HttpClientResult& answer,
+                                                          TSoapDeadline deadline) {
+  return ResultOf(answer, "EnviarDatos", deadline);
 }
 
 std::unique_ptr<RespuestaWS2> IWsPULPR::EnviarDatos(const InfoOrigen2* infoOrigen,
                                                     const InfoLectura2* infoLectura) const {
-  return EnviarDatosResult(platform::SendHttpRequest(EnviarDatosRequest(infoOrigen, infoLectura)));
+  const platform::HttpClientResult answer = platform::SendHttpRequest(EnviarDatosRequest(infoOrigen, infoLectura));
+  return EnviarDatosResult(answer, SoapReadDeadline(Transport.Timeout));
 }
 
 std::unique_ptr<RespuestaWS2> IWsPULPR::EnviarImagen(std::int32_t idOrigen, const std::string& imagenMatricula,
                                                      const std::string& idExterno) const {
   const auto request = SoapHttpRequest(Endpoint, SOAPActionOf("EnviarImagen"),
                                        EnviarImagenMessage(idOrigen, imagenMatricula, idExterno), Transport);
-  return ResultOf(platform::SendHttpRequest(request), "EnviarImagen");
+  const platform::HttpClientResult answer = platform::SendHttpRequest(request);
+  return ResultOf(answer, "EnviarImagen", SoapReadDeadline(Transport.Timeout));
 }
 
 std::unique_ptr<RespuestaWS2> IWsPULPR::ChequearEstado(std::int32_t idEmpresa) const {
   const auto request =
       SoapHttpRequest(Endpoint, SOAPActionOf("ChequearEstado"), ChequearEstadoMessage(idEmpresa), Transport);
-  return ResultOf(platform::SendHttpRequest(request), "ChequearEstado");
+  const platform::HttpClientResult answer = platform::SendHttpRequest(request);
+  return ResultOf(answer, "ChequearEstado", SoapReadDeadline(Transport.Timeout));
 }
 
 std::unique_ptr<IWsPULPR> GetIWsPULPR(bool UseWSDL, std::string Addr, TSoapTransport transport) {

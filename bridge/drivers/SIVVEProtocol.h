@@ -75,7 +75,8 @@ public:
 
   // The two halves of EnviarDatos, for a caller that runs the transfer itself.
   platform::HttpClientRequest EnviarDatosRequest(const InfoOrigen2* infoOrigen, const InfoLectura2* infoLectura) const;
-  static std::unique_ptr<RespuestaWS2> EnviarDatosResult(const platform::HttpClientResult& answer);
+  static std::unique_ptr<RespuestaWS2> EnviarDatosResult(const platform::HttpClientResult& answer,
+                                                          TSoapDeadline deadline = kNoSoapDeadline);
 
   // The messages, as sent.
   static std::string EnviarDatosMessage(const InfoOrigen2* infoOrigen, const InfoLectura2* infoLectura);

@@ -1,7 +1,5 @@
 #include "bridge/drivers/SoapClient.h"
 
-#include <pugixml.hpp>
-
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -56,82 +54,9 @@ void RequireName(std::string_view name) {
   }
 }
 
-// --- reading ---------------------------------------------------------------
-
-using TNamespaceScope = std::vector<std::pair<std::string, std::string>>;  // prefix ("" = default), URI
-
-std::string_view PrefixOf(std::string_view qualified) {
-  const auto colon = qualified.find(':');
-  return colon == std::string_view::npos ? std::string_view() : qualified.substr(0, colon);
-}
-
-std::string_view LocalOf(std::string_view qualified) {
-  const auto colon = qualified.find(':');
-  return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
-}
-
-// Adds the declarations of node to scope; answers how many were added.
-std::size_t Declare(const pugi::xml_node& node, TNamespaceScope& scope) {
-  std::size_t added = 0;
-  for (const pugi::xml_attribute& attribute : node.attributes()) {
-    const std::string_view name = attribute.name();
-    if (name == "xmlns") {
-      scope.emplace_back("", attribute.value());
-      ++added;
-    } else if (name.substr(0, 6) == "xmlns:") {
-      scope.emplace_back(std::string(name.substr(6)), attribute.value());
-      ++added;
-    }
-  }
-  return added;
-}
-
-// The URI bound to prefix, the latest declaration first; "" when unbound
-// (an unprefixed name outside any default namespace).
-std::string Resolve(std::string_view prefix, const TNamespaceScope& scope) {
-  if (prefix == "xml") return "http://www.w3.org/XML/1998/namespace";
-  for (auto it = scope.rbegin(); it != scope.rend(); ++it) {
-    if (it->first == prefix) return it->second;
-  }
-  if (!prefix.empty()) throw ESoapError("The answer uses the undeclared namespace prefix " + std::string(prefix));
-  return {};
-}
-
-TSoapNode Convert(const pugi::xml_node& element, TNamespaceScope& scope, int depth) {
-  if (depth > kSoapMaxDepth) throw ESoapError("The answer nests its elements too deeply");
-  const std::size_t declared = Declare(element, scope);
-  TSoapNode node;
-  node.LocalName = std::string(LocalOf(element.name()));
-  node.Namespace = Resolve(PrefixOf(element.name()), scope);
-  for (const pugi::xml_attribute& attribute : element.attributes()) {
-    const std::string_view name = attribute.name();
-    if (LocalOf(name) != "nil" || PrefixOf(name).empty()) continue;
-    if (Resolve(PrefixOf(name), scope) != kXmlSchemaInstanceNamespace) continue;
-    const std::string_view value = platform::TrimBlanks(attribute.value());
-    node.Nil = value == "true" || value == "1";
-  }
-  for (const pugi::xml_node& child : element.children()) {
-    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
-      node.Text += child.value();
-    } else if (child.type() == pugi::node_element) {
-      node.Children.push_back(Convert(child, scope, depth + 1));
-    }
-  }
-  scope.resize(scope.size() - declared);
-  return node;
-}
-
-const TSoapNode* FirstElement(const TSoapNode& node) {
-  return node.Children.empty() ? nullptr : &node.Children.front();
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
-
-ESoapFault::ESoapFault(std::string faultCode, const std::string& faultString)
-    : ESoapError(faultString.empty() ? (faultCode.empty() ? std::string("SOAP fault") : faultCode) : faultString),
-      Code(std::move(faultCode)) {}
 
 void TSoapWriter::StartTag(std::string_view name, std::string_view ns) {
   RequireName(name);
@@ -190,37 +115,6 @@ std::string TSoapWriter::Envelope() const {
   return message;
 }
 
-const TSoapNode* TSoapNode::Child(std::string_view localName, std::string_view ns) const {
-  for (const TSoapNode& child : Children) {
-    if (child.LocalName == localName && child.Namespace == ns) return &child;
-  }
-  return nullptr;
-}
-
-TSoapNode ReadSoapAnswer(std::string_view xml) {
-  pugi::xml_document document;
-  const pugi::xml_parse_result parsed =
-      document.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_auto);
-  if (!parsed) throw ESoapError(std::string("The answer is not well-formed XML: ") + parsed.description());
-  TNamespaceScope scope;
-  const TSoapNode envelope = Convert(document.document_element(), scope, 0);
-  if (envelope.LocalName != "Envelope" || envelope.Namespace != kSoapEnvelopeNamespace) {
-    throw ESoapError("The answer is not a SOAP 1.1 envelope");
-  }
-  const TSoapNode* body = envelope.Child("Body", kSoapEnvelopeNamespace);
-  if (!body) throw ESoapError("The answer's envelope has no Body");
-  const TSoapNode* first = FirstElement(*body);
-  if (!first) throw ESoapError("The answer's Body is empty");
-  if (first->LocalName == "Fault" && first->Namespace == kSoapEnvelopeNamespace) {
-    // SOAP 1.1 writes the fault's children unqualified.
-    const TSoapNode* code = first->Child("faultcode", "");
-    const TSoapNode* text = first->Child("faultstring", "");
-    throw ESoapFault(code ? std::string(platform::TrimBlanks(code->Text)) : std::string(),
-                     text ? text->Text : std::string());
-  }
-  return *first;
-}
-
 TSoapTransport TSoapTransport::FromSettings(const TRequestsSettings& settings, std::stop_token cancel) {
   TSoapTransport transport;
   transport.Cancel = std::move(cancel);
@@ -249,13 +143,13 @@ platform::HttpClientRequest SoapHttpRequest(std::string url, std::string_view ac
   return request;
 }
 
-TSoapNode SoapAnswer(const platform::HttpClientResult& answer) {
+TSoapAnswer SoapAnswer(const platform::HttpClientResult& answer, TSoapDeadline deadline) {
   if (!answer.Ok()) throw ESoapError(answer.Error);
   const bool success = answer.Status >= 200 && answer.Status <= 299;
-  if (success) return ReadSoapAnswer(answer.Body);
+  if (success) return ReadSoapAnswer(answer.Body, deadline);
   // A fault comes with an error status; anything else that status tells.
   try {
-    (void)ReadSoapAnswer(answer.Body);
+    (void)ReadSoapAnswer(answer.Body, deadline);
   } catch (const ESoapFault&) {
     throw;
   } catch (const ESoapError&) {
@@ -264,9 +158,11 @@ TSoapNode SoapAnswer(const platform::HttpClientResult& answer) {
   throw ESoapError("HTTP " + std::to_string(answer.Status) + " " + answer.Reason);
 }
 
-TSoapNode InvokeSoap(std::string url, std::string_view action, std::string envelope,
+TSoapAnswer InvokeSoap(std::string url, std::string_view action, std::string envelope,
                      const TSoapTransport& transport) {
-  return SoapAnswer(platform::SendHttpRequest(SoapHttpRequest(std::move(url), action, std::move(envelope), transport)));
+  const platform::HttpClientResult answer =
+      platform::SendHttpRequest(SoapHttpRequest(std::move(url), action, std::move(envelope), transport));
+  return SoapAnswer(answer, SoapReadDeadline(transport.Timeout));
 }
 
 }  // namespace sentrova::bridge

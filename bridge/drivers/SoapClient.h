@@ -5,8 +5,9 @@
 //
 //   TSoapWriter   writes the body of a message element by element, escaping
 //                 every text, and wraps it in the envelope;
-//   TSoapNode     an answer's element tree, read by local name and namespace
-//                 (prefixes resolved), so that no XML type leaks into a header;
+//   TSoapAnswer   an answer read in place (SoapReader.h): its elements by
+//                 local name and namespace (prefixes resolved), so that no XML
+//                 type leaks into a header;
 //   SoapHttpRequest / SoapAnswer   the two halves of one call: the HTTP POST
 //                 with its SOAPAction, and the reading of what came back, so
 //                 that a driver can run the transfer its own way;
@@ -21,35 +22,17 @@
 
 #include <chrono>
 #include <cstddef>
-#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bridge/drivers/SoapReader.h"
 #include "platform/HttpClient.h"
 
 namespace sentrova::bridge {
 
 struct TRequestsSettings;
-
-inline constexpr std::string_view kSoapEnvelopeNamespace = "http://schemas.xmlsoap.org/soap/envelope/";
-inline constexpr std::string_view kXmlSchemaInstanceNamespace = "http://www.w3.org/2001/XMLSchema-instance";
-
-class ESoapError : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
-};
-
-// A soap:Fault; what() is the fault string (the fault code when the string is empty).
-class ESoapFault : public ESoapError {
-public:
-  ESoapFault(std::string faultCode, const std::string& faultString);
-  const std::string& FaultCode() const { return Code; }
-
-private:
-  std::string Code;
-};
 
 // Writes the elements of a message body. Each element is written in its
 // namespace by a default-namespace declaration where the namespace changes
@@ -78,25 +61,6 @@ private:
   std::vector<std::string> Defaults;  // the default namespace in scope at each open element
 };
 
-// One element of an answer. Text is the element's own character data (its
-// text and CDATA children, joined); Nil is set by xsi:nil="true".
-struct TSoapNode {
-  std::string LocalName;
-  std::string Namespace;
-  std::string Text;
-  bool Nil = false;
-  std::vector<TSoapNode> Children;
-
-  // The first child of that local name in that namespace; null when none.
-  const TSoapNode* Child(std::string_view localName, std::string_view ns) const;
-};
-
-// Reads a SOAP 1.1 answer: the first element inside its Body. Throws
-// ESoapFault for a Fault there, ESoapError when the text is not a SOAP 1.1
-// envelope with a Body, or nests deeper than kSoapMaxDepth elements.
-inline constexpr int kSoapMaxDepth = 64;
-TSoapNode ReadSoapAnswer(std::string_view xml);
-
 // How a call travels. The proxies of this layer never read settings; a driver
 // fills this in (FromSettings) and hands it over.
 struct TSoapTransport {
@@ -116,12 +80,14 @@ struct TSoapTransport {
 platform::HttpClientRequest SoapHttpRequest(std::string url, std::string_view action, std::string envelope,
                                             const TSoapTransport& transport);
 // What came back: ReadSoapAnswer of the body for a 2xx answer, and for any
-// answer whose body holds a Fault (SOAP 1.1 sends faults with status 500).
-// Throws ESoapError with the transport's text when the transfer failed, and
-// "HTTP <status> <reason>" for another status without a fault.
-TSoapNode SoapAnswer(const platform::HttpClientResult& answer);
+// answer whose body holds a Fault (SOAP 1.1 sends faults with status 500),
+// read by deadline (SoapReadDeadline of the transport's Timeout, taken when
+// the answer has arrived). Throws ESoapError with the transport's text when
+// the transfer failed, and "HTTP <status> <reason>" for another status
+// without a fault.
+TSoapAnswer SoapAnswer(const platform::HttpClientResult& answer, TSoapDeadline deadline = kNoSoapDeadline);
 // Sends and reads, on the calling thread. Throws as SoapAnswer.
-TSoapNode InvokeSoap(std::string url, std::string_view action, std::string envelope,
+TSoapAnswer InvokeSoap(std::string url, std::string_view action, std::string envelope,
                      const TSoapTransport& transport);
 
 }  // namespace sentrova::bridge

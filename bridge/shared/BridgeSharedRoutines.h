@@ -4,7 +4,8 @@
 
 namespace sentrova::bridge {
 
-// Registers the shared format settings (the log's time text) and the
+// Registers the settings log (the settings file's trouble goes to the "Server"
+// log source), the shared format settings (the log's time text) and the
 // catalogue of outside service types. Main thread, once per run of the lists.
 void RegisterBridgeSharedRoutines();
 

@@ -6,7 +6,6 @@
 #include <memory>
 #include <vector>
 
-#include "bridge/shared/PlatewiseLog.h"
 #include "platform/AsciiText.h"
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
@@ -60,6 +59,13 @@ platform::IniDocument DefaultDocument() {
   return document;
 }
 
+// Set at start (SetSettingsLog); read by every thread that reads settings.
+std::atomic<TSettingsLog> settingsLog{nullptr};
+
+void LogSettings(const std::string& line) {
+  if (const TSettingsLog log = settingsLog.load()) log(line);
+}
+
 // Guards which file the settings come from. The program folder is fixed in a
 // running program; tests point it elsewhere, and a new folder gets a new cache.
 platform::TMutex settingsFileLock;
@@ -99,9 +105,9 @@ platform::CachedIniFile::Reading CurrentSettings() {
     if (!reading.Document) throw platform::EIniFileError(reading.Error);
   }
   if (reading.TroubleBegins) {
-    TPlatewiseLog::Log("Server", reading.Error + "; the settings read last stay in force");
+    LogSettings(reading.Error + "; the settings read last stay in force");
   } else if (reading.TroubleEnds) {
-    TPlatewiseLog::Log("Server", "Settings file \"" + file->FileName() + "\" reads again");
+    LogSettings("Settings file \"" + file->FileName() + "\" reads again");
   }
   return reading;
 }
@@ -123,6 +129,8 @@ std::string ProgramFolderPath(std::string_view setting) {
 }
 
 }  // namespace
+
+void SetSettingsLog(TSettingsLog log) { settingsLog = log; }
 
 std::string TConfig::FileName() { return platform::GetProgramFolder() + "Platewise.ini"; }
 

@@ -13,8 +13,9 @@
 // password) when it is missing at a read and no settings were read from it
 // yet. Once they were, a file that goes missing, cannot be read, or holds
 // nothing usable (empty, not text, no section) leaves the last settings in
-// force until it reads again; each such episode is logged once to the "Server"
-// log source, and its end too. Nothing writes the file back while it runs.
+// force until it reads again; each such episode is reported once to the
+// settings log (SetSettingsLog: the "Server" log source), and its end too.
+// Nothing writes the file back while it runs.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -66,6 +67,12 @@ inline constexpr TConfigStringKey RequestsDatabaseClientKey{"Requests", "Databas
 inline constexpr TConfigIntegerKey RequestsMaxAnswerBytes{"Requests", "MaxAnswerBytes", 4 * 1024 * 1024, true, 1024,
                                                           64 * 1024 * 1024};
 inline constexpr TConfigIntegerKey RequestsMaxAnswerValues{"Requests", "MaxAnswerValues", 10000, true, 1, 1000000};
+// The largest body of a request to /Interfaces/Gateway (the services' callbacks
+// and image downloads), refused with 413 before it is read. A callback carries
+// a service's verdict on one plate, a few kilobytes; anyone who reaches a
+// gateway port may post one. Read at start; not written into a fresh file.
+inline constexpr TConfigIntegerKey ServerMaxCallbackBytes{"Server", "MaxCallbackBytes", 1024 * 1024, true, 1024,
+                                                          64 * 1024 * 1024};
 
 inline constexpr TConfigIntegerKey CortexPortHTTP{"Cortex", "ConnectionPort_HTTP", 8091};
 inline constexpr TConfigIntegerKey CortexPortHTTPS{"Cortex", "ConnectionPort_HTTPS", 8090};
@@ -119,6 +126,15 @@ inline constexpr TConfigIntegerKey LogResultData{"LOG", "LogResultData", 0};
 // names, so each could otherwise add a file.
 inline constexpr TConfigIntegerKey LogMaxFilesPerDay{"LOG", "MaxFilesPerDay", 100, true, 0, 100000};
 }  // namespace ConfigKeys
+
+// Where the settings report a file that stops reading and reads again. The
+// log reads its own switches from this file, so it sits above it and is
+// plugged in here at start: the shared start-up entry
+// (bridge/shared/BridgeSharedRoutines.h) sets the "Server" log source. Until
+// then, or with nullptr, the lines go nowhere, as lines logged before the log
+// exists do. Set on the main thread; called from any thread that reads settings.
+using TSettingsLog = void (*)(std::string_view line);
+void SetSettingsLog(TSettingsLog log);
 
 class TConfig {
 public:

@@ -46,45 +46,93 @@ std::string LeafText(const TJSONValue& value) {
   return value.dump();
 }
 
-void FlattenObject(const TJSONValue& object, TJSONMemberList& result);
+// The rules, for a value of the answer whose joined name so far is Prefix:
+//   - a member of the top-level object or array keeps its value as it is;
+//     inside an element of an array that is an object, and inside an object
+//     member's object, every leaf becomes its text (LeafText);
+//   - a member whose value is an object adds the leaves of that object (and
+//     of its objects, names joined), where an array is one leaf, empty;
+//   - a member whose value is an array adds its elements, named by their
+//     1-based position: an object element its members (as above, as text), an
+//     array element its elements again, anything else itself.
+// Prefix is one buffer, grown and cut back as the walk goes down and up, so
+// that a deep chain of long names costs its own length once, not per level.
+class TFlattener {
+public:
+  TFlattener(const TFlattenLimits& limits, TJSONMemberList& result) : Limits(limits), Result(result) {}
 
-void AddLeaves(const std::string& prefix, const TJSONValue& object, TJSONMemberList& result) {
-  for (const auto& [name, value] : object.items()) {
-    if (value.is_object()) {
-      AddLeaves(prefix + name, value, result);
-    } else {
-      result.emplace_back(prefix + name, LeafText(value));
+  bool Object(const TJSONValue& object, bool asText) {
+    for (const auto& [name, value] : object.items()) {
+      const std::size_t mark = Prefix.size();
+      Prefix += name;
+      bool ok = true;
+      if (value.is_object()) {
+        ok = Leaves(value);
+      } else if (value.is_array()) {
+        ok = Array(value, asText);
+      } else {
+        ok = Add(asText ? TJSONValue(LeafText(value)) : value);
+      }
+      Prefix.resize(mark);
+      if (!ok) return false;
     }
+    return true;
   }
-}
 
-void FlattenArray(const std::string& prefix, const TJSONValue& array, TJSONMemberList& result) {
-  int position = 0;
-  for (const auto& element : array) {
-    const std::string key = prefix + std::to_string(++position);
-    if (element.is_object()) {
-      TJSONMemberList inner;
-      FlattenObject(element, inner);
-      for (const auto& [name, value] : inner) result.emplace_back(key + name, LeafText(value));
-    } else if (element.is_array()) {
-      FlattenArray(key, element, result);
-    } else {
-      result.emplace_back(key, element);
+  bool Array(const TJSONValue& array, bool asText) {
+    int position = 0;
+    for (const auto& element : array) {
+      const std::size_t mark = Prefix.size();
+      Prefix += std::to_string(++position);
+      bool ok = true;
+      if (element.is_object()) {
+        ok = Object(element, true);
+      } else if (element.is_array()) {
+        ok = Array(element, asText);
+      } else {
+        ok = Add(asText ? TJSONValue(LeafText(element)) : element);
+      }
+      Prefix.resize(mark);
+      if (!ok) return false;
     }
+    return true;
   }
-}
 
-void FlattenObject(const TJSONValue& object, TJSONMemberList& result) {
-  for (const auto& [name, value] : object.items()) {
-    if (value.is_object()) {
-      AddLeaves(name, value, result);
-    } else if (value.is_array()) {
-      FlattenArray(name, value, result);
-    } else {
-      result.emplace_back(name, value);
+  std::string Refusal;
+
+private:
+  bool Leaves(const TJSONValue& object) {
+    for (const auto& [name, value] : object.items()) {
+      const std::size_t mark = Prefix.size();
+      Prefix += name;
+      const bool ok = value.is_object() ? Leaves(value) : Add(TJSONValue(LeafText(value)));
+      Prefix.resize(mark);
+      if (!ok) return false;
     }
+    return true;
   }
-}
+
+  bool Add(TJSONValue value) {
+    if (Prefix.size() > Limits.MaxKeyBytes) {
+      Refusal = "a flattened name is longer than " + std::to_string(Limits.MaxKeyBytes) + " bytes";
+      return false;
+    }
+    // A number or literal is counted at the longest a number's text can be.
+    constexpr std::size_t scalarBytes = 24;
+    Bytes += Prefix.size() + (value.is_string() ? value.get_ref<const std::string&>().size() : scalarBytes);
+    if (Bytes > Limits.MaxBytes) {
+      Refusal = "it is larger than " + std::to_string(Limits.MaxBytes) + " bytes once flattened";
+      return false;
+    }
+    Result.emplace_back(Prefix, std::move(value));
+    return true;
+  }
+
+  const TFlattenLimits& Limits;
+  TJSONMemberList& Result;
+  std::string Prefix;
+  std::size_t Bytes = 0;
+};
 
 TJSONValue KeyValueArray(const TJSONMemberList& members, std::string_view filter) {
   std::vector<std::string> names;
@@ -102,14 +150,19 @@ TJSONValue KeyValueArray(const TJSONMemberList& members, std::string_view filter
 
 }  // namespace
 
-TJSONMemberList FlattenJSON(const TJSONValue& value) {
+std::optional<TJSONMemberList> FlattenJSON(const TJSONValue& value, const TFlattenLimits& limits,
+                                           std::string* refusal) {
   TJSONMemberList result;
+  TFlattener flattener(limits, result);
+  bool ok = true;
   if (value.is_object()) {
-    FlattenObject(value, result);
+    ok = flattener.Object(value, false);
   } else if (value.is_array()) {
-    FlattenArray("", value, result);
+    ok = flattener.Array(value, false);
   }
-  return result;
+  if (ok) return result;
+  if (refusal) *refusal = flattener.Refusal;
+  return std::nullopt;
 }
 
 TJSONValue JSONToKeyValueArray(const TJSONMemberList* members, std::string_view filter) {

@@ -6,7 +6,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,9 +34,25 @@ bool ItemInList(const std::vector<std::string>& items, std::string_view text);
 // Splits at the first separator into trimmed key and value; false when absent.
 bool SplitKeyValue(std::string_view text, char separator, std::string& key, std::string& value);
 
+// Longest joined name flattening may make. Real answers join a few names of
+// tens of bytes; an answer of 100 KB nesting long names could otherwise join
+// them into every one of thousands of leaves (gigabytes).
+inline constexpr std::size_t kMaxFlattenedKeyBytes = 4096;
+
+// What flattening may make of one value: each joined name at most MaxKeyBytes,
+// and names and leaf texts together at most MaxBytes.
+struct TFlattenLimits {
+  std::size_t MaxKeyBytes = kMaxFlattenedKeyBytes;
+  std::size_t MaxBytes = 8u * 1024u * 1024u;
+};
+
 // Flattens value into one level (see the .cpp for the rules): nested names are
 // joined without separator, array elements are named by their 1-based position.
-TJSONMemberList FlattenJSON(const TJSONValue& value);
+// Nothing when the result would pass limits; refusal, when given, then says
+// which bound ("a flattened name is longer than 4096 bytes"). Memory stays
+// within the limits' bytes plus what the result holds.
+std::optional<TJSONMemberList> FlattenJSON(const TJSONValue& value, const TFlattenLimits& limits = {},
+                                           std::string* refusal = nullptr);
 
 // One {"Key": name, "Value": value} object per member, in order, keeping only
 // the members named in filter (comma-separated, ignoring case) when it names any.

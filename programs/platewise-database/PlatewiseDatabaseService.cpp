@@ -9,7 +9,7 @@
 #include "bridge/shared/PlatewiseServerUtils.h"
 #include "core/CoreRoutines.h"
 #include "core/StartupRoutines.h"
-#include "database_service/DatabaseCommunicationTypes.h"
+#include "database_service/DatabaseLog.h"
 #include "database_service/DatabaseServiceRoutines.h"
 #include "database_service/RESTCommunicationServer.h"
 

@@ -11,6 +11,7 @@
 #include "bridge/shared/PlatewiseServerUtils.h"
 #include "core/CoreRoutines.h"
 #include "core/StartupRoutines.h"
+#include "media/MediaRoutines.h"
 #include "model/ModelRoutines.h"
 #include "net/NetRoutines.h"
 #include "platform/ThreadName.h"
@@ -47,6 +48,7 @@ void InitializePlatewiseProgram() {
   core::RegisterCoreRoutines();
   net::RegisterNetRoutines();
   model::RegisterModelRoutines();
+  media::RegisterMediaRoutines();
   RegisterBridgeSharedRoutines();
   RegisterBridgeRoutines();
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bridge/drivers/JOSETokens.h"
+#include "tests/bridge/DriverAnswers.h"
 #include "tests/bridge/DriverTestSupport.h"
 #include "tests/bridge/PlateDriverTestSupport.h"
 #include "tests/peers/FakeAbsherPeer.h"
@@ -204,32 +205,25 @@ TEST_F(AbsherTest, DeliversOneTokenThatBothTheServiceAndAnIndependentImplementat
   EXPECT_EQ(log.find("A further result was ignored"), std::string::npos) << "one report per delivery";
 }
 
-TEST_F(AbsherTest, TheStatusDecidesTheOneReport) {
-  FakeAbsherPeer absher;
-  struct Case {
-    const char* name;
-    PeerAnswer answer;
-    bool success;
-    std::string reason;
-    std::string data;
-  };
-  const std::vector<Case> cases = {
-      {"204 without body", {.Status = 204}, true, "", kResultTrue},
-      {"200 with a body in parts", {.Status = 200, .BodyParts = {"{\"ok\":", "true}"}}, true, "", kResultTrue},
-      {"400", {.Status = 400, .Body = "bad token"}, false, "400", "Bad Request"},
-      {"401 with its own phrase", {.Status = 401, .Reason = "Nope"}, false, "401", "Nope"},
-      {"500", {.Status = 500}, false, "500", "Internal Server Error"},
-  };
-  for (const Case& testCase : cases) {
-    SCOPED_TRACE(testCase.name);
-    absher.Answer(testCase.answer);
-    const auto result = SendAndReport(Driver(absher.Url(), R"({"licensePlate":"ABC1234"})"));
-    EXPECT_EQ(result.Success, testCase.success);
-    EXPECT_EQ(result.Reason, testCase.reason);
-    EXPECT_EQ(result.ResponseData, testCase.data);
+// The status decides the one report.
+class AbsherAnswers : public AbsherTest {
+public:
+  static constexpr const char* kServiceName = "Absher";
+  static std::vector<DriverAnswerRow> AnswerRows() {
+    return {
+        {"204 without body", {.Status = 204}, true, "", kResultTrue},
+        {"200 with a body in parts", {.Status = 200, .BodyParts = {"{\"ok\":", "true}"}}, true, "", kResultTrue},
+        {"400", {.Status = 400, .Body = "bad token"}, false, "400", "Bad Request"},
+        {"401 with its own phrase", {.Status = 401, .Reason = "Nope"}, false, "401", "Nope"},
+        {"500", {.Status = 500}, false, "500", "Internal Server Error"},
+    };
   }
-  EXPECT_EQ(LogOf("Absher").find("A further result was ignored"), std::string::npos);
-}
+  void GiveAnswer(const PeerAnswer& answer) { Absher.Answer(answer); }
+  std::shared_ptr<TBridgeRequest> DriverToPeer() { return Driver(Absher.Url(), R"({"licensePlate":"ABC1234"})"); }
+
+  FakeAbsherPeer Absher;
+};
+INSTANTIATE_TYPED_TEST_SUITE_P(AbsherAnswers, DriverAnswers, AbsherAnswers);
 
 TEST_F(AbsherTest, FailuresBeforeTheServiceSendNothingAndReportOnce) {
   FakeAbsherPeer absher;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/bridge/DriverAnswers.h"
 #include "tests/bridge/DriverTestSupport.h"
 #include "tests/bridge/PlateDriverTestSupport.h"
 #include "tests/peers/FakeDetectaPeer.h"
@@ -122,33 +123,55 @@ TEST_F(DetectaTest, WithoutATokenNothingIsPosted) {
   EXPECT_EQ(log.find("wrong-secret"), std::string::npos);
 }
 
-TEST_F(DetectaTest, TheAnswersCodigoDecides) {
+TEST_F(DetectaTest, ATokenAnswerBeyondTheAnswerBoundsFailsTheDeliveryNamingThem) {
+  std::string values = R"({"access_token":"t","token_type":"Bearer","pad":[0)";
+  for (int i = 0; i < 10000; ++i) values += ",0";  // beyond [Requests] MaxAnswerValues, 10000 unless set
+  values += "]}";
+  std::string members = R"({"access_token":"t","token_type":"Bearer")";
+  for (int i = 0; i < 1000; ++i) members += ",\"m" + std::to_string(i) + "\":0";
+  members += "}";
   struct Case {
     const char* name;
-    PeerAnswer answer;
-    bool success;
-    std::string reason;
-    std::string data;
+    std::string body;
+    std::string_view reason;
   };
   const std::vector<Case> cases = {
-      {"1100", FakeDetectaPeer::Result("1100", "ok"), true, "ok", kResultTrue},
-      {"1100 as a number", {.Body = R"({"codigo":1100,"descricao":"ok","detalhamento":null})"}, true, "ok", kResultTrue},
-      {"another code", FakeDetectaPeer::Result("2001", "Placa inválida"), false, "Placa inválida", ""},
-      {"no detalhamento", {.Body = R"({"codigo":"1100","descricao":"ok"})"}, false, "", ""},
-      {"not JSON", {.Body = "ok"}, false, "", ""},
-      {"empty body", {.Body = ""}, true, "", kResultTrue},
-      {"HTTP 500", {.Status = 500, .Body = R"({"codigo":"1100","descricao":"ok","detalhamento":""})"}, false, "",
-       kResultFalse},
+      {"values", values, kAnswerHasTooManyValues},
+      {"members", members, kAnswerHasTooLargeObject},
   };
   for (const auto& testCase : cases) {
     SCOPED_TRACE(testCase.name);
-    Peer.PassageAnswer(testCase.answer);
+    Peer.Token.ReplyOnce({.Body = testCase.body});
     const auto result = SendAndReport(Driver(Peer.TokenUrl()));
-    EXPECT_EQ(result.Success, testCase.success);
+    EXPECT_FALSE(result.Success);
     EXPECT_EQ(result.Reason, testCase.reason);
-    EXPECT_EQ(result.ResponseData, testCase.data);
   }
-  // A passage that cannot be delivered fails with the client's error.
+  EXPECT_EQ(Peer.Passage.RequestCount(), 0u);
+}
+
+// The answer's codigo decides the one report.
+class DetectaAnswers : public DetectaTest {
+public:
+  static constexpr const char* kServiceName = "Detecta";
+  static std::vector<DriverAnswerRow> AnswerRows() {
+    return {
+        {"1100", FakeDetectaPeer::Result("1100", "ok"), true, "ok", kResultTrue},
+        {"1100 as a number", {.Body = R"({"codigo":1100,"descricao":"ok","detalhamento":null})"}, true, "ok",
+         kResultTrue},
+        {"another code", FakeDetectaPeer::Result("2001", "Placa inválida"), false, "Placa inválida", ""},
+        {"no detalhamento", {.Body = R"({"codigo":"1100","descricao":"ok"})"}, false, "", ""},
+        {"not JSON", {.Body = "ok"}, false, "", ""},
+        {"empty body", {.Body = ""}, true, "", kResultTrue},
+        {"HTTP 500", {.Status = 500, .Body = R"({"codigo":"1100","descricao":"ok","detalhamento":""})"}, false, "",
+         kResultFalse},
+    };
+  }
+  void GiveAnswer(const PeerAnswer& answer) { Peer.PassageAnswer(answer); }
+  std::shared_ptr<TBridgeRequest> DriverToPeer() { return Driver(Peer.TokenUrl()); }
+};
+INSTANTIATE_TYPED_TEST_SUITE_P(DetectaAnswers, DriverAnswers, DetectaAnswers);
+
+TEST_F(DetectaTest, APassageThatCannotBeDeliveredFailsWithTheClientsError) {
   auto service = testing::ServiceOf<TServiceDetecta, TFields, TCamera>("Detecta", [&](TFields& fields, TCamera&) {
     fields.URL = "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/";
     fields.AuthorizationURL = Peer.TokenUrl();

@@ -204,6 +204,48 @@ TEST_F(TRequestBridgeHTTPTest, AnswersBeyondTheLimitsAreErrorsAndNotRead) {
   }
 }
 
+// Within those limits an answer can still be shaped to cost far more than its
+// size: one object of many members (time in the square of their number to
+// build), or long names nested deep that flattening joins into every leaf
+// (108 KB took 1.34 GB). Both are refused before they cost it.
+TEST_F(TRequestBridgeHTTPTest, AnswersShapedToCostMoreThanTheirSizeAreErrors) {
+  sentrova::testing::WriteWholeFile(Home.Path / "Platewise.ini", "[Requests]\nTimeout=10000\nMaxAnswerBytes=16384\n");
+  const auto members = [](int count) {
+    std::string text = "{";
+    for (int i = 0; i < count; ++i) text += (i ? ",\"a" : "\"a") + std::to_string(i) + "\":0";
+    return text + "}";
+  };
+  const auto nested = [](std::size_t nameBytes, int leaves) {
+    std::string text = R"({")" + std::string(nameBytes, 'n') + R"(":{)";
+    for (int i = 0; i < leaves; ++i) text += (i ? ",\"b" : "\"b") + std::to_string(i) + "\":1";
+    return text + "}}";
+  };
+  FakeHttpPeer peer;
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string reason;  // empty: success
+  };
+  const std::vector<Case> cases = {
+      {"an object of the most members", members(1000), ""},
+      {"an object of more", members(1001), std::string(kAnswerHasTooLargeObject)},
+      {"a long name", nested(4000, 1), ""},
+      {"a name too long once joined", nested(5000, 1),
+       std::string(kAnswerFlattensTooLarge) + "a flattened name is longer than 4096 bytes"},
+      // Twice MaxAnswerBytes: 11 leaves of 3000-byte names are 33 KB.
+      {"names joined into too many leaves", nested(3000, 11),
+       std::string(kAnswerFlattensTooLarge) + "it is larger than 32768 bytes once flattened"},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    peer.ReplyOnce({.Body = testCase.body});
+    const auto result = SendAndReport(MakeDriver({.URL = peer.Url("/")}));
+    EXPECT_EQ(result.Success, testCase.reason.empty());
+    EXPECT_EQ(result.Reason, testCase.reason);
+    if (!testCase.reason.empty()) EXPECT_EQ(result.ResponseData, "");
+  }
+}
+
 TEST_F(TRequestBridgeHTTPTest, ServerAuthenticationWithTheConfiguredCredentials) {
   struct Case {
     const char* name;

@@ -382,6 +382,42 @@ TEST_F(RequestManagerTest, AnswerShapes) {
             R"({"ServiceType":"stHTTPRequest","ServiceName":"Hook"}],"CustomData":"texto"})");
 }
 
+// What one service contributes is bounded as written: a value larger than
+// the bound (here 20 bytes) becomes an error that says so.
+TEST_F(RequestManagerTest, AnEntryLargerThanItsBoundIsAnErrorThatSaysSo) {
+  const auto service = Catalogue.FromJSONValue(Json{{"ServiceType", "stHTTPRequest"}, {"ServiceName", "Hook"}});
+  struct Case {
+    const char* Name;
+    bool Success;
+    std::string Data, Reason;
+    std::string Member;  // "Data" or "Error": what the entry carries
+    std::string Value;   // its JSON text; empty: the bound's error
+  };
+  const std::string twenty = R"(["1234567890123456"])";
+  const std::string eighteen(18, 'x');
+  for (const Case& c : {Case{"JSON at the bound", true, twenty, "", "Data", twenty},
+                        Case{"JSON over the bound", true, twenty + " ", "", "Data", ""},
+                        Case{"text quoted to the bound", true, eighteen, "", "Data", '"' + eighteen + '"'},
+                        Case{"text quoted beyond the bound", true, std::string(10, '"'), "", "Data", ""},
+                        Case{"reason at the bound", false, "", eighteen, "Error", '"' + eighteen + '"'},
+                        Case{"reason quoted beyond the bound", false, "", std::string(4, '\x01'), "Error", ""},
+                        Case{"reason over the bound", false, "", std::string(1000, 'r'), "Error", ""}}) {
+    SCOPED_TRACE(c.Name);
+    TRequestResponseData data;
+    data.SetMaxEntryBytes(20);
+    data.AppendServiceResponse(*service, c.Success, c.Data, c.Reason);
+    const Json entry = Json::parse(data.ToText())["Services"][0];
+    if (!c.Value.empty()) {
+      EXPECT_EQ(entry[c.Member].dump(), c.Value);
+      continue;
+    }
+    EXPECT_FALSE(entry.contains("Data"));
+    const std::string error = entry.value("Error", "");
+    EXPECT_EQ(error.rfind(kEntryTooLarge, 0), 0u) << error;
+    EXPECT_NE(error.find("more than [Requests] MaxAnswerBytes (20)"), std::string::npos) << error;
+  }
+}
+
 TEST_F(RequestManagerTest, AResultReportedBeforeTheOwnerListensStillCounts) {
   const auto previous = TBridgeRequestFactory::RegisterRequestClass(TServiceType::stAlertaBrasil,
                                                                     &TBridgeRequestFactory::Create<EarlyDriver>);

@@ -77,6 +77,47 @@ TEST(OAuthClient, ReadsTheTokenOfEachAnswerWhateverItsStatus) {
   EXPECT_EQ(request.Body, "client_id=platewise&client_secret=s3cr%26t%3D1+x&grant_type=client_credentials");
 }
 
+// A token answer obeys the bounds of every answer of a service: at most
+// [Requests] MaxAnswerValues values (10000 unless the driver sets another) and
+// objects of at most 1000 members, counted before anything is built. An
+// answer of 200,000 members (2.6 MB) used to hold the delivery's thread for
+// about a minute while it was built.
+TEST(OAuthClient, TokenAnswersBeyondTheBoundsOfEveryAnswerAreNotRead) {
+  FakeHttpPeer peer;
+  const std::string token = R"({"access_token":"abc","token_type":"Bearer")";
+  std::string members = token;
+  for (int i = 0; i < 200000; ++i) members += ",\"member" + std::to_string(i) + "\":0";
+  members += "}";
+  std::string values = token + R"(,"pad":[0)";
+  for (int i = 0; i < 10000; ++i) values += ",0";
+  values += "]}";
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"an object of many members", members, "The token answer was not read: it holds a JSON object of more than 1000 members"},
+      {"more values than MaxAnswerValues", values, "The token answer was not read: it holds more than 10000 JSON values"},
+  };
+  const TOAuthClient client = ClientFor(peer.Url("/oauth/token"));
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    peer.ReplyOnce({.Body = testCase.body});
+    const auto started = std::chrono::steady_clock::now();
+    try {
+      const auto read = client.AccessToken();
+      ADD_FAILURE() << "read as a token: " << read.AccessToken;
+    } catch (const EOAuthError& e) {
+      EXPECT_EQ(std::string(e.what()), testCase.message);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  }
+  // Within them, the same answer is read.
+  peer.ReplyOnce({.Body = token + R"(,"pad":[0,0,0]})"});
+  EXPECT_EQ(client.AccessToken().AccessToken, "abc");
+}
+
 TEST(OAuthClient, AnEndpointThatCannotBeAskedRaisesWithoutTheSecret) {
   const TOAuthClient closed = ClientFor("http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/token");
   try {

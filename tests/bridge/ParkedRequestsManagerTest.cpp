@@ -17,11 +17,13 @@
 #include "platform/MessageQueue.h"
 #include "platform/TickCount.h"
 #include "tests/bridge/DriverTestSupport.h"
+#include "tests/support/Waiting.h"
 
 namespace sentrova::bridge {
 namespace {
 
 using namespace std::chrono_literals;
+using sentrova::testing::PumpUntil;
 using testing::DriverTest;
 using testing::ReportRecorder;
 
@@ -79,17 +81,6 @@ std::shared_ptr<ParkedDriver> MakeDriver(const std::string& name = "Parked") {
   auto service = std::make_unique<TServiceCortex>();
   service->Name = name;
   return TBridgeRequestFactory::Construct<ParkedDriver>(std::move(service), std::make_shared<TLPREventRequest>());
-}
-
-// Pumps the calling thread's queue until done() holds or 10 s pass.
-bool PumpUntil(const std::function<bool()>& done) {
-  auto queue = platform::ThreadMessageQueue::Current();
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    queue->WaitAndProcess(5ms);
-  }
-  return true;
 }
 
 class RecordingConnection : public platform::HttpConnection {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/JSONText.h"
 #include "platform/AsciiText.h"
 #include "platform/HttpServer.h"
 #include "tests/support/NullHttpConnection.h"
@@ -223,13 +224,26 @@ TEST_F(AuthSessionTest, FromJSONNeedsAnIdAndAuthData) {
     const char* json;
     bool read;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {R"({"id":3,"authData":"X"})", true},        {R"({"Id":"3","AUTHDATA":"X"})", true},
       {R"({"id":0,"authData":"X"})", true},        {R"({"id":-1,"authData":"X"})", false},
       {R"({"id":3,"authData":""})", false},        {R"({"id":"three","authData":"X"})", false},
       {R"({"authData":"X"})", false},              {R"([1])", false},
       {R"({"id":1,"id":4,"authData":"X"})", true},
+      // As a parsed object holds them: a name given again keeps its first
+      // place with the later value, so "ID" (no integer) comes last here.
+      {R"({"id":4,"ID":"x","id":5,"authData":"X"})", false},
+      {R"({"ID":"x","id":4,"authData":"X"})", true},
+      // Any value of authdata but "" counts; an id that is no integer does not.
+      {R"({"id":3,"authData":["X"]})", true},      {R"({"id":3,"authData":null})", true},
+      {R"({"id":{"v":3},"authData":"X"})", false}, {R"({"id":3.0,"authData":"X"})", false},
+      {R"({"nested":{"id":3,"authData":"X"}})", false},
   };
+  // A body beyond the bounds of outside JSON holds no credentials.
+  std::string crowded = R"({"id":3,"authData":"X")";
+  for (std::size_t i = 0; i < core::kMaxJSONObjectMembers; ++i) crowded += ",\"m" + std::to_string(i) + "\":0";
+  crowded += "}";
+  cases.push_back({crowded.c_str(), false});
   for (const auto& c : cases) {
     TPlatewiseAuthSessionData session;
     EXPECT_EQ(session.FromJSON(c.json), c.read) << c.json;

@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/shared/BridgeSharedRoutines.h"
 #include "bridge/shared/PlatewiseLog.h"
+#include "core/StartupRoutines.h"
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
 #include "tests/support/TempFolder.h"
@@ -160,6 +162,10 @@ TEST_F(TConfigTest, TheLastGoodSettingsOutliveAFileThatIsGoneOrGarbled) {
   log.Activated = 1;
   log.LogPath = (Home.Path / "log-").string();
   TPlatewiseLog::Create(std::move(log));
+  // As the programs start: the shared entry sends the settings' trouble to the log.
+  core::ClearStartupRegistry();
+  RegisterBridgeSharedRoutines();
+  ASSERT_EQ(core::RunInitializationProcs(nullptr), 0u);
 
   struct Case {
     const char* what;
@@ -195,6 +201,9 @@ TEST_F(TConfigTest, TheLastGoodSettingsOutliveAFileThatIsGoneOrGarbled) {
   EXPECT_EQ(TConfig::Read(ConfigKeys::CortexWaitTimeout), 20000);
 
   // One line when each episode begins, one when the file reads again.
+  EXPECT_EQ(core::RunFinalizationProcs(nullptr), 0u);
+  core::ClearStartupRegistry();
+  SetSettingsLog(nullptr);
   TPlatewiseLog::Free();
   std::string text;
   for (const auto& entry : std::filesystem::directory_iterator(Home.Path)) {

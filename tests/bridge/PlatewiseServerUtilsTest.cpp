@@ -54,9 +54,10 @@ TEST(SplitKeyValue, SplitsAtTheFirstSeparator) {
 
 TJSONValue Parse(const char* text) { return TJSONValue::parse(text); }
 
-std::string Dump(const TJSONMemberList& members) {
+std::string Dump(const std::optional<TJSONMemberList>& members) {
+  if (!members) return "<refused>";
   std::string text;
-  for (const auto& [name, value] : members) text += name + "=" + value.dump() + ";";
+  for (const auto& [name, value] : *members) text += name + "=" + value.dump() + ";";
   return text;
 }
 
@@ -72,6 +73,7 @@ TEST(FlattenJSON, JoinsNamesAndNumbersPositions) {
       {R"({"n":1.5,"t":true,"z":null,"s":"v"})", R"(n=1.5;t=true;z=null;s="v";)"},
       {R"({"o":{"t":true,"z":null,"list":[1,2]}})", R"(ot="true";oz="null";olist="";)"},
       {R"({"m":[[1,2],[{"k":"v"}]]})", R"(m11=1;m12=2;m21k="v";)"},
+      {R"({"a":[{"b":[1,{"c":2}],"d":{"e":[3]}}]})", R"(a1b1="1";a1b2c="2";a1de="";)"},
       {R"({"e":{},"a":[]})", ""},
       {R"("just text")", ""},
       {R"(42)", ""},
@@ -83,8 +85,41 @@ TEST(FlattenJSON, KeepsDuplicateNames) {
   // "a1" comes once from the array and once from the nested object.
   const auto flat = FlattenJSON(Parse(R"({"a":[7],"a1":"x"})"));
   EXPECT_EQ(Dump(flat), R"(a1=7;a1="x";)");
-  const auto pairs = JSONToKeyValueArray(&flat, "");
+  const auto pairs = JSONToKeyValueArray(&*flat, "");
   EXPECT_EQ(pairs.dump(), R"([{"Key":"a1","Value":7},{"Key":"a1","Value":"x"}])");
+}
+
+TEST(FlattenJSON, RefusesResultsBeyondItsLimits) {
+  struct Case {
+    const char* input;
+    TFlattenLimits limits;
+    const char* flattened;
+    const char* refusal;
+  };
+  // abc="1" is 3 + 1 bytes, d1 2 + 24 (a number counts as its longest text).
+  const char* input = R"({"a":{"b":{"c":1}},"d":[5]})";
+  const std::vector<Case> cases = {
+      {input, {.MaxKeyBytes = 3, .MaxBytes = 30}, R"(abc="1";d1=5;)", ""},
+      {input, {.MaxKeyBytes = 2, .MaxBytes = 30}, "<refused>", "a flattened name is longer than 2 bytes"},
+      {input, {.MaxKeyBytes = 3, .MaxBytes = 29}, "<refused>", "it is larger than 29 bytes once flattened"},
+      // A long name with no leaf under it makes nothing.
+      {R"({"aaaaaaaa":{"bbbbbbbb":{}}})", {.MaxKeyBytes = 4, .MaxBytes = 4}, "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string refusal;
+    EXPECT_EQ(Dump(FlattenJSON(Parse(c.input), c.limits, &refusal)), c.flattened) << c.input;
+    EXPECT_EQ(refusal, c.refusal) << c.input;
+  }
+
+  // Long names nested deep, joined into every leaf: 60 KB flatten to 270 MB
+  // without the bounds. Refused at the first leaf whose name is too long.
+  std::string bomb;
+  for (int level = 0; level < 45; ++level) bomb += R"({")" + std::string(1000, char('a' + level % 26)) + R"(":[)";
+  for (int leaf = 0; leaf < 6000; ++leaf) bomb += leaf ? ",0" : "0";
+  for (int level = 0; level < 45; ++level) bomb += "]}";
+  std::string refusal;
+  EXPECT_FALSE(FlattenJSON(Parse(bomb.c_str()), {}, &refusal));
+  EXPECT_EQ(refusal, "a flattened name is longer than " + std::to_string(kMaxFlattenedKeyBytes) + " bytes");
 }
 
 TEST(JSONToKeyValueArray, FiltersByNameIgnoringCase) {

@@ -10,6 +10,7 @@
 #include "bridge/DeliveryPool.h"
 #include "bridge/drivers/ParkedRequestsManager.h"
 #include "platform/TickCount.h"
+#include "tests/bridge/DriverAnswers.h"
 #include "tests/bridge/DriverTestSupport.h"
 #include "tests/bridge/PlateDriverTestSupport.h"
 #include "tests/peers/FakeHttpPeer.h"
@@ -103,33 +104,30 @@ TEST_F(AlertaBrasilTest, HeadersComeFromTheHeadersTextAndLinesWithoutAColonAreSk
   for (const auto& [name, value] : headers.Items()) EXPECT_EQ(name.find("colon"), std::string::npos) << name;
 }
 
-TEST_F(AlertaBrasilTest, TheDirectAnswerDecidesTheResult) {
-  FakeHttpPeer peer;
-  struct Case {
-    const char* name;
-    PeerAnswer answer;
-    bool success;
-    std::string reason;
-    std::string data;
-  };
-  const std::vector<Case> cases = {
-      {"ContentData object", {.Body = R"({"ContentData":{"status":"ok"},"other":1})"}, true, "",
-       R"([{"Key":"status","Value":"ok"}])"},
-      {"whole object, not flattened", {.Body = R"({"status":"ok","n":{"a":1}})"}, true, "",
-       R"([{"Key":"status","Value":"ok"},{"Key":"n","Value":{"a":1}}])"},
-      {"empty body", {.Body = ""}, true, "", kResultTrue},
-      {"not JSON", {.Body = "<html>ok</html>"}, true, "", kResultTrue},
-      {"JSON array", {.Body = "[1,2]"}, true, "", kResultTrue},
-      {"HTTP 500", {.Status = 500, .Reason = "Broken", .Body = "{}"}, false, "Broken", ""},
-  };
-  for (const auto& testCase : cases) {
-    SCOPED_TRACE(testCase.name);
-    peer.Reply(testCase.answer);
-    const auto result = SendAndReport(Driver(peer.Url("/")));
-    EXPECT_EQ(result.Success, testCase.success);
-    EXPECT_EQ(result.Reason, testCase.reason);
-    EXPECT_EQ(result.ResponseData, testCase.data);
+// The direct answer decides the one report.
+class AlertaBrasilAnswers : public AlertaBrasilTest {
+public:
+  static constexpr const char* kServiceName = "Alerta";
+  static std::vector<DriverAnswerRow> AnswerRows() {
+    return {
+        {"ContentData object", {.Body = R"({"ContentData":{"status":"ok"},"other":1})"}, true, "",
+         R"([{"Key":"status","Value":"ok"}])"},
+        {"whole object, not flattened", {.Body = R"({"status":"ok","n":{"a":1}})"}, true, "",
+         R"([{"Key":"status","Value":"ok"},{"Key":"n","Value":{"a":1}}])"},
+        {"empty body", {.Body = ""}, true, "", kResultTrue},
+        {"not JSON", {.Body = "<html>ok</html>"}, true, "", kResultTrue},
+        {"JSON array", {.Body = "[1,2]"}, true, "", kResultTrue},
+        {"HTTP 500", {.Status = 500, .Reason = "Broken", .Body = "{}"}, false, "Broken", ""},
+    };
   }
+  void GiveAnswer(const PeerAnswer& answer) { Peer.Reply(answer); }
+  std::shared_ptr<TBridgeRequest> DriverToPeer() { return Driver(Peer.Url("/")); }
+
+  FakeHttpPeer Peer;
+};
+INSTANTIATE_TYPED_TEST_SUITE_P(AlertaBrasilAnswers, DriverAnswers, AlertaBrasilAnswers);
+
+TEST_F(AlertaBrasilTest, AnUnreachableServiceFailsWithTheConnectionError) {
   const auto refused = SendAndReport(Driver("http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/"));
   EXPECT_FALSE(refused.Success);
   EXPECT_EQ(refused.Reason.rfind("Error sending plate ABC1234: Could not connect", 0), 0u) << refused.Reason;

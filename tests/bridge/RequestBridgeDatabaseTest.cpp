@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bridge/shared/Service.h"
+#include "tests/bridge/DriverAnswers.h"
 #include "tests/bridge/DriverTestSupport.h"
 #include "tests/peers/FakeHttpPeer.h"
 
@@ -175,52 +176,42 @@ TEST_F(TRequestBridgeDatabaseTest, PresentsTheConfiguredClientCertificateToTheCo
   EXPECT_EQ(tested->dump(), R"({"Result":"Connected"})");
 }
 
-TEST_F(TRequestBridgeDatabaseTest, TheCompanionsAnswerDecidesTheResult) {
-  FakeHttpPeer peer({.Tls = true});
-  struct Case {
-    const char* name;
-    PeerAnswer answer;
-    bool success;
-    std::string reason;
-    std::string data;
-  };
-  const std::vector<Case> cases = {
-      {"a row, Result in capitals", {.Body = R"({"Result":"LRSUCCESS","Data":{"C":"V"}})"}, true, "",
-       R"([{"Key":"C","Value":"V"}])"},
-      {"columns in order",
-       {.Body = R"({"Result":"lrSuccess","Data":{"plate":"ABC1234","seen":"2"},"Motive":"Success"})"}, true, "",
-       R"([{"Key":"plate","Value":"ABC1234"},{"Key":"seen","Value":"2"}])"},
-      {"a column value is not flattened", {.Body = R"({"Result":"lrSuccess","Data":{"a":{"b":"1"}}})"}, true, "",
-       R"([{"Key":"a","Value":{"b":"1"}}])"},
-      {"no row", {.Body = R"({"Result":"lrNotFound","Motive":"Query response is empty"})"}, true, "", ""},
-      {"Data that is no object", {.Body = R"({"Result":"lrSuccess","Data":"row"})"}, true, "", ""},
-      {"engine error", {.Body = R"({"Result":"lrError","Motive":"EFDDBEngineException"})"}, false,
-       "EFDDBEngineException", ""},
-      {"an error keeps no data", {.Body = R"({"Result":"lrError","Data":{"c":"v"}})"}, false, "", ""},
-      {"no Result", {.Body = R"({"Motive":"odd"})"}, false, "odd", ""},
-      {"Result of another type", {.Body = R"({"Result":["lrSuccess"],"Motive":7})"}, false, "7", ""},
-      {"2xx that is not JSON", {.Body = "done"}, true, "", kResultTrue},
-      {"empty 2xx", {.Status = 204}, true, "", kResultTrue},
-      {"the companion could not read the body",
-       {.Status = 400, .ContentType = "application/json", .Body = "There is no content available."}, false, "",
-       kResultFalse},
-      {"server error", {.Status = 500, .Body = R"({"Result":"lrSuccess"})"}, false, "", kResultFalse},
-  };
-  for (const auto& testCase : cases) {
-    SCOPED_TRACE(testCase.name);
-    peer.ReplyOnce(testCase.answer);
-    const auto result = SendAndReport(MakeDriver({.Port = peer.Port()}));
-    EXPECT_EQ(result.Success, testCase.success);
-    EXPECT_EQ(result.Reason, testCase.reason);
-    EXPECT_EQ(result.ResponseData, testCase.data);
+// The companion's answer decides the one report.
+class DatabaseAnswers : public TRequestBridgeDatabaseTest {
+public:
+  static constexpr const char* kServiceName = "Plates DB";
+  static std::vector<DriverAnswerRow> AnswerRows() {
+    return {
+        {"a row, Result in capitals", {.Body = R"({"Result":"LRSUCCESS","Data":{"C":"V"}})"}, true, "",
+         R"([{"Key":"C","Value":"V"}])"},
+        {"columns in order",
+         {.Body = R"({"Result":"lrSuccess","Data":{"plate":"ABC1234","seen":"2"},"Motive":"Success"})"}, true, "",
+         R"([{"Key":"plate","Value":"ABC1234"},{"Key":"seen","Value":"2"}])"},
+        {"a column value is not flattened", {.Body = R"({"Result":"lrSuccess","Data":{"a":{"b":"1"}}})"}, true, "",
+         R"([{"Key":"a","Value":{"b":"1"}}])"},
+        {"no row", {.Body = R"({"Result":"lrNotFound","Motive":"Query response is empty"})"}, true, "", ""},
+        {"Data that is no object", {.Body = R"({"Result":"lrSuccess","Data":"row"})"}, true, "", ""},
+        {"engine error", {.Body = R"({"Result":"lrError","Motive":"EFDDBEngineException"})"}, false,
+         "EFDDBEngineException", ""},
+        {"an error keeps no data", {.Body = R"({"Result":"lrError","Data":{"c":"v"}})"}, false, "", ""},
+        {"no Result", {.Body = R"({"Motive":"odd"})"}, false, "odd", ""},
+        {"Result of another type", {.Body = R"({"Result":["lrSuccess"],"Motive":7})"}, false, "7", ""},
+        {"2xx that is not JSON", {.Body = "done"}, true, "", kResultTrue},
+        {"empty 2xx", {.Status = 204}, true, "", kResultTrue},
+        {"the companion could not read the body",
+         {.Status = 400, .ContentType = "application/json", .Body = "There is no content available."}, false, "",
+         kResultFalse},
+        {"server error", {.Status = 500, .Body = R"({"Result":"lrSuccess"})"}, false, "", kResultFalse},
+        // JSON that is not an object is no result either way.
+        {"JSON that is no object", {.Body = R"(["lrSuccess"])"}, false, SomeText(), ""},
+    };
   }
-  // JSON that is not an object is no result either way.
-  peer.ReplyOnce({.Body = R"(["lrSuccess"])"});
-  const auto array = SendAndReport(MakeDriver({.Port = peer.Port()}));
-  EXPECT_FALSE(array.Success);
-  EXPECT_NE(array.Reason, "");
-  EXPECT_EQ(array.ResponseData, "");
-}
+  void GiveAnswer(const PeerAnswer& answer) { Peer.ReplyOnce(answer); }
+  std::shared_ptr<TBridgeRequest> DriverToPeer() { return MakeDriver({.Port = Peer.Port()}); }
+
+  FakeHttpPeer Peer{{.Tls = true}};
+};
+INSTANTIATE_TYPED_TEST_SUITE_P(DatabaseAnswers, DriverAnswers, DatabaseAnswers);
 
 TEST_F(TRequestBridgeDatabaseTest, AQueryWithoutAUsableConnectionFailsInTime) {
   RequestsTimeout = 400;

@@ -11,6 +11,7 @@
 #include "bridge/DeliveryPool.h"
 #include "bridge/drivers/ParkedRequestsManager.h"
 #include "platform/TickCount.h"
+#include "tests/bridge/DriverAnswers.h"
 #include "tests/bridge/DriverTestSupport.h"
 #include "tests/bridge/PlateDriverTestSupport.h"
 #include "tests/peers/FakeHttpPeer.h"
@@ -131,49 +132,41 @@ TEST_F(ONETest, DeliversOverTlsWithTheClientCertificateAndReportsTheAnswersStatu
   EXPECT_NE(LogOf("ONE").find("Plate AB<1>&2 sent. HTTP: 100 - Autorizado"), std::string::npos);
 }
 
-TEST_F(ONETest, TheAnswerDocumentDecidesTheOutcome) {
-  FakeONEPeer one;
-  const std::string noXML(TRequestBridgeONE::kNoXMLData);
-  struct Case {
-    const char* name;
-    PeerAnswer answer;
-    bool success;
-    std::string reason;
-    std::string data;
-  };
-  const std::vector<Case> cases = {
-      {"cStat deep below the envelope",
-       {.Body = FakeONEPeer::AnswerDocument("100", "Autorizado")}, true, "Autorizado", R"([{"Request":"Autorizado"}])"},
-      {"names in another case",
-       {.Body = "<r><a><b><CSTAT>103</CSTAT></b><c><XMOTIVO>Lote recebido</XMOTIVO></c></a></r>"},
-       true, "Lote recebido", R"([{"Request":"Lote recebido"}])"},
-      {"cStat 499", {.Body = FakeONEPeer::AnswerDocument("499", "Em processamento")}, false, "Em processamento",
-       "NotCompleted"},
-      {"xMotivo that JSON must escape",
-       {.Body = FakeONEPeer::AnswerDocument("215", "Rejeição: \"placa\" \\ inválida")}, true,
-       "Rejeição: \"placa\" \\ inválida", R"([{"Request":"Rejeição: \"placa\" \\ inválida"}])"},
-      {"no cStat", {.Body = "<r><xMotivo>x</xMotivo></r>"}, true, "XML error", noXML},
-      {"no document element", {.Body = ""}, true, "XML error", noXML},
-      {"the answer in parts", {.BodyParts = {"<r><cSt", "at>100</cStat><xMot", "ivo>Partes</xMotivo></r>"}, .PartPause = 20ms},
-       true, "Partes", R"([{"Request":"Partes"}])"},
-      {"not XML", {.Body = "<r><cStat>100</r>"}, false, "Sending plate: ABC1234", ""},
-      {"cStat not a number", {.Body = "<r><cStat>1x</cStat><xMotivo>?</xMotivo></r>"}, false, "Sending plate: ABC1234", ""},
-      {"HTTP 500", {.Status = 500, .Body = FakeONEPeer::AnswerDocument("100", "ok")}, false, "Sending plate: ABC1234",
-       "HTTP 500 Internal Server Error"},
-  };
-  for (const auto& testCase : cases) {
-    SCOPED_TRACE(testCase.name);
-    one.Http.ReplyOnce(testCase.answer);
-    const auto result = SendAndReport(Driver(one.Url()));
-    EXPECT_EQ(result.Success, testCase.success) << result.Reason << " " << result.ResponseData;
-    EXPECT_EQ(result.Reason, testCase.reason);
-    if (!testCase.data.empty() || testCase.success) {
-      EXPECT_EQ(result.ResponseData, testCase.data);
-    } else {
-      EXPECT_FALSE(result.ResponseData.empty()) << "the failure's text is its data";
-    }
+// The answer document decides the one report. Where a failure's data is
+// the error's own text, the rows ask only that there is one.
+class ONEAnswers : public ONETest {
+public:
+  static constexpr const char* kServiceName = "ONE";
+  static std::vector<DriverAnswerRow> AnswerRows() {
+    const std::string noXML(TRequestBridgeONE::kNoXMLData);
+    return {
+        {"cStat deep below the envelope",
+         {.Body = FakeONEPeer::AnswerDocument("100", "Autorizado")}, true, "Autorizado", R"([{"Request":"Autorizado"}])"},
+        {"names in another case",
+         {.Body = "<r><a><b><CSTAT>103</CSTAT></b><c><XMOTIVO>Lote recebido</XMOTIVO></c></a></r>"},
+         true, "Lote recebido", R"([{"Request":"Lote recebido"}])"},
+        {"cStat 499", {.Body = FakeONEPeer::AnswerDocument("499", "Em processamento")}, false, "Em processamento",
+         "NotCompleted"},
+        {"xMotivo that JSON must escape",
+         {.Body = FakeONEPeer::AnswerDocument("215", "Rejeição: \"placa\" \\ inválida")}, true,
+         "Rejeição: \"placa\" \\ inválida", R"([{"Request":"Rejeição: \"placa\" \\ inválida"}])"},
+        {"no cStat", {.Body = "<r><xMotivo>x</xMotivo></r>"}, true, "XML error", noXML},
+        {"no document element", {.Body = ""}, true, "XML error", noXML},
+        {"the answer in parts", {.BodyParts = {"<r><cSt", "at>100</cStat><xMot", "ivo>Partes</xMotivo></r>"}, .PartPause = 20ms},
+         true, "Partes", R"([{"Request":"Partes"}])"},
+        {"not XML", {.Body = "<r><cStat>100</r>"}, false, "Sending plate: ABC1234", SomeText()},
+        {"cStat not a number", {.Body = "<r><cStat>1x</cStat><xMotivo>?</xMotivo></r>"}, false, "Sending plate: ABC1234",
+         SomeText()},
+        {"HTTP 500", {.Status = 500, .Body = FakeONEPeer::AnswerDocument("100", "ok")}, false, "Sending plate: ABC1234",
+         "HTTP 500 Internal Server Error"},
+    };
   }
-}
+  void GiveAnswer(const PeerAnswer& answer) { One.Http.ReplyOnce(answer); }
+  std::shared_ptr<TBridgeRequest> DriverToPeer() { return Driver(One.Url()); }
+
+  FakeONEPeer One;
+};
+INSTANTIATE_TYPED_TEST_SUITE_P(ONEAnswers, DriverAnswers, ONEAnswers);
 
 TEST_F(ONETest, NoPlateAndUnusableCertificatesSendNothing) {
   FakeONEPeer one;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge/drivers/ParkedRequestsManager.h"
@@ -20,6 +21,7 @@
 #include "core/DateTime.h"
 #include "core/GeneralHelpers.h"
 #include "media/FastDIB.h"
+#include "media/BuiltInVideoDecoders.h"
 #include "media/GraphicsLibrary.h"
 #include "tests/bridge/DriverTestSupport.h"
 #include "tests/peers/FakeHttpPeer.h"
@@ -191,12 +193,79 @@ TEST(SpikeBridgeLines, ChecksAndTakesALineApart) {
 }
 
 // ---------------------------------------------------------------------------
+// The event's images, shared by its deliveries
+
+std::shared_ptr<const TLPREventRequest> EventWithImages(const std::string& scene, const std::string& crop) {
+  std::unique_ptr<TLPREventRequest> parsed;
+  const Json event = {{"licensePlate", "ABC1234"},
+                      {"imageBase64", core::RawStringToBase64(scene)},
+                      {"plateImageBase64", core::RawStringToBase64(crop)}};
+  EXPECT_TRUE(TLPREventRequest::FromJSON(event.dump(), parsed));
+  return std::shared_ptr<const TLPREventRequest>(std::move(parsed));
+}
+
+// Deliveries of one event run side by side: each product is made once, by
+// whichever asks first, and all of them read the same one.
+TEST(SpikeBridgeEventImages, DeliveriesOfOneEventShareEachImageMadeOnce) {
+  media::RegisterBuiltInVideoDecoders();  // as the program does at start
+  const auto event = EventWithImages(JPEGOf(64, 48), JPEGOf(24, 8));
+  const auto other = EventWithImages("not a picture", "");
+  constexpr int kDeliveries = 8;
+  struct Seen {
+    std::shared_ptr<TSpikeBridgeEventImages> Images;
+    const core::TBytes* Colour = nullptr;
+    const core::TBytes* Grey = nullptr;
+    const core::TBytes* Crop = nullptr;
+  };
+  std::vector<Seen> seen(kDeliveries);
+  std::vector<std::thread> deliveries;
+  for (int i = 0; i < kDeliveries; ++i) {
+    deliveries.emplace_back([&, i] {
+      // Each asks in its own order, as lines with other flags would.
+      Seen& mine = seen[i];
+      mine.Images = TSpikeBridgeEventImages::Of(event);
+      if (i % 2) mine.Grey = &mine.Images->SceneJPEG(true);
+      mine.Colour = &mine.Images->SceneJPEG(false);
+      if (!mine.Grey) mine.Grey = &mine.Images->SceneJPEG(true);
+      mine.Crop = mine.Images->CropBitmap();
+    });
+  }
+  for (auto& delivery : deliveries) delivery.join();
+  for (const Seen& mine : seen) {
+    EXPECT_EQ(mine.Images, seen[0].Images);
+    EXPECT_EQ(mine.Colour, seen[0].Colour);
+    EXPECT_EQ(mine.Grey, seen[0].Grey);
+    EXPECT_EQ(mine.Crop, seen[0].Crop);
+  }
+  const std::string colour(seen[0].Colour->begin(), seen[0].Colour->end());
+  EXPECT_EQ(DecodedSize(colour), std::make_pair(64, 48));
+  EXPECT_NE(*seen[0].Colour, *seen[0].Grey);
+  ASSERT_NE(seen[0].Crop, nullptr);
+  EXPECT_EQ(seen[0].Crop->size(), 14u + 40u + 24u * 3u * 8u) << "the crop as a bitmap";
+
+  // Another event has images of its own; one that does not decode has none.
+  const auto otherImages = TSpikeBridgeEventImages::Of(other);
+  EXPECT_NE(otherImages, seen[0].Images);
+  EXPECT_EQ(otherImages->Scene(), nullptr);
+  EXPECT_EQ(otherImages->Grey(), nullptr);
+  EXPECT_TRUE(otherImages->SceneJPEG(false).empty());
+  EXPECT_EQ(otherImages->CropBitmap(), nullptr);
+  EXPECT_EQ(TSpikeBridgeEventImages::SharedCount(), 2u);
+
+  // Once every delivery has let go, the images go.
+  seen.clear();
+  EXPECT_EQ(TSpikeBridgeEventImages::SharedCount(), 1u);
+  EXPECT_NE(TSpikeBridgeEventImages::Of(event), nullptr) << "made anew for a later delivery";
+}
+
+// ---------------------------------------------------------------------------
 // Deliveries
 
 class SpikeBridgeDeliveryTest : public DriverTest {
 protected:
   void SetUp() override {
     DriverTest::SetUp();
+    media::RegisterBuiltInVideoDecoders();  // as the program does at start: the driver decodes its scenes
     WriteIni("");
     fs::create_directory(WorkFolder());
   }

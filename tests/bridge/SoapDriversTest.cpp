@@ -57,28 +57,30 @@ TEST(SoapLayer, WrittenTextsComeBackWholeAndNamespacesChangeWhereTheyChange) {
   EXPECT_NE(message.find(R"(<Inner xmlns="urn:b"><Child></Child><Gone xsi:nil="true"/></Inner>)"), std::string::npos);
 
   // Read back by the layer's own reader: every text arrives as written.
-  const TSoapNode op = ReadSoapAnswer(message);
-  EXPECT_EQ(op.LocalName, "Op");
-  EXPECT_EQ(op.Namespace, "urn:a");
-  ASSERT_NE(op.Child("Same", "urn:a"), nullptr);
-  EXPECT_EQ(op.Child("Same", "urn:a")->Text, "a<b>&c\"d'e");
-  EXPECT_EQ(op.Child("Control", "urn:a")->Text, "x?y?z\tw?");
-  EXPECT_EQ(op.Child("Latin1", "urn:a")->Text, "S\xC3\xA3o");
-  const TSoapNode* inner = op.Child("Inner", "urn:b");
-  ASSERT_NE(inner, nullptr);
-  EXPECT_EQ(op.Child("Inner", "urn:a"), nullptr) << "read by namespace, not by name alone";
-  EXPECT_TRUE(inner->Child("Gone", "urn:b")->Nil);
-  EXPECT_FALSE(inner->Child("Child", "urn:b")->Nil);
+  const TSoapAnswer answer = ReadSoapAnswer(message);
+  const TSoapNode op = answer.Element();
+  EXPECT_EQ(op.LocalName(), "Op");
+  EXPECT_EQ(op.Namespace(), "urn:a");
+  ASSERT_TRUE(op.Child("Same", "urn:a"));
+  EXPECT_EQ(op.Child("Same", "urn:a").Text(), "a<b>&c\"d'e");
+  EXPECT_EQ(op.Child("Control", "urn:a").Text(), "x?y?z\tw?");
+  EXPECT_EQ(op.Child("Latin1", "urn:a").Text(), "S\xC3\xA3o");
+  const TSoapNode inner = op.Child("Inner", "urn:b");
+  ASSERT_TRUE(inner);
+  EXPECT_FALSE(op.Child("Inner", "urn:a")) << "read by namespace, not by name alone";
+  EXPECT_TRUE(inner.Child("Gone", "urn:b").Nil());
+  EXPECT_FALSE(inner.Child("Child", "urn:b").Nil());
   EXPECT_THROW(writer.Close(), std::logic_error);
 }
 
 TEST(SoapLayer, AnswersAreReadByNamespaceAndFaultsAndBadAnswersRaise) {
   // Prefixes are resolved: the same namespace under another prefix is found.
-  const TSoapNode node = ReadSoapAnswer(
+  const TSoapAnswer read = ReadSoapAnswer(
       SoapDocument(R"(<x:R xmlns:x="urn:r" xmlns:y="urn:r"><y:V>1</y:V><V>no namespace</V></x:R>)"));
-  ASSERT_NE(node.Child("V", "urn:r"), nullptr);
-  EXPECT_EQ(node.Child("V", "urn:r")->Text, "1");
-  EXPECT_EQ(node.Child("V", "")->Text, "no namespace");
+  const TSoapNode node = read.Element();
+  ASSERT_TRUE(node.Child("V", "urn:r"));
+  EXPECT_EQ(node.Child("V", "urn:r").Text(), "1");
+  EXPECT_EQ(node.Child("V", "").Text(), "no namespace");
 
   try {
     ReadSoapAnswer(SoapDocument("<e:Fault><faultcode>e:Server</faultcode><faultstring>Placa &lt;inválida&gt;"
@@ -101,6 +103,8 @@ TEST(SoapLayer, AnswersAreReadByNamespaceAndFaultsAndBadAnswersRaise) {
                                            R"(<e:Body><r/></e:Body></e:Envelope>)"},
                           Case{"no body", std::string("<e:Envelope xmlns:e=\"") + kEnvelopeNs + "\"/>"},
                           Case{"empty body", SoapDocument("")}, Case{"undeclared prefix", SoapDocument("<q:r/>")},
+                          Case{"undeclared prefix deep down", SoapDocument("<r><s><q:t/></s></r>")},
+                          Case{"undeclared nil prefix", SoapDocument(R"(<r z:nil="true"/>)")},
                           Case{"too deep", SoapDocument(deep)}}) {
     SCOPED_TRACE(bad.name);
     EXPECT_THROW(ReadSoapAnswer(bad.text), ESoapError);
@@ -119,6 +123,50 @@ TEST(SoapLayer, AnswersAreReadByNamespaceAndFaultsAndBadAnswersRaise) {
   } catch (const ESoapError& error) {
     EXPECT_STREQ(error.what(), "HTTP 503 Service Unavailable");
   }
+}
+
+// The answer is read where it lies: each lookup resolves prefixes against
+// the declarations in scope at that element, the nearest one winning.
+TEST(SoapLayer, PrefixesResolveToTheirNearestDeclaration) {
+  const TSoapAnswer answer = ReadSoapAnswer(SoapDocument(
+      R"(<R xmlns="urn:d" xmlns:p="urn:outer" xmlns:i="http://www.w3.org/2001/XMLSchema-instance">)"
+      R"(<p:A>outer</p:A><p:A xmlns:p="urn:own">own</p:A>)"
+      R"(<M xmlns:p="urn:middle"><p:A>mid<![CDATA[dle]]></p:A><A xmlns="">none</A>)"
+      R"(<q:N xmlns:q="urn:q" q:nil="false" i:nil=" true "/><q:N xmlns:q="urn:q2" q:nil="true"/></M>)"
+      R"(<xml:X xmlns:xml="urn:not-xml">fixed</xml:X></R>)"));
+  const TSoapNode r = answer.Element();
+  EXPECT_EQ(r.Namespace(), "urn:d");
+  EXPECT_EQ(r.Child("A", "urn:outer").Text(), "outer");
+  EXPECT_EQ(r.Child("A", "urn:own").Text(), "own");
+  const TSoapNode m = r.Child("M", "urn:d");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m.Child("A", "urn:middle").Text(), "middle");
+  EXPECT_FALSE(m.Child("A", "urn:outer"));
+  EXPECT_EQ(m.Child("A", "").Text(), "none");
+  EXPECT_EQ(m.Child("N", "urn:q").Namespace(), "urn:q");
+  EXPECT_TRUE(m.Child("N", "urn:q").Nil()) << "i:nil counts, q:nil is not the schema instance's";
+  EXPECT_FALSE(m.Child("N", "urn:q2").Nil());
+  EXPECT_EQ(r.Child("X", "http://www.w3.org/XML/1998/namespace").Text(), "fixed") << "xml is bound for good";
+  EXPECT_FALSE(m.Child("Missing", "urn:d"));
+  EXPECT_EQ(m.Child("Missing", "urn:d").Text(), "");
+}
+
+// A reading given a deadline stops once it has passed, whatever is left.
+TEST(SoapLayer, AReadingEndsAtItsDeadline) {
+  std::string many = "<R>";
+  for (int i = 0; i < 20000; ++i) many += "<a/>";
+  const std::string answer = SoapDocument(many + "</R>");
+  EXPECT_TRUE(ReadSoapAnswer(answer).Element());
+  EXPECT_TRUE(ReadSoapAnswer(answer, SoapReadDeadline(std::chrono::hours(1))).Element());
+  try {
+    ReadSoapAnswer(answer, std::chrono::steady_clock::now() - std::chrono::milliseconds(1));
+    FAIL() << "read after its deadline";
+  } catch (const ESoapFault&) {
+    FAIL();
+  } catch (const ESoapError& error) {
+    EXPECT_EQ(error.what(), std::string(kSoapReadTimedOut));
+  }
+  EXPECT_EQ(SoapReadDeadline(std::chrono::milliseconds(0)), kNoSoapDeadline) << "0: the client's own limits";
 }
 
 TEST(SoapProxies, OptionalMembersAreWrittenOnlyOnceAssigned) {

@@ -14,6 +14,8 @@
 #include "bridge/shared/Service.h"
 #include "core/CoreRoutines.h"
 #include "core/StartupRoutines.h"
+#include "media/MediaRoutines.h"
+#include "media/VideoDecoding.h"
 #include "platform/ProgramFolder.h"
 #include "tests/support/TempFolder.h"
 
@@ -31,6 +33,7 @@ TEST(StartupLists, LibrariesRegisterInLayerOrderAndTheTimerManagerOutlivesTheRes
   platform::SetProgramFolder(home.Path.string());
   core::ClearStartupRegistry();
   core::RegisterCoreRoutines();
+  media::RegisterMediaRoutines();
   RegisterBridgeSharedRoutines();
   RegisterBridgeRoutines();
 
@@ -53,6 +56,7 @@ TEST(StartupLists, LibrariesRegisterInLayerOrderAndTheTimerManagerOutlivesTheRes
   service->Name = "After start";
   const auto driver = TBridgeRequestFactory::CreateRequest(std::move(service), std::make_shared<TLPREventRequest>());
   EXPECT_NE(dynamic_cast<TRequestBridgeHTTP*>(driver.get()), nullptr);
+  EXPECT_NE(media::GetVideoDecoderClass(media::TVideoDecoderType::vdJPEGNative), nullptr);
   EXPECT_EQ(core::RunFinalizationProcs(record), 0u);
   EXPECT_TRUE(failures.empty()) << failures.front();
   core::ClearStartupRegistry();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/FileSystem.h"
 #include "platform/ProgramFolder.h"
 #include "platform/Registry.h"
 #include "tests/support/TempFolder.h"

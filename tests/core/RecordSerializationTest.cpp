@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/CommParams.h"
 #include "platform/Registry.h"
+#include "tests/support/RawBlock.h"
 
 // Records and enumerations of these tests live in a namespace of their own, as
 // the system's do, so that the descriptions are found the way they are there.
@@ -143,47 +143,10 @@ namespace {
 
 using namespace rstest;
 
-// A block written by hand from the block rules: version 1, the little-endian
-// count, then per parameter its name length, name, type code, little-endian
-// data length and data. Independent of TCommParams's writer.
-struct TRawParam {
-  std::string Name;
-  std::uint8_t Type;
-  TBytes Data;
-};
+// Golden blocks come from the independent writer in tests/support/RawBlock.h.
+using namespace sentrova::testing::raw_block;
 
-void PutLE(TBytes& out, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-TBytes RawBlock(const std::vector<TRawParam>& params) {
-  TBytes out{1};
-  PutLE(out, params.size(), 4);
-  for (const TRawParam& p : params) {
-    out.push_back(static_cast<std::uint8_t>(p.Name.size()));
-    out.insert(out.end(), p.Name.begin(), p.Name.end());
-    out.push_back(p.Type);
-    PutLE(out, p.Data.size(), 4);
-    out.insert(out.end(), p.Data.begin(), p.Data.end());
-  }
-  return out;
-}
-
-TBytes LE32(std::uint32_t v) {
-  TBytes b;
-  PutLE(b, v, 4);
-  return b;
-}
-TBytes DoubleBytes(double d) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &d, 8);
-  TBytes b;
-  PutLE(b, bits, 8);
-  return b;
-}
-TBytes Text(std::string_view s) { return TBytes(s.begin(), s.end()); }
-
-class RecordSerializationTest : public testing::Test {
+class RecordSerializationTest : public ::testing::Test {
 protected:
   // EV1 values use the built-in passphrase: no setting in the store.
   platform::ScopedRegistryStore Scope{std::make_shared<platform::MemoryRegistryStore>()};
@@ -191,7 +154,8 @@ protected:
 
 TEST_F(RecordSerializationTest, ARecordIsWrittenOneParameterPerFieldInFieldOrder) {
   const TSample sample{7, "abc", 45000.5};
-  const TBytes expected = RawBlock({{"Id", 1, LE32(7)}, {"Name", 8, Text("abc")}, {"At", 4, DoubleBytes(45000.5)}});
+  const TBytes expected = RawBlock(
+      {{"Id", kRawInteger, LE32(7)}, {"Name", kRawString, Text("abc")}, {"At", kRawDouble, DoubleBytes(45000.5)}});
   EXPECT_EQ(TRecordSerialization<TSample>::Serialize(sample), expected);
 
   TSample back;
@@ -257,10 +221,11 @@ TEST_F(RecordSerializationTest, EveryFieldKindIsWrittenAsItsParameterTypeAndRead
   EXPECT_EQ(params.ReadStringParam("Id", false, ""), "01234567-89AB-CDEF-0123-456789ABCDEF");
   EXPECT_EQ(params.ReadStringParam("Numbers", false, ""), "1,2,3");
   EXPECT_EQ(params.ReadStringParam("Secret", false, ""), "16-EV1:9HMN3X4muw==");
-  EXPECT_EQ(params.ReadBytesParam("Names", false, {}),
-            RawBlock({{"Count", 1, LE32(2)}, {"Item0", 8, Text("x")}, {"Item1", 8, Text("y")}}));
+  EXPECT_EQ(
+      params.ReadBytesParam("Names", false, {}),
+      RawBlock({{"Count", kRawInteger, LE32(2)}, {"Item0", kRawString, Text("x")}, {"Item1", kRawString, Text("y")}}));
   EXPECT_EQ(params.ReadBytesParam("Nested", false, {}),
-            RawBlock({{"CharMin", 1, LE32(4)}, {"Label", 8, Text("inner")}}));
+            RawBlock({{"CharMin", kRawInteger, LE32(4)}, {"Label", kRawString, Text("inner")}}));
 
   TEveryKind out;
   ASSERT_TRUE(TRecordSerialization<>::LoadRecordParams(out, params, proc));
@@ -314,9 +279,13 @@ TEST_F(RecordSerializationTest, AStrictReadThatFailsStopsTheLoadKeepingWhatWasLo
     TBytes Block;
   };
   for (const Case& c : std::vector<Case>{
-           {"At as a DateTime parameter", RawBlock({{"Id", 1, LE32(1)}, {"Name", 8, Text("n")}, {"At", 5, DoubleBytes(1)}})},
-           {"Id as a Cardinal", RawBlock({{"Id", 2, LE32(1)}, {"Name", 8, Text("n")}, {"At", 4, DoubleBytes(1)}})},
-           {"At missing", RawBlock({{"Id", 1, LE32(1)}, {"Name", 8, Text("n")}})},
+           {"At as a DateTime parameter",
+            RawBlock(
+                {{"Id", kRawInteger, LE32(1)}, {"Name", kRawString, Text("n")}, {"At", kRawDateTime, DoubleBytes(1)}})},
+           {"Id as a Cardinal",
+            RawBlock(
+                {{"Id", kRawCardinal, LE32(1)}, {"Name", kRawString, Text("n")}, {"At", kRawDouble, DoubleBytes(1)}})},
+           {"At missing", RawBlock({{"Id", kRawInteger, LE32(1)}, {"Name", kRawString, Text("n")}})},
            {"not a block", TBytes{0xDE, 0xAD}},
        }) {
     TSample s{0, "old", 0};
@@ -383,7 +352,7 @@ TEST_F(RecordSerializationTest, NestedRecordsLoadFromTheirOwnBlockAndAMissingOne
   // the outer load; the nested record keeps its values.
   TOuter partial{"", {42, "keep"}, 0};
   ASSERT_TRUE(TRecordSerialization<TOuter>::Deserialize(
-      partial, RawBlock({{"Before", 8, Text("x")}, {"Count", 1, LE32(5)}})));
+      partial, RawBlock({{"Before", kRawString, Text("x")}, {"Count", kRawInteger, LE32(5)}})));
   EXPECT_EQ(partial.Options.CharMin, 42);
   EXPECT_EQ(partial.Options.Label, "keep");
   EXPECT_EQ(partial.Count, 5);
@@ -421,11 +390,12 @@ TEST_F(RecordSerializationTest, TheClassSerialiserWritesPublicFieldsOwnFirstThen
   TCommParams params;
   ASSERT_TRUE(TClassSerialization::SaveClassParams(object, params));
 
-  const TBytes expected = RawBlock({{"Data", 9, RawBlock({{"CharMin", 1, LE32(9)}, {"Label", 8, Text("d")}})},
-                                    {"Number", 1, LE32(12)},
-                                    {"Secret", 8, {}},
-                                    {"Blob", 9, Text("blob")},
-                                    {"BaseField", 8, Text("base")}});
+  const TBytes expected =
+      RawBlock({{"Data", kRawBytes, RawBlock({{"CharMin", kRawInteger, LE32(9)}, {"Label", kRawString, Text("d")}})},
+                {"Number", kRawInteger, LE32(12)},
+                {"Secret", kRawString, {}},
+                {"Blob", kRawBytes, Text("blob")},
+                {"BaseField", kRawString, Text("base")}});
   EXPECT_EQ(params.Serialize(), expected);  // the private field is not written
 
   TDerivedObject back;

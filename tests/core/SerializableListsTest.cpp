@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/CommParams.h"
 #include "core/SerializableStringArray.h"
+#include "tests/support/RawBlock.h"
 
 namespace sentrova::core::sltest {
 
@@ -47,47 +47,22 @@ using sltest::TNamedItem;
 using sltest::TNamedItemList;
 using sltest::TPoint2;
 
-// Blocks written by hand from the block rules, independent of TCommParams's writer.
-struct TRawParam {
-  std::string Name;
-  std::uint8_t Type;
-  TBytes Data;
-};
-
-TBytes LE32(std::uint32_t v) {
-  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
-          static_cast<std::uint8_t>(v >> 24)};
-}
-
-TBytes RawBlock(const std::vector<TRawParam>& params) {
-  TBytes out{1};
-  const TBytes count = LE32(static_cast<std::uint32_t>(params.size()));
-  out.insert(out.end(), count.begin(), count.end());
-  for (const TRawParam& p : params) {
-    out.push_back(static_cast<std::uint8_t>(p.Name.size()));
-    out.insert(out.end(), p.Name.begin(), p.Name.end());
-    out.push_back(p.Type);
-    const TBytes length = LE32(static_cast<std::uint32_t>(p.Data.size()));
-    out.insert(out.end(), length.begin(), length.end());
-    out.insert(out.end(), p.Data.begin(), p.Data.end());
-  }
-  return out;
-}
-
-TBytes Text(std::string_view s) { return TBytes(s.begin(), s.end()); }
+// Golden blocks come from the independent writer in tests/support/RawBlock.h.
+using namespace sentrova::testing::raw_block;
 
 TBytes PointBlock(std::int32_t x, std::int32_t y) {
-  return RawBlock({{"X", 1, LE32(static_cast<std::uint32_t>(x))}, {"Y", 1, LE32(static_cast<std::uint32_t>(y))}});
+  return RawBlock({{"X", kRawInteger, LE32(static_cast<std::uint32_t>(x))},
+                   {"Y", kRawInteger, LE32(static_cast<std::uint32_t>(y))}});
 }
 
 TEST(SerializableDataList, RecordItemsMakeTheListBlob) {
   TSerializableSimpleDataList<TPoint2> list;
-  EXPECT_EQ(list.Serialize(), RawBlock({{"CO", 1, LE32(0)}}));
+  EXPECT_EQ(list.Serialize(), RawBlock({{"CO", kRawInteger, LE32(0)}}));
 
   list.Add({1, 2});
   list.Add({-3, 4});
-  const TBytes expected =
-      RawBlock({{"CO", 1, LE32(2)}, {"REC0", 9, PointBlock(1, 2)}, {"REC1", 9, PointBlock(-3, 4)}});
+  const TBytes expected = RawBlock(
+      {{"CO", kRawInteger, LE32(2)}, {"REC0", kRawBytes, PointBlock(1, 2)}, {"REC1", kRawBytes, PointBlock(-3, 4)}});
   EXPECT_EQ(list.Serialize(), expected);
 
   TSerializableSimpleDataList<TPoint2> back;
@@ -105,14 +80,22 @@ TEST(SerializableDataList, MissingOrHostileCountsNeverAllocateAndKeepTheItemsBef
     int Count;
   };
   for (const Case& c : std::vector<Case>{
-           {"CO 3, two entries", RawBlock({{"CO", 1, LE32(3)}, {"REC0", 9, PointBlock(1, 1)}, {"REC1", 9, PointBlock(2, 2)}}), false, 2},
-           {"no CO", RawBlock({{"REC0", 9, PointBlock(1, 1)}}), true, 0},
+           {"CO 3, two entries",
+            RawBlock({{"CO", kRawInteger, LE32(3)},
+                      {"REC0", kRawBytes, PointBlock(1, 1)},
+                      {"REC1", kRawBytes, PointBlock(2, 2)}}),
+            false, 2},
+           {"no CO", RawBlock({{"REC0", kRawBytes, PointBlock(1, 1)}}), true, 0},
            {"three random bytes", TBytes{0x42, 0x13, 0x37}, true, 0},
-           {"CO of 2e9", RawBlock({{"CO", 1, LE32(2000000000)}, {"REC0", 9, PointBlock(1, 1)}}), false, 1},
-           {"negative CO", RawBlock({{"CO", 1, LE32(0xFFFFFFFF)}}), true, 0},
-           {"CO as a Cardinal", RawBlock({{"CO", 2, LE32(1)}, {"REC0", 9, PointBlock(1, 1)}}), true, 0},
-           {"entry not Bytes", RawBlock({{"CO", 1, LE32(1)}, {"REC0", 8, Text("x")}}), false, 0},
-           {"entry missing a strict field", RawBlock({{"CO", 1, LE32(1)}, {"REC0", 9, RawBlock({{"X", 1, LE32(1)}})}}), false, 0},
+           {"CO of 2e9", RawBlock({{"CO", kRawInteger, LE32(2000000000)}, {"REC0", kRawBytes, PointBlock(1, 1)}}),
+            false, 1},
+           {"negative CO", RawBlock({{"CO", kRawInteger, LE32(0xFFFFFFFF)}}), true, 0},
+           {"CO as a Cardinal", RawBlock({{"CO", kRawCardinal, LE32(1)}, {"REC0", kRawBytes, PointBlock(1, 1)}}), true,
+            0},
+           {"entry not Bytes", RawBlock({{"CO", kRawInteger, LE32(1)}, {"REC0", kRawString, Text("x")}}), false, 0},
+           {"entry missing a strict field",
+            RawBlock({{"CO", kRawInteger, LE32(1)}, {"REC0", kRawBytes, RawBlock({{"X", kRawInteger, LE32(1)}})}}),
+            false, 0},
        }) {
     TSerializableSimpleDataList<TPoint2> list;
     list.Add({9, 9});  // a load starts by clearing
@@ -124,9 +107,11 @@ TEST(SerializableDataList, MissingOrHostileCountsNeverAllocateAndKeepTheItemsBef
 TEST(SerializableDataList, StringAndDateTimeListsUseTheirOwnItemBlocks) {
   TSerializableStringList strings;
   strings.Add("b");
-  EXPECT_EQ(strings.Serialize(), RawBlock({{"CO", 1, LE32(1)}, {"REC0", 9, RawBlock({{"Data", 8, Text("b")}})}}));
+  EXPECT_EQ(strings.Serialize(),
+            RawBlock({{"CO", kRawInteger, LE32(1)}, {"REC0", kRawBytes, RawBlock({{"Data", kRawString, Text("b")}})}}));
   // An AnsiString "Data" is the wrong type.
-  EXPECT_FALSE(strings.Deserialize(RawBlock({{"CO", 1, LE32(1)}, {"REC0", 9, RawBlock({{"Data", 7, Text("b")}})}})));
+  EXPECT_FALSE(strings.Deserialize(
+      RawBlock({{"CO", kRawInteger, LE32(1)}, {"REC0", kRawBytes, RawBlock({{"Data", kRawAnsiString, Text("b")}})}})));
 
   TSerializableStringList sorted{TSimpleDataListOptions{loSorted}};
   for (const char* s : {"beta", "Alpha", "gamma", "ALPHA2"}) sorted.Add(s);
@@ -135,13 +120,9 @@ TEST(SerializableDataList, StringAndDateTimeListsUseTheirOwnItemBlocks) {
 
   TSerializableDateTimeList dates;
   dates.Add(45000.25);
-  double d = 45000.25;
-  std::uint64_t bits;
-  std::memcpy(&bits, &d, 8);
-  TBytes doubleBytes = LE32(static_cast<std::uint32_t>(bits));
-  const TBytes high = LE32(static_cast<std::uint32_t>(bits >> 32));
-  doubleBytes.insert(doubleBytes.end(), high.begin(), high.end());
-  EXPECT_EQ(dates.Serialize(), RawBlock({{"CO", 1, LE32(1)}, {"REC0", 9, RawBlock({{"Data", 5, doubleBytes}})}}));
+  EXPECT_EQ(dates.Serialize(),
+            RawBlock({{"CO", kRawInteger, LE32(1)},
+                      {"REC0", kRawBytes, RawBlock({{"Data", kRawDateTime, DoubleBytes(45000.25)}})}}));
 
   TSerializableDateTimeList sortedDates{TSimpleDataListOptions{loSorted}};
   sortedDates.Add(2.0);
@@ -171,27 +152,35 @@ TEST(SerializableObjectList, ItemsTravelWithTheirClassNamesAndAnUnknownClassStop
   EXPECT_EQ(back.GetItem(1)->Text, "two");
 
   const TBytes foreign = RawBlock(
-      {{"CO", 1, LE32(3)},
-       {"REC0", 9, RawBlock({{"ClassName", 8, Text("TNamedItem")}, {"Data", 9, RawBlock({{"Text", 8, Text("a")}})}})},
-       {"REC1", 9, RawBlock({{"ClassName", 8, Text("TOther")}, {"Data", 9, RawBlock({})}})},
-       {"REC2", 9, RawBlock({{"ClassName", 8, Text("TNamedItem")}, {"Data", 9, RawBlock({{"Text", 8, Text("c")}})}})}});
+      {{"CO", kRawInteger, LE32(3)},
+       {"REC0", kRawBytes,
+        RawBlock({{"ClassName", kRawString, Text("TNamedItem")},
+                  {"Data", kRawBytes, RawBlock({{"Text", kRawString, Text("a")}})}})},
+       {"REC1", kRawBytes, RawBlock({{"ClassName", kRawString, Text("TOther")}, {"Data", kRawBytes, RawBlock({})}})},
+       {"REC2", kRawBytes,
+        RawBlock({{"ClassName", kRawString, Text("TNamedItem")},
+                  {"Data", kRawBytes, RawBlock({{"Text", kRawString, Text("c")}})}})}});
   EXPECT_FALSE(back.Deserialize(foreign));
   ASSERT_EQ(back.Count(), 1);
   EXPECT_EQ(back.GetItem(0)->Text, "a");
 
   // An item whose own load fails is freed (the sanitizer build sees a leak
   // otherwise) and stops the load.
-  const TBytes badItem = RawBlock(
-      {{"CO", 1, LE32(1)}, {"REC0", 9, RawBlock({{"ClassName", 8, Text("TNamedItem")}, {"Data", 9, RawBlock({})}})}});
+  const TBytes badItem =
+      RawBlock({{"CO", kRawInteger, LE32(1)},
+                {"REC0", kRawBytes,
+                 RawBlock({{"ClassName", kRawString, Text("TNamedItem")}, {"Data", kRawBytes, RawBlock({})}})}});
   EXPECT_FALSE(back.Deserialize(badItem));
   EXPECT_EQ(back.Count(), 0);
-  EXPECT_FALSE(back.Deserialize(RawBlock({{"CO", 1, LE32(1)}, {"REC0", 9, Text("no block")}})));
+  EXPECT_FALSE(back.Deserialize(RawBlock({{"CO", kRawInteger, LE32(1)}, {"REC0", kRawBytes, Text("no block")}})));
 }
 
 TEST(SerializableStringArray, BlobTextAndHostileCounts) {
   TSerializableStringArray array;
   array.Items = {"x", "y"};
-  EXPECT_EQ(array.Serialize(), RawBlock({{"Count", 1, LE32(2)}, {"Item0", 8, Text("x")}, {"Item1", 8, Text("y")}}));
+  EXPECT_EQ(
+      array.Serialize(),
+      RawBlock({{"Count", kRawInteger, LE32(2)}, {"Item0", kRawString, Text("x")}, {"Item1", kRawString, Text("y")}}));
   EXPECT_EQ(array.Join(';', true), "'x';'y'");
   EXPECT_EQ(array.Join(',', false), "x,y");
   array.Items = {"it's"};
@@ -214,11 +203,18 @@ TEST(SerializableStringArray, BlobTextAndHostileCounts) {
   };
   const TStringArray before{"kept"};
   for (const Case& c : std::vector<Case>{
-           {"missing item", RawBlock({{"Count", 1, LE32(3)}, {"Item0", 8, Text("a")}, {"Item2", 8, Text("c")}}), true, {"a", "", "c"}},
-           {"no Count", RawBlock({{"Item0", 8, Text("a")}}), true, {}},
+           {"missing item",
+            RawBlock(
+                {{"Count", kRawInteger, LE32(3)}, {"Item0", kRawString, Text("a")}, {"Item2", kRawString, Text("c")}}),
+            true,
+            {"a", "", "c"}},
+           {"no Count", RawBlock({{"Item0", kRawString, Text("a")}}), true, {}},
            {"not a block", TBytes{1, 2, 3}, false, before},
-           {"Count of 2e9 with one item", RawBlock({{"Count", 1, LE32(2000000000)}, {"Item0", 8, Text("a")}}), true, {"a", ""}},
-           {"negative Count", RawBlock({{"Count", 1, LE32(0xFFFFFFFF)}}), false, before},
+           {"Count of 2e9 with one item",
+            RawBlock({{"Count", kRawInteger, LE32(2000000000)}, {"Item0", kRawString, Text("a")}}),
+            true,
+            {"a", ""}},
+           {"negative Count", RawBlock({{"Count", kRawInteger, LE32(0xFFFFFFFF)}}), false, before},
        }) {
     TSerializableStringArray a;
     a.Items = before;

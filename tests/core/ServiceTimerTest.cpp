@@ -22,6 +22,7 @@
 #include "platform/ThreadName.h"
 #include "platform/ThreadSafety.h"
 #include "platform/TickCount.h"
+#include "tests/support/Waiting.h"
 
 namespace sentrova::core {
 namespace {
@@ -29,22 +30,11 @@ namespace {
 using namespace std::chrono_literals;
 using platform::ThreadMessageQueue;
 
-// Upper bound for every wait; reached only when something is broken.
-constexpr auto waitLimit = 10s;
+using sentrova::testing::kWaitLimit;
+using sentrova::testing::PumpUntil;
 
 std::atomic<std::uint32_t> fakeNow{0};
 std::uint32_t FakeTicks() { return fakeNow.load(); }
-
-// Pumps the calling thread's queue until done() holds or the limit passes.
-bool PumpUntil(const std::function<bool()>& done) {
-  auto queue = ThreadMessageQueue::Current();
-  const auto deadline = std::chrono::steady_clock::now() + waitLimit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    queue->WaitAndProcess(5ms);
-  }
-  return true;
-}
 
 // A thread that runs its own message loop, for timers that must belong to a
 // thread other than the test's.
@@ -139,7 +129,7 @@ protected:
   bool ManagerPassed() {
     platform::TUniqueLock guard(ProbeLock);
     const int target = ProbeCount + 4;
-    return ProbeSignal.wait_for(guard.Native(), waitLimit, [&]() REQUIRES(ProbeLock) { return ProbeCount >= target; });
+    return ProbeSignal.wait_for(guard.Native(), kWaitLimit, [&]() REQUIRES(ProbeLock) { return ProbeCount >= target; });
   }
 
   // Sets the clock, lets the manager see it, then runs what it posted to this thread.
@@ -222,7 +212,7 @@ TEST_F(ServiceTimerTest, TimerMadeOnAnotherThreadRunsItsHandlerThere) {
 
   fakeNow = T + 100;
   auto result = fired.get_future();
-  ASSERT_EQ(result.wait_for(waitLimit), std::future_status::ready);
+  ASSERT_EQ(result.wait_for(kWaitLimit), std::future_status::ready);
   const auto [thread, name] = result.get();
   EXPECT_EQ(thread, owner.Id());
   EXPECT_NE(name, ServiceTimerThreadName);
@@ -434,7 +424,7 @@ TEST(ServiceTimerManagerTest, StopJoinsTheThreadAndFreesTimersQueuedForRemoval) 
   // The manager names its thread once it runs, and the kernel may list a
   // joined thread for a moment longer: wait for the count rather than read it once.
   const auto managerThreads = [](int expected) {
-    const auto deadline = std::chrono::steady_clock::now() + waitLimit;
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
     while (CountThreadsNamed(ServiceTimerThreadName) != expected) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(1ms);

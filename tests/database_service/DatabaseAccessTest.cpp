@@ -2,18 +2,21 @@
 // the PostgreSQL server of the test fixture.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +26,9 @@
 #include "platform/ProgramFolder.h"
 #include "tests/database_service/DatabaseTestSupport.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/Waiting.h"
+
+extern char** environ;
 
 namespace sentrova::dbsvc {
 namespace {
@@ -30,15 +36,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Row = std::map<std::string, std::string>;
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
+using sentrova::testing::WaitUntil;
 
 // A loopback listener that speaks just enough of PostgreSQL's start-up to ask
 // each client for its password in clear, as a server of an attacker would.
@@ -125,6 +123,67 @@ private:
   mutable std::mutex Lock;
   std::string Caught;
   std::thread Thread;
+};
+
+// Another process in the middle of a write transaction on a SQLite file: it
+// holds the file's exclusive lock, so no connection can read it, until it ends.
+class ExclusiveLockHolder {
+public:
+  explicit ExclusiveLockHolder(const std::string& file) {
+    int toChild[2];
+    int fromChild[2];
+    if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) {
+      throw std::runtime_error("no pipe for the lock holder");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+    const std::string script =
+        "import sqlite3, sys\n"
+        "connection = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+        "connection.execute('BEGIN EXCLUSIVE')\n"
+        "print('locked', flush=True)\n"
+        "sys.stdin.read()\n";
+    std::vector<std::string> arguments = {"/usr/bin/python3", "-c", script, file};
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const int error = posix_spawn(&Pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    Input = toChild[1];
+    if (error != 0) {
+      Pid = -1;
+      ::close(fromChild[0]);
+      return;
+    }
+    std::string said;
+    pollfd waiting{fromChild[0], POLLIN, 0};
+    char buffer[64];
+    while (said.find("locked\n") == std::string::npos && ::poll(&waiting, 1, 10000) > 0) {
+      const ssize_t got = ::read(fromChild[0], buffer, sizeof buffer);
+      if (got <= 0) break;
+      said.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fromChild[0]);
+    IsLocked = said.find("locked\n") != std::string::npos;
+  }
+  // Its input ends: it ends too, and its transaction with it.
+  ~ExclusiveLockHolder() {
+    ::close(Input);
+    if (Pid > 0) ::waitpid(Pid, nullptr, 0);
+  }
+  ExclusiveLockHolder(const ExclusiveLockHolder&) = delete;
+  ExclusiveLockHolder& operator=(const ExclusiveLockHolder&) = delete;
+
+  bool Locked() const { return IsLocked; }
+
+private:
+  pid_t Pid = -1;
+  int Input = -1;
+  bool IsLocked = false;
 };
 
 struct Answer {
@@ -455,6 +514,27 @@ TEST_F(DatabaseAccess, AStatementPastItsDeadlineIsCancelledAndItsConnectionNotRe
     EXPECT_EQ(Scalar(next), "7") << "the name works again, on a new connection";
   }
   EXPECT_EQ(DatabasePhysics().Watchdog().WatchedCount(), 0u);
+}
+
+TEST_F(DatabaseAccess, ALockedSQLiteDatabaseHoldsARequestNoLongerThanTheLoginTimeOutAllows) {
+  // The SQLite driver waits for the lock already while it connects, for as
+  // long as its busy time-out says (up to 1000 s), unless that is bounded.
+  Restart({.LoginTimeout = 1s});
+  const ExclusiveLockHolder lock(dbtest::DataSources().LiteFile);
+  ASSERT_TRUE(lock.Locked());
+  for (const char* advanced : {"Timeout=999999999", "Timeout=0", ""}) {
+    SCOPED_TRACE(advanced);
+    auto params = Lite("SELECT plate FROM plates WHERE id = 1", std::string("locked") + advanced);
+    params.Advanced = advanced;
+    // A connect and a busy wait of 1 s each, for the query and for the test.
+    const auto started = Clock::now();
+    const Answer answer = Query(params);
+    EXPECT_EQ(answer.Result, lrError) << answer.Motive;
+    std::string motive;
+    EXPECT_FALSE(TDatabaseController().TestConnection(params, motive));
+    EXPECT_NE(motive.find("locked"), std::string::npos) << motive;
+    EXPECT_LT(Clock::now() - started, 20s);
+  }
 }
 
 TEST_F(DatabaseAccess, StopCancelsRunningStatementsAndRefusesNewOnesUntilItEnds) {

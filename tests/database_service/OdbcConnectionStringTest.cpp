@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,8 +80,9 @@ TEST(DatabaseConnectionString, DefinitionsBuildTheirStringsWithOnlyTheAllowedAtt
   odbc.Password = "p}w";
   odbc.ODBCAdvanced = "Timeout = 5";
   EXPECT_EQ(OdbcConnectionString(odbc, drivers), "DSN=PlatewiseLite;UID=u;PWD={p}}w};Timeout=5");
-  EXPECT_EQ(build(dbtest::kLiteSource, ""), "DSN=PlatewiseLite") << "an empty user or password leaves the DSN's own";
-  EXPECT_EQ(build(dbtest::kOtherDriverSource, " "), "DSN=PlatewiseOther") << "no advanced text, no look-up";
+  EXPECT_EQ(build(dbtest::kLiteSource, ""), "DSN=PlatewiseLite;Timeout=15000")
+      << "an empty user or password leaves the DSN's own; the busy time-out is the login time-out";
+  EXPECT_EQ(build(dbtest::kOtherDriverSource, " "), "DSN=PlatewiseOther") << "blank advanced text adds nothing";
 
   // Allowed attributes are written under their full names, aliases included.
   struct Allowed {
@@ -170,6 +172,39 @@ TEST(DatabaseConnectionString, DefinitionsBuildTheirStringsWithOnlyTheAllowedAtt
   oracle.ODBCAdvanced = "ignored=1";
   EXPECT_EQ(OdbcConnectionString(oracle, drivers),
             "DRIVER=/opt/platewise/bin/Ora/libsqora.so;DBQ=ORCL;UID=scott;PWD=tiger");
+}
+
+TEST(DatabaseConnectionString, TheSQLiteDriversBusyWaitNeverOutlastsTheLoginTimeOut) {
+  // The driver reads 0 and anything above 1000000 as 1000000 ms, and waits
+  // 100000 ms when neither the string nor the data source says.
+  struct Case {
+    const char* advanced;  // as the request gives it
+    const char* stored;    // the data source's own Timeout entry
+    const char* written;
+  };
+  const std::vector<Case> cases = {
+      {"Timeout=250", "", "Timeout=250"},
+      {"Timeout=2000", "", "Timeout=2000"},
+      {"Timeout=2001", "", "Timeout=2000"},
+      {"Timeout=999999999", "", "Timeout=2000"},
+      {"Timeout=0", "", "Timeout=2000"},
+      {"", "", "Timeout=2000"},
+      {"", "300", "Timeout=300"},
+      {"", "0", "Timeout=2000"},
+      {"", "5000", "Timeout=2000"},
+      {"", "0x10", "Timeout=2000"},
+      {"StepAPI=1", "", "StepAPI=1;Timeout=2000"},
+      {"Timeout=700;StepAPI=1", "9", "Timeout=700;StepAPI=1"},
+  };
+  for (const auto& c : cases) {
+    auto attributes = AllowedAdvancedAttributes(TOdbcDriverFamily::SQLite, c.advanced);
+    BoundDriverWaits(TOdbcDriverFamily::SQLite, c.stored, std::chrono::milliseconds(2000), attributes);
+    EXPECT_EQ(BuildOdbcConnectionString(attributes), c.written) << c.advanced << " / " << c.stored;
+  }
+  // The PostgreSQL driver honours the login time-out itself.
+  auto postgres = AllowedAdvancedAttributes(TOdbcDriverFamily::PostgreSQL, "Fetch=100");
+  BoundDriverWaits(TOdbcDriverFamily::PostgreSQL, "", std::chrono::milliseconds(2000), postgres);
+  EXPECT_EQ(BuildOdbcConnectionString(postgres), "Fetch=100");
 }
 
 TEST(DatabaseConnectionString, TheDriverOfADataSourceIsFoundAsTheDriverManagerFindsIt) {

@@ -207,6 +207,47 @@ TEST_F(RESTServer, UnusableBodiesAreRefusedOnBothEndpoints) {
   EXPECT_NE(log.find(": Platewise - DB error 400\r\n"), std::string::npos);
 }
 
+TEST_F(RESTServer, SQLTextIsBoundedByItsSettingOnBothEndpoints) {
+  // Below its least value the setting counts as 1024 bytes.
+  Server.reset();
+  WriteWholeFile(Home.Path / "PlatewiseDatabase.ini", "[Connection]\nListenPort=" +
+                                                          std::to_string(sentrova::testing::FreeTcpPort()) +
+                                                          "\nMaxQueryBytes=10\n");
+  Server = std::make_unique<TRESTCommunicationServer>();
+
+  const auto lengthOf = [](const std::string& text) { return "SELECT length('" + text + "') AS n"; };
+  std::string escaped;  // 501 characters of two bytes each, written as six-byte escapes
+  for (int i = 0; i < 501; ++i) escaped += R"(\u00e3)";
+  const std::string textTooLong = "The SQL text is larger than 1024 bytes, the most a request may carry";
+  const std::string bodyTooLarge =
+      "The request is larger than 71680 bytes, more than a request with an SQL text of at most 1024 bytes takes";
+  struct Case {
+    const char* what;
+    std::string body;
+    const char* data;     // the row's n when it runs
+    std::string refusal;  // the motive when it is refused
+  };
+  const std::vector<Case> cases = {
+      {"1024 bytes", Body(lengthOf(std::string(1002, 'x'))), "1002", ""},
+      {"1024 bytes of UTF-8 in 3028 of JSON", Body(lengthOf(escaped)), "501", ""},
+      {"1025 bytes", Body(lengthOf(std::string(1003, 'x'))), nullptr, textTooLong},
+      {"a body too large for any text within the limit",
+       Body("SELECT 1").insert(1, std::string(72 * 1024, ' ')), nullptr, bodyTooLarge},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.data != nullptr) {
+      ExpectAnswer(Query(c.body), 200, std::string(R"({"Result":"lrSuccess","Data":{"n":")") + c.data +
+                                           R"("},"Motive":"Success"})");
+      ExpectAnswer(Test(c.body), 200, R"({"Result":"Connected"})");
+    } else {
+      ExpectAnswer(Query(c.body), 200, R"({"Result":"lrError","Motive":")" + c.refusal + R"("})");
+      ExpectAnswer(Test(c.body), 400, R"({"Error":")" + c.refusal + R"("})");
+    }
+  }
+  EXPECT_NE(Log().find(": Platewise - " + textTooLong + "\r\n"), std::string::npos);
+}
+
 TEST_F(RESTServer, RoutesByTheDecodedPathIgnoringCaseAndGivesTheDefaultAnswerElsewhere) {
   for (const char* path : {"/platewisedatabase/testconnection", "/PlatewiseDatabase%2FTestConnection",
                            "/PlatewiseDatabase/TestConnection?x=1"}) {

@@ -6,9 +6,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/GeneralHelpers.h"
 #include "tests/e2e/MonitoringStream.h"
@@ -114,6 +119,51 @@ TEST(Gateway, EndpointsAnswerOnlyOnTheirOwnPorts) {
                                      platewise.Home.GatewayHttpPort);
   EXPECT_EQ(unknown.Status, 404);
   EXPECT_EQ(unknown.Body, R"({"error":"File not found","path":"nothing.jpeg"})");
+}
+
+TEST(Gateway, TheImageEndpointServesOnlyTheStoredFileAndNamesNoFolderOfTheProgram) {
+  // Whoever may write into the image folder puts something else in place of a
+  // waiting delivery's image: the endpoint answers without credentials.
+  FakeHttpPeer muralha13;
+  RunningPlatewise platewise("", "",
+                             {{"MuralhaPaulistaV1_3", "WaitTimeout=30000\nWebAPIConfigAddress=127.0.0.1\n"}});
+  ClientSession session(platewise);
+  Json v13 = RestService("stMuralhaPaulistaV1_3", "Muralha 1.3", muralha13.Url("/passagem"));
+  v13["Camera"] = {{"ftCameraID", "CAM-2"}};
+  const std::string image = "\xFF\xD8\xFF\xE0 a plate image \xFF\xD9";
+  const Json post = {{"Services", {v13}},
+                     {"Event", {{"licensePlate", "ABC1D23"}, {"imageBase64", sentrova::core::RawStringToBase64(image)}}}};
+  ASSERT_EQ(platewise.Post("/Interfaces/Event?" + session.Query(), post.dump()).Status, 200);
+  ASSERT_TRUE(muralha13.WaitForRequests(1, std::chrono::seconds(20)));
+  const std::string link = Json::parse(muralha13.LastRequest().Body)["urlImagem"];
+  const std::string fileName = link.substr(link.find('?') + 1);
+  const std::string target = "/Interfaces/Gateway/MuralhaPaulistaV13/GetSnapShot?" + fileName;
+  const fs::path stored = platewise.Home.Folder.Path / "PlatewiseImageData" / fileName;
+  const fs::path secret = platewise.Home.Folder.Path / "Platewise.ini";  // holds the account's password
+  const std::string notFound = R"({"error":"File not found","path":")" + fileName + R"("})";
+
+  const auto served = platewise.Get(target, false, platewise.Home.GatewayHttpPort);
+  ASSERT_EQ(served.Status, 200) << served.Error;
+  EXPECT_EQ(served.Body, image);
+
+  struct Case {
+    const char* name;
+    std::function<void()> replace;
+  };
+  const std::vector<Case> cases = {
+      {"a symbolic link to the settings file", [&] { fs::create_symlink(secret, stored); }},
+      {"a hard link to the settings file", [&] { fs::create_hard_link(secret, stored); }},
+      {"a FIFO that no one writes", [&] { ASSERT_EQ(::mkfifo(stored.c_str(), 0600), 0); }},
+      {"nothing: the file is gone", [] {}},
+  };
+  for (const auto& c : cases) {
+    fs::remove(stored);
+    c.replace();
+    const auto answer = platewise.Get(target, false, platewise.Home.GatewayHttpPort);
+    EXPECT_EQ(answer.Status, 404) << c.name << ": " << answer.Error;
+    EXPECT_EQ(answer.Body, notFound) << c.name;
+    EXPECT_EQ(answer.Body.find(platewise.Home.Folder.Path.string()), std::string::npos) << c.name;
+  }
 }
 
 }  // namespace

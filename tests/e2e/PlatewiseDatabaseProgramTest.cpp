@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "platform/HttpClient.h"
 #include "tests/e2e/ProgramRunner.h"
+#include "tests/support/PeakMemory.h"
 
 namespace {
 
@@ -162,6 +164,47 @@ TEST(PlatewiseDatabaseProgram, ABusyPortFailsTheStartWithTheReason) {
   EXPECT_EQ(run.WaitForExit(), 1);
   ::close(blocker);
   EXPECT_NE(run.Stderr().find("start failed"), std::string::npos) << run.Stderr();
+}
+
+TEST(PlatewiseDatabaseProgram, SQLTextOverItsLimitIsRefusedBeforeItCostsMemory) {
+  DatabaseHome home;
+  home.WritePort();
+  ProgramRun run(home.Arguments(), home.Folder.Path, kDatabaseProgram);
+  ASSERT_TRUE(run.Started());
+  ASSERT_TRUE(WaitFor([&] { return Listening(home.Port); })) << run.Stderr();
+
+  // The default limit, 1 MiB: a text of that size runs, one byte more does not.
+  constexpr std::size_t kLimit = 1024 * 1024;
+  const std::string fits = "SELECT length('" + std::string(kLimit - 22, 'x') + "') AS n";
+  const auto served = home.Post("QueryLPR", fits);
+  ASSERT_TRUE(served.Ok()) << served.Error;
+  EXPECT_EQ(served.Body, R"({"Result":"lrSuccess","Data":{"n":"1048554"},"Motive":"Success"})");
+  const auto over = home.Post("QueryLPR", fits + " ");
+  ASSERT_TRUE(over.Ok()) << over.Error;
+  EXPECT_EQ(over.Status, 200);
+  EXPECT_EQ(over.Body,
+            R"({"Result":"lrError","Motive":"The SQL text is larger than 1048576 bytes, the most a request may carry"})");
+
+  // 40 MiB of SQL on both endpoints. Taken whole, it cost the service about
+  // 490 MB; refused from its size, the body the server layer read is most of it.
+  const std::string huge = "SELECT '" + std::string(40u * 1024 * 1024, 'x') + "'";
+  const std::string tooLarge = "The request is larger than 6356992 bytes, more than a request with an SQL text of at "
+                               "most 1048576 bytes takes";
+  const auto query = home.Post("QueryLPR", huge);
+  ASSERT_TRUE(query.Ok()) << query.Error;
+  EXPECT_EQ(query.Status, 200);
+  EXPECT_EQ(query.Body, R"({"Result":"lrError","Motive":")" + tooLarge + R"("})");
+  const auto test = home.Post("TestConnection", huge);
+  ASSERT_TRUE(test.Ok()) << test.Error;
+  EXPECT_EQ(test.Status, 400);
+  EXPECT_EQ(test.Body, R"({"Error":")" + tooLarge + R"("})");
+  const std::size_t peak = PeakResidentBytes(run.ProcessId());
+  std::printf("platewise-database peak resident memory after 2 x 40 MiB of SQL: %.1f MB\n", peak / 1e6);
+  EXPECT_GT(peak, 0u);
+  EXPECT_LT(peak, 250u * 1000 * 1000);
+
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.WaitForExit(), 0) << run.Stderr();
 }
 
 TEST(PlatewiseDatabaseProgram, SigtermEndsItWhileAStatementRunsForEver) {

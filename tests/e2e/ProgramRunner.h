@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/support/FreePort.h"
+#include "tests/support/PeakMemory.h"
 #include "tests/support/TempFolder.h"
 
 extern char** environ;
@@ -32,6 +33,16 @@ namespace sentrova::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// A build with a sanitizer: a program's peak memory then counts the
+// sanitizer's shadow memory, and says nothing of the program's own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+inline constexpr bool kSanitizedBuild = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
 using TempHome = TempFolder;
 
 // The path of another program of the build: every program lands in the folder
@@ -70,6 +81,7 @@ public:
   }
 
   bool Started() const { return Pid > 0; }
+  pid_t ProcessId() const { return Pid; }
   void Signal(int signal) { kill(Pid, signal); }
 
   // The exit code, or -1 when the program did not end in time or died of a signal.
@@ -91,6 +103,11 @@ public:
   }
 
   std::string Stderr() const { return ReadWholeFile(StderrPath); }
+
+  // The most memory the running program has held so far (VmHWM, its peak
+  // resident set), in bytes or KiB; 0 when it cannot be read.
+  std::size_t PeakResidentBytes() const { return sentrova::testing::PeakResidentBytes(Pid); }
+  std::size_t PeakResidentKiB() const { return PeakResidentBytes() / 1024; }
 
 private:
   pid_t Pid = -1;

@@ -40,12 +40,25 @@ mkdir -p "$clean"
   cd "$clean"
   put platform/Ansi.h '#pragma once' '#include <string>'
   put platform/Ansi.cpp '#include "platform/Ansi.h"'
+  put platform/IoContexts.h '#pragma once' '#include <boost/asio/io_context.hpp>'
+  put platform/HttpServer.cpp '#include "platform/IoContexts.h"' '#include <boost/beast/http.hpp>' \
+    '#include <boost/asio/ssl/stream.hpp>' '#include <openssl/ssl.h>' '#include <openssl/x509_vfy.h>' '#include <curl/curl.h>'
   put core/Types.h '#pragma once' '#include "platform/Ansi.h"'
   put core/Foo.h '#pragma once'
   put core/Helpers.cpp '#include "core/Types.h"' '#include <zlib.h>'
+  put core/Ciphers.cpp '#include <openssl/evp.h>' '#include <openssl/rand.h>'
+  put core/JSONText.h '#pragma once' '#include <nlohmann/json_fwd.hpp>'
+  put core/JSONText.cpp '#include "core/JSONText.h"' '#include <nlohmann/json.hpp>'
+  put net/Socket.h '#pragma once' '#include "platform/IoContexts.h"'
+  put net/Socket.cpp '#include "net/Socket.h"' '#include <boost/asio/ip/tcp.hpp>' '#include <openssl/ssl.h>'
   put media/Jpeg.h '#pragma once' '#include "core/Types.h"'
   put media/Jpeg.cpp '#include "media/Jpeg.h"' '#include <jpeglib.h>' \
     '#include <libavcodec/avcodec.h>' '#include <libswscale/swscale.h>'
+  put media/VideoDecoding.h '#pragma once' '#include "media/Jpeg.h"'
+  put media/VideoDecoding.cpp '#include "media/VideoDecoding.h"'
+  put media/VideoDecoderJPEG.h '#pragma once' '#include "media/VideoDecoding.h"'
+  put media/VideoDecoderJPEG.cpp '#include "media/VideoDecoderJPEG.h"' '#include <jpeglib.h>'
+  put media/BuiltInVideoDecoders.cpp '#include "media/VideoDecoderJPEG.h"' '#include "media/VideoDecoding.h"'
   put bridge/shared/PlatewiseLog.h '#pragma once' '#include "core/Types.h"'
   put bridge/shared/PlatewiseLog.cpp '#include "bridge/shared/PlatewiseLog.h"'
   put bridge/Server.h '#pragma once' '#include "bridge/shared/PlatewiseLog.h"' '#include "media/Jpeg.h"'
@@ -55,6 +68,7 @@ mkdir -p "$clean"
     '#include "bridge/drivers/BridgeRequestRoutines.h"' '#include "bridge/Server.h"'
   put bridge/drivers/BridgeRequestHTTP.hpp '#pragma once' '#include "bridge/drivers/BridgeRequest.h"'
   put bridge/drivers/BridgeRequestHTTP.cc '#include "bridge/drivers/BridgeRequestHTTP.hpp"'
+  put bridge/drivers/JOSETokens.cpp '#include <openssl/pem.h>' '#include <openssl/x509.h>' '#include <nlohmann/json.hpp>'
   put database_service/Odbc.h '#pragma once' '#include "core/Types.h"'
   put database_service/Odbc.cpp '#include "database_service/Odbc.h"' '#include "bridge/shared/PlatewiseLog.h"'
   put programs/platewise/main.cpp '#include "bridge/Server.h"' '#include "bridge/drivers/BridgeRequestHTTP.hpp"' \
@@ -63,10 +77,12 @@ mkdir -p "$clean"
   put tests/core/TypesTest.cpp '#include "Local.h"' '#include "bridge/Server.h"' '#include <jpeglib.h>'
   put bench/Bench.cpp '#include "../core/Types.h"'
   put fuzz/Fuzz.cc '#include "bridge/drivers/BridgeRequestHTTP.hpp"'
+  put tests/net/SocketTest.cpp '#include <boost/beast/http.hpp>' '#include <curl/curl.h>'
+  put tests/e2e/MonitoringStream.h '#pragma once' '#include <nlohmann/json.hpp>'
   put core/NOTES.txt '#include "bridge/Server.h"'
   put core/Types.h.orig '#include "bridge/Server.h"'
 )
-clean_files=18
+clean_files=31
 
 # run ROOT [ARG...]: runs the checker; sets out (stdout), err (stderr) and rc.
 run() {
@@ -115,6 +131,23 @@ cases=(
   'bridge/Bad.h                     | #include <turbojpeg.h>                       | bridge/Bad.h:2: bridge/ may not include <turbojpeg.h>: codec headers are included only from media/ .cpp files'
   'bridge/drivers/BridgeRequest.cpp | #include "bridge/drivers/BridgeRequestHTTP.hpp" | bridge/drivers/BridgeRequest.cpp:2: bridge/drivers/BridgeRequest.cpp may not include "bridge/drivers/BridgeRequestHTTP.hpp": the driver base never includes a driver (from bridge/drivers/ it includes only bridge/drivers/BridgeRequest.h, bridge/drivers/BridgeRequestRoutines.h)'
   'bridge/drivers/BridgeRequest.h   | #include "bridge/drivers/BridgeRequestHTTP.hpp" | bridge/drivers/BridgeRequest.h:2: bridge/drivers/BridgeRequest.h may not include "bridge/drivers/BridgeRequestHTTP.hpp": the driver base never includes a driver (from bridge/drivers/ it includes only bridge/drivers/BridgeRequest.h, bridge/drivers/BridgeRequestRoutines.h)'
+  # Third-party headers outside the files the design gives them.
+  'net/Socket.cpp                   | #include <boost/beast/http.hpp>              | net/Socket.cpp:2: net/ may not include <boost/beast/http.hpp>: Boost.Beast is included only from platform/'
+  'bridge/Server.cpp                | #include <boost/beast/core.hpp>              | bridge/Server.cpp:2: bridge/ may not include <boost/beast/core.hpp>: Boost.Beast is included only from platform/'
+  'programs/platewise/Main.cpp      | #include <boost/beast.hpp>                   | programs/platewise/Main.cpp:2: programs/ may not include <boost/beast.hpp>: Boost.Beast is included only from platform/'
+  'net/Socket.h                     | #include <boost/asio/ip/tcp.hpp>             | net/Socket.h:2: net/ may not include <boost/asio/ip/tcp.hpp> in a header: Boost.Asio is included only from platform/ and net/ .cpp files'
+  'model/Plate.cpp                  | #include <boost/asio.hpp>                    | model/Plate.cpp:2: model/ may not include <boost/asio.hpp>: Boost.Asio is included only from platform/ and net/ .cpp files'
+  'database_service/Bad.cpp         | #include "boost/asio/post.hpp"               | database_service/Bad.cpp:2: database_service/ may not include "boost/asio/post.hpp": Boost.Asio is included only from platform/ and net/ .cpp files'
+  'net/Tls.h                        | #include <openssl/ssl.h>                     | net/Tls.h:2: net/ may not include <openssl/ssl.h> in a header: OpenSSL'"'"'s TLS headers are included only from platform/ and net/ .cpp files'
+  'core/Bad.cpp                     | #include <openssl/tls1.h>                    | core/Bad.cpp:2: core/ may not include <openssl/tls1.h>: OpenSSL'"'"'s TLS headers are included only from platform/ and net/ .cpp files'
+  'recognition/Client.cpp           | #include <openssl/x509_vfy.h>                | recognition/Client.cpp:2: recognition/ may not include <openssl/x509_vfy.h>: OpenSSL'"'"'s TLS headers are included only from platform/ and net/ .cpp files'
+  'bridge/drivers/Camera.cpp        | #include <curl/curl.h>                       | bridge/drivers/Camera.cpp:2: bridge/ may not include <curl/curl.h>: libcurl is included only from platform/'
+  'net/Http.cpp                     | #include <curl/easy.h>                       | net/Http.cpp:2: net/ may not include <curl/easy.h>: libcurl is included only from platform/'
+  'bridge/Bad.h                     | #include <nlohmann/json.hpp>                 | bridge/Bad.h:2: bridge/ may not include <nlohmann/json.hpp> in a header: nlohmann/json.hpp is included only from .cpp files (headers use nlohmann/json_fwd.hpp)'
+  'platform/Json.hpp                | #include <nlohmann/json.hpp>                 | platform/Json.hpp:2: platform/ may not include <nlohmann/json.hpp> in a header: nlohmann/json.hpp is included only from .cpp files (headers use nlohmann/json_fwd.hpp)'
+  # A family'"'"'s base and its members.
+  'media/VideoDecoding.cpp          | #include "media/VideoDecoderJPEG.h"          | media/VideoDecoding.cpp:2: media/VideoDecoding.cpp may not include "media/VideoDecoderJPEG.h": the decoder base never includes a decoder (it includes nothing from media/VideoDecoder*)'
+  'media/VideoDecoding.h            | #include "media/BuiltInVideoDecoders.h"      | media/VideoDecoding.h:2: media/VideoDecoding.h may not include "media/BuiltInVideoDecoders.h": the decoder base never includes a decoder (it includes nothing from media/BuiltInVideoDecoders*)'
   'core/Bad.cpp                     | #include "Foo.h"                             | core/Bad.cpp:2: core/ may not include "Foo.h": includes are written from the repository root (here "core/Foo.h")'
   'core/Bad.cpp                     | #include "Missing.h"                         | core/Bad.cpp:2: core/ may not include "Missing.h": includes are written from the repository root'
   'bridge/Bad.cpp                   | #include "../core/Types.h"                   | bridge/Bad.cpp:2: bridge/ may not include "../core/Types.h": includes are written from the repository root'
@@ -130,6 +163,15 @@ cases=(
   'programs/tool/main.cpp           | #include "bridge/drivers/BridgeRequest.h"    | ok'
   'recognition/Reader.h             | #include "media/Jpeg.h"                      | ok'
   'tests/bridge/Test.cpp            | #include "Fixture.h"                         | ok'
+  'media/VideoDecoding.cpp          | #include "media/Jpeg.h"                      | ok'
+  'media/BuiltInVideoDecoders.cpp   | #include "media/VideoDecoderJPEG.h"          | ok'
+  'net/Socket.cpp                   | #include <boost/asio/ssl/stream.hpp>         | ok'
+  'platform/Tls.h                   | #include <boost/asio/ssl/context.hpp>        | ok'
+  'platform/Http.hpp                | #include <boost/beast/http/message.hpp>      | ok'
+  'core/Cipher.cpp                  | #include <openssl/evp.h>                     | ok'
+  'bridge/drivers/Jose.cpp          | #include <openssl/x509.h>                    | ok'
+  'bridge/Json.h                    | #include <nlohmann/json_fwd.hpp>             | ok'
+  'database_service/Rest.cpp        | #include <nlohmann/json.hpp>                 | ok'
 )
 
 i=0

@@ -1,15 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "MediaTestSupport.h"
 #include "core/CommParams.h"
 #include "core/FileSystem.h"
+#include "media/BuiltInVideoDecoders.h"
 #include "media/DecoderOptions.h"
 #include "media/GraphicsLibrary.h"
 #include "media/ImageRoutines.h"
+#include "media/PixelMemory.h"
 #include "tests/support/TempFolder.h"
 
 namespace sentrova::media {
@@ -19,6 +26,7 @@ using enum TVideoDecoderType;
 
 class ImageDecoding : public ::testing::Test {
 protected:
+  void SetUp() override { RegisterBuiltInVideoDecoders(); }  // as the program does at start
   test::TTestRegistry Registry;
 };
 
@@ -174,7 +182,13 @@ TEST_F(ImageDecoding, AFrameWithATurnComesOutTurned) {
   EXPECT_LT(output.PixelColor(240, 634).b, 15);
 }
 
-TEST(ImageConverter, ToJPEGKeepsThePictureAndTheQuality) {
+// The encoder's tests read their images back through the decoders.
+class ImageConverter : public ::testing::Test {
+protected:
+  void SetUp() override { RegisterBuiltInVideoDecoders(); }  // as the program does at start
+};
+
+TEST_F(ImageConverter, ToJPEGKeepsThePictureAndTheQuality) {
   EXPECT_EQ(TImageConverter::ToJPEG(nullptr, 70), nullptr);
   const TFastDIB picture = test::GradientPicture(120, -80);  // top-down
   auto jpeg = TImageConverter::ToJPEG(&picture, 70);
@@ -199,7 +213,7 @@ TEST(ImageConverter, ToJPEGKeepsThePictureAndTheQuality) {
   EXPECT_EQ(jpeg->CompressionQuality(), 100);
 }
 
-TEST(ImageConverter, AGreyCopyGoesThroughAnEightBitBitmapAndStaysGrey) {
+TEST_F(ImageConverter, AGreyCopyGoesThroughAnEightBitBitmapAndStaysGrey) {
   test::TTestRegistry registry;
   TFastDIB grey;
   ConvertToGrayscale(test::GradientPicture(50, 40), grey);
@@ -213,7 +227,116 @@ TEST(ImageConverter, AGreyCopyGoesThroughAnEightBitBitmapAndStaysGrey) {
   EXPECT_NEAR(c.r, grey.PictureRow(20)[25], 6);
 }
 
-TEST(ImageConverter, SixteenAndThirtyTwoBitPicturesEncode) {
+// The picture read pixel by pixel as bytes blue, green, red and encoded by
+// libjpeg-turbo alone at the encoder's settings: what the encoder must write,
+// byte for byte, whatever depth it is given and whichever road it takes.
+core::TBytes PlainEncoding(const TFastDIB& picture, int quality) {
+  TFastDIB bgr;
+  bgr.SetSize(picture.Width(), picture.AbsHeight(), 24);
+  for (int y = 0; y < picture.AbsHeight(); ++y) {
+    for (int x = 0; x < picture.Width(); ++x) test::SetPixel(bgr, x, y, picture.PixelColor(x, y));
+  }
+  return test::EncodeFixture(bgr, {.Quality = quality});
+}
+
+// Camera-like noise on a gradient, so that every coefficient is at work.
+TFastDIB NoisyPicture(int width, int height, int bpp, unsigned seed) {
+  TFastDIB picture;
+  picture.SetSize(width, height, bpp);
+  std::mt19937 random(seed);
+  for (int y = 0; y < picture.AbsHeight(); ++y) {
+    std::uint8_t* row = picture.PictureRow(y);
+    for (int b = 0; b < picture.PixelBytesPerRow(); ++b) {
+      row[b] = static_cast<std::uint8_t>((b * 3 + y * 5) / 4 + random() % 48);
+    }
+  }
+  return picture;
+}
+
+TEST_F(ImageConverter, EveryDepthEncodesToTheBytesOfItsColours) {
+  test::TTestRegistry registry;
+  struct Case {
+    const char* What;
+    TFastDIB Picture;
+  };
+  std::vector<Case> cases;
+  // Sizes on and off the 8- and 16-pixel blocks, both row orders.
+  for (const auto& [width, height] : {std::pair{1, 1}, {7, 5}, {17, -9}, {64, 48}, {250, -131}, {33, 16}}) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    TFastDIB grey;
+    ConvertToGrayscale(NoisyPicture(width, height, 24, 1), grey);
+    cases.push_back({"grey copy", grey});
+    TFastDIB inverted = grey;  // grey palette, but not pixel value = grey level
+    for (int i = 0; i < 256; ++i) {
+      const auto level = static_cast<std::uint8_t>(255 - i);
+      inverted.Colors[i] = {level, level, level, 0};
+    }
+    cases.push_back({"inverted grey palette", inverted});
+    TFastDIB paletted = NoisyPicture(width, height, 8, 2);
+    for (int i = 0; i < 256; ++i) {
+      paletted.Colors[i] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
+                            static_cast<std::uint8_t>(i * 7), 0};
+    }
+    cases.push_back({"colour palette", paletted});
+    cases.push_back({"16 bits", NoisyPicture(width, height, 16, 3)});
+    cases.push_back({"24 bits", NoisyPicture(width, height, 24, 4)});
+    cases.push_back({"32 bits", NoisyPicture(width, height, 32, 5)});
+    TFastDIB fifteen;
+    fifteen.SetSizeEx(width, height, 16, 0x7C00, 0x03E0, 0x001F);
+    std::memcpy(fifteen.Bits(), NoisyPicture(width, height, 16, 6).Bits(), fifteen.SizeImage());
+    cases.push_back({"15 bits", fifteen});
+    for (const Case& c : cases) {
+      for (int quality : {70, 100, 5}) {
+        const auto jpeg = TImageConverter::ToJPEG(&c.Picture, quality);
+        EXPECT_EQ(jpeg->SaveToBytes(), PlainEncoding(c.Picture, quality)) << c.What << " " << size << " q" << quality;
+      }
+    }
+    cases.clear();
+  }
+}
+
+// Decoders, encoders and picture memory are reused per thread and shared
+// between threads: the road on many threads at once gives what it gives alone.
+using StillImageRoad = ImageConverter;
+
+TEST_F(StillImageRoad, GivesTheSameBytesOnManyThreadsAtOnce) {
+  test::TTestRegistry registry;
+  // Pictures of different sizes, so that threads swap sizes between rounds.
+  std::vector<core::TBytes> images;
+  for (const auto& [width, height] : {std::pair{320, 240}, {97, 61}, {640, 360}, {33, 17}}) {
+    images.push_back(test::EncodeFixture(NoisyPicture(width, height, 24, static_cast<unsigned>(width)), {}));
+  }
+  const auto road = [](const core::TBytes& jpeg) {
+    TFastDIB scene;
+    if (!DecodeImageBytes(jpeg, &scene, vdJPEGNative)) return core::TBytes();
+    TFastDIB grey;
+    ConvertToGrayscale(scene, grey);
+    core::TBytes out = TImageConverter::ToJPEG(&grey, 70)->SaveToBytes();
+    const core::TBytes colour = TImageConverter::ToJPEG(&scene, 70)->SaveToBytes();
+    out.insert(out.end(), colour.begin(), colour.end());
+    return out;
+  };
+  std::vector<core::TBytes> expected;
+  for (const core::TBytes& jpeg : images) expected.push_back(road(jpeg));
+  for (const core::TBytes& bytes : expected) ASSERT_FALSE(bytes.empty());
+
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 12;
+  std::vector<std::string> faults(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        const std::size_t which = static_cast<std::size_t>(t + round) % images.size();
+        if (road(images[which]) != expected[which]) faults[t] += " round " + std::to_string(round);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(faults[t], "") << "thread " << t;
+}
+
+TEST_F(ImageConverter, SixteenAndThirtyTwoBitPicturesEncode) {
   test::TTestRegistry registry;
   for (int bpp : {16, 32}) {
     TFastDIB picture;
@@ -239,7 +362,7 @@ TEST(ImageConverter, SixteenAndThirtyTwoBitPicturesEncode) {
   EXPECT_TRUE(nothing->SaveToBytes().empty());
 }
 
-TEST(ImageConverter, SaveToFileWritesTheImage) {
+TEST_F(ImageConverter, SaveToFileWritesTheImage) {
   sentrova::testing::TempFolder folder;
   const std::string file = folder.WithSlash() + "scene.jpg";
   const TFastDIB picture = test::GradientPicture(30, 20);
@@ -283,6 +406,42 @@ TEST(Bitmaps, LayoutAndRefusedSizes) {
   EXPECT_THROW(dib.SetSize(-1, 4, 24), std::invalid_argument);
   EXPECT_THROW(dib.SetSize(1 << 30, 1, 32), std::length_error);
   EXPECT_EQ(dib.Width(), 5);  // a refused size changes nothing
+}
+
+TEST(PixelStore, PictureMemoryComesBackClearedAndTheStoreStaysWithinItsBounds) {
+  ReleasePixelStore();
+  const std::uint8_t* first = nullptr;
+  {
+    TFastDIB picture;
+    picture.SetSize(640, 480, 24);
+    std::memset(picture.Bits(), 0xAB, picture.SizeImage());
+    first = picture.Bits();
+  }
+  EXPECT_EQ(PixelStoreState().Blocks, 1u);
+  TFastDIB again;
+  again.SetSize(480, 640, 24);  // another picture of the same byte size
+  EXPECT_EQ(again.Bits(), first);
+  EXPECT_EQ(std::count(again.Bits(), again.Bits() + again.SizeImage(), 0), static_cast<long>(again.SizeImage()))
+      << "the last picture's pixels must not show through";
+  EXPECT_EQ(PixelStoreState().Blocks, 0u);
+
+  const auto cycle = [](std::size_t bytes) { ReturnPixelBlock(TakePixelBlock(bytes), bytes); };
+  cycle(kMaxPixelStoreBytes + 1);  // larger than the whole store: never kept
+  cycle(kMinPixelBlockBytes - 1);  // small: the heap's
+  EXPECT_EQ(PixelStoreState().Blocks, 0u);
+  for (std::size_t i = 0; i < kMaxPixelStoreBlocks + 5; ++i) cycle(kMinPixelBlockBytes + i);
+  EXPECT_EQ(PixelStoreState().Blocks, kMaxPixelStoreBlocks);
+  for (int i = 0; i < 3; ++i) cycle(kMaxPixelStoreBytes / 2 + static_cast<std::size_t>(i));
+  EXPECT_LE(PixelStoreState().Bytes, kMaxPixelStoreBytes);
+
+  // A block nobody asks for again is let go once others have come back often enough.
+  ReleasePixelStore();
+  cycle(kMaxPixelStoreBytes / 2);
+  for (std::size_t i = 0; i <= kMaxPixelBlockWait; ++i) cycle(kMinPixelBlockBytes);
+  EXPECT_EQ(PixelStoreState().Blocks, 1u);
+  EXPECT_EQ(PixelStoreState().Bytes, kMinPixelBlockBytes);
+  ReleasePixelStore();
+  EXPECT_EQ(PixelStoreState().Bytes, 0u);
 }
 
 TEST(ImageCrop, RoundTripAndRefusals) {

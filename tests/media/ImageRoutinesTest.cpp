@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "MediaTestSupport.h"
 #include "media/FrameInterlacing.h"
@@ -257,6 +258,30 @@ TEST(Grayscale, ColoursOfEveryDepth) {
   ConvertToGrayscale(paletted, grey);
   EXPECT_EQ(grey.PictureRow(0)[0], 85);
   EXPECT_EQ(grey.PictureRow(0)[1], 255);
+}
+
+TEST(Grayscale, WideRowsOfColoursGiveTheRampSumForEveryPixel) {
+  TRampTable t{};
+  FillRampTable(t, 0, 0, 255, 85);
+  std::mt19937 random(11);
+  // Widths below, on and past the blocks that rows are converted in.
+  for (int bpp : {24, 32}) {
+    for (int width : {1, 31, 32, 33, 95, 200}) {
+      TFastDIB source;
+      source.SetSize(width, 3, bpp);
+      for (std::size_t i = 0; i < source.SizeImage(); ++i) source.Bits()[i] = static_cast<std::uint8_t>(random());
+      TFastDIB grey;
+      ConvertToGrayscale(source, grey);
+      int wrong = 0;
+      for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < width; ++x) {
+          const std::uint8_t* p = source.PictureRow(y) + x * (bpp / 8);
+          wrong += grey.PictureRow(y)[x] != t[p[0]] + t[p[1]] + t[p[2]];
+        }
+      }
+      EXPECT_EQ(wrong, 0) << bpp << " bits, " << width << " wide";
+    }
+  }
 }
 
 TEST(Grayscale, KeepsSizeAndRowOrder) {

@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "MediaTestSupport.h"
+#include "media/BuiltInVideoDecoders.h"
 #include "media/DecoderOptions.h"
 #include "media/VideoDecoderJPEGNative.h"
 #include "media/VideoDecoding.h"
@@ -40,7 +43,7 @@ private:
 class PaintingDecoder final : public TVideoDecoder {
 public:
   bool IsReady() const override { return Ready; }
-  const TVideoDecoderClass& ClassType() const override { return *GetVideoDecoderClass(vdJPEGNative); }
+  const TVideoDecoderClass& ClassType() const override { return TVideoDecoderJPEGNative::DecoderClass(); }
   using TVideoDecoder::GetPostProcessingFilters;
 
   bool Ready = true;
@@ -86,7 +89,14 @@ core::TBytes RotationBlock(TVideoFrameMetadataImageFilterRotationType rotation, 
   return BuildFrameMetadata(list);
 }
 
-TEST(DecoderClasses, TableAnswersForEveryType) {
+// The decoders this build carries, registered as the program does at start.
+class DecoderClasses : public ::testing::Test {
+protected:
+  void SetUp() override { RegisterBuiltInVideoDecoders(); }
+  void TearDown() override { RegisterBuiltInVideoDecoders(); }  // undoes a test's own registration
+};
+
+TEST_F(DecoderClasses, TableAnswersForEveryType) {
   struct Row {
     TVideoDecoderType type;
     const char* name;
@@ -147,7 +157,7 @@ TEST(DecoderClasses, TableAnswersForEveryType) {
   EXPECT_EQ(GetVideoDecoderClass(static_cast<TVideoDecoderType>(255)), nullptr);
 }
 
-TEST(DecoderClasses, CreationFollowsTheRegistrySwitch) {
+TEST_F(DecoderClasses, CreationFollowsTheRegistrySwitch) {
   test::TTestRegistry registry;
   EXPECT_EQ(CreateVideoDecoder(vdNone), nullptr);
   EXPECT_EQ(CreateVideoDecoder(static_cast<TVideoDecoderType>(16)), nullptr);
@@ -165,7 +175,7 @@ TEST(DecoderClasses, CreationFollowsTheRegistrySwitch) {
   EXPECT_NE(CreateVideoDecoder(vdJPEGNative), nullptr);
 }
 
-TEST(DecoderClasses, GpuDecodersAskTheirOptionsBeforeTheRegistry) {
+TEST_F(DecoderClasses, GpuDecodersAskTheirOptionsBeforeTheRegistry) {
   auto store = std::make_shared<CountingStore>();
   platform::ScopedRegistryStore scope(store);
   ASSERT_FALSE(DecoderOptions().QuickSyncEnabled);
@@ -183,7 +193,7 @@ TEST(DecoderClasses, GpuDecodersAskTheirOptionsBeforeTheRegistry) {
   EXPECT_EQ(quickSync->ClassType().GetDecoderType(), vdH264QuickSync);
 }
 
-TEST(DecoderClasses, DecodersWithoutTheirLibraryAreNeverReady) {
+TEST_F(DecoderClasses, DecodersWithoutTheirLibraryAreNeverReady) {
   test::TTestRegistry registry;
   for (auto type : {vdJPEGIJL15, vdJPEGIPP, vdH263IPP, vdH263FFMPEG, vdH264IPP, vdH264FFMPEG, vdH265FFMPEG,
                     vdMPEG4IPP, vdMPEG4FFMPEG, vdMxPEG}) {
@@ -197,6 +207,24 @@ TEST(DecoderClasses, DecodersWithoutTheirLibraryAreNeverReady) {
   }
   registry.SetCodecSwitch("VideoDecoder_MXPEG_Activated", false);
   EXPECT_EQ(CreateVideoDecoder(vdMxPEG), nullptr);
+}
+
+TEST_F(DecoderClasses, ARegisteredClassReplacesTheOneOfItsType) {
+  test::TTestRegistry registry;
+  TVideoDecoderClass painting = *GetVideoDecoderClass(vdMxPEG);
+  painting.ClassName = "PaintingDecoder";
+  painting.Construct = []() -> std::unique_ptr<TVideoDecoder> { return std::make_unique<PaintingDecoder>(); };
+  RegisterVideoDecoderClass(painting);
+  EXPECT_EQ(GetVideoDecoderClass(vdMxPEG), &painting);
+  const auto decoder = CreateVideoDecoder(vdMxPEG);
+  EXPECT_NE(dynamic_cast<PaintingDecoder*>(decoder.get()), nullptr);
+
+  for (auto type : {vdNone, static_cast<TVideoDecoderType>(16)}) {
+    TVideoDecoderClass outside = painting;
+    outside.DecoderType = type;
+    EXPECT_THROW(RegisterVideoDecoderClass(outside), std::out_of_range) << static_cast<int>(type);
+  }
+  EXPECT_EQ(GetVideoDecoderClass(vdMxPEG), &painting);
 }
 
 TEST(DecodeVideoFrame, RefusesNoOutputNoDataAndDecodersNotReady) {

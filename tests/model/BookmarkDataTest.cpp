@@ -2,54 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/CoreRoutines.h"
 #include "core/StartupRoutines.h"
 #include "model/ModelRoutines.h"
+#include "tests/support/RawBlock.h"
 
 namespace sentrova::model {
 namespace {
 
-// Blocks written by hand from the block rules, independent of TCommParams's writer.
-struct TRawParam {
-  std::string Name;
-  std::uint8_t Type;
-  core::TBytes Data;
-};
-
-core::TBytes LE32(std::uint32_t v) {
-  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
-          static_cast<std::uint8_t>(v >> 24)};
-}
-
-core::TBytes DoubleBytes(double d) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &d, 8);
-  core::TBytes b = LE32(static_cast<std::uint32_t>(bits));
-  const core::TBytes high = LE32(static_cast<std::uint32_t>(bits >> 32));
-  b.insert(b.end(), high.begin(), high.end());
-  return b;
-}
-
-core::TBytes RawBlock(const std::vector<TRawParam>& params) {
-  core::TBytes out{1};
-  const core::TBytes count = LE32(static_cast<std::uint32_t>(params.size()));
-  out.insert(out.end(), count.begin(), count.end());
-  for (const TRawParam& p : params) {
-    out.push_back(static_cast<std::uint8_t>(p.Name.size()));
-    out.insert(out.end(), p.Name.begin(), p.Name.end());
-    out.push_back(p.Type);
-    const core::TBytes length = LE32(static_cast<std::uint32_t>(p.Data.size()));
-    out.insert(out.end(), length.begin(), length.end());
-    out.insert(out.end(), p.Data.begin(), p.Data.end());
-  }
-  return out;
-}
-
-core::TBytes Text(std::string_view s) { return core::TBytes(s.begin(), s.end()); }
+// Golden blocks come from the independent writer in tests/support/RawBlock.h.
+using namespace sentrova::testing::raw_block;
 
 TBookmarkDBData SampleBookmark() {
   TBookmarkDBData b;
@@ -63,13 +28,13 @@ TBookmarkDBData SampleBookmark() {
   return b;
 }
 
-const core::TBytes kSampleBookmarkBlock = RawBlock({{"HashCode", 8, Text("H1")},
-                                                    {"Title", 8, Text("Gate")},
-                                                    {"Color", 1, LE32(0xFF00)},
-                                                    {"StartDate", 5, DoubleBytes(45000.25)},
-                                                    {"EndDate", 5, DoubleBytes(45000.5)},
-                                                    {"Remarks", 8, Text("r")},
-                                                    {"User", 8, Text("admin")}});
+const core::TBytes kSampleBookmarkBlock = RawBlock({{"HashCode", kRawString, Text("H1")},
+                                                    {"Title", kRawString, Text("Gate")},
+                                                    {"Color", kRawInteger, LE32(0xFF00)},
+                                                    {"StartDate", kRawDateTime, DoubleBytes(45000.25)},
+                                                    {"EndDate", kRawDateTime, DoubleBytes(45000.5)},
+                                                    {"Remarks", kRawString, Text("r")},
+                                                    {"User", kRawString, Text("admin")}});
 
 TEST(BookmarkRecords, WriteTheirOwnBlocks) {
   EXPECT_EQ(SampleBookmark().Serialize(), kSampleBookmarkBlock);
@@ -79,13 +44,13 @@ TEST(BookmarkRecords, WriteTheirOwnBlocks) {
   data.Cameras.Items = {"cam1"};
   data.LockRecording = true;
   data.LockRecordingExpiration = 45001;
-  const core::TBytes expected =
-      RawBlock({{"Bookmark", 9, kSampleBookmarkBlock},
-                {"Cameras", 9, RawBlock({{"Count", 1, LE32(1)}, {"Item0", 8, Text("cam1")}})},
-                {"LockRecording", 6, {1}},
-                {"LockRecordingExpirationEnabled", 6, {0}},
-                {"LockRecordingExpiration", 5, DoubleBytes(45001)},
-                {"LockRecordings", 9, RawBlock({{"Count", 1, LE32(0)}})}});
+  const core::TBytes expected = RawBlock(
+      {{"Bookmark", kRawBytes, kSampleBookmarkBlock},
+       {"Cameras", kRawBytes, RawBlock({{"Count", kRawInteger, LE32(1)}, {"Item0", kRawString, Text("cam1")}})},
+       {"LockRecording", kRawBoolean, {1}},
+       {"LockRecordingExpirationEnabled", kRawBoolean, {0}},
+       {"LockRecordingExpiration", kRawDateTime, DoubleBytes(45001)},
+       {"LockRecordings", kRawBytes, RawBlock({{"Count", kRawInteger, LE32(0)}})}});
   EXPECT_EQ(data.Serialize(), expected);
 
   TBookmarkData back;
@@ -101,18 +66,20 @@ TEST(BookmarkRecords, StrictFieldsStopTheLoad) {
   // Color missing: the texts before it are read, the dates after it are not.
   TBookmarkDBData b;
   b.StartDate = 7;
-  EXPECT_FALSE(b.Deserialize(RawBlock({{"HashCode", 8, Text("H")}, {"Title", 8, Text("T")},
-                                       {"StartDate", 5, DoubleBytes(1)}, {"EndDate", 5, DoubleBytes(2)}})));
+  EXPECT_FALSE(b.Deserialize(RawBlock({{"HashCode", kRawString, Text("H")},
+                                       {"Title", kRawString, Text("T")},
+                                       {"StartDate", kRawDateTime, DoubleBytes(1)},
+                                       {"EndDate", kRawDateTime, DoubleBytes(2)}})));
   EXPECT_EQ(b.Title, "T");
   EXPECT_EQ(b.StartDate, 7);
   // A date written as a Double is the wrong type.
-  EXPECT_FALSE(b.Deserialize(RawBlock({{"Color", 1, LE32(1)}, {"StartDate", 4, DoubleBytes(1)}})));
+  EXPECT_FALSE(b.Deserialize(RawBlock({{"Color", kRawInteger, LE32(1)}, {"StartDate", kRawDouble, DoubleBytes(1)}})));
   EXPECT_FALSE(b.Deserialize(core::TBytes{1, 2, 3}));
 
   TBookmarkData data;
-  EXPECT_FALSE(data.Deserialize(RawBlock({{"LockRecording", 6, {1}}})));  // no expiration
+  EXPECT_FALSE(data.Deserialize(RawBlock({{"LockRecording", kRawBoolean, {1}}})));  // no expiration
   EXPECT_TRUE(data.LockRecording);
-  EXPECT_TRUE(data.Deserialize(RawBlock({{"LockRecordingExpiration", 5, DoubleBytes(3)}})));
+  EXPECT_TRUE(data.Deserialize(RawBlock({{"LockRecordingExpiration", kRawDateTime, DoubleBytes(3)}})));
   EXPECT_FALSE(data.LockRecording);
 }
 
@@ -120,16 +87,17 @@ TEST(BookmarkCommands, ParametersOfEachCommand) {
   TCommCommandSetBookmarkOK setOK;
   setOK.ErrorMsg = "none";
   setOK.OK = true;
-  EXPECT_EQ(setOK.GetParams().Serialize(), RawBlock({{"ErrorMsg", 8, Text("none")}, {"OK", 8, Text("True")}}));
+  EXPECT_EQ(setOK.GetParams().Serialize(),
+            RawBlock({{"ErrorMsg", kRawString, Text("none")}, {"OK", kRawString, Text("True")}}));
 
   TCommCommandDelBookmark del;
   del.HashCode = "H";
   del.RemoveRecordingLocks = true;
   del.BookmarkTitle = "T";
-  const core::TBytes delBlock = RawBlock({{"HashCode", 8, Text("H")},
-                                          {"RemoveRecordingLocks", 6, {1}},
-                                          {"BookmarkTitle", 8, Text("T")},
-                                          {"Cameras", 9, RawBlock({{"Count", 1, LE32(0)}})}});
+  const core::TBytes delBlock = RawBlock({{"HashCode", kRawString, Text("H")},
+                                          {"RemoveRecordingLocks", kRawBoolean, {1}},
+                                          {"BookmarkTitle", kRawString, Text("T")},
+                                          {"Cameras", kRawBytes, RawBlock({{"Count", kRawInteger, LE32(0)}})}});
   EXPECT_EQ(del.GetParams().Serialize(), delBlock);
   TCommCommandDelBookmark delBack;
   ASSERT_TRUE(delBack.LoadParams(del.GetParams()));
@@ -145,10 +113,10 @@ TEST(BookmarkCommands, ParametersOfEachCommand) {
 
   TCommCommandDelBookmarkOK delOK;
   delOK.RegistrationError = reObjectNotFound;
-  EXPECT_EQ(delOK.GetParams().Serialize(), RawBlock({{"RegistrationError", 8, Text("reObjectNotFound")}}));
+  EXPECT_EQ(delOK.GetParams().Serialize(), RawBlock({{"RegistrationError", kRawString, Text("reObjectNotFound")}}));
 }
 
-class BookmarkRegistration : public testing::Test {
+class BookmarkRegistration : public ::testing::Test {
 protected:
   void SetUp() override {
     core::ClearStartupRegistry();

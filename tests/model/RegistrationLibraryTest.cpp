@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/DateTime.h"
 #include "model/BookmarkData.h"
+#include "tests/support/RawBlock.h"
 
 namespace sentrova::model::rltest {
 
@@ -49,49 +49,16 @@ namespace {
 using rltest::TAudited;
 using rltest::TCommCommandOwnReply;
 
-// Blocks written by hand from the block rules, independent of TCommParams's writer.
-struct TRawParam {
-  std::string Name;
-  std::uint8_t Type;
-  core::TBytes Data;
-};
-
-core::TBytes LE32(std::uint32_t v) {
-  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
-          static_cast<std::uint8_t>(v >> 24)};
-}
-
-core::TBytes LE64(std::uint64_t v) {
-  core::TBytes b = LE32(static_cast<std::uint32_t>(v));
-  const core::TBytes high = LE32(static_cast<std::uint32_t>(v >> 32));
-  b.insert(b.end(), high.begin(), high.end());
-  return b;
-}
-
-core::TBytes RawBlock(const std::vector<TRawParam>& params) {
-  core::TBytes out{1};
-  const core::TBytes count = LE32(static_cast<std::uint32_t>(params.size()));
-  out.insert(out.end(), count.begin(), count.end());
-  for (const TRawParam& p : params) {
-    out.push_back(static_cast<std::uint8_t>(p.Name.size()));
-    out.insert(out.end(), p.Name.begin(), p.Name.end());
-    out.push_back(p.Type);
-    const core::TBytes length = LE32(static_cast<std::uint32_t>(p.Data.size()));
-    out.insert(out.end(), length.begin(), length.end());
-    out.insert(out.end(), p.Data.begin(), p.Data.end());
-  }
-  return out;
-}
-
-core::TBytes Text(std::string_view s) { return core::TBytes(s.begin(), s.end()); }
+// Golden blocks come from the independent writer in tests/support/RawBlock.h.
+using namespace sentrova::testing::raw_block;
 
 TEST(RegistrationResult, TheTwoWireFormsOfTheError) {
   TCommCommandDelBookmarkOK plain;  // class serialisation: the member's name
-  EXPECT_EQ(plain.GetParams().Serialize(), RawBlock({{"RegistrationError", 8, Text("reNone")}}));
+  EXPECT_EQ(plain.GetParams().Serialize(), RawBlock({{"RegistrationError", kRawString, Text("reNone")}}));
 
   TCommCommandOwnReply own;  // its own SaveParams: the ordinal
   own.RegistrationError = reNoRights;
-  EXPECT_EQ(own.GetParams().Serialize(), RawBlock({{"RegistrationError", 1, LE32(10)}}));
+  EXPECT_EQ(own.GetParams().Serialize(), RawBlock({{"RegistrationError", kRawInteger, LE32(10)}}));
 
   struct Case {
     const char* What;
@@ -100,10 +67,11 @@ TEST(RegistrationResult, TheTwoWireFormsOfTheError) {
     int Stored;
   };
   for (const Case& c : std::vector<Case>{
-           {"ordinal", RawBlock({{"RegistrationError", 1, LE32(2)}}), true, reObjectNotFound},
-           {"low byte kept", RawBlock({{"RegistrationError", 1, LE32(0x105)}}), true, 5},
+           {"ordinal", RawBlock({{"RegistrationError", kRawInteger, LE32(2)}}), true, reObjectNotFound},
+           {"low byte kept", RawBlock({{"RegistrationError", kRawInteger, LE32(0x105)}}), true, 5},
            {"missing", RawBlock({}), false, reErrorSavingObject},
-           {"name instead of ordinal", RawBlock({{"RegistrationError", 8, Text("reNone")}}), false, reErrorSavingObject},
+           {"name instead of ordinal", RawBlock({{"RegistrationError", kRawString, Text("reNone")}}), false,
+            reErrorSavingObject},
        }) {
     core::TCommParams params;
     ASSERT_TRUE(params.Deserialize(c.Block));
@@ -122,7 +90,7 @@ TEST(RegistrationResult, TheTwoWireFormsOfTheError) {
 
 TEST(ObjectLists, DescriptionListCommandsCarryTheirListAsOneBlob) {
   TCommCommandObjectDescriptionList empty;
-  EXPECT_EQ(empty.GetParams().Serialize(), RawBlock({{"List", 9, RawBlock({{"CO", 1, LE32(0)}})}}));
+  EXPECT_EQ(empty.GetParams().Serialize(), RawBlock({{"List", kRawBytes, RawBlock({{"CO", kRawInteger, LE32(0)}})}}));
 
   core::TCommParams none;
   TCommCommandObjectDescriptionList loaded;
@@ -143,16 +111,16 @@ TEST(ObjectLists, DescriptionListCommandsCarryTheirListAsOneBlob) {
   record.Name = "Camera 1";
   record.ExtendedColumns = columns.Serialize();
 
-  const core::TBytes valueBlock = RawBlock({{"ValueType", 8, Text("evInteger")},
-                                            {"Str", 8, Text("12")},
-                                            {"Int64", 3, LE64(12)},
-                                            {"Float", 4, LE64(0)}});
-  const core::TBytes columnBlock = RawBlock({{"ColumnType", 8, Text("rcRecordingMediaPofile")},
-                                             {"Value", 9, valueBlock},
-                                             {"AutoShow", 8, Text("True")},
-                                             {"CanBeHidden", 8, Text("False")},
-                                             {"Width", 1, LE32(80)}});
-  EXPECT_EQ(record.ExtendedColumns, RawBlock({{"CO", 1, LE32(1)}, {"REC0", 9, columnBlock}}));
+  const core::TBytes valueBlock = RawBlock({{"ValueType", kRawString, Text("evInteger")},
+                                            {"Str", kRawString, Text("12")},
+                                            {"Int64", kRawInt64, LE64(12)},
+                                            {"Float", kRawDouble, LE64(0)}});
+  const core::TBytes columnBlock = RawBlock({{"ColumnType", kRawString, Text("rcRecordingMediaPofile")},
+                                             {"Value", kRawBytes, valueBlock},
+                                             {"AutoShow", kRawString, Text("True")},
+                                             {"CanBeHidden", kRawString, Text("False")},
+                                             {"Width", kRawInteger, LE32(80)}});
+  EXPECT_EQ(record.ExtendedColumns, RawBlock({{"CO", kRawInteger, LE32(1)}, {"REC0", kRawBytes, columnBlock}}));
 
   TCommCommandObjectDescriptionList command;
   command.List->Add(record);

@@ -16,6 +16,7 @@
 #include "platform/MessageQueue.h"
 #include "platform/Registry.h"
 #include "platform/ThreadSafety.h"
+#include "tests/support/Waiting.h"
 
 namespace sentrova::net {
 namespace {
@@ -23,18 +24,8 @@ namespace {
 using namespace std::chrono_literals;
 using platform::ThreadMessageQueue;
 
-constexpr auto waitLimit = 10s;
-
-// Pumps the calling thread's queue until done() holds or the limit passes.
-bool PumpUntil(const std::function<bool()>& done) {
-  auto queue = ThreadMessageQueue::Current();
-  const auto deadline = std::chrono::steady_clock::now() + waitLimit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    queue->WaitAndProcess(5ms);
-  }
-  return true;
-}
+using sentrova::testing::kWaitLimit;
+using sentrova::testing::PumpUntil;
 
 // Order of steps, written on the owning thread and read there.
 class DeferredExecuteTest : public ::testing::Test {
@@ -106,7 +97,7 @@ TEST_F(DeferredExecuteTest, DestroyedExecutorReleasesItsWaiters) {
   // Queued, and the owner does not pump.
   while (executor->PendingCount() == 0) std::this_thread::sleep_for(1ms);
   Executor.reset();
-  ASSERT_EQ(waiter.wait_for(waitLimit), std::future_status::ready);
+  ASSERT_EQ(waiter.wait_for(kWaitLimit), std::future_status::ready);
   EXPECT_FALSE(waiter.get());
   ThreadMessageQueue::Current()->ProcessMessages();
   EXPECT_TRUE(Get().empty());
@@ -141,7 +132,7 @@ TEST(DeferredExecute, WaiterIsReleasedWhenTheOwningThreadEnds) {
   while (target->PendingCount() == 0) std::this_thread::sleep_for(1ms);
   finish.set_value();
   owner.join();  // the thread's queue closes with it
-  ASSERT_EQ(waiter.wait_for(waitLimit), std::future_status::ready);
+  ASSERT_EQ(waiter.wait_for(kWaitLimit), std::future_status::ready);
   EXPECT_FALSE(waiter.get());
   EXPECT_FALSE(target->Execute([] {}, etPostWait));  // posts fail now
   executor.reset();

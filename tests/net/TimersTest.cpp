@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <thread>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "net/ThreadTimer.h"
 #include "platform/MessageQueue.h"
 #include "platform/TickCount.h"
+#include "tests/support/Waiting.h"
 
 namespace sentrova::net {
 namespace {
@@ -20,26 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 using platform::ThreadMessageQueue;
 
-constexpr auto waitLimit = 10s;
-
-bool PumpUntil(const std::function<bool()>& done) {
-  auto queue = ThreadMessageQueue::Current();
-  const auto deadline = std::chrono::steady_clock::now() + waitLimit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    queue->WaitAndProcess(5ms);
-  }
-  return true;
-}
-
-bool WaitUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + waitLimit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using sentrova::testing::PumpUntil;
+using sentrova::testing::WaitUntil;
 
 // A tick counter that runs at real speed but wraps 300 ms after the test starts.
 std::atomic<std::int64_t> wrapOffset{0};

@@ -20,7 +20,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -423,6 +425,54 @@ TEST(HttpServer, RefusesMalformedAndOversizedRequestsWithoutTheHandler) {
     EXPECT_EQ(answer.substr(0, testCase.expectedStart.size()), testCase.expectedStart);
   }
   EXPECT_EQ(calls, 0);
+}
+
+TEST(HttpServer, AFunctionOfTheHeadLimitsEachRequestsBody) {
+  std::atomic<int> calls{0};
+  std::atomic<int> asked{0};
+  HttpServerConfig config = LoopbackConfig();
+  // Small bodies only under /small, from the request as far as it is read.
+  config.BodyLimit = [&](const HttpRequest& head) {
+    ++asked;
+    EXPECT_TRUE(head.Body.empty());
+    EXPECT_NE(head.LocalPort, 0);
+    return head.Document == "/small" && head.Headers.Contains("X-Client") ? std::size_t{1024} : kHttpMaxBodyBytes * 2;
+  };
+  auto server = Started(std::move(config), [&](const HttpRequest&, HttpResponse&, HttpConnection&) { ++calls; });
+  const std::uint16_t port = server->BoundPorts()[0];
+  const auto post = [](const std::string& path, const std::string& framing) {
+    return "POST " + path + "?q=1 HTTP/1.1\r\nHost: h\r\nX-Client: 1\r\n" + framing + "\r\n";
+  };
+  const auto chunked = [](std::size_t size) { return (std::ostringstream() << std::hex << size).str() + "\r\n" +
+                                                    std::string(size, 'x') + "\r\n0\r\n\r\n"; };
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* status;
+  };
+  const std::vector<Case> cases = {
+      {"at the limit", post("/small", "Content-Length: 1024\r\n") + std::string(1024, 'x'), "HTTP/1.1 200 OK"},
+      {"declared beyond it", post("/small", "Content-Length: 1025\r\n"), "HTTP/1.1 413 Payload Too Large"},
+      // Refused before the confirmation: the client never sends the body.
+      {"beyond it, asking to continue", post("/small", "Expect: 100-continue\r\nContent-Length: 33554432\r\n"),
+       "HTTP/1.1 413 Payload Too Large"},
+      {"chunks within it", post("/small", "Transfer-Encoding: chunked\r\n") + chunked(1000), "HTTP/1.1 200 OK"},
+      {"chunks beyond it", post("/small", "Transfer-Encoding: chunked\r\n") + chunked(2000),
+       "HTTP/1.1 413 Payload Too Large"},
+      {"elsewhere", post("/large", "Content-Length: 4096\r\n") + std::string(4096, 'x'), "HTTP/1.1 200 OK"},
+      // An answer above the layer's own limit does not lift it.
+      {"elsewhere, beyond the layer's limit", post("/large", "Content-Length: " + std::to_string(kHttpMaxBodyBytes + 1) + "\r\n"),
+       "HTTP/1.1 413 Payload Too Large"},
+  };
+  int expectedCalls = 0;
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    EXPECT_EQ(StatusLineOf(Exchange(port, testCase.request)), testCase.status);
+    if (std::string_view(testCase.status).ends_with("OK")) ++expectedCalls;
+  }
+  EXPECT_EQ(calls, expectedCalls);
+  // The last one is refused by the layer's own limit while its head is read.
+  EXPECT_EQ(asked, static_cast<int>(cases.size()) - 1);
 }
 
 TEST(HttpServer, AHandlerThatThrowsGivesAnEmpty500) {
@@ -990,7 +1040,7 @@ TEST(HttpServer, AStreamWhoseClientStopsReadingFillsUpInsteadOfBlocking) {
   }
   EXPECT_EQ(result, HttpStream::WriteResult::Full);  // the socket buffers filled, then the queue
   EXPECT_LT(Clock::now() - begin, 2s);
-  EXPECT_LE(stream->QueuedBytes(), config.StreamQueueBytes);
+  EXPECT_LE(stream->QueuedBytes(), config.StreamQueueBytes + chunk.size()) << "the bound and one write at most";
 
   std::promise<void> ended;
   stream->SetOnClosed([&] { ended.set_value(); });
@@ -998,6 +1048,26 @@ TEST(HttpServer, AStreamWhoseClientStopsReadingFillsUpInsteadOfBlocking) {
   EXPECT_EQ(ended.get_future().wait_for(5s), std::future_status::ready);
   EXPECT_FALSE(stream->IsOpen());
   EXPECT_EQ(stream->Write("late"), HttpStream::WriteResult::Closed);
+}
+
+// The bound is on what waits, not on one write: a client that reads gets a
+// write many times the bound whole.
+TEST(HttpServer, AStreamTakesAWriteLargerThanItsBoundWhenLittleWaits) {
+  auto config = LoopbackConfig();
+  config.StreamQueueBytes = 64 * 1024;
+  std::promise<std::shared_ptr<HttpStream>> opened;
+  auto server = Started(config, [&](const HttpRequest&, HttpResponse&, HttpConnection& connection) {
+    opened.set_value(connection.OpenStream(HttpResponse{}));
+  });
+  Client client(server->BoundPorts()[0]);
+  ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+  auto stream = opened.get_future().get();
+  ASSERT_NE(stream, nullptr);
+  const std::string large(1024 * 1024, 'y');
+  EXPECT_EQ(stream->Write(large), HttpStream::WriteResult::Queued);
+  stream->Close();
+  const std::string received = client.ReadToEnd(10s);
+  EXPECT_NE(received.find(large), std::string::npos) << received.size() << " bytes";
 }
 
 TEST(HttpServer, HandlersThatNeverWaitRunOnTheirIoThread) {
