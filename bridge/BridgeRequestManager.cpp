@@ -27,21 +27,7 @@ constexpr std::chrono::milliseconds kStopGrace{5000};
 // [Requests] DeliveryThreads, read when the manager is made. Not in a fresh
 // settings file: the built-in bound applies until an operator sets one.
 int ReadDeliveryThreads() {
-  try {
-    return TConfig::ReadInteger("Requests", "DeliveryThreads", TDeliveryPool::kDefaultThreads);
-  } catch (const std::exception&) {
-    return TDeliveryPool::kDefaultThreads;  // a settings file that cannot be read
-  }
-}
-
-// [Requests] MaxAnswerBytes, read for each event: what one service's entry
-// of its answer may carry.
-std::size_t ReadMaxEntryBytes() {
-  try {
-    return static_cast<std::size_t>(TConfig::Read(ConfigKeys::RequestsMaxAnswerBytes));
-  } catch (const std::exception&) {
-    return static_cast<std::size_t>(ConfigKeys::RequestsMaxAnswerBytes.Default);
-  }
+  return TConfig::ReadIntegerOrDefault("Requests", "DeliveryThreads", TDeliveryPool::kDefaultThreads);
 }
 
 }  // namespace
@@ -210,9 +196,17 @@ std::size_t TBridgeRequestMonitor::NodeCount() {
 
 class TRequestsController : public std::enable_shared_from_this<TRequestsController> {
 public:
+  // Reads the event's [Requests] values, once for all its drivers and for its
+  // answer: MaxAnswerBytes also bounds what one service's entry may carry.
   TRequestsController(TBridgeRequestManager& manager, std::string session,
                       std::shared_ptr<const TLPREventRequest> event)
-      : Manager(manager), Session(std::move(session)), Event(std::move(event)) {}
+      : Manager(manager),
+        Session(std::move(session)),
+        Event(std::move(event)),
+        Settings(std::make_shared<const TRequestsSettings>(TRequestsSettings::Read())) {
+    platform::TMutexLock guard(Lock);
+    Response.SetMaxEntryBytes(Settings->MaxAnswerBytes);
+  }
 
   // Whatever still runs is stopped and detached before anything is freed: a
   // late report then reaches nobody.
@@ -220,17 +214,12 @@ public:
 
   const std::string& GetSession() const { return Session; }
 
-  // SetMaxEntryBytes, SetCustomData and NewRequest run before Start, on the thread that made the
+  // SetCustomData and NewRequest run before Start, on the thread that made the
   // controller, before any other thread can reach it; the lock costs nothing
   // there and keeps every access to the guarded members under it.
   void SetCustomData(const TJSON& value) {
     platform::TMutexLock guard(Lock);
     Response.SetCustomData(value);
-  }
-
-  void SetMaxEntryBytes(std::size_t bytes) {
-    platform::TMutexLock guard(Lock);
-    Response.SetMaxEntryBytes(bytes);
   }
 
   void NewRequest(std::unique_ptr<TService> service) {
@@ -294,7 +283,7 @@ private:
         closing = Closing;
       }
       std::shared_ptr<TBridgeRequest> driver;
-      if (!closing) driver = TBridgeRequestFactory::CreateRequest(std::move(service), Event);
+      if (!closing) driver = TBridgeRequestFactory::CreateRequest(std::move(service), Event, Settings);
       if (driver) {
         {
           platform::TMutexLock guard(Lock);
@@ -370,6 +359,7 @@ private:
   TBridgeRequestManager& Manager;
   const std::string Session;
   const std::shared_ptr<const TLPREventRequest> Event;
+  const std::shared_ptr<const TRequestsSettings> Settings;  // the event's [Requests] values, shared by its drivers
 
   platform::TMutex Lock;  // never held while calling out
   std::vector<std::unique_ptr<TService>> PendingServices GUARDED_BY(Lock);
@@ -428,7 +418,6 @@ void TBridgeRequestManager::NewRequest(std::string session, std::vector<std::uni
   if (services.empty()) return;  // nothing to deliver: no answer
   auto controller = std::make_shared<TRequestsController>(*this, std::move(session),
                                                           std::shared_ptr<const TLPREventRequest>(std::move(event)));
-  controller->SetMaxEntryBytes(ReadMaxEntryBytes());
   if (customData) controller->SetCustomData(*customData);
   for (auto& service : services) controller->NewRequest(std::move(service));
   {

@@ -4,8 +4,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <stop_token>
-#include <thread>
 #include <vector>
 
 #include "bridge/BridgeRequestManager.h"
@@ -14,7 +12,6 @@
 #include "bridge/shared/PlatewiseLog.h"
 #include "core/GeneralHelpers.h"
 #include "platform/HttpServer.h"
-#include "platform/ThreadName.h"
 #include "platform/ThreadSafety.h"
 #include "platform/TickCount.h"
 
@@ -67,9 +64,10 @@ struct TMonitoringStreams::TState {
   const std::chrono::milliseconds CheckInterval;
 
   mutable platform::TMutex Lock;
-  std::condition_variable_any Wake;
+  std::condition_variable Wake;  // the keep-alive thread is to end
   std::vector<std::shared_ptr<TMonitoringStream>> Streams GUARDED_BY(Lock);
   bool Stopping GUARDED_BY(Lock) = false;
+  bool KeepAliveEnds GUARDED_BY(Lock) = false;
 
   // A stream has ended: its node leaves the monitor. Any thread.
   void Remove(const std::shared_ptr<TMonitoringStream>& stream) {
@@ -105,13 +103,11 @@ struct TMonitoringStreams::TState {
     }
   }
 
-  void Run(std::stop_token stop) {
-    platform::SetCurrentThreadName("Monitoring streams");
+  void Run() {
     for (;;) {
       {
         platform::TUniqueLock guard(Lock);
-        Wake.wait_for(guard.Native(), stop, CheckInterval, [] { return false; });
-        if (stop.stop_requested()) return;
+        if (Wake.wait_for(guard.Native(), CheckInterval, [this]() REQUIRES(Lock) { return KeepAliveEnds; })) return;
       }
       try {
         Check();
@@ -126,12 +122,16 @@ TMonitoringStreams::TMonitoringStreams(TBridgeRequestMonitor& monitor, TPlatewis
                                        std::chrono::milliseconds keepAliveInterval,
                                        std::chrono::milliseconds checkInterval)
     : State(std::make_shared<TState>(monitor, sessions, keepAliveInterval, checkInterval)) {
-  KeepAliveThread = std::jthread([state = State](std::stop_token stop) { state->Run(stop); });
+  KeepAliveThread = std::make_unique<core::TProcThread>("Monitoring streams", [state = State] { state->Run(); });
 }
 
 TMonitoringStreams::~TMonitoringStreams() {
-  KeepAliveThread.request_stop();
-  KeepAliveThread = {};
+  {
+    platform::TMutexLock guard(State->Lock);
+    State->KeepAliveEnds = true;
+  }
+  State->Wake.notify_all();
+  KeepAliveThread.reset();  // waits for the thread
   std::vector<std::shared_ptr<TMonitoringStream>> streams;
   {
     platform::TMutexLock guard(State->Lock);

@@ -16,7 +16,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
+
+#include "core/Threads.h"
 
 namespace sentrova::bridge {
 
@@ -56,7 +57,7 @@ public:
 private:
   struct TState;
   std::shared_ptr<TState> State;
-  std::jthread KeepAliveThread;
+  std::unique_ptr<core::TProcThread> KeepAliveThread;
 };
 
 }  // namespace sentrova::bridge

@@ -63,7 +63,7 @@ bool ReadPostData(const platform::HttpRequest& request, TPostData& data, std::st
     return false;
   }
 
-  const TServicesManager* catalogue = ServicesManager();
+  const auto catalogue = ServicesManager();
   enum class Member { Absent, NotArray, Array } services = Member::Absent;
   std::size_t skipped = 0;
   std::string eventError;

@@ -57,11 +57,8 @@ void ProcessCallback(TPlatewiseRequestContext& context, std::initializer_list<TP
 // A processor class served on the two ports of one settings section.
 template <const TConfigIntegerKey& HTTPSPort, const TConfigIntegerKey& HTTPPort>
 std::vector<PlatewiseCommandPortAttribute> SectionPorts() {
-  try {
-    return {{TConfig::Read(HTTPSPort), true}, {TConfig::Read(HTTPPort), false}};
-  } catch (const std::exception&) {
-    return {{HTTPSPort.Default, true}, {HTTPPort.Default, false}};  // no settings file could be read yet
-  }
+  // The defaults when no settings file could be read yet.
+  return {{TConfig::ReadOrDefault(HTTPSPort), true}, {TConfig::ReadOrDefault(HTTPPort), false}};
 }
 
 bool ServedOnCustomPorts() { return true; }

@@ -17,7 +17,7 @@ constexpr const char* jsonContentType = "application/json";
 
 void TPlatewiseCommandProcessorSupportedServices::ProcessRequest() {
   constexpr const char* contentType = "application/json; charset=UTF-8";
-  const TServicesManager* catalogue = ServicesManager();
+  const auto catalogue = ServicesManager();
   if (!catalogue) {
     TPlatewiseServerUtils::SetResponse(400, "", "", Context.Response, contentType);
     return;

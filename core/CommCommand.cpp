@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/LazyInitialization.h"
 #include "core/LocaleText.h"
 #include "core/StartupRoutines.h"
 #include "platform/Ansi.h"
@@ -134,10 +135,8 @@ struct TCommandRegistry {
   std::unique_ptr<std::vector<TCommandMapProc>> Queue GUARDED_BY(QueueLock);
 };
 
-TCommandRegistry& Registry() {
-  static TCommandRegistry registry;
-  return registry;
-}
+// Made on first use: units queue their command procedures from their own start-up.
+TCommandRegistry& Registry() { return *TSingletonLazyFactory<TCommandRegistry>::Singleton(); }
 
 TCommCommandMapping& MappingLocked(TCommandRegistry& registry) REQUIRES(registry.MappingLock) {
   if (!registry.Mapping) registry.Mapping = std::make_unique<TCommCommandMapping>();

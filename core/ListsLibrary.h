@@ -141,19 +141,19 @@ struct TListRangeEnd {};
 template <class T>
 class TListRangeIterator {
 public:
-  explicit TListRangeIterator(const TSimpleDataList<T>& list) : FEnumerator(list) {
-    FHasCurrent = FEnumerator.MoveNext();
+  explicit TListRangeIterator(const TSimpleDataList<T>& list) : Enumerator(list) {
+    HasCurrent = Enumerator.MoveNext();
   }
-  T operator*() const { return FEnumerator.Current(); }
+  T operator*() const { return Enumerator.Current(); }
   TListRangeIterator& operator++() {
-    FHasCurrent = FEnumerator.MoveNext();
+    HasCurrent = Enumerator.MoveNext();
     return *this;
   }
-  bool operator==(TListRangeEnd) const { return !FHasCurrent; }
+  bool operator==(TListRangeEnd) const { return !HasCurrent; }
 
 private:
-  TListEnumerator<T> FEnumerator;
-  bool FHasCurrent = false;
+  TListEnumerator<T> Enumerator;
+  bool HasCurrent = false;
 };
 
 // The generic value list. Values are copied in and copied out (GetItem returns a

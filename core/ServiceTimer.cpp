@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "core/StartupRoutines.h"
-#include "platform/ThreadName.h"
 #include "platform/TickCount.h"
 
 namespace sentrova::core {
@@ -141,7 +140,7 @@ void TServiceTimer::WndProc(const platform::Message& message) {
 // ---------------------------------------------------------------------------
 // TServiceTimerManager
 
-TServiceTimerManager::TServiceTimerManager() : FThread([this] { Execute(); }) {}
+TServiceTimerManager::TServiceTimerManager() : FThread(ServiceTimerThreadName, [this] { Execute(); }) {}
 
 TServiceTimerManager::~TServiceTimerManager() {
   {
@@ -149,7 +148,7 @@ TServiceTimerManager::~TServiceTimerManager() {
     FTerminated = true;
   }
   FTerminateSignal.notify_all();
-  if (FThread.joinable()) FThread.join();
+  FThread.WaitFor();
   // Timers freed after the thread's last pass.
   ProcessRemovals();
 }
@@ -184,7 +183,6 @@ void TServiceTimerManager::ProcessRemovals() {
 }
 
 void TServiceTimerManager::Execute() {
-  platform::SetCurrentThreadName(ServiceTimerThreadName);
   for (;;) {
     for (std::size_t i = 0, count = FList.size(); i < count; ++i) {
       FList[i]->ManageTimer();

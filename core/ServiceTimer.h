@@ -28,9 +28,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <vector>
 
+#include "core/Threads.h"
 #include "platform/MessageQueue.h"
 #include "platform/ThreadSafety.h"
 
@@ -155,7 +155,9 @@ private:
   platform::TMutex FTerminateLock;
   std::condition_variable FTerminateSignal;
   bool FTerminated GUARDED_BY(FTerminateLock) = false;
-  std::thread FThread;
+  // Last: started once everything above is built, and waited for by the
+  // destructor before anything above goes.
+  TProcThread FThread;
 };
 
 // Creates the process-wide manager and its thread; does nothing when it

@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 
+#include "core/LazyInitialization.h"
+
 namespace sentrova::core {
 
 namespace {
@@ -17,10 +19,8 @@ struct Registry {
   bool FinalizationRan = false;
 };
 
-Registry& GetRegistry() {
-  static Registry registry;
-  return registry;
-}
+// Made on first use: the first registration may come before anything else ran.
+Registry& GetRegistry() { return *TSingletonLazyFactory<Registry>::Singleton(); }
 
 std::size_t RunGuarded(const std::vector<TStartupRoutine>& routines,
                        const TRoutineFailureReporter& reportFailure) {

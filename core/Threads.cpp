@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "platform/ThreadName.h"
 #include "platform/TickCount.h"
@@ -52,12 +53,30 @@ void TSimpleThread::WaitFor() {
 
 void TSimpleThread::Body() {
   FThreadID.store(std::this_thread::get_id());
-  platform::SetCurrentThreadName(FDebugName);
+  try {
+    platform::SetCurrentThreadName(FDebugName);
+  } catch (...) {
+    // Only a name for debugging; the thread runs without it.
+  }
   try {
     Execute();
   } catch (...) {
     // Nothing escapes a thread's function.
   }
+}
+
+// ---------------------------------------------------------------------------
+// TProcThread
+
+TProcThread::TProcThread(std::string_view debugName, TThreadProc proc, bool createSuspended)
+    : TSimpleThread(createSuspended, debugName), FProc(std::move(proc)) {
+  if (!createSuspended) Start();
+}
+
+TProcThread::~TProcThread() { TerminateAndWait(); }
+
+void TProcThread::Execute() {
+  if (FProc) FProc();
 }
 
 // ---------------------------------------------------------------------------

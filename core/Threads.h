@@ -4,6 +4,11 @@
 // TSimpleThread is a thread with a debug name: the object keeps the full name,
 // the kernel gets it cut to 15 bytes (platform/ThreadName.h).
 //
+// TProcThread is a TSimpleThread that runs a procedure: for an owner whose
+// loop is a member of its own. These classes are the one way code above
+// platform/ starts a thread (scripts/check-thread-starts.sh refuses any other),
+// so every thread is named, catches what escapes its body and is joined.
+//
 // TWorkerThreadsScheduler owns a fixed number of system threads, made on the
 // first job, that take jobs (TWorkerThread) from one shared queue. A job is
 // queued by Work and runs once per queueing, on whichever thread takes it,
@@ -91,6 +96,27 @@ private:
   platform::TMutex FStartLock;
   std::thread FThread GUARDED_BY(FStartLock);
   bool FJoined GUARDED_BY(FStartLock) = false;
+};
+
+using TThreadProc = std::function<void()>;
+
+// A named thread running proc. The owner asks proc to end by its own means (a
+// flag under its lock, a condition it waits on) and then waits with WaitFor,
+// or drops the object, whose destructor waits too. What proc throws is caught
+// at the thread's top and dropped, as for every TSimpleThread: a body that
+// must report its failure catches it itself.
+class TProcThread final : public TSimpleThread {
+public:
+  // Starts the thread at once unless createSuspended (Start starts it then).
+  TProcThread(std::string_view debugName, TThreadProc proc, bool createSuspended = false);
+  // Waits for proc to end (not when called on the thread itself).
+  ~TProcThread() override;
+
+protected:
+  void Execute() override;
+
+private:
+  const TThreadProc FProc;
 };
 
 class TSystemThread;

@@ -5,7 +5,6 @@
 
 #include "database_service/DatabaseLog.h"
 #include "database_service/Odbc.h"
-#include "platform/ThreadName.h"
 
 namespace sentrova::dbsvc {
 
@@ -14,7 +13,7 @@ using Clock = std::chrono::steady_clock;
 }  // namespace
 
 TIdleConnectionPool::TIdleConnectionPool(std::chrono::milliseconds idleTimeout, std::size_t maxIdle)
-    : FIdleTimeout(idleTimeout), FMaxIdle(maxIdle), FThread([this] { Execute(); }) {}
+    : IdleTimeout(idleTimeout), MaxIdle(maxIdle), Thread("Database pool", [this] { Execute(); }) {}
 
 TIdleConnectionPool::~TIdleConnectionPool() { Close(); }
 
@@ -22,31 +21,31 @@ TOdbcConnections TIdleConnectionPool::Put(std::uint64_t owner, std::unique_ptr<O
                                           std::size_t maxPerOwner) {
   TOdbcConnections closing;
   {
-    platform::TMutexLock guard(FLock);
+    platform::TMutexLock guard(Lock);
     std::size_t owned = 0;
-    for (const auto& idle : FIdle) owned += idle.Owner == owner ? 1 : 0;
-    if (FClosed || FMaxIdle == 0 || owned >= maxPerOwner) {
+    for (const auto& idle : Idle) owned += idle.Owner == owner ? 1 : 0;
+    if (Closed || MaxIdle == 0 || owned >= maxPerOwner) {
       closing.push_back(std::move(connection));
       return closing;
     }
-    while (FIdle.size() >= FMaxIdle) {
-      closing.push_back(std::move(FIdle.front().Connection));
-      FIdle.pop_front();
+    while (Idle.size() >= MaxIdle) {
+      closing.push_back(std::move(Idle.front().Connection));
+      Idle.pop_front();
     }
-    const bool wasEmpty = FIdle.empty();
-    FIdle.push_back({owner, std::move(connection), Clock::now()});
+    const bool wasEmpty = Idle.empty();
+    Idle.push_back({owner, std::move(connection), Clock::now()});
     // Only a first connection gives the thread a deadline it does not know.
-    if (wasEmpty) FChanged.notify_all();
+    if (wasEmpty) Changed.notify_all();
   }
   return closing;
 }
 
 std::unique_ptr<OdbcConnection> TIdleConnectionPool::Take(std::uint64_t owner) {
-  platform::TMutexLock guard(FLock);
-  for (auto idle = FIdle.rbegin(); idle != FIdle.rend(); ++idle) {
+  platform::TMutexLock guard(Lock);
+  for (auto idle = Idle.rbegin(); idle != Idle.rend(); ++idle) {
     if (idle->Owner != owner) continue;
     auto connection = std::move(idle->Connection);
-    FIdle.erase(std::next(idle).base());
+    Idle.erase(std::next(idle).base());
     return connection;
   }
   return nullptr;
@@ -54,11 +53,11 @@ std::unique_ptr<OdbcConnection> TIdleConnectionPool::Take(std::uint64_t owner) {
 
 TOdbcConnections TIdleConnectionPool::Drop(std::uint64_t owner) {
   TOdbcConnections closing;
-  platform::TMutexLock guard(FLock);
-  for (auto idle = FIdle.begin(); idle != FIdle.end();) {
+  platform::TMutexLock guard(Lock);
+  for (auto idle = Idle.begin(); idle != Idle.end();) {
     if (idle->Owner == owner) {
       closing.push_back(std::move(idle->Connection));
-      idle = FIdle.erase(idle);
+      idle = Idle.erase(idle);
     } else {
       ++idle;
     }
@@ -67,48 +66,47 @@ TOdbcConnections TIdleConnectionPool::Drop(std::uint64_t owner) {
 }
 
 std::size_t TIdleConnectionPool::Count() const {
-  platform::TMutexLock guard(FLock);
-  return FIdle.size();
+  platform::TMutexLock guard(Lock);
+  return Idle.size();
 }
 
 std::size_t TIdleConnectionPool::Count(std::uint64_t owner) const {
-  platform::TMutexLock guard(FLock);
+  platform::TMutexLock guard(Lock);
   std::size_t owned = 0;
-  for (const auto& idle : FIdle) owned += idle.Owner == owner ? 1 : 0;
+  for (const auto& idle : Idle) owned += idle.Owner == owner ? 1 : 0;
   return owned;
 }
 
 void TIdleConnectionPool::Close() {
   std::list<TIdle> closing;
   {
-    platform::TMutexLock guard(FLock);
-    FClosed = true;
-    closing.swap(FIdle);
+    platform::TMutexLock guard(Lock);
+    Closed = true;
+    closing.swap(Idle);
   }
-  FChanged.notify_all();
-  if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
+  Changed.notify_all();
+  Thread.WaitFor();  // not on the pool's own thread
   closing.clear();  // disconnects here, with no lock held
 }
 
 void TIdleConnectionPool::Execute() {
-  platform::SetCurrentThreadName("Database pool");
   while (true) {
     std::list<TIdle> expired;
     {
-      platform::TUniqueLock guard(FLock);
+      platform::TUniqueLock guard(Lock);
       while (true) {
-        if (FClosed) return;
-        if (FIdle.empty()) {
-          FChanged.wait(guard.Native());
+        if (Closed) return;
+        if (Idle.empty()) {
+          Changed.wait(guard.Native());
           continue;
         }
-        const auto due = FIdle.front().Since + FIdleTimeout;
+        const auto due = Idle.front().Since + IdleTimeout;
         if (Clock::now() >= due) break;
-        FChanged.wait_until(guard.Native(), due);
+        Changed.wait_until(guard.Native(), due);
       }
       const auto now = Clock::now();
-      while (!FIdle.empty() && now - FIdle.front().Since >= FIdleTimeout) {
-        expired.splice(expired.end(), FIdle, FIdle.begin());
+      while (!Idle.empty() && now - Idle.front().Since >= IdleTimeout) {
+        expired.splice(expired.end(), Idle, Idle.begin());
       }
     }
     try {

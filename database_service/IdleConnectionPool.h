@@ -20,9 +20,9 @@
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <thread>
 #include <vector>
 
+#include "core/Threads.h"
 #include "platform/ThreadSafety.h"
 
 namespace sentrova::dbsvc {
@@ -44,18 +44,18 @@ public:
   // holds no lock: the least recently used connections beyond MaxIdle, or
   // this one when the owner already has maxPerOwner waiting or the pool is closed.
   [[nodiscard]] TOdbcConnections Put(std::uint64_t owner, std::unique_ptr<OdbcConnection> connection,
-                                     std::size_t maxPerOwner) EXCLUDES(FLock);
+                                     std::size_t maxPerOwner) EXCLUDES(Lock);
   // The owner's most recently parked connection, or null.
-  std::unique_ptr<OdbcConnection> Take(std::uint64_t owner) EXCLUDES(FLock);
+  std::unique_ptr<OdbcConnection> Take(std::uint64_t owner) EXCLUDES(Lock);
   // Every connection of owner, for the caller to close.
-  [[nodiscard]] TOdbcConnections Drop(std::uint64_t owner) EXCLUDES(FLock);
+  [[nodiscard]] TOdbcConnections Drop(std::uint64_t owner) EXCLUDES(Lock);
 
-  std::size_t Count() const EXCLUDES(FLock);
-  std::size_t Count(std::uint64_t owner) const EXCLUDES(FLock);
+  std::size_t Count() const EXCLUDES(Lock);
+  std::size_t Count(std::uint64_t owner) const EXCLUDES(Lock);
 
   // Ends the thread and closes every waiting connection; later Puts hand
   // their connection straight back. Called by the manager's destructor.
-  void Close() EXCLUDES(FLock);
+  void Close() EXCLUDES(Lock);
 
 private:
   struct TIdle {
@@ -66,17 +66,18 @@ private:
 
   void Execute();
 
-  const std::chrono::milliseconds FIdleTimeout;
-  const std::size_t FMaxIdle;
+  const std::chrono::milliseconds IdleTimeout;
+  const std::size_t MaxIdle;
 
-  mutable platform::TMutex FLock;
-  std::condition_variable FChanged;
+  mutable platform::TMutex Lock;
+  std::condition_variable Changed;
   // Least recently parked first: parking appends, so Since never decreases
   // along the list and the front is both the next to expire and the first
   // to go when the cap is reached.
-  std::list<TIdle> FIdle GUARDED_BY(FLock);
-  bool FClosed GUARDED_BY(FLock) = false;
-  std::thread FThread;
+  std::list<TIdle> Idle GUARDED_BY(Lock);
+  bool Closed GUARDED_BY(Lock) = false;
+  // Last: started once everything above is built.
+  core::TProcThread Thread;
 };
 
 }  // namespace sentrova::dbsvc

@@ -6,7 +6,6 @@
 
 #include "database_service/DatabaseLog.h"
 #include "database_service/Odbc.h"
-#include "platform/ThreadName.h"
 
 namespace sentrova::dbsvc {
 
@@ -15,7 +14,7 @@ using Clock = std::chrono::steady_clock;
 }  // namespace
 
 TStatementWatchdog::TStatementWatchdog(std::chrono::milliseconds timeout, std::chrono::milliseconds recancelInterval)
-    : FTimeout(timeout), FRecancelInterval(recancelInterval), FThread([this] { Execute(); }) {}
+    : FTimeout(timeout), FRecancelInterval(recancelInterval), FThread("Database watchdog", [this] { Execute(); }) {}
 
 TStatementWatchdog::~TStatementWatchdog() {
   {
@@ -23,7 +22,7 @@ TStatementWatchdog::~TStatementWatchdog() {
     FTerminated = true;
   }
   FChanged.notify_all();
-  if (FThread.joinable()) FThread.join();
+  FThread.WaitFor();
 }
 
 void TStatementWatchdog::BeginStop() {
@@ -84,7 +83,6 @@ std::chrono::steady_clock::time_point TStatementWatchdog::CollectDue(
 }
 
 void TStatementWatchdog::Execute() {
-  platform::SetCurrentThreadName("Database watchdog");
   try {
     std::vector<std::pair<std::uint64_t, OdbcStatement*>> due;
     while (true) {

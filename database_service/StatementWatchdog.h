@@ -30,11 +30,11 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "core/Threads.h"
 #include "platform/ThreadSafety.h"
 
 namespace sentrova::dbsvc {
@@ -165,7 +165,8 @@ private:
   std::chrono::steady_clock::time_point FWakeAt GUARDED_BY(FLock) = std::chrono::steady_clock::time_point::max();
   bool FStopping GUARDED_BY(FLock) = false;
   bool FTerminated GUARDED_BY(FLock) = false;
-  std::thread FThread;
+  // Last: started once everything above is built.
+  core::TProcThread FThread;
 };
 
 }  // namespace sentrova::dbsvc

@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <thread>
 #include <vector>
 
 #include "core/StartupRoutines.h"
-#include "platform/ThreadName.h"
 #include "platform/TickCount.h"
 
 namespace sentrova::net {
@@ -42,7 +40,6 @@ struct TSharedTimerSchedulerState {
   }
 
   void Run() {
-    platform::SetCurrentThreadName("Shared Timer");
     for (;;) {
       std::vector<std::unique_ptr<TSharedTimer>> released;
       std::vector<TSharedTimer*> timers;
@@ -75,7 +72,7 @@ namespace {
 
 struct TSchedulerHolder {
   std::shared_ptr<TSharedTimerSchedulerState> State;
-  std::thread Thread;
+  std::unique_ptr<core::TProcThread> Thread;
 };
 
 platform::TMutex schedulerLock;
@@ -204,7 +201,7 @@ void StartSharedTimerScheduler() {
   if (scheduler) return;
   auto holder = std::make_unique<TSchedulerHolder>();
   holder->State = std::make_shared<TSharedTimerSchedulerState>();
-  holder->Thread = std::thread([state = holder->State] { state->Run(); });
+  holder->Thread = std::make_unique<core::TProcThread>("Shared Timer", [state = holder->State] { state->Run(); });
   scheduler = std::move(holder);
 }
 
@@ -221,7 +218,7 @@ void StopSharedTimerScheduler() {
     holder->State->Stopping = true;
     holder->State->Wake.notify_all();
   }
-  holder->Thread.join();
+  holder->Thread->WaitFor();
   {
     platform::TMutexLock guard(holder->State->Lock);
     released.swap(holder->State->Released);

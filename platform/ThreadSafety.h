@@ -71,13 +71,13 @@ public:
   TMutex(const TMutex&) = delete;
   TMutex& operator=(const TMutex&) = delete;
 
-  void lock() ACQUIRE() { FMutex.lock(); }
-  void unlock() RELEASE() { FMutex.unlock(); }
-  bool try_lock() TRY_ACQUIRE(true) { return FMutex.try_lock(); }
+  void lock() ACQUIRE() { Mutex.lock(); }
+  void unlock() RELEASE() { Mutex.unlock(); }
+  bool try_lock() TRY_ACQUIRE(true) { return Mutex.try_lock(); }
 
 private:
   friend class TUniqueLock;
-  std::mutex FMutex;
+  std::mutex Mutex;
 };
 
 // std::recursive_mutex as a capability. The analysis does not know it is
@@ -88,12 +88,12 @@ public:
   TRecursiveMutex(const TRecursiveMutex&) = delete;
   TRecursiveMutex& operator=(const TRecursiveMutex&) = delete;
 
-  void lock() ACQUIRE() { FMutex.lock(); }
-  void unlock() RELEASE() { FMutex.unlock(); }
-  bool try_lock() TRY_ACQUIRE(true) { return FMutex.try_lock(); }
+  void lock() ACQUIRE() { Mutex.lock(); }
+  void unlock() RELEASE() { Mutex.unlock(); }
+  bool try_lock() TRY_ACQUIRE(true) { return Mutex.try_lock(); }
 
 private:
-  std::recursive_mutex FMutex;
+  std::recursive_mutex Mutex;
 };
 
 // std::lock_guard over a TMutex or a TRecursiveMutex: held from construction
@@ -101,13 +101,13 @@ private:
 template <class TLockable>
 class SCOPED_CAPABILITY TMutexLock {
 public:
-  explicit TMutexLock(TLockable& mutex) ACQUIRE(mutex) : FMutex(mutex) { FMutex.lock(); }
-  ~TMutexLock() RELEASE() { FMutex.unlock(); }
+  explicit TMutexLock(TLockable& mutex) ACQUIRE(mutex) : Mutex(mutex) { Mutex.lock(); }
+  ~TMutexLock() RELEASE() { Mutex.unlock(); }
   TMutexLock(const TMutexLock&) = delete;
   TMutexLock& operator=(const TMutexLock&) = delete;
 
 private:
-  TLockable& FMutex;
+  TLockable& Mutex;
 };
 
 // std::unique_lock over a TMutex, for std::condition_variable (Native) and for
@@ -115,21 +115,21 @@ private:
 // destructor releases the lock only when it is held, as std::unique_lock does.
 class SCOPED_CAPABILITY TUniqueLock {
 public:
-  explicit TUniqueLock(TMutex& mutex) ACQUIRE(mutex) : FLock(mutex.FMutex) {}
+  explicit TUniqueLock(TMutex& mutex) ACQUIRE(mutex) : Lock(mutex.Mutex) {}
   ~TUniqueLock() RELEASE() {}
   TUniqueLock(const TUniqueLock&) = delete;
   TUniqueLock& operator=(const TUniqueLock&) = delete;
 
-  void lock() ACQUIRE() { FLock.lock(); }
-  void unlock() RELEASE() { FLock.unlock(); }
+  void lock() ACQUIRE() { Lock.lock(); }
+  void unlock() RELEASE() { Lock.unlock(); }
 
   // The std::unique_lock for std::condition_variable::wait and its kin. A
   // wait releases and retakes the mutex inside the call; to the analysis the
   // lock stays held throughout, which is what the code after the wait sees.
-  std::unique_lock<std::mutex>& Native() { return FLock; }
+  std::unique_lock<std::mutex>& Native() { return Lock; }
 
 private:
-  std::unique_lock<std::mutex> FLock;
+  std::unique_lock<std::mutex> Lock;
 };
 
 }  // namespace sentrova::platform

@@ -14,10 +14,10 @@
 #include "bridge/shared/PlatewiseServerUtils.h"
 #include "bridge/shared/LogMasking.h"
 #include "core/JSONText.h"
+#include "core/LazyInitialization.h"
 #include "platform/Ansi.h"
 #include "platform/AsciiText.h"
 #include "platform/ExceptionText.h"
-#include "platform/ProgramFolder.h"
 
 namespace sentrova::bridge {
 
@@ -48,7 +48,9 @@ TBridgeRequest::TBridgeRequest(std::unique_ptr<TService> service, std::shared_pt
 
 TBridgeRequest::~TBridgeRequest() = default;
 
-void TBridgeRequest::CompleteConstruction() {
+void TBridgeRequest::CompleteConstruction(std::shared_ptr<const TRequestsSettings> settings) {
+  if (FRequestsSettings) return;
+  FRequestsSettings = settings ? std::move(settings) : std::make_shared<const TRequestsSettings>(TRequestsSettings::Read());
   try {
     Initialize();
   } catch (...) {
@@ -248,34 +250,21 @@ void TBridgeRequestHTTP::Initialize() {
   HTTP.ConnectTimeout = timeout;
   HTTP.ResponseTimeout = timeout;
   HTTP.Headers.Set("Connection", "Close");
-  // Verification stays on unless the operator turned it off; a settings file
-  // that cannot be read does not turn it off.
-  try {
-    HTTP.VerifyServerCertificate = TConfig::Read(ConfigKeys::RequestsVerifyServerCertificate) != 0;
-  } catch (const std::exception& e) {
-    HTTP.VerifyServerCertificate = true;
-    Log(std::string("Could not read the certificate setting, verifying: ") + e.what());
+  const TRequestsSettings& settings = RequestsSettings();
+  // Verification stays on unless the operator turned it off, and an operator's
+  // own CA file replaces the system's store; a settings file that cannot be
+  // read does neither.
+  if (!settings.ReadError.empty()) {
+    Log("Could not read the request settings, verifying with the system's store and the default answer limits: " +
+        settings.ReadError);
   }
-  // An operator's own CA file replaces the system's store; a relative path is
-  // taken from the program folder. Without a readable setting the store applies.
-  try {
-    std::string caFile = platform::TrimBlanksCopy(TConfig::Read(ConfigKeys::RequestsCaFile));
-    if (!caFile.empty() && caFile.front() != '/') caFile = platform::GetProgramFolder() + caFile;
-    HTTP.CaFile = std::move(caFile);
-  } catch (const std::exception& e) {
-    Log(std::string("Could not read the CA file setting: ") + e.what());
-  }
+  HTTP.VerifyServerCertificate = settings.VerifyServerCertificate;
+  HTTP.CaFile = settings.CaFile;
   for (auto& [name, value] : GetHeaders()) HTTP.Headers.Set(name, std::move(value));
   // A peer chooses the size of its answer: what is kept of it is bounded, and
   // so is what reading it as JSON may build.
-  try {
-    HTTP.MaxBodyBytes = static_cast<std::size_t>(TConfig::Read(ConfigKeys::RequestsMaxAnswerBytes));
-    MaxAnswerValues = static_cast<std::size_t>(TConfig::Read(ConfigKeys::RequestsMaxAnswerValues));
-  } catch (const std::exception& e) {
-    Log(std::string("Could not read the answer limits, using the defaults: ") + e.what());
-    HTTP.MaxBodyBytes = static_cast<std::size_t>(ConfigKeys::RequestsMaxAnswerBytes.Default);
-    MaxAnswerValues = static_cast<std::size_t>(ConfigKeys::RequestsMaxAnswerValues.Default);
-  }
+  HTTP.MaxBodyBytes = settings.MaxAnswerBytes;
+  MaxAnswerValues = settings.MaxAnswerValues;
 }
 
 void TBridgeRequestHTTP::DoSendRequest() {
@@ -462,15 +451,14 @@ struct TDriverRegistry {
   std::array<TDriverSending, kTypes> Sending{};  // value-initialised: MayBlock
 };
 
-TDriverRegistry& Registry() {
-  static TDriverRegistry registry;
-  return registry;
-}
+// Made on first use, by the first registration or the first delivery.
+TDriverRegistry& Registry() { return *core::TSingletonLazyFactory<TDriverRegistry>::Singleton(); }
 
 }  // namespace
 
 std::shared_ptr<TBridgeRequest> TBridgeRequestFactory::CreateRequest(std::unique_ptr<TService> service,
-                                                                     std::shared_ptr<const TLPREventRequest> event) {
+                                                                     std::shared_ptr<const TLPREventRequest> event,
+                                                                     std::shared_ptr<const TRequestsSettings> settings) {
   if (!service) return nullptr;
   const auto index = static_cast<std::size_t>(service->ServiceType);
   TBridgeRequestCreator creator;
@@ -484,13 +472,17 @@ std::shared_ptr<TBridgeRequest> TBridgeRequestFactory::CreateRequest(std::unique
   // under the service's type and name.
   std::unique_ptr<TService> spare = service->Clone();
   spare->ServiceType = service->ServiceType;
+  if (!settings) settings = std::make_shared<const TRequestsSettings>(TRequestsSettings::Read());
+  std::shared_ptr<TBridgeRequest> driver;
   try {
-    return creator(std::move(service), event);
+    driver = creator(std::move(service), event);
   } catch (...) {
     TPlatewiseLog::Log(spare->Name, "Could not create the request: " +
                                         MaskSecretsForLog(ExceptionText(std::current_exception())));
-    return Construct<TBridgeRequestFailed>(std::move(spare), std::move(event));
+    driver = std::make_shared<TBridgeRequestFailed>(std::move(spare), std::move(event));
   }
+  if (driver) driver->CompleteConstruction(std::move(settings));
+  return driver;
 }
 
 TBridgeRequestCreator TBridgeRequestFactory::RegisterRequestClass(TServiceType serviceType,

@@ -30,8 +30,8 @@
 // thread and the report comes before SendRequest returns. Respond, Cancel,
 // SetOnResponse, ClearOnResponse, Responded and Result may be called from any
 // thread. Nothing is shared between drivers except the log (which locks), the
-// read-only process-wide time-out, the factory registry (which locks) and the
-// executor.
+// read-only process-wide time-out, the event's read-only [Requests] values
+// (TRequestsSettings), the factory registry (which locks) and the executor.
 
 #include <atomic>
 #include <condition_variable>
@@ -48,6 +48,7 @@
 
 #include "bridge/drivers/BridgeRequestRoutines.h"
 #include "bridge/shared/LPREventRequest.h"
+#include "bridge/shared/PlatewiseServerTypes.h"
 #include "bridge/shared/PlatewiseServerUtils.h"
 #include "bridge/shared/Service.h"
 #include "platform/HttpClient.h"
@@ -182,6 +183,11 @@ protected:
   // Triggered by Cancel; hand it to every transfer.
   std::stop_token StopToken() const { return FStop.get_token(); }
 
+  // The [Requests] values of this delivery: the record its owner read once
+  // for the event, or one the driver read when made outside an event's
+  // delivery. Set before Initialize; read-only.
+  const TRequestsSettings& RequestsSettings() const { return *FRequestsSettings; }
+
   // What follows a transfer; gets the outcome of any kind.
   using TTransferDone = std::function<void(const platform::HttpClientResult& answer)>;
 
@@ -207,8 +213,9 @@ protected:
 private:
   friend class TBridgeRequestFactory;
 
-  // Runs Initialize; a failure is kept for SendRequest to report.
-  void CompleteConstruction();
+  // Sets the delivery's settings (read now when null) and runs Initialize; a
+  // failure is kept for SendRequest to report. Once: a second call does nothing.
+  void CompleteConstruction(std::shared_ptr<const TRequestsSettings> settings);
   void DoResponse(const TBridgeRequestResult& result);
   // Runs one step of the delivery (DoSendRequest, or what follows a transfer,
   // which endsTransfer) and reports a failure for it when it throws, or when
@@ -221,6 +228,7 @@ private:
   std::atomic<bool> FDeferred{false};
   std::atomic<int> FTransfers{0};  // asynchronous transfers whose continuation has not ended
   bool FConstructionFailed = false;  // set before the driver is handed out
+  std::shared_ptr<const TRequestsSettings> FRequestsSettings;  // set before Initialize
   std::stop_source FStop;
   std::shared_ptr<TBridgeRequestExecutor> FExecutor;  // set before SendRequest, then only read
 
@@ -359,11 +367,14 @@ public:
   TBridgeRequestFactory() = delete;
 
   // The driver for service's TServiceType, or null when the type has none (the
-  // service is then freed). The driver owns the service. When the driver's
-  // constructor throws, a driver is still returned: it reports the failure
-  // (kDriverInternalError) when sent, so the event's answer names the service.
+  // service is then freed). The driver owns the service and runs with
+  // settings, the delivery's [Requests] values (read here when null). When
+  // the driver's constructor throws, a driver is still returned: it reports the
+  // failure (kDriverInternalError) when sent, so the event's answer names the
+  // service.
   static std::shared_ptr<TBridgeRequest> CreateRequest(std::unique_ptr<TService> service,
-                                                       std::shared_ptr<const TLPREventRequest> event);
+                                                       std::shared_ptr<const TLPREventRequest> event,
+                                                       std::shared_ptr<const TRequestsSettings> settings = nullptr);
 
   // Registers creator for serviceType (an empty creator removes it), with how
   // its drivers use their sending thread (set anew by every registration);
@@ -376,19 +387,23 @@ public:
   static TDriverSending Sending(TServiceType serviceType);
 
   // Both construction steps: constructs TDriver with args, then runs its
-  // Initialize. The only way a driver should be made.
+  // Initialize with [Requests] values read now. How a driver is made outside
+  // an event's delivery (CreateRequest makes those of a delivery).
   template <class TDriver, class... TArgs>
   static std::shared_ptr<TDriver> Construct(TArgs&&... args) {
     auto driver = std::make_shared<TDriver>(std::forward<TArgs>(args)...);
-    static_cast<TBridgeRequest&>(*driver).CompleteConstruction();
+    static_cast<TBridgeRequest&>(*driver).CompleteConstruction(nullptr);
     return driver;
   }
 
-  // The creator of a driver class whose constructor takes (service, event).
+  // The creator of a driver class whose constructor takes (service, event):
+  // the first construction step only; CreateRequest runs the second with the
+  // delivery's settings. (A creator may also answer a driver made with
+  // Construct: its second step is not run again.)
   template <class TDriver>
   static std::shared_ptr<TBridgeRequest> Create(std::unique_ptr<TService> service,
                                                 std::shared_ptr<const TLPREventRequest> event) {
-    return Construct<TDriver>(std::move(service), std::move(event));
+    return std::make_shared<TDriver>(std::move(service), std::move(event));
   }
 };
 

@@ -19,7 +19,6 @@
 #include "core/Utf16.h"
 #include "platform/AsciiText.h"
 #include "platform/ExceptionText.h"
-#include "platform/ProgramFolder.h"
 
 namespace sentrova::bridge {
 
@@ -80,24 +79,10 @@ const std::string& TRequestBridgeAbsher::Plate() const { return LPREvent ? LPREv
 
 void TRequestBridgeAbsher::Initialize() {
   TBridgeRequest::Initialize();
-  try {
-    TimeoutMs = TConfig::Read(ConfigKeys::AbsherRequestsTimeout);
-    MaxAnswerBytes = static_cast<std::size_t>(TConfig::Read(ConfigKeys::RequestsMaxAnswerBytes));
-  } catch (const std::exception& e) {
-    TimeoutMs = ConfigKeys::AbsherRequestsTimeout.Default;
-    MaxAnswerBytes = static_cast<std::size_t>(ConfigKeys::RequestsMaxAnswerBytes.Default);
-    Log(std::string("Could not read the request settings, using the defaults: ") + e.what());
-  }
-  // The service's certificate is verified like every outside server's, unless
-  // the operator turned that off; an unreadable file does not turn it off.
-  try {
-    VerifyServerCertificate = TConfig::Read(ConfigKeys::RequestsVerifyServerCertificate) != 0;
-    std::string caFile = platform::TrimBlanksCopy(TConfig::Read(ConfigKeys::RequestsCaFile));
-    if (!caFile.empty() && caFile.front() != '/') caFile = platform::GetProgramFolder() + caFile;
-    CaFile = std::move(caFile);
-  } catch (const std::exception& e) {
-    VerifyServerCertificate = true;
-    Log(std::string("Could not read the certificate settings, verifying: ") + e.what());
+  // The defaults then, the service's certificate verified like every outside
+  // server's: an unreadable file does not turn verification off.
+  if (const std::string& error = RequestsSettings().ReadError; !error.empty()) {
+    Log("Could not read the request settings, using the defaults and verifying: " + error);
   }
 }
 
@@ -182,13 +167,14 @@ void TRequestBridgeAbsher::DoSendRequest() {
         platform::ClientCertificateFormat::Pkcs12,
         ProgramFolderFile(fields.ClientPrivateKeyForTransmission, "ClientPrivateKeyForTransmission"), {},
         fields.CertificatePrivatePass};
-    const std::chrono::milliseconds timeout{TimeoutMs};
+    const TRequestsSettings& settings = RequestsSettings();
+    const std::chrono::milliseconds timeout{settings.AbsherTimeoutMs};
     request.ConnectTimeout = timeout;
     request.ResponseTimeout = timeout;
     request.Cancel = StopToken();
-    request.MaxBodyBytes = MaxAnswerBytes;
-    request.VerifyServerCertificate = VerifyServerCertificate;
-    request.CaFile = CaFile;
+    request.MaxBodyBytes = settings.MaxAnswerBytes;
+    request.VerifyServerCertificate = settings.VerifyServerCertificate;
+    request.CaFile = settings.CaFile;
     Log(plate + " - " + url);
   } catch (...) {
     const std::string message = platform::ExceptionText(std::current_exception());

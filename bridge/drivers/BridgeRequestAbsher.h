@@ -73,11 +73,6 @@ private:
   std::string GetRequestToken(platform::HttpClientRequest& request) const;
   void Judge(const platform::HttpClientResult& answer);
 
-  // [Requests] settings, read in Initialize.
-  std::int32_t TimeoutMs = 10000;
-  std::size_t MaxAnswerBytes = 4 * 1024 * 1024;
-  bool VerifyServerCertificate = true;
-  std::string CaFile;
 };
 
 }  // namespace sentrova::bridge

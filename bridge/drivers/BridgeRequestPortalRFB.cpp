@@ -71,7 +71,7 @@ void TRequestBridgePortalRFB::DoSendRequest() {
     WSLeituraOCR_Execute parameters;
     parameters.Leituraocrsdt.push_back(std::move(item));
 
-    const auto proxy = GetWSLeituraOCRSoapPort(false, url, TSoapTransport::FromSettings(StopToken()));
+    const auto proxy = GetWSLeituraOCRSoapPort(false, url, TSoapTransport::FromSettings(RequestsSettings(), StopToken()));
     request = proxy->ExecuteRequest(parameters);
   } catch (...) {
     Respond(false, platform::ExceptionText(std::current_exception()), {});

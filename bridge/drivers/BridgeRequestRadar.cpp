@@ -73,7 +73,7 @@ void TRequestBridgeRadar::DoSendRequest() {
     movimento.Camera->Latitude = DecimalFromFloat(event.CameraLatitude());
     movimento.Camera->Longitude = DecimalFromFloat(event.CameraLongitude());
 
-    const auto proxy = GetRadar(false, url, TSoapTransport::FromSettings(StopToken()));
+    const auto proxy = GetRadar(false, url, TSoapTransport::FromSettings(RequestsSettings(), StopToken()));
     request = proxy->RegistrarRequest(movimento);
   } catch (...) {
     Respond(false, platform::ExceptionText(std::current_exception()), {});

@@ -53,7 +53,7 @@ void TRequestBridgeSIVVE::DoSendRequest() {
     lectura.FechaHora = FormatDeliveryTime("dd/mm/yyyy hh:nn:ss", DeliveryNow());
     lectura.PaisLectura = "?";
 
-    const auto proxy = GetIWsPULPR(false, url, TSoapTransport::FromSettings(StopToken()));
+    const auto proxy = GetIWsPULPR(false, url, TSoapTransport::FromSettings(RequestsSettings(), StopToken()));
     request = proxy->EnviarDatosRequest(&origen, &lectura);
   } catch (...) {
     Respond(false, platform::ExceptionText(std::current_exception()), {});

@@ -10,6 +10,7 @@
 #include "bridge/PlatewiseWebUtils.h"
 #include "core/GeneralHelpers.h"
 #include "core/LocaleText.h"
+#include "core/ProcessInstance.h"
 #include "core/ServiceTimer.h"
 #include "platform/HttpServer.h"
 
@@ -17,19 +18,10 @@ namespace sentrova::bridge {
 
 namespace {
 
-// The process-wide manager of one class. The lock guards only the pointer, so
-// a reader never sees it half-replaced; the manager is used outside it.
+// The process-wide manager of one class, set by CreateInstance and cleared by
+// FreeInstance.
 template <class TManager>
-struct TInstanceSlot {
-  platform::TMutex Lock;
-  std::shared_ptr<TManager> Manager GUARDED_BY(Lock);
-};
-
-template <class TManager>
-TInstanceSlot<TManager>& SlotOf() {
-  static TInstanceSlot<TManager> slot;
-  return slot;
-}
+constinit core::TProcessInstance<TManager> processManager;
 
 // Calls a driver's finishing operation while holding a strong reference to it,
 // so that it cannot be freed during the call; a driver that has already gone
@@ -247,33 +239,22 @@ bool TParkedRequestsManager<TTraits>::TimerEnabled() const {
 
 template <class TTraits>
 std::shared_ptr<typename TTraits::TManager> TParkedRequestsManager<TTraits>::Instance() {
-  auto& slot = SlotOf<TManager>();
-  platform::TMutexLock guard(slot.Lock);
-  return slot.Manager;
+  return processManager<TManager>.Get();
 }
 
 template <class TTraits>
 std::shared_ptr<typename TTraits::TManager> TParkedRequestsManager<TTraits>::CreateInstance() {
   auto manager = std::make_shared<TManager>();
-  std::shared_ptr<TManager> replaced;
-  {
-    auto& slot = SlotOf<TManager>();
-    platform::TMutexLock guard(slot.Lock);
-    replaced = std::exchange(slot.Manager, manager);
-  }
-  // replaced is only dropped here; its owner still holds it and frees it.
+  // The one replaced is only dropped here; its owner still holds it and frees it.
+  processManager<TManager>.Exchange(manager);
   return manager;
 }
 
 template <class TTraits>
 void TParkedRequestsManager<TTraits>::FreeInstance(std::shared_ptr<TManager> Manager) {
   if (!Manager) return;
-  {
-    // Cleared first, so that no new caller finds the manager while it goes.
-    auto& slot = SlotOf<TManager>();
-    platform::TMutexLock guard(slot.Lock);
-    if (slot.Manager == Manager) slot.Manager.reset();
-  }
+  // Cleared first, so that no new caller finds the manager while it goes.
+  processManager<TManager>.Release(Manager);
   // The timer now, on this thread (the one that made it): a caller that still
   // holds the manager may drop the last reference on another thread.
   static_cast<TParkedRequestsManager&>(*Manager).ReleaseTimer();
@@ -363,13 +344,13 @@ void TMuralhaPaulistaV1_3RequestsManager::AddResponse(TPlatewiseRequestContext& 
 
 TParkedRequestManagers::TParkedRequestManagers() {
   try {
-    FCortex = TCortexRequestsManager::CreateInstance();
-    FMuralhaPaulista = TMuralhaPaulistaRequestsManager::CreateInstance();
-    FMuralhaPaulistaV1_3 = TMuralhaPaulistaV1_3RequestsManager::CreateInstance();
-    FAlertaBrasil = TAlertaBrasilRequestsManager::CreateInstance();
-    FONE = TONERequestsManager::CreateInstance();
-    FReceitaFederal = TReceitaFederalRequestsManager::CreateInstance();
-    FSpikeBridge = TSpikeBridgeRequestsManager::CreateInstance();
+    Cortex = TCortexRequestsManager::CreateInstance();
+    MuralhaPaulista = TMuralhaPaulistaRequestsManager::CreateInstance();
+    MuralhaPaulistaV1_3 = TMuralhaPaulistaV1_3RequestsManager::CreateInstance();
+    AlertaBrasil = TAlertaBrasilRequestsManager::CreateInstance();
+    ONE = TONERequestsManager::CreateInstance();
+    ReceitaFederal = TReceitaFederalRequestsManager::CreateInstance();
+    SpikeBridge = TSpikeBridgeRequestsManager::CreateInstance();
   } catch (...) {
     FreeAll();
     throw;
@@ -379,13 +360,13 @@ TParkedRequestManagers::TParkedRequestManagers() {
 TParkedRequestManagers::~TParkedRequestManagers() { FreeAll(); }
 
 void TParkedRequestManagers::FreeAll() {
-  TCortexRequestsManager::FreeInstance(std::move(FCortex));
-  TMuralhaPaulistaV1_3RequestsManager::FreeInstance(std::move(FMuralhaPaulistaV1_3));
-  TMuralhaPaulistaRequestsManager::FreeInstance(std::move(FMuralhaPaulista));
-  TAlertaBrasilRequestsManager::FreeInstance(std::move(FAlertaBrasil));
-  TReceitaFederalRequestsManager::FreeInstance(std::move(FReceitaFederal));
-  TONERequestsManager::FreeInstance(std::move(FONE));
-  TSpikeBridgeRequestsManager::FreeInstance(std::move(FSpikeBridge));
+  TCortexRequestsManager::FreeInstance(std::move(Cortex));
+  TMuralhaPaulistaV1_3RequestsManager::FreeInstance(std::move(MuralhaPaulistaV1_3));
+  TMuralhaPaulistaRequestsManager::FreeInstance(std::move(MuralhaPaulista));
+  TAlertaBrasilRequestsManager::FreeInstance(std::move(AlertaBrasil));
+  TReceitaFederalRequestsManager::FreeInstance(std::move(ReceitaFederal));
+  TONERequestsManager::FreeInstance(std::move(ONE));
+  TSpikeBridgeRequestsManager::FreeInstance(std::move(SpikeBridge));
 }
 
 // ---------------------------------------------------------------------------

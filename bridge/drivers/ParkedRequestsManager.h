@@ -501,13 +501,13 @@ public:
 private:
   void FreeAll();
 
-  std::shared_ptr<TCortexRequestsManager> FCortex;
-  std::shared_ptr<TMuralhaPaulistaRequestsManager> FMuralhaPaulista;
-  std::shared_ptr<TMuralhaPaulistaV1_3RequestsManager> FMuralhaPaulistaV1_3;
-  std::shared_ptr<TAlertaBrasilRequestsManager> FAlertaBrasil;
-  std::shared_ptr<TONERequestsManager> FONE;
-  std::shared_ptr<TReceitaFederalRequestsManager> FReceitaFederal;
-  std::shared_ptr<TSpikeBridgeRequestsManager> FSpikeBridge;
+  std::shared_ptr<TCortexRequestsManager> Cortex;
+  std::shared_ptr<TMuralhaPaulistaRequestsManager> MuralhaPaulista;
+  std::shared_ptr<TMuralhaPaulistaV1_3RequestsManager> MuralhaPaulistaV1_3;
+  std::shared_ptr<TAlertaBrasilRequestsManager> AlertaBrasil;
+  std::shared_ptr<TONERequestsManager> ONE;
+  std::shared_ptr<TReceitaFederalRequestsManager> ReceitaFederal;
+  std::shared_ptr<TSpikeBridgeRequestsManager> SpikeBridge;
 };
 
 }  // namespace sentrova::bridge

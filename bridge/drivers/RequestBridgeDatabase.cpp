@@ -15,7 +15,6 @@
 #include "core/JSONText.h"
 #include "platform/Ansi.h"
 #include "platform/AsciiText.h"
-#include "platform/ProgramFolder.h"
 
 namespace sentrova::bridge {
 
@@ -74,21 +73,13 @@ void TRequestBridgeDatabase::Initialize() {
   TBridgeRequestHTTP::Initialize();
   if (HTTP.ConnectTimeout <= std::chrono::milliseconds::zero()) HTTP.ConnectTimeout = kFallbackTimeout;
   if (HTTP.ResponseTimeout <= std::chrono::milliseconds::zero()) HTTP.ResponseTimeout = kFallbackTimeout;
-  // A companion that serves only clients with a certificate of its CA gets ours.
-  const auto fromProgramFolder = [](std::string path) {
-    path = platform::TrimBlanksCopy(path);
-    if (!path.empty() && path.front() != '/') path = platform::GetProgramFolder() + path;
-    return path;
-  };
-  try {
-    std::string certificate = fromProgramFolder(TConfig::Read(ConfigKeys::RequestsDatabaseClientCertificate));
-    if (!certificate.empty()) {
-      HTTP.ClientCertificate = platform::HttpClientCertificate{
-          platform::ClientCertificateFormat::Pem, std::move(certificate),
-          fromProgramFolder(TConfig::Read(ConfigKeys::RequestsDatabaseClientKey)), {}};
-    }
-  } catch (const std::exception& e) {
-    LogDB(std::string("Could not read the client certificate setting: ") + e.what());
+  // A companion that serves only clients with a certificate of its CA gets
+  // ours (none when the settings could not be read: the base logged why).
+  const TRequestsSettings& settings = RequestsSettings();
+  if (!settings.DatabaseClientCertificate.empty()) {
+    HTTP.ClientCertificate = platform::HttpClientCertificate{platform::ClientCertificateFormat::Pem,
+                                                             settings.DatabaseClientCertificate,
+                                                             settings.DatabaseClientKey, {}};
   }
 }
 

@@ -96,13 +96,9 @@ void TRequestBridgeONE::Initialize() {
   // service's WaitTimeout; the whole exchange is bounded too, so that a peer
   // that trickles its answer cannot hold the transfer long after the watch
   // has failed the request.
-  std::uint32_t waitTimeout = static_cast<std::uint32_t>(ConfigKeys::ONEWaitTimeout.Default);
-  try {
-    waitTimeout = TONERequestsManager::ReadWaitTimeout();
-  } catch (const std::exception& e) {
-    Log(std::string("Could not read the WaitTimeout, using the default: ") + e.what());
-  }
-  const std::chrono::milliseconds wait{waitTimeout};
+  // The manager's WaitTimeout, with its clamp; its default when the settings
+  // cannot be read (the base has logged that).
+  const std::chrono::milliseconds wait{TConfig::ReadOrDefault(ConfigKeys::ONEWaitTimeout)};
   HTTP.ConnectTimeout = wait;
   HTTP.IdleTimeout = wait;
   HTTP.ResponseTimeout = 2 * wait;

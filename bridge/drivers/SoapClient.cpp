@@ -8,7 +8,6 @@
 #include "bridge/shared/PlatewiseServerTypes.h"
 #include "core/Utf16.h"
 #include "platform/AsciiText.h"
-#include "platform/ProgramFolder.h"
 
 namespace sentrova::bridge {
 
@@ -116,23 +115,13 @@ std::string TSoapWriter::Envelope() const {
   return message;
 }
 
-TSoapTransport TSoapTransport::FromSettings(std::stop_token cancel) {
+TSoapTransport TSoapTransport::FromSettings(const TRequestsSettings& settings, std::stop_token cancel) {
   TSoapTransport transport;
   transport.Cancel = std::move(cancel);
   transport.Timeout = std::chrono::milliseconds{std::max(0, RequestsTimeout.load())};
-  try {
-    transport.MaxAnswerBytes = static_cast<std::size_t>(TConfig::Read(ConfigKeys::RequestsMaxAnswerBytes));
-  } catch (const std::exception&) {
-    transport.MaxAnswerBytes = static_cast<std::size_t>(ConfigKeys::RequestsMaxAnswerBytes.Default);
-  }
-  try {
-    transport.VerifyServerCertificate = TConfig::Read(ConfigKeys::RequestsVerifyServerCertificate) != 0;
-    std::string caFile = platform::TrimBlanksCopy(TConfig::Read(ConfigKeys::RequestsCaFile));
-    if (!caFile.empty() && caFile.front() != '/') caFile = platform::GetProgramFolder() + caFile;
-    transport.CaFile = std::move(caFile);
-  } catch (const std::exception&) {
-    transport.VerifyServerCertificate = true;  // an unreadable file never turns verification off
-  }
+  transport.MaxAnswerBytes = settings.MaxAnswerBytes;
+  transport.VerifyServerCertificate = settings.VerifyServerCertificate;
+  transport.CaFile = settings.CaFile;
   return transport;
 }
 

@@ -32,6 +32,8 @@
 
 namespace sentrova::bridge {
 
+struct TRequestsSettings;
+
 // Writes the elements of a message body. Each element is written in its
 // namespace by a default-namespace declaration where the namespace changes
 // from its parent's, so that a reader resolving namespaces finds every element
@@ -68,10 +70,9 @@ struct TSoapTransport {
   std::string CaFile{};
   std::stop_token Cancel{};
 
-  // The bridge's [Requests] settings: Timeout (the value read at start),
-  // MaxAnswerBytes, VerifyServerCertificate and CaFile (relative to the
-  // program folder); defaults where the file cannot be read.
-  static TSoapTransport FromSettings(std::stop_token cancel);
+  // The bridge's [Requests] settings: Timeout (the value read at start), and
+  // the delivery's MaxAnswerBytes, VerifyServerCertificate and CaFile.
+  static TSoapTransport FromSettings(const TRequestsSettings& settings, std::stop_token cancel);
 };
 
 // The POST of one message: Content-Type "text/xml; charset=utf-8" and the

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <deque>
 #include <memory>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -21,8 +20,8 @@
 #include "bridge/shared/PlatewiseServerUtils.h"
 #include "platform/AsciiText.h"
 #include "platform/PosixFile.h"
+#include "core/Threads.h"
 #include "platform/ProgramFolder.h"
-#include "platform/ThreadName.h"
 #include "platform/ThreadSafety.h"
 
 namespace sentrova::bridge {
@@ -80,7 +79,7 @@ private:
   static void StopAtExit() { Instance().Stop(); }
 
   TMutex ControlLock ACQUIRED_BEFORE(Lock);  // serialises Start and Stop; held while joining
-  std::thread Thread GUARDED_BY(ControlLock);
+  std::unique_ptr<core::TProcThread> Thread GUARDED_BY(ControlLock);  // null while stopped
   bool ExitHandlerSet GUARDED_BY(ControlLock) = false;
 
   TMutex Lock;
@@ -100,13 +99,13 @@ private:
 
 void LogWriter::Start() {
   TMutexLock control(ControlLock);
-  if (Thread.joinable()) return;
+  if (Thread) return;
   {
     TMutexLock guard(Lock);
     Running = true;
     Stopping = false;
   }
-  Thread = std::thread([this] { Run(); });
+  Thread = std::make_unique<core::TProcThread>("Log writer", [this] { Run(); });
   if (!ExitHandlerSet) {
     // A program that ends without Free (a failed start) still gets its lines written.
     ExitHandlerSet = true;
@@ -116,14 +115,14 @@ void LogWriter::Start() {
 
 void LogWriter::Stop() {
   TMutexLock control(ControlLock);
-  if (!Thread.joinable()) return;
+  if (!Thread) return;
   {
     TMutexLock guard(Lock);
     Running = false;
     Stopping = true;
   }
   Wake.notify_one();
-  Thread.join();
+  Thread.reset();  // waits for the thread
 }
 
 void LogWriter::Enqueue(QueuedLine line) {
@@ -161,11 +160,6 @@ void LogWriter::Flush() {
 }
 
 void LogWriter::Run() {
-  try {
-    platform::SetCurrentThreadName("Log writer");
-  } catch (...) {
-    // Only a name for debugging; the thread writes without it.
-  }
   for (;;) {
     std::deque<QueuedLine> lines;
     std::vector<DroppedLines> dropped;

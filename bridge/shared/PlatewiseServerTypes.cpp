@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/AsciiText.h"
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
 #include "platform/ThreadSafety.h"
@@ -111,6 +112,22 @@ platform::CachedIniFile::Reading CurrentSettings() {
   return reading;
 }
 
+std::int32_t KeyValue(const platform::IniDocument& document, const TConfigIntegerKey& key) {
+  const std::int32_t value = document.ReadInteger(key.Section, key.Key, key.Default);
+  return key.Clamped ? std::clamp(value, key.Min, key.Max) : value;
+}
+
+std::string KeyValue(const platform::IniDocument& document, const TConfigStringKey& key) {
+  return document.ReadString(key.Section, key.Key, key.Default);
+}
+
+// A file a setting names, trimmed; a relative path is taken from the program folder.
+std::string ProgramFolderPath(std::string_view setting) {
+  std::string path = platform::TrimBlanksCopy(setting);
+  if (!path.empty() && path.front() != '/') path = platform::GetProgramFolder() + path;
+  return path;
+}
+
 }  // namespace
 
 void SetSettingsLog(TSettingsLog log) { settingsLog = log; }
@@ -131,12 +148,36 @@ std::string TConfig::ReadString(std::string_view section, std::string_view param
   return CurrentSettings().Document->ReadString(section, param, defaultValue);
 }
 
-std::int32_t TConfig::Read(const TConfigIntegerKey& key) {
-  const std::int32_t value = ReadInteger(key.Section, key.Key, key.Default);
-  return key.Clamped ? std::clamp(value, key.Min, key.Max) : value;
+std::int32_t TConfig::Read(const TConfigIntegerKey& key) { return KeyValue(*CurrentSettings().Document, key); }
+
+std::string TConfig::Read(const TConfigStringKey& key) { return KeyValue(*CurrentSettings().Document, key); }
+
+// What fails here is the file (platform::EIniFileError), or the log line about
+// it; either way the reader goes on with the default.
+std::int32_t TConfig::ReadIntegerOrDefault(std::string_view section, std::string_view param,
+                                           std::int32_t defaultValue) {
+  try {
+    return ReadInteger(section, param, defaultValue);
+  } catch (const std::exception&) {
+    return defaultValue;
+  }
 }
 
-std::string TConfig::Read(const TConfigStringKey& key) { return ReadString(key.Section, key.Key, key.Default); }
+std::int32_t TConfig::ReadOrDefault(const TConfigIntegerKey& key) {
+  try {
+    return Read(key);
+  } catch (const std::exception&) {
+    return key.Default;
+  }
+}
+
+std::string TConfig::ReadOrDefault(const TConfigStringKey& key) {
+  try {
+    return Read(key);
+  } catch (const std::exception&) {
+    return std::string(key.Default);
+  }
+}
 
 bool TConfig::ValueExists(std::string_view section, std::string_view param) {
   return CurrentSettings().Document->ValueExists(section, param);
@@ -146,6 +187,29 @@ void TConfig::ReadServerSettings() {
   RequestsTimeout = ReadInteger("Requests", "Timeout", RequestsTimeout.load());
   ServerHTTPPort = ReadInteger("Server", "HTTPPort", ServerHTTPPort.load());
   ServerHTTPSPort = ReadInteger("Server", "HTTPSPort", ServerHTTPSPort.load());
+}
+
+// ---------------------------------------------------------------------------
+// TRequestsSettings
+
+TRequestsSettings TRequestsSettings::Read() {
+  TRequestsSettings settings;
+  std::shared_ptr<const platform::IniDocument> document;
+  try {
+    document = CurrentSettings().Document;
+  } catch (const std::exception& e) {
+    settings.ReadError = e.what();
+    return settings;
+  }
+  settings.VerifyServerCertificate = KeyValue(*document, ConfigKeys::RequestsVerifyServerCertificate) != 0;
+  settings.CaFile = ProgramFolderPath(KeyValue(*document, ConfigKeys::RequestsCaFile));
+  settings.MaxAnswerBytes = static_cast<std::size_t>(KeyValue(*document, ConfigKeys::RequestsMaxAnswerBytes));
+  settings.MaxAnswerValues = static_cast<std::size_t>(KeyValue(*document, ConfigKeys::RequestsMaxAnswerValues));
+  settings.AbsherTimeoutMs = KeyValue(*document, ConfigKeys::AbsherRequestsTimeout);
+  settings.DatabaseClientCertificate =
+      ProgramFolderPath(KeyValue(*document, ConfigKeys::RequestsDatabaseClientCertificate));
+  settings.DatabaseClientKey = ProgramFolderPath(KeyValue(*document, ConfigKeys::RequestsDatabaseClientKey));
+  return settings;
 }
 
 }  // namespace sentrova::bridge

@@ -6,7 +6,8 @@
 // (platform::CachedIniFile): every read costs one stat of the file, and the
 // file is read and parsed again only when that stat shows it changed. Reads come
 // from the main thread, handler threads and driver threads at once; they share
-// the parsed copy and never wait for a parse.
+// the parsed copy and never wait for a parse. What is read per event is read
+// in one go: an event's deliveries share one TRequestsSettings.
 //
 // The file is written with every default (mode 0600: it holds the account's
 // password) when it is missing at a read and no settings were read from it
@@ -16,6 +17,7 @@
 // settings log (SetSettingsLog: the "Server" log source), and its end too.
 // Nothing writes the file back while it runs.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -148,6 +150,14 @@ public:
   // With the key's own default, then its clamp.
   static std::int32_t Read(const TConfigIntegerKey& key);
   static std::string Read(const TConfigStringKey& key);
+
+  // As ReadInteger and Read, but never throwing for the file: when no settings
+  // can be read (the cases where those throw), the default. For settings whose
+  // reader has nothing better to do than go on with the default.
+  static std::int32_t ReadIntegerOrDefault(std::string_view section, std::string_view param,
+                                           std::int32_t defaultValue);
+  static std::int32_t ReadOrDefault(const TConfigIntegerKey& key);
+  static std::string ReadOrDefault(const TConfigStringKey& key);
   // Whether the file has the key (its section and key, without regard to case),
   // whatever its value; for telling a default in effect from a value written.
   static bool ValueExists(std::string_view section, std::string_view param);
@@ -174,6 +184,35 @@ public:
 
   // The text a fresh file is written with: the 23 keys, in their order.
   static std::string DefaultFileText();
+};
+
+// The [Requests] values a delivery uses, read together from one reading of the
+// file (one stat for all of them). The request manager reads them once per
+// event and hands the record to every driver of the event, so a change of the
+// file is seen from the next event on; a driver made outside an event reads
+// its own. Every value has its key's default and clamp.
+struct TRequestsSettings {
+  // VerifyServerCertificate other than 0: outside servers' certificates are verified.
+  bool VerifyServerCertificate = true;
+  // CaFile, trimmed, a relative path taken from the program folder: the CA
+  // certificates that replace the system's store; empty: the store.
+  std::string CaFile;
+  // What is kept of one service's answer (MaxAnswerBytes, MaxAnswerValues).
+  std::size_t MaxAnswerBytes = static_cast<std::size_t>(ConfigKeys::RequestsMaxAnswerBytes.Default);
+  std::size_t MaxAnswerValues = static_cast<std::size_t>(ConfigKeys::RequestsMaxAnswerValues.Default);
+  // Timeout with its clamp of 10 to 30000 ms, as the Absher driver reads it at
+  // each delivery (the other drivers take RequestsTimeout, read at server start).
+  std::int32_t AbsherTimeoutMs = ConfigKeys::AbsherRequestsTimeout.Default;
+  // The database driver's client certificate and key files, as CaFile; empty: none.
+  std::string DatabaseClientCertificate;
+  std::string DatabaseClientKey;
+  // Why no settings could be read, when none could (every value above is then
+  // its default, certificates verified against the system's store); else empty.
+  std::string ReadError;
+
+  // Never throws for the file: a file that cannot be read gives the defaults
+  // and ReadError.
+  static TRequestsSettings Read();
 };
 
 }  // namespace sentrova::bridge

@@ -8,12 +8,12 @@
 #include <boost/mp11/algorithm.hpp>
 
 #include <array>
-#include <atomic>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 #include "core/JSONText.h"
+#include "core/ProcessInstance.h"
 #include "core/StartupRoutines.h"
 #include "core/StringHelpers.h"
 #include "platform/IntegerText.h"
@@ -202,8 +202,8 @@ std::unique_ptr<TService> MakeService() {
   return std::make_unique<S>();
 }
 
-// Owned here, between InitServicesManager and ReleaseServicesManager.
-std::atomic<TServicesManager*> GServicesManager{nullptr};
+// Set between InitServicesManager and ReleaseServicesManager.
+constinit core::TProcessInstance<const TServicesManager> servicesManager;
 
 }  // namespace
 
@@ -845,14 +845,14 @@ std::unique_ptr<TService> TServicesManager::FromJSONValue(const TJSON& value) co
 
 // The process-wide catalogue.
 
-const TServicesManager* ServicesManager() { return GServicesManager.load(std::memory_order_acquire); }
+std::shared_ptr<const TServicesManager> ServicesManager() { return servicesManager.Get(); }
 
 void InitServicesManager() {
-  if (GServicesManager.load(std::memory_order_acquire)) return;
-  GServicesManager.store(new TServicesManager(), std::memory_order_release);
+  if (servicesManager.Get()) return;
+  servicesManager.Exchange(std::make_shared<const TServicesManager>());
 }
 
-void ReleaseServicesManager() { delete GServicesManager.exchange(nullptr, std::memory_order_acq_rel); }
+void ReleaseServicesManager() { servicesManager.Release(); }
 
 void RegisterServiceRoutines() {
   core::RegisterInitializationProc(&InitServicesManager, "service catalogue");

@@ -756,8 +756,9 @@ private:
 };
 
 // The process-wide catalogue; null before InitServicesManager and after
-// ReleaseServicesManager.
-const TServicesManager* ServicesManager();
+// ReleaseServicesManager. Any thread; the reference keeps the catalogue alive
+// for the caller's use even while ReleaseServicesManager runs.
+std::shared_ptr<const TServicesManager> ServicesManager();
 // Builds the process-wide catalogue; a second call keeps the first one. Main
 // thread, before the server starts.
 void InitServicesManager();

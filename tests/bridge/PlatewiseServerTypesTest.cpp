@@ -266,10 +266,37 @@ TEST_F(TConfigTest, ReadersSeeOneWholeVersionWhileTheFileIsRewritten) {
   EXPECT_EQ(TConfig::Read(ConfigKeys::CortexWaitTimeout), 20000) << "the last version written";
 }
 
-TEST_F(TConfigTest, AFileThatCannotBeWrittenRaises) {
+TEST_F(TConfigTest, AFileThatCannotBeWrittenRaisesExceptForTheReadsWithDefaults) {
   std::filesystem::create_directory(File());  // a folder where the file belongs
   EXPECT_THROW(TConfig::ReadInteger("LOG", "LogActivated", 0), platform::EIniFileError);
   EXPECT_THROW(TConfig::EnsureFile(), platform::EIniFileError);
+
+  EXPECT_EQ(TConfig::ReadIntegerOrDefault("Requests", "DeliveryThreads", 7), 7);
+  EXPECT_EQ(TConfig::ReadOrDefault(ConfigKeys::CortexPortHTTPS), 8090);
+  EXPECT_EQ(TConfig::ReadOrDefault(ConfigKeys::SpikeBridgeSFTPKnownHosts), "LPRSpikeBridgeKnownHosts");
+  const TRequestsSettings settings = TRequestsSettings::Read();
+  EXPECT_FALSE(settings.ReadError.empty());
+  EXPECT_TRUE(settings.VerifyServerCertificate) << "an unreadable file never turns verification off";
+  EXPECT_EQ(settings.CaFile, "");
+  EXPECT_EQ(settings.MaxAnswerBytes, 4u * 1024 * 1024);
+  EXPECT_EQ(settings.MaxAnswerValues, 10000u);
+  EXPECT_EQ(settings.AbsherTimeoutMs, 10000);
+}
+
+TEST_F(TConfigTest, RequestsSettingsAreReadTogetherWithTheirClampsAndFolder) {
+  WriteWholeFile(File(), "[Requests]\nTimeout=5\nVerifyServerCertificate=0\nCaFile= certs/ca.pem \n"
+                         "MaxAnswerBytes=10\nMaxAnswerValues=20\n"
+                         "DatabaseClientCertificate=/etc/ssl/client.pem\nDatabaseClientKey=client.key\n");
+  const TRequestsSettings settings = TRequestsSettings::Read();
+  const std::string folder = platform::GetProgramFolder();
+  EXPECT_EQ(settings.ReadError, "");
+  EXPECT_FALSE(settings.VerifyServerCertificate);
+  EXPECT_EQ(settings.CaFile, folder + "certs/ca.pem");
+  EXPECT_EQ(settings.MaxAnswerBytes, 1024u);
+  EXPECT_EQ(settings.MaxAnswerValues, 20u);
+  EXPECT_EQ(settings.AbsherTimeoutMs, 10);
+  EXPECT_EQ(settings.DatabaseClientCertificate, "/etc/ssl/client.pem");
+  EXPECT_EQ(settings.DatabaseClientKey, folder + "client.key");
 }
 
 }  // namespace

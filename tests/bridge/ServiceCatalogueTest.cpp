@@ -594,8 +594,11 @@ TEST(ServiceCatalogueProcess, BuiltAndFreedByTheStartupRoutines) {
   EXPECT_EQ(core::RunInitializationProcs(nullptr), 0u);
   ASSERT_NE(ServicesManager(), nullptr);
   EXPECT_EQ(ServicesManager()->Count(), 20u);
+  // A reader that got the catalogue before the release keeps it for its use.
+  const auto held = ServicesManager();
   EXPECT_EQ(core::RunFinalizationProcs(nullptr), 0u);
   EXPECT_EQ(ServicesManager(), nullptr);
+  EXPECT_EQ(held->Count(), 20u);
   core::ClearStartupRegistry();
 }
 

@@ -279,5 +279,39 @@ TEST(WorkerExecuteThread, DestroyingTheExecutorDropsCallsNotStarted) {
   EXPECT_EQ(ran.load(), 0);
 }
 
+// The one way code above platform/ starts a thread: named, what escapes it
+// caught, and waited for by its owner.
+TEST(ProcThread, RunsItsProcedureNamedAndTheDestructorWaitsForIt) {
+  Gate gate;
+  std::promise<std::string> name;
+  std::atomic<bool> ended{false};
+  auto thread = std::make_unique<TProcThread>("Database watchdog", [&] {
+    name.set_value(platform::GetCurrentThreadName());
+    gate.Pass();
+    ended = true;
+  });
+  EXPECT_EQ(name.get_future().get(), "Database watchdog");
+  EXPECT_EQ(thread->DebugName(), "Database watchdog");
+  std::thread opener([&] {
+    std::this_thread::sleep_for(20ms);
+    gate.Open();
+  });
+  thread.reset();
+  EXPECT_TRUE(ended.load()) << "the destructor returned before the procedure ended";
+  opener.join();
+
+  // A procedure that throws ends its thread, not the process; a thread made
+  // suspended runs nothing until Start.
+  std::atomic<bool> ran{false};
+  TProcThread throwing("Thrower", [&] {
+    ran = true;
+    throw std::runtime_error("lost");
+  }, true);
+  EXPECT_FALSE(ran.load());
+  throwing.Start();
+  throwing.WaitFor();
+  EXPECT_TRUE(ran.load());
+}
+
 }  // namespace
 }  // namespace sentrova::core
