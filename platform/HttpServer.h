@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "platform/HttpHeaders.h"
+#include "platform/TlsContext.h"
 
 namespace sentrova::platform {
 
@@ -73,8 +74,7 @@ inline constexpr std::chrono::milliseconds kHttpDefaultWriteTimeout{60000};
 // The label of an answer whose handler left the content type empty.
 inline constexpr std::string_view kHttpDefaultContentType = "text/html; charset=utf-8";
 // The TLS cipher list (TLS 1.2 and below) used unless the configuration names another.
-inline constexpr std::string_view kHttpDefaultCipherList =
-    "ALL:!aNULL:!ADH:!eNULL:!LOW:!EXP:RC4+RSA:+HIGH:+MEDIUM";
+inline constexpr std::string_view kHttpDefaultCipherList = kTlsDefaultServerCipherList;
 
 // Thrown by HttpServer::Start; what() says why the server could not start.
 class HttpServerError : public std::runtime_error {
@@ -211,28 +211,12 @@ struct HttpBinding {
   std::string Address = "0.0.0.0";  // any IPv4 address; "127.0.0.1" for loopback only
 };
 
-// TLS for the bindings flagged Tls. The files are read by Start when at least
-// one binding is a TLS one; all are PEM.
-//
-// Cipher list rule: CipherList is applied as given to TLS 1.2 and below. When
-// OpenSSL accepts none of it (nothing in the list names a cipher it offers),
-// the server falls back to OpenSSL's built-in default list rather than
-// refusing to start, and HttpServer::CipherListFallbackUsed reports it. TLS 1.3
-// suites are not affected by the list.
-struct HttpTlsSettings {
-  std::string CertificateFile;      // the server certificate, optionally followed by its chain
-  std::string PrivateKeyFile;       // unencrypted
-  std::string RootCertificateFile;  // CA certificates used to complete the chain sent
-                                    // to clients; empty for none. Not used to verify clients.
-  std::string CipherList{kHttpDefaultCipherList};
-  // Client certificates. Empty: clients are not asked for one. Otherwise every
-  // TLS client is asked for a certificate, and one that it presents must verify
-  // against the CA certificates in this PEM file, or the handshake fails.
-  std::string ClientCaFile;
-  // With ClientCaFile set: a client that presents no certificate fails the
-  // handshake too. Start refuses this flag without a ClientCaFile.
-  bool RequireClientCertificate = false;
-};
+// TLS for the bindings flagged Tls: the TLS unit's server settings (see
+// TlsServerSettings for the files and the cipher list rule). The files are
+// read by Start when at least one binding is a TLS one; a failure is an
+// HttpServerError with the TLS unit's text. A cipher list that selects nothing
+// falls back to OpenSSL's default (HttpServer::CipherListFallbackUsed).
+using HttpTlsSettings = TlsServerSettings;
 
 struct HttpServerConfig {
   std::vector<HttpBinding> Bindings;
