@@ -1,6 +1,7 @@
 #pragma once
-// The outgoing side: an HTTP/HTTPS client and an FTP/SFTP uploader, both over
-// libcurl, which stays inside HttpClient.cpp.
+// The outgoing HTTP/HTTPS client over libcurl, which stays in platform/'s
+// .cpp files (HttpClient.cpp, AsyncHttpClient.cpp and their libcurl glue,
+// CurlTransfer and CurlHttp). FTP and SFTP uploads are in FileUpload.h.
 //
 // An HTTP request goes out one of two ways, with the same options and the
 // same results:
@@ -13,7 +14,6 @@
 // Both share libcurl's one-time global set-up, which the first call performs
 // (never a static initialiser), and one cache of DNS answers; asynchronous
 // transfers also resume TLS sessions of earlier ones with the same settings.
-// Uploads are synchronous.
 //
 // Failures of the transfer itself (no connection, TLS refused, time-out) are
 // results, not exceptions: the result's Error holds a one-line text meant for
@@ -38,32 +38,9 @@
 #include <string_view>
 
 #include "platform/HttpHeaders.h"
+#include "platform/TransferError.h"
 
 namespace sentrova::platform {
-
-// Why a transfer did not complete.
-enum class TransferError {
-  None,
-  InvalidRequest,     // a URL without scheme or of another protocol, a bad header name, ...
-  Resolve,            // the host name does not resolve
-  Connect,            // the connection was refused or the network is unreachable
-  ConnectTimeout,     // connecting (TCP, TLS handshake, FTP/SSH login) took longer than ConnectTimeout
-  ResponseTimeout,    // the exchange after connecting took longer than ResponseTimeout
-  IdleTimeout,        // no byte moved on the connection for IdleTimeout
-  ServerNotTrusted,   // the server's certificate or SSH host key failed verification
-  ClientCertificate,  // the client certificate or its key could not be loaded (missing, wrong pass phrase)
-  Tls,                // any other TLS failure, the server refusing our certificate included
-  Login,              // FTP/SFTP: user or password refused
-  RemoteRefused,      // FTP/SFTP: the server refused the folder or the file
-  ConnectionLost,     // the connection broke or closed before the answer was complete
-  TooLarge,           // the answer's body exceeds MaxBodyBytes
-  Aborted,            // a callback of the caller asked to stop
-  Cancelled,          // the request's stop token was triggered
-  Other,
-};
-
-// The enumerator's name ("ConnectTimeout"), for logs and test output.
-std::string_view TransferErrorName(TransferError error);
 
 enum class HttpVersion { Http10, Http11 };
 
@@ -217,85 +194,5 @@ void SendHttpRequestAsync(HttpClientRequest request, HttpClientDone done);
 // Asynchronous transfers whose done has not returned yet; for tests and
 // diagnostics. Any thread.
 std::size_t HttpClientTransfersInFlight();
-
-// ---------------------------------------------------------------------------
-// FTP and SFTP uploads
-
-// What an SFTP upload does with the server's host key.
-enum class SshHostKeyPolicy {
-  AcceptAny,               // no check at all
-  KnownHostsOnly,          // the key must be listed in KnownHostsFile
-  AddUnknownToKnownHosts,  // an unlisted host's key is accepted and added; a changed key is refused
-};
-
-// One file server and how to reach it. A session or call only reads it.
-struct FileServerSettings {
-  // "ftp://host[:port]", "ftps://host[:port]" (TLS from the start, its
-  // certificate verified against the system's CA store) or "sftp://host[:port]",
-  // without a path: the folder is given below, because the two protocols read a
-  // URL's path differently.
-  std::string Url{};
-  std::string User{};
-  std::string Password{};  // also answers SFTP keyboard-interactive prompts
-  // The remote folder files go to: absolute when it begins with "/", else
-  // relative to the folder the login starts in; empty for that folder itself.
-  std::string Folder{};
-  // Creates the missing folders of Folder and of a remote name's path.
-  bool CreateMissingFolders = false;
-
-  // As in HttpClientRequest; ConnectTimeout also covers the FTP or SSH login.
-  std::chrono::milliseconds ConnectTimeout{0};
-  std::chrono::milliseconds ResponseTimeout{0};
-  std::chrono::milliseconds IdleTimeout{0};
-
-  // SFTP: public-key login in addition to the password, when set.
-  std::string SshPrivateKeyFile{};
-  std::string SshPublicKeyFile{};  // empty: derived from the private key
-  std::string SshKeyPassphrase{};
-  SshHostKeyPolicy HostKeyPolicy = SshHostKeyPolicy::AcceptAny;
-  std::string KnownHostsFile{};  // OpenSSH format; needed by the two checking policies
-
-  std::stop_token Cancel{};  // as in HttpClientRequest
-};
-
-struct FileUploadResult {
-  bool Ok() const { return ErrorKind == TransferError::None; }
-  TransferError ErrorKind = TransferError::None;
-  std::string Error{};  // empty when Ok(); e.g. "Could not connect to 10.0.0.5:21: Connection refused"
-  std::uint64_t BytesSent = 0;
-};
-
-// Uploads to one server over one connection where the protocol allows: the
-// first upload connects and logs in, later ones reuse the connection, which
-// ends with the session (or when the server drops it; the next upload then
-// reconnects). Owned and used by one thread at a time.
-class FileUploadSession {
-public:
-  explicit FileUploadSession(FileServerSettings settings);
-  ~FileUploadSession();
-  FileUploadSession(const FileUploadSession&) = delete;
-  FileUploadSession& operator=(const FileUploadSession&) = delete;
-
-  // Stores bytes under remoteName in the settings' folder, replacing a file of
-  // that name. remoteName may hold a relative path ("cam1/a.jpg"); it is sent
-  // as it is (no character has a special meaning).
-  FileUploadResult Upload(std::string_view remoteName, std::string_view bytes);
-
-  // Connects and logs in now, keeping the connection for the uploads that
-  // follow. FTP also changes into the folder, so a missing folder fails here
-  // (RemoteRefused) unless CreateMissingFolders makes it; SFTP only logs in
-  // (a missing folder shows at the first upload). Uploads connect by
-  // themselves: this is for callers that must know before they upload.
-  FileUploadResult Connect();
-
-private:
-  FileUploadResult Run(std::string_view remoteName, std::string_view bytes, bool connectOnly);
-
-  struct Impl;
-  std::unique_ptr<Impl> State;
-};
-
-// One upload on a connection of its own.
-FileUploadResult UploadFile(const FileServerSettings& server, std::string_view remoteName, std::string_view bytes);
 
 }  // namespace sentrova::platform
