@@ -1,29 +1,44 @@
 // SendHttpRequestAsync: the process's asynchronous HTTP client.
 //
-// The request goes to one of the process's few HTTP client threads, in turn;
-// each drives its transfers in one multi handle through epoll and
-// curl_multi_socket_action, with the same time-outs as the synchronous client,
-// and reuses a few easy handles (reset before each use). More than one
-// thread, because a connection's set-up and teardown cost its thread system
-// time (on loopback the peer's side of the exchange is charged to it too): one
-// thread became the limit of deliveries per second.
+// Threads: an IoContexts set of its own ("HTTP client", one loop per two
+// cores, one to four), started on first use and stopped at exit. Each loop
+// carries one client: a libcurl multi handle driven through libcurl's
+// multi-socket interface from Asio, on that loop's thread only. More than one
+// loop, because a connection's set-up and teardown cost its thread system
+// time (on loopback the peer's side of the exchange is charged to it too):
+// one thread became the limit of deliveries per second.
+//
+// How libcurl is driven:
+//   - every socket libcurl names (socket callback) is watched with an Asio
+//     descriptor waiting for what libcurl wants (read, write); on
+//     CURL_POLL_REMOVE the descriptor is released, never closed: the socket is
+//     libcurl's. A wait that completes after its socket went (or after the same
+//     number came back as another socket) is told by the socket's generation
+//     and dropped; a wait is armed again only for what libcurl still wants;
+//   - libcurl's timer (timer callback) is a steady_timer; so are our own
+//     deadlines (idle and response time-outs), kept in a heap and checked when
+//     the earliest is due;
+//   - libcurl is never entered from its own callbacks: the callbacks only
+//     record, and curl_multi_socket_action runs from the loop's completions;
+//   - other threads hand over a transfer, and a stop token its cancellation,
+//     by posting to the loop; once the process is ending nothing is posted.
+// Easy handles are reused (reset before each use).
 
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <cerrno>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <exception>
+#include <future>
 #include <list>
-#include <mutex>
 #include <optional>
 #include <queue>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -33,32 +48,24 @@
 #include "platform/CurlTransfer.h"
 #include "platform/ExceptionText.h"
 #include "platform/HttpClient.h"
-#include "platform/ThreadName.h"
+#include "platform/IoContexts.h"
 #include "platform/ThreadSafety.h"
 
 namespace sentrova::platform {
 
 using namespace curl;
+namespace asio = boost::asio;
+using boost::system::error_code;
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// The asynchronous client: one thread, one multi handle, every transfer that
-// SendHttpRequestAsync starts.
-//
-// The thread waits in epoll for the sockets libcurl names (socket callback),
-// for libcurl's own timer (timer callback), for our time-outs and for an
-// eventfd that any thread writes to hand over a transfer or a cancellation.
-// Only the thread touches the multi handle, the easy handles and the running
-// transfers; other threads only queue (under Lock) and wake it.
-
 // Transfers submitted whose Done has not returned yet. Kept apart from the
-// client so that asking does not start its thread.
+// clients so that asking does not start their threads.
 std::atomic<std::size_t> AsyncTransfersInFlight{0};
 
 class AsyncClient;
 
-// One asynchronous transfer. Owned by the client from submission to the call
+// One asynchronous transfer. Owned by its client from submission to the call
 // of Done; never moved (libcurl and the exchange point into it).
 struct AsyncTransfer {
   AsyncTransfer(HttpClientRequest request, HttpClientDone done)
@@ -82,203 +89,251 @@ struct AsyncTransfer {
   std::optional<std::stop_callback<std::function<void()>>> OnStop;
 };
 
-class AsyncClient {
+// A transfer on its way to its client's thread. One that never arrives (its
+// loop stopped first: the process is ending) leaves the count all the same.
+struct Handover {
+  explicit Handover(std::unique_ptr<AsyncTransfer> transfer) : Transfer(std::move(transfer)) {}
+  Handover(Handover&&) = default;
+  Handover& operator=(Handover&&) = delete;
+  ~Handover() {
+    if (Transfer) --AsyncTransfersInFlight;
+  }
+  std::unique_ptr<AsyncTransfer> Transfer;
+};
+
+// The way into one client's loop from other threads. Posting stops for good
+// when the process ends, before the loops go.
+class Entrance {
 public:
-  // Client threads: one per two cores, at least one and at most four.
-  static std::size_t ClientCount() {
-    static const std::size_t count = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
-    return count;
-  }
+  explicit Entrance(asio::io_context& loop) : Loop(loop) {}
 
-  // Transfers under way at once in one client: together the clients keep
-  // kHttpClientMaxRunningTransfers. The bound also keeps short libcurl's list
-  // of connections to one host, which it walks each time it closes one.
-  static std::size_t MaxRunning() { return kHttpClientMaxRunningTransfers / ClientCount(); }
-
-  // The client for the next transfer, in turn; each is started on first use
-  // and stopped at exit.
-  static AsyncClient& Next() {
-    static std::unique_ptr<AsyncClient> clients[4];
-    static std::once_flag made[4];
-    static std::atomic<std::size_t> turn{0};
-    const std::size_t index = turn.fetch_add(1, std::memory_order_relaxed) % ClientCount();
-    std::call_once(made[index], [index] { clients[index].reset(new AsyncClient()); });
-    return *clients[index];
-  }
-
-  // Any thread. False once the client is stopping (the process ends).
-  bool Submit(std::unique_ptr<AsyncTransfer>& transfer) {
-    {
-      TMutexLock guard(Lock);
-      if (Stopping) return false;
-      Incoming.push_back(std::move(transfer));
-      ++AsyncTransfersInFlight;
-    }
-    Wake();
+  // False, and job left as it was, once closed.
+  template <class Job>
+  bool Post(Job& job) {
+    TMutexLock guard(Lock);
+    if (Closed) return false;
+    asio::post(Loop, std::move(job));
     return true;
   }
 
-  // At exit: transfers still running are ended and dropped without calling
-  // their Done (whatever they would report to may be gone by now). In a child
-  // forked from the process (a death test) the client's thread does not
-  // exist, the lock may be held by a thread that does not either, and the
-  // descriptors are the parent's: the child leaves all of it alone.
-  ~AsyncClient() {
-    if (::getpid() != OwnerProcess) {
-      // Not even libcurl's clean-up: it would unregister the parent's sockets
-      // from the shared epoll set and close its TLS sessions.
-      (void)Thread.release();
-      (void)Multi.release();
-      for (auto& [transfer, owned] : Running) (void)owned.release();
-      for (auto& owned : Waiting) (void)owned.release();
-      for (auto& easy : Spare) (void)easy.release();
-      return;
-    }
-    {
-      TMutexLock guard(Lock);
-      Stopping = true;
-    }
-    Wake();
-    Thread->join();
-    ::close(WakeFd);
-    ::close(Epoll);
+  void Close() {
+    TMutexLock guard(Lock);
+    Closed = true;
+  }
+
+private:
+  asio::io_context& Loop;
+  TMutex Lock;
+  bool Closed GUARDED_BY(Lock) = false;
+};
+
+// One multi handle and every transfer in it, on one loop. Apart from Submit
+// and the stop callbacks, which go through the entrance, everything here runs
+// on that loop's thread.
+class AsyncClient {
+public:
+  AsyncClient(asio::io_context& loop, std::size_t maxRunning)
+      : Loop(loop), Door(loop), MaxRunning(maxRunning), CurlTimer(loop), LimitTimer(loop) {
+    Multi.reset(curl_multi_init());
+    if (!Multi) throw std::runtime_error("The HTTP client's multi handle could not be made");
+    curl_multi_setopt(Multi.get(), CURLMOPT_SOCKETFUNCTION, &AsyncClient::OnSocket);
+    curl_multi_setopt(Multi.get(), CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(Multi.get(), CURLMOPT_TIMERFUNCTION, &AsyncClient::OnTimer);
+    curl_multi_setopt(Multi.get(), CURLMOPT_TIMERDATA, this);
   }
 
   AsyncClient(const AsyncClient&) = delete;
   AsyncClient& operator=(const AsyncClient&) = delete;
 
+  // Any thread. False once the process is ending; transfer is then left
+  // with the caller.
+  bool Submit(std::unique_ptr<AsyncTransfer>& transfer) {
+    ++AsyncTransfersInFlight;
+    TakeJob job{this, Handover(std::move(transfer))};
+    if (Door.Post(job)) return true;
+    transfer = std::move(job.Handed.Transfer);
+    --AsyncTransfersInFlight;
+    return false;
+  }
+
+  // On the loop's thread, at exit: every transfer is ended and dropped without
+  // a call of its Done (whatever it would report to may be gone by now), and
+  // libcurl lets go of its sockets. Nothing runs here afterwards.
+  void Shutdown() {
+    Stopped = true;
+    for (auto& [transfer, owned] : Running) {
+      owned->OnStop.reset();
+      curl_multi_remove_handle(Multi.get(), owned->Easy.get());
+    }
+    for (auto& owned : Waiting) owned->OnStop.reset();
+    AsyncTransfersInFlight -= Running.size() + Waiting.size();
+    Running.clear();
+    Waiting.clear();
+    WaitingAt.clear();
+    Spare.clear();
+    Multi.reset();  // may still tell of sockets it closes (OnSocket)
+    for (auto& [socket, watch] : Sockets) watch->Descriptor.release();
+    Sockets.clear();
+    CurlTimer.cancel();
+    LimitTimer.cancel();
+  }
+
+  // Closes the entrance: from now on Submit and the stop callbacks answer
+  // false and post nothing. Any thread.
+  void CloseEntrance() { Door.Close(); }
+
 private:
+  // Submit's hand-over, run on the loop.
+  struct TakeJob {
+    AsyncClient* Client;
+    Handover Handed;
+    void operator()() { Client->Take(std::move(Handed.Transfer)); }
+  };
+
   // Easy handles kept for reuse; more finished at once are freed.
   static constexpr std::size_t kSpareHandles = 16;
-  static constexpr int kMaxEvents = 64;
 
-  AsyncClient() {
-    if (const CURLcode init = EnsureCurl(); init != CURLE_OK) {
-      throw std::runtime_error(std::string("libcurl could not start: ") + curl_easy_strerror(init));
-    }
-    Epoll = ::epoll_create1(EPOLL_CLOEXEC);
-    if (Epoll < 0) throw std::system_error(errno, std::generic_category(), "epoll_create1");
-    WakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (WakeFd < 0) {
-      const int error = errno;
-      ::close(Epoll);
-      throw std::system_error(error, std::generic_category(), "eventfd");
-    }
-    epoll_event wake{};
-    wake.events = EPOLLIN;
-    wake.data.fd = WakeFd;
-    Multi.reset(curl_multi_init());
-    if (!Multi || ::epoll_ctl(Epoll, EPOLL_CTL_ADD, WakeFd, &wake) != 0) {
-      ::close(WakeFd);
-      ::close(Epoll);
-      throw std::runtime_error("The HTTP client's multi handle could not be made");
-    }
-    curl_multi_setopt(Multi.get(), CURLMOPT_SOCKETFUNCTION, &AsyncClient::OnSocket);
-    curl_multi_setopt(Multi.get(), CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(Multi.get(), CURLMOPT_TIMERFUNCTION, &AsyncClient::OnTimer);
-    curl_multi_setopt(Multi.get(), CURLMOPT_TIMERDATA, this);
-    try {
-      Thread = std::make_unique<std::thread>([this] { Loop(); });
-    } catch (...) {
-      Multi.reset();
-      ::close(WakeFd);
-      ::close(Epoll);
-      throw;
-    }
-  }
+  // A socket libcurl asked us to watch. Generation tells this watch from an
+  // earlier or later one of the same descriptor number.
+  struct SocketWatch {
+    explicit SocketWatch(asio::io_context& loop) : Descriptor(loop) {}
+    asio::posix::stream_descriptor Descriptor;  // never closed here: the socket is libcurl's
+    int Wanted = 0;                             // CURL_POLL_IN / CURL_POLL_OUT
+    bool Reading = false;                       // a read wait is under way
+    bool Writing = false;
+    std::uint64_t Generation = 0;
+  };
 
-  // Any thread; never blocks.
-  void Wake() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(WakeFd, &one, sizeof one);
-  }
+  // -- libcurl's callbacks: record and arm, never enter libcurl ---------------
 
-  // libcurl's wishes for a socket, on the client's thread.
-  static int OnSocket(CURL*, curl_socket_t socket, int what, void* user, void*) {
+  static int OnSocket(CURL* easy, curl_socket_t socket, int what, void* user, void*) {
     auto& client = *static_cast<AsyncClient*>(user);
-    if (what == CURL_POLL_REMOVE) {
-      ::epoll_ctl(client.Epoll, EPOLL_CTL_DEL, socket, nullptr);
-      return 0;
-    }
-    epoll_event event{};
-    event.events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
-    event.data.fd = socket;
-    if (::epoll_ctl(client.Epoll, EPOLL_CTL_MOD, socket, &event) != 0 && errno == ENOENT) {
-      ::epoll_ctl(client.Epoll, EPOLL_CTL_ADD, socket, &event);
+    try {
+      auto found = client.Sockets.find(socket);
+      if (what == CURL_POLL_REMOVE) {
+        if (found != client.Sockets.end()) {
+          found->second->Descriptor.release();  // its waits end, dropped by their generation check
+          client.Sockets.erase(found);
+        }
+        return 0;
+      }
+      if (found == client.Sockets.end()) {
+        auto watch = std::make_unique<SocketWatch>(client.Loop);
+        error_code ec;
+        watch->Descriptor.assign(socket, ec);
+        if (ec) {
+          client.Unwatchable.emplace_back(easy, "the connection's socket cannot be watched: " + ec.message());
+          return 0;
+        }
+        watch->Generation = ++client.LastSocketGeneration;
+        found = client.Sockets.emplace(socket, std::move(watch)).first;
+      }
+      found->second->Wanted = what;
+      client.Arm(socket, *found->second);
+    } catch (const std::exception& e) {
+      client.Unwatchable.emplace_back(easy, std::string("the connection's socket cannot be watched: ") + e.what());
     }
     return 0;
   }
 
-  // libcurl's timer, on the client's thread: -1 none, 0 at once.
+  // libcurl's timer: -1 none, 0 at once. A timer that fires early costs
+  // nothing, so it is set again only when libcurl wants it sooner.
   static int OnTimer(CURLM*, long timeoutMs, void* user) {
     auto& client = *static_cast<AsyncClient*>(user);
     if (timeoutMs < 0) {
-      client.CurlTimer.reset();
-    } else {
-      client.CurlTimer = Clock::now() + milliseconds(timeoutMs);
+      client.CurlDue.reset();
+      return 0;
+    }
+    const auto due = Clock::now() + milliseconds(timeoutMs);
+    client.CurlDue = due;
+    try {
+      if (!client.CurlArmed || due < *client.CurlArmed) client.ArmCurlTimer(due);
+    } catch (...) {
+      return -1;  // libcurl fails the transfers rather than leaving them unwatched
     }
     return 0;
   }
 
-  void Loop() {
-    SetCurrentThreadName("HTTP client");
-    std::array<epoll_event, kMaxEvents> events{};
-    for (;;) {
-      std::vector<std::unique_ptr<AsyncTransfer>> incoming;
-      bool stopping = false;
-      {
-        TMutexLock guard(Lock);
-        incoming.swap(Incoming);
-        stopping = Stopping;
-      }
-      if (stopping) {
-        for (auto& [transfer, owned] : Running) {
-          owned->OnStop.reset();
-          curl_multi_remove_handle(Multi.get(), owned->Easy.get());
-        }
-        for (auto& owned : Waiting) owned->OnStop.reset();
-        AsyncTransfersInFlight -= Running.size() + Waiting.size() + incoming.size();
-        Running.clear();
-        Waiting.clear();
-        WaitingAt.clear();
-        Spare.clear();
-        return;
-      }
-      for (auto& transfer : incoming) Enqueue(std::move(transfer));
-      StartWaiting();
+  // -- Waiting on the loop --------------------------------------------------------
 
-      const milliseconds wait = CheckLimits();
-      StartWaiting();
-      // With nothing to watch the thread sleeps until it is woken.
-      const bool idle = Running.empty() && !CurlTimer;
-      const int n = ::epoll_wait(Epoll, events.data(), kMaxEvents, idle ? -1 : static_cast<int>(wait.count()));
-      for (int i = 0; i < n; ++i) {
-        const int fd = events[i].data.fd;
-        if (fd == WakeFd) {
-          std::uint64_t count = 0;
-          [[maybe_unused]] const auto read = ::read(WakeFd, &count, sizeof count);
-          continue;
-        }
-        const std::uint32_t flags = events[i].events;
-        int action = 0;
-        if (flags & (EPOLLIN | EPOLLHUP)) action |= CURL_CSELECT_IN;
-        if (flags & EPOLLOUT) action |= CURL_CSELECT_OUT;
-        if (flags & EPOLLERR) action |= CURL_CSELECT_ERR;
-        int running = 0;
-        curl_multi_socket_action(Multi.get(), fd, action, &running);
-      }
-      if (CurlTimer && *CurlTimer <= Clock::now()) {
-        CurlTimer.reset();
-        int running = 0;
-        curl_multi_socket_action(Multi.get(), CURL_SOCKET_TIMEOUT, 0, &running);
-      }
-      ReadDone();
-    }
+  // Starts the waits libcurl wants and that are not under way yet.
+  void Arm(curl_socket_t socket, SocketWatch& watch) {
+    if ((watch.Wanted & CURL_POLL_IN) && !watch.Reading) Wait(socket, watch, true);
+    if ((watch.Wanted & CURL_POLL_OUT) && !watch.Writing) Wait(socket, watch, false);
   }
 
-  // Takes a submitted transfer in: a request that cannot be sent ends at
-  // once; the others wait for a place, their stop token watched from now on.
-  void Enqueue(std::unique_ptr<AsyncTransfer> owned) {
+  void Wait(curl_socket_t socket, SocketWatch& watch, bool read) {
+    (read ? watch.Reading : watch.Writing) = true;
+    const auto type = read ? asio::posix::descriptor_base::wait_read : asio::posix::descriptor_base::wait_write;
+    watch.Descriptor.async_wait(type, [this, socket, read, generation = watch.Generation](error_code ec) {
+      SocketWatch* current = Watched(socket, generation);
+      if (current == nullptr || Stopped) return;  // the socket went meanwhile
+      (read ? current->Reading : current->Writing) = false;
+      if (ec == asio::error::operation_aborted) return;
+      if (!(current->Wanted & (read ? CURL_POLL_IN : CURL_POLL_OUT))) return;  // no longer wanted
+      Act(socket, ec ? CURL_CSELECT_ERR : (read ? CURL_CSELECT_IN : CURL_CSELECT_OUT));
+      if (SocketWatch* still = Watched(socket, generation)) Arm(socket, *still);
+    });
+  }
+
+  SocketWatch* Watched(curl_socket_t socket, std::uint64_t generation) {
+    const auto found = Sockets.find(socket);
+    return found != Sockets.end() && found->second->Generation == generation ? found->second.get() : nullptr;
+  }
+
+  void ArmCurlTimer(Clock::time_point due) {
+    CurlArmed = due;
+    CurlTimer.expires_at(due);
+    CurlTimer.async_wait([this, generation = ++CurlTimerGeneration](error_code ec) {
+      if (ec || generation != CurlTimerGeneration || Stopped) return;
+      CurlArmed.reset();
+      if (!CurlDue) return;  // libcurl took its timer back
+      if (*CurlDue > Clock::now()) return ArmCurlTimer(*CurlDue);  // moved later meanwhile
+      CurlDue.reset();
+      Act(CURL_SOCKET_TIMEOUT, 0);
+    });
+  }
+
+  // Our deadlines: the timer waits for the earliest.
+  void ScheduleLimits() {
+    if (Deadlines.empty()) return;
+    const Clock::time_point due = Deadlines.top().When;
+    if (LimitArmed && *LimitArmed <= due) return;
+    LimitArmed = due;
+    LimitTimer.expires_at(due);
+    LimitTimer.async_wait([this, generation = ++LimitTimerGeneration](error_code ec) {
+      if (ec || generation != LimitTimerGeneration || Stopped) return;
+      LimitArmed.reset();
+      EndOverdue();
+      AfterEvent();
+    });
+  }
+
+  // Lets libcurl work on what is ready, then takes in what that changed.
+  void Act(curl_socket_t socket, int action) {
+    int running = 0;
+    curl_multi_socket_action(Multi.get(), socket, action, &running);
+    AfterEvent();
+  }
+
+  // After anything that may have ended or started transfers or moved the
+  // deadlines.
+  void AfterEvent() {
+    ReadDone();
+    EndUnwatchable();
+    StartWaiting();
+    ScheduleLimits();
+  }
+
+  // -- Transfers ------------------------------------------------------------------
+
+  // A submitted transfer arrives: a request that cannot be sent ends at once;
+  // the others wait for a place, their stop token watched from now on.
+  void Take(std::unique_ptr<AsyncTransfer> owned) {
+    if (Stopped) {
+      --AsyncTransfersInFlight;  // dropped unreported, as at exit
+      return;
+    }
     AsyncTransfer& transfer = *owned;
     HttpClientResult refusal;
     transfer.Where = HttpTarget(transfer.Request, refusal);
@@ -287,22 +342,38 @@ private:
     transfer.Serial = ++LastSerial;
     Waiting.push_back(std::move(owned));
     WaitingAt.emplace(&transfer, std::prev(Waiting.end()));
-    // Registered last: a token stopped already calls at once, and the next
-    // turn of the loop ends the transfer.
+    // Registered last: a token stopped already calls at once, and the posted
+    // cancellation ends the transfer after this.
     if (transfer.Request.Cancel.stop_possible()) {
       transfer.OnStop.emplace(transfer.Request.Cancel, [this, serial = transfer.Serial, at = &transfer] {
-        {
-          TMutexLock guard(Lock);
-          Cancelled.emplace_back(serial, at);
-        }
-        Wake();
+        auto job = [this, serial, at] { Cancel(serial, at); };
+        Door.Post(job);  // refused at exit, when the transfer is dropped anyway
       });
     }
+    StartWaiting();
+    ScheduleLimits();
+  }
+
+  void Cancel(std::uint64_t serial, AsyncTransfer* at) {
+    if (Stopped) return;
+    if (AsyncTransfer* transfer = Find(at, serial)) {
+      End(transfer, TransferError::Cancelled);
+    } else if (const auto waiting = WaitingAt.find(at);
+               waiting != WaitingAt.end() && (*waiting->second)->Serial == serial) {
+      // Cancelled before it started: nothing was sent.
+      std::unique_ptr<AsyncTransfer> owned = std::move(*waiting->second);
+      Waiting.erase(waiting->second);
+      WaitingAt.erase(waiting);
+      owned->OnStop.reset();
+      const std::string where = owned->Where->HostPort();
+      Deliver(std::move(owned), Refused(TransferError::Cancelled, "Request to " + where + " cancelled"));
+    }
+    AfterEvent();
   }
 
   // Starts waiting transfers, oldest first, while places are free.
   void StartWaiting() {
-    while (!Waiting.empty() && Running.size() < MaxRunning()) {
+    while (!Waiting.empty() && Running.size() < MaxRunning && !Stopped) {
       std::unique_ptr<AsyncTransfer> owned = std::move(Waiting.front());
       Waiting.pop_front();
       WaitingAt.erase(owned.get());
@@ -358,7 +429,7 @@ private:
   }
 
   // The response time-out runs from the first connection (OnConnected), on
-  // the client's thread inside libcurl.
+  // the loop's thread inside libcurl.
   static void OnFirstConnect(void* context) {
     auto& transfer = *static_cast<AsyncTransfer*>(context);
     if (transfer.Timeouts.Response <= milliseconds(0)) return;
@@ -372,38 +443,18 @@ private:
     return found != Running.end() && found->second->Serial == serial ? at : nullptr;
   }
 
-  // Ends the transfers that were cancelled or ran out of time; answers how
-  // long the thread may wait before the next limit (or libcurl's timer) is
-  // due. Costs what is due, not what runs: deadlines wait in a heap, each
-  // transfer's idle one moved on only when it comes up.
-  milliseconds CheckLimits() {
-    std::vector<std::pair<std::uint64_t, AsyncTransfer*>> cancelled;
-    {
-      TMutexLock guard(Lock);
-      cancelled.swap(Cancelled);
-    }
-    for (const auto& [serial, at] : cancelled) {
-      if (AsyncTransfer* transfer = Find(at, serial)) {
-        End(transfer, TransferError::Cancelled);
-      } else if (const auto waiting = WaitingAt.find(at);
-                 waiting != WaitingAt.end() && (*waiting->second)->Serial == serial) {
-        // Cancelled before it started: nothing was sent.
-        std::unique_ptr<AsyncTransfer> owned = std::move(*waiting->second);
-        Waiting.erase(waiting->second);
-        WaitingAt.erase(waiting);
-        owned->OnStop.reset();
-        const std::string where = owned->Where->HostPort();
-        Deliver(std::move(owned), Refused(TransferError::Cancelled, "Request to " + where + " cancelled"));
-      }
-    }
+  // Ends the transfers that ran out of time. Costs what is due, not what
+  // runs: deadlines wait in a heap, each transfer's idle one moved on only
+  // when it comes up.
+  void EndOverdue() {
     const auto now = Clock::now();
     while (!Deadlines.empty() && Deadlines.top().When <= now) {
       const Deadline due = Deadlines.top();
       Deadlines.pop();
       AsyncTransfer* transfer = Find(due.Transfer, due.Serial);
       if (transfer == nullptr) continue;
-      // As in RunTransfer: the idle limit first, and it also runs while
-      // connecting. An idle deadline that activity has moved comes back later.
+      // As in the synchronous loop: the idle limit first, and it also runs
+      // while connecting. An idle deadline that activity has moved comes back later.
       const milliseconds idle = transfer->Timeouts.Idle;
       if (idle > milliseconds(0) && transfer->Watch.Last + idle <= now) {
         End(transfer, TransferError::IdleTimeout);
@@ -413,10 +464,23 @@ private:
         Deadlines.push({transfer->Watch.Last + idle, due.Serial, transfer, TransferError::IdleTimeout});
       }
     }
-    milliseconds wait{1000};
-    if (!Deadlines.empty()) wait = std::min(wait, std::chrono::ceil<milliseconds>(Deadlines.top().When - now));
-    if (CurlTimer) wait = std::min(wait, std::chrono::ceil<milliseconds>(*CurlTimer - now));
-    return std::max(wait, milliseconds(0));
+  }
+
+  // Transfers whose socket could not be watched: ended rather than left to
+  // hang (out of memory, or the system's limit of watched descriptors).
+  void EndUnwatchable() {
+    while (!Unwatchable.empty()) {
+      auto [easy, why] = std::move(Unwatchable.back());
+      Unwatchable.pop_back();
+      char* privateData = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_PRIVATE, &privateData);
+      auto* transfer = reinterpret_cast<AsyncTransfer*>(privateData);
+      if (transfer == nullptr || !Running.contains(transfer)) continue;
+      Outcome outcome;
+      outcome.Own = TransferError::Other;
+      outcome.OwnText = std::move(why);
+      Finish(transfer, std::move(outcome));
+    }
   }
 
   void End(AsyncTransfer* transfer, TransferError why) {
@@ -488,24 +552,29 @@ private:
     try {
       if (owned->Done) owned->Done(std::move(result));
     } catch (...) {
-      // Done must not throw; the thread serves the other transfers regardless.
+      // Done must not throw; the loop serves the other transfers regardless.
     }
     owned.reset();
     --AsyncTransfersInFlight;
   }
 
-  const pid_t OwnerProcess = ::getpid();
-  int Epoll = -1;
-  int WakeFd = -1;
+  asio::io_context& Loop;
+  Entrance Door;
+  const std::size_t MaxRunning;
   MultiHandle Multi;
-  std::unique_ptr<std::thread> Thread;  // a pointer so that a forked child can let it go unjoined
+  bool Stopped = false;  // Shutdown has run
 
-  TMutex Lock;
-  std::vector<std::unique_ptr<AsyncTransfer>> Incoming GUARDED_BY(Lock);
-  std::vector<std::pair<std::uint64_t, AsyncTransfer*>> Cancelled GUARDED_BY(Lock);  // by their stop callbacks
-  bool Stopping GUARDED_BY(Lock) = false;
+  std::unordered_map<curl_socket_t, std::unique_ptr<SocketWatch>> Sockets;
+  std::uint64_t LastSocketGeneration = 0;
+  // Transfers whose socket OnSocket could not watch, with why; ended after
+  // the libcurl call that named the socket.
+  std::vector<std::pair<CURL*, std::string>> Unwatchable;
 
-  // The client's thread only.
+  asio::steady_timer CurlTimer;
+  std::optional<Clock::time_point> CurlDue;    // when libcurl wants its timer; none: it wants none
+  std::optional<Clock::time_point> CurlArmed;  // when CurlTimer fires; none: not waiting
+  std::uint64_t CurlTimerGeneration = 0;
+
   struct Deadline {
     Clock::time_point When;
     std::uint64_t Serial;
@@ -514,12 +583,92 @@ private:
     bool operator>(const Deadline& other) const { return When > other.When; }
   };
   std::priority_queue<Deadline, std::vector<Deadline>, std::greater<>> Deadlines;
-  std::optional<Clock::time_point> CurlTimer;
+  asio::steady_timer LimitTimer;
+  std::optional<Clock::time_point> LimitArmed;  // when LimitTimer fires; none: not waiting
+  std::uint64_t LimitTimerGeneration = 0;
+
   std::unordered_map<AsyncTransfer*, std::unique_ptr<AsyncTransfer>> Running;
   std::list<std::unique_ptr<AsyncTransfer>> Waiting;  // for a place among the running, oldest first
   std::unordered_map<AsyncTransfer*, std::list<std::unique_ptr<AsyncTransfer>>::iterator> WaitingAt;
   std::vector<EasyHandle> Spare;
   std::uint64_t LastSerial = 0;
+};
+
+// The process's asynchronous client: the "HTTP client" loops and one client
+// on each. Made on first use (any thread), ended at exit.
+class AsyncClients {
+public:
+  // Loops: one per two cores, at least one and at most four.
+  static std::size_t LoopCount() {
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+  }
+
+  // Throws when libcurl or a thread cannot start; the next call tries again.
+  static AsyncClients& Get() {
+    static AsyncClients clients;
+    return clients;
+  }
+
+  // Hands transfer to the next client in turn. Any thread. False once the
+  // process is ending (transfer is then left with the caller).
+  bool Submit(std::unique_ptr<AsyncTransfer>& transfer) { return Clients[Loops->NextIndex()]->Submit(transfer); }
+
+  // At exit: transfers still running are ended and dropped without calling
+  // their Done. In a child forked from the process (a death test) the loops'
+  // threads do not exist, a lock may be held by a thread that does not
+  // either, and the descriptors are the parent's: the child leaves all of it
+  // alone.
+  ~AsyncClients() {
+    if (::getpid() != OwnerProcess) {
+      // Not even libcurl's clean-up: the multi handles, the sockets and the
+      // loops' epoll sets are shared with the parent through the fork, and
+      // freeing them would unregister the parent's sockets and close its TLS
+      // sessions. All of it is let go unfreed.
+      for (auto& client : Clients) (void)client.release();
+      (void)Loops.release();
+      return;
+    }
+    for (auto& client : Clients) client->CloseEntrance();
+    // Each client drops its transfers on its own thread, after the completion
+    // it runs now; then the loops end.
+    std::vector<std::future<void>> shut;
+    for (std::size_t i = 0; i < Clients.size(); ++i) {
+      auto done = std::make_shared<std::promise<void>>();
+      shut.push_back(done->get_future());
+      asio::post(Loops->At(i), [client = Clients[i].get(), done] {
+        client->Shutdown();
+        done->set_value();
+      });
+    }
+    for (auto& done : shut) done.wait();
+    Loops->Stop();
+    Loops->Join();
+    Clients.clear();
+    Loops.reset();
+  }
+
+  AsyncClients(const AsyncClients&) = delete;
+  AsyncClients& operator=(const AsyncClients&) = delete;
+
+private:
+  AsyncClients() {
+    if (const CURLcode init = EnsureCurl(); init != CURLE_OK) {
+      throw std::runtime_error(std::string("libcurl could not start: ") + curl_easy_strerror(init));
+    }
+    Loops = std::make_unique<IoContexts>("HTTP client", LoopCount());
+    // Together the clients keep kHttpClientMaxRunningTransfers running. The
+    // bound also keeps short libcurl's list of connections to one host, which
+    // it walks each time it closes one.
+    const std::size_t maxRunning = kHttpClientMaxRunningTransfers / Loops->Size();
+    for (std::size_t i = 0; i < Loops->Size(); ++i) {
+      Clients.push_back(std::make_unique<AsyncClient>(Loops->At(i), maxRunning));
+    }
+    Loops->Start();
+  }
+
+  const pid_t OwnerProcess = ::getpid();
+  std::unique_ptr<IoContexts> Loops;  // outlives the clients, whose sockets and timers are bound to it
+  std::vector<std::unique_ptr<AsyncClient>> Clients;
 };
 
 }  // namespace
@@ -528,7 +677,7 @@ void SendHttpRequestAsync(HttpClientRequest request, HttpClientDone done) {
   auto transfer = std::make_unique<AsyncTransfer>(std::move(request), std::move(done));
   std::string whyNot;
   try {
-    if (AsyncClient::Next().Submit(transfer)) return;
+    if (AsyncClients::Get().Submit(transfer)) return;
     whyNot = "the process is ending";
   } catch (const std::exception& e) {
     whyNot = e.what();

@@ -7,10 +7,11 @@
 // same results:
 //   - SendHttpRequest runs on the calling thread and returns the outcome; any
 //     number of threads may send at once, each with transfer state of its own.
-//   - SendHttpRequestAsync returns at once; the process's one HTTP client
-//     thread ("HTTP client") drives every such transfer and hands each outcome
-//     to the caller's completion. A transfer that waits for a slow peer holds
-//     a socket, not a thread.
+//   - SendHttpRequestAsync returns at once; the process's HTTP client threads
+//     ("HTTP client", an IoContexts set of a few loops, started on first use)
+//     drive every such transfer and hand each outcome to the caller's
+//     completion. A transfer that waits for a slow peer holds a socket, not a
+//     thread.
 // Both share libcurl's one-time global set-up, which the first call performs
 // (never a static initialiser), and one cache of DNS answers; asynchronous
 // transfers also resume TLS sessions of earlier ones with the same settings.
@@ -185,7 +186,7 @@ using HttpClientDone = std::function<void(HttpClientResult result)>;
 // SendHttpRequest would have returned. The request is copied (or moved) in;
 // its Cancel token ends the transfer promptly with TransferError::Cancelled,
 // also while it waits for a place (kHttpClientMaxRunningTransfers).
-// Any thread. Only when the client thread cannot be started (or the process
+// Any thread. Only when the client threads cannot be started (or the process
 // is ending) is done called at once, on the calling thread, with a failure
 // (TransferError::Other). Transfers still running when the process exits are
 // ended without a call of their done.
