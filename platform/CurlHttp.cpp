@@ -168,6 +168,7 @@ std::string Configure(CURL* easy, const HttpClientRequest& request, HeaderList& 
   if (!listed) return "Out of memory for the header lines";
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
 
+  UseTlsPolicy(easy);
   if (request.VerifyServerCertificate) {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);

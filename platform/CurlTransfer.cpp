@@ -10,6 +10,7 @@
 
 #include "platform/AsciiText.h"
 #include "platform/ThreadSafety.h"
+#include "platform/TlsContext.h"
 
 namespace sentrova::platform::curl {
 
@@ -86,6 +87,18 @@ int OnConnected(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+// The drivers' policy: no cipher list of their own, OpenSSL's default.
+const TlsClientSettings kDriverTls{};
+
+CURLcode ApplyTlsPolicy(CURL*, void* context, void* settings) {
+  try {
+    ApplyTlsClientPolicy(static_cast<ssl_ctx_st*>(context), *static_cast<const TlsClientSettings*>(settings));
+    return CURLE_OK;
+  } catch (...) {
+    return CURLE_SSL_CIPHER;  // nothing may be thrown through libcurl
+  }
+}
+
 }  // namespace
 
 CURLcode EnsureCurl() {
@@ -98,6 +111,11 @@ CURLcode EnsureCurl() {
 CURLSH* SharedHandle() {
   static SharedCaches* const caches = new SharedCaches();  // never freed, see above
   return caches->Handle;
+}
+
+void UseTlsPolicy(CURL* easy) {
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &ApplyTlsPolicy);
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, const_cast<TlsClientSettings*>(&kDriverTls));
 }
 
 // curl_slist_append copies the text; a failed append leaves the list as it was.

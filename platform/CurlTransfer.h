@@ -45,6 +45,14 @@ using EasyHandle = std::unique_ptr<CURL, EasyFree>;
 using MultiHandle = std::unique_ptr<CURLM, MultiFree>;
 using HeaderList = std::unique_ptr<curl_slist, ListFree>;
 
+// The TLS unit's client policy (ApplyTlsClientPolicy: minimum TLS 1.2, the
+// cipher rule) on every TLS context libcurl makes for easy's connections.
+// libcurl itself still loads the CA file, the client certificate and its key
+// from its own options, so that their failures keep libcurl's error codes
+// (and the texts DescribeFailure makes of them). A context the policy refuses
+// fails the connection as a TLS failure.
+void UseTlsPolicy(CURL* easy);
+
 // Appends a header line (libcurl copies the text); false when out of memory,
 // the list then left as it was.
 bool Append(HeaderList& list, const std::string& line);

@@ -154,6 +154,7 @@ FileUploadResult FileUploadSession::Run(std::string_view remoteName, std::string
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "ftp,ftps,sftp");
+  UseTlsPolicy(easy);  // FTPS
   if (connectOnly) {
     // The folder's URL without a body: FTP logs in and changes into the
     // folder; SFTP logs in. The connection stays for the uploads that follow.
