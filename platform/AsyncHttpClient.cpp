@@ -24,6 +24,8 @@
 //     by posting to the loop; once the process is ending nothing is posted.
 // Easy handles are reused (reset before each use).
 
+#include "platform/AsyncHttpClient.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,7 +49,6 @@
 #include "platform/CurlHttp.h"
 #include "platform/CurlTransfer.h"
 #include "platform/ExceptionText.h"
-#include "platform/HttpClient.h"
 #include "platform/IoContexts.h"
 #include "platform/ThreadSafety.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/CurlTransfer.h"
-#include "platform/HttpClient.h"
+#include "platform/HttpClientTypes.h"
 
 namespace sentrova::platform::curl {
 

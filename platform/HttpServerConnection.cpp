@@ -6,8 +6,9 @@
 // written asynchronously, slice by slice under the write time-out, followed by
 // an orderly close. A handler may take the connection over instead (blocking
 // writes from its thread, or a stream of open length written from any thread).
-// Beast parses the request; nothing of Boost leaves this file and
-// HttpServerSession.h.
+// Beast parses the request; nothing of Boost leaves the server layer's files.
+
+#include "platform/HttpServerConnection.h"
 
 #include <algorithm>
 #include <atomic>
@@ -26,7 +27,6 @@
 #include <type_traits>
 
 #include "platform/AsciiText.h"
-#include "platform/HttpServerSession.h"
 #include "platform/ThreadSafety.h"
 #include "platform/TimedIo.h"
 #include "platform/TlsContext.h"
@@ -655,7 +655,7 @@ private:
   bool HeadDone = false;
   bool ContinueChecked = false;
   bool Watching = false;
-  bool Registered = false;  // in its context's list, counted as open
+  bool Registered = false;  // in its loop's list, counted as open
   bool CloseAfterWrites = false;
   bool Lingering = false;
   bool Finished = false;

@@ -1,83 +1,119 @@
 #pragma once
-// Inside the HTTP server layer: what HttpServer.cpp (the session: listening,
-// the connection cap, stop) and HttpServerConnection.cpp (one connection's
-// exchange) share. Includes Asio; for those two files only.
+// One Start..Stop of an HTTP server: the listening sockets on every I/O loop,
+// the connection cap and the orderly stop (see HttpServerSession.cpp for how
+// accepting and stopping go). HttpServer owns one while it runs. Includes
+// Asio: for the server layer's .cpp files only.
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <stop_token>
-#include <unordered_map>
+#include <optional>
+#include <string>
 #include <vector>
 
-#include "platform/HttpServer.h"
-#include "platform/IoContexts.h"
+#include "platform/HttpServerConnection.h"
+#include "platform/HttpServerTypes.h"
+#include "platform/TaskPool.h"
+#include "platform/ThreadSafety.h"
 
 namespace sentrova::platform::http_server {
 
-// One connection as the session sees it.
-class ConnectionBase : public std::enable_shared_from_this<ConnectionBase> {
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+class Session final : public SessionServices {
 public:
-  virtual ~ConnectionBase() = default;
-  // Registers with its loop and begins the exchange; on the connection's own
-  // I/O thread, once.
-  virtual void Start() = 0;
-  // Closes at once; on the connection's own I/O thread (server stop).
-  virtual void FinishNow() = 0;
+  // Loads TLS when a binding needs it and binds every port; throws
+  // HttpServerError, leaving nothing open.
+  Session(const HttpServerConfig& config, const HttpHandler& handler);
+  ~Session() { Shutdown(); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  void Begin();
+  // Closes the listening sockets and waits until they are closed; the open
+  // connections go on. Owner thread; once.
+  void CloseListeners();
+  void Shutdown();
+
+  std::vector<std::uint16_t> Ports() const {
+    std::vector<std::uint16_t> ports;
+    for (const auto& listener : Listeners) {
+      if (listener->Primary) ports.push_back(listener->Port);
+    }
+    return ports;
+  }
+  std::size_t OpenConnections() const { return OpenCount.load(); }
+  bool CipherListFallbackUsed() const { return CipherFallback; }
+
+  // SessionServices
+  bool IsStopping() const override { return Stopping.load(); }
+  void Unregister() override;
+  bool RunHandler(std::function<void()> job) override { return Pool.Post(std::move(job)); }
+
+  void Log(const std::string& line) const {
+    if (Config.Log) {
+      try {
+        Config.Log(line);
+      } catch (...) {
+        // The log is best effort; it never ends a connection.
+      }
+    }
+  }
+
+private:
+  // One per binding and I/O context: the contexts' listening sockets share the
+  // binding's port (SO_REUSEPORT), so the kernel spreads new connections over
+  // them and each context serves the connections it accepted itself, with no
+  // hand-over to another thread.
+  struct Listener {
+    Listener(asio::io_context& context, std::size_t loop)
+        : Loop(loop), Executor(context.get_executor()), Acceptor(context), Retry(context) {}
+    const std::size_t Loop;  // the index of its I/O loop
+    asio::io_context::executor_type Executor;  // one thread: the listener's work is serial
+    tcp::acceptor Acceptor;
+    tcp::endpoint PeerOfAccept;  // filled by the one accept under way
+    std::optional<tcp::socket> Held;  // accepted beyond the cap, served on resume
+    tcp::endpoint HeldPeer;
+    asio::steady_timer Retry;
+    std::uint16_t Port = 0;
+    bool Tls = false;
+    bool Paused = false;       // on its thread: stopped at the connection cap
+    bool Failing = false;      // on its thread: counted in FailingInGroup
+    bool Primary = false;      // the first of its binding, which names the port
+    // Listeners of the binding whose accepts fail now: the failure is logged
+    // when the first starts failing, the recovery when the last recovers.
+    std::shared_ptr<std::atomic<int>> FailingInGroup;
+  };
+
+  void AcceptNext(Listener& listener);
+  bool AtCap() const;
+  // Stops listener at the connection cap until a connection closes; on its thread.
+  void PauseAtCap(Listener& listener);
+  void Launch(Listener& listener, tcp::socket socket, const tcp::endpoint& peer);
+  void ResumeListeners();
+
+  std::vector<std::unique_ptr<Listener>> Listeners;
+  bool CipherFallback = false;
+  bool Begun = false;     // owner thread only: the I/O threads run
+  // Handlers that may block, on threads named "HTTP handler".
+  TaskPool Pool;
+  bool ShutDown = false;  // owner thread only
+  std::atomic<bool> CapLogged{false};
+  std::atomic<std::size_t> OpenCount{0};
+
+  std::atomic<bool> Stopping{false};
+  std::atomic<bool> AcceptClosed{false};
+  std::atomic<bool> AnyPaused{false};
+  // Only for Stop's wait until OpenCount reaches zero.
+  TMutex Mutex;
+  std::condition_variable AllClosed;
 };
-
-// The I/O loops of one Start..Stop of a server and the connections open on
-// each. Shared by the session and every connection: a stream handle may
-// outlive the server, and the loops (with the sockets' io_contexts) then live
-// as long as the last connection object, so that no socket outlives its
-// context.
-struct ServerRuntime {
-  ServerRuntime(std::size_t count, IoContexts::FailureReport onFailure)
-      : Loops("HTTP I/O", count, std::move(onFailure)), Open(Loops.Size()) {}
-
-  IoContexts Loops;
-  // Per loop, touched only by that loop's thread, so opening and closing a
-  // connection takes no lock.
-  std::vector<std::unordered_map<const ConnectionBase*, std::weak_ptr<ConnectionBase>>> Open;
-};
-
-// What a connection uses of the session that accepted it. The session
-// outlives every call a connection makes on an I/O thread or a handler
-// thread (Stop ends the I/O threads and waits for the handlers).
-class SessionServices {
-public:
-  SessionServices(const HttpServerConfig& config, const HttpHandler& handler) : Config(config), Handler(handler) {}
-
-  // A connection is done with its socket (it has left its loop's list): a
-  // listener paused at the cap resumes. Any I/O thread.
-  virtual void Unregister() = 0;
-  // Hands a request's handler to the pool; false when the server is stopping.
-  virtual bool RunHandler(std::function<void()> job) = 0;
-  virtual bool IsStopping() const = 0;
-
-  const HttpServerConfig& Config;
-  const HttpHandler& Handler;
-  std::stop_source StopSource;
-  std::shared_ptr<ServerRuntime> Runtime;
-  // Set when a binding is a TLS one.
-  std::unique_ptr<boost::asio::ssl::context> TlsContext;
-
-protected:
-  ~SessionServices() = default;
-};
-
-// A connection for a socket accepted on loop of session's runtime; started by
-// posting its Start to that loop.
-std::shared_ptr<ConnectionBase> MakeConnection(SessionServices& session, std::size_t loop,
-                                               boost::asio::ip::tcp::socket socket, std::uint16_t localPort,
-                                               const boost::asio::ip::tcp::endpoint& peer, bool tls);
-
-// The session whose handler the calling thread runs now, or null; so that
-// Stop from a handler fails loudly instead of waiting for itself.
-const SessionServices* SessionOfRunningHandler();
 
 }  // namespace sentrova::platform::http_server

@@ -136,8 +136,6 @@ bool IoContexts::RunsOnThisThread(std::size_t index) const {
   return tRunningSet == State.get() && tRunningIndex == index;
 }
 
-const std::string& IoContexts::ThreadName() const { return State->Name; }
-
 std::size_t DefaultIoThreadCount() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 }  // namespace sentrova::platform

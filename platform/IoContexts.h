@@ -67,9 +67,6 @@ public:
   // True on the thread that runs loop index.
   bool RunsOnThisThread(std::size_t index) const;
 
-  // The name every thread of the set carries.
-  const std::string& ThreadName() const;
-
 private:
   struct Impl;
   std::unique_ptr<Impl> State;

@@ -16,6 +16,7 @@
 #include "core/JSONText.h"
 #include "platform/Ansi.h"
 #include "platform/AsciiText.h"
+#include "platform/AsyncHttpClient.h"
 #include "platform/ExceptionText.h"
 #include "platform/ProgramFolder.h"
 

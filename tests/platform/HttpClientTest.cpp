@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/AsyncHttpClient.h"
 #include "platform/FileUpload.h"
 #include "platform/HttpServer.h"
 #include "platform/ThreadName.h"
