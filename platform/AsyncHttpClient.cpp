@@ -11,10 +11,12 @@
 // How libcurl is driven:
 //   - every socket libcurl names (socket callback) is watched with an Asio
 //     descriptor waiting for what libcurl wants (read, write); on
-//     CURL_POLL_REMOVE the descriptor is released, never closed: the socket is
-//     libcurl's. A wait that completes after its socket went (or after the same
-//     number came back as another socket) is told by the socket's generation
-//     and dropped; a wait is armed again only for what libcurl still wants;
+//     CURL_POLL_REMOVE, and when libcurl closes the socket (through our close
+//     callback, just before the close), the descriptor is released, never
+//     closed by Asio. A wait that completes after its socket went (or after
+//     the same number came back as another socket) is told by the socket's
+//     generation and dropped; a wait is armed again only for what libcurl
+//     still wants;
 //   - libcurl's timer (timer callback) is a steady_timer; so are our own
 //     deadlines (idle and response time-outs), kept in a heap and checked when
 //     the earliest is due;
@@ -207,16 +209,21 @@ private:
 
   // -- libcurl's callbacks: record and arm, never enter libcurl ---------------
 
-  static int OnSocket(CURL* easy, curl_socket_t socket, int what, void* user, void*) {
+  // What libcurl wants of a socket. socketp is the watch libcurl's entry for
+  // the socket carries (curl_multi_assign), null for a socket new to it: a
+  // watch of ours that is not the entry's belongs to an earlier socket of the
+  // same number, closed without a word, and goes.
+  static int OnSocket(CURL* easy, curl_socket_t socket, int what, void* user, void* socketp) {
     auto& client = *static_cast<AsyncClient*>(user);
     try {
       auto found = client.Sockets.find(socket);
       if (what == CURL_POLL_REMOVE) {
-        if (found != client.Sockets.end()) {
-          found->second->Descriptor.release();  // its waits end, dropped by their generation check
-          client.Sockets.erase(found);
-        }
+        if (found != client.Sockets.end() && found->second.get() == socketp) client.Forget(socket);
         return 0;
+      }
+      if (found != client.Sockets.end() && found->second.get() != socketp) {
+        client.Forget(socket);
+        found = client.Sockets.end();
       }
       if (found == client.Sockets.end()) {
         auto watch = std::make_unique<SocketWatch>(client.Loop);
@@ -228,6 +235,7 @@ private:
         }
         watch->Generation = ++client.LastSocketGeneration;
         found = client.Sockets.emplace(socket, std::move(watch)).first;
+        curl_multi_assign(client.Multi.get(), socket, found->second.get());
       }
       found->second->Wanted = what;
       client.Arm(socket, *found->second);
@@ -235,6 +243,24 @@ private:
       client.Unwatchable.emplace_back(easy, std::string("the connection's socket cannot be watched: ") + e.what());
     }
     return 0;
+  }
+
+  // libcurl closes the sockets of its connections through this, so that the
+  // watch of a socket goes before the socket does: the descriptor number is
+  // then never touched after it may have been given to another socket (a
+  // CURL_POLL_REMOVE that comes after the close finds nothing to release).
+  static int OnClose(void* user, curl_socket_t socket) {
+    static_cast<AsyncClient*>(user)->Forget(socket);
+    return ::close(socket) == 0 ? 0 : 1;
+  }
+
+  // Stops watching socket, which stays open: its waits end with
+  // operation_aborted and are dropped by their generation check.
+  void Forget(curl_socket_t socket) {
+    const auto found = Sockets.find(socket);
+    if (found == Sockets.end()) return;
+    found->second->Descriptor.release();
+    Sockets.erase(found);
   }
 
   // libcurl's timer: -1 none, 0 at once. A timer that fires early costs
@@ -413,6 +439,8 @@ private:
     // in 4096 reads instead of 256). The lower bound libcurl accepts.
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 1024L);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, reinterpret_cast<char*>(&transfer));
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &AsyncClient::OnClose);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
     transfer.Timeouts = Limits{transfer.Request.ConnectTimeout, transfer.Request.ResponseTimeout,
                                transfer.Request.IdleTimeout};
     transfer.Watch.Last = Clock::now();
