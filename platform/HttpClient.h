@@ -1,19 +1,22 @@
 #pragma once
-// The outgoing side: an HTTP/HTTPS client and an FTP/SFTP uploader, both over
-// libcurl, which stays inside HttpClient.cpp.
+// The outgoing HTTP/HTTPS client over libcurl, which stays in platform/'s
+// .cpp files (HttpClient.cpp, AsyncHttpClient.cpp and their libcurl glue,
+// CurlTransfer and CurlHttp). The request and result types are in
+// HttpClientTypes.h, the asynchronous way in AsyncHttpClient.h; FTP and SFTP
+// uploads are in FileUpload.h.
 //
 // An HTTP request goes out one of two ways, with the same options and the
 // same results:
 //   - SendHttpRequest runs on the calling thread and returns the outcome; any
 //     number of threads may send at once, each with transfer state of its own.
-//   - SendHttpRequestAsync returns at once; the process's one HTTP client
-//     thread ("HTTP client") drives every such transfer and hands each outcome
-//     to the caller's completion. A transfer that waits for a slow peer holds
-//     a socket, not a thread.
+//   - SendHttpRequestAsync returns at once; the process's HTTP client threads
+//     ("HTTP client", an IoContexts set of a few loops, started on first use)
+//     drive every such transfer and hand each outcome to the caller's
+//     completion. A transfer that waits for a slow peer holds a socket, not a
+//     thread.
 // Both share libcurl's one-time global set-up, which the first call performs
 // (never a static initialiser), and one cache of DNS answers; asynchronous
 // transfers also resume TLS sessions of earlier ones with the same settings.
-// Uploads are synchronous.
 //
 // Failures of the transfer itself (no connection, TLS refused, time-out) are
 // results, not exceptions: the result's Error holds a one-line text meant for
@@ -27,275 +30,12 @@
 // Proxies are libcurl's: the environment's http_proxy, https_proxy and
 // no_proxy apply.
 
-#include <chrono>
-#include <cstddef>
-#include <cstdint>
-#include <functional>
-#include <memory>
-#include <optional>
-#include <stop_token>
-#include <string>
-#include <string_view>
-
-#include "platform/HttpHeaders.h"
+#include "platform/HttpClientTypes.h"
 
 namespace sentrova::platform {
-
-// Why a transfer did not complete.
-enum class TransferError {
-  None,
-  InvalidRequest,     // a URL without scheme or of another protocol, a bad header name, ...
-  Resolve,            // the host name does not resolve
-  Connect,            // the connection was refused or the network is unreachable
-  ConnectTimeout,     // connecting (TCP, TLS handshake, FTP/SSH login) took longer than ConnectTimeout
-  ResponseTimeout,    // the exchange after connecting took longer than ResponseTimeout
-  IdleTimeout,        // no byte moved on the connection for IdleTimeout
-  ServerNotTrusted,   // the server's certificate or SSH host key failed verification
-  ClientCertificate,  // the client certificate or its key could not be loaded (missing, wrong pass phrase)
-  Tls,                // any other TLS failure, the server refusing our certificate included
-  Login,              // FTP/SFTP: user or password refused
-  RemoteRefused,      // FTP/SFTP: the server refused the folder or the file
-  ConnectionLost,     // the connection broke or closed before the answer was complete
-  TooLarge,           // the answer's body exceeds MaxBodyBytes
-  Aborted,            // a callback of the caller asked to stop
-  Cancelled,          // the request's stop token was triggered
-  Other,
-};
-
-// The enumerator's name ("ConnectTimeout"), for logs and test output.
-std::string_view TransferErrorName(TransferError error);
-
-enum class HttpVersion { Http10, Http11 };
-
-// Which challenge the credentials answer. Basic is sent with the first request
-// already; Digest and Any wait for the server's 401 challenge and repeat the
-// request with the answer (the body is sent again). Any takes the strongest
-// scheme the challenge offers among Basic, Digest, NTLM and Negotiate.
-enum class HttpAuthScheme { Basic, Digest, Any };
-
-struct HttpServerCredentials {
-  std::string User{};
-  std::string Password{};
-  HttpAuthScheme Scheme = HttpAuthScheme::Any;
-};
-
-enum class ClientCertificateFormat { Pem, Pkcs12 };
-
-// A certificate that the client presents when the server asks for one.
-struct HttpClientCertificate {
-  ClientCertificateFormat Format = ClientCertificateFormat::Pem;
-  // PEM: the certificate, optionally followed by its private key (one file
-  // holding both is the common form). PKCS#12: the bundle.
-  std::string File{};
-  // PEM only: the private key's file; empty when the key is in File.
-  std::string KeyFile{};
-  // The pass phrase of the PEM key or of the PKCS#12 bundle; empty for none.
-  // An encrypted key is never prompted for on a terminal.
-  std::string Passphrase{};
-};
-
-struct HttpClientResult;
-
-// Called once with the final answer's status line and headers (Status, Reason,
-// Version, Headers, ContentType filled; Body still empty): when its body
-// begins, or when an answer without body is complete. Interim answers (1xx,
-// a 401 that the credentials answer, a redirect that is followed) never reach
-// it. Returning false stops the transfer (TransferError::Aborted).
-using HttpHeadersCallback = std::function<bool(const HttpClientResult& answer)>;
-// Called for each part of the final answer's body as it arrives, in order,
-// after the headers callback; answer.Body holds what came before this part
-// (when KeepBody). Returning false stops the transfer (TransferError::Aborted).
-using HttpBodyCallback = std::function<bool(const HttpClientResult& answer, std::string_view chunk)>;
-
-// The default limit of a kept answer body; an answer beyond it fails with
-// TransferError::TooLarge rather than exhausting memory.
-inline constexpr std::size_t kHttpClientMaxBodyBytes = 64u * 1024u * 1024u;
-
-// One request. The caller owns it; SendHttpRequest only reads it during the
-// call, SendHttpRequestAsync takes a copy. (Every member has an initializer,
-// so designated initializers may leave any out.)
-struct HttpClientRequest {
-  // Any verb, sent as given. A body, when not empty, is sent with every
-  // method; POST, PUT and PATCH send "Content-Length: 0" without one. HEAD
-  // reads no answer body.
-  std::string Method = "GET";
-  // Must name its scheme, http or https: a URL without one is refused
-  // (InvalidRequest) rather than guessed. Sent as given, no normalisation.
-  std::string Url{};
-  HttpVersion Version = HttpVersion::Http11;
-  // Sent as the Content-Type line when not empty, unless Headers holds one.
-  // Without either no Content-Type is sent.
-  std::string ContentType{};
-  // Sent in this order, duplicates kept, after the lines the client adds
-  // first (Host, Authorization, Accept: */*) and the ContentType line, and
-  // before Content-Length. A line here named like one the client adds replaces
-  // it. An empty value is sent as "Name:". CR and LF in names and values are
-  // sent as blanks.
-  HttpHeaders Headers{};
-  std::string Body{};  // bytes, sent as they are
-
-  // Zero means no limit of ours. ConnectTimeout bounds name resolution, TCP
-  // connect and TLS handshake (with zero, libcurl's own 300 s still apply);
-  // ResponseTimeout bounds everything after that, from sending the request to
-  // the last byte of the answer; IdleTimeout bounds each stretch in which no
-  // byte moves on the connection in either direction.
-  std::chrono::milliseconds ConnectTimeout{0};
-  std::chrono::milliseconds ResponseTimeout{0};
-  std::chrono::milliseconds IdleTimeout{0};
-
-  std::optional<HttpServerCredentials> ServerCredentials{};
-  std::optional<HttpClientCertificate> ClientCertificate{};
-
-  // Server certificates are verified (chain and host name) against the
-  // system's CA store, or against CaFile alone when it is set (PEM, one or more
-  // CA certificates). Turning verification off accepts any certificate.
-  bool VerifyServerCertificate = true;
-  std::string CaFile{};
-
-  // Off: a 3xx answer is the result. On: up to 5 redirects are followed, to
-  // http and https only; credentials are not sent to another host.
-  bool FollowRedirects = false;
-
-  // Optional; called on the calling thread (SendHttpRequest) or on the HTTP
-  // client thread (SendHttpRequestAsync), where they must not block.
-  HttpHeadersCallback OnHeaders{};
-  HttpBodyCallback OnBodyChunk{};
-  // Off: the body is only handed to OnBodyChunk, Body stays empty and
-  // MaxBodyBytes does not apply.
-  bool KeepBody = true;
-  std::size_t MaxBodyBytes = kHttpClientMaxBodyBytes;
-
-  // A stop request from another thread ends the transfer promptly with
-  // TransferError::Cancelled (service stop); a token stopped already ends it
-  // before anything is sent.
-  std::stop_token Cancel{};
-};
-
-// The outcome. Status, Reason, Version, Headers and ContentType describe the
-// last answer received (also when the transfer failed after it began); Body
-// holds what arrived of its body.
-struct HttpClientResult {
-  bool Ok() const { return ErrorKind == TransferError::None; }
-
-  TransferError ErrorKind = TransferError::None;
-  std::string Error{};  // empty when Ok(); else e.g. "Could not connect to 127.0.0.1:8080: Connection refused"
-
-  int Status = 0;             // 0 when no answer arrived
-  std::string Reason{};       // the status line's text, as sent ("Not Found")
-  int Version = 0;            // of the answer: 10, 11 or 20
-  HttpHeaders Headers{};      // the answer's header lines in order, values without surrounding blanks
-  std::string ContentType{};  // the Content-Type value as sent; empty when none
-  std::string Body{};
-};
 
 // Sends the request and waits for the whole answer (or the failure). Any
 // thread may call it; concurrent calls share nothing but the caches.
 HttpClientResult SendHttpRequest(const HttpClientRequest& request);
-
-// At most this many asynchronous transfers are under way at once; later ones
-// wait in order, without a socket, for one to end, and their time-outs run
-// from their start. A burst towards a slow service thus cannot take every
-// descriptor of the process.
-inline constexpr std::size_t kHttpClientMaxRunningTransfers = 1024;
-
-// The completion of SendHttpRequestAsync: called once with the outcome, on
-// the HTTP client thread that drove the transfer (the process has a few, each
-// driving many transfers). It must only hand the result on (post it to a pool, fulfil a
-// promise) and must not block or throw; what it throws is dropped.
-using HttpClientDone = std::function<void(HttpClientResult result)>;
-
-// Starts the request and returns at once; done follows with the same outcome
-// SendHttpRequest would have returned. The request is copied (or moved) in;
-// its Cancel token ends the transfer promptly with TransferError::Cancelled,
-// also while it waits for a place (kHttpClientMaxRunningTransfers).
-// Any thread. Only when the client thread cannot be started (or the process
-// is ending) is done called at once, on the calling thread, with a failure
-// (TransferError::Other). Transfers still running when the process exits are
-// ended without a call of their done.
-void SendHttpRequestAsync(HttpClientRequest request, HttpClientDone done);
-
-// Asynchronous transfers whose done has not returned yet; for tests and
-// diagnostics. Any thread.
-std::size_t HttpClientTransfersInFlight();
-
-// ---------------------------------------------------------------------------
-// FTP and SFTP uploads
-
-// What an SFTP upload does with the server's host key.
-enum class SshHostKeyPolicy {
-  AcceptAny,               // no check at all
-  KnownHostsOnly,          // the key must be listed in KnownHostsFile
-  AddUnknownToKnownHosts,  // an unlisted host's key is accepted and added; a changed key is refused
-};
-
-// One file server and how to reach it. A session or call only reads it.
-struct FileServerSettings {
-  // "ftp://host[:port]", "ftps://host[:port]" (TLS from the start, its
-  // certificate verified against the system's CA store) or "sftp://host[:port]",
-  // without a path: the folder is given below, because the two protocols read a
-  // URL's path differently.
-  std::string Url{};
-  std::string User{};
-  std::string Password{};  // also answers SFTP keyboard-interactive prompts
-  // The remote folder files go to: absolute when it begins with "/", else
-  // relative to the folder the login starts in; empty for that folder itself.
-  std::string Folder{};
-  // Creates the missing folders of Folder and of a remote name's path.
-  bool CreateMissingFolders = false;
-
-  // As in HttpClientRequest; ConnectTimeout also covers the FTP or SSH login.
-  std::chrono::milliseconds ConnectTimeout{0};
-  std::chrono::milliseconds ResponseTimeout{0};
-  std::chrono::milliseconds IdleTimeout{0};
-
-  // SFTP: public-key login in addition to the password, when set.
-  std::string SshPrivateKeyFile{};
-  std::string SshPublicKeyFile{};  // empty: derived from the private key
-  std::string SshKeyPassphrase{};
-  SshHostKeyPolicy HostKeyPolicy = SshHostKeyPolicy::AcceptAny;
-  std::string KnownHostsFile{};  // OpenSSH format; needed by the two checking policies
-
-  std::stop_token Cancel{};  // as in HttpClientRequest
-};
-
-struct FileUploadResult {
-  bool Ok() const { return ErrorKind == TransferError::None; }
-  TransferError ErrorKind = TransferError::None;
-  std::string Error{};  // empty when Ok(); e.g. "Could not connect to 10.0.0.5:21: Connection refused"
-  std::uint64_t BytesSent = 0;
-};
-
-// Uploads to one server over one connection where the protocol allows: the
-// first upload connects and logs in, later ones reuse the connection, which
-// ends with the session (or when the server drops it; the next upload then
-// reconnects). Owned and used by one thread at a time.
-class FileUploadSession {
-public:
-  explicit FileUploadSession(FileServerSettings settings);
-  ~FileUploadSession();
-  FileUploadSession(const FileUploadSession&) = delete;
-  FileUploadSession& operator=(const FileUploadSession&) = delete;
-
-  // Stores bytes under remoteName in the settings' folder, replacing a file of
-  // that name. remoteName may hold a relative path ("cam1/a.jpg"); it is sent
-  // as it is (no character has a special meaning).
-  FileUploadResult Upload(std::string_view remoteName, std::string_view bytes);
-
-  // Connects and logs in now, keeping the connection for the uploads that
-  // follow. FTP also changes into the folder, so a missing folder fails here
-  // (RemoteRefused) unless CreateMissingFolders makes it; SFTP only logs in
-  // (a missing folder shows at the first upload). Uploads connect by
-  // themselves: this is for callers that must know before they upload.
-  FileUploadResult Connect();
-
-private:
-  FileUploadResult Run(std::string_view remoteName, std::string_view bytes, bool connectOnly);
-
-  struct Impl;
-  std::unique_ptr<Impl> State;
-};
-
-// One upload on a connection of its own.
-FileUploadResult UploadFile(const FileServerSettings& server, std::string_view remoteName, std::string_view bytes);
 
 }  // namespace sentrova::platform

@@ -17,6 +17,7 @@
 #include "core/LazyInitialization.h"
 #include "platform/Ansi.h"
 #include "platform/AsciiText.h"
+#include "platform/AsyncHttpClient.h"
 #include "platform/ExceptionText.h"
 
 namespace sentrova::bridge {

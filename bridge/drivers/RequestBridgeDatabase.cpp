@@ -15,6 +15,7 @@
 #include "core/JSONText.h"
 #include "platform/Ansi.h"
 #include "platform/AsciiText.h"
+#include "platform/AsyncHttpClient.h"
 
 namespace sentrova::bridge {
 

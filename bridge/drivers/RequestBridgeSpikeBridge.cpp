@@ -32,7 +32,7 @@
 #include "media/ImageRoutines.h"
 #include "platform/Ansi.h"
 #include "platform/AsciiText.h"
-#include "platform/HttpClient.h"
+#include "platform/FileUpload.h"
 #include "platform/IniFile.h"
 #include "platform/IntegerText.h"
 #include "platform/ProgramFolder.h"

@@ -242,7 +242,9 @@ TEST_F(TRequestBridgeHTTPTest, AnswersShapedToCostMoreThanTheirSizeAreErrors) {
     const auto result = SendAndReport(MakeDriver({.URL = peer.Url("/")}));
     EXPECT_EQ(result.Success, testCase.reason.empty());
     EXPECT_EQ(result.Reason, testCase.reason);
-    if (!testCase.reason.empty()) EXPECT_EQ(result.ResponseData, "");
+    if (!testCase.reason.empty()) {
+      EXPECT_EQ(result.ResponseData, "");
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "bridge/shared/Service.h"
 #include "bridge/drivers/BridgeRequest.h"
+#include "platform/AsyncHttpClient.h"
 #include "platform/HttpClient.h"
 #include "platform/ThreadName.h"
 #include "tests/bridge/DriverTestSupport.h"

@@ -110,12 +110,12 @@ TEST(HostileJSON, ObjectsOfVeryManyMembersAreAnsweredAtOnce) {
   const std::vector<Case> cases = {
       // Without credentials in the query the body is read for them, as it
       // comes, and built no further.
-      {api + "Event", 400, R"({"Response":"wrMissingParameters"})"},
-      {api + "UpdateAuthSession", 400, R"({"Response":"wrMissingParameters"})"},
-      {api + "ServicesData/TestDatabaseConnection", 400, R"({"Response":"wrMissingParameters"})"},
+      {api + "Event", 400, R"({"Response":"wrMissingParameters"})", ""},
+      {api + "UpdateAuthSession", 400, R"({"Response":"wrMissingParameters"})", ""},
+      {api + "ServicesData/TestDatabaseConnection", 400, R"({"Response":"wrMissingParameters"})", ""},
       // With them, the body is refused by the members of its object.
-      {api + "Event?" + session.Query(), 400, R"({"Response": "wrInvalidRequest"})"},
-      {api + "ServicesData/TestDatabaseConnection?" + session.Query(), 400, R"({"Response": "wrInvalidRequest"})"},
+      {api + "Event?" + session.Query(), 400, R"({"Response": "wrInvalidRequest"})", ""},
+      {api + "ServicesData/TestDatabaseConnection?" + session.Query(), 400, R"({"Response": "wrInvalidRequest"})", ""},
       {gateway + "/Interfaces/Gateway/Cortex", 200, R"({"Response": "OK"})", callback},
   };
   for (const auto& c : cases) {

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/AsyncHttpClient.h"
+#include "platform/FileUpload.h"
 #include "platform/HttpServer.h"
 #include "platform/ThreadName.h"
 #include "tests/peers/FakeHttpPeer.h"
@@ -754,6 +756,62 @@ TEST(HttpClient, AsyncTransfersBeyondTheBoundWaitForAPlace) {
   std::sort(took.begin(), took.end());
   EXPECT_LT(*cancelledAfter, took.front()) << "cancelled while it waited, before any running transfer timed out";
   EXPECT_GE(took.back() - took.front(), 600ms) << "the last ones waited for a place, then ran their own time-out";
+}
+
+TEST(HttpClient, AsyncTransfersReadLongAnswersWholeAndSurvivePeersThatBreakOff) {
+  // Long answers arrive in parts, each faster than the client's small reads
+  // take it and with pauses between them longer than any timer of libcurl's
+  // own, so the client must both go on reading what waits in the socket and
+  // wait on it again once it is drained;
+  // peers that break off mid-answer take their sockets away while other
+  // transfers wait on the same threads. All of them at once, interleaved.
+  HttpServerConfig config;
+  config.Bindings.push_back({.Port = 0, .Tls = false, .Address = "127.0.0.1"});
+  HttpServer breaking(config, [](const HttpRequest&, HttpResponse&, HttpConnection& connection) {
+    connection.WriteRaw("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n");
+    connection.WriteRaw(std::string(3000, 'p'));  // and closes: 997,000 bytes short
+  });
+  breaking.Start();
+  const std::string brokenUrl = "http://127.0.0.1:" + std::to_string(breaking.BoundPorts()[0]) + "/";
+  FakeHttpPeer whole;
+  const std::string part(256 * 1024, 'w');
+  const std::string longBody = "first" + part + part;
+  whole.Reply({.Body = "first", .BodyParts = {part, part}, .PartPause = 400ms});
+
+  constexpr std::size_t kEach = 20;
+  struct Collected {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::vector<std::pair<bool, HttpClientResult>> Results;  // (from the breaking peer, result)
+  };
+  // Shared with the completions: a stalled transfer may still complete after
+  // a failed wait below.
+  auto collected = std::make_shared<Collected>();
+  const auto started = Clock::now();
+  for (std::size_t i = 0; i < 2 * kEach; ++i) {
+    const bool broken = i % 2 == 0;
+    HttpClientRequest request = broken ? HttpClientRequest{.Url = brokenUrl} : To(whole);
+    request.IdleTimeout = 20s;  // a stalled transfer fails the test below instead of hanging it
+    SendHttpRequestAsync(request, [collected, broken](HttpClientResult result) {
+      std::lock_guard guard(collected->Lock);
+      collected->Results.emplace_back(broken, std::move(result));
+      collected->Changed.notify_all();
+    });
+  }
+  std::unique_lock guard(collected->Lock);
+  ASSERT_TRUE(collected->Changed.wait_for(guard, 15s, [&] { return collected->Results.size() == 2 * kEach; }))
+      << collected->Results.size() << " of " << 2 * kEach << " completed: a transfer stalled on a drained socket";
+  EXPECT_LT(Clock::now() - started, 5s) << "no transfer may stall on a drained socket";
+  for (const auto& [broken, result] : collected->Results) {
+    if (broken) {
+      EXPECT_EQ(result.ErrorKind, TransferError::ConnectionLost) << Describe(result);
+      EXPECT_EQ(result.Status, 200);
+      EXPECT_EQ(result.Body.size(), 3000u) << "what arrived is kept";
+    } else {
+      ASSERT_TRUE(result.Ok()) << Describe(result);
+      EXPECT_TRUE(result.Body == longBody) << result.Body.size() << " bytes";
+    }
+  }
 }
 
 TEST(HttpClient, AsyncReusedHandlesCarryNothingFromOneRequestToTheNext) {

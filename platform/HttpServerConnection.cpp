@@ -1,0 +1,745 @@
+// One connection of the HTTP server layer: an asynchronous state machine on
+// the I/O thread that accepted it. The TLS handshake and the request head
+// arrive under one deadline, each read under the read time-out, the body
+// under a minimum rate; the handler then runs on the handler pool (never on an
+// I/O thread, unless the server's RunInline says it may), and the answer is
+// written asynchronously, slice by slice under the write time-out, followed by
+// an orderly close. A handler may take the connection over instead (blocking
+// writes from its thread, or a stream of open length written from any thread).
+// Beast parses the request; nothing of Boost leaves the server layer's files.
+
+#include "platform/HttpServerConnection.h"
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+
+#include "platform/AsciiText.h"
+#include "platform/ThreadSafety.h"
+#include "platform/TimedIo.h"
+#include "platform/TlsContext.h"
+
+namespace sentrova::platform::http_server {
+
+namespace asio = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+namespace {
+
+// A connection that has sent its answer waits this long (at most the read
+// time-out) for the client to close before closing itself, reading and
+// dropping what the client still sends. Closing with unread input would make
+// the system reset the connection, which can destroy the answer on its way.
+constexpr milliseconds kLingerTime{2000};
+constexpr std::size_t kReadChunk = 64 * 1024;
+// The first read of a connection: most requests are a head of a few hundred
+// bytes, and a large buffer for each of them costs more to map and give back
+// than the request costs to serve. Later reads take kReadChunk.
+constexpr std::size_t kFirstReadChunk = 4 * 1024;
+// Slices of a long write, so that the write time-out bounds a stall rather
+// than the whole transfer.
+constexpr std::size_t kWriteSlice = 256 * 1024;
+
+// ---------------------------------------------------------------------------
+// Response heads. Written by hand: the HTTP library always fills in a reason
+// text, and an answer must be able to end its status line with the code and
+// one blank.
+
+// Header text from a handler: CR and LF become blanks so that a value cannot
+// start a line of its own.
+std::string HeaderText(std::string_view text) {
+  std::string result(text);
+  std::replace_if(result.begin(), result.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  return result;
+}
+
+std::string StatusLine(int status, const std::optional<std::string>& reason) {
+  if (status < 100 || status > 999) status = 500;
+  std::string line = "HTTP/1.1 " + std::to_string(status) + " ";
+  if (reason) {
+    line += HeaderText(*reason);
+  } else {
+    const auto known = http::int_to_status(static_cast<unsigned>(status));
+    if (known != http::status::unknown) line.append(http::obsolete_reason(known));
+  }
+  line += "\r\n";
+  return line;
+}
+
+void AppendHeader(std::string& head, std::string_view name, std::string_view value) {
+  head += HeaderText(name);
+  head += ": ";
+  head += HeaderText(value);
+  head += "\r\n";
+}
+
+// The head of a complete answer (see HttpResponse).
+std::string CompleteHead(const HttpResponse& response) {
+  std::string head = StatusLine(response.Status, response.Reason);
+  std::string_view contentType = response.ContentType;
+  if (contentType.empty()) {
+    const std::string* fromHeaders = response.Headers.Find("Content-Type");
+    contentType = fromHeaders ? std::string_view(*fromHeaders) : kHttpDefaultContentType;
+  }
+  AppendHeader(head, "Content-Type", contentType);
+  AppendHeader(head, "Content-Length", std::to_string(response.Body.size()));
+  AppendHeader(head, "Connection", "close");
+  for (const auto& [name, value] : response.Headers.Items()) {
+    if (SameTextAscii(name, "Content-Type") || SameTextAscii(name, "Content-Length") ||
+        SameTextAscii(name, "Connection") || SameTextAscii(name, "Transfer-Encoding")) {
+      continue;
+    }
+    AppendHeader(head, name, value);
+  }
+  head += "\r\n";
+  return head;
+}
+
+// The head of an answer of open length (see HttpConnection::WriteHead).
+std::string OpenHead(const HttpResponse& response) {
+  std::string head = StatusLine(response.Status, response.Reason);
+  const bool ownType = !response.ContentType.empty();
+  if (ownType) {
+    AppendHeader(head, "Content-Type", response.ContentType);
+  } else if (!response.Headers.Contains("Content-Type")) {
+    AppendHeader(head, "Content-Type", kHttpDefaultContentType);
+  }
+  for (const auto& [name, value] : response.Headers.Items()) {
+    if (ownType && SameTextAscii(name, "Content-Type")) continue;
+    AppendHeader(head, name, value);
+  }
+  head += "\r\n";
+  return head;
+}
+
+// An answer of the layer's own: the status with its standard reason, no body.
+HttpResponse LayerAnswer(int status) {
+  HttpResponse answer;
+  answer.Status = status;
+  return answer;
+}
+
+// Splits a raw target into its path and query, neither decoded. An absolute
+// target ("http://host:port/path?query") gives the path after the authority.
+void SplitTarget(std::string_view target, std::string& document, std::string& query) {
+  const auto questionMark = target.find('?');
+  std::string_view path = target.substr(0, questionMark);
+  query = questionMark == std::string_view::npos ? std::string() : std::string(target.substr(questionMark + 1));
+  if (!path.empty() && path.front() != '/') {
+    const auto scheme = path.find("://");
+    if (scheme != std::string_view::npos) {
+      const auto pathStart = path.find('/', scheme + 3);
+      path = pathStart == std::string_view::npos ? std::string_view("/") : path.substr(pathStart);
+    }
+  }
+  document = std::string(path);
+}
+
+
+// The session whose handler the calling thread runs (see SessionOfRunningHandler).
+thread_local const SessionServices* tHandlerSession = nullptr;
+// The connection whose handler runs right now on its own I/O thread: its
+// blocking calls must not wait for that thread.
+thread_local const ConnectionBase* tInlineConnection = nullptr;
+
+// ---------------------------------------------------------------------------
+// One connection. Stream is the plain socket or the TLS stream over it. Every
+// member below the lock is touched on the connection's I/O thread only; the write
+// queue, the closed flag and the close callback are shared with the handler's
+// thread and with stream handles, under the lock.
+
+template <class Stream>
+class Connection final : public ConnectionBase, public HttpConnection {
+public:
+  static constexpr bool IsTls = !std::is_same_v<Stream, tcp::socket>;
+
+  Connection(SessionServices& session, std::size_t loop, tcp::socket socket, std::uint16_t localPort,
+             const tcp::endpoint& peer)
+      : Runtime(session.Runtime),
+        Owner(session),
+        Loop(loop),
+        Executor(socket.get_executor()),
+        Transport(MakeTransport(session, std::move(socket))),
+        LocalPort(localPort),
+        Peer(peer),
+        StreamQueueLimit(session.Config.StreamQueueBytes),
+        BodyRate{session.Config.MinBodyBytesPerSecond, session.Config.BodyGracePeriod},
+        HeadDeadline(Executor),
+        ReadTimeout(Executor),
+        WriteTimeout(Executor),
+        LingerTimeout(Executor) {}
+
+  // Starts the state machine; on the connection's I/O thread.
+  void Start() override {
+    Runtime->Open[Loop].emplace(this, weak_from_this());
+    Registered = true;
+    if (Owner.IsStopping()) return Finish();
+    error_code ignored;
+    Lowest().set_option(tcp::no_delay(true), ignored);
+    // The whole head took too long.
+    HeadDeadline.Arm(Owner.Config.HeadTimeout, [self = Self()] { self->Finish(); });
+    Parser.emplace();
+    Parser->header_limit(static_cast<std::uint32_t>(kHttpMaxHeaderBytes));
+    Parser->body_limit(static_cast<std::uint64_t>(kHttpMaxBodyBytes));
+    if constexpr (IsTls) {
+      ArmReadTimer();  // a client that never starts its handshake is silent too
+      Transport.async_handshake(ssl::stream_base::server, [self = Self()](error_code ec) {
+        self->ReadTimeout.Disarm();
+        if (ec || self->Finished) return self->Finish();
+        self->ReadMore();
+      });
+    } else {
+      ReadMore();
+    }
+  }
+
+  void FinishNow() override { Finish(); }
+
+  // -- HttpConnection: the blocking interface, for the handler's thread ------
+
+  bool WriteHead(const HttpResponse& head) override {
+    BeginTakeOver();
+    return BlockingWrite(OpenHead(head) + head.Body);
+  }
+
+  bool WriteRaw(std::string_view bytes) override {
+    BeginTakeOver();
+    return BlockingWrite(std::string(bytes));
+  }
+
+  bool IsOpen() override {
+    TMutexLock lock(Mutex);
+    return !Closed && !Owner.StopSource.stop_requested();
+  }
+
+  bool WaitUntilClosed(milliseconds timeout) override {
+    if (tInlineConnection == this) timeout = milliseconds(0);  // nothing could close it meanwhile
+    TUniqueLock lock(Mutex);
+    ClosedSignal.wait_for(lock.Native(), std::max(timeout, milliseconds(0)), [this]() REQUIRES(Mutex) {
+      return Closed || Owner.StopSource.stop_requested();
+    });
+    return Closed || Owner.StopSource.stop_requested();
+  }
+
+  std::stop_token StopToken() const override { return Owner.StopSource.get_token(); }
+
+  std::shared_ptr<HttpStream> OpenStream(const HttpResponse& head) override;
+
+  // -- The stream handle's side -------------------------------------------
+
+  HttpStream::WriteResult StreamWrite(std::string bytes) {
+    TMutexLock lock(Mutex);
+    if (Closed) return HttpStream::WriteResult::Closed;
+    // The bound is on what waits already: a client that reads is never cut
+    // off for one large write, one that does not fills up and is told so.
+    if (QueuedBytes >= StreamQueueLimit) return HttpStream::WriteResult::Full;
+    EnqueueLocked(std::move(bytes), nullptr);
+    return HttpStream::WriteResult::Queued;
+  }
+
+  std::size_t StreamQueuedBytes() {
+    TMutexLock lock(Mutex);
+    return QueuedBytes;
+  }
+
+  bool StreamOpen() {
+    TMutexLock lock(Mutex);
+    return !Closed;
+  }
+
+  void StreamSetOnClosed(std::function<void()> callback) {
+    {
+      TMutexLock lock(Mutex);
+      if (!Closed) {
+        OnClosed = std::move(callback);
+        return;
+      }
+    }
+    if (callback) callback();
+  }
+
+  // Ends the stream once what is queued has been written.
+  void StreamClose() {
+    {
+      // After the end (and so after the server has stopped) nothing is posted.
+      TMutexLock lock(Mutex);
+      if (Closed) return;
+    }
+    asio::post(Executor, [self = Self()] {
+      self->CloseAfterWrites = true;
+      self->LingerIfIdle();
+    });
+  }
+
+private:
+  using Self_t = std::shared_ptr<Connection>;
+  Self_t Self() { return std::static_pointer_cast<Connection>(shared_from_this()); }
+
+  static Stream MakeTransport(SessionServices& session, tcp::socket socket) {
+    if constexpr (IsTls) {
+      return Stream(std::move(socket), *session.TlsContext);
+    } else {
+      return socket;
+    }
+  }
+
+  tcp::socket& Lowest() {
+    if constexpr (IsTls) {
+      return Transport.next_layer();
+    } else {
+      return Transport;
+    }
+  }
+
+  // -- Reading the request --------------------------------------------------
+
+  // Bounds the read that is about to start by the read time-out; the read's
+  // completion disarms it.
+  void ArmReadTimer() {
+    // A client that goes silent or away mid-request cannot be answered.
+    ReadTimeout.Arm(Owner.Config.ReadTimeout, [self = Self()] { self->Finish(); });
+  }
+
+  void ReadMore() {
+    if (Finished) return;
+    ArmReadTimer();
+    auto space = Buffer.prepare(Buffer.capacity() == 0 ? kFirstReadChunk : kReadChunk);
+    Transport.async_read_some(space, [self = Self()](error_code ec, std::size_t received) {
+      self->ReadTimeout.Disarm();
+      if (ec || self->Finished) return self->Finish();
+      self->Buffer.commit(received);
+      self->Feed();
+    });
+  }
+
+  void Feed() {
+    auto& parser = *Parser;
+    while (Buffer.size() > 0 && !parser.is_done()) {
+      error_code ec;
+      const std::size_t used = parser.put(Buffer.data(), ec);
+      Buffer.consume(used);
+      if (ec == http::error::need_more) break;
+      if (ec == http::error::body_limit) return SendLayerAnswer(413);
+      if (ec) return SendLayerAnswer(400);
+      // The parser stops after the head (it is not eager): the limit is set
+      // before any of the body is taken.
+      if (parser.is_header_done() && !BodyLimitSet && !SetBodyLimit()) return SendLayerAnswer(413);
+      if (used == 0) break;
+    }
+    if (parser.is_header_done() && !HeadDone) {
+      HeadDone = true;
+      HeadDoneAt = Clock::now();
+      HeadDeadline.Cancel();
+    }
+    if (parser.is_done()) return Dispatch();
+    if (HeadDone && !BodyRate.KeptBy(parser.get().body().size(), HeadDoneAt, Clock::now())) return Finish();
+    if (HeadDone && !ContinueChecked) {
+      ContinueChecked = true;
+      const auto& header = parser.get();
+      if (header.version() >= 11 && SameTextAscii(TrimBlanks(header[http::field::expect]), "100-continue")) {
+        // The confirmation goes out before the next read; nothing else is queued yet.
+        EnqueueInternal("HTTP/1.1 100 Continue\r\n\r\n", [self = Self()](bool ok) {
+          asio::post(self->Executor, [self, ok] { ok ? self->ReadMore() : self->Finish(); });
+        });
+        return;
+      }
+    }
+    ReadMore();
+  }
+
+  // With the head read and none of the body: the limit of this request's
+  // body, when the configuration gives one (HttpServerConfig::BodyLimit).
+  // False when the declared length is already beyond it; a chunked body is
+  // stopped by the parser as soon as its chunks pass it.
+  bool SetBodyLimit() {
+    BodyLimitSet = true;
+    if (!Owner.Config.BodyLimit) return true;
+    const auto& message = Parser->get();
+    HttpRequest head;
+    head.Method = std::string(message.method_string());
+    head.Target = std::string(message.target());
+    SplitTarget(head.Target, head.Document, head.Query);
+    for (const auto& field : message) head.Headers.Add(std::string(field.name_string()), std::string(field.value()));
+    head.Version = static_cast<int>(message.version());
+    head.LocalPort = LocalPort;
+    head.Tls = IsTls;
+    head.PeerAddress = Peer.address().to_string();
+    head.PeerPort = Peer.port();
+    const std::size_t limit = std::min(Owner.Config.BodyLimit(head), kHttpMaxBodyBytes);
+    if (const auto length = Parser->content_length(); length && *length > limit) return false;
+    Parser->body_limit(static_cast<std::uint64_t>(limit));
+    return true;
+  }
+
+  void Dispatch() {
+    HeadDeadline.Cancel();
+    auto message = Parser->release();
+    Parser.reset();
+    InputLeftOver = Buffer.size() > 0;  // a second request: one answer only, then linger
+    Buffer = {};  // nothing more is read into it; give its memory back
+    auto request = std::make_shared<HttpRequest>();
+    request->Method = std::string(message.method_string());
+    request->Target = std::string(message.target());
+    SplitTarget(request->Target, request->Document, request->Query);
+    for (const auto& field : message) {
+      request->Headers.Add(std::string(field.name_string()), std::string(field.value()));
+    }
+    request->Body = std::move(message.body());
+    request->Version = static_cast<int>(message.version());
+    request->LocalPort = LocalPort;
+    request->Tls = IsTls;
+    if constexpr (IsTls) request->ClientCertificateSubject = TlsPeerSubject(Transport.native_handle());
+    request->PeerAddress = Peer.address().to_string();
+    request->PeerPort = Peer.port();
+    if (Owner.Config.RunInline && Owner.Config.RunInline(*request)) {
+      tInlineConnection = this;
+      RunHandler(*request);
+      tInlineConnection = nullptr;
+      return;
+    }
+    if (!Owner.RunHandler([self = Self(), request] { self->RunHandler(*request); })) Finish();
+  }
+
+  // On a handler thread.
+  void RunHandler(const HttpRequest& request) {
+    HttpResponse response;
+    bool failed = false;
+    tHandlerSession = &Owner;
+    try {
+      Owner.Handler(request, response, *this);
+    } catch (...) {
+      // The exception's text may hold internals; the client learns only that it failed.
+      failed = true;
+    }
+    tHandlerSession = nullptr;
+    if (TakenOver) {
+      // A stream handle decides the end of its connection; a handler that
+      // wrote on its own thread is done with it now.
+      if (!StreamOpened) {
+        asio::post(Executor, [self = Self()] {
+          self->CloseAfterWrites = true;
+          self->LingerIfIdle();
+        });
+      }
+      return;
+    }
+    if (failed) response = LayerAnswer(500);
+    const bool withBody = !SameTextAscii(request.Method, "HEAD");
+    asio::post(Executor, [self = Self(), response = std::move(response), withBody]() mutable {
+      self->SendComplete(std::move(response), withBody);
+    });
+  }
+
+  void SendLayerAnswer(int status) { SendComplete(LayerAnswer(status), true); }
+
+  void SendComplete(HttpResponse response, bool withBody) {
+    HeadDeadline.Cancel();
+    ReadTimeout.Disarm();
+    std::string head = CompleteHead(response);
+    // Small answers go out in one write: one segment, one TLS record.
+    if (withBody && response.Body.size() <= kReadChunk) {
+      head += response.Body;
+      EnqueueInternal(std::move(head), nullptr);
+    } else {
+      EnqueueInternal(std::move(head), nullptr);
+      if (withBody && !response.Body.empty()) EnqueueInternal(std::move(response.Body), nullptr);
+    }
+    CloseAfterWrites = true;
+    LingerIfIdle();
+  }
+
+  // -- Taking over ------------------------------------------------------------
+
+  // On the handler's thread, before its first own write.
+  void BeginTakeOver() {
+    if (TakenOver) return;
+    TakenOver = true;
+    asio::post(Executor, [self = Self()] { self->WatchForHangUp(); });
+  }
+
+  // A taken-over connection reads nothing more of the request; a read that
+  // ends (the client closed, even only its sending side) ends the connection.
+  void WatchForHangUp() {
+    if (Finished || Watching) return;
+    Watching = true;
+    Transport.async_read_some(asio::buffer(Sink), [self = Self()](error_code ec, std::size_t) {
+      self->Watching = false;
+      if (self->Lingering) return self->Linger();  // cancelled to make room for the close
+      if (ec) return self->Finish();
+      self->WatchForHangUp();  // input on a stream is dropped
+    });
+  }
+
+  bool BlockingWrite(std::string bytes) {
+    if (tInlineConnection == this) {
+      // The thread that would write is this one: queue and go on.
+      TMutexLock lock(Mutex);
+      if (Closed) return false;
+      EnqueueLocked(std::move(bytes), nullptr);
+      return true;
+    }
+    auto done = std::make_shared<std::promise<bool>>();
+    auto result = done->get_future();
+    {
+      TMutexLock lock(Mutex);
+      if (Closed) return false;
+      EnqueueLocked(std::move(bytes), [done](bool ok) { done->set_value(ok); });
+    }
+    return result.get();
+  }
+
+  // -- Writing ------------------------------------------------------------------
+
+  struct Chunk {
+    std::string Bytes;
+    std::size_t Written = 0;
+    std::function<void(bool)> Done;  // told whether the chunk went out; may be empty
+  };
+
+  void EnqueueInternal(std::string bytes, std::function<void(bool)> done) {
+    bool closed;
+    {
+      TMutexLock lock(Mutex);
+      closed = Closed;
+      if (!closed) EnqueueLocked(std::move(bytes), std::move(done));
+    }
+    if (closed && done) done(false);
+  }
+
+  void EnqueueLocked(std::string bytes, std::function<void(bool)> done) REQUIRES(Mutex) {
+    QueuedBytes += bytes.size();
+    Queue.push_back(Chunk{std::move(bytes), 0, std::move(done)});
+    if (!Writing) {
+      Writing = true;
+      asio::post(Executor, [self = Self()] { self->WriteNext(); });
+    }
+  }
+
+  void WriteNext() {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    {
+      TMutexLock lock(Mutex);
+      if (Closed) return;
+      if (Queue.empty()) {
+        Writing = false;
+      } else {
+        const Chunk& front = Queue.front();
+        data = front.Bytes.data() + front.Written;
+        size = std::min(front.Bytes.size() - front.Written, kWriteSlice);
+      }
+    }
+    if (data == nullptr) return LingerIfIdle();
+    // A client that stops reading cannot hold the connection.
+    WriteTimeout.Arm(Owner.Config.WriteTimeout, [self = Self()] { self->Finish(); });
+    Transport.async_write_some(asio::buffer(data, size), [self = Self()](error_code ec, std::size_t written) {
+      self->WriteTimeout.Disarm();
+      if (ec) return self->Finish();
+      std::function<void(bool)> done;
+      {
+        TMutexLock lock(self->Mutex);
+        if (self->Closed || self->Queue.empty()) return;
+        Chunk& front = self->Queue.front();
+        front.Written += written;
+        self->QueuedBytes -= written;
+        if (front.Written == front.Bytes.size()) {
+          done = std::move(front.Done);
+          self->Queue.pop_front();
+        }
+      }
+      if (done) done(true);
+      self->WriteNext();
+    });
+  }
+
+  // -- Closing ------------------------------------------------------------------
+
+  void LingerIfIdle() {
+    if (!CloseAfterWrites || Lingering || Finished) return;
+    {
+      TMutexLock lock(Mutex);
+      if (Writing || !Queue.empty()) return;  // WriteNext comes back here when done
+    }
+    Lingering = true;
+    const auto linger = std::min(kLingerTime, Owner.Config.ReadTimeout);
+    LingerTimeout.Arm(linger, [self = Self()] { self->Finish(); });
+    if (Watching) {
+      // The hang-up watch comes back through Linger once cancelled.
+      error_code ignored;
+      Lowest().cancel(ignored);
+      return;
+    }
+    Linger();
+  }
+
+  // Ends the connection after the last byte was written: TLS close_notify,
+  // then our side of the TCP connection, then drains what the client still
+  // sends until it closes or the linger time passes.
+  void Linger() {
+    if (Finished) return;
+    if constexpr (IsTls) {
+      Transport.async_shutdown([self = Self()](error_code) { self->ShutdownSendAndDrain(); });
+    } else {
+      // A request read to its end with nothing after it leaves the client
+      // nothing more to send: close at once (our FIN follows the answer),
+      // sparing a wait for the client's own close on every connection.
+      // Anything more in the socket (a second request, the rest of a refused
+      // body) is drained first, so that the close cannot reset the connection
+      // and lose the answer on its way.
+      error_code ec;
+      if (!InputLeftOver && Lowest().available(ec) == 0 && !ec) return Finish();
+      ShutdownSendAndDrain();
+    }
+  }
+
+  void ShutdownSendAndDrain() {
+    if (Finished) return;
+    error_code ignored;
+    Lowest().shutdown(asio::socket_base::shutdown_send, ignored);
+    Drain();
+  }
+
+  void Drain() {
+    Lowest().async_read_some(asio::buffer(Sink), [self = Self()](error_code ec, std::size_t) {
+      if (ec || self->Finished) return self->Finish();
+      self->Drain();
+    });
+  }
+
+  // Closes the socket, fails what is queued and tells whoever waits. Once.
+  void Finish() {
+    if (Finished) return;
+    Finished = true;
+    HeadDeadline.Cancel();
+    ReadTimeout.Cancel();
+    WriteTimeout.Cancel();
+    LingerTimeout.Cancel();
+    // The close alone ends the connection (FIN, or a reset when the client's
+    // bytes are left unread); the socket is ours only, so no shutdown first.
+    error_code ignored;
+    Lowest().close(ignored);
+    std::deque<Chunk> failed;
+    std::function<void()> onClosed;
+    {
+      TMutexLock lock(Mutex);
+      Closed = true;
+      QueuedBytes = 0;
+      failed.swap(Queue);
+      onClosed = std::move(OnClosed);
+      ClosedSignal.notify_all();
+    }
+    for (auto& chunk : failed) {
+      if (chunk.Done) chunk.Done(false);
+    }
+    if (Registered) {
+      Runtime->Open[Loop].erase(this);
+      Owner.Unregister();
+    }
+    if (onClosed) {
+      try {
+        onClosed();
+      } catch (...) {
+        // The owner of the stream handles its own failures.
+      }
+    }
+  }
+
+  const std::shared_ptr<ServerRuntime> Runtime;  // first: outlives the sockets below
+  SessionServices& Owner;
+  const std::size_t Loop;  // the index of its loop in Runtime
+  asio::any_io_executor Executor;  // the connection's I/O context
+  Stream Transport;
+  const std::uint16_t LocalPort;
+  const tcp::endpoint Peer;  // as the accept gave it
+  // Copied: a stream handle may outlive the server, and a closed stream never
+  // reaches the server again.
+  const std::size_t StreamQueueLimit;
+  const MinimumRate BodyRate;  // after the head
+
+  OperationTimeout HeadDeadline;  // the TLS handshake and the request head
+  OperationTimeout ReadTimeout;   // each read
+  OperationTimeout WriteTimeout;  // each slice of a write
+  OperationTimeout LingerTimeout;
+  std::optional<http::request_parser<http::string_body>> Parser;
+  boost::beast::flat_buffer Buffer;
+  char Sink[512];
+  Clock::time_point HeadDoneAt{};
+  bool HeadDone = false;
+  bool ContinueChecked = false;
+  bool BodyLimitSet = false;
+  bool Watching = false;
+  bool Registered = false;  // in its loop's list, counted as open
+  bool CloseAfterWrites = false;
+  bool Lingering = false;
+  bool Finished = false;
+  // Until a request was read to its end with no byte after it.
+  bool InputLeftOver = true;
+  // Set on the handler's thread before the I/O thread learns of it through a post.
+  std::atomic<bool> TakenOver{false};
+  std::atomic<bool> StreamOpened{false};
+
+  TMutex Mutex;
+  std::condition_variable ClosedSignal;
+  bool Closed GUARDED_BY(Mutex) = false;
+  bool Writing GUARDED_BY(Mutex) = false;
+  std::size_t QueuedBytes GUARDED_BY(Mutex) = 0;
+  std::deque<Chunk> Queue GUARDED_BY(Mutex);
+  std::function<void()> OnClosed GUARDED_BY(Mutex);
+};
+
+// The handle a handler gets for a stream; letting the last copy go ends the
+// stream after what is queued.
+template <class Stream>
+class StreamHandle final : public HttpStream {
+public:
+  explicit StreamHandle(std::shared_ptr<Connection<Stream>> connection) : Target(std::move(connection)) {}
+  ~StreamHandle() override { Target->StreamClose(); }
+
+  WriteResult Write(std::string bytes) override { return Target->StreamWrite(std::move(bytes)); }
+  bool IsOpen() const override { return Target->StreamOpen(); }
+  void Close() override { Target->StreamClose(); }
+  void SetOnClosed(std::function<void()> callback) override { Target->StreamSetOnClosed(std::move(callback)); }
+  std::size_t QueuedBytes() const override { return Target->StreamQueuedBytes(); }
+
+private:
+  std::shared_ptr<Connection<Stream>> Target;
+};
+
+template <class Stream>
+std::shared_ptr<HttpStream> Connection<Stream>::OpenStream(const HttpResponse& head) {
+  StreamOpened = true;
+  BeginTakeOver();
+  EnqueueInternal(OpenHead(head) + head.Body, nullptr);
+  return std::make_shared<StreamHandle<Stream>>(Self());
+}
+
+}  // namespace
+
+std::shared_ptr<ConnectionBase> MakeConnection(SessionServices& session, std::size_t loop, tcp::socket socket,
+                                               std::uint16_t localPort, const tcp::endpoint& peer, bool tls) {
+  if (tls) {
+    return std::make_shared<Connection<ssl::stream<tcp::socket>>>(session, loop, std::move(socket), localPort, peer);
+  }
+  return std::make_shared<Connection<tcp::socket>>(session, loop, std::move(socket), localPort, peer);
+}
+
+const SessionServices* SessionOfRunningHandler() { return tHandlerSession; }
+
+}  // namespace sentrova::platform::http_server

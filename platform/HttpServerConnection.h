@@ -1,0 +1,86 @@
+#pragma once
+// One connection of the HTTP server layer, as its session sees it and as it
+// sees its session: the session (HttpServerSession.cpp: listening, the
+// connection cap, stop) makes connections with MakeConnection and finishes
+// them at stop; a connection (HttpServerConnection.cpp: one exchange) uses
+// the session's configuration, handler pool and TLS context. Includes Asio:
+// for the server layer's .cpp files only.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/HttpServerTypes.h"
+#include "platform/IoContexts.h"
+
+namespace sentrova::platform::http_server {
+
+// One connection as the session sees it.
+class ConnectionBase : public std::enable_shared_from_this<ConnectionBase> {
+public:
+  virtual ~ConnectionBase() = default;
+  // Registers with its loop and begins the exchange; on the connection's own
+  // I/O thread, once.
+  virtual void Start() = 0;
+  // Closes at once; on the connection's own I/O thread (server stop).
+  virtual void FinishNow() = 0;
+};
+
+// The I/O loops of one Start..Stop of a server and the connections open on
+// each. Shared by the session and every connection: a stream handle may
+// outlive the server, and the loops (with the sockets' io_contexts) then live
+// as long as the last connection object, so that no socket outlives its
+// context.
+struct ServerRuntime {
+  ServerRuntime(std::size_t count, IoContexts::FailureReport onFailure)
+      : Loops("HTTP I/O", count, std::move(onFailure)), Open(Loops.Size()) {}
+
+  IoContexts Loops;
+  // Per loop, touched only by that loop's thread, so opening and closing a
+  // connection takes no lock.
+  std::vector<std::unordered_map<const ConnectionBase*, std::weak_ptr<ConnectionBase>>> Open;
+};
+
+// What a connection uses of the session that accepted it. The session
+// outlives every call a connection makes on an I/O thread or a handler
+// thread (Stop ends the I/O threads and waits for the handlers).
+class SessionServices {
+public:
+  SessionServices(const HttpServerConfig& config, const HttpHandler& handler) : Config(config), Handler(handler) {}
+
+  // A connection is done with its socket (it has left its loop's list): a
+  // listener paused at the cap resumes. Any I/O thread.
+  virtual void Unregister() = 0;
+  // Hands a request's handler to the pool; false when the server is stopping.
+  virtual bool RunHandler(std::function<void()> job) = 0;
+  virtual bool IsStopping() const = 0;
+
+  const HttpServerConfig& Config;
+  const HttpHandler& Handler;
+  std::stop_source StopSource;
+  std::shared_ptr<ServerRuntime> Runtime;
+  // Set when a binding is a TLS one.
+  std::unique_ptr<boost::asio::ssl::context> TlsContext;
+
+protected:
+  ~SessionServices() = default;
+};
+
+// A connection for a socket accepted on loop of session's runtime; started by
+// posting its Start to that loop.
+std::shared_ptr<ConnectionBase> MakeConnection(SessionServices& session, std::size_t loop,
+                                               boost::asio::ip::tcp::socket socket, std::uint16_t localPort,
+                                               const boost::asio::ip::tcp::endpoint& peer, bool tls);
+
+// The session whose handler the calling thread runs now, or null; so that
+// Stop from a handler fails loudly instead of waiting for itself.
+const SessionServices* SessionOfRunningHandler();
+
+}  // namespace sentrova::platform::http_server

@@ -1,0 +1,287 @@
+// The session of one Start..Stop of an HTTP server. One connection's
+// exchange is in HttpServerConnection.cpp; the I/O loops are an IoContexts set
+// and the TLS context comes from the TLS unit (TlsContext.h).
+//
+// Threads: a fixed set of I/O threads ("HTTP I/O", one per core unless
+// configured), each running an io_context of its own. Every connection lives
+// on the context that accepted it; handlers run on the bounded handler pool
+// ("HTTP handler"), never on an I/O thread. A connection costs no thread while
+// it waits, and a stream of open length (HttpStream) none while it lives.
+//
+// Accepting: every context has a listening socket of its own on each binding,
+// the sockets of a binding sharing its port (SO_REUSEPORT) so that the kernel
+// spreads new connections over the contexts and none is handed between
+// threads. A fixed port is first probed with a plain bind, which any listening
+// socket on it refuses, so a busy port (a second instance included) still
+// fails the start. An accept error (out of descriptors, for instance) is
+// logged once per binding and retried after a short pause, so the loop never
+// ends while the server runs. At the connection cap the listeners stop
+// accepting, so new connections wait in the backlog (or, accepted just as the
+// last room went, held by their listener), and resume as soon as a connection
+// closes.
+//
+// Stopping: the listeners close first (no connection starts afterwards), then
+// every open connection is closed on its I/O thread, which fails its pending and
+// queued writes and wakes its waits; the handler pool drops what has not
+// started and waits for the handlers that run; then the I/O threads end. The
+// io_contexts live as long as the last connection object (a stream handle may
+// outlive the server), so no socket ever outlives the context it belongs to.
+
+#include "platform/HttpServerSession.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <future>
+#include <mutex>
+
+#include "platform/TlsContext.h"
+
+namespace sentrova::platform::http_server {
+
+using boost::system::error_code;
+using std::chrono::milliseconds;
+
+namespace {
+
+// Pause after a failed accept (out of descriptors, for instance).
+constexpr milliseconds kAcceptRetryDelay{100};
+// How long Stop waits for connections to finish closing on their I/O threads.
+constexpr milliseconds kCloseWait{5000};
+
+std::string DescribeEndpoint(const tcp::endpoint& endpoint) {
+  const std::string address = endpoint.address().to_string();
+  return (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(endpoint.port());
+}
+
+void SetCloseOnExec(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Session
+
+Session::Session(const HttpServerConfig& config, const HttpHandler& handler)
+    : SessionServices(config, handler), Pool("HTTP handler", config.HandlerThreads) {
+  // The I/O threads are joined before the session goes, so the report may
+  // refer to it.
+  Runtime = std::make_shared<ServerRuntime>(config.IoThreads ? config.IoThreads : DefaultIoThreadCount(),
+                                            [this](const std::string& what) {
+                                              Log("A completion on an HTTP I/O thread failed: " + what);
+                                            });
+  const bool needsTls = std::any_of(config.Bindings.begin(), config.Bindings.end(),
+                                    [](const HttpBinding& binding) { return binding.Tls; });
+  if (needsTls) {
+    try {
+      TlsServerContext made = MakeTlsServerContext(config.Tls);
+      TlsContext = std::move(made.Context);
+      CipherFallback = made.CipherListFallbackUsed;
+    } catch (const TlsContextError& error) {
+      throw HttpServerError(error.what());
+    }
+  }
+
+  for (const auto& binding : config.Bindings) {
+    error_code ec;
+    const auto address = asio::ip::make_address(binding.Address, ec);
+    if (ec) throw HttpServerError("Invalid listening address \"" + binding.Address + "\"");
+    tcp::endpoint endpoint(address, binding.Port);
+    const auto refused = [&endpoint](const error_code& why) {
+      return HttpServerError("Could not bind socket to " + DescribeEndpoint(endpoint) + ": " + why.message());
+    };
+    // A listening socket on the port, of any program, ours included, fails a
+    // bind without SO_REUSEPORT: so a busy port is refused as before, and a
+    // second instance cannot silently share this one's port.
+    if (binding.Port != 0) {
+      tcp::acceptor probe(Runtime->Loops.At(0));
+      probe.open(endpoint.protocol(), ec);
+      if (!ec) probe.set_option(asio::socket_base::reuse_address(true), ec);
+      if (!ec) probe.bind(endpoint, ec);
+      if (ec) throw refused(ec);
+    }
+    auto failing = std::make_shared<std::atomic<int>>(0);
+    for (std::size_t loop = 0; loop < Runtime->Loops.Size(); ++loop) {
+      auto listener = std::make_unique<Listener>(Runtime->Loops.At(loop), loop);
+      listener->Tls = binding.Tls;
+      listener->Primary = loop == 0;
+      listener->FailingInGroup = failing;
+      auto& acceptor = listener->Acceptor;
+      acceptor.open(endpoint.protocol(), ec);
+      if (!ec) {
+        SetCloseOnExec(acceptor.native_handle());
+        acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+      }
+      if (!ec) {
+        const int on = 1;
+        if (::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
+          ec = error_code(errno, asio::error::get_system_category());
+        }
+      }
+      if (!ec) acceptor.bind(endpoint, ec);
+      if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+      if (ec) throw refused(ec);
+      listener->Port = acceptor.local_endpoint(ec).port();
+      endpoint.port(listener->Port);  // an ephemeral port: the others join the first's
+      Listeners.push_back(std::move(listener));
+    }
+  }
+}
+
+
+void Session::Begin() {
+  for (auto& listener : Listeners) {
+    asio::post(listener->Executor, [this, raw = listener.get()] { AcceptNext(*raw); });
+  }
+  Runtime->Loops.Start();
+  Begun = true;
+}
+
+bool Session::AtCap() const { return OpenCount.load() >= std::max<std::size_t>(1, Config.MaxConnections); }
+
+void Session::PauseAtCap(Listener& listener) {
+  listener.Paused = true;
+  AnyPaused.store(true);
+  if (!CapLogged.exchange(true)) {
+    Log("Connection limit of " + std::to_string(Config.MaxConnections) +
+        " reached; new connections wait until one closes");
+  }
+  // A connection that closed between the count and the pause found no
+  // listener to resume.
+  ResumeListeners();
+}
+
+void Session::AcceptNext(Listener& listener) {
+  if (Stopping.load() || AcceptClosed.load()) return;
+  if (AtCap()) return PauseAtCap(listener);
+  if (listener.Held) {
+    // Taken while the other listeners filled the last room: served first.
+    tcp::socket socket = std::move(*listener.Held);
+    listener.Held.reset();
+    Launch(listener, std::move(socket), listener.HeldPeer);
+    return AcceptNext(listener);
+  }
+  listener.Acceptor.async_accept(listener.PeerOfAccept, [this, &listener](error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !listener.Acceptor.is_open()) return;
+    if (ec) {
+      // Out of descriptors or memory, or a connection reset before it was
+      // taken: say so once, pause, and go on accepting.
+      if (!listener.Failing) {
+        listener.Failing = true;
+        if (listener.FailingInGroup->fetch_add(1) == 0) {
+          Log("Accepting on port " + std::to_string(listener.Port) + " failed: " + ec.message() + "; retrying");
+        }
+      }
+      listener.Retry.expires_after(kAcceptRetryDelay);
+      listener.Retry.async_wait([this, &listener](error_code waitError) {
+        if (!waitError) AcceptNext(listener);
+      });
+      return;
+    }
+    if (listener.Failing) {
+      listener.Failing = false;
+      if (listener.FailingInGroup->fetch_sub(1) == 1) {
+        Log("Accepting on port " + std::to_string(listener.Port) + " works again");
+      }
+    }
+    if (AtCap()) {
+      // Every listener had an accept under way when the last room went: this
+      // connection waits, held like one in the backlog, until one closes.
+      listener.Held.emplace(std::move(socket));
+      listener.HeldPeer = listener.PeerOfAccept;
+      return PauseAtCap(listener);
+    }
+    Launch(listener, std::move(socket), listener.PeerOfAccept);
+    AcceptNext(listener);
+  });
+}
+
+void Session::Launch(Listener& listener, tcp::socket socket, const tcp::endpoint& peer) {
+  if (Stopping.load()) return;  // the socket closes with it
+  SetCloseOnExec(socket.native_handle());
+  std::shared_ptr<ConnectionBase> connection;
+  try {
+    connection = MakeConnection(*this, listener.Loop, std::move(socket), listener.Port, peer, listener.Tls);
+  } catch (...) {
+    return;  // no memory for it: the socket closes with it
+  }
+  OpenCount.fetch_add(1);
+  // Start registers it on its loop; Stop's sweep of that loop comes after
+  // this post, so it finds the connection there.
+  asio::post(listener.Executor, [connection = std::move(connection)] { connection->Start(); });
+}
+
+void Session::Unregister() {
+  if (OpenCount.fetch_sub(1) == 1 && Stopping.load()) {
+    TMutexLock lock(Mutex);
+    AllClosed.notify_all();
+  }
+  ResumeListeners();
+}
+
+void Session::ResumeListeners() {
+  if (!AnyPaused.load() || AtCap()) return;
+  if (!AnyPaused.exchange(false)) return;  // another closing connection resumes them
+  for (auto& listener : Listeners) {
+    asio::post(listener->Executor, [this, raw = listener.get()] {
+      if (!raw->Paused) return;
+      raw->Paused = false;
+      if (CapLogged.exchange(false)) Log("Accepting new connections again");
+      AcceptNext(*raw);
+    });
+  }
+}
+
+void Session::CloseListeners() {
+  if (AcceptClosed.exchange(true)) return;
+  std::vector<std::future<void>> closed;
+  for (auto& listener : Listeners) {
+    auto done = std::make_shared<std::promise<void>>();
+    closed.push_back(done->get_future());
+    asio::post(listener->Executor, [raw = listener.get(), done] {
+      error_code ignored;
+      raw->Acceptor.close(ignored);
+      raw->Held.reset();  // a connection held at the cap closes with its listener
+      raw->Retry.cancel();
+      done->set_value();
+    });
+  }
+  for (auto& done : closed) {
+    if (Begun) done.wait();
+  }
+}
+
+void Session::Shutdown() {
+  if (ShutDown) return;
+  ShutDown = true;
+  StopSource.request_stop();
+
+  // No connection starts from here on.
+  CloseListeners();
+  Stopping.store(true);
+  // Every open connection is closed on its own thread.
+  for (std::size_t loop = 0; loop < Runtime->Loops.Size(); ++loop) {
+    asio::post(Runtime->Loops.At(loop), [runtime = Runtime.get(), loop] {
+      std::vector<std::shared_ptr<ConnectionBase>> open;
+      for (const auto& [key, weak] : runtime->Open[loop]) {
+        if (auto connection = weak.lock()) open.push_back(std::move(connection));
+      }
+      for (auto& connection : open) connection->FinishNow();
+    });
+  }
+  // Handlers still running see their writes fail and their waits wake.
+  Pool.Shutdown();
+  {
+    TUniqueLock lock(Mutex);
+    AllClosed.wait_for(lock.Native(), kCloseWait, [this] { return OpenCount.load() == 0; });
+  }
+  Runtime->Loops.Stop();
+  Runtime->Loops.Join();
+  Begun = false;
+}
+
+}  // namespace sentrova::platform::http_server

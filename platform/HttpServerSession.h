@@ -1,0 +1,119 @@
+#pragma once
+// One Start..Stop of an HTTP server: the listening sockets on every I/O loop,
+// the connection cap and the orderly stop (see HttpServerSession.cpp for how
+// accepting and stopping go). HttpServer owns one while it runs. Includes
+// Asio: for the server layer's .cpp files only.
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/HttpServerConnection.h"
+#include "platform/HttpServerTypes.h"
+#include "platform/TaskPool.h"
+#include "platform/ThreadSafety.h"
+
+namespace sentrova::platform::http_server {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+class Session final : public SessionServices {
+public:
+  // Loads TLS when a binding needs it and binds every port; throws
+  // HttpServerError, leaving nothing open.
+  Session(const HttpServerConfig& config, const HttpHandler& handler);
+  ~Session() { Shutdown(); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  void Begin();
+  // Closes the listening sockets and waits until they are closed; the open
+  // connections go on. Owner thread; once.
+  void CloseListeners();
+  void Shutdown();
+
+  std::vector<std::uint16_t> Ports() const {
+    std::vector<std::uint16_t> ports;
+    for (const auto& listener : Listeners) {
+      if (listener->Primary) ports.push_back(listener->Port);
+    }
+    return ports;
+  }
+  std::size_t OpenConnections() const { return OpenCount.load(); }
+  bool CipherListFallbackUsed() const { return CipherFallback; }
+
+  // SessionServices
+  bool IsStopping() const override { return Stopping.load(); }
+  void Unregister() override;
+  bool RunHandler(std::function<void()> job) override { return Pool.Post(std::move(job)); }
+
+  void Log(const std::string& line) const {
+    if (Config.Log) {
+      try {
+        Config.Log(line);
+      } catch (...) {
+        // The log is best effort; it never ends a connection.
+      }
+    }
+  }
+
+private:
+  // One per binding and I/O context: the contexts' listening sockets share the
+  // binding's port (SO_REUSEPORT), so the kernel spreads new connections over
+  // them and each context serves the connections it accepted itself, with no
+  // hand-over to another thread.
+  struct Listener {
+    Listener(asio::io_context& context, std::size_t loop)
+        : Loop(loop), Executor(context.get_executor()), Acceptor(context), Retry(context) {}
+    const std::size_t Loop;  // the index of its I/O loop
+    asio::io_context::executor_type Executor;  // one thread: the listener's work is serial
+    tcp::acceptor Acceptor;
+    tcp::endpoint PeerOfAccept;  // filled by the one accept under way
+    std::optional<tcp::socket> Held;  // accepted beyond the cap, served on resume
+    tcp::endpoint HeldPeer;
+    asio::steady_timer Retry;
+    std::uint16_t Port = 0;
+    bool Tls = false;
+    bool Paused = false;       // on its thread: stopped at the connection cap
+    bool Failing = false;      // on its thread: counted in FailingInGroup
+    bool Primary = false;      // the first of its binding, which names the port
+    // Listeners of the binding whose accepts fail now: the failure is logged
+    // when the first starts failing, the recovery when the last recovers.
+    std::shared_ptr<std::atomic<int>> FailingInGroup;
+  };
+
+  void AcceptNext(Listener& listener);
+  bool AtCap() const;
+  // Stops listener at the connection cap until a connection closes; on its thread.
+  void PauseAtCap(Listener& listener);
+  void Launch(Listener& listener, tcp::socket socket, const tcp::endpoint& peer);
+  void ResumeListeners();
+
+  std::vector<std::unique_ptr<Listener>> Listeners;
+  bool CipherFallback = false;
+  bool Begun = false;     // owner thread only: the I/O threads run
+  // Handlers that may block, on threads named "HTTP handler".
+  TaskPool Pool;
+  bool ShutDown = false;  // owner thread only
+  std::atomic<bool> CapLogged{false};
+  std::atomic<std::size_t> OpenCount{0};
+
+  std::atomic<bool> Stopping{false};
+  std::atomic<bool> AcceptClosed{false};
+  std::atomic<bool> AnyPaused{false};
+  // Only for Stop's wait until OpenCount reaches zero.
+  TMutex Mutex;
+  std::condition_variable AllClosed;
+};
+
+}  // namespace sentrova::platform::http_server

@@ -1,0 +1,225 @@
+#pragma once
+// What the HTTP server layer hands its handlers and takes from its owner:
+// requests, answers, the connection and streams of open length, bindings and
+// the configuration (see HttpServer.h for the server and what it does per
+// connection).
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/HttpHeaders.h"
+#include "platform/TlsContext.h"
+
+namespace sentrova::platform {
+
+// Largest request body the layer accepts. Posted events carry plate images,
+// so this is far above the HTTP library's default of 1 MiB.
+inline constexpr std::size_t kHttpMaxBodyBytes = 64u * 1024u * 1024u;
+// Largest request line plus header block.
+inline constexpr std::size_t kHttpMaxHeaderBytes = 64u * 1024u;
+inline constexpr std::chrono::milliseconds kHttpDefaultReadTimeout{60000};
+// The TLS handshake and the request head together.
+inline constexpr std::chrono::milliseconds kHttpDefaultHeadTimeout{30000};
+// After a grace period, a body slower than this is dropped.
+inline constexpr std::size_t kHttpDefaultMinBodyBytesPerSecond = 1024;
+inline constexpr std::chrono::milliseconds kHttpDefaultBodyGracePeriod{10000};
+inline constexpr std::size_t kHttpDefaultMaxConnections = 10000;
+inline constexpr std::size_t kHttpDefaultHandlerThreads = 64;
+// Bytes a stream may have queued and not yet written before Write answers
+// Full. A write is taken whole while less than this waits, so a stream holds at
+// most this plus one write.
+inline constexpr std::size_t kHttpDefaultStreamQueueBytes = 4u * 1024u * 1024u;
+// A write that makes no progress for this long ends the connection, so that a
+// client that stops reading cannot hold a thread for ever.
+inline constexpr std::chrono::milliseconds kHttpDefaultWriteTimeout{60000};
+// The label of an answer whose handler left the content type empty.
+inline constexpr std::string_view kHttpDefaultContentType = "text/html; charset=utf-8";
+// The TLS cipher list (TLS 1.2 and below) used unless the configuration names another.
+inline constexpr std::string_view kHttpDefaultCipherList = kTlsDefaultServerCipherList;
+
+// Thrown by HttpServer::Start; what() says why the server could not start.
+class HttpServerError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// One request as the layer read it. Nothing is URL-decoded: the caller decodes
+// what it needs, in the way it needs.
+struct HttpRequest {
+  std::string Method;    // as sent, e.g. "GET"
+  std::string Target;    // the raw request target, e.g. "/Interfaces/Event?AuthData=x"
+  std::string Document;  // the path of the target without the query, still encoded;
+                         // for an absolute target ("http://host/p?q") the path "/p"
+  std::string Query;     // the text after the first "?", raw; empty when none
+  HttpHeaders Headers;   // as sent, in order
+  std::string Body;      // the body bytes (chunked bodies already joined)
+  int Version = 11;      // the HTTP version of the request line: 10 or 11
+  std::uint16_t LocalPort = 0;  // the port of the binding that accepted the connection
+  bool Tls = false;             // the binding is a TLS one
+  // The subject of the certificate the client presented and the server
+  // verified (one line, RFC 2253 form, e.g. "CN=Client,O=Org"); empty when the
+  // binding asks for none or the client sent none (see HttpTlsSettings).
+  std::string ClientCertificateSubject;
+  std::string PeerAddress;      // the client's IP address as text
+  std::uint16_t PeerPort = 0;
+};
+
+// The answer a handler fills in. The layer sends:
+//   HTTP/1.1 <Status> <reason>\r\n
+//   Content-Type: <ContentType, else a Content-Type in Headers, else kHttpDefaultContentType>\r\n
+//   Content-Length: <size of Body>\r\n
+//   Connection: close\r\n
+//   <the other lines of Headers, in order>\r\n
+//   \r\n
+//   <Body, unless the request was HEAD>
+// Lines of Headers named Content-Type, Content-Length, Connection or
+// Transfer-Encoding are not sent: the layer decides those. CR and LF inside
+// header names and values are sent as blanks, so a value cannot add lines.
+struct HttpResponse {
+  int Status = 200;
+  // The reason text of the status line. Unset: the standard text ("OK",
+  // "Not Found"). Set to empty: the status line ends with the code and one blank.
+  std::optional<std::string> Reason;
+  std::string ContentType;
+  HttpHeaders Headers;
+  std::string Body;
+};
+
+// A stream of open length that outlives its handler: writes are queued and
+// sent by the I/O threads, so no thread waits on a slow client. Any thread may
+// use it. The stream ends when its last handle goes, when Close is called (after
+// what is queued), when the client goes (even only its sending side), when a
+// write makes no progress for the write time-out, or when the server stops.
+class HttpStream {
+public:
+  enum class WriteResult {
+    Queued,  // will be sent in order after what is queued
+    Full,    // not queued: the stream's queue bound or more is waiting already
+    Closed,  // not queued: the stream has ended
+  };
+
+  virtual ~HttpStream() = default;
+
+  // Queues bytes to be written as they are. Never blocks.
+  virtual WriteResult Write(std::string bytes) = 0;
+  // Bytes queued and not yet written.
+  virtual std::size_t QueuedBytes() const = 0;
+  virtual bool IsOpen() const = 0;
+  // Ends the stream once what is queued has been written.
+  virtual void Close() = 0;
+  // Called once when the stream has ended, on an I/O thread with no lock of
+  // the layer held; at once, on the calling thread, when it already has. It
+  // may use the stream (writes then answer Closed).
+  virtual void SetOnClosed(std::function<void()> callback) = 0;
+};
+
+// The connection a request came in on, for a handler that writes its answer
+// itself (a stream of open length). Only the handler's thread, during the
+// handler call, may use it; the layer owns it.
+//
+// Once WriteHead or WriteRaw has been called the handler has taken the
+// connection over: the layer sends nothing of its own afterwards (not even a
+// 500 when the handler then throws) and closes the connection when the
+// handler returns.
+class HttpConnection {
+public:
+  virtual ~HttpConnection() = default;
+
+  // Writes the head of an answer of open length:
+  //   HTTP/1.1 <Status> <reason>\r\n
+  //   Content-Type: <as for HttpResponse>\r\n
+  //   <every line of Headers as given, in order>\r\n
+  //   \r\n
+  // followed by Body when it is not empty. Unlike a normal answer there is no
+  // Content-Length and no Connection line unless Headers holds one. Returns
+  // false when the write failed; the connection is then closed.
+  virtual bool WriteHead(const HttpResponse& head) = 0;
+
+  // Writes bytes as they are. Blocks until they are handed to the socket, at
+  // most the write time-out without progress. Returns false when the write
+  // failed (the client has gone, the time-out passed, or the server is
+  // stopping); the connection is then closed and every later write fails.
+  virtual bool WriteRaw(std::string_view bytes) = 0;
+
+  // False once a write failed, the client closed its side (a half-close
+  // counts: a client that has stopped sending is taken to have gone), or the
+  // server is stopping. Does not block.
+  virtual bool IsOpen() = 0;
+
+  // Sleeps up to timeout, waking early when the client closes its side or the
+  // server stops. Returns true when the connection is over (IsOpen() is false).
+  virtual bool WaitUntilClosed(std::chrono::milliseconds timeout) = 0;
+
+  // Requested when the server stops. A handler that waits on something of its
+  // own can wake with it (std::condition_variable_any's stop_token waits, or a
+  // std::stop_callback); callbacks run on the thread that calls Stop.
+  virtual std::stop_token StopToken() const = 0;
+
+  // Takes the connection over for a stream written after the handler returns:
+  // queues the head (as WriteHead writes it) and answers the stream. Returns
+  // null when the connection can no longer be written to.
+  virtual std::shared_ptr<HttpStream> OpenStream(const HttpResponse& head) = 0;
+};
+
+// Called once per request, on a handler thread; many calls run at once, so
+// whatever it reaches must be thread-safe. The response arrives with
+// its defaults (200, standard reason, no content type, empty body).
+using HttpHandler = std::function<void(const HttpRequest&, HttpResponse&, HttpConnection&)>;
+
+struct HttpBinding {
+  std::uint16_t Port = 0;  // 0 picks a free port; see HttpServer::BoundPorts
+  bool Tls = false;
+  std::string Address = "0.0.0.0";  // any IPv4 address; "127.0.0.1" for loopback only
+};
+
+// TLS for the bindings flagged Tls: the TLS unit's server settings (see
+// TlsServerSettings for the files and the cipher list rule). The files are
+// read by Start when at least one binding is a TLS one; a failure is an
+// HttpServerError with the TLS unit's text. A cipher list that selects nothing
+// falls back to OpenSSL's default (HttpServer::CipherListFallbackUsed).
+using HttpTlsSettings = TlsServerSettings;
+
+struct HttpServerConfig {
+  std::vector<HttpBinding> Bindings;
+  HttpTlsSettings Tls;
+  std::chrono::milliseconds ReadTimeout = kHttpDefaultReadTimeout;
+  std::chrono::milliseconds WriteTimeout = kHttpDefaultWriteTimeout;
+  std::chrono::milliseconds HeadTimeout = kHttpDefaultHeadTimeout;
+  std::size_t MinBodyBytesPerSecond = kHttpDefaultMinBodyBytesPerSecond;  // 0: no minimum
+  // How long after the head the minimum body rate starts to count.
+  std::chrono::milliseconds BodyGracePeriod = kHttpDefaultBodyGracePeriod;
+  std::size_t MaxConnections = kHttpDefaultMaxConnections;
+  std::size_t IoThreads = 0;  // 0: one per core
+  std::size_t HandlerThreads = kHttpDefaultHandlerThreads;
+  std::size_t StreamQueueBytes = kHttpDefaultStreamQueueBytes;
+  // The layer's own events (accept failures, the connection cap reached and
+  // left), one line each; any thread. Empty: not logged.
+  std::function<void(const std::string&)> Log;
+  // Requests for which it answers true are handled on their I/O thread, which
+  // saves the hand-over to a handler thread and back. Only for handlers that
+  // never wait (no outside call, no lock held for long, no large body to
+  // parse): while they run, the other connections of that thread wait. Their
+  // blocking writes queue and return at once; WaitUntilClosed does not wait.
+  // Empty: every request goes to the handler threads. Called on an I/O thread.
+  std::function<bool(const HttpRequest&)> RunInline;
+  // The largest body accepted for a request, asked once its head has arrived
+  // (the request as read so far: no body, no client certificate) and before
+  // any of its body is read; a larger answer counts as kHttpMaxBodyBytes. A
+  // request that declares a longer body is answered 413 at once, before a
+  // "100 Continue"; a chunked one as soon as its chunks pass the limit. Empty:
+  // kHttpMaxBodyBytes for every request. Called on an I/O thread: answer from
+  // memory, without waiting.
+  std::function<std::size_t(const HttpRequest& head)> BodyLimit;
+};
+
+}  // namespace sentrova::platform

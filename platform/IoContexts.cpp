@@ -1,0 +1,141 @@
+#include "platform/IoContexts.h"
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <exception>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "platform/ExceptionText.h"
+#include "platform/ThreadName.h"
+
+namespace sentrova::platform {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// The set and loop the calling thread runs, for RunsOnThisThread.
+thread_local const void* tRunningSet = nullptr;
+thread_local std::size_t tRunningIndex = 0;
+
+}  // namespace
+
+struct IoContexts::Impl {
+  using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
+
+  struct Loop {
+    // One thread per context: Asio may then skip the locks a context shared
+    // between threads would need.
+    asio::io_context Context{1};
+    std::optional<WorkGuard> Work;
+    std::thread Thread;
+  };
+
+  Impl(std::string threadName, std::size_t count, FailureReport onFailure)
+      : Name(std::move(threadName)), OnFailure(std::move(onFailure)) {
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, count); ++i) Loops.push_back(std::make_unique<Loop>());
+  }
+
+  void Run(std::size_t index) {
+    SetCurrentThreadName(Name);
+    tRunningSet = this;
+    tRunningIndex = index;
+    asio::io_context& context = Loops[index]->Context;
+    for (;;) {
+      try {
+        context.run();
+        break;
+      } catch (...) {
+        // A completion threw (out of memory, most likely): report it and go
+        // on serving the others of this loop.
+        if (OnFailure) {
+          try {
+            OnFailure(ExceptionText(std::current_exception()));
+          } catch (...) {
+            // The report is best effort.
+          }
+        }
+      }
+    }
+    tRunningSet = nullptr;
+  }
+
+  const std::string Name;
+  const FailureReport OnFailure;
+  std::vector<std::unique_ptr<Loop>> Loops;
+  std::atomic<std::size_t> Turn{0};
+  bool Started = false;  // owner thread only
+  bool Stopped = false;  // owner thread only
+};
+
+IoContexts::IoContexts(std::string threadName, std::size_t count, FailureReport onFailure)
+    : State(std::make_unique<Impl>(std::move(threadName), count, std::move(onFailure))) {}
+
+IoContexts::~IoContexts() {
+  Stop();
+  Join();
+}
+
+void IoContexts::Start() {
+  if (State->Started) return;
+  State->Started = true;
+  State->Stopped = false;
+  for (auto& loop : State->Loops) {
+    loop->Context.restart();
+    loop->Work.emplace(asio::make_work_guard(loop->Context));
+  }
+  try {
+    for (std::size_t i = 0; i < State->Loops.size(); ++i) {
+      State->Loops[i]->Thread = std::thread([impl = State.get(), i] { impl->Run(i); });
+    }
+  } catch (...) {
+    Stop();
+    Join();
+    throw;
+  }
+}
+
+void IoContexts::Stop() {
+  if (State->Stopped) return;
+  State->Stopped = true;
+  for (auto& loop : State->Loops) {
+    loop->Work.reset();
+    loop->Context.stop();
+  }
+}
+
+void IoContexts::Join() {
+  for (auto& loop : State->Loops) {
+    if (!loop->Thread.joinable()) continue;
+    if (loop->Thread.get_id() == std::this_thread::get_id()) {
+      // The owner's rule was broken: a thread cannot wait for itself. It
+      // returns after the completion it runs now (its loop is stopped).
+      loop->Thread.detach();
+      continue;
+    }
+    loop->Thread.join();
+  }
+  State->Started = false;
+}
+
+std::size_t IoContexts::Size() const { return State->Loops.size(); }
+
+asio::io_context& IoContexts::At(std::size_t index) { return State->Loops.at(index)->Context; }
+
+std::size_t IoContexts::NextIndex() {
+  return State->Turn.fetch_add(1, std::memory_order_relaxed) % State->Loops.size();
+}
+
+asio::io_context& IoContexts::Next() { return At(NextIndex()); }
+
+bool IoContexts::RunsOnThisThread(std::size_t index) const {
+  return tRunningSet == State.get() && tRunningIndex == index;
+}
+
+std::size_t DefaultIoThreadCount() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+}  // namespace sentrova::platform

@@ -1,0 +1,233 @@
+// The TLS-context builder over OpenSSL, with Asio's ssl::context as the
+// owning handle, so that Asio's streams take the context as it is made here.
+
+#include "platform/TlsContext.h"
+
+#include <arpa/inet.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <boost/asio/ssl/context.hpp>
+#include <filesystem>
+#include <system_error>
+
+namespace sentrova::platform {
+
+namespace ssl = boost::asio::ssl;
+
+namespace {
+
+// Every error OpenSSL queued for this thread, oldest first; clears the queue.
+std::string OpenSslErrors() {
+  std::string text;
+  while (const unsigned long code = ERR_get_error()) {
+    char buffer[256];
+    ERR_error_string_n(code, buffer, sizeof buffer);
+    if (!text.empty()) text += "; ";
+    text += buffer;
+  }
+  return text.empty() ? std::string("unknown error") : text;
+}
+
+// A file that must load: a clear message when it is not even there. The
+// message for an unset file names the server's TLS ports, where it is read
+// from the configuration.
+void RequireFile(const std::string& path, std::string_view what) {
+  if (path.empty()) throw TlsContextError("No " + std::string(what) + " is set for the TLS ports");
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(path, ignored)) {
+    throw TlsContextError("Could not load the " + std::string(what) + " \"" + path + "\": the file does not exist");
+  }
+}
+
+// A key that needs a password fails to load rather than prompting on the terminal.
+int NoPassword(char*, int, int, void*) { return 0; }
+
+// The pass phrase of a client key, from the settings the context was made with.
+int GivePassphrase(char* buffer, int size, int, void* user) {
+  const auto& phrase = *static_cast<const std::string*>(user);
+  if (size <= 0 || phrase.size() > static_cast<std::size_t>(size)) return 0;
+  phrase.copy(buffer, phrase.size());
+  return static_cast<int>(phrase.size());
+}
+
+// Asks clients for certificates and verifies them against ClientCaFile only:
+// the store of RootCertificateFile completes the server's own chain and must
+// not make its CAs trusted for clients.
+void RequireClientVerification(SSL_CTX* native, const TlsServerSettings& settings) {
+  RequireFile(settings.ClientCaFile, "client CA file");
+  X509_STORE* store = X509_STORE_new();
+  if (store == nullptr || X509_STORE_load_file(store, settings.ClientCaFile.c_str()) != 1 ||
+      SSL_CTX_set1_verify_cert_store(native, store) != 1) {
+    X509_STORE_free(store);
+    throw TlsContextError("Could not load the client CA file \"" + settings.ClientCaFile + "\": " + OpenSslErrors());
+  }
+  X509_STORE_free(store);  // the context holds its own reference
+  // The names of the accepted CAs go into the certificate request, so that a
+  // client with several certificates can pick the right one.
+  if (STACK_OF(X509_NAME)* names = SSL_load_client_CA_file(settings.ClientCaFile.c_str())) {
+    SSL_CTX_set_client_CA_list(native, names);
+  }
+  ERR_clear_error();
+  // Sessions resumed on a verifying server need an id context, or the resumption fails.
+  static constexpr unsigned char kSessionContext[] = "sentrova-http";
+  SSL_CTX_set_session_id_context(native, kSessionContext, sizeof kSessionContext - 1);
+  SSL_CTX_set_verify(native,
+                     SSL_VERIFY_PEER | (settings.RequireClientCertificate ? SSL_VERIFY_FAIL_IF_NO_PEER_CERT : 0),
+                     nullptr);
+}
+
+}  // namespace
+
+TlsServerContext::TlsServerContext() = default;
+TlsServerContext::TlsServerContext(TlsServerContext&&) noexcept = default;
+TlsServerContext& TlsServerContext::operator=(TlsServerContext&&) noexcept = default;
+TlsServerContext::~TlsServerContext() = default;
+
+TlsServerContext MakeTlsServerContext(const TlsServerSettings& settings) {
+  TlsServerContext made;
+  made.Context = std::make_unique<ssl::context>(ssl::context::tls_server);
+  ssl::context& context = *made.Context;
+  SSL_CTX* native = context.native_handle();
+  ERR_clear_error();
+  context.set_options(ssl::context::default_workarounds | ssl::context::no_compression |
+                      ssl::context::single_dh_use);
+  SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+  SSL_CTX_set_verify(native, SSL_VERIFY_NONE, nullptr);
+  SSL_CTX_set_default_passwd_cb(native, &NoPassword);
+  // An idle connection (a monitoring stream between parts) keeps no TLS
+  // record buffers.
+  SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS);
+
+  made.CipherListFallbackUsed = SSL_CTX_set_cipher_list(native, settings.CipherList.c_str()) != 1;
+  if (made.CipherListFallbackUsed) {
+    ERR_clear_error();
+    if (SSL_CTX_set_cipher_list(native, OSSL_default_cipher_list()) != 1) {
+      throw TlsContextError("Could not set the TLS cipher list: " + OpenSslErrors());
+    }
+  }
+
+  RequireFile(settings.CertificateFile, "certificate file");
+  if (SSL_CTX_use_certificate_chain_file(native, settings.CertificateFile.c_str()) != 1) {
+    throw TlsContextError("Could not load the certificate file \"" + settings.CertificateFile +
+                          "\": " + OpenSslErrors());
+  }
+  RequireFile(settings.PrivateKeyFile, "private key file");
+  if (SSL_CTX_use_PrivateKey_file(native, settings.PrivateKeyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+    throw TlsContextError("Could not load the private key file \"" + settings.PrivateKeyFile +
+                          "\": " + OpenSslErrors());
+  }
+  if (SSL_CTX_check_private_key(native) != 1) {
+    throw TlsContextError("The private key file \"" + settings.PrivateKeyFile +
+                          "\" does not match the certificate file \"" + settings.CertificateFile +
+                          "\": " + OpenSslErrors());
+  }
+  if (!settings.RootCertificateFile.empty()) {
+    RequireFile(settings.RootCertificateFile, "root certificate file");
+    if (SSL_CTX_load_verify_locations(native, settings.RootCertificateFile.c_str(), nullptr) != 1) {
+      throw TlsContextError("Could not load the root certificate file \"" + settings.RootCertificateFile +
+                            "\": " + OpenSslErrors());
+    }
+  }
+  if (!settings.ClientCaFile.empty()) {
+    RequireClientVerification(native, settings);
+  } else if (settings.RequireClientCertificate) {
+    throw TlsContextError("No client CA file is set to verify the required client certificates");
+  }
+  return made;
+}
+
+void ApplyTlsClientPolicy(SSL_CTX* native, const TlsClientSettings& settings) {
+  SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+  if (!settings.CipherList.empty() && SSL_CTX_set_cipher_list(native, settings.CipherList.c_str()) != 1) {
+    throw TlsContextError("The TLS cipher list \"" + settings.CipherList + "\" selects no cipher: " + OpenSslErrors());
+  }
+}
+
+std::unique_ptr<ssl::context> MakeTlsClientContext(const TlsClientSettings& settings) {
+  auto context = std::make_unique<ssl::context>(ssl::context::tls_client);
+  SSL_CTX* native = context->native_handle();
+  ERR_clear_error();
+  context->set_options(ssl::context::default_workarounds | ssl::context::no_compression);
+  ApplyTlsClientPolicy(native, settings);
+  SSL_CTX_set_default_passwd_cb(native, &NoPassword);
+
+  if (settings.VerifyPeer) {
+    if (!settings.CaFile.empty()) {
+      std::error_code ignored;
+      if (!std::filesystem::is_regular_file(settings.CaFile, ignored)) {
+        throw TlsContextError("Could not load the CA file \"" + settings.CaFile + "\": the file does not exist");
+      }
+      if (SSL_CTX_load_verify_locations(native, settings.CaFile.c_str(), nullptr) != 1) {
+        throw TlsContextError("Could not load the CA file \"" + settings.CaFile + "\": " + OpenSslErrors());
+      }
+    } else if (SSL_CTX_set_default_verify_paths(native) != 1) {
+      throw TlsContextError("Could not load the system's CA store: " + OpenSslErrors());
+    }
+    SSL_CTX_set_verify(native, SSL_VERIFY_PEER, nullptr);
+  } else {
+    SSL_CTX_set_verify(native, SSL_VERIFY_NONE, nullptr);
+  }
+
+  if (!settings.CertificateFile.empty()) {
+    const std::string& keyFile = settings.KeyFile.empty() ? settings.CertificateFile : settings.KeyFile;
+    const auto refused = [&](const std::string& file) {
+      return TlsContextError("Could not use the client certificate \"" + settings.CertificateFile +
+                             "\": " + (file.empty() ? std::string() : file + ": ") + OpenSslErrors());
+    };
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(settings.CertificateFile, ignored)) {
+      throw TlsContextError("Could not use the client certificate \"" + settings.CertificateFile +
+                            "\": the file does not exist");
+    }
+    if (SSL_CTX_use_certificate_chain_file(native, settings.CertificateFile.c_str()) != 1) throw refused({});
+    // The key is read with the pass phrase given, never with a prompt; the
+    // callback is taken off again, as it points at this call's copy.
+    std::string phrase = settings.KeyPassphrase;
+    SSL_CTX_set_default_passwd_cb(native, &GivePassphrase);
+    SSL_CTX_set_default_passwd_cb_userdata(native, &phrase);
+    const bool keyLoaded = SSL_CTX_use_PrivateKey_file(native, keyFile.c_str(), SSL_FILETYPE_PEM) == 1;
+    SSL_CTX_set_default_passwd_cb(native, &NoPassword);
+    SSL_CTX_set_default_passwd_cb_userdata(native, nullptr);
+    if (!keyLoaded) throw refused(keyFile);
+    if (SSL_CTX_check_private_key(native) != 1) throw refused(keyFile);
+  }
+  return context;
+}
+
+void ExpectTlsPeerName(SSL* connection, const std::string& host) {
+  ERR_clear_error();
+  in6_addr address{};
+  const bool isAddress =
+      ::inet_pton(AF_INET, host.c_str(), &address) == 1 || ::inet_pton(AF_INET6, host.c_str(), &address) == 1;
+  bool set;
+  if (isAddress) {
+    // An address is checked against the certificate's IP entries and is
+    // never sent as a server name.
+    set = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(connection), host.c_str()) == 1;
+  } else {
+    set = SSL_set_tlsext_host_name(connection, host.c_str()) == 1 && SSL_set1_host(connection, host.c_str()) == 1;
+  }
+  if (!set) throw TlsContextError("Could not expect the TLS peer name \"" + host + "\": " + OpenSslErrors());
+}
+
+std::string TlsPeerSubject(SSL* connection) {
+  X509* certificate = SSL_get0_peer_certificate(connection);
+  if (certificate == nullptr || SSL_get_verify_result(connection) != X509_V_OK) return {};
+  BIO* out = BIO_new(BIO_s_mem());
+  if (out == nullptr) return {};
+  std::string text;
+  if (X509_NAME_print_ex(out, X509_get_subject_name(certificate), 0, XN_FLAG_RFC2253) >= 0) {
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(out, &data);
+    if (size > 0) text.assign(data, static_cast<std::size_t>(size));
+  }
+  BIO_free(out);
+  return text;
+}
+
+}  // namespace sentrova::platform
