@@ -5,6 +5,7 @@
 #include "model/AnalyticsEdgeServersData.h"
 #include "model/AuditLibrary.h"
 #include "model/BookmarkData.h"
+#include "model/CamerasLibrary.h"
 #include "model/DeviceDriver.h"
 #include "model/DeviceDriverTypes.h"
 #include "model/EventsLibrary.h"
@@ -12,6 +13,7 @@
 #include "model/GlobalEventsLibrary.h"
 #include "model/IODevicesData.h"
 #include "model/IODevicesLibrary.h"
+#include "model/MediaProfilesLibrary.h"
 #include "model/MediaDevicesData.h"
 #include "model/OrvantaUtils.h"
 #include "model/ServerHealthMonitorLibrary.h"
@@ -31,6 +33,9 @@ void RegisterModelRoutines() {
   core::RegisterInitializationProc(&CreateAnalyticsEdgeServerModelsManager, "edge server models");
   core::RegisterFinalizationProc(&FreeAnalyticsEdgeServerModelsManager, "edge server models");
   core::RegisterInitializationProc(&InitializeOrvantaUtils, "recorded-media file names");
+  core::RegisterFinalizationProc(&ClearDefaultMediaProfiles, "default media profiles");
+  core::RegisterInitializationProc(&SubscribeCameraTexts, "camera bookmark texts");
+  core::RegisterFinalizationProc(&UnsubscribeCameraTexts, "camera bookmark texts");
 
   core::RegisterCommandMapProc(RegisterBookmarkCommands);
   core::RegisterCommandMapProc(RegisterSystemObjectsCommands);
@@ -40,6 +45,7 @@ void RegisterModelRoutines() {
   core::RegisterCommandMapProc(RegisterFailoverCommands);
   core::RegisterCommandMapProc(RegisterServerHealthMonitorCommands);
   core::RegisterCommandMapProc(RegisterGlobalEventsCommands);
+  core::RegisterCommandMapProc(RegisterCamerasCommands);
 }
 
 }  // namespace sentrova::model
