@@ -16,6 +16,7 @@
 #include "model/MediaProfilesLibrary.h"
 #include "model/MediaDevicesData.h"
 #include "model/OrvantaUtils.h"
+#include "model/PlaybackLibrary.h"
 #include "model/ServerHealthMonitorLibrary.h"
 #include "model/SystemObjectsLibrary.h"
 
@@ -46,6 +47,7 @@ void RegisterModelRoutines() {
   core::RegisterCommandMapProc(RegisterServerHealthMonitorCommands);
   core::RegisterCommandMapProc(RegisterGlobalEventsCommands);
   core::RegisterCommandMapProc(RegisterCamerasCommands);
+  core::RegisterCommandMapProc(RegisterPlaybackCommands);
 }
 
 }  // namespace sentrova::model
