@@ -14,6 +14,7 @@
 #include "model/IODevicesData.h"
 #include "model/IODevicesLibrary.h"
 #include "model/MediaProfilesLibrary.h"
+#include "model/MobileCameraServerLibrary.h"
 #include "model/MediaDevicesData.h"
 #include "model/OrvantaUtils.h"
 #include "model/PlaybackLibrary.h"
@@ -48,6 +49,7 @@ void RegisterModelRoutines() {
   core::RegisterCommandMapProc(RegisterGlobalEventsCommands);
   core::RegisterCommandMapProc(RegisterCamerasCommands);
   core::RegisterCommandMapProc(RegisterPlaybackCommands);
+  core::RegisterCommandMapProc(RegisterMobileCameraServerCommands);
 }
 
 }  // namespace sentrova::model
