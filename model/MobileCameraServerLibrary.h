@@ -41,6 +41,7 @@ struct TMobileCameraServerConfigDataGeneral {
   bool Deserialize(const core::TBytes& Data);
 };
 BOOST_DESCRIBE_STRUCT(TMobileCameraServerConfigDataGeneral, (), (AdminPassword, SaveAdminPassword))
+SENTROVA_SECRET_FIELDS(TMobileCameraServerConfigDataGeneral, AdminPassword)
 
 // The TLS ports are 8450 to 8452.
 struct TMobileCameraServerConfigDataNetworkSsl {
@@ -115,6 +116,7 @@ struct TMobileDeviceDataGeneral {
   bool Deserialize(const core::TBytes& Data);
 };
 BOOST_DESCRIBE_STRUCT(TMobileDeviceDataGeneral, (), (Name, Description, Password, Active))
+SENTROVA_SECRET_FIELDS(TMobileDeviceDataGeneral, Password)
 
 struct TMobileDeviceData {
   TMobileDeviceDataGeneral General;

@@ -20,6 +20,7 @@
 #include "model/PlaybackLibrary.h"
 #include "model/ServerHealthMonitorLibrary.h"
 #include "model/SystemObjectsLibrary.h"
+#include "model/UsersLibrary.h"
 
 namespace sentrova::model {
 
@@ -50,6 +51,7 @@ void RegisterModelRoutines() {
   core::RegisterCommandMapProc(RegisterCamerasCommands);
   core::RegisterCommandMapProc(RegisterPlaybackCommands);
   core::RegisterCommandMapProc(RegisterMobileCameraServerCommands);
+  core::RegisterCommandMapProc(RegisterUsersCommands);
 }
 
 }  // namespace sentrova::model
