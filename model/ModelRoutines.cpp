@@ -3,6 +3,7 @@
 #include "core/CommCommand.h"
 #include "core/StartupRoutines.h"
 #include "model/AnalyticsEdgeServersData.h"
+#include "model/AudioLibrary.h"
 #include "model/AuditLibrary.h"
 #include "model/BookmarkData.h"
 #include "model/CamerasLibrary.h"
@@ -39,6 +40,8 @@ void RegisterModelRoutines() {
   core::RegisterFinalizationProc(&ClearDefaultMediaProfiles, "default media profiles");
   core::RegisterInitializationProc(&SubscribeCameraTexts, "camera bookmark texts");
   core::RegisterFinalizationProc(&UnsubscribeCameraTexts, "camera bookmark texts");
+  core::RegisterInitializationProc(&ReadAudioOptions, "audio options");
+  core::RegisterFinalizationProc(&ReleaseSystemVolume, "system volume");
 
   core::RegisterCommandMapProc(RegisterBookmarkCommands);
   core::RegisterCommandMapProc(RegisterSystemObjectsCommands);
@@ -52,6 +55,7 @@ void RegisterModelRoutines() {
   core::RegisterCommandMapProc(RegisterPlaybackCommands);
   core::RegisterCommandMapProc(RegisterMobileCameraServerCommands);
   core::RegisterCommandMapProc(RegisterUsersCommands);
+  core::RegisterCommandMapProc(RegisterAudioCommands);
 }
 
 }  // namespace sentrova::model
