@@ -7,6 +7,7 @@
 #include "model/AuditLibrary.h"
 #include "model/BookmarkData.h"
 #include "model/CamerasLibrary.h"
+#include "model/ClientObjectStatusLibrary.h"
 #include "model/DeviceDriver.h"
 #include "model/DeviceDriverTypes.h"
 #include "model/EventsLibrary.h"
@@ -19,6 +20,7 @@
 #include "model/MediaDevicesData.h"
 #include "model/OrvantaUtils.h"
 #include "model/PlaybackLibrary.h"
+#include "model/RelayLibrary.h"
 #include "model/ServerHealthMonitorLibrary.h"
 #include "model/SystemObjectsLibrary.h"
 #include "model/UsersLibrary.h"
@@ -56,6 +58,8 @@ void RegisterModelRoutines() {
   core::RegisterCommandMapProc(RegisterMobileCameraServerCommands);
   core::RegisterCommandMapProc(RegisterUsersCommands);
   core::RegisterCommandMapProc(RegisterAudioCommands);
+  core::RegisterCommandMapProc(RegisterRelayCommands);
+  core::RegisterCommandMapProc(RegisterClientObjectStatusCommands);
 }
 
 }  // namespace sentrova::model
