@@ -155,7 +155,7 @@ public:
   virtual ~TPlaybackTimelineData() = default;
 
   // Copies Data's fields into this item; nothing here.
-  virtual void Assign(const TPlaybackTimelineData& Data) {}
+  virtual void Assign([[maybe_unused]] const TPlaybackTimelineData& Data) {}
 };
 
 // One recorded stretch.
