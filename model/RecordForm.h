@@ -421,6 +421,63 @@ void SaveValue(const TFormField<TOwnerOf<M>>& f, const TOwnerOf<M>& record, core
   }
 }
 
+// The kinds an optional key reads in one lookup (see LoadValue).
+template <TFormKind K>
+inline constexpr bool kOneLookup = K == TFormKind::Integer || K == TFormKind::Cardinal || K == TFormKind::Int64 ||
+                                   K == TFormKind::Boolean || K == TFormKind::Single || K == TFormKind::Double ||
+                                   K == TFormKind::DateTime || K == TFormKind::String || K == TFormKind::Bytes ||
+                                   K == TFormKind::DUIDBytes;
+
+// An optional value of kind K: the value of Key, or the line's default (the
+// value held, for kKeepValue) when Key is missing or of another type. The
+// same outcome as testing the key's type and then applying ApplyDefault.
+template <TFormKind K, class V>
+void ReadOptional(const TFormDefault& d, V& value, core::TCommParams& params, const std::string& key) {
+  using TSource = TFormDefault::TSource;
+  const bool keep = d.Source == TSource::Keep;
+  const bool number = d.Source == TSource::Number;
+  if constexpr (K == TFormKind::Integer) {
+    std::int32_t fallback = number ? static_cast<std::int32_t>(d.Int) : 0;
+    if (keep) {
+      if constexpr (std::is_enum_v<V>) {
+        fallback = static_cast<std::int32_t>(static_cast<std::underlying_type_t<V>>(value));
+      } else {
+        fallback = static_cast<std::int32_t>(value);
+      }
+    }
+    const std::int32_t read = params.ReadIntegerParam(key, true, fallback);
+    if constexpr (std::is_enum_v<V>) {
+      value = static_cast<V>(static_cast<std::underlying_type_t<V>>(read));
+    } else {
+      value = static_cast<V>(read);
+    }
+  } else if constexpr (K == TFormKind::Cardinal) {
+    value = params.ReadCardinalParam(key, true, keep ? value : number ? static_cast<std::uint32_t>(d.Int) : 0u);
+  } else if constexpr (K == TFormKind::Int64) {
+    value = static_cast<V>(
+        params.ReadInt64Param(key, true, keep ? static_cast<std::int64_t>(value) : number ? d.Int : 0));
+  } else if constexpr (K == TFormKind::Boolean) {
+    value = params.ReadBooleanParam(key, true, keep ? value : number && d.Int != 0);
+  } else if constexpr (K == TFormKind::Single) {
+    value = params.ReadSingleParam(key, true, keep ? static_cast<float>(value) : number ? static_cast<float>(d.Real) : 0.0f);
+  } else if constexpr (K == TFormKind::Double) {
+    value = params.ReadDoubleParam(key, true, keep ? value : number ? d.Real : 0.0);
+  } else if constexpr (K == TFormKind::DateTime) {
+    value = params.ReadDateTimeParam(key, true, keep ? value : number ? d.Real : 0.0);
+  } else if constexpr (K == TFormKind::String) {
+    if (keep) {
+      value = params.ReadStringParam(key, true, value);
+    } else {
+      value = params.ReadStringParam(key, true, d.Source == TSource::Text ? d.Text : std::string_view());
+    }
+  } else if constexpr (K == TFormKind::Bytes) {
+    value = params.ReadBytesParam(key, true, keep ? value : core::TBytes());
+  } else if constexpr (K == TFormKind::DUIDBytes) {
+    // Another length, or no value, reads as the empty identifier.
+    value.FromBytes(params.ReadBytesParam(key, true, keep ? value.ToBytes() : core::TBytes()));
+  }
+}
+
 template <auto M, TFormKind K>
 bool LoadValue(const TFormField<TOwnerOf<M>>& f, TOwnerOf<M>& record, core::TCommParams& params,
                const std::string& prefix) {
@@ -435,6 +492,14 @@ bool LoadValue(const TFormField<TOwnerOf<M>>& f, TOwnerOf<M>& record, core::TCom
       return true;
     }
   } else {
+    if constexpr (kOneLookup<K>) {
+      // An optional key whose default is at hand reads in one lookup: the
+      // block's typed read answers the default for a missing or mistyped value.
+      if (f.Rule == kOptional && f.Default.Source != TFormDefault::TSource::TextRoutine) {
+        ReadOptional<K>(f.Default, value, params, key);
+        return true;
+      }
+    }
     const bool present = params.ParamType(key) == WireType(K);
     if constexpr (K == TFormKind::Block) {
       if (!present && f.Rule == kRequired) return false;
