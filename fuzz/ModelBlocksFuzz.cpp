@@ -3,8 +3,9 @@
 // it. Built and run by scripts/fuzz-model.sh with address and
 // undefined-behaviour checks; it is not part of the test build.
 //
-// The first byte picks the reader; the rest of the input is its block (or its
-// text, for the older text forms and file names). Besides "no crash, no read
+// The first byte picks the reader (its low six bits; the high bit is a flag
+// some readers take, such as "inflate first"); the rest of the input is its
+// block (or its text, for the older text forms, rights texts and file names). Besides "no crash, no read
 // past the input, no unbounded allocation" (the script runs with a malloc
 // limit), records that read a block must write a block that reads back to
 // the same bytes, and readers that size arrays from a count must never make
@@ -18,14 +19,23 @@
 #include <string>
 
 #include "core/CommParams.h"
+#include "core/GeneralHelpers.h"
+#include "model/AudioLibrary.h"
 #include "model/AuditLibrary.h"
+#include "model/CamerasLibrary.h"
+#include "model/ClientObjectStatusLibrary.h"
 #include "model/DeviceDriverTypes.h"
 #include "model/EventActions.h"
 #include "model/EventsLibrary.h"
 #include "model/FailoverLibrary.h"
 #include "model/IODevicesLibrary.h"
+#include "model/MobileCameraServerLibrary.h"
 #include "model/OrvantaUtils.h"
+#include "model/PlaybackLibrary.h"
+#include "model/RelayLibrary.h"
 #include "model/SystemObjectsLibrary.h"
+#include "model/TypesProtocolo.h"
+#include "model/UsersLibrary.h"
 #include "platform/Registry.h"
 
 namespace {
@@ -60,6 +70,21 @@ void LoadCommand(const core::TBytes& data) {
   }
 }
 
+// The camera record in every mode: a full block read back writes the same
+// bytes; the view and filter blocks read back too.
+void CameraRoundTrip(const core::TBytes& data) {
+  TCameraData camera;
+  if (!camera.Deserialize(data)) return;
+  const core::TBytes once = camera.Serialize(cdsFull);
+  TCameraData again;
+  if (!again.Deserialize(once)) Fail("a written camera block does not read back");
+  if (again.Serialize(cdsFull) != once) Fail("a camera block read back writes other bytes");
+  for (const TCameraDataSerializationMode mode : {cdsView, cdsFilters}) {
+    TCameraData partial;
+    if (!partial.Deserialize(camera.Serialize(mode))) Fail("a view or filter block does not read back");
+  }
+}
+
 // An array never gets more entries than its block holds values.
 void CheckSize(std::size_t entries, const core::TBytes& data) {
   core::TCommParams params;
@@ -82,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
   const core::TBytes data(input + 1, input + size);
   const std::string text(reinterpret_cast<const char*>(input + 1), size - 1);
 
-  switch (pick % 24) {
+  switch (pick % 64) {
     case 0: RoundTrip<TSystemObjectData>(data); break;
     case 1: {
       TSystemObjectDataList list;
@@ -162,6 +187,98 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
       LoadCommand<TCommCommandSetSystemObjectUpdateMonitor>(data);
       LoadCommand<TCommCommandSystemObjectGroups>(data);
       LoadCommand<TCommCommandEventNotification>(data);
+      break;
+    }
+    case 24: CameraRoundTrip(data); break;
+    case 25: RoundTrip<TCameraStatusData>(data); break;
+    case 26: LoadCommand<TCommCommandSetCameras>(data); break;
+    case 27: {
+      LoadCommand<TCommCommandCamerasStatus>(data);
+      LoadCommand<TCommCommandCameraData>(data);
+      LoadCommand<TCommCommandSetCameraPreset>(data);
+      break;
+    }
+    case 28: RoundTrip<TCameraConnectionData>(data); break;
+    case 29: {
+      // Stored manual events to their live-view form, compressed first or not.
+      TCameraDataEvents events;
+      events.ManualEvents = (pick & 0x80) != 0 ? core::CompressText(text) : text;
+      events.MakeLiveViewManualEvents();
+      break;
+    }
+    case 30: {
+      TPlaybackTimelineDataList list;
+      if (DeserializeTimelineDataList(data, list, (pick & 0x80) != 0) && (pick & 0x80) == 0) {
+        CheckSize(list.size(), data);
+      }
+      LoadCommand<TCommCommandPlaybackTimelineData>(data);
+      break;
+    }
+    case 31: {
+      RoundTrip<TPlaybackAvailableDaysCamera>(data);
+      TPlaybackAvailableDaysCamera days;
+      days.Deserialize(data);
+      CheckSize(days.RecordingDays.size(), data);
+      LoadCommand<TCommCommandPlaybackAvailableDays>(data);
+      break;
+    }
+    case 32: {
+      LoadCommand<TCommCommandPlaybackExportEnd>(data);
+      LoadCommand<TCommCommandPlaybackArchivedRecords>(data);
+      LoadCommand<TCommCommandPlaybackFrame>(data);
+      LoadCommand<TCommCommandPlaybackOpenSession>(data);
+      break;
+    }
+    case 33: {
+      RoundTrip<TMobileCameraServerConfigData>(data);
+      RoundTrip<TMobileDeviceData>(data);
+      break;
+    }
+    case 34: LoadCommand<TCommCommandMCSStatus>(data); break;
+    case 35: RoundTrip<TDadosUsuario>(data); break;
+    case 36: RoundTrip<TUserGroupData>(data); break;
+    case 37: {
+      TSystemObjectsRightsList rights;
+      SystemObjectsRightsFromText(text, rights, (pick & 0x80) != 0);
+      if ((pick & 0x80) == 0 && rights.Rights.size() > text.size()) Fail("more rights than the text has characters");
+      break;
+    }
+    case 38: {
+      RoundTrip<TExtendedUserInfo>(data);
+      LoadCommand<TCommCommandUserExtendedInfo>(data);
+      LoadCommand<TCommCommandUserGroupExtendedInfo>(data);
+      break;
+    }
+    case 39: {
+      LoadCommand<TCommCommandUserDataList>(data);
+      LoadCommand<TCommCommandSetUserGroups>(data);
+      LoadCommand<TCommCommandDomainUserDataList>(data);
+      LoadCommand<TCommCommandUser>(data);
+      break;
+    }
+    case 40: {
+      RoundTrip<TAudioOutputDeviceGroupData>(data);
+      LoadCommand<TCommCommandAudioOutputDeviceGroupDataList>(data);
+      break;
+    }
+    case 41: {
+      core::TCommParams params;
+      params.Deserialize(data);
+      TCommCommandRelaySendAudio audio;
+      if (audio.LoadParams(params)) {
+        if (static_cast<std::size_t>(audio.AudioData.Len) != params.ReadBytesParam("Data", true, {}).size()) {
+          Fail("received samples of another length than their value");
+        }
+        core::TCommParams written;
+        if (!audio.SaveParams(written)) Fail("received samples do not write back");
+      }
+      break;
+    }
+    case 42: LoadCommand<TCommCommandClientObjectStatusData>(data); break;
+    case 43: {
+      LoadCommand<TCommCommandUserPolicies>(data);
+      LoadCommand<TCommCommandSetUsersOptions>(data);
+      LoadCommand<TCommCommandMCSMobileDevice>(data);
       break;
     }
   }

@@ -6,6 +6,7 @@ followed by a block or text written here from the block rules, so that the
 fuzzer starts from inputs that get past every reader's required keys. Run it
 again after a reader changes its keys.
 """
+import base64
 import os
 import struct
 import zlib
@@ -130,6 +131,93 @@ seeds = {
                                   ('Groups', BYTES, zlib.compress(block([('CO', INTEGER, i32(0))]))),
                                   ('Data', BYTES, notification)])),
 }
+
+# The readers of cameras, playback, the mobile camera server, users, audio,
+# relay and client object status (picks 24 to 43; the high bit inflates first
+# where a reader takes a compressed text).
+camera = block([('GeneralName', STRING, s('Gate')), ('GeneralDUID', BYTES, duid),
+                ('GeneralConnectionExtraPortsCO', INTEGER, i32(1)),
+                ('GeneralConnectionExtraPortsREC0', BYTES, block([('Active', BOOLEAN, b(True)),
+                                                                   ('PortType', STRING, s('RTSP')),
+                                                                   ('Port', INTEGER, i32(554))])),
+                ('GeneralConnectionUsername', STRING, s('16-EV1:9HMN3X4muw==')),
+                ('StreamingVisualizationRelay', BOOLEAN, b(False)),
+                ('PTZJoystickPanScaleMin', INTEGER, i32(-5)),
+                ('EventsManualEvents', STRING, s(packed(['CO:1', item('EV1', packed(['NO:Gate']))]))),
+                ('EventsCommunicationFailureEventActionsActions', BYTES, b''),
+                ('ExtraParametersExtraParametersCO', INTEGER, i32(1)), ('REC0', BYTES, driver)])
+camera_status = block([('NA', STRING, s('Gate')), ('WO', BOOLEAN, b(True)), ('AT', INT64, i64(5)),
+                       ('IOP0', STRING, s('a')), ('RD', SINGLE, f32(1.5))])
+ptz = [('PTZHome', INTEGER, i32(2)), ('PTZJoystickDelay', INTEGER, i32(100))]
+connection = block([('NAM', STRING, s('Gate')), ('VPT', INTEGER, i32(554)), ('PRT', INTEGER, i32(80)),
+                    ('EXP', BYTES, block([('CO', INTEGER, i32(0))])), ('PWD', STRING, s('p')),
+                    ('TMO', 2, struct.pack('<I', 5000)), ('TPT', INTEGER, i32(2)),
+                    ('PFE', BYTES, block([('Name', STRING, s('Alta')),
+                                          ('Video', BYTES, block([('Compression', STRING, s('vcH264'))]))]))] + ptz +
+                   [('APT', INTEGER, i32(1)), ('LPT', INTEGER, i32(2)), ('LID', STRING, s('l')),
+                    ('EPM', BYTES, block([('CO', INTEGER, i32(0))]))])
+recording_item = block([('TP', INTEGER, i32(1)), ('MK', INTEGER, i32(0)), ('FT', INTEGER, i32(300)),
+                        ('ST', DATETIME, f64(45000.1)), ('ET', DATETIME, f64(45000.2))])
+timeline = block([('CO', INTEGER, i32(3)), ('REC1', BYTES, recording_item), ('REC3', BYTES, recording_item)])
+days = block([('CAMERA', STRING, s('Gate')), ('COUNT', INTEGER, i32(2)), ('RecordingDays0', DATETIME, f64(45000)),
+              ('RecordingDays1', DATETIME, f64(45001))])
+mcs_config = block([('General', BYTES, block([('AdminPassword', STRING, s('a')), ('SaveAdminPassword', STRING, s('True'))])),
+                    ('Network', BYTES, block([('AdminPort', INTEGER, i32(1)), ('HTTPPort', INTEGER, i32(2)),
+                                              ('StreamPort', INTEGER, i32(3)),
+                                              ('SSL', BYTES, block([('AdminPort', INTEGER, i32(4)),
+                                                                    ('HTTPPort', INTEGER, i32(5)),
+                                                                    ('StreamPort', INTEGER, i32(6)),
+                                                                    ('MinVersion', STRING, s('sslVerTLS1_2'))]))])),
+                    ('Streaming', BYTES, block([])), ('Advanced', BYTES, block([]))])
+connection_info = block([('ID', INTEGER, i32(1)), ('Device', STRING, s('phone')), ('Traffic', INTEGER, i32(2)),
+                         ('ConnectionTime', INTEGER, i32(3))])
+user = block([('Usuario', STRING, s('ana')), ('Senha', STRING, s('x')), ('UserType', STRING, s('utSentrova')),
+              ('LoginOptions', BYTES, block([('BlockAccountOnInvalidPass', BYTES,
+                                              block([('Activate', STRING, s('True')), ('Attempts', INTEGER, i32(3))]))])),
+              ('ContaExpiracao', BYTES, block([('Expira', STRING, s('True')), ('DataExpiracao', DOUBLE, f64(45000))])),
+              ('Direitos', BYTES, block([('CamerasConfig', STRING, s('True'))])),
+              ('Recursos', BYTES, block([('Inactivity', BYTES, block([('InactivityTime', INTEGER, i32(5))]))])),
+              ('Policies', BYTES, block([('PTZ', BYTES, block([('LockPriority', INTEGER, i32(1))]))]))])
+rights = packed(['CO:2', item('REC1', packed(['RT:11', 'OD:X', 'ON:Cam'])), item('REC2', packed(['RT:1', 'OD:Y']))])
+extended = block([('User', STRING, s('ana')), ('Groups', STRING, s('ops')),
+                  ('SystemObjectsRights', STRING, s(base64.b64encode(zlib.compress(rights.encode())).decode()))])
+group_item = block([('Name', STRING, s('Lobby')), ('Description', STRING, s('d')), ('Devices', BYTES, b'\x01')])
+seeds.update({
+    'camera': (24, camera),
+    'camera-status': (25, camera_status),
+    'set-cameras': (26, block([('Cameras', BYTES, zlib.compress(block([('CO', INTEGER, i32(1)), ('REC0', BYTES, camera)]))),
+                               ('CustomAuditMsg', STRING, s('m'))])),
+    'cameras-status': (27, block([(n, INTEGER, i32(1)) for n in (
+        'TotalActivated', 'TotalDeactivated', 'TotalWorking', 'TotalConfiguredToRecord', 'TotalWrittingToDisk',
+        'TotalFPS', 'TotalFPSRecording', 'HighestRecordingBuffer', 'ReceivedBPS', 'RecordedBPS')] +
+        [('Cameras', BYTES, block([('CO', INTEGER, i32(1)), ('REC0', BYTES, camera_status)]))])),
+    'camera-connection': (28, connection),
+    'live-view-events': (29 | 0x80, packed(['CO:2', item('EV1', packed(['NO:Gate', 'DE:d'])),
+                                             item('EV2', packed(['NO:Door']))]).encode('utf-8')),
+    'timeline': (30, timeline),
+    'timeline-compressed': (30 | 0x80, zlib.compress(timeline)),
+    'available-days': (31, days),
+    'export-end': (32, block([('Cameras', BYTES, block([('Count', INTEGER, i32(1)), ('Item0', STRING, s('Gate'))])),
+                              ('RangeStart', DATETIME, f64(1)), ('RangeEnd', DATETIME, f64(2)),
+                              ('ExportPath', STRING, s('/x')), ('ExportSize', INT64, i64(9))])),
+    'mcs-config': (33, mcs_config),
+    'mcs-status': (34, block([('Status', BYTES, block([('DeviceConnections', INTEGER, i32(1)),
+                                                       ('DeviceTraffic', INTEGER, i32(2))])),
+                              ('DeviceConnections', BYTES, zlib.compress(block([('CO', INTEGER, i32(1)),
+                                                                                ('REC0', BYTES, connection_info)])))])),
+    'user': (35, user),
+    'rights-text': (37, rights.encode('utf-8')),
+    'extended-user': (38, extended),
+    'user-list': (39, block([('Users', BYTES, zlib.compress(block([('CO', INTEGER, i32(1)), ('REC0', BYTES, user)]))),
+                             ('Error', INTEGER, i32(0)), ('RegistrationError', INTEGER, i32(0)), ('Data', BYTES, user)])),
+    'audio-groups': (40, block([('List', BYTES, zlib.compress(block([('CO', INTEGER, i32(1)), ('REC0', BYTES, group_item)])))])),
+    'relay-audio': (41, block([('Info', BYTES, block([('Channels', INTEGER, i32(1)), ('SamplesPerSecond', INTEGER, i32(8000)),
+                                                      ('BitsPerSample', INTEGER, i32(16))])),
+                               ('Data', BYTES, bytes(range(32))), ('Timestamp', DATETIME, f64(45000)),
+                               ('Cameras', STRING, s('Gate'))])),
+    'client-object-status': (42, block([('List', BYTES, zlib.compress(block([('CO', INTEGER, i32(1)), ('REC0', BYTES, block([
+        ('ObjectType', STRING, s('soCamera')), ('ObjectName', STRING, s('Gate')), ('ObjectStatus', INTEGER, i32(2))]))])))])),
+})
 
 folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'corpus', 'model')
 os.makedirs(folder, exist_ok=True)

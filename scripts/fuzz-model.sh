@@ -57,7 +57,8 @@ ar rcs "$archive" "${object_files[@]}"
 clang++ "${fuzz_common[@]}" -I"$root" -fsanitize=fuzzer "$root/fuzz/ModelBlocksFuzz.cpp" "$archive" \
   -lssl -lcrypto -lz -ldl -pthread -o "$out/model-fuzz"
 
-# Seeds: one block per reader family (the first byte picks the reader).
+# Seeds: one block per reader family (the first byte picks the reader; more in
+# fuzz/corpus/model).
 seed() { printf "$2" >"$corpus/seed-$1"; }
 # 0: a system object (Integer ObjectType, Strings, Bytes).
 seed system-object '\x00\x01\x04\x00\x00\x00\x0aObjectType\x01\x04\x00\x00\x00\x01\x00\x00\x00\x0aObjectName\x08\x01\x00\x00\x00G\x11ObjectDescription\x08\x00\x00\x00\x00\x0aObjectData\x09\x00\x00\x00\x00'

@@ -4,6 +4,7 @@
 // zlib itself rather than by our helpers), and a command round through the
 // command frame and the registry.
 
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -16,6 +17,12 @@
 #include "core/Bytes.h"
 #include "core/CommCommand.h"
 #include "core/CommParams.h"
+#include "core/Localization.h"
+#include "core/ProfileNames.h"
+#include "core/Traducao.h"
+#include "model/CamerasLibrary.h"
+#include "model/MediaProfilesLibrary.h"
+#include "platform/Registry.h"
 #include "tests/support/RawBlock.h"
 
 namespace sentrova::testing::model_support {
@@ -62,5 +69,25 @@ inline bool LoadCommand(core::TCommCommand& command, const core::TBytes& block) 
   params.Deserialize(block);
   return command.LoadParams(params);
 }
+
+// The base language active, with the localised defaults that follow it (the
+// default profile names, the camera's bookmark texts) subscribed as the
+// start-up routines do, and the configuration cipher's passphrase taken from
+// an empty in-memory registry (the built-in one).
+class ActiveLanguageTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    core::SubscribeProfileNames();
+    model::SubscribeCameraTexts();
+    core::SetActiveLanguageIndex(1);
+  }
+  void TearDown() override {
+    core::SetActiveLanguageIndex(0);
+    model::UnsubscribeCameraTexts();
+    core::UnsubscribeProfileNames();
+    model::ClearDefaultMediaProfiles();
+  }
+  platform::ScopedRegistryStore Scope{std::make_shared<platform::MemoryRegistryStore>()};
+};
 
 }  // namespace sentrova::testing::model_support
