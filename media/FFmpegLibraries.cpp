@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -231,12 +232,20 @@ TVideoCodec* OpenCodec(const TAPI& a, const AVCodec* decoder, int threadCount, A
   return codec.release();
 }
 
+// Converts a picture to 24-bit BGR rows of outStride bytes (negative: the
+// picture's top row at out, rows going up in memory, for bottom-up bitmaps).
+// libswscale's fast YUV to RGB converters write whole groups of 8 pixels and
+// leave the last pixels of a row out when the row has no room for the group
+// (a bitmap's rows are only rounded up to 4 bytes): such pictures go through a
+// scratch picture of wider rows first.
 bool Convert(const TAPI& a, AVPixelFormat source, const std::uint8_t* const planes[], const int strides[],
              std::uint8_t* out, int outStride, int width, int height) {
-  if (out == nullptr || width <= 0 || height <= 0 || outStride < width * 3) return false;
+  const int rowBytes = width * 3;
+  if (out == nullptr || width <= 0 || height <= 0 || std::abs(outStride) < rowBytes) return false;
   // Cached per thread: a converter is made for each new picture size only.
   struct TThreadScaler {
     SwsContext* Context = nullptr;
+    std::vector<std::uint8_t> Scratch;
     ~TThreadScaler() {
       const TAPI* bound = API();
       if (Context && bound) bound->sws_freeContext(Context);
@@ -246,9 +255,21 @@ bool Convert(const TAPI& a, AVPixelFormat source, const std::uint8_t* const plan
   scaler.Context = a.sws_getCachedContext(scaler.Context, width, height, source, width, height, AV_PIX_FMT_BGR24,
                                           kScaleFlags, nullptr, nullptr, nullptr);
   if (scaler.Context == nullptr) return false;
-  std::uint8_t* const outPlanes[4] = {out, nullptr, nullptr, nullptr};
-  const int outStrides[4] = {outStride, 0, 0, 0};
-  return a.sws_scale(scaler.Context, planes, strides, 0, height, outPlanes, outStrides) == height;
+  const int roomy = (((width + 7) & ~7) * 3 + 63) & ~63;
+  const bool direct = std::abs(outStride) >= roomy;
+  if (!direct) scaler.Scratch.resize(static_cast<std::size_t>(roomy) * static_cast<std::size_t>(height));
+  std::uint8_t* const outPlanes[4] = {direct ? out : scaler.Scratch.data(), nullptr, nullptr, nullptr};
+  const int outStrides[4] = {direct ? outStride : roomy, 0, 0, 0};
+  if (a.sws_scale(scaler.Context, planes, strides, 0, height, outPlanes, outStrides) != height) return false;
+  if (!direct) {
+    for (int y = 0; y < height; ++y) {
+      std::memcpy(out + static_cast<std::ptrdiff_t>(y) * outStride,
+                  scaler.Scratch.data() + static_cast<std::size_t>(y) * roomy, static_cast<std::size_t>(rowBytes));
+    }
+    // Pictures of a size seen once do not keep a large scratch on the thread.
+    if (scaler.Scratch.size() > (std::size_t{32} << 20)) std::vector<std::uint8_t>().swap(scaler.Scratch);
+  }
+  return true;
 }
 
 }  // namespace
@@ -479,14 +500,8 @@ std::int32_t MxPEGDecodeData(void* handle, const void* data, std::int32_t len, v
   std::uint8_t* lastRow = decoder->Picture.data() + static_cast<std::size_t>(rowBytes) * (frame->height - 1);
   const std::uint8_t* const planes[4] = {frame->data[0], frame->data[1], frame->data[2], nullptr};
   const int strides[4] = {frame->linesize[0], frame->linesize[1], frame->linesize[2], 0};
-  std::uint8_t* const outPlanes[4] = {lastRow, nullptr, nullptr, nullptr};
-  const int outStrides[4] = {-rowBytes, 0, 0, 0};
-  SwsContext* scaler = a->sws_getCachedContext(nullptr, frame->width, frame->height,
-                                               static_cast<AVPixelFormat>(frame->format), frame->width,
-                                               frame->height, AV_PIX_FMT_BGR24, kScaleFlags, nullptr, nullptr, nullptr);
-  const bool converted =
-      scaler != nullptr && a->sws_scale(scaler, planes, strides, 0, frame->height, outPlanes, outStrides) == frame->height;
-  if (scaler) a->sws_freeContext(scaler);
+  const bool converted = Convert(*a, static_cast<AVPixelFormat>(frame->format), planes, strides, lastRow, -rowBytes,
+                                 frame->width, frame->height);
   decoder->Width = frame->width;
   decoder->Height = frame->height;
   a->av_frame_free(&frame);

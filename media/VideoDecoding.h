@@ -65,6 +65,13 @@ enum class TDecodedBitmapOrientation : std::uint8_t { dbBottomUp = 0, dbTopDown 
 using TVideoFrameTypeSet = std::vector<std::uint16_t>;
 using TStringArray = std::vector<std::string>;
 
+// The frame types first..last, in order.
+inline TVideoFrameTypeSet VideoFrameTypeRange(std::uint16_t first, std::uint16_t last) {
+  TVideoFrameTypeSet types;
+  for (std::uint16_t t = first; t <= last; ++t) types.push_back(t);
+  return types;
+}
+
 // The registry key under which the decoders' switches live.
 inline constexpr const char* kCodecsRegistryKey = "Software\\Sentrova\\Global\\Codecs";
 
@@ -87,12 +94,15 @@ struct TVideoDecoderClass {
   // A new decoder of this class; nullptr for a class whose codec library this
   // program does not carry: its decoders are never ready.
   std::unique_ptr<TVideoDecoder> (*Construct)();
+  // The files when they depend on which library serves the decoder (read
+  // anew at every call); nullptr: DecoderFiles.
+  TStringArray (*FilesOf)() = nullptr;
 
   TVideoDecoderType GetDecoderType() const { return DecoderType; }
   core::TVideoCompressionType GetCompressionType() const { return CompressionType; }
   const TVideoFrameTypeSet& GetSupportedFrames() const { return SupportedFrames; }
   TDecodedBitmapOrientation GetBitmapOrientation() const { return BitmapOrientation; }
-  const TStringArray& GetDecoderFiles() const { return DecoderFiles; }
+  TStringArray GetDecoderFiles() const { return FilesOf != nullptr ? FilesOf() : DecoderFiles; }
   // The options, then the registry value; read anew at every call.
   bool GetDecoderActivated() const;
 };

@@ -92,12 +92,54 @@ namespace sentrova::media::test {
 
 std::string MakeStream(const std::string& folder, const TStreamSpec& spec) {
   const std::string path = folder + "/" + spec.Name;
-  const bool h265 = std::string(spec.Codec) == "libx265";
-  RunCommand(std::string("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=") + spec.Size + ":rate=25 -frames:v " +
-             std::to_string(spec.Frames) + " -pix_fmt " + spec.PixelFormat + " -c:v " + spec.Codec +
-             " -preset ultrafast " + (h265 ? "-x265-params log-level=error " : "") + spec.Extra + " -f " +
-             (h265 ? "hevc" : "h264") + " '" + path + "'");
+  const std::string codec = spec.Codec;
+  const bool x26x = codec == "libx264" || codec == "libx265";
+  const std::string format = codec == "libx264" ? "h264"
+                             : codec == "libx265" ? "hevc"
+                             : codec == "mpeg4"   ? "m4v"
+                             : codec == "h263"    ? "h263"
+                                                  : "mjpeg";
+  RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::string(spec.Size) + ":rate=25 -frames:v " +
+             std::to_string(spec.Frames) + " -pix_fmt " + spec.PixelFormat + " -c:v " + codec +
+             (x26x ? " -preset ultrafast" : "") + (codec == "libx265" ? " -x265-params log-level=error" : "") + " " +
+             spec.Extra + " -f " + format + " '" + path + "'");
   return path;
+}
+
+std::vector<TBytes> ProbePackets(const std::string& file) {
+  const TBytes stream = ReadFile(file);
+  const std::string text = RunCommand("ffprobe -v error -select_streams v:0 -show_packets -show_entries packet=pos,size "
+                                      "-of compact=p=0:nk=0 '" + file + "'");
+  std::vector<TBytes> packets;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    long long size = -1;
+    long long pos = -1;
+    std::istringstream fields(line);
+    std::string field;
+    while (std::getline(fields, field, '|')) {
+      if (field.rfind("size=", 0) == 0) size = std::stoll(field.substr(5));
+      if (field.rfind("pos=", 0) == 0) pos = std::stoll(field.substr(4));
+    }
+    if (size < 0 || pos < 0 || static_cast<std::size_t>(pos + size) > stream.size()) {
+      throw std::runtime_error("ffprobe gave a packet outside " + file + ": " + line);
+    }
+    packets.emplace_back(stream.begin() + pos, stream.begin() + pos + size);
+  }
+  return packets;
+}
+
+TBytes ReferenceFirstFrame(const std::string& file, const std::string& pixelFormat) {
+  const std::string raw = RunCommand("ffmpeg -nostdin -v error -i '" + file + "' -frames:v 1 -f rawvideo -pix_fmt " +
+                                     pixelFormat + " -");
+  return TBytes(raw.begin(), raw.end());
+}
+
+std::uint64_t Checksum(const std::uint8_t* data, std::size_t size) {
+  std::uint64_t hash = 1469598103934665603ull;
+  for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 1099511628211ull;
+  return hash;
 }
 
 std::vector<TBytes> SplitH264AccessUnits(const TBytes& stream) {

@@ -72,7 +72,7 @@ namespace sentrova::media::test {
 // A short stream of Debian's ffmpeg (testsrc2 pictures), made at test time.
 struct TStreamSpec {
   const char* Name;
-  const char* Codec;    // "libx264" or "libx265"
+  const char* Codec;    // "libx264", "libx265", "mpeg4", "h263" or "mjpeg"
   const char* Size;     // "1918x1078"
   const char* PixelFormat;
   const char* Extra;    // more encoder options, or ""
@@ -80,7 +80,14 @@ struct TStreamSpec {
 };
 // Encodes spec into folder/Name and answers the file's path.
 std::string MakeStream(const std::string& folder, const TStreamSpec& spec);
-// The NAL units of an Annex B stream, each from its start code.
+// The access units of an H.264 Annex B stream, each from its first start code.
 std::vector<TBytes> SplitH264AccessUnits(const TBytes& stream);
+// The frames of a raw stream as ffprobe's parser cuts them.
+std::vector<TBytes> ProbePackets(const std::string& file);
+// ffmpeg's own decode of the first frame, converted to pixelFormat ("bgr24",
+// "yuv420p"): the bytes of its planes one after the other.
+TBytes ReferenceFirstFrame(const std::string& file, const std::string& pixelFormat);
+// FNV-1a of the bytes, to name a picture in a failure message.
+std::uint64_t Checksum(const std::uint8_t* data, std::size_t size);
 
 }  // namespace sentrova::media::test
