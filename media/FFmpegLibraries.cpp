@@ -45,6 +45,7 @@ struct TAPI {
   decltype(&::av_log_set_level) av_log_set_level = nullptr;
   decltype(&::av_dict_set) av_dict_set = nullptr;
   decltype(&::av_dict_free) av_dict_free = nullptr;
+  decltype(&::av_pix_fmt_desc_get) av_pix_fmt_desc_get = nullptr;
   decltype(&::swscale_version) swscale_version = nullptr;
   decltype(&::sws_getCachedContext) sws_getCachedContext = nullptr;
   decltype(&::sws_scale) sws_scale = nullptr;
@@ -85,6 +86,7 @@ bool BindOnce() {
       PW_RESOLVE(codec, av_packet_alloc) && PW_RESOLVE(codec, av_packet_free) && PW_RESOLVE(util, avutil_version) &&
       PW_RESOLVE(util, av_frame_alloc) && PW_RESOLVE(util, av_frame_free) && PW_RESOLVE(util, av_frame_get_buffer) &&
       PW_RESOLVE(util, av_log_set_level) && PW_RESOLVE(util, av_dict_set) && PW_RESOLVE(util, av_dict_free) &&
+      PW_RESOLVE(util, av_pix_fmt_desc_get) &&
       PW_RESOLVE(scale, swscale_version) && PW_RESOLVE(scale, sws_getCachedContext) &&
       PW_RESOLVE(scale, sws_scale) && PW_RESOLVE(scale, sws_freeContext);
   // The structures are read as the headers lay them out: the same major versions only.
@@ -234,41 +236,71 @@ TVideoCodec* OpenCodec(const TAPI& a, const AVCodec* decoder, int threadCount, A
 
 // Converts a picture to 24-bit BGR rows of outStride bytes (negative: the
 // picture's top row at out, rows going up in memory, for bottom-up bitmaps).
-// libswscale's fast YUV to RGB converters write whole groups of 8 pixels and
-// leave the last pixels of a row out when the row has no room for the group
-// (a bitmap's rows are only rounded up to 4 bytes): such pictures go through a
-// scratch picture of wider rows first.
+//
+// libswscale writes its output in groups of pixels: its fast YUV to RGB
+// converters leave the last pixels of a row out when the row has no room for
+// a whole group of 8, and its stores run a few bytes past the end of the last
+// row (FFmpeg's own frames have padding there; a bitmap has none). So the
+// picture goes straight into out only where out's rows are wide enough, and
+// never with its last rows: those (two, or three for an odd height, which
+// keeps the first part an even number of rows for the 4:2:0 chroma) are
+// converted as a picture of their own into a scratch with room behind it and
+// copied. A bitmap with narrow rows, or a bottom-up one, goes through the
+// scratch whole.
 bool Convert(const TAPI& a, AVPixelFormat source, const std::uint8_t* const planes[], const int strides[],
              std::uint8_t* out, int outStride, int width, int height) {
   const int rowBytes = width * 3;
   if (out == nullptr || width <= 0 || height <= 0 || std::abs(outStride) < rowBytes) return false;
-  // Cached per thread: a converter is made for each new picture size only.
+  // Cached per thread: converters are made for each new picture size only.
   struct TThreadScaler {
-    SwsContext* Context = nullptr;
+    SwsContext* Head = nullptr;
+    SwsContext* Tail = nullptr;
     std::vector<std::uint8_t> Scratch;
     ~TThreadScaler() {
       const TAPI* bound = API();
-      if (Context && bound) bound->sws_freeContext(Context);
+      if (bound && Head) bound->sws_freeContext(Head);
+      if (bound && Tail) bound->sws_freeContext(Tail);
     }
   };
   thread_local TThreadScaler scaler;
-  scaler.Context = a.sws_getCachedContext(scaler.Context, width, height, source, width, height, AV_PIX_FMT_BGR24,
-                                          kScaleFlags, nullptr, nullptr, nullptr);
-  if (scaler.Context == nullptr) return false;
+  constexpr int kSlack = 256;  // room behind the scratch's last row
   const int roomy = (((width + 7) & ~7) * 3 + 63) & ~63;
-  const bool direct = std::abs(outStride) >= roomy;
-  if (!direct) scaler.Scratch.resize(static_cast<std::size_t>(roomy) * static_cast<std::size_t>(height));
-  std::uint8_t* const outPlanes[4] = {direct ? out : scaler.Scratch.data(), nullptr, nullptr, nullptr};
-  const int outStrides[4] = {direct ? outStride : roomy, 0, 0, 0};
-  if (a.sws_scale(scaler.Context, planes, strides, 0, height, outPlanes, outStrides) != height) return false;
-  if (!direct) {
-    for (int y = 0; y < height; ++y) {
-      std::memcpy(out + static_cast<std::ptrdiff_t>(y) * outStride,
-                  scaler.Scratch.data() + static_cast<std::size_t>(y) * roomy, static_cast<std::size_t>(rowBytes));
-    }
-    // Pictures of a size seen once do not keep a large scratch on the thread.
-    if (scaler.Scratch.size() > (std::size_t{32} << 20)) std::vector<std::uint8_t>().swap(scaler.Scratch);
+  const bool wideRows = outStride >= roomy;
+  const int tailRows = !wideRows || height <= 3 ? height : (height % 2 == 0 ? 2 : 3);
+  const int headRows = height - tailRows;
+  const AVPixFmtDescriptor* descriptor = a.av_pix_fmt_desc_get(source);
+  if (descriptor == nullptr) return false;
+  if (headRows > 0) {
+    scaler.Head = a.sws_getCachedContext(scaler.Head, width, headRows, source, width, headRows, AV_PIX_FMT_BGR24,
+                                         kScaleFlags, nullptr, nullptr, nullptr);
+    if (scaler.Head == nullptr) return false;
+    std::uint8_t* const outPlanes[4] = {out, nullptr, nullptr, nullptr};
+    const int outStrides[4] = {outStride, 0, 0, 0};
+    if (a.sws_scale(scaler.Head, planes, strides, 0, headRows, outPlanes, outStrides) != headRows) return false;
   }
+  // The last rows as a picture of their own: its planes start that many rows
+  // further down (chroma rows by the format's vertical subsampling).
+  const std::uint8_t* tailPlanes[4] = {};
+  for (int i = 0; i < 4 && planes[i] != nullptr; ++i) {
+    const bool chroma = (i == 1 || i == 2) && (descriptor->flags & AV_PIX_FMT_FLAG_RGB) == 0;
+    const int rows = chroma ? headRows >> descriptor->log2_chroma_h : headRows;
+    tailPlanes[i] = planes[i] + static_cast<std::ptrdiff_t>(rows) * strides[i];
+  }
+  scaler.Tail = a.sws_getCachedContext(scaler.Tail, width, tailRows, source, width, tailRows, AV_PIX_FMT_BGR24,
+                                       kScaleFlags, nullptr, nullptr, nullptr);
+  if (scaler.Tail == nullptr) return false;
+  scaler.Scratch.resize(static_cast<std::size_t>(roomy) * static_cast<std::size_t>(tailRows) + kSlack);
+  std::uint8_t* const scratchPlanes[4] = {scaler.Scratch.data(), nullptr, nullptr, nullptr};
+  const int scratchStrides[4] = {roomy, 0, 0, 0};
+  if (a.sws_scale(scaler.Tail, tailPlanes, strides, 0, tailRows, scratchPlanes, scratchStrides) != tailRows) {
+    return false;
+  }
+  for (int y = 0; y < tailRows; ++y) {
+    std::memcpy(out + static_cast<std::ptrdiff_t>(headRows + y) * outStride,
+                scaler.Scratch.data() + static_cast<std::size_t>(y) * roomy, static_cast<std::size_t>(rowBytes));
+  }
+  // Pictures of a size seen once do not keep a large scratch on the thread.
+  if (scaler.Scratch.size() > (std::size_t{32} << 20)) std::vector<std::uint8_t>().swap(scaler.Scratch);
   return true;
 }
 

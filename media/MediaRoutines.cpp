@@ -5,6 +5,7 @@
 #include "media/CodecLibraries.h"
 #include "media/QVXNVML.h"
 #include "media/SRTPLibrary.h"
+#include "media/VideoDecoderFFMPEG.h"
 
 namespace sentrova::media {
 
@@ -19,6 +20,8 @@ void RegisterMediaRoutines() {
   core::RegisterFinalizationProc(&ClearDecoderSelection, "decoder entries");
   core::RegisterInitializationProc(&LoadSRTP, "SRTP library");
   core::RegisterFinalizationProc(&UnloadSRTP, "SRTP library");
+  core::RegisterInitializationProc(&InitFFMPEGDecoders, "FFmpeg decoders");
+  core::RegisterFinalizationProc(&FinalizeFFMPEGDecoders, "FFmpeg decoders");
   core::RegisterInitializationProc(&RegisterBuiltInVideoDecoders, "built-in video decoders");
 }
 

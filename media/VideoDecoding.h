@@ -12,16 +12,15 @@
 //
 // The framework knows no decoder: each decoder's unit holds its class record,
 // and the program registers them at start (media/BuiltInVideoDecoders.h);
-// until then no type has a class. Decoders whose codec library this program
-// does not carry (the IPP, IJL, FFmpeg, QuickSync, CUDA and MxPEG ones) have
-// their class records too, without a constructor, and are created when
-// switched on as when their library is missing: they answer IsReady false and
-// every frame gives drFailed.
+// until then no type has a class. A class record without a constructor makes
+// decoders that are never ready (every frame gives drFailed), as a decoder
+// whose library is missing is.
 //
 // A decoder instance is used by one thread at a time; the framework holds no
 // lock. Class answers read only the registry and the process-wide options and
 // may be asked from any thread.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -126,9 +125,9 @@ public:
   // frame asked for a turn.
   TDecodeResult DecodeVideoFrame(const core::TVideoFrame& videoFrame, TFastDIB* output);
 
-  // Set by the GPU load manager; for the decoder's owner to read.
+  // Set by the GPU load manager on its own thread; for the decoder's owner to read.
   void RequestFallback() { FallbackRequested = true; }
-  bool FallbackRequested = false;
+  std::atomic<bool> FallbackRequested{false};
 
   // The items of the last frame's metadata block.
   const TVideoFrameMetadataList& Metadata() const { return MetadataList; }
