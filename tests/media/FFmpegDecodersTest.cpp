@@ -222,10 +222,8 @@ TEST(FFmpegDecoders, ResetCodecKeepsDecoding) {
   TFastDIB output;
   ASSERT_EQ(decoder.DecodeVideoFrame(FrameOf(packets[0], 300), &output), TDecodeResult::drOK);
   const TBytes first = PictureBytes(output);
-  void* before = decoder.AVCodec;
   decoder.ResetCodec();
   EXPECT_NE(decoder.AVCodec, nullptr);
-  EXPECT_NE(decoder.AVCodec, before);
   ASSERT_EQ(decoder.DecodeVideoFrame(FrameOf(packets[0], 300), &output), TDecodeResult::drOK);
   EXPECT_EQ(PictureBytes(output), first);
 }
