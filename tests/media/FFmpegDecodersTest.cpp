@@ -43,7 +43,7 @@ void RequireTools() {
 }
 
 struct StreamCase {
-  test::TStreamSpec Spec;
+  test::TStreamRecipe Recipe;
   TVideoCodecType Codec;
   // The decoder's bitmap is compared too: for 8-bit 4:2:0 streams, whose
   // pictures go to BGR in one step as in ffmpeg; other formats pass through
@@ -51,7 +51,7 @@ struct StreamCase {
   bool CompareBitmap;
 };
 
-void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.Spec.Name; }
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.Recipe.Name; }
 
 std::unique_ptr<TVideoDecoderFFMPEG> MakeDecoder(TVideoCodecType codec) {
   switch (codec) {
@@ -77,7 +77,7 @@ TEST_P(FFmpegStreams, FirstFrameAsFFmpegDecodesIt) {
   RequireTools();
   test::TTestRegistry registry;
   testing::TempFolder folder;
-  const std::string file = test::MakeStream(folder.Path.string(), GetParam().Spec);
+  const std::string file = test::MakeStream(folder.Path.string(), GetParam().Recipe);
   const std::vector<TBytes> packets = test::ProbePackets(file);
   ASSERT_GE(packets.size(), 2u);
 
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{{"h263_352x288.h263", "h263", "352x288", "yuv420p", "", 3}, TVideoCodecType::vcH263, true},
         StreamCase{{"mpeg4_642x358.m4v", "mpeg4", "642x358", "yuv420p", "", 3}, TVideoCodecType::vcMPEG4, true}),
     [](const ::testing::TestParamInfo<StreamCase>& info) {
-      std::string name = info.param.Spec.Name;
+      std::string name = info.param.Recipe.Name;
       for (char& c : name) {
         if (c == '.') c = '_';
       }

@@ -17,10 +17,10 @@ namespace sentrova::media {
 namespace {
 
 using test::TBytes;
-using test::TStreamSpec;
+using test::TStreamRecipe;
 
 struct StreamCase {
-  TStreamSpec Spec;
+  TStreamRecipe Recipe;
   // libx264 writes 4:4:4 as profile 244, whose SPS this parser reads as
   // profile 66 reads (without the chroma format fields). The stream is
   // relabelled with the older High 4:4:4 profile 144, whose SPS carries the
@@ -28,10 +28,10 @@ struct StreamCase {
   bool RelabelAs144 = false;
 };
 
-void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.Spec.Name; }
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.Recipe.Name; }
 
 std::string CaseName(const ::testing::TestParamInfo<StreamCase>& info) {
-  std::string name = info.param.Spec.Name;
+  std::string name = info.param.Recipe.Name;
   for (char& c : name) {
     if (c == '.') c = '_';
   }
@@ -62,7 +62,7 @@ class H264Streams : public ::testing::TestWithParam<StreamCase> {};
 TEST_P(H264Streams, PictureSizeAndFramesAgreeWithFFprobe) {
   RequireTools();
   testing::TempFolder folder;
-  std::string file = test::MakeStream(folder.Path.string(), GetParam().Spec);
+  std::string file = test::MakeStream(folder.Path.string(), GetParam().Recipe);
   TBytes stream = test::ReadFile(file);
   if (GetParam().RelabelAs144) {
     RelabelProfile(stream);
@@ -107,7 +107,7 @@ class H265Streams : public ::testing::TestWithParam<StreamCase> {};
 TEST_P(H265Streams, PictureSizeAndFramesAgreeWithFFprobe) {
   RequireTools();
   testing::TempFolder folder;
-  const std::string file = test::MakeStream(folder.Path.string(), GetParam().Spec);
+  const std::string file = test::MakeStream(folder.Path.string(), GetParam().Recipe);
   const TBytes stream = test::ReadFile(file);
   const test::TProbeSize probe = test::ProbeSize(file);
   ASSERT_GT(probe.Width, 0);

@@ -90,19 +90,19 @@ TProbeSize ProbeSize(const std::string& fileName) {
 
 namespace sentrova::media::test {
 
-std::string MakeStream(const std::string& folder, const TStreamSpec& spec) {
-  const std::string path = folder + "/" + spec.Name;
-  const std::string codec = spec.Codec;
+std::string MakeStream(const std::string& folder, const TStreamRecipe& recipe) {
+  const std::string path = folder + "/" + recipe.Name;
+  const std::string codec = recipe.Codec;
   const bool x26x = codec == "libx264" || codec == "libx265";
   const std::string format = codec == "libx264" ? "h264"
                              : codec == "libx265" ? "hevc"
                              : codec == "mpeg4"   ? "m4v"
                              : codec == "h263"    ? "h263"
                                                   : "mjpeg";
-  RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::string(spec.Size) + ":rate=25 -frames:v " +
-             std::to_string(spec.Frames) + " -pix_fmt " + spec.PixelFormat + " -c:v " + codec +
+  RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::string(recipe.Size) + ":rate=25 -frames:v " +
+             std::to_string(recipe.Frames) + " -pix_fmt " + recipe.PixelFormat + " -c:v " + codec +
              (x26x ? " -preset ultrafast" : "") + (codec == "libx265" ? " -x265-params log-level=error" : "") + " " +
-             spec.Extra + " -f " + format + " '" + path + "'");
+             recipe.Extra + " -f " + format + " '" + path + "'");
   return path;
 }
 

@@ -70,7 +70,7 @@ TProbeSize ProbeSize(const std::string& fileName);
 namespace sentrova::media::test {
 
 // A short stream of Debian's ffmpeg (testsrc2 pictures), made at test time.
-struct TStreamSpec {
+struct TStreamRecipe {
   const char* Name;
   const char* Codec;    // "libx264", "libx265", "mpeg4", "h263" or "mjpeg"
   const char* Size;     // "1918x1078"
@@ -78,8 +78,8 @@ struct TStreamSpec {
   const char* Extra;    // more encoder options, or ""
   int Frames = 4;
 };
-// Encodes spec into folder/Name and answers the file's path.
-std::string MakeStream(const std::string& folder, const TStreamSpec& spec);
+// Encodes the recipe into folder/Name and answers the file's path.
+std::string MakeStream(const std::string& folder, const TStreamRecipe& recipe);
 // The access units of an H.264 Annex B stream, each from its first start code.
 std::vector<TBytes> SplitH264AccessUnits(const TBytes& stream);
 // The frames of a raw stream as ffprobe's parser cuts them.

@@ -57,11 +57,11 @@ struct ChosenEntries {
 };
 
 struct IPPCase {
-  test::TStreamSpec Spec;
+  test::TStreamRecipe Recipe;
   std::uint16_t KeyFrameType;
 };
 
-void PrintTo(const IPPCase& c, std::ostream* os) { *os << c.Spec.Name; }
+void PrintTo(const IPPCase& c, std::ostream* os) { *os << c.Recipe.Name; }
 
 class IPPDecoders : public ::testing::TestWithParam<IPPCase> {};
 
@@ -75,7 +75,7 @@ TEST_P(IPPDecoders, DecodeAStreamAsFFmpegDoes) {
   ASSERT_TRUE(test::HaveFFmpeg()) << "ffmpeg and ffprobe are needed: scripts/install-deps.sh --for test";
   ChosenEntries entries;
   testing::TempFolder folder;
-  const std::string file = test::MakeStream(folder.Path.string(), GetParam().Spec);
+  const std::string file = test::MakeStream(folder.Path.string(), GetParam().Recipe);
   const std::vector<TBytes> packets = test::ProbePackets(file);
   ASSERT_GE(packets.size(), 3u);
 
