@@ -4,6 +4,7 @@
 #include "net/DeferredExecute.h"
 #include "net/SharedHandles.h"
 #include "net/SharedTimer.h"
+#include "net/TCPSocketThread.h"
 #include "net/Trafego.h"
 
 namespace sentrova::net {
@@ -12,6 +13,9 @@ void RegisterNetRoutines() {
   core::RegisterInitializationProc(&ApplyHandleMessageLimit, "handle message limit");
   RegisterTrafegoRoutines();
   RegisterDeferredExecuteRoutines();
+  // The pools before the "Socket Thread" scheduler, so that the scheduler's
+  // jobs end before the pools their sockets live on.
+  RegisterSocketPoolRoutines();
   RegisterSharedTimerRoutines();
 }
 
