@@ -27,7 +27,14 @@ void TBaseSocket::SetNoReceiveLoop(bool value) {
 
 void TBaseSocket::SetUseSSL(bool value) {
   FUseSSL = value;
-  if (value && !FSSLContext) FSSLContext = TSSLContextFactory::CreateSSLContext();
+  if (value && !FSSLContext) {
+    try {
+      FSSLContext = TSSLContextFactory::CreateSSLContext();
+    } catch (const std::exception&) {
+      // Left without a context: the raw socket tries again at its connect and
+      // reports the reason as a failed connect.
+    }
+  }
   if (TRawSocket* raw = RawSocket()) {
     raw->SetSslEnable(value);
     if (value) raw->SetSslContext(FSSLContext);

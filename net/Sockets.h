@@ -73,8 +73,8 @@ public:
   bool NoReceiveLoop() const { return FNoReceiveLoop; }
   void SetNoReceiveLoop(bool value);
   bool UseSSL() const { return FUseSSL; }
-  // Turning it on makes the TLS context when there is none (may throw
-  // platform::TlsContextError when the TLS settings are refused).
+  // Turning it on makes the TLS context when there is none. Settings that
+  // OpenSSL refuses make the next connect fail with their reason.
   void SetUseSSL(bool value);
   const std::shared_ptr<TSSLContext>& SSLContext() const { return FSSLContext; }
   // The system buffer sizes of the raw socket, when there is one (not kept).

@@ -98,10 +98,10 @@ std::string TTCPSocketThread::LastErrorText() const {
   return FLastErrorText;
 }
 
-void TTCPSocketThread::Queue(TCommandKind kind, std::uint16_t arg) {
+void TTCPSocketThread::Queue(TCommandKind kind, std::uint16_t arg, std::uint32_t socket) {
   {
     platform::TMutexLock guard(FQueueLock);
-    FCommands.push_back({static_cast<std::uint8_t>(kind), arg});
+    FCommands.push_back({static_cast<std::uint8_t>(kind), arg, socket});
   }
   Work(0);
 }
@@ -120,6 +120,7 @@ void TTCPSocketThread::Run() {
     FCommands.pop_front();
     more = !FCommands.empty();
   }
+  if (command.Socket != 0 && command.Socket != FSocketNumber.load()) command.Kind = 0;  // a freed socket's event
   switch (command.Kind) {
     case ckConnect:
       DoConnect();
@@ -212,8 +213,9 @@ void TTCPSocketThread::MakeSocket() {
   }
   // The hooks run on the pool worker's thread: they queue, and touch only the
   // receive buffer (under its own lock) and the info lock.
+  const std::uint32_t number = FSocketNumber.fetch_add(1) + 1;
   socket->SetNoReceiveLoop(true);
-  socket->OnSessionConnected = [this](TRawSocket* sender, std::uint16_t error) {
+  socket->OnSessionConnected = [this, number](TRawSocket* sender, std::uint16_t error) {
     {
       platform::TMutexLock guard(FInfoLock);
       if (error == 0) {
@@ -223,21 +225,21 @@ void TTCPSocketThread::MakeSocket() {
         FLastErrorText = sender->LastErrorText();
       }
     }
-    Queue(ckConnected, error);
+    Queue(ckConnected, error, number);
   };
-  socket->OnSessionClosed = [this](TRawSocket*, std::uint16_t error) {
-    Queue(ckDisconnected, error);
-    Queue(ckDisconnect);
+  socket->OnSessionClosed = [this, number](TRawSocket*, std::uint16_t error) {
+    Queue(ckDisconnected, error, number);
+    Queue(ckDisconnect, 0, number);
   };
-  socket->OnDataAvailable = [this](TRawSocket* sender, std::uint16_t error) {
+  socket->OnDataAvailable = [this, number](TRawSocket* sender, std::uint16_t error) {
     if (error != 0) return;
     if (BufferedReceive() || UseSSL()) {
       std::lock_guard<core::TBuffer> guard(FReceiveBuffer);
       sender->ReceiveInto(FReceiveBuffer);
     }
-    Queue(ckDataAvailable);
+    Queue(ckDataAvailable, 0, number);
   };
-  socket->OnError = [this](TRawSocket*) { Queue(ckError); };
+  socket->OnError = [this, number](TRawSocket*) { Queue(ckError, 0, number); };
   socket->OnBgException = [](TRawSocket*, const std::exception&, bool& canClose) { canClose = false; };
   if (UseSSL()) {
     socket->SetSslEnable(true);

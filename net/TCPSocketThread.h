@@ -99,12 +99,16 @@ protected:
   void Run() override;
 
 private:
+  // Socket is the number of the socket whose event queued the command (0 for
+  // the owner's commands): an event of a socket freed meanwhile (a close that
+  // raced a Reconnect) is dropped instead of acting on its successor.
   struct TCommand {
     std::uint8_t Kind = 0;
     std::uint16_t Arg = 0;
+    std::uint32_t Socket = 0;
   };
 
-  void Queue(TCommandKind kind, std::uint16_t arg = 0);
+  void Queue(TCommandKind kind, std::uint16_t arg = 0, std::uint32_t socket = 0);
   void DoConnect();
   void DoDisconnect();
   void Apply();
@@ -118,6 +122,8 @@ private:
   std::shared_ptr<TSSLContext> FSSLContext GUARDED_BY(FSocketLock);
   // Only the job touches it.
   bool FShouldBeConnected = false;
+  // The number of the current socket (0: none yet).
+  std::atomic<std::uint32_t> FSocketNumber{0};
   // Settings, the peer and the last error.
   mutable platform::TMutex FInfoLock;
   std::string FAddress GUARDED_BY(FInfoLock);
