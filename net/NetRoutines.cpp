@@ -2,6 +2,7 @@
 
 #include "core/StartupRoutines.h"
 #include "net/DeferredExecute.h"
+#include "net/PortPool.h"
 #include "net/SharedHandles.h"
 #include "net/SharedTimer.h"
 #include "net/TCPSocketThread.h"
@@ -17,6 +18,7 @@ void RegisterNetRoutines() {
   // jobs end before the pools their sockets live on.
   RegisterSocketPoolRoutines();
   RegisterSharedTimerRoutines();
+  RegisterPortPoolRoutines();
 }
 
 }  // namespace sentrova::net
