@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/FuncoesCrypt.h"
-#include "core/GeneralHelpers.h"
+#include "platform/AsciiText.h"
 
 namespace sentrova::net {
 
@@ -31,7 +31,7 @@ bool ListHolds(std::string_view list, std::string_view item) {
   while (start <= list.size()) {
     const std::size_t comma = list.find(',', start);
     const std::string part = Trim(list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-    if (core::TextEquals(part, item)) return true;
+    if (platform::SameTextAscii(part, item)) return true;
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
@@ -48,7 +48,7 @@ std::string Quote(std::string_view value) {
   return quoted;
 }
 
-bool IsSess(const std::string& algorithm) { return core::TextEquals(algorithm, "MD5-sess"); }
+bool IsSess(const std::string& algorithm) { return platform::SameTextAscii(algorithm, "MD5-sess"); }
 
 }  // namespace
 
@@ -73,7 +73,7 @@ bool TDigestAuthentication::ReadParameter(std::string_view challenge, std::strin
     }
     const std::string item = Trim(std::string_view(text).substr(start, end - start));
     const std::size_t equals = item.find('=');
-    if (equals != std::string::npos && core::TextEquals(Trim(std::string_view(item).substr(0, equals)), name)) {
+    if (equals != std::string::npos && platform::SameTextAscii(Trim(std::string_view(item).substr(0, equals)), name)) {
       std::string raw = Trim(std::string_view(item).substr(equals + 1));
       if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
         std::string unquoted;

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "core/GeneralHelpers.h"
+#include "platform/AsciiText.h"
 #include "net/URLHelpers.h"
 #include "platform/Ansi.h"
 
@@ -11,27 +11,27 @@ namespace sentrova::net {
 
 namespace {
 
-constexpr std::array<const char*, 13> kMethodNames = {"",       "OPTIONS", "GET",     "HEAD",      "POST",
+constexpr std::array<std::string_view, 13> kMethodNames = {"",       "OPTIONS", "GET",     "HEAD",      "POST",
                                                        "PUT",    "PATCH",   "DELETE",  "TRACE",     "CONNECT",
                                                        "SUBSCRIBE", "RENEW", "UNSUBSCRIBE"};
-constexpr std::array<const char*, 10> kGeneralNames = {"",        "Cache-Control",     "Connection", "Date", "Pragma",
+constexpr std::array<std::string_view, 10> kGeneralNames = {"",        "Cache-Control",     "Connection", "Date", "Pragma",
                                                         "Trailer", "Transfer-Encoding", "Upgrade",    "Via",  "Warning"};
-constexpr std::array<const char*, 20> kRequestNames = {
+constexpr std::array<std::string_view, 20> kRequestNames = {
     "",          "Accept",   "Accept-Charset",    "Accept-Encoding",   "Accept-Language",     "Authorization",
     "Expect",    "From",     "Host",              "If-Match",          "If-Modified-Since",   "If-None-Match",
     "If-Range",  "If-Unmodified-Since", "Max-Forwards", "Proxy-Authorization", "Range", "Referer", "TE", "User-Agent"};
-constexpr std::array<const char*, 10> kResponseNames = {"",           "Accept-Ranges", "Age",    "ETag", "Location",
+constexpr std::array<std::string_view, 10> kResponseNames = {"",           "Accept-Ranges", "Age",    "ETag", "Location",
                                                          "Proxy-Authenticate", "Retry-After", "Server", "Vary",
                                                          "WWW-Authenticate"};
-constexpr std::array<const char*, 11> kEntityNames = {"",                 "Allow",         "Content-Encoding",
+constexpr std::array<std::string_view, 11> kEntityNames = {"",                 "Allow",         "Content-Encoding",
                                                        "Content-Language", "Content-Length", "Content-Location",
                                                        "Content-MD5",      "Content-Range",  "Content-Type",
                                                        "Expires",          "Last-Modified"};
 
 template <std::size_t N>
-std::size_t IndexByName(const std::array<const char*, N>& names, std::string_view name) {
+std::size_t IndexByName(const std::array<std::string_view, N>& names, std::string_view name) {
   for (std::size_t i = 1; i < N; ++i) {
-    if (core::TextEquals(names[i], name)) return i;
+    if (names[i].size() == name.size() && platform::SameTextAscii(names[i], name)) return i;
   }
   return 0;
 }
@@ -57,10 +57,17 @@ void SplitHeader(const std::string& line, std::string& name, std::string& value)
 
 std::string FirstWord(const std::string& line) { return line.substr(0, line.find(' ')); }
 
+bool IsAscii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string HTTPRequestMethodName(THTTPRequestMethod method) {
-  return static_cast<std::size_t>(method) < kMethodNames.size() ? kMethodNames[method] : "";
+  return static_cast<std::size_t>(method) < kMethodNames.size() ? std::string(kMethodNames[method]) : std::string();
 }
 
 THTTPRequestMethod HTTPRequestMethodFromName(std::string_view name) {
@@ -129,12 +136,12 @@ int HTTPStatusCodeIndex(std::string_view codeText) {
   return 0;
 }
 
-std::string HTTPHeaderName(THTTPGeneralHeaderField field) { return field < kGeneralNames.size() ? kGeneralNames[field] : ""; }
-std::string HTTPHeaderName(THTTPRequestHeaderField field) { return field < kRequestNames.size() ? kRequestNames[field] : ""; }
+std::string HTTPHeaderName(THTTPGeneralHeaderField field) { return field < kGeneralNames.size() ? std::string(kGeneralNames[field]) : std::string(); }
+std::string HTTPHeaderName(THTTPRequestHeaderField field) { return field < kRequestNames.size() ? std::string(kRequestNames[field]) : std::string(); }
 std::string HTTPHeaderName(THTTPResponseHeaderField field) {
-  return field < kResponseNames.size() ? kResponseNames[field] : "";
+  return field < kResponseNames.size() ? std::string(kResponseNames[field]) : std::string();
 }
-std::string HTTPHeaderName(THTTPEntityHeaderField field) { return field < kEntityNames.size() ? kEntityNames[field] : ""; }
+std::string HTTPHeaderName(THTTPEntityHeaderField field) { return field < kEntityNames.size() ? std::string(kEntityNames[field]) : std::string(); }
 THTTPGeneralHeaderField HTTPGeneralHeaderFromName(std::string_view name) {
   return static_cast<THTTPGeneralHeaderField>(IndexByName(kGeneralNames, name));
 }
@@ -260,7 +267,7 @@ void THTTPMessage::ParseLines() {
       start = i;
       break;
     }
-    if (word.size() >= 4 && core::TextEquals(std::string_view(word).substr(0, 4), "HTTP")) {
+    if (word.size() >= 4 && platform::SameTextAscii(std::string_view(word).substr(0, 4), "HTTP")) {
       FKind = 2;
       start = i;
       break;
@@ -295,9 +302,9 @@ void THTTPMessage::ParseLines() {
       const std::size_t blank = value.find(' ');
       const std::string scheme = value.substr(0, blank);
       const std::string challenge = blank == std::string::npos ? std::string() : value.substr(blank + 1);
-      if (core::TextEquals(scheme, "Basic")) {
+      if (platform::SameTextAscii(scheme, "Basic")) {
         FAuthentications.Add(atBasic, challenge);
-      } else if (core::TextEquals(scheme, "Digest") || core::TextEquals(scheme, "X-Digest")) {
+      } else if (platform::SameTextAscii(scheme, "Digest") || platform::SameTextAscii(scheme, "X-Digest")) {
         FAuthentications.Add(atDigest, challenge);
       }
     }
@@ -342,6 +349,14 @@ std::string THTTPMessage::GetHeaderValue(THTTPEntityHeaderField field) const {
 // ---------------------------------------------------------------------------
 // Parsing
 
+bool ContainsAsciiText(std::string_view text, std::string_view part) {
+  if (part.empty() || part.size() > text.size()) return false;
+  for (std::size_t i = 0; i + part.size() <= text.size(); ++i) {
+    if (platform::SameTextAscii(text.substr(i, part.size()), part)) return true;
+  }
+  return false;
+}
+
 int FindHTTPHeaderEnd(const void* data, int len) {
   if (data == nullptr || len <= 0) return -1;
   const auto* bytes = static_cast<const char*>(data);
@@ -380,7 +395,12 @@ int ParseHTTPMessage(const void* data, int len, THTTPMessage* message) {
     std::size_t end = lineStart;
     while (end < size && bytes[end] != '\r' && bytes[end] != '\n') ++end;
     if (end == lineStart) break;  // the empty line
-    message->AddLine(platform::Windows1252ToUtf8(std::string_view(bytes + lineStart, end - lineStart)));
+    const std::string_view raw(bytes + lineStart, end - lineStart);
+    if (IsAscii(raw)) {
+      message->AddLine(raw);
+    } else {
+      message->AddLine(platform::Windows1252ToUtf8(raw));
+    }
     std::size_t next = end + 1;
     if (bytes[end] == '\r' && next < size && bytes[next] == '\n') ++next;
     lineStart = next;

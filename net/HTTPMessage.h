@@ -227,6 +227,10 @@ private:
   THTTPAuthenticationHeaders FAuthentications;
 };
 
+// Whether text holds part, ignoring the case of ASCII letters (header names
+// and the tokens of header values are ASCII).
+bool ContainsAsciiText(std::string_view text, std::string_view part);
+
 // Clears message, then reads lines from the bytes (a line ends at CR, LF or
 // CR LF) up to the first empty line, parses them and answers the number of
 // bytes up to and including that line's end. -1 when the bytes end before an

@@ -7,6 +7,8 @@
 #include "net/TCPSocketThread.h"
 #include "net/URLHelpers.h"
 #include "platform/Ansi.h"
+#include "platform/AsciiText.h"
+#include "platform/TickCount.h"
 
 namespace sentrova::net {
 
@@ -48,7 +50,7 @@ THTTPProtocol::THTTPProtocol(THTTPSocketType socketType)
       FReader(*this),
       FTimeoutTimer(MakeSharedTimer()),
       FAlive(std::make_shared<bool>(true)) {
-  FTimeoutTimer->SetOnTimer([this](TSharedTimer*) { TimedOut(); });
+  FTimeoutTimer->SetOnTimer([this](TSharedTimer*) { TimerTick(); });
   if (FSocketType == hsNormal) {
     FSocket = std::make_unique<TTCPSocket>();
     FSocket->OnConnected = [this](TBaseSocket* sender, std::uint16_t error) {
@@ -159,9 +161,13 @@ void THTTPProtocol::Request(THTTPRequestMethod method, std::string_view url, std
   FOriginPort = FPort;
   FOriginSSL = FUseSSL;
   FCredentialsAllowed = true;
-  FTimeoutTimer->Stop();
-  FTimeoutTimer->SetInterval(FTimeout);
-  FTimeoutTimer->Start();
+  FDeadline = platform::GetTickCount() + FTimeout;
+  FRequestPending = true;
+  if (!FTimeoutTimer->Enabled() || FTimeoutTimer->Interval() > FTimeout) {
+    FTimeoutTimer->Stop();
+    FTimeoutTimer->SetInterval(FTimeout);
+    FTimeoutTimer->Start();
+  }
   Post([this] { ConnectOrSend(); });
 }
 
@@ -315,7 +321,9 @@ void THTTPProtocol::SendRequest() {
   FCurrentRequest = std::move(FNextRequest);
   FNextRequest.Clear();
   FReader.RequestSent();
-  const std::string wire = platform::Utf8ToWindows1252(text);
+  bool ascii = true;
+  for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  const std::string wire = ascii ? std::move(text) : platform::Utf8ToWindows1252(text);
   if (FSocket) {
     FSocket->SendStr(wire);
     if (FCurrentRequest.DataAssigned && !FCurrentRequest.Data.empty()) {
@@ -433,6 +441,22 @@ void THTTPProtocol::SocketClosed(std::uint16_t error) {
   }
 }
 
+void THTTPProtocol::TimerTick() {
+  if (!FRequestPending) {
+    FTimeoutTimer->Stop();  // nothing under way
+    return;
+  }
+  const std::uint32_t left = FDeadline - platform::GetTickCount();
+  if (left > 0 && left <= FTimeout) {
+    // A later request than the one the timer was started for: wait the rest.
+    FTimeoutTimer->Stop();
+    FTimeoutTimer->SetInterval(left);
+    FTimeoutTimer->Start();
+    return;
+  }
+  TimedOut();
+}
+
 void THTTPProtocol::TimedOut() {
   FTimeoutTimer->Stop();
   FReader.SetCloseDelimited(false);
@@ -449,8 +473,8 @@ void THTTPProtocol::TimedOut() {
 
 bool THTTPProtocol::HeaderParsed(const THTTPMessage& response) {
   const std::string connection = response.GetHeaderValue(gfConnection);
-  FConnectionEnding = core::TextContains(connection, "close") ||
-                      (response.Version() == 1 && !core::TextContains(connection, "keep-alive"));
+  FConnectionEnding = ContainsAsciiText(connection, "close") ||
+                      (response.Version() == 1 && !ContainsAsciiText(connection, "keep-alive"));
   if (response.StatusCode() == 401) return AuthenticationRetry(response);
   if (response.StatusClass() == 3 && FFollowRedirects) return Redirect(response);
   return false;
@@ -504,7 +528,7 @@ bool THTTPProtocol::Redirect(const THTTPMessage& response) {
     }
     // Credentials stay with the host (and port) they were meant for, and never
     // go from https to http.
-    if (!core::TextEquals(GetURLAddress(FHost), GetURLAddress(FOriginHost)) || FPort != FOriginPort ||
+    if (!platform::SameTextAscii(GetURLAddress(FHost), GetURLAddress(FOriginHost)) || FPort != FOriginPort ||
         (FOriginSSL && !FUseSSL)) {
       FCredentialsAllowed = false;
     }
@@ -514,12 +538,13 @@ bool THTTPProtocol::Redirect(const THTTPMessage& response) {
 }
 
 void THTTPProtocol::Deliver(const THTTPMessage& message, int kind, const std::uint8_t* data, std::size_t size) {
+  // The time-out ends here: the timer's next tick finds nothing under way.
   FReader.SetRequestFinished(true);
-  FTimeoutTimer->Stop();
+  FRequestPending = false;
   THTTPResponseData wrapped;
   wrapped.Data = data;
   wrapped.Size = size;
-  wrapped.IsUTF8 = core::TextContains(message.GetHeaderValue(efContentType), "utf-8");
+  wrapped.IsUTF8 = ContainsAsciiText(message.GetHeaderValue(efContentType), "utf-8");
   TResponseEvent handler = OnResponse;
   if (handler) handler(this, message, wrapped, kind);
 }

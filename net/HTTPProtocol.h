@@ -183,6 +183,7 @@ private:
   // received: bytes the socket thread already took (hsThreaded).
   void SocketDataAvailable(std::uint16_t error, core::TBuffer* received);
   void SocketClosed(std::uint16_t error);
+  void TimerTick();
   void TimedOut();
 
   // THTTPResponseReader::TOwner
@@ -233,6 +234,12 @@ private:
   std::string FConnectedHost;
   int FConnectedPort = 0;
   bool FConnectedSSL = false;
+  // The time-out: the tick count by which the request under way must be
+  // answered. The timer is started when a request begins while it is idle and
+  // stopped by a tick that finds nothing under way, so that requests one after
+  // another do not stop and start it each time.
+  std::uint32_t FDeadline = 0;
+  bool FRequestPending = false;  // from a request operation to its delivery
   // Cleared when the client goes: posted steps and handed-on events check it.
   std::shared_ptr<bool> FAlive;
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/GeneralHelpers.h"
+#include "platform/AsciiText.h"
 #include "core/Traducao.h"
 #include "platform/Ansi.h"
 #include "platform/IntegerText.h"
@@ -70,7 +71,7 @@ bool FindBoundary(const std::string& contentType, std::string& boundary) {
     const std::size_t semicolon = contentType.find(';', start);
     const std::string item = contentType.substr(start, semicolon == std::string::npos ? std::string::npos : semicolon - start);
     const std::size_t equals = item.find('=');
-    if (equals != std::string::npos && core::TextEquals(Trim(std::string_view(item).substr(0, equals)), "boundary")) {
+    if (equals != std::string::npos && platform::SameTextAscii(Trim(std::string_view(item).substr(0, equals)), "boundary")) {
       std::string value = Trim(std::string_view(item).substr(equals + 1));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
       if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') value = value.substr(1, value.size() - 2);
@@ -81,6 +82,12 @@ bool FindBoundary(const std::string& contentType, std::string& boundary) {
     start = semicolon + 1;
   }
   return false;
+}
+
+// Removes n bytes from the front; nothing for none (an empty buffer has no
+// memory to move).
+void Consume(core::TBuffer& buffer, std::size_t n) {
+  if (n > 0) buffer.DeleteBuffer(static_cast<int>(n));
 }
 
 // A Content-Length value: an integer as the platform reads it, not negative.
@@ -171,7 +178,7 @@ void THTTPResponseReader::Fail(int statusCode, const std::string& reason) {
 bool THTTPResponseReader::Deliver(const THTTPMessage& message, int kind, const std::uint8_t* data, std::size_t size) {
   const std::uint64_t generation = FGeneration;
   const std::shared_ptr<bool> alive = FAlive;
-  if (size > 0 && core::TextEquals(Trim(message.GetHeaderValue(efContentEncoding)), "gzip")) {
+  if (size > 0 && platform::SameTextAscii(Trim(message.GetHeaderValue(efContentEncoding)), "gzip")) {
     std::string plain;
     bool tooLarge = false;
     if (!GunzipBody(data, size, FOptions.MaxBodySize, plain, tooLarge)) {
@@ -227,7 +234,7 @@ bool THTTPResponseReader::ParseHeader(bool atClose) {
   const std::shared_ptr<bool> alive = FAlive;
   if (FOwner.HeaderParsed(FResponse) || !*alive || generation != FGeneration) return false;
 
-  FChunked = FOptions.AcceptChunked && core::TextEquals(Trim(FResponse.GetHeaderValue(gfTransferEncoding)), "chunked");
+  FChunked = FOptions.AcceptChunked && platform::SameTextAscii(Trim(FResponse.GetHeaderValue(gfTransferEncoding)), "chunked");
   std::string boundary;
   if (FOptions.AcceptMultipart && FindBoundary(FResponse.GetHeaderValue(efContentType), boundary)) {
     FBoundary = boundary;
@@ -238,7 +245,7 @@ bool THTTPResponseReader::ParseHeader(bool atClose) {
     if (!Deliver(FResponse, 0, nullptr, 0)) return false;
   }
   FState = hsReadingBody;
-  FReceiveBuffer.DeleteBuffer(headerLength);
+  Consume(FReceiveBuffer, static_cast<std::size_t>(headerLength));
   // A declared length the bound cannot hold fails now, before it is read.
   if (!FChunked && !FMultipart && !FOptions.StreamMode && FResponse.IsHeaderPresent(efContentLength)) {
     std::int32_t length = 0;
@@ -288,7 +295,7 @@ bool THTTPResponseReader::ReadChunks() {
       return false;
     }
     if (chunkSize == 0) {
-      FReceiveBuffer.DeleteBuffer(static_cast<int>(pos + lineLength));
+      Consume(FReceiveBuffer, pos + lineLength);
       if (FOptions.KeepAlive) {
         if (!Deliver(FResponse, 2, FBodyBuffer.Data(), static_cast<std::size_t>(FBodyBuffer.Size()))) return false;
         FBodyBuffer.ClearBuffer(false);
@@ -322,7 +329,7 @@ bool THTTPResponseReader::ReadChunks() {
     FBodyBuffer.AppendBuffer(data + dataStart, static_cast<int>(chunkSize));
     pos = end;
   }
-  FReceiveBuffer.DeleteBuffer(static_cast<int>(pos));
+  Consume(FReceiveBuffer, pos);
   return true;
 }
 
@@ -341,8 +348,8 @@ void THTTPResponseReader::SplitParts() {
     if (!CompleteLine(data, size, at, line, lineLength)) break;
     const std::string text = platform::Windows1252ToUtf8(line);
     const std::string& custom = FOptions.CustomBoundary;
-    const bool isBoundary = (!custom.empty() && (core::TextEquals(text, custom) || core::TextEquals(text, "--" + custom))) ||
-                            core::TextEquals(text, FBoundary) || core::TextEquals(text, "--" + FBoundary);
+    const bool isBoundary = (!custom.empty() && (platform::SameTextAscii(text, custom) || platform::SameTextAscii(text, "--" + custom))) ||
+                            platform::SameTextAscii(text, FBoundary) || platform::SameTextAscii(text, "--" + FBoundary);
     if (!isBoundary) {
       FMultipartPosition = at + lineLength;
       continue;
@@ -374,7 +381,7 @@ void THTTPResponseReader::SplitParts() {
       if (!Deliver(part, 2, data + bodyStart, deliver)) return;
     }
   }
-  FBodyBuffer.DeleteBuffer(static_cast<int>(FMultipartPosition));
+  Consume(FBodyBuffer, FMultipartPosition);
   FMultipartPosition = 0;
   BodyWithinBound();
 }
@@ -406,7 +413,7 @@ void THTTPResponseReader::PlainBody(bool atClose) {
       return;
     }
     if (!Deliver(FResponse, 1, FBodyBuffer.Data(), wanted)) return;
-    FBodyBuffer.DeleteBuffer(static_cast<int>(wanted));
+    Consume(FBodyBuffer, wanted);
     Complete();
     return;
   }
@@ -414,7 +421,7 @@ void THTTPResponseReader::PlainBody(bool atClose) {
   if (!atClose) {
     if (FChunked) {
       FCloseDelimited = true;
-    } else if (!core::TextContains(FResponse.GetHeaderValue(gfConnection), "Keep-Alive") &&
+    } else if (!ContainsAsciiText(FResponse.GetHeaderValue(gfConnection), "Keep-Alive") &&
                FResponse.StatusCode() != 204) {
       FCloseDelimited = true;
     } else {

@@ -10,6 +10,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <array>
@@ -34,6 +35,7 @@
 #include "net/TCPIPConfig.h"
 #include "net/Trafego.h"
 #include "net/URLHelpers.h"
+#include "platform/AsciiText.h"
 #include "platform/IntegerText.h"
 #include "platform/IoContexts.h"
 #include "platform/MessageQueue.h"
@@ -90,7 +92,7 @@ bool ReadPort(const std::string& text, std::uint16_t& port) {
   return true;
 }
 
-bool IsUdp(const std::string& proto) { return core::TextEquals(proto, "udp"); }
+bool IsUdp(const std::string& proto) { return platform::SameTextAscii(proto, "udp"); }
 
 // A local binding other than "any address, any port".
 bool WantsLocalBinding(const std::string& addr, const std::string& port) {
@@ -114,7 +116,7 @@ std::string BareHost(std::string_view addr) {
 
 bool SendsServerName(std::string_view addr) {
   const std::string host = BareHost(addr);
-  return !host.empty() && !IsIPAddressLiteral(host) && !core::TextEquals(host, "localhost");
+  return !host.empty() && !IsIPAddressLiteral(host) && !platform::SameTextAscii(host, "localhost");
 }
 
 void ReleaseStandAloneSocketLoops() { TSocketLoopsHolder::ReleaseObj(); }
@@ -182,6 +184,11 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
   std::vector<std::uint8_t> Pending GUARDED_BY(Lock);
   std::deque<TDatagram> PendingDatagrams GUARDED_BY(Lock);
   bool WriteScheduled GUARDED_BY(Lock) = false;
+  // A plain TCP connection's descriptor while it is open: a sender finding
+  // nothing queued writes to it at once from its own thread instead of
+  // waking the loop. Cleared under the lock before the socket closes, so a
+  // sender never writes to a descriptor that was closed (and perhaps reused).
+  int DirectFd GUARDED_BY(Lock) = -1;
   std::string PeerAddr GUARDED_BY(Lock);
   std::string PeerPort GUARDED_BY(Lock);
   std::string LocalBoundPort GUARDED_BY(Lock);
@@ -408,8 +415,15 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
 
   void Establish() {
     Established = true;
+    AllowDirectWrites();
     Emit(evConnected, 0);
     StartReading();
+  }
+
+  void AllowDirectWrites() {
+    if (!Tcp || Tls) return;
+    platform::TMutexLock guard(Lock);
+    DirectFd = Tcp->native_handle();
   }
 
   // A connect that failed: reported as connected with the error, then closed.
@@ -431,6 +445,7 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
     const tcp::endpoint peer = socket.remote_endpoint(ec);
     if (!ec) RecordPeer(peer.address(), peer.port());
     Established = true;
+    AllowDirectWrites();
     StartReading();
   }
 
@@ -560,7 +575,9 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
         endError = ErrorNumber(result);
         break;
       }
-      if (n == 0) break;
+      // A short read took all there was: what comes later raises a new
+      // readiness, so no second read is needed to learn that it would block.
+      if (n < scratch.size()) break;
     }
     CountInputTraffic(static_cast<std::int64_t>(received));
     if (received > 0) NotifyData();
@@ -637,6 +654,10 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
     if (Closed) return;
     Closed = true;
     DisarmTimer();
+    {
+      platform::TMutexLock guard(Lock);
+      DirectFd = -1;
+    }
     boost::system::error_code ignored;
     if (Tcp || Tls) {
       tcp::socket& socket = Stream();
@@ -655,9 +676,19 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
   // Any thread.
   void QueueSend(const void* data, int len, const udp::endpoint* peer) {
     bool schedule = false;
+    std::int64_t direct = 0;
     {
       platform::TMutexLock guard(Lock);
       const auto* bytes = static_cast<const std::uint8_t*>(data);
+      if (DirectFd >= 0 && Pending.empty() && !WriteScheduled) {
+        // Nothing waits: straight to the system, whatever it takes now.
+        const ssize_t sent = ::send(DirectFd, bytes, static_cast<std::size_t>(len), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+          direct = sent;
+          bytes += sent;
+          len -= static_cast<int>(sent);
+        }
+      }
       if (Udp) {
         TDatagram datagram;
         datagram.Data.assign(bytes, bytes + len);
@@ -667,12 +698,19 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
         }
         PendingDatagrams.push_back(std::move(datagram));
       } else {
-        Pending.insert(Pending.end(), bytes, bytes + len);
+        if (len > 0) Pending.insert(Pending.end(), bytes, bytes + len);
       }
-      schedule = !WriteScheduled;
-      WriteScheduled = true;
+      if (len > 0 || Udp) {
+        schedule = !WriteScheduled;
+        WriteScheduled = true;
+      }
     }
-    if (schedule) asio::post(Loop, [self = shared_from_this()] { self->WriteMore(); });
+    CountOutputTraffic(direct);
+    if (schedule) {
+      asio::post(Loop, [self = shared_from_this()] { self->WriteMore(); });
+    } else if (direct > 0 && WantsDataSent) {
+      Emit(evDataSent, 0);
+    }
   }
 
   void WriteDone() {

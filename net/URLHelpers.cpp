@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "core/GeneralHelpers.h"
+#include "platform/AsciiText.h"
 #include "platform/IntegerText.h"
 
 namespace sentrova::net {
@@ -160,7 +161,7 @@ bool IsIPAddressLiteral(std::string_view text) {
   return CanonicalIPv4(text, canonical) || CanonicalIPv6(text, canonical);
 }
 
-bool IsHTTPSURL(std::string_view url) { return core::TextEquals(GetURLProtocol(url), "https"); }
+bool IsHTTPSURL(std::string_view url) { return platform::SameTextAscii(GetURLProtocol(url), "https"); }
 
 bool IsRelativeURL(std::string_view text) {
   if (text.empty() || text.rfind("//", 0) == 0) return true;
@@ -176,7 +177,7 @@ int GetURLPortNumber(std::string_view url) {
   const TURLData data = ParseURL(url);
   std::int32_t port = 0;
   if (platform::TryTextToInt(data.Port, port)) return port;
-  return core::TextEquals(data.Protocol, "https") ? 443 : 80;
+  return platform::SameTextAscii(data.Protocol, "https") ? 443 : 80;
 }
 
 std::string URLEncode(std::string_view text) {

@@ -90,6 +90,8 @@ public:
   std::uint16_t Port() const { return ListenPort; }
   std::string PortText() const { return std::to_string(ListenPort); }
   int Accepted() const { return AcceptedCount.load(); }
+  // The peer's threads that run now: the acceptor and one per client served.
+  int RunningThreads() const { return 1 + Serving.load(); }
   std::uint64_t BytesEchoed() const { return Echoed.load(); }
 
 private:
@@ -107,6 +109,7 @@ private:
     }
   }
   void Serve(int fd) {
+    ++Serving;
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     if (Mode == EchoMode::AnswerAndClose) {
@@ -131,6 +134,7 @@ private:
       }
     }
     ::close(fd);
+    --Serving;
   }
 
   const EchoMode Mode;
@@ -139,6 +143,7 @@ private:
   std::uint16_t ListenPort = 0;
   std::atomic<bool> Stopping{false};
   std::atomic<int> AcceptedCount{0};
+  std::atomic<int> Serving{0};
   std::atomic<std::uint64_t> Echoed{0};
   std::thread Acceptor;
   std::mutex Lock;

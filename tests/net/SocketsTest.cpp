@@ -219,8 +219,8 @@ TEST(Sockets, NoThreadPerSocket) {
   sockets.back()->SetPort(peer.PortText());
   sockets.back()->Connect();
   ASSERT_TRUE(PumpUntil([&] { return connected == 1; }));
-  ASSERT_TRUE(WaitUntil([&] { return peer.Accepted() == 1; }));
-  const int before = testing::ProcessThreads() - peer.Accepted();
+  ASSERT_TRUE(WaitUntil([&] { return peer.RunningThreads() == 2; }));
+  const int before = testing::ProcessThreads() - peer.RunningThreads();
   for (int i = 0; i < 40; ++i) {
     sockets.push_back(std::make_unique<TTCPSocket>());
     sockets.back()->OnConnected = [&](TBaseSocket*, std::uint16_t) { ++connected; };
@@ -229,9 +229,9 @@ TEST(Sockets, NoThreadPerSocket) {
     sockets.back()->Connect();
   }
   ASSERT_TRUE(PumpUntil([&] { return connected == 41; }));
-  ASSERT_TRUE(WaitUntil([&] { return peer.Accepted() == 41; }));
+  ASSERT_TRUE(WaitUntil([&] { return peer.RunningThreads() == 42; }));
   // The peer runs a thread per client; the sockets run none.
-  EXPECT_LE(testing::ProcessThreads() - peer.Accepted(), before);
+  EXPECT_EQ(testing::ProcessThreads() - peer.RunningThreads(), before);
 }
 
 // --- TLS ------------------------------------------------------------------
