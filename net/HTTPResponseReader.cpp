@@ -98,13 +98,15 @@ bool ReadLength(const std::string& text, std::int32_t& length) {
 }  // namespace
 
 std::string HTTPErrorText(const char* textID) {
-  std::string text = core::TranslateText(textID);
-  if (text != textID) return text;
+  // The active language's text when the translation module is up (the
+  // programs make it at start); never made from here, on a socket's thread.
+  std::string text = core::D_TraducaoAssigned() ? core::TranslateText(textID) : core::BuiltInText(textID);
+  if (!text.empty() && text != textID) return text;
   // The base language's texts, when the text table lacks them.
   if (std::strcmp(textID, kHTTPConnectErrorTextID) == 0) return "Erro de conex\xC3\xA3o: %d (%s)";
   if (std::strcmp(textID, kHTTPParseErrorTextID) == 0) return "Erro no parsing do HTTP";
   if (std::strcmp(textID, kHTTPBufferFullTextID) == 0) return "Erro: Buffer cheio";
-  return text;
+  return textID;  // no text: the id itself
 }
 
 bool GunzipBody(const std::uint8_t* data, std::size_t size, std::size_t maxSize, std::string& out, bool& tooLarge) {

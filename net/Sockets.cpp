@@ -68,35 +68,43 @@ bool TBaseSocket::MakeRawSocket() {
   raw->SetMultiCastIpTTL(FMultiCastIpTTL);
   raw->SetAsyncDnsLookup(FAsyncDnsLookup);
   raw->SetReuseAddr(FReuseAddr);
-  // The hooks hand each event on; a handler of ours may free this object, so
-  // nothing here touches it after the call.
-  raw->OnSessionConnected = [this](TRawSocket*, std::uint16_t error) {
+  // The hooks hand each event on, only while raw is this object's socket: a
+  // pooled socket's events run on its worker, and one that fires while the
+  // socket is being replaced or freed finds it gone. A handler of ours may
+  // free this object, so nothing here touches it after the call.
+  raw->OnSessionConnected = [this](TRawSocket* sender, std::uint16_t error) {
+    if (!IsCurrent(sender)) return;
     TSocketEvent handler = OnConnected;
     if (handler) handler(this, error);
   };
-  raw->OnSessionClosed = [this](TRawSocket*, std::uint16_t error) {
+  raw->OnSessionClosed = [this](TRawSocket* sender, std::uint16_t error) {
+    if (!IsCurrent(sender)) return;
     TSocketEvent handler = OnClosed;
     if (handler) handler(this, error);
   };
-  raw->OnChangeState = [this](TRawSocket*, TSocketState oldState, TSocketState newState) {
-    DoChangeState(oldState, newState);
+  raw->OnChangeState = [this](TRawSocket* sender, TSocketState oldState, TSocketState newState) {
+    if (IsCurrent(sender)) DoChangeState(oldState, newState);
   };
-  raw->OnDataAvailable = [this](TRawSocket*, std::uint16_t error) {
+  raw->OnDataAvailable = [this](TRawSocket* sender, std::uint16_t error) {
+    if (!IsCurrent(sender)) return;
     TSocketEvent handler = OnDataAvailable;
     if (handler) handler(this, error);
   };
   if (OnDataSent) {
-    raw->OnDataSent = [this](TRawSocket*, std::uint16_t error) {
+    raw->OnDataSent = [this](TRawSocket* sender, std::uint16_t error) {
+      if (!IsCurrent(sender)) return;
       TSocketEvent handler = OnDataSent;
       if (handler) handler(this, error);
     };
   }
-  raw->OnError = [this](TRawSocket*) {
+  raw->OnError = [this](TRawSocket* sender) {
+    if (!IsCurrent(sender)) return;
     TNotifyEvent handler = OnError;
     if (handler) handler(this);
   };
-  raw->OnBgException = [this](TRawSocket*, const std::exception& e, bool& canClose) {
+  raw->OnBgException = [this](TRawSocket* sender, const std::exception& e, bool& canClose) {
     canClose = false;
+    if (!IsCurrent(sender)) return;
     TBgExceptionEvent handler = OnBgException;
     if (handler) handler(this, e, canClose);
   };
@@ -115,19 +123,20 @@ void TBaseSocket::FreeRawSocket() {
     std::swap(raw, FRawSocket);
   }
   if (raw == nullptr) return;
-  // No event reaches this object from the old socket.
-  raw->OnSessionConnected = nullptr;
-  raw->OnSessionClosed = nullptr;
-  raw->OnChangeState = nullptr;
-  raw->OnDataAvailable = nullptr;
-  raw->OnDataSent = nullptr;
-  raw->OnError = nullptr;
-  raw->OnBgException = nullptr;
+  // From here no event of raw reaches this object (the hooks find it is no
+  // longer the current socket). A pooled socket is freed on its worker, which
+  // waits for an event under way there; a stand-alone one belongs to this
+  // thread.
   if (raw->Worker() != nullptr && FSocketPool != nullptr) {
     FSocketPool->DestroySocket(raw);
   } else {
     delete raw;
   }
+}
+
+bool TBaseSocket::IsCurrent(const TRawSocket* raw) const {
+  platform::TMutexLock guard(FRawLock);
+  return raw != nullptr && raw == FRawSocket;
 }
 
 void TBaseSocket::Connect() {

@@ -122,6 +122,8 @@ protected:
   void FreeRawSocket();
   // The raw socket; owner's thread.
   TRawSocket* RawSocket() const;
+  // Whether raw is this object's socket now. Any thread.
+  bool IsCurrent(const TRawSocket* raw) const;
 
   // Guards the raw socket pointer against the callers on other threads; it is
   // never held while a raw socket is freed (that waits for a pool worker).
