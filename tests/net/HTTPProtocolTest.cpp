@@ -258,6 +258,18 @@ TEST_F(PeerClient, RequestLinesByteForByte) {
   EXPECT_EQ(client.Deliveries.size(), 4u);
 }
 
+TEST_F(PeerClient, AChannelPostsTheStreamLengthAndSendsOnceTheRequestIsOut) {
+  Client client;
+  EXPECT_EQ(client.Protocol->SendData("x", 1), sdNotConnected);
+  client.Protocol->OpenChannel(Url("/echo"));
+  ASSERT_TRUE(PumpUntil([&] { return client.Protocol->State() >= hsRequestSent; }));
+  EXPECT_EQ(client.Protocol->SendData("abc", 3), sdOK);
+  const Delivery& echoed = client.Await();
+  EXPECT_NE(echoed.Body.find("POST /echo HTTP/1.1\r\nUser-Agent: Sentrova\r\nHost: 127.0.0.1\r\nContent-Length: 9999999\r\n"),
+            std::string::npos)
+      << echoed.Body;
+}
+
 TEST_F(PeerClient, DigestChallengesAreAnsweredOnANewConnection) {
   for (const std::string mode : {"plain", "qop", "sess"}) {
     SCOPED_TRACE(mode);
