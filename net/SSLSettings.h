@@ -25,6 +25,7 @@
 #include <string>
 
 #include "core/Bytes.h"
+#include "core/SSLVersionMethod.h"
 
 namespace boost::asio::ssl {
 class context;
@@ -32,7 +33,8 @@ class context;
 
 namespace sentrova::net {
 
-enum class TSSLVersionMethod { sslVerMax, sslVerSSL3, sslVerTLS1, sslVerTLS1_1, sslVerTLS1_2, sslVerTLS1_3 };
+// The one enumeration of TLS versions, shared with the records that carry it.
+using core::TSSLVersionMethod;
 
 inline constexpr const char* kSSLSettingsRegistryKey = "Software\\Sentrova\\Global\\SSL";
 inline constexpr const char* kDefaultSSLCipherList = "ALL:!aNULL:!ADH:!eNULL:!LOW:!EXP:RC4+RSA:+HIGH:+MEDIUM";
