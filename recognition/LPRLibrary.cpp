@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <typeinfo>
 
+#include "core/LocaleText.h"
+#include "core/UntrustedCount.h"
 #include "model/RecordForm.h"
 #include "model/RegistrationLibrary.h"
 #include "recognition/LPRLibraryCarmen.h"
@@ -261,6 +263,256 @@ bool TLPRConfigurationEngineData::Deserialize(const core::TBytes& Data) {
   } catch (const std::exception&) {
     return false;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Configuration records
+
+namespace {
+
+using namespace sentrova::model;
+
+const TRecordForm<TLPRDBData>& DBDataForm() {
+  using R = TLPRDBData;
+  static const TRecordForm<R> form{
+      Field<&R::Code>("Code", fkInteger, kRequired),
+      Field<&R::DateTime>("DateTime", fkDateTime, kRequired),
+      Field<&R::LicensePlateCode>("LicensePlateCode", fkString),
+      Field<&R::LicensePlate>("LicensePlate", fkString),
+      Field<&R::Camera>("Camera", fkString),
+      Field<&R::LicensePlateMetadata>("LicensePlateMetadata", fkBytes),
+      Field<&R::JPEGImage>("JPEGImage", fkBytes),
+      Field<&R::JPEGImagePresent>("JPEGImagePresent", fkBoolean, false),
+      Field<&R::LPRConfiguration>("LPRConfiguration", fkString),
+      Field<&R::Country>("Country", fkString),
+      Field<&R::PlateColor>("PlateColor", fkInteger, kRequired),
+      Field<&R::BackgroundColor>("BackgroundColor", fkInteger, kRequired),
+      Field<&R::Latitude>("Latitude", fkSingle, kRequired),
+      Field<&R::Longitude>("Longitude", fkSingle, kRequired),
+      Field<&R::Category>("Category", fkString),
+      Field<&R::PlateLists>("PlateLists", fkString),
+      Field<&R::PlatewiseData>("PlatewiseData", fkString),
+      Field<&R::PlateOwner>("PlateOwner", fkString),
+      Field<&R::PlateRemarks>("PlateRemarks", fkString),
+      Field<&R::Speed>("Speed", fkInteger, kRequired),
+      Field<&R::VehicleType>("VehicleType", fkString),
+      Field<&R::Manufacturer>("Manufacturer", fkString),
+      Field<&R::VehicleColor>("VehicleColor", fkInteger, kRequired),
+      Field<&R::VehicleModel>("VehicleModel", fkString),
+      Field<&R::VehicleYear>("VehicleYear", fkString),
+  };
+  return form;
+}
+
+// Mode 1 writes the plates and masks too (Serialize with All).
+constexpr std::int32_t kListWithPlates = 1;
+
+const TRecordForm<TLPRListData>& ListDataForm() {
+  using R = TLPRListData;
+  static const TRecordForm<R> form{
+      Field<&R::Name>("NA", fkString),
+      Field<&R::Description>("DE", fkString),
+      Field<&R::Color>("CR", fkInteger, kRequired, 65280),
+      Field<&R::LicensePlates>("LP", fkBlock).Modes(FormMode(kListWithPlates)),
+      Field<&R::Masks>("MA", fkBlock).Modes(FormMode(kListWithPlates)),
+  };
+  return form;
+}
+
+// Stored order: "Activate" before the nested blocks.
+const TRecordForm<TLPREventData>& EventDataForm() {
+  using R = TLPREventData;
+  static const TRecordForm<R> form{
+      Field<&R::Name>("Name", fkString),
+      Field<&R::Description>("Description", fkString),
+      Field<&R::LPRConfigurations>("LPRConfigurations", fkBlock),
+      Field<&R::LPRLists>("LPRLists", fkBlock),
+      Field<&R::EventLogic>("EventLogic", fkInteger, lelTriggerWhenFound),
+      Field<&R::DoNotTriggerRepeatedPlates>("DoNotTriggerRepeatedPlates", fkBoolean, false),
+      Field<&R::DoNotTriggerRepeatedPlatesSeconds>("DoNotTriggerRepeatedPlatesSeconds", fkInteger, 1),
+      Field<&R::TriggerOverSpeed>("TriggerOverSpeed", fkBoolean, false),
+      Field<&R::TriggerOverSpeedValue>("TriggerOverSpeedValue", fkInteger, 1),
+      Field<&R::PlateExpirationLogic>("PlateExpirationLogic", fkInteger, exlTriggerAllPlates),
+      Field<&R::MinimumReliability>("MinimumReliability", fkInteger, ccNone),
+      Field<&R::Activate>("Activate", fkBoolean, true),
+      Field<&R::Platewise>("Platewise", fkBlock),
+      Field<&R::Schedule>("Schedule", fkBytes),
+      Field<&R::EventActions>("EventActions", fkBlock),
+  };
+  return form;
+}
+
+const TRecordForm<TLPRPlateCategoryAdvanced>& CategoryAdvancedForm() {
+  using R = TLPRPlateCategoryAdvanced;
+  static const TRecordForm<R> form{
+      Field<&R::ActivatePlateCodeExtraction>("ActivatePlateCodeExtraction", fkBoolean, false),
+      Field<&R::PlateCodeStartPos>("PlateCodeStartPos", fkInteger, 1),
+      Field<&R::PlateCodeCharCount>("PlateCodeCharCount", fkInteger, 1),
+  };
+  return form;
+}
+
+const TRecordForm<TLPRPlateCategoryData>& CategoryForm() {
+  using R = TLPRPlateCategoryData;
+  static const TRecordForm<R> form{
+      Field<&R::ID>("ID", fkString, kRequired),
+      Field<&R::Value>("Value", fkString, kRequired),
+      Record<&R::Advanced, &CategoryAdvancedForm>("Advanced"),
+  };
+  return form;
+}
+
+// "<key>Count" and "<key>0" ...: the categories of a group.
+void SaveCategories(const TLPRPlateCategoryDataArray& categories, core::TCommParams& params, const std::string& key) {
+  params.CreateIntegerParam(key + "Count", static_cast<std::int32_t>(categories.size()));
+  for (std::size_t i = 0; i < categories.size(); ++i) {
+    params.CreateBytesParam(key + std::to_string(i), categories[i].Serialize());
+  }
+}
+
+bool LoadCategories(TLPRPlateCategoryDataArray& categories, core::TCommParams& params, const std::string& key) {
+  categories.clear();
+  std::int32_t count = 0;
+  if (!core::ReadUntrustedCount(params, key + "Count", count)) return false;
+  categories.resize(static_cast<std::size_t>(count));
+  for (std::int32_t i = 0; i < count; ++i) {
+    categories[static_cast<std::size_t>(i)].Deserialize(params.ReadBytesParam(key + std::to_string(i), true, {}));
+  }
+  return true;
+}
+
+const TRecordForm<TLPRPlateCategoryGroupData>& CategoryGroupForm() {
+  using R = TLPRPlateCategoryGroupData;
+  static const TRecordForm<R> form{
+      Field<&R::Name>("Name", fkString, kRequired),
+      Field<&R::Description>("Description", fkString, kRequired),
+      Custom<&R::Categories, &SaveCategories, &LoadCategories>("Category"),
+  };
+  return form;
+}
+
+const TRecordForm<TLPRPlateImportFromFileData>& ImportForm() {
+  using R = TLPRPlateImportFromFileData;
+  static const TRecordForm<R> form{
+      Field<&R::PlateData>("PlateData", fkBlock).Checked(),
+      Field<&R::Lists>("Lists", fkBlock).Checked(),
+  };
+  return form;
+}
+
+// Reads a block that must parse: false, the record unchanged, when it does not.
+template <class R>
+bool LoadParsedBlock(const TRecordForm<R>& form, R& record, const core::TBytes& data) {
+  try {
+    core::TCommParams params;
+    if (!params.Deserialize(data)) return false;
+    return form.Load(record, params, "");
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+int CompareDates(core::TDateTime a, core::TDateTime b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+}  // namespace
+
+core::TBytes TLPRDBData::Serialize() const { return DBDataForm().Serialize(*this); }
+bool TLPRDBData::Deserialize(const core::TBytes& Data) { return LoadParsedBlock(DBDataForm(), *this, Data); }
+
+void TLPRListData::SetDefaults() { ListDataForm().SetDefaults(*this); }
+
+core::TBytes TLPRListData::Serialize(bool All) const {
+  return ListDataForm().Serialize(*this, {All ? kListWithPlates : 0, 0});
+}
+
+bool TLPRListData::Deserialize(const core::TBytes& Data) {
+  SetDefaults();
+  return ListDataForm().Deserialize(*this, Data);
+}
+
+core::TBytes TLPRListDataList::Serialize(bool All) {
+  FAll = All;
+  return Serialize();
+}
+
+void TLPREventData::SetDefaults() { EventDataForm().SetDefaults(*this); }
+core::TBytes TLPREventData::Serialize() const { return EventDataForm().Serialize(*this); }
+
+bool TLPREventData::Deserialize(const core::TBytes& Data) {
+  SetDefaults();
+  try {
+    core::TCommParams params;
+    if (!params.Deserialize(Data)) return false;
+    EventDataForm().Load(*this, params, "");  // every key optional, nested answers not looked at
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void TLPRPlateCategoryAdvanced::Clear() { CategoryAdvancedForm().SetDefaults(*this); }
+
+void TLPRPlateCategoryAdvanced::Serialize(const std::string& Prefix, core::TCommParams& Params) const {
+  CategoryAdvancedForm().Save(*this, Params, Prefix);
+}
+
+void TLPRPlateCategoryAdvanced::Deserialize(const std::string& Prefix, core::TCommParams& Params) {
+  Clear();
+  CategoryAdvancedForm().Load(*this, Params, Prefix);
+}
+
+core::TBytes TLPRPlateCategoryData::Serialize() const { return CategoryForm().Serialize(*this); }
+bool TLPRPlateCategoryData::Deserialize(const core::TBytes& Data) { return LoadParsedBlock(CategoryForm(), *this, Data); }
+
+core::TBytes TLPRPlateCategoryGroupData::Serialize() const { return CategoryGroupForm().Serialize(*this); }
+bool TLPRPlateCategoryGroupData::Deserialize(const core::TBytes& Data) {
+  return LoadParsedBlock(CategoryGroupForm(), *this, Data);
+}
+
+core::TBytes TLPRPlateImportFromFileData::Serialize() const { return ImportForm().Serialize(*this); }
+bool TLPRPlateImportFromFileData::Deserialize(const core::TBytes& Data) {
+  return LoadParsedBlock(ImportForm(), *this, Data);
+}
+
+core::TBytes TLPRRealtimeMonitorData::Serialize() const {
+  return core::TRecordSerialization<TLPRRealtimeMonitorData>::Serialize(
+      *this, [this](const std::string& name, core::TCommParams& params) {
+        if (name != "PlateLists") return;
+        params.CreateIntegerParam("PlateListsCount", static_cast<std::int32_t>(PlateLists.size()));
+        for (std::size_t i = 0; i < PlateLists.size(); ++i) {
+          params.CreateBytesParam("PlateList" + std::to_string(i),
+                                  core::TRecordSerialization<TLPRRealtimeMonitorPlateList>::Serialize(PlateLists[i]));
+        }
+      });
+}
+
+bool TLPRRealtimeMonitorData::Deserialize(const core::TBytes& Data) {
+  return core::TRecordSerialization<TLPRRealtimeMonitorData>::Deserialize(
+      *this, Data, [this](const std::string& name, core::TCommParams& params) {
+        if (name != "PlateLists") return;
+        PlateLists.clear();
+        std::int32_t count = 0;
+        // Stops the read (false): a count the block cannot hold sizes nothing.
+        if (!core::ReadUntrustedCount(params, "PlateListsCount", count)) throw std::length_error("PlateListsCount");
+        PlateLists.resize(static_cast<std::size_t>(count));
+        for (std::int32_t i = 0; i < count; ++i) {
+          core::TRecordSerialization<TLPRRealtimeMonitorPlateList>::Deserialize(
+              PlateLists[static_cast<std::size_t>(i)], params.ReadBytesParam("PlateList" + std::to_string(i), true, {}));
+        }
+      });
+}
+
+int TLPRZoneDBList::CompareItems(const TLPRZoneDB& a, const TLPRZoneDB& b) const {
+  int result = 0;
+  switch (SortField) {
+    case sfLicensePlate:
+      result = core::CompareTextLocale(a.LicensePlateCode + a.LicensePlate, b.LicensePlateCode + b.LicensePlate);
+      break;
+    case sfDateTimeIN: result = CompareDates(a.RecordIN.DateTime, b.RecordIN.DateTime); break;
+    case sfDateTimeOUT: result = CompareDates(a.RecordOUT.DateTime, b.RecordOUT.DateTime); break;
+    default: return 0;
+  }
+  return SortType == stDesc ? -result : result;
 }
 
 }  // namespace sentrova::recognition
