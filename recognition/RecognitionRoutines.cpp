@@ -4,6 +4,7 @@
 #include "core/StartupRoutines.h"
 #include "recognition/LPREdgeServersData.h"
 #include "recognition/LPRLibraryCarmen.h"
+#include "recognition/PlatewiseLibrary.h"
 #include "recognition/ServerInfoLibrary.h"
 
 namespace sentrova::recognition {
@@ -14,6 +15,7 @@ void RegisterRecognitionRoutines() {
   core::RegisterFinalizationProc(&FreeLPREdgeServerModels, "LPR edge server models");
 
   core::RegisterCommandMapProc(RegisterServerInfoCommands);
+  core::RegisterCommandMapProc(RegisterPlatewiseCommands);
 }
 
 }  // namespace sentrova::recognition

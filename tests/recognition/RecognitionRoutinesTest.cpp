@@ -22,6 +22,12 @@ const std::vector<std::string> kCommands = {
     "TCommCommandServerInfo", "TCommCommandGetServerDiskUsage", "TCommCommandServerDiskUsage",
     "TCommCommandServerMessage", "TCommCommandStartManualSystemBackup", "TCommCommandManualSystemBackupComplete",
     "TCommCommandGetServerIPList", "TCommCommandServerIPList", "TCommCommandServerGMapsConfig",
+    // plate bridge
+    "TCommCommandPlatewiseGetSettings", "TCommCommandPlatewiseSettings", "TCommCommandPlatewiseSettingsResponse",
+    "TCommCommandPlatewiseGetServices", "TCommCommandPlatewiseServices", "TCommCommandPlatewiseGetConfigList",
+    "TCommCommandPlatewiseConfigDataList", "TCommCommandPlatewiseSetConfigData", "TCommCommandPlatewiseDelConfigData",
+    "TCommCommandPlatewiseGetStatus", "TCommCommandPlatewiseStatus", "TCommCommandPlatewiseOK",
+    "TCommCommandPlatewiseDelOK",
 };
 
 TEST(RecognitionRoutines, EveryCommandIsMadeByNameOnceTheRoutinesRan) {
