@@ -4,6 +4,7 @@
 #include "core/StartupRoutines.h"
 #include "recognition/LPREdgeServersData.h"
 #include "recognition/LPRLibraryCarmen.h"
+#include "recognition/LPRLibraryCommands.h"
 #include "recognition/PlatewiseLibrary.h"
 #include "recognition/ServerInfoLibrary.h"
 
@@ -16,6 +17,7 @@ void RegisterRecognitionRoutines() {
 
   core::RegisterCommandMapProc(RegisterServerInfoCommands);
   core::RegisterCommandMapProc(RegisterPlatewiseCommands);
+  core::RegisterCommandMapProc(RegisterLPRLibraryCommands);
 }
 
 }  // namespace sentrova::recognition

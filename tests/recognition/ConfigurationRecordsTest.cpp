@@ -4,28 +4,17 @@
 #include <vector>
 
 #include "recognition/LPRLibrary.h"
-#include "tests/recognition/RecognitionTestSupport.h"
+#include "tests/recognition/RecordBlocks.h"
 
 namespace sentrova::recognition {
 namespace {
 
 using namespace sentrova::testing::recognition_support;
 
-// The configuration cipher's text of "segredo" under the built-in passphrase.
-const char* const kSegredoEV1 = "16-EV1:9HMN3X4muw==";
 
 // ---------------------------------------------------------------------------
 // Stored reads
 
-std::vector<RawParam> DBParams() {
-  return {Int("Code", 41), Date("DateTime", 45001.75), Str("LicensePlateCode", "ABC"), Str("LicensePlate", "ABC1D23"),
-          Str("Camera", "Gate"), Raw("LicensePlateMetadata", {1, 2}), Raw("JPEGImage", {0xFF, 0xD8}),
-          Bool("JPEGImagePresent", true), Str("LPRConfiguration", "Gate LPR"), Str("Country", "BR"),
-          Int("PlateColor", 255), Int("BackgroundColor", 0xFFFFFF), Sgl("Latitude", -23.5f), Sgl("Longitude", -46.25f),
-          Str("Category", "staff"), Str("PlateLists", "Staff,VIP"), Str("PlatewiseData", "{}"), Str("PlateOwner", "Ana"),
-          Str("PlateRemarks", "r"), Int("Speed", 42), Str("VehicleType", "car"), Str("Manufacturer", "VW"),
-          Int("VehicleColor", 7), Str("VehicleModel", "Gol"), Str("VehicleYear", "2019")};
-}
 
 TEST(StoredRead, ByteForByteWithTheModelAfterTheColour) {
   TLPRDBData read;
@@ -89,41 +78,10 @@ TEST(PlateLists, WrittenWithOrWithoutTheirPlates) {
 
 using Configurations = CipherTest;
 
-std::vector<RawParam> NoActions() {
-  return {Raw("Actions", {}), Blk("Receivers", {Str("UserGroups", ""), Str("Users", "")})};
-}
 
 TEST_F(Configurations, ByteForByteWithEncipheredEdgeCredentials) {
-  TLPRConfigurationData data;
-  data.Active = true;
-  data.Name = "Gate LPR";
-  data.Camera = "Gate";
-  data.ProcessingType = lpEdgeServer;
-  data.ServerData.Engine = lprOpenALPR;
-  data.ServerData.Activation.ActivationType = laConditionalByPreset;
-  data.ServerData.Activation.ActivationByPreset.Preset = 3;
-  data.EdgeServerData = {"Sentrova Edge LPR", "3.0", "10.0.0.9", 8443, true, core::TSafeString("segredo"),
-                         core::TSafeString("segredo"), "cam-7"};
-  data.EngineData = {1, 2, 3};
-  data.Events.Communication.Failure.FailureTime = 30;
-  const auto expected = RawBlock({
-      BoolText("Active", true), Str("Name", "Gate LPR"), Str("Description", ""), Str("Camera", "Gate"),
-      Str("ProcessingType", "lpEdgeServer"),
-      Blk("ServerData", {Str("MediaProfile", ""), Str("Network", ""), BoolText("UseSSL", false), Str("APIKey", ""),
-                         Str("Engine", "lprOpenALPR"),
-                         Blk("Activation", {Str("ActivationType", "laConditionalByPreset"),
-                                            Blk("ActivationByPreset", {Int("Preset", 3)})})}),
-      Blk("EdgeServerData", {Str("ServerType", "Sentrova Edge LPR"), Str("Version", "3.0"), Str("Address", "10.0.0.9"),
-                             Int("Port", 8443), BoolText("UseSSL", true), Str("User", kSegredoEV1),
-                             Str("Password", kSegredoEV1), Str("CameraID", "cam-7")}),
-      Raw("EngineData", {1, 2, 3}), Raw("OperationSchedule", {}), Str("SurroundingCameras", ""), Str("UserRights", ""),
-      Str("UserGroupRights", ""),
-      Blk("Events", {Blk("Communication",
-                         {Blk("Failure", {BoolText("Activate", false), Int("FailureTime", 30), BoolText("Retrigger", false),
-                                          Blk("EventActions", NoActions())}),
-                          Blk("Restored", {BoolText("Activate", false), BoolText("TriggerOnFailureOnly", false),
-                                           Blk("EventActions", NoActions())})})}),
-  });
+  const TLPRConfigurationData data = ConfigurationData();
+  const auto expected = RawBlock(ConfigurationParams());
   EXPECT_EQ(V(data.Serialize()), expected);
   TLPRConfigurationData back;
   ASSERT_TRUE(back.Deserialize(Bytes(expected)));
@@ -135,31 +93,9 @@ TEST_F(Configurations, ByteForByteWithEncipheredEdgeCredentials) {
 // ---------------------------------------------------------------------------
 // Plate events
 
-std::vector<RawParam> EventParams(bool activate) {
-  return {Str("Name", "VIP at gate"), Str("Description", ""), Raw("LPRConfigurations", StringArray({"Gate LPR"})),
-          Raw("LPRLists", StringArray({"VIP"})), Int("EventLogic", 1), Bool("DoNotTriggerRepeatedPlates", true),
-          Int("DoNotTriggerRepeatedPlatesSeconds", 30), Bool("TriggerOverSpeed", false), Int("TriggerOverSpeedValue", 1),
-          Int("PlateExpirationLogic", 2), Int("MinimumReliability", 3), Bool("Activate", activate),
-          Blk("Platewise", {BoolText("TriggerOnSuccess", true), BoolText("TriggerOnExpression", false), Str("Expression", "")}),
-          Raw("Schedule", {4}),
-          Blk("EventActions", {Raw("Actions", {}), Str("ReceiversUserGroups", "ops"), Str("ReceiversUsers", "")})};
-}
 
 TEST(PlateEvents, ByteForByteAndTheDefaultsOfAnEmptyBlock) {
-  TLPREventData event;
-  event.SetDefaults();
-  event.Name = "VIP at gate";
-  event.LPRConfigurations.Items = {"Gate LPR"};
-  event.LPRLists.Items = {"VIP"};
-  event.EventLogic = lelTriggerWhenNotFound;
-  event.DoNotTriggerRepeatedPlates = true;
-  event.DoNotTriggerRepeatedPlatesSeconds = 30;
-  event.PlateExpirationLogic = exlTriggerOnlyExpiredPlates;
-  event.MinimumReliability = ccHigh;
-  event.Activate = false;
-  event.Platewise.TriggerOnSuccess = true;
-  event.Schedule = {4};
-  event.EventActions.Receivers.UserGroups = "ops";
+  TLPREventData event = EventData();
   EXPECT_EQ(V(event.Serialize()), RawBlock(EventParams(false)));
   TLPREventData back;
   ASSERT_TRUE(back.Deserialize(event.Serialize()));
@@ -179,26 +115,10 @@ TEST(PlateEvents, ByteForByteAndTheDefaultsOfAnEmptyBlock) {
 // ---------------------------------------------------------------------------
 // Categories and imports
 
-std::vector<RawParam> CategoryParams(const std::string& id, bool extract, std::int32_t start) {
-  return {Str("ID", id), Str("Value", "staff " + id), Bool("AdvancedActivatePlateCodeExtraction", extract),
-          Int("AdvancedPlateCodeStartPos", start), Int("AdvancedPlateCodeCharCount", 1)};
-}
 
 TEST(PlateCategories, AGroupOfTwoByteForByte) {
-  TLPRPlateCategoryGroupData group;
-  group.Name = "Staff";
-  group.Description = "d";
-  TLPRPlateCategoryData a;
-  a.ID = "1";
-  a.Value = "staff 1";
-  a.Advanced.ActivatePlateCodeExtraction = true;
-  a.Advanced.PlateCodeStartPos = 4;
-  TLPRPlateCategoryData b;
-  b.ID = "2";
-  b.Value = "staff 2";
-  group.Categories = {a, b};
-  const auto expected = RawBlock({Str("Name", "Staff"), Str("Description", "d"), Int("CategoryCount", 2),
-                                  Blk("Category0", CategoryParams("1", true, 4)), Blk("Category1", CategoryParams("2", false, 1))});
+  const TLPRPlateCategoryGroupData group = CategoryGroup();
+  const auto expected = RawBlock(CategoryGroupParams());
   EXPECT_EQ(V(group.Serialize()), expected);
   TLPRPlateCategoryGroupData back;
   ASSERT_TRUE(back.Deserialize(Bytes(expected)));
@@ -234,14 +154,10 @@ TEST(PlateCategories, AGroupOfTwoByteForByte) {
   EXPECT_EQ(category.Advanced.PlateCodeStartPos, 1);
 }
 
-std::vector<RawParam> PlateParams(const std::string& plate) {
-  return {Str("LicensePlate", plate), Str("Owner", "Ana"), Str("Remarks", ""), BoolText("ActivateExpiration", true),
-          Dbl("ExpirationStartDate", 45000), Dbl("ExpirationEndDate", 45365)};
-}
 
 TEST(PlateImports, ByteForByteAndWhatMakesAnEntryFail) {
   TLPRPlateImportFromFileData entry;
-  entry.PlateData = {"ABC1D23", "Ana", "", true, 45000, 45365};
+  entry.PlateData = PlateData("ABC1D23");
   entry.Lists.Items = {"VIP", "Staff"};
   const auto expected = RawBlock({Blk("PlateData", PlateParams("ABC1D23")), Raw("Lists", StringArray({"VIP", "Staff"}))});
   EXPECT_EQ(V(entry.Serialize()), expected);
@@ -261,41 +177,10 @@ TEST(PlateImports, ByteForByteAndWhatMakesAnEntryFail) {
 // ---------------------------------------------------------------------------
 // Live reads
 
-std::vector<RawParam> MonitorParams(const std::vector<RawParam>& lists) {
-  std::vector<RawParam> params{Dbl("DateTime", 45001.5), Str("LicensePlateID", "7"), Str("LicensePlate", "ABC1D23"),
-                               Str("Reliability", "ccHigh"), Str("CameraName", "Gate"),
-                               Blk("PlateLocation", {Int("Left", 10), Int("Top", 20), Int("Right", 110), Int("Bottom", 50)}),
-                               Str("PlateOwner", ""), Str("PlateRemarks", ""), Raw("JPEGImage", {0xFF}), Str("Country", "BR"),
-                               Int("PlateColor", 0), Int("BackgroundColor", 0xFFFFFF), Str("CategoryGroupName", ""),
-                               Str("Category", ""), Int("RecordCode", 41), Dbl("Speed", 61.5), Str("PlatewiseData", "")};
-  params.insert(params.end(), lists.begin(), lists.end());
-  const std::vector<RawParam> tail{Str("VehicleType", "car"), Str("Manufacturer", ""), Str("VehicleModel", ""),
-                                   Str("VehicleYear", ""), Int("VehicleColor", 3),
-                                   Blk("Coordinates", {Sgl("Lat", -23.5f), Sgl("Lng", -46.25f)})};
-  params.insert(params.end(), tail.begin(), tail.end());
-  return params;
-}
 
 TEST(LiveReads, ThePlateListsGoInTheirFieldsPlace) {
-  TLPRRealtimeMonitorData read;
-  read.DateTime = 45001.5;
-  read.LicensePlateID = "7";
-  read.LicensePlate = "ABC1D23";
-  read.Reliability = "ccHigh";
-  read.CameraName = "Gate";
-  read.PlateLocation = {10, 20, 110, 50};
-  read.JPEGImage = {0xFF};
-  read.Country = "BR";
-  read.BackgroundColor = 0xFFFFFF;
-  read.RecordCode = 41;
-  read.Speed = 61.5f;
-  read.PlateLists = {{"VIP", 1}, {"Staff", 2}, {"Blocked", 3}};
-  read.VehicleType = "car";
-  read.VehicleColor = 3;
-  read.Coordinates = {-23.5f, -46.25f};
-  const auto lists = std::vector<RawParam>{
-      Int("PlateListsCount", 3), Blk("PlateList0", {Str("Key", "VIP"), Int("Value", 1)}),
-      Blk("PlateList1", {Str("Key", "Staff"), Int("Value", 2)}), Blk("PlateList2", {Str("Key", "Blocked"), Int("Value", 3)})};
+  const TLPRRealtimeMonitorData read = MonitorData();
+  const auto lists = MonitorLists();
   EXPECT_EQ(V(read.Serialize()), RawBlock(MonitorParams(lists)));
 
   TLPRRealtimeMonitorData back;
