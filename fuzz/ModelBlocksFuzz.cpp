@@ -1,6 +1,6 @@
-// libFuzzer target for the object model's block readers: every record,
-// array and command loader that reads what a peer or a stored setting hands
-// it. Built and run by scripts/fuzz-model.sh with address and
+// libFuzzer target for the object model's block readers, and those of the
+// recognition library above it: every record, array and command loader that
+// reads what a peer or a stored setting hands it. Built and run by scripts/fuzz-model.sh with address and
 // undefined-behaviour checks; it is not part of the test build.
 //
 // The first byte picks the reader (its low six bits; the high bit is a flag
@@ -37,11 +37,17 @@
 #include "model/TypesProtocolo.h"
 #include "model/UsersLibrary.h"
 #include "platform/Registry.h"
+#include "recognition/LPRData.h"
+#include "recognition/LPRLibrary.h"
+#include "recognition/LPRLibraryCommands.h"
+#include "recognition/PlatewiseLibrary.h"
+#include "recognition/ServerInfoLibrary.h"
 
 namespace {
 
 using namespace sentrova;
 using namespace sentrova::model;
+using namespace sentrova::recognition;
 
 void Fail(const char* what) {
   std::fprintf(stderr, "ModelBlocksFuzz: %s\n", what);
@@ -82,6 +88,29 @@ void CameraRoundTrip(const core::TBytes& data) {
   for (const TCameraDataSerializationMode mode : {cdsView, cdsFilters}) {
     TCameraData partial;
     if (!partial.Deserialize(camera.Serialize(mode))) Fail("a view or filter block does not read back");
+  }
+}
+
+// A plate list written with its plates reads back to the same bytes.
+void ListDataRoundTrip(const core::TBytes& data) {
+  TLPRListData list;
+  if (!list.Deserialize(data)) return;
+  const core::TBytes once = list.Serialize(true);
+  TLPRListData again;
+  if (!again.Deserialize(once)) Fail("a written plate list does not read back");
+  if (again.Serialize(true) != once) Fail("a plate list read back writes other bytes");
+}
+
+// The engine settings of every kind: what one reads, it writes, and that reads
+// back to the same bytes.
+void EngineDataRoundTrip(const core::TBytes& data) {
+  for (const TLPREngineType kind : {lprNone, lprCarmen, lprNeuralLabs, lprOpenALPR}) {
+    auto settings = TLPRConfigurationEngineData::Create(kind);
+    if (!settings->Deserialize(data)) continue;
+    const core::TBytes once = settings->Serialize();
+    auto again = TLPRConfigurationEngineData::Create(kind);
+    if (!again->Deserialize(once)) Fail("written engine settings do not read back");
+    if (again->Serialize() != once) Fail("engine settings read back write other bytes");
   }
 }
 
@@ -279,6 +308,108 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
       LoadCommand<TCommCommandUserPolicies>(data);
       LoadCommand<TCommCommandSetUsersOptions>(data);
       LoadCommand<TCommCommandMCSMobileDevice>(data);
+      break;
+    }
+    // Recognition: plate records, engine settings, server information,
+    // configuration records and the plate-bridge and configuration commands.
+    case 44: {
+      RoundTrip<TLPRLicensePlateMetadata>(data);
+      TLPRPlateCharArray tips;
+      DeserializePlateCharArray(data, tips);
+      CheckSize(tips.size(), data);
+      break;
+    }
+    case 45: {
+      // A plate record decodes its picture within media's bounds.
+      core::TCommParams params;
+      params.Deserialize(data);
+      TLPRLicensePlateData plate;
+      if (plate.LoadParams(params)) {
+        core::TCommParams written;
+        if (!plate.SaveParams(written)) Fail("a plate record read does not write back");
+      }
+      TLPRLicensePlateDataList list;
+      list.Deserialize(data);
+      CheckSize(static_cast<std::size_t>(list.Count()), data);
+      break;
+    }
+    case 46: EngineDataRoundTrip(data); break;
+    case 47: {
+      RoundTrip<TServerInfo>(data);
+      LoadCommand<TCommCommandServerInfo>(data);
+      LoadCommand<TCommCommandServerDiskUsage>(data);
+      LoadCommand<TCommCommandServerFeatures>(data);
+      break;
+    }
+    case 48: {
+      RoundTrip<TLPRDBData>(data);
+      ListDataRoundTrip(data);
+      break;
+    }
+    case 49: {
+      RoundTrip<TLPRConfigurationData>(data);
+      RoundTrip<TLPRZoneStatistics>(data);
+      break;
+    }
+    case 50: {
+      RoundTrip<TLPREventData>(data);
+      RoundTrip<TLPRPlateCategoryGroupData>(data);
+      RoundTrip<TLPRPlateImportFromFileData>(data);
+      TLPRPlateCategoryGroupData group;
+      group.Deserialize(data);
+      CheckSize(group.Categories.size(), data);
+      break;
+    }
+    case 51: {
+      RoundTrip<TLPRRealtimeMonitorData>(data);
+      TLPRRealtimeMonitorData read;
+      read.Deserialize(data);
+      CheckSize(read.PlateLists.size(), data);
+      break;
+    }
+    case 52: {
+      TLPRZoneDBList zones;
+      zones.Deserialize(data);
+      zones.Serialize();
+      LoadCommand<TCommCommandLPRZoneVehicleIn>(data);
+      break;
+    }
+    case 53: {
+      core::TCommParams params;
+      params.Deserialize(data);
+      TCommCommandPlatewiseServices services;
+      services.LoadParams(params);
+      if (services.Data->FItems.size() > static_cast<std::size_t>(params.Count())) Fail("more services than values");
+      RoundTrip<TPlatewiseConfigData>(data);
+      break;
+    }
+    case 54: {
+      // The compressed lists of the configuration commands.
+      LoadCommand<TCommCommandLPRConfigurationDataList>(data);
+      LoadCommand<TCommCommandLPRConfigurationStatus>(data);
+      LoadCommand<TCommCommandLPRConfigurationCameraList>(data);
+      LoadCommand<TCommCommandSetLPREvent>(data);
+      if ((pick & 0x80) != 0) {
+        LoadCommand<TCommCommandLPRZoneGroupSubscribeResponse>(data);
+      } else {
+        LoadCommand<TCommCommandLPRZoneSubscribeResponse>(data);
+      }
+      break;
+    }
+    case 55: {
+      LoadCommand<TCommCommandLPRConfiguration>(data);
+      LoadCommand<TCommCommandLPRConfigurationRealTimeMonitorData>(data);
+      LoadCommand<TCommCommandLPRQueryLicensePlateDataResponse>(data);
+      LoadCommand<TCommCommandLPRList>(data);
+      LoadCommand<TCommCommandLPRPlate>(data);
+      LoadCommand<TCommCommandLPRPlateCategoryGroup>(data);
+      break;
+    }
+    case 56: {
+      LoadCommand<TCommCommandPlatewiseConfigDataList>(data);
+      LoadCommand<TCommCommandPlatewiseStatus>(data);
+      LoadCommand<TCommCommandLPRPlateImportFromFile>(data);
+      LoadCommand<TCommCommandLPRConfigurationCameraConnectionData>(data);
       break;
     }
   }

@@ -219,6 +219,92 @@ seeds.update({
         ('ObjectType', STRING, s('soCamera')), ('ObjectName', STRING, s('Gate')), ('ObjectStatus', INTEGER, i32(2))]))])))])),
 })
 
+# Recognition: plate records, engine settings, server information, the
+# configuration records and the plate-bridge and configuration commands
+# (picks 44 to 56; the high bit of 54 picks the uncompressed zone answer).
+def coords(v): return block([(k, INTEGER, i32(v)) for k in ('X1', 'Y1', 'X2', 'Y2', 'X3', 'Y3', 'X4', 'Y4')])
+
+
+plate_char = block([('CRD', BYTES, coords(1)), ('BCK', INTEGER, i32(2)), ('CLR', INTEGER, i32(3)),
+                    ('COD', INTEGER, i32(65)), ('CNF', INTEGER, i32(90))])
+metadata = block([('LicensePlate', STRING, s('ABC1D23')), ('CRD', BYTES, coords(4)), ('BCK', INTEGER, i32(-1)),
+                  ('CHR', BYTES, block([('CO', INTEGER, i32(1)), ('CHR1', BYTES, plate_char)])),
+                  ('VCD', BYTES, coords(9)), ('MAN', STRING, s('VW')), ('MANC', SINGLE, f32(0.5)),
+                  ('VCO', INTEGER, i32(7)), ('VCOC', SINGLE, f32(0.25))])
+# A 1x1 baseline JPEG is not needed: an empty picture is a record without one.
+plate = block([('DateTime', DATETIME, f64(45000)), ('JPEGData', BYTES, b''), ('LicensePlate', STRING, s('ABC1D23')),
+               ('Metadata', BYTES, metadata), ('EngineProperties', BYTES, block([('AnalyzePlateColors', STRING, s('True'))]))])
+engine = block([('SNS', BYTES, block([('SNT', INTEGER, i32(1)), ('EVT', BYTES, block([('CO', INTEGER, i32(0))]))])),
+                ('IMG', BYTES, block([('RSZ', BYTES, block([('WID', INTEGER, i32(640))])),
+                                      ('ROI', BYTES, block([('ACT', BOOLEAN, b(True)), ('CRP', BYTES, block([
+                                          ('RWI', INTEGER, i32(640)), ('RCT', BYTES, block([(k, INTEGER, i32(1)) for k in (
+                                              'Left', 'Top', 'Right', 'Bottom')]))]))]))])),
+                ('OPT', BYTES, block([('RLP', BYTES, block([('RTT', INTEGER, i32(30))]))])),
+                ('PAT', BYTES, block([('CMK', STRING, s('LLLNLNN'))])),
+                ('OpenALPRData', BYTES, block([('ClassifyVehicle', STRING, s('True'))]))])
+usage = block([(n, INTEGER, i32(1)) for n in ('GlobalCPU', 'UsedSystemMemory', 'UsedGlobalMemory', 'PhysicalMemory',
+                                              'TotalConnections', 'TotalClients')] +
+              [('InputTraffic', INT64, i64(1)), ('OutputTraffic', INT64, i64(2))])
+server_info = block([('Version', BYTES, block([('Version', STRING, s('7.4'))])), ('UpTime', 2, struct.pack('<I', 9)),
+                     ('LocalDateTime', DATETIME, f64(1)), ('UTCDateTime', DATETIME, f64(1)),
+                     ('ServerType', INTEGER, i32(1)), ('Usage', BYTES, usage),
+                     ('Archiving', BYTES, block([('InProgress', STRING, s('False'))])),
+                     ('DatabaseStatus', STRING, s('ok'))])
+db_read = block([('Code', INTEGER, i32(1)), ('DateTime', DATETIME, f64(1)), ('LicensePlate', STRING, s('ABC')),
+                 ('PlateColor', INTEGER, i32(0)), ('BackgroundColor', INTEGER, i32(0)), ('Latitude', SINGLE, f32(1)),
+                 ('Longitude', SINGLE, f32(2)), ('Speed', INTEGER, i32(3)), ('VehicleColor', INTEGER, i32(4))])
+plate_data = block([('LicensePlate', STRING, s('ABC')), ('ExpirationStartDate', DOUBLE, f64(1)),
+                    ('ExpirationEndDate', DOUBLE, f64(2))])
+strings = block([('Count', INTEGER, i32(1)), ('Item0', STRING, s('VIP'))])
+event = block([('Name', STRING, s('E')), ('LPRLists', BYTES, strings), ('Activate', BOOLEAN, b(True)),
+               ('Platewise', BYTES, block([('Expression', STRING, s('x'))]))])
+group = block([('Name', STRING, s('G')), ('Description', STRING, s('d')), ('CategoryCount', INTEGER, i32(1)),
+               ('Category0', BYTES, block([('ID', STRING, s('1')), ('Value', STRING, s('v')),
+                                           ('AdvancedPlateCodeStartPos', INTEGER, i32(2))]))])
+movement = block([('DateTime', DOUBLE, f64(1)), ('LPRRecordNumber', INTEGER, i32(1)),
+                  ('CameraLatitude', SINGLE, f32(1)), ('CameraLongitude', SINGLE, f32(2))])
+stay = block([('RecordINCode', INTEGER, i32(1)), ('LicensePlate', STRING, s('abc1')), ('Reason', STRING, s('hrNormalOpen')),
+              ('RecordIN', BYTES, movement), ('RecordOUT', BYTES, movement)])
+zones = block([('CO', INTEGER, i32(1)), ('REC0', BYTES, stay)])
+monitor = block([('DateTime', DOUBLE, f64(1)), ('RecordCode', INTEGER, i32(1)), ('PlateColor', INTEGER, i32(0)),
+                 ('BackgroundColor', INTEGER, i32(0)), ('Speed', DOUBLE, f64(3)), ('VehicleColor', INTEGER, i32(0)),
+                 ('PlateListsCount', INTEGER, i32(1)), ('PlateList0', BYTES, block([('Key', STRING, s('VIP')),
+                                                                                     ('Value', INTEGER, i32(1))]))])
+field = [('0Fields0FieldName', STRING, s('Host')), ('0Fields0FieldType', INTEGER, i32(5)),
+         ('0Fields0FieldMinValue', INTEGER, i32(0)), ('0Fields0FieldMaxValue', INTEGER, i32(9)),
+         ('0Fields0FieldOptions', STRING, s('A,B'))]
+services = block([('Count', INTEGER, i32(1)), ('0ServiceType', STRING, s('stONE')), ('0FieldsCount', INTEGER, i32(1))] +
+                 field + [('0CamerasCount', INTEGER, i32(0))])
+config = block([('ServiceDUID', BYTES, duid), ('FieldsCount', INTEGER, i32(1)),
+                ('Fields0', BYTES, block([('Key', STRING, s('k'))])), ('LPRConfigsCount', INTEGER, i32(1)),
+                ('LPRConfigs0LPRConfig', STRING, s('Gate')), ('LPRConfigs0FieldsCount', INTEGER, i32(0))])
+seeds.update({
+    'plate-metadata': (44, metadata),
+    'plate-record': (45, plate),
+    'engine-settings': (46, engine),
+    'server-info': (47, server_info),
+    'server-info-command': (47, block([('Info', BYTES, server_info),
+                                       ('SlaveConnections', BYTES, zlib.compress(block([('CO', INTEGER, i32(0))])))])),
+    'stored-read': (48, db_read),
+    'plate-list': (48, block([('NA', STRING, s('VIP')), ('CR', INTEGER, i32(65280)), ('LP', BYTES, strings)])),
+    'lpr-configuration': (49, block([('Name', STRING, s('Gate')), ('ProcessingType', STRING, s('lpServer')),
+                                     ('EdgeServerData', BYTES, block([('User', STRING, s('16-EV1:9HMN3X4muw=='))]))])),
+    'plate-event': (50, event),
+    'category-group': (50, group),
+    'live-read': (51, monitor),
+    'zones': (52, zones),
+    'bridge-services': (53, services),
+    'bridge-config': (53, config),
+    'zone-answer': (54, block([('SubscribeResult', INTEGER, i32(0)), ('PlateList', BYTES, zlib.compress(zones)),
+                               ('List', BYTES, zlib.compress(block([('CO', INTEGER, i32(0))]))),
+                               ('Data', BYTES, zlib.compress(event))])),
+    'zone-group-answer': (54 | 0x80, block([('SubscribeResult', INTEGER, i32(1)), ('PlateList', BYTES, zones)])),
+    'query-answer': (55, block([('ServerID', STRING, s('S')), ('Data', BYTES, db_read), ('PlateData', BYTES, plate_data),
+                                ('RegistrationError', INTEGER, i32(0)), ('LPRLists', BYTES, strings)])),
+    'bridge-lists': (56, block([('Data', BYTES, block([('CO', INTEGER, i32(1)), ('REC0', BYTES, config)])),
+                                ('StatusList', BYTES, block([('CO', INTEGER, i32(0))]))])),
+})
+
 folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'corpus', 'model')
 os.makedirs(folder, exist_ok=True)
 for name, (pick, data) in seeds.items():

@@ -29,7 +29,10 @@
 // the read of this key until just after the named key of the same form (the
 // writer keeps table order); Modes(mask) and When(test) limit the modes a key
 // is written in; WriteOnly() writes a key that the reader skips; Checked()
-// makes a nested block whose own reader answers false fail this read.
+// makes a nested block whose own reader answers false fail this read;
+// CurrentAsFallback() gives an fkBlock line whose key is missing or of another
+// type the bytes the field writes now (its serialised current value) to read,
+// for a sub-record whose own reader refuses an empty block.
 //
 // Kinds and their parameters (the member types each accepts):
 //   fkInteger     Integer          32-bit integers, one-byte codes, enumerations (ordinal)
@@ -211,6 +214,7 @@ struct TFormField {
   std::string_view LegacyKey;
   bool IsWriteOnly = false;
   bool IsChecked = false;
+  bool IsCurrentFallback = false;
   TSaveRoutine SaveRoutine = nullptr;
   TLoadRoutine LoadRoutine = nullptr;
   TDefaultRoutine DefaultRoutine = nullptr;
@@ -238,6 +242,11 @@ struct TFormField {
   TFormField Checked() const {
     TFormField copy = *this;
     copy.IsChecked = true;
+    return copy;
+  }
+  TFormField CurrentAsFallback() const {
+    TFormField copy = *this;
+    copy.IsCurrentFallback = true;
     return copy;
   }
   TFormField Legacy(std::string_view key) const {
@@ -503,7 +512,13 @@ bool LoadValue(const TFormField<TOwnerOf<M>>& f, TOwnerOf<M>& record, core::TCom
     const bool present = params.ParamType(key) == WireType(K);
     if constexpr (K == TFormKind::Block) {
       if (!present && f.Rule == kRequired) return false;
-      const bool loaded = value.Deserialize(present ? params.ReadBytesParam(key, false, {}) : core::TBytes());
+      core::TBytes data;
+      if (present) {
+        data = params.ReadBytesParam(key, false, {});
+      } else if (f.IsCurrentFallback) {
+        data = value.Serialize();
+      }
+      const bool loaded = value.Deserialize(data);
       return loaded || !f.IsChecked;
     } else {
       if (!present) {
