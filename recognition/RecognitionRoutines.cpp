@@ -5,6 +5,7 @@
 #include "recognition/LPREdgeServersData.h"
 #include "recognition/LPRLibraryCarmen.h"
 #include "recognition/LPRLibraryCommands.h"
+#include "recognition/LPRNetworkCommands.h"
 #include "recognition/PlatewiseLibrary.h"
 #include "recognition/ServerInfoLibrary.h"
 
@@ -18,6 +19,7 @@ void RegisterRecognitionRoutines() {
   core::RegisterCommandMapProc(RegisterServerInfoCommands);
   core::RegisterCommandMapProc(RegisterPlatewiseCommands);
   core::RegisterCommandMapProc(RegisterLPRLibraryCommands);
+  core::RegisterCommandMapProc(RegisterLPRNetworkCommands);
 }
 
 }  // namespace sentrova::recognition

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/CommCommand.h"
+#include "recognition/LPRNetworkCommands.h"
 
 namespace sentrova::testing {
 
@@ -33,6 +34,14 @@ public:
 inline void EnsureProbeRegistered() {
   if (core::LocateCommCommandClass("TCommCommandTestProbe") == nullptr) {
     core::RegisterCommCommand(core::CommandClassOf<TCommCommandTestProbe>());
+  }
+}
+
+// Registers the plate-recognition network commands unless they are there
+// (the command map may have been released by another test of the same run).
+inline void EnsureLPRNetworkCommandsRegistered() {
+  if (core::LocateCommCommandClass("TCommCommandLPRLoginRequired") == nullptr) {
+    recognition::RegisterLPRNetworkCommands();
   }
 }
 

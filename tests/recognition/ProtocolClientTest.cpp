@@ -190,7 +190,9 @@ TEST_F(ProtocolClientTest, ConnectionEventsAgainstALoopbackPeer) {
   client.SetPort(peer.Port());
   EXPECT_FALSE(client.SendCommCommand(core::CommandClassOf<TCommCommandTestProbe>()));  // not connected: nothing sent
   client.Connect();
-  ASSERT_TRUE(PumpUntil([&] { return client.IsConnected(); }));
+  // The link is up for the client once the handshake is done, which may be
+  // before the peer's thread has accepted it.
+  ASSERT_TRUE(PumpUntil([&] { return client.IsConnected() && peer.AcceptedCount() == 1; }));
   EXPECT_EQ(client.Events, (std::vector<std::string>{"connecting", "connected"}));
 
   // A class goes with its name and an empty block; an object of a command
@@ -213,7 +215,7 @@ TEST_F(ProtocolClientTest, ConnectionEventsAgainstALoopbackPeer) {
   // Connect while connected: the old link is closed first (one disconnect).
   client.Events.clear();
   client.Connect();
-  ASSERT_TRUE(PumpUntil([&] { return client.Events.size() >= 3 && client.IsConnected(); }));
+  ASSERT_TRUE(PumpUntil([&] { return client.Events.size() >= 3 && client.IsConnected() && peer.AcceptedCount() == 2; }));
   EXPECT_EQ(client.Events, (std::vector<std::string>{"disconnected", "connecting", "connected"}));
   EXPECT_EQ(peer.AcceptedCount(), 2);
 
@@ -234,7 +236,7 @@ TEST_F(ProtocolClientTest, PeerCloseFailedConnectAndUnknownHostAreLostConnection
     client.SetHost("127.0.0.1");
     client.SetPort(peer.Port());
     client.Connect();
-    ASSERT_TRUE(PumpUntil([&] { return client.IsConnected(); }));
+    ASSERT_TRUE(PumpUntil([&] { return client.IsConnected() && peer.AcceptedCount() == 1; }));
     const std::vector<std::uint8_t> partial = ProbeFrame(1);
     peer.Send(std::vector<std::uint8_t>(partial.begin(), partial.begin() + 5));
     ASSERT_TRUE(PumpUntil([&] { return client.ReceiveBufferSize() == 5; }));

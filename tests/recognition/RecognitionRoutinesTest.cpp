@@ -118,6 +118,20 @@ const std::vector<std::string> kCommands = {
     "TCommCommandLPRZoneOK",
     "TCommCommandLPRZoneGroupOK",
     "TCommCommandLPREventActivate",
+    // plate-recognition network
+    "TCommCommandLPRLoginRequired", "TCommCommandLPRLogin", "TCommCommandLPRLoginResponse", "TCommCommandLPRPing",
+    "TCommCommandLPRPong", "TCommCommandLPRGetServerHealth", "TCommCommandLPRServerHealth",
+    "TCommCommandLPRGetServerConfig", "TCommCommandLPRServerConfig", "TCommCommandLPRSetServerConfig",
+    "TCommCommandLPRSetServerConfigResponse", "TCommCommandLPRResetAdminPassword",
+    "TCommCommandLPRResetAdminPasswordResponse", "TCommCommandLPRGetAPIKeys", "TCommCommandLPRAPIKeys",
+    "TCommCommandLPRAddOrUpdateAPIKeys", "TCommCommandLPRAddOrUpdateAPIKeysResponse", "TCommCommandLPRDeleteAPIKeys",
+    "TCommCommandLPRDeleteAPIKeysResponse", "TCommCommandLPRGetActiveSessions", "TCommCommandLPRActiveSessions",
+    "TCommCommandLPRCreateSession", "TCommCommandLPRCreateSessionResponse", "TCommCommandLPRDeleteSession",
+    "TCommCommandLPRDeleteSessionResponse", "TCommCommandLPRClearSessions", "TCommCommandLPRClearSessionsResponse",
+    "TCommCommandLPRSessionReady", "TCommCommandLPRSessionInputData", "TCommCommandLPRSessionInputDataResponse",
+    "TCommCommandLPRSessionRecognizeLicensePlate", "TCommCommandLPRSessionExternalSensorControl",
+    "TCommCommandLPRSessionProcessSingleFrame", "TCommCommandLPRLicensePlateData",
+    "TCommCommandLPRProcessSingleFrameResponse",
 };
 
 TEST(RecognitionRoutines, EveryCommandIsMadeByNameOnceTheRoutinesRan) {
