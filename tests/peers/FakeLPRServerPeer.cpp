@@ -349,14 +349,18 @@ void FakeLPRServerPeer::Handle(Connection& connection, const FakeFrame& frame) {
     FrameBytesSeen += bytes;
     FakePlateMode mode;
     FakeBytes plate;
+    std::string answer;
     {
       std::lock_guard guard(Lock);
       FramesReceived.push_back(received);
       mode = Options.Plates;
       if (mode != FakePlateMode::None) plate = Options.PlateBlob;
+      answer = FrameAnswerCode;
     }
+    if (!AnswerFrames) return;
     Send(connection, "TCommCommandLPRSessionInputDataResponse",
-         RawBlock({Str("Name", received.Session), Str("ResponseCode", "sidOK"), Str("SessionErrorCode", "lsOK")}));
+         RawBlock({Str("Name", received.Session), Str("ResponseCode", answer),
+                   Str("SessionErrorCode", answer == "sidOK" ? "lsOK" : "lsError")}));
     const bool key = received.FrameType == 300 || received.FrameType == 400 || received.FrameType == 1;
     if (mode == FakePlateMode::EveryFrame || (mode == FakePlateMode::KeyFrames && key)) {
       ++PlateCount;
@@ -389,6 +393,12 @@ void FakeLPRServerPeer::SetRefuseCreate(bool refuse) {
 }
 
 void FakeLPRServerPeer::SetKeepFrameBytes(bool keep) { KeepFrameBytes = keep; }
+
+void FakeLPRServerPeer::SetFrameAnswer(const std::string& responseCode, bool answerFrames) {
+  std::lock_guard guard(Lock);
+  FrameAnswerCode = responseCode;
+  AnswerFrames = answerFrames;
+}
 
 void FakeLPRServerPeer::CloseConnections() {
   std::vector<std::shared_ptr<Connection>> open;

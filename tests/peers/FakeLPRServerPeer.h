@@ -112,6 +112,9 @@ public:
   void SetSendReady(bool send);
   void SetRefuseCreate(bool refuse);
   void SetKeepFrameBytes(bool keep);
+  // The ResponseCode of every frame answer ("sidOK" unless set); with
+  // answerFrames false frames get no answer at all (health still does).
+  void SetFrameAnswer(const std::string& responseCode, bool answerFrames = true);
   // Shuts every open connection (the clients see a close).
   void CloseConnections();
   // A ping to every logged-in connection.
@@ -152,6 +155,8 @@ private:
   std::atomic<bool> Stopping{false};
   std::atomic<bool> Silent{false};
   std::atomic<bool> KeepFrameBytes{true};
+  std::atomic<bool> AnswerFrames{true};
+  std::string FrameAnswerCode = "sidOK";  // under Lock
   std::atomic<int> ConnectionCount{0};
   std::atomic<int> GoodLoginCount{0};
   std::atomic<int> BadLoginCount{0};
