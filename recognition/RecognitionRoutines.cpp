@@ -8,6 +8,7 @@
 #include "recognition/LPRNetworkCommands.h"
 #include "recognition/PlatewiseLibrary.h"
 #include "recognition/ServerInfoLibrary.h"
+#include "recognition/ServicesAnnouncement.h"
 
 namespace sentrova::recognition {
 
@@ -15,6 +16,7 @@ void RegisterRecognitionRoutines() {
   core::RegisterFinalizationProc(&FreeCarmenLibrary, "Carmen engine library");
   core::RegisterInitializationProc(&CreateLPREdgeServerModels, "LPR edge server models");
   core::RegisterFinalizationProc(&FreeLPREdgeServerModels, "LPR edge server models");
+  core::RegisterInitializationProc(&TServicesAnnouncementSettings::ReadFromRegistry, "services announcement settings");
 
   core::RegisterCommandMapProc(RegisterServerInfoCommands);
   core::RegisterCommandMapProc(RegisterPlatewiseCommands);
