@@ -2,6 +2,8 @@
 
 #include "core/CommCommand.h"
 #include "core/StartupRoutines.h"
+#include "recognition/LPRDriver.h"
+#include "recognition/LPRDriverFactories.h"
 #include "recognition/LPREdgeServersData.h"
 #include "recognition/LPRLibraryCarmen.h"
 #include "recognition/LPRLibraryCommands.h"
@@ -17,6 +19,8 @@ void RegisterRecognitionRoutines() {
   core::RegisterInitializationProc(&CreateLPREdgeServerModels, "LPR edge server models");
   core::RegisterFinalizationProc(&FreeLPREdgeServerModels, "LPR edge server models");
   core::RegisterInitializationProc(&TServicesAnnouncementSettings::ReadFromRegistry, "services announcement settings");
+  core::RegisterInitializationProc(&ReadLPRDriverSettings, "LPR driver threads");
+  core::RegisterFinalizationProc(&ReleaseLPRDriverFactories, "LPR driver factories");
 
   core::RegisterCommandMapProc(RegisterServerInfoCommands);
   core::RegisterCommandMapProc(RegisterPlatewiseCommands);
