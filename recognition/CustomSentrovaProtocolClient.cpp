@@ -205,7 +205,7 @@ void TCustomSentrovaProtocolClient::ProcessReceiveBuffer() {
     }
     break;
   }
-  FReceiveBuffer->DeleteBuffer(offset);
+  if (offset > 0) FReceiveBuffer->DeleteBuffer(offset);
 }
 
 void TCustomSentrovaProtocolClient::ReceiveCommand(std::unique_ptr<TReceivedCommand> Received) {
