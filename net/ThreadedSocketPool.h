@@ -54,8 +54,9 @@ public:
   // A new raw socket of this worker; null when it cannot be made. Any thread.
   TRawSocket* GetSocket();
   // Any thread; ignored for a socket that is no longer alive. With wait, the
-  // connect has started when ConnectSocket returns (the socket's state is past
-  // wsClosed unless the connect failed at once or the worker stopped).
+  // connect has started when ConnectSocket returns: the socket has left the
+  // wsClosed it was made in (unless the worker stopped first), so a wsClosed
+  // seen later means its connection is over.
   void ConnectSocket(TRawSocket* socket, bool wait = false);
   void DisconnectSocket(TRawSocket* socket, bool wait);
   void ListenSocket(TRawSocket* socket, bool wait);
