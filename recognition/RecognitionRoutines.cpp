@@ -2,6 +2,7 @@
 
 #include "core/CommCommand.h"
 #include "core/StartupRoutines.h"
+#include "recognition/AnalyticsEngineVCA.h"
 #include "recognition/LPREdgeServersData.h"
 #include "recognition/LPRLibraryCarmen.h"
 #include "recognition/LPRLibraryCommands.h"
@@ -14,6 +15,8 @@ void RegisterRecognitionRoutines() {
   core::RegisterFinalizationProc(&FreeCarmenLibrary, "Carmen engine library");
   core::RegisterInitializationProc(&CreateLPREdgeServerModels, "LPR edge server models");
   core::RegisterFinalizationProc(&FreeLPREdgeServerModels, "LPR edge server models");
+  core::RegisterInitializationProc(&CreateVCAIDList, "VCA identifier list");
+  core::RegisterFinalizationProc(&FreeVCAIDList, "VCA identifier list");
 
   core::RegisterCommandMapProc(RegisterServerInfoCommands);
   core::RegisterCommandMapProc(RegisterPlatewiseCommands);

@@ -9,6 +9,7 @@
 #include "core/CoreRoutines.h"
 #include "core/StartupRoutines.h"
 #include "model/ModelRoutines.h"
+#include "recognition/AnalyticsEngineVCA.h"
 
 namespace sentrova::recognition {
 namespace {
@@ -133,7 +134,9 @@ TEST(RecognitionRoutines, EveryCommandIsMadeByNameOnceTheRoutinesRan) {
     ASSERT_NE(command, nullptr) << name;
     EXPECT_EQ(command->ClassName(), name);
   }
+  EXPECT_NE(VCAIDList(), nullptr);
   EXPECT_EQ(core::RunFinalizationProcs(nullptr), 0u);
+  EXPECT_EQ(VCAIDList(), nullptr);
   core::ClearStartupRegistry();
   core::ReleaseCommandMap();
 }
