@@ -3,6 +3,7 @@
 #include "core/CommCommand.h"
 #include "core/StartupRoutines.h"
 #include "recognition/AnalyticsEngineVCA.h"
+#include "recognition/AnalyticsLibraryCommands.h"
 #include "recognition/LPREdgeServersData.h"
 #include "recognition/LPRLibraryCarmen.h"
 #include "recognition/LPRLibraryCommands.h"
@@ -21,6 +22,7 @@ void RegisterRecognitionRoutines() {
   core::RegisterCommandMapProc(RegisterServerInfoCommands);
   core::RegisterCommandMapProc(RegisterPlatewiseCommands);
   core::RegisterCommandMapProc(RegisterLPRLibraryCommands);
+  core::RegisterCommandMapProc(RegisterAnalyticsLibraryCommands);
 }
 
 }  // namespace sentrova::recognition
