@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
+#include <thread>
+#include <atomic>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -451,6 +453,27 @@ TEST(AnalyticsEngineConfiguration, FactorySizeAndAssign) {
   EXPECT_EQ(ids->Locate(7), 0);
   FreeVCAIDList();
   EXPECT_EQ(VCAIDList(), nullptr);
+}
+
+// Drivers on several threads claim identifiers at once: each is added once.
+TEST(VCAIDListThreads, ConcurrentAddsKeepOneOfEach) {
+  TAnalyticsEngineVCAIDList ids;
+  std::atomic<int> added{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (std::int32_t id = 0; id < 200; ++id) {
+        if (ids.Add(id) >= 0) ++added;
+        ids.Lock();
+        const int index = ids.Locate(id);
+        ids.Unlock();
+        EXPECT_GE(index, 0);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(added.load(), 200);
+  EXPECT_EQ(ids.Count(), 200);
 }
 
 // Counts beyond what a block holds are refused at once, whatever they announce.
