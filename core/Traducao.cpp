@@ -21,6 +21,10 @@ const std::unordered_map<std::string_view, std::string_view>& BuiltInTable() {
       // Bookmark texts of a camera's recording (self-healing, profile change).
       {"IDS_201000", "Auto-Cura"},
       {"IDS_201001", "Troca de perfil de gravação"},
+      // Default object classes of the VCA analytics engine.
+      {"IDS_41011", "Pessoa"},
+      {"IDS_41012", "Grupo de pessoas"},
+      {"IDS_41013", "Veículo"},
       // Client titles of the device drivers.
       {"IDS_8000", "%s - Cliente de Monitoramento"},
       {"IDS_8001", "%s - Cliente de Administração"},

@@ -2,6 +2,8 @@
 
 #include "core/CommCommand.h"
 #include "core/StartupRoutines.h"
+#include "recognition/AnalyticsEngineVCA.h"
+#include "recognition/AnalyticsLibraryCommands.h"
 #include "recognition/LPREdgeServersData.h"
 #include "recognition/LPRLibraryCarmen.h"
 #include "recognition/LPRLibraryCommands.h"
@@ -14,10 +16,13 @@ void RegisterRecognitionRoutines() {
   core::RegisterFinalizationProc(&FreeCarmenLibrary, "Carmen engine library");
   core::RegisterInitializationProc(&CreateLPREdgeServerModels, "LPR edge server models");
   core::RegisterFinalizationProc(&FreeLPREdgeServerModels, "LPR edge server models");
+  core::RegisterInitializationProc(&CreateVCAIDList, "VCA identifier list");
+  core::RegisterFinalizationProc(&FreeVCAIDList, "VCA identifier list");
 
   core::RegisterCommandMapProc(RegisterServerInfoCommands);
   core::RegisterCommandMapProc(RegisterPlatewiseCommands);
   core::RegisterCommandMapProc(RegisterLPRLibraryCommands);
+  core::RegisterCommandMapProc(RegisterAnalyticsLibraryCommands);
 }
 
 }  // namespace sentrova::recognition
