@@ -27,6 +27,10 @@ const std::unordered_map<std::string_view, std::string_view>& BuiltInTable() {
       {"IDS_209003", "Erro: %s"},
       {"IDS_209015", "Procurando servidor de LPR..."},
       {"IDS_209016", "Processando..."},
+      // Default object classes of the VCA analytics engine.
+      {"IDS_41011", "Pessoa"},
+      {"IDS_41012", "Grupo de pessoas"},
+      {"IDS_41013", "Veículo"},
       // Client titles of the device drivers.
       {"IDS_8000", "%s - Cliente de Monitoramento"},
       {"IDS_8001", "%s - Cliente de Administração"},

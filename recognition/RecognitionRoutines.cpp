@@ -2,6 +2,8 @@
 
 #include "core/CommCommand.h"
 #include "core/StartupRoutines.h"
+#include "recognition/AnalyticsEngineVCA.h"
+#include "recognition/AnalyticsLibraryCommands.h"
 #include "recognition/LPRDriver.h"
 #include "recognition/LPRDriverFactories.h"
 #include "recognition/LPREdgeServersData.h"
@@ -21,11 +23,14 @@ void RegisterRecognitionRoutines() {
   core::RegisterInitializationProc(&TServicesAnnouncementSettings::ReadFromRegistry, "services announcement settings");
   core::RegisterInitializationProc(&ReadLPRDriverSettings, "LPR driver threads");
   core::RegisterFinalizationProc(&ReleaseLPRDriverFactories, "LPR driver factories");
+  core::RegisterInitializationProc(&CreateVCAIDList, "VCA identifier list");
+  core::RegisterFinalizationProc(&FreeVCAIDList, "VCA identifier list");
 
   core::RegisterCommandMapProc(RegisterServerInfoCommands);
   core::RegisterCommandMapProc(RegisterPlatewiseCommands);
   core::RegisterCommandMapProc(RegisterLPRLibraryCommands);
   core::RegisterCommandMapProc(RegisterLPRNetworkCommands);
+  core::RegisterCommandMapProc(RegisterAnalyticsLibraryCommands);
 }
 
 }  // namespace sentrova::recognition
