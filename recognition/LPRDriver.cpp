@@ -9,6 +9,7 @@
 #include "core/LocaleText.h"
 #include "core/Traducao.h"
 #include "model/MediaDevicesData.h"
+#include "net/HTTPProtocol.h"
 #include "net/Sockets.h"
 #include "net/URLHelpers.h"
 #include "platform/ThreadSafety.h"
@@ -55,6 +56,17 @@ net::TTCPSocket* TLPRDriver::CreateTCPSocket() {
   socket->OnBgException = [](net::TBaseSocket*, const std::exception&, bool& canClose) { canClose = false; };
   FSockets.push_back(std::move(socket));
   return FSockets.back().get();
+}
+
+std::unique_ptr<net::THTTPProtocol> TLPRDriver::CreateHTTPProtocol(bool KeepAlive) {
+  auto protocol = std::make_unique<net::THTTPProtocol>(net::hsNormal);
+  protocol->SetHost(GetHostAddress());
+  protocol->SetPort(FConnectionData.Port);
+  protocol->SetUsername(FConnectionData.User);
+  protocol->SetPassword(FConnectionData.Password);
+  protocol->SetUseSSL(FConnectionData.UseSSL);
+  protocol->SetConnectionMode(KeepAlive ? 1 : 0);
+  return protocol;
 }
 
 void TLPRDriver::FreeTCPSocket(net::TTCPSocket* Socket) {

@@ -33,6 +33,7 @@
 
 namespace sentrova::net {
 class TTCPSocket;
+class THTTPProtocol;
 }
 
 namespace sentrova::recognition {
@@ -57,6 +58,11 @@ public:
   // handlers does not close it.
   virtual net::TTCPSocket* CreateTCPSocket();
   virtual void FreeTCPSocket(net::TTCPSocket* Socket);
+  // An HTTP client (normal sockets) for the connection's address, port,
+  // credentials and TLS; KeepAlive chooses "Keep-Alive" over "Close", which
+  // decides whether the client reuses an open connection. The caller owns it
+  // and uses it on the driver's thread.
+  virtual std::unique_ptr<net::THTTPProtocol> CreateHTTPProtocol(bool KeepAlive);
   virtual void NoteDataReceived();
   virtual void Start();
   virtual void Stop();

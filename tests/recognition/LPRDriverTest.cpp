@@ -12,10 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "net/HTTPProtocol.h"
 #include "platform/TickCount.h"
 #include "recognition/LPRDriver.h"
 #include "recognition/LPRDriverFactories.h"
 #include "recognition/LPRDriversSentrova.h"
+#include "tests/peers/FakeHttpPeer.h"
 #include "tests/recognition/LPRNetworkTestSupport.h"
 #include "tests/support/Waiting.h"
 
@@ -159,6 +161,46 @@ TEST(LPRDriverBase, StatusMachineAndDataTimeOut) {
   driver.FreeTCPSocket(socket);
   EXPECT_EQ(driver.SocketCount(), 0);
   driver.CreateTCPSocket();  // freed with the driver
+}
+
+// The driver's HTTP client speaks to the connection's address with its
+// credentials, in the connection mode it was asked for (whether the client
+// reuses a kept-alive connection is the HTTP client's own test, against nginx;
+// this peer closes after every answer).
+TEST_F(LPRClientTest, TheDriversHttpClientUsesTheConnectionData) {
+  testing::FakeHttpPeer peer;
+  peer.RequireAuthentication({.Scheme = testing::PeerAuthScheme::Digest, .User = "ana", .Password = "s3cret"});
+  model::TLPRConnectionData data;
+  data.Address = "127.0.0.1";
+  data.Port = peer.Port();
+  data.User = "ana";
+  data.Password = "s3cret";
+  TLPRDriver driver(data);
+  for (const bool keepAlive : {true, false}) {
+    SCOPED_TRACE(keepAlive ? "keep-alive" : "close");
+    peer.ClearRequests();
+    std::unique_ptr<net::THTTPProtocol> http = driver.CreateHTTPProtocol(keepAlive);
+    std::vector<int> statuses;
+    http->OnResponse = [&](net::THTTPProtocol*, const net::THTTPMessage& message, const net::THTTPResponseData&,
+                           int) { statuses.push_back(message.StatusCode()); };
+    http->Get("/first");
+    ASSERT_TRUE(PumpUntil([&] { return statuses.size() == 1; }));
+    http->Get("/second");
+    ASSERT_TRUE(PumpUntil([&] { return statuses.size() == 2; }));
+    EXPECT_EQ(statuses, (std::vector<int>{200, 200}));
+    // The first request is challenged, then sent with the driver's
+    // credentials; the second follows it, also authorised.
+    const auto requests = peer.Requests();
+    ASSERT_GE(requests.size(), 3u);
+    for (const auto& request : requests)
+      EXPECT_EQ(request.Headers.Get("Connection"), keepAlive ? "Keep-Alive" : "Close") << request.Target;
+    const auto& first = requests[requests.size() - 2];
+    const auto& second = requests.back();
+    EXPECT_EQ(requests[0].Headers.Get("Authorization"), "");
+    EXPECT_EQ(first.Target, "/first");
+    EXPECT_EQ(second.Target, "/second");
+    EXPECT_NE(second.Headers.Get("Authorization").find("Digest username=\"ana\""), std::string::npos);
+  }
 }
 
 TEST(LPRDriverBase, ThreadCountsAndEdgeClasses) {
