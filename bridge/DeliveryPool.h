@@ -7,8 +7,10 @@
 // once the transfer has started.
 //
 // Drivers that never block skip the pool: they are sent on the thread that
-// received the event and continue on the HTTP client's thread
-// (TransferThreadExecutor); the pool still counts their transfers.
+// received the event and continue on the I/O loop that ran their transfer
+// (TransferThreadExecutor): that thread's own loop when it runs one, so that
+// the event touches one thread from the POST to the peer and back, else an
+// HTTP client thread. The pool still counts their transfers.
 //
 // Owned through std::shared_ptr by the manager and by every driver it is
 // given to (as the driver's executor), so that a transfer ending after the
@@ -54,14 +56,14 @@ public:
 
   // The executor of drivers that never block (TDriverSending::NeverBlocks):
   // their transfers count with this pool's (Stop waits for them alike), but
-  // what follows a transfer runs at once on the HTTP client's thread where it
-  // ended, sparing a hand-over to the pool and back for every delivery.
+  // what follows a transfer runs at once on the loop thread where it ended,
+  // sparing a hand-over to the pool and back for every delivery.
   std::shared_ptr<TBridgeRequestExecutor> TransferThreadExecutor();
 
   // Refuses further work, drops the delivery tasks that have not started,
   // runs the continuations already queued, waits for what runs and joins the
   // threads; then waits up to grace for the transfers still held (cancelled
-  // by then), whose continuations now run on an HTTP client thread. True when
+  // by then), whose continuations now run on the loop that ran them. True when
   // none is left. A second call only waits again.
   bool Stop(std::chrono::milliseconds grace);
 

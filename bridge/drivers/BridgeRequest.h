@@ -73,8 +73,9 @@ struct TBridgeRequestResult {
 using TBridgeResponseEvent = std::function<void(TBridgeRequest& Sender, const TBridgeRequestResult& Result)>;
 
 // Where a delivery continues once its asynchronous transfer has ended: the
-// owner's pool of delivery threads, so that the HTTP client's thread only hands
-// outcomes on. Shared (std::shared_ptr) by the owner and the drivers it gives
+// owner's pool of delivery threads, so that the loop thread that ran the
+// transfer only hands outcomes on (or, for drivers that never block, the loop
+// thread itself). Shared (std::shared_ptr) by the owner and the drivers it gives
 // it to, so that a transfer ending after the owner has gone still reaches a
 // live object. Any thread.
 class TBridgeRequestExecutor {
@@ -193,7 +194,8 @@ protected:
 
   // Sends request and hands its outcome to then; sending thread, at most once
   // per DoSendRequest (or per continuation). With an executor the transfer runs
-  // on an HTTP client thread and then runs later as a task of the executor,
+  // on an I/O loop (SendHttpRequestAsync: the sending thread's own when it runs
+  // one, else an HTTP client thread) and then runs later as a task of the executor,
   // under the same rules as DoSendRequest (an exception, or a return without a
   // report, a DeferResponse or another transfer, becomes a failure report).
   // Without one, then runs before Transfer returns. The driver stays alive
@@ -355,8 +357,9 @@ using TBridgeRequestCreator = std::function<std::shared_ptr<TBridgeRequest>(
 //                transfer, and what follows the transfer only reads the answer
 //                (bounded by [Requests] MaxAnswerBytes and MaxAnswerValues), so
 //                its owner may send it on the thread that received the event
-//                and let it read the answer on the HTTP client's thread,
-//                without a hand-over to the pool at either end.
+//                and let it read the answer on the loop thread that ran its
+//                transfer (the receiving thread's own, when the handler runs
+//                on its I/O loop), without a hand-over at either end.
 enum class TDriverSending { MayBlock, NeverBlocks };
 
 // Makes the driver of a service's type. The registry starts empty: the program
