@@ -40,9 +40,7 @@ namespace {
 
 // A JSON string: invalid UTF-8 from a peer is replaced rather than failing the
 // whole answer.
-std::string QuotedText(std::string_view text) {
-  return TJSON(std::string(text)).dump(-1, ' ', false, TJSON::error_handler_t::replace);
-}
+std::string QuotedText(std::string_view text) { return QuotedJSONText(text); }
 
 }  // namespace
 
@@ -51,7 +49,7 @@ TRequestResponseData::TRequestResponseData() = default;
 TRequestResponseData::~TRequestResponseData() = default;
 
 void TRequestResponseData::AppendServiceResponse(const TService& service, bool success, std::string_view data,
-                                                 std::string_view reason) {
+                                                 std::string_view reason, bool dataIsJSON) {
   std::string entry = R"({"ServiceType":)" + QuotedText(ServiceTypeName(service.ServiceType)) +
                       R"(,"ServiceName":)" + QuotedText(service.Name);
   // The value as written, bounded: a text that is larger than the bound is
@@ -69,8 +67,8 @@ void TRequestResponseData::AppendServiceResponse(const TService& service, bool s
       // any other text goes in as a string.
       // Only checked, never built: no bound is needed.
       constexpr auto unbounded = std::numeric_limits<std::size_t>::max();
-      const bool json = core::CheckJSONText(data, {.MaxValues = unbounded, .MaxMembers = unbounded}) ==
-                        core::TJSONTextCheck::Ok;
+      const bool json = dataIsJSON || core::CheckJSONText(data, {.MaxValues = unbounded, .MaxMembers = unbounded}) ==
+                                        core::TJSONTextCheck::Ok;
       std::string value = json ? std::string(data) : QuotedText(data);
       if (value.size() > MaxEntryBytes) {
         entry += tooLarge(value.size());
@@ -206,7 +204,7 @@ public:
       : Manager(manager),
         Session(std::move(session)),
         Event(std::move(event)),
-        Settings(std::make_shared<const TRequestsSettings>(TRequestsSettings::Read())) {
+        Settings(TRequestsSettings::Current()) {
     platform::TMutexLock guard(Lock);
     Response.SetMaxEntryBytes(Settings->MaxAnswerBytes);
   }
@@ -316,7 +314,8 @@ private:
     {
       platform::TMutexLock guard(Lock);
       try {
-        Response.AppendServiceResponse(sender.GetService(), result.Success, result.ResponseData, result.Reason);
+        Response.AppendServiceResponse(sender.GetService(), result.Success, result.ResponseData, result.Reason,
+                                       result.DataIsJSON);
       } catch (const std::exception&) {
         // Memory ran out for this entry alone: the service is still answered
         // for, so the event completes.

@@ -56,7 +56,10 @@ public:
   // that would take more than MaxEntryBytes as written gives the entry an
   // "Error" that says so instead (kEntryTooLarge), so that one service
   // cannot make the answer, or the stream that carries it, unbounded.
-  void AppendServiceResponse(const TService& service, bool success, std::string_view data, std::string_view reason);
+  // dataIsJSON: the data is JSON text the driver wrote itself and is not
+  // checked again.
+  void AppendServiceResponse(const TService& service, bool success, std::string_view data, std::string_view reason,
+                             bool dataIsJSON = false);
   // The event's [Requests] MaxAnswerBytes. Before the first entry.
   void SetMaxEntryBytes(std::size_t bytes) { MaxEntryBytes = bytes; }
   // Adds "CustomData" after "Services".

@@ -17,6 +17,7 @@
 // manager has gone still finds it; from Stop on it runs nothing more itself.
 // Every operation may be called from any thread, Stop from one outside the pool.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -77,9 +78,11 @@ private:
   void ReleaseTransfer();
 
   platform::TaskPool Pool;
+  // Counted without the lock (every transfer of every loop takes and gives
+  // one); the lock only pairs the last release with Stop's wait.
+  std::atomic<std::size_t> Held{0};
   platform::TMutex Lock;
   std::condition_variable Released;
-  std::size_t Held GUARDED_BY(Lock) = 0;
 };
 
 }  // namespace sentrova::bridge

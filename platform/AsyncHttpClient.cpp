@@ -688,18 +688,21 @@ private:
 
 }  // namespace
 
-void SendHttpRequestAsync(HttpClientRequest request, HttpClientDone done) {
+namespace {
+
+// Request is a const HttpClientRequest& or an HttpClientRequest&&: the loop
+// client reads it where it is, and only a transfer for the HTTP client threads
+// takes a copy (or the request itself).
+template <class Request>
+void SendAsync(Request&& request, HttpClientDone done) {
   // On an I/O loop, what the loop client carries runs there to its end.
   if (asio::io_context* loop = IoContexts::CurrentLoop()) {
     std::string whyNot;
-    if (EnsureCurl() == CURLE_OK) {
-      if (const auto target = ParseTarget(request.Url, whyNot);
-          target && loop_http::Carries(request, *target) && loop_http::Start(*loop, request, *target, done)) {
-        return;
-      }
-    }
+    std::optional<Target> target = loop_http::PlainTarget(request.Url);
+    if (!target && EnsureCurl() == CURLE_OK) target = ParseTarget(request.Url, whyNot);
+    if (target && loop_http::Carries(request, *target) && loop_http::Start(*loop, request, *target, done)) return;
   }
-  auto transfer = std::make_unique<AsyncTransfer>(std::move(request), std::move(done));
+  auto transfer = std::make_unique<AsyncTransfer>(std::forward<Request>(request), std::move(done));
   std::string whyNot;
   try {
     if (AsyncClients::Get().Submit(transfer)) return;
@@ -709,6 +712,14 @@ void SendHttpRequestAsync(HttpClientRequest request, HttpClientDone done) {
   }
   // No client thread to run it: the outcome is known now.
   if (transfer->Done) transfer->Done(Refused(TransferError::Other, "The HTTP client could not start: " + whyNot));
+}
+
+}  // namespace
+
+void SendHttpRequestAsync(const HttpClientRequest& request, HttpClientDone done) { SendAsync(request, std::move(done)); }
+
+void SendHttpRequestAsync(HttpClientRequest&& request, HttpClientDone done) {
+  SendAsync(std::move(request), std::move(done));
 }
 
 std::size_t HttpClientTransfersInFlight() { return AsyncTransfersInFlight.load() + loop_http::InFlight(); }

@@ -36,14 +36,16 @@ inline constexpr std::size_t kHttpClientMaxRunningTransfers = 1024;
 using HttpClientDone = std::function<void(HttpClientResult result)>;
 
 // Starts the request and returns at once; done follows with the same outcome
-// SendHttpRequest would have returned. The request is copied (or moved) in;
-// its Cancel token ends the transfer promptly with TransferError::Cancelled,
+// SendHttpRequest would have returned. The request is read during the call:
+// copied (or moved) in for the HTTP client threads, turned into its bytes at
+// once by the loop client. Its Cancel token ends the transfer promptly with TransferError::Cancelled,
 // also while it waits for a place (kHttpClientMaxRunningTransfers).
 // Any thread. Only when the client threads cannot be started (or the process
 // is ending) is done called at once, on the calling thread, with a failure
 // (TransferError::Other). Transfers still running when the process exits are
 // ended without a call of their done.
-void SendHttpRequestAsync(HttpClientRequest request, HttpClientDone done);
+void SendHttpRequestAsync(const HttpClientRequest& request, HttpClientDone done);
+void SendHttpRequestAsync(HttpClientRequest&& request, HttpClientDone done);
 
 // Asynchronous transfers whose done has not returned yet; for tests and
 // diagnostics. Any thread.

@@ -11,6 +11,7 @@
 #include "platform/HttpServerConnection.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -24,7 +25,9 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <type_traits>
+#include <vector>
 
 #include "platform/AsciiText.h"
 #include "platform/ThreadSafety.h"
@@ -56,6 +59,8 @@ constexpr std::size_t kFirstReadChunk = 4 * 1024;
 // Slices of a long write, so that the write time-out bounds a stall rather
 // than the whole transfer.
 constexpr std::size_t kWriteSlice = 256 * 1024;
+// Queued chunks written together by one system call, at most.
+constexpr std::size_t kGatheredChunks = 16;
 
 // ---------------------------------------------------------------------------
 // Response heads. Written by hand: the HTTP library always fills in a reason
@@ -532,41 +537,55 @@ private:
     }
   }
 
+  // Writes what is queued: the chunks waiting by then go out together, up to
+  // a slice (a stream's parts that piled up while a write was under way cost
+  // one system call, not one each). A chunk's bytes stay in place until it
+  // has gone: only this thread takes chunks off the queue.
   void WriteNext() {
-    const char* data = nullptr;
-    std::size_t size = 0;
+    std::array<asio::const_buffer, kGatheredChunks> parts;
+    std::size_t count = 0;
     {
       TMutexLock lock(Mutex);
       if (Closed) return;
-      if (Queue.empty()) {
-        Writing = false;
-      } else {
-        const Chunk& front = Queue.front();
-        data = front.Bytes.data() + front.Written;
-        size = std::min(front.Bytes.size() - front.Written, kWriteSlice);
+      std::size_t size = 0;
+      for (const Chunk& chunk : Queue) {
+        if (count == parts.size() || size == kWriteSlice) break;
+        const std::size_t part = std::min(chunk.Bytes.size() - chunk.Written, kWriteSlice - size);
+        parts[count++] = asio::buffer(chunk.Bytes.data() + chunk.Written, part);
+        size += part;
       }
+      if (count == 0) Writing = false;
     }
-    if (data == nullptr) return LingerIfIdle();
+    if (count == 0) return LingerIfIdle();
     // A client that stops reading cannot hold the connection.
     WriteTimeout.Arm(Owner.Config.WriteTimeout, [self = Self()] { self->Finish(); });
-    Transport.async_write_some(asio::buffer(data, size), [self = Self()](error_code ec, std::size_t written) {
+    const auto written = [self = Self()](error_code ec, std::size_t bytes) {
       self->WriteTimeout.Disarm();
       if (ec) return self->Finish();
-      std::function<void(bool)> done;
+      std::vector<std::function<void(bool)>> done;
       {
         TMutexLock lock(self->Mutex);
-        if (self->Closed || self->Queue.empty()) return;
-        Chunk& front = self->Queue.front();
-        front.Written += written;
-        self->QueuedBytes -= written;
-        if (front.Written == front.Bytes.size()) {
-          done = std::move(front.Done);
+        if (self->Closed) return;
+        self->QueuedBytes -= bytes;
+        // Chunks written whole go, empty ones too (they take no bytes).
+        while (!self->Queue.empty()) {
+          Chunk& front = self->Queue.front();
+          const std::size_t taken = std::min(bytes, front.Bytes.size() - front.Written);
+          front.Written += taken;
+          bytes -= taken;
+          if (front.Written < front.Bytes.size()) break;
+          if (front.Done) done.push_back(std::move(front.Done));
           self->Queue.pop_front();
         }
       }
-      if (done) done(true);
+      for (auto& tell : done) tell(true);
       self->WriteNext();
-    });
+    };
+    if (count == 1) {
+      Transport.async_write_some(parts[0], written);
+    } else {
+      Transport.async_write_some(std::span<const asio::const_buffer>(parts.data(), count), written);
+    }
   }
 
   // -- Closing ------------------------------------------------------------------

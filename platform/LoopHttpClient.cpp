@@ -15,11 +15,18 @@
 
 #include "platform/LoopHttpClient.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -53,6 +60,8 @@ constexpr std::size_t kMaxHeaderLine = 100 * 1024;
 constexpr std::size_t kMaxHeaderBytes = 300 * 1024;
 // libcurl's connect time-out when the request sets none.
 constexpr milliseconds kDefaultConnectTimeout{300000};
+// The smallest segment any path carries (the minimum MSS of IPv4).
+constexpr std::size_t kOneSegment = 536;
 
 // -- The request as libcurl writes it ---------------------------------------
 
@@ -500,32 +509,67 @@ private:
   std::string Trailer;
 };
 
+// -- Deadlines -------------------------------------------------------------------
+
+class LoopTransfer;
+
+// The deadlines of one loop's transfers, in order, under one timer: a
+// transfer's time-outs cost a place in a list rather than an operation on the
+// loop's timer queue, and the timer is set again only when the earliest
+// deadline moves earlier (new deadlines mostly come last: the same time-out
+// from a later start). One per loop thread, shared by its transfers (the last
+// one lets it go); on that thread only.
+class LoopDeadlines : public std::enable_shared_from_this<LoopDeadlines> {
+public:
+  explicit LoopDeadlines(asio::io_context& loop) : Loop(&loop), Wake(loop) {}
+
+  // The list of the calling thread's loop, made on first use.
+  static std::shared_ptr<LoopDeadlines> Of(asio::io_context& loop) {
+    thread_local std::shared_ptr<LoopDeadlines> mine;
+    if (!mine || mine->Loop != &loop) mine = std::make_shared<LoopDeadlines>(loop);
+    return mine;
+  }
+
+  // Puts transfer at when, in order (taking it out of where it was).
+  void Set(LoopTransfer& transfer, Clock::time_point when);
+  void Remove(LoopTransfer& transfer);
+
+private:
+  void Arm();
+  void Fire();
+
+  asio::io_context* const Loop;
+  Timer Wake;
+  std::optional<Clock::time_point> ArmedFor;  // when Wake fires; none: not waiting
+  LoopTransfer* First = nullptr;
+  LoopTransfer* Last = nullptr;
+};
+
 // -- One transfer ----------------------------------------------------------------
 
 class LoopTransfer : public std::enable_shared_from_this<LoopTransfer> {
 public:
-  LoopTransfer(asio::io_context& loop, HttpClientRequest request, const curl::Target& target, HttpClientDone done)
+  LoopTransfer(asio::io_context& loop, const HttpClientRequest& request, const curl::Target& target,
+               HttpClientDone done)
       : Loop(loop),
-        Request(std::move(request)),
+        Request(WhatReadingNeeds(request)),
         Where(target),
         Done(std::move(done)),
         Exchange(Request),
         Reader(Exchange, Request.Method == "HEAD"),
         Peer(loop),
-        Deadline(loop),
+        Deadlines(LoopDeadlines::Of(loop)),
         Timeouts{Request.ConnectTimeout, Request.ResponseTimeout, Request.IdleTimeout} {}
 
-  ~LoopTransfer() { --Running; }
+  ~LoopTransfer() {
+    Deadlines->Remove(*this);
+    --Running;
+  }
 
   // On the loop's thread, from Start: nothing is reported before it returns.
   void Begin(std::string bytes) {
     Started = Last = Clock::now();
     Out = std::move(bytes);
-    // The bytes hold the request now; a transfer that waits keeps only what
-    // reading the answer needs.
-    Request.Body = std::string();
-    Request.Url = std::string();
-    Request.Headers = HttpHeaders();
     if (Request.Cancel.stop_requested()) return Later([](LoopTransfer& self) { self.End(TransferError::Cancelled); });
     if (Request.Cancel.stop_possible()) {
       OnStop.emplace(Request.Cancel, [weak = weak_from_this(), &loop = Loop] {
@@ -536,18 +580,38 @@ public:
         });
       });
     }
+    // The socket is made non-blocking and closed on exec from the start, and
+    // read and written with the system's calls: Asio only watches it.
     error_code ec;
     const auto address = asio::ip::make_address(HostAddress(), ec);
     const asio::ip::tcp::endpoint endpoint(address, static_cast<unsigned short>(std::atoi(Where.Port.c_str())));
-    if (!ec) Peer.open(endpoint.protocol(), ec);
-    if (!ec) Peer.non_blocking(true, ec);  // writes and reads below never wait
-    if (!ec) Peer.set_option(asio::ip::tcp::no_delay(true), ec);  // as libcurl does
-    if (ec) {
-      return Later([code = ec.value()](LoopTransfer& self) {
-        self.Fail({CURLE_COULDNT_CONNECT, {}}, code);
-      });
+    const int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) {
+      return Later([code = errno](LoopTransfer& self) { self.Fail({CURLE_COULDNT_CONNECT, {}}, code); });
     }
-    Peer.async_connect(endpoint, [self = shared_from_this()](const error_code& error) { self->Connected(error); });
+    Peer.assign(endpoint.protocol(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      return Later([code = ec.value()](LoopTransfer& self) { self.Fail({CURLE_COULDNT_CONNECT, {}}, code); });
+    }
+    // As libcurl does, for a request that takes more than one segment: its
+    // last part must not wait for the peer's acknowledgement of the others.
+    // One that fits in the smallest segment goes out whole at once anyway.
+    if (Out.size() > kOneSegment) {
+      const int on = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    // A connect under way ends when the socket can be written to; the first
+    // write then tells whether it failed (it reports the socket's error).
+    if (::connect(fd, endpoint.data(), endpoint.size()) == 0) {
+      Later([](LoopTransfer& self) { self.Connected({}); });
+    } else if (errno == EINPROGRESS || errno == EINTR) {
+      Peer.async_wait(Socket::wait_write, [self = shared_from_this()](const error_code& waited) {
+        if (!self->Finished) self->Connected(waited);
+      });
+    } else {
+      return Later([code = errno](LoopTransfer& self) { self.Fail({CURLE_COULDNT_CONNECT, {}}, code); });
+    }
     ArmDeadline();
   }
 
@@ -565,6 +629,22 @@ public:
   }
 
 private:
+  // The bytes hold the request: a transfer keeps only what reading the answer
+  // needs of it (no URL, header lines or body).
+  static HttpClientRequest WhatReadingNeeds(const HttpClientRequest& request) {
+    HttpClientRequest kept;
+    kept.Method = request.Method;
+    kept.ConnectTimeout = request.ConnectTimeout;
+    kept.ResponseTimeout = request.ResponseTimeout;
+    kept.IdleTimeout = request.IdleTimeout;
+    kept.OnHeaders = request.OnHeaders;
+    kept.OnBodyChunk = request.OnBodyChunk;
+    kept.KeepBody = request.KeepBody;
+    kept.MaxBodyBytes = request.MaxBodyBytes;
+    kept.Cancel = request.Cancel;
+    return kept;
+  }
+
   // Runs step on the loop after Start has returned.
   template <class Step>
   void Later(Step step) {
@@ -579,10 +659,23 @@ private:
     return host;
   }
 
+  // The connect has ended; the first write says how.
   void Connected(const error_code& error) {
     if (Finished) return;
     if (error) return Fail({CURLE_COULDNT_CONNECT, {}}, error.value());
+    const ssize_t wrote = ::send(Peer.native_handle(), Out.data(), Out.size(), MSG_NOSIGNAL);
+    const int sendError = wrote < 0 ? errno : 0;
+    // The errors only a connect that failed reports (the socket's pending
+    // error); any other is a send failure on a connection that was made.
+    if (sendError == ECONNREFUSED || sendError == ETIMEDOUT || sendError == EHOSTUNREACH ||
+        sendError == ENETUNREACH || sendError == ENETDOWN || sendError == EHOSTDOWN || sendError == EADDRNOTAVAIL) {
+      return Fail({CURLE_COULDNT_CONNECT, {}}, sendError);
+    }
     ConnectedAt = Last = Clock::now();
+    if (wrote > 0) Sent = static_cast<std::size_t>(wrote);
+    if (sendError != 0 && sendError != EAGAIN && sendError != EWOULDBLOCK && sendError != EINTR) {
+      return SendFailed(error_code(sendError, asio::error::get_system_category()));
+    }
     ArmDeadline();
     Send();
   }
@@ -592,9 +685,9 @@ private:
   // before it has read the whole body).
   void Send() {
     while (Sent < Out.size()) {
-      error_code ec;
-      const std::size_t wrote = Peer.write_some(asio::buffer(Out.data() + Sent, Out.size() - Sent), ec);
-      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      const ssize_t wrote = ::send(Peer.native_handle(), Out.data() + Sent, Out.size() - Sent, MSG_NOSIGNAL);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         Peer.async_wait(Socket::wait_write, [self = shared_from_this()](const error_code& waited) {
           self->Writing = false;
           if (self->Finished || self->StopSending) return;
@@ -605,8 +698,8 @@ private:
         Receive();
         return;
       }
-      if (ec) return SendFailed(ec);
-      Sent += wrote;
+      if (wrote < 0) return SendFailed(error_code(errno, asio::error::get_system_category()));
+      Sent += static_cast<std::size_t>(wrote);
       Last = Clock::now();
     }
     std::string().swap(Out);  // the request is out: its bytes need not wait with it
@@ -634,11 +727,12 @@ private:
     if (waited) return Fail({CURLE_RECV_ERROR, "Recv failure: " + std::string(std::strerror(waited.value()))}, 0);
     char buffer[16 * 1024];
     for (;;) {
-      error_code ec;
-      const std::size_t got = Peer.read_some(asio::buffer(buffer), ec);
-      if (ec == asio::error::would_block || ec == asio::error::try_again) return Receive();
-      if (ec == asio::error::eof) return Ended(Reader.AtEnd());
-      if (ec) return Fail({CURLE_RECV_ERROR, "Recv failure: " + std::string(std::strerror(ec.value()))}, 0);
+      const ssize_t read = ::recv(Peer.native_handle(), buffer, sizeof buffer, 0);
+      if (read < 0 && errno == EINTR) continue;
+      if (read < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Receive();
+      if (read < 0) return Fail({CURLE_RECV_ERROR, "Recv failure: " + std::string(std::strerror(errno))}, 0);
+      if (read == 0) return Ended(Reader.AtEnd());
+      const auto got = static_cast<std::size_t>(read);
       Last = Clock::now();
       const AnswerReader::Step step = Reader.Feed(std::string_view(buffer, got));
       if (step != AnswerReader::Step::More) return Ended(step);
@@ -675,20 +769,18 @@ private:
     return next;
   }
 
+  // Places the transfer by its earliest deadline now; past or pending expiries
+  // come back through Overdue, which judges again.
   void ArmDeadline() {
     const auto next = NextDeadline();
-    if (!next || (ArmedFor && *ArmedFor <= *next)) return;
-    ArmedFor = next;
-    Deadline.expires_at(*next);
-    Deadline.async_wait([self = shared_from_this()](const error_code& ec) {
-      if (ec || self->Finished) return;
-      self->ArmedFor.reset();
-      self->Overdue();
-    });
+    if (!next) return Deadlines->Remove(*this);
+    if (!DueAt || *next < *DueAt || *DueAt < *next) Deadlines->Set(*this, *next);
   }
 
+public:
   // As the HTTP client threads judge them: the idle limit first (it also
   // runs while connecting), then the response time-out, then the connect one.
+  // Called by the deadline list when the transfer's deadline has come.
   void Overdue() {
     const auto now = Clock::now();
     if (Timeouts.Idle > milliseconds(0) && Last + Timeouts.Idle <= now) return End(TransferError::IdleTimeout);
@@ -704,6 +796,12 @@ private:
     ArmDeadline();
   }
 
+  // The deadline list's links; LoopDeadlines only.
+  LoopTransfer* Previous = nullptr;
+  LoopTransfer* Next = nullptr;
+  std::optional<Clock::time_point> DueAt;  // set while listed
+
+private:
   // The outcome made a result the way the HTTP client threads make it.
   void Finish(curl::Outcome outcome, std::string detail) {
     if (Finished) return;
@@ -718,7 +816,7 @@ private:
     OnStop.reset();  // waits for a stop callback running on another thread
     error_code ignored;
     Peer.close(ignored);
-    Deadline.cancel();
+    Deadlines->Remove(*this);
     HttpClientDone done = std::move(Done);
     try {
       if (done) done(std::move(result));
@@ -734,7 +832,7 @@ private:
   http_client::HttpExchange Exchange;  // refers to Request
   AnswerReader Reader;                 // refers to Exchange
   Socket Peer;
-  Timer Deadline;
+  const std::shared_ptr<LoopDeadlines> Deadlines;
   const curl::Limits Timeouts;
   std::optional<std::stop_callback<std::function<void()>>> OnStop;
 
@@ -747,8 +845,54 @@ private:
   Clock::time_point Started;
   Clock::time_point Last;  // the last byte that moved, either way (or the start, or the connect)
   std::optional<Clock::time_point> ConnectedAt;
-  std::optional<Clock::time_point> ArmedFor;  // when Deadline fires; none: not waiting
 };
+
+void LoopDeadlines::Set(LoopTransfer& transfer, Clock::time_point when) {
+  Remove(transfer);
+  transfer.DueAt = when;
+  // From the end: a later start with the same time-out belongs there.
+  LoopTransfer* after = Last;
+  while (after != nullptr && when < *after->DueAt) after = after->Previous;
+  transfer.Previous = after;
+  transfer.Next = after != nullptr ? after->Next : First;
+  (transfer.Next != nullptr ? transfer.Next->Previous : Last) = &transfer;
+  (after != nullptr ? after->Next : First) = &transfer;
+  if (First == &transfer) Arm();
+}
+
+void LoopDeadlines::Remove(LoopTransfer& transfer) {
+  if (!transfer.DueAt) return;
+  (transfer.Previous != nullptr ? transfer.Previous->Next : First) = transfer.Next;
+  (transfer.Next != nullptr ? transfer.Next->Previous : Last) = transfer.Previous;
+  transfer.Previous = transfer.Next = nullptr;
+  transfer.DueAt.reset();
+  // The timer stays as it is: firing early for a deadline that went costs a
+  // look at the list.
+}
+
+void LoopDeadlines::Arm() {
+  const Clock::time_point due = *First->DueAt;
+  if (ArmedFor && *ArmedFor <= due) return;
+  ArmedFor = due;
+  Wake.expires_at(due);
+  Wake.async_wait([self = shared_from_this(), due](const error_code& ec) {
+    if (ec || !self->ArmedFor || *self->ArmedFor != due) return;  // set anew meanwhile
+    self->ArmedFor.reset();
+    self->Fire();
+  });
+}
+
+void LoopDeadlines::Fire() {
+  const auto now = Clock::now();
+  while (First != nullptr && *First->DueAt <= now) {
+    // Overdue ends the transfer or places it again, later: either way it
+    // leaves the head. It is kept alive through the call.
+    const std::shared_ptr<LoopTransfer> due = First->shared_from_this();
+    Remove(*due);
+    due->Overdue();
+  }
+  if (First != nullptr) Arm();
+}
 
 // A proxy libcurl would take from the environment for an http URL.
 bool ProxyInEnvironment() {
@@ -777,7 +921,8 @@ bool Carries(const HttpClientRequest& request, const curl::Target& target) {
   return !ProxyInEnvironment();
 }
 
-bool Start(asio::io_context& loop, HttpClientRequest& request, const curl::Target& target, HttpClientDone& done) {
+bool Start(asio::io_context& loop, const HttpClientRequest& request, const curl::Target& target,
+           HttpClientDone& done) {
   if (Running.fetch_add(1) >= kHttpClientMaxRunningTransfers) {
     --Running;
     return false;
@@ -787,7 +932,7 @@ bool Start(asio::io_context& loop, HttpClientRequest& request, const curl::Targe
   std::string bytes;
   try {
     bytes = RequestBytes(request, target, invalid);
-    transfer = std::make_shared<LoopTransfer>(loop, std::move(request), target, std::move(done));
+    transfer = std::make_shared<LoopTransfer>(loop, request, target, std::move(done));
   } catch (...) {
     --Running;  // out of memory: no place is taken
     throw;
@@ -801,5 +946,74 @@ bool Start(asio::io_context& loop, HttpClientRequest& request, const curl::Targe
 }
 
 std::size_t InFlight() { return Running.load(); }
+
+std::optional<curl::Target> PlainTarget(std::string_view url) {
+  constexpr std::string_view kScheme = "http://";
+  if (url.substr(0, kScheme.size()) != kScheme) return std::nullopt;
+  std::string_view rest = url.substr(kScheme.size());
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  // A decimal number of 1 to maxDigits digits, no leading zero, at most max.
+  const auto number = [&](std::string_view& text, std::size_t maxDigits, unsigned max) -> bool {
+    std::size_t length = 0;
+    unsigned value = 0;
+    while (length < text.size() && digit(text[length]) && length < maxDigits) {
+      value = value * 10 + static_cast<unsigned>(text[length] - '0');
+      ++length;
+    }
+    if (length == 0 || (length > 1 && text[0] == '0') || value > max) return false;
+    if (length < text.size() && digit(text[length])) return false;
+    text.remove_prefix(length);
+    return true;
+  };
+  curl::Target target;
+  target.Scheme = "http";
+  const std::string_view hostStart = rest;
+  for (int octet = 0; octet < 4; ++octet) {
+    if (octet > 0) {
+      if (rest.empty() || rest.front() != '.') return std::nullopt;
+      rest.remove_prefix(1);
+    }
+    if (!number(rest, 3, 255)) return std::nullopt;
+  }
+  target.Host = std::string(hostStart.substr(0, hostStart.size() - rest.size()));
+  target.Port = "80";
+  if (!rest.empty() && rest.front() == ':') {
+    rest.remove_prefix(1);
+    const std::string_view portStart = rest;
+    if (!number(rest, 5, 65535) || portStart[0] == '0') return std::nullopt;
+    target.Port = std::string(portStart.substr(0, portStart.size() - rest.size()));
+  }
+  const auto unreserved = [&](char c) {
+    return digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.' || c == '_' ||
+           c == '~';
+  };
+  const auto query = rest.find('?');
+  const std::string_view path = rest.substr(0, query);
+  if (path.empty()) {
+    target.Path = "/";
+  } else {
+    if (path.front() != '/') return std::nullopt;
+    if (!std::all_of(path.begin(), path.end(), [&](char c) { return unreserved(c) || c == '/'; })) return std::nullopt;
+    // Dot segments are libcurl's to remove.
+    for (std::size_t at = 0; at < path.size();) {
+      const std::size_t end = std::min(path.find('/', at + 1), path.size());
+      const std::string_view segment = path.substr(at + 1, end - at - 1);
+      if (segment == "." || segment == "..") return std::nullopt;
+      at = end;
+    }
+    target.Path = std::string(path);
+  }
+  if (query != std::string_view::npos) {
+    const std::string_view text = rest.substr(query + 1);
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [&](char c) {
+          return unreserved(c) || std::string_view("=&+/:,;").find(c) != std::string_view::npos;
+        })) {
+      return std::nullopt;
+    }
+    target.HasQuery = true;
+    target.Query = std::string(text);
+  }
+  return target;
+}
 
 }  // namespace sentrova::platform::loop_http

@@ -20,6 +20,8 @@
 // own .cpp only.
 
 #include <cstddef>
+#include <optional>
+#include <string_view>
 
 #include "platform/AsyncHttpClient.h"
 #include "platform/CurlTransfer.h"
@@ -36,14 +38,23 @@ namespace sentrova::platform::loop_http {
 bool Carries(const HttpClientRequest& request, const curl::Target& target);
 
 // Starts the transfer on loop, which the calling thread runs; done follows on
-// this thread, never before Start returns. False, leaving request and done as
-// they were, when kHttpClientMaxRunningTransfers loop transfers run already.
-// A request that cannot be sent as given (a bad method or header name) is
+// this thread, never before Start returns. The request is read during the
+// call and not kept (its bytes are made at once). False, leaving done as it
+// was, when kHttpClientMaxRunningTransfers loop transfers run already. A
+// request that cannot be sent as given (a bad method or header name) is
 // refused through done like any failure.
-bool Start(boost::asio::io_context& loop, HttpClientRequest& request, const curl::Target& target,
+bool Start(boost::asio::io_context& loop, const HttpClientRequest& request, const curl::Target& target,
            HttpClientDone& done);
 
 // Loop transfers whose done has not returned yet. Any thread.
 std::size_t InFlight();
+
+// What libcurl's URL parser makes of url, read without it, for the plainest
+// URLs a delivery names: "http://" in lower case, a dotted IPv4 address
+// without leading zeros, an optional port without one, a path of unreserved
+// characters and "/" without "." or ".." segments, an optional non-empty
+// query of unreserved characters and "=&+/:,;". Nothing for any other URL
+// (which libcurl's parser then reads). Any thread.
+std::optional<curl::Target> PlainTarget(std::string_view url);
 
 }  // namespace sentrova::platform::loop_http

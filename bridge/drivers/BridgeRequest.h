@@ -63,6 +63,9 @@ struct TBridgeRequestResult {
   bool Success = false;
   std::string Reason{};
   std::string ResponseData{};
+  // ResponseData is JSON text the driver wrote itself (RespondWithJSON): the
+  // event's answer takes it as it is, without reading it again.
+  bool DataIsJSON = false;
 };
 
 // The owner's listener. Called once per driver, on whatever thread reports
@@ -130,6 +133,9 @@ public:
   // FALSE) under the service's name and calls OnResponse; later calls are
   // logged and dropped. Any thread.
   void Respond(bool Success, std::string_view Reason, std::string_view Data);
+  // Respond, for Data that is JSON text of the driver's own writing (a
+  // key-value array, kResultTrueData): the answer need not read it again.
+  void RespondWithJSON(bool Success, std::string_view Reason, std::string_view Data);
 
   // The listener of the result; set by the owner before SendRequest. A result
   // reported before it was set (a parked driver finished while it was made) is
@@ -218,6 +224,8 @@ private:
   // Sets the delivery's settings (read now when null) and runs Initialize; a
   // failure is kept for SendRequest to report. Once: a second call does nothing.
   void CompleteConstruction(std::shared_ptr<const TRequestsSettings> settings);
+  // Respond and RespondWithJSON: the first report counts.
+  void Report(bool Success, std::string_view Reason, std::string_view Data, bool DataIsJSON);
   void DoResponse(const TBridgeRequestResult& result);
   // Runs one step of the delivery (DoSendRequest, or what follows a transfer,
   // which endsTransfer) and reports a failure for it when it throws, or when

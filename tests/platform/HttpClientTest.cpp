@@ -26,6 +26,7 @@
 #include "platform/FileUpload.h"
 #include "platform/HttpServer.h"
 #include "platform/IoContexts.h"
+#include "platform/LoopHttpClient.h"
 #include "platform/ThreadName.h"
 #include "tests/peers/FakeHttpPeer.h"
 #include "tests/peers/RawHttpPeer.h"
@@ -1072,6 +1073,52 @@ TEST(HttpClient, TheLoopClientReadsAnswersAsLibcurlDoes) {
     testCase.change(request);
     const auto [byLibcurl, onLoop] = SendBothWays(request);
     ExpectSameResult(byLibcurl, onLoop);
+  }
+}
+
+TEST(HttpClient, ThePlainestUrlsAreReadAsLibcurlReadsThem) {
+  // Read without libcurl's parser, or left to it: never read otherwise.
+  const std::vector<std::pair<std::string, bool>> urls = {
+      {"http://127.0.0.1:8080/peer/load/1", true},
+      {"http://10.0.0.255/", true},
+      {"http://192.168.1.2:80/a-b_c.d~e/f?x=1&y=a+b:c,d;e/f", true},
+      {"http://127.0.0.1:65535", true},
+      {"http://127.0.0.1//double//slashes", true},
+      {"HTTP://127.0.0.1/", false},
+      {"https://127.0.0.1/", false},
+      {"http://127.0.0.01/", false},
+      {"http://127.1/", false},
+      {"http://256.0.0.1/", false},
+      {"http://127.0.0.1:080/", false},
+      {"http://127.0.0.1:0/", false},
+      {"http://127.0.0.1:65536/", false},
+      {"http://127.0.0.1/a/../b", false},
+      {"http://127.0.0.1/a/./b", false},
+      {"http://127.0.0.1/a/..", false},
+      {"http://127.0.0.1/p?", false},
+      {"http://127.0.0.1/%41", false},
+      {"http://127.0.0.1/a b", false},
+      {"http://127.0.0.1/p#part", false},
+      {"http://u:p@127.0.0.1/", false},
+      {"http://[::1]:8080/", false},
+      {"http://localhost/", false},
+      {"http://127.0.0.1?q=1", true},
+  };
+  for (const auto& [url, plain] : urls) {
+    SCOPED_TRACE(url);
+    const auto read = loop_http::PlainTarget(url);
+    EXPECT_EQ(read.has_value(), plain);
+    if (!read) continue;
+    std::string whyNot;
+    const auto byLibcurl = curl::ParseTarget(url, whyNot);
+    ASSERT_TRUE(byLibcurl) << whyNot;
+    EXPECT_EQ(read->Scheme, byLibcurl->Scheme);
+    EXPECT_EQ(read->Host, byLibcurl->Host);
+    EXPECT_EQ(read->Port, byLibcurl->Port);
+    EXPECT_EQ(read->Path, byLibcurl->Path);
+    EXPECT_EQ(read->HasQuery, byLibcurl->HasQuery);
+    EXPECT_EQ(read->Query, byLibcurl->Query);
+    EXPECT_EQ(read->HasUser, byLibcurl->HasUser);
   }
 }
 
