@@ -7,6 +7,8 @@
 //
 // All are plain values, copied freely; any thread may use its own copies.
 
+#include <boost/describe/class.hpp>
+
 #include <array>
 #include <compare>
 #include <cstdint>
@@ -72,10 +74,13 @@ private:
   float FValue = 0.0f;
 };
 
+// Described, so that a record holding a position stores it as a nested block
+// of two Singles through the record serialiser.
 struct TLatLngValues {
   TLatLngValue Lat;
   TLatLngValue Lng;
 };
+BOOST_DESCRIBE_STRUCT(TLatLngValues, (), (Lat, Lng))
 
 struct TScale {
   std::int32_t Min = 0;

@@ -123,22 +123,29 @@ TBytes Deflate(const std::uint8_t* data, std::size_t size) {
 }
 
 // Inflates one whole zlib stream into at most maxSize bytes. The output grows a
-// chunk at a time and is never sized from anything the stream claims.
-TBytes Inflate(const std::uint8_t* data, std::size_t size, std::size_t maxSize) {
-  if (data == nullptr || size == 0) return {};
+// chunk at a time and is never sized from anything the stream claims. False
+// (out emptied) for a stream that is damaged, ends early or would pass the cap;
+// empty input is an empty result, not a failure.
+bool InflateInto(const std::uint8_t* data, std::size_t size, std::size_t maxSize, TBytes& out) {
+  out.clear();
+  if (data == nullptr || size == 0) return true;
   constexpr std::size_t kChunk = 64 * 1024;
   z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) return {};
+  if (inflateInit(&zs) != Z_OK) return false;
   struct StreamEnd {
     z_stream& stream;
     ~StreamEnd() { inflateEnd(&stream); }
   } streamEnd{zs};
+  const auto fail = [&out] {
+    out.clear();
+    out.shrink_to_fit();
+    return false;
+  };
   try {
     // One byte beyond the cap is allowed so that "more than maxSize" shows.
     const std::size_t limit = maxSize == SIZE_MAX ? maxSize : maxSize + 1;
     const std::uint8_t* nextIn = data;
     std::size_t remainingIn = size;
-    TBytes out;
     for (;;) {
       if (zs.avail_in == 0 && remainingIn > 0) {
         const std::size_t take = std::min<std::size_t>(remainingIn, UINT_MAX);
@@ -148,7 +155,7 @@ TBytes Inflate(const std::uint8_t* data, std::size_t size, std::size_t maxSize) 
         remainingIn -= take;
       }
       const std::size_t room = limit - out.size();
-      if (room == 0) return {};
+      if (room == 0) return fail();
       const std::size_t chunk = std::min(kChunk, room);
       const std::size_t before = out.size();
       out.resize(before + chunk);
@@ -156,15 +163,21 @@ TBytes Inflate(const std::uint8_t* data, std::size_t size, std::size_t maxSize) 
       zs.avail_out = static_cast<uInt>(chunk);
       const int rc = inflate(&zs, Z_NO_FLUSH);
       out.resize(before + chunk - zs.avail_out);
-      if (out.size() > maxSize) return {};
-      if (rc == Z_STREAM_END) return out;
+      if (out.size() > maxSize) return fail();
+      if (rc == Z_STREAM_END) return true;
       // Z_BUF_ERROR here means the input ran out before the stream's end:
       // output room was always offered and input refilled while any was left.
-      if (rc != Z_OK) return {};
+      if (rc != Z_OK) return fail();
     }
   } catch (...) {
-    return {};
+    return fail();
   }
+}
+
+TBytes Inflate(const std::uint8_t* data, std::size_t size, std::size_t maxSize) {
+  TBytes out;
+  InflateInto(data, size, maxSize, out);
+  return out;
 }
 
 const std::uint8_t* AsBytes(std::string_view text) {
@@ -401,6 +414,26 @@ TBytes DecompressBuffer(const void* data, int len, std::size_t maxSize) {
 
 TBytes DecompressBytes(const TBytes& bytes, std::size_t maxSize) {
   return Inflate(bytes.data(), bytes.size(), maxSize);
+}
+
+bool TryDecompressBytes(const TBytes& Data, TBytes& Output, std::size_t MaxSize) {
+  return InflateInto(Data.data(), Data.size(), MaxSize, Output);
+}
+
+bool TryDecompressText(std::string_view Base64, std::string& Text, std::size_t MaxSize) {
+  Text.clear();
+  try {
+    const std::string packed = DecodeBase64(Base64);
+    // A text that decodes to nothing is damaged, not empty.
+    if (packed.empty()) return Base64.empty();
+    TBytes plain;
+    if (!InflateInto(AsBytes(packed), packed.size(), MaxSize, plain)) return false;
+    Text = platform::ReadUtf8Lenient(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
+    return true;
+  } catch (...) {
+    Text.clear();
+    return false;
+  }
 }
 
 std::string CompressText(std::string_view text) {

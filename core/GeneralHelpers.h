@@ -160,12 +160,23 @@ TBytes CompressBytes(const TBytes& bytes);
 TBytes DecompressBuffer(const void* data, int len, std::size_t maxSize = kMaxDecompressedSize);
 TBytes DecompressBytes(const TBytes& bytes, std::size_t maxSize = kMaxDecompressedSize);
 
+// The one inflate routine for values that come from outside, with the cap its
+// caller names for that kind of value (a camera list, a timeline). Unlike
+// DecompressBytes it tells an empty value from a bad one: true with Output the
+// inflated bytes (empty for empty Data); false, Output empty, when Data is not
+// one whole zlib stream or would inflate to more than MaxSize bytes (the
+// output holds at most MaxSize + 1 bytes while that is found out).
+bool TryDecompressBytes(const TBytes& Data, TBytes& Output, std::size_t MaxSize);
+
 // Base64 of the zlib stream of the text's UTF-8 bytes; "" for an empty text or
 // on any error.
 std::string CompressText(std::string_view text);
 // The inflated bytes of Base64 text, read as UTF-8 (byte sequences that are not
 // UTF-8 become U+FFFD); "" for an empty text, on any error or beyond maxSize.
 std::string DecompressText(std::string_view base64, std::size_t maxSize = kMaxDecompressedSize);
+// DecompressText with TryDecompressBytes' answer: true with Text for an empty
+// text or a whole stream within MaxSize; false, Text empty, otherwise.
+bool TryDecompressText(std::string_view Base64, std::string& Text, std::size_t MaxSize);
 
 // ---------------------------------------------------------------------------
 // Dictionary support

@@ -4,6 +4,8 @@
 // Integer values "Left", "Top", "Right" and "Bottom", the way records are
 // stored field by field.
 
+#include <boost/describe/class.hpp>
+
 #include <cstdint>
 
 #include "core/Bytes.h"
@@ -18,6 +20,9 @@ struct TRect {
 
   bool operator==(const TRect&) const = default;
 };
+// Described, so that a record holding a rectangle stores it through the record
+// serialiser as the same block SerializeRect writes.
+BOOST_DESCRIBE_STRUCT(TRect, (), (Left, Top, Right, Bottom))
 
 // The block of the four fields.
 TBytes SerializeRect(const TRect& rect);

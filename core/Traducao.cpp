@@ -16,6 +16,11 @@ const std::unordered_map<std::string_view, std::string_view>& BuiltInTable() {
       // Default media profiles.
       {"IDS_16000", "Gravacao"},
       {"IDS_16002", "Visualizacao"},
+      {"IDS_33001", "Perfil padrão de gravação de vídeo"},
+      {"IDS_33003", "Perfil padrão de visualização de vídeo"},
+      // Bookmark texts of a camera's recording (self-healing, profile change).
+      {"IDS_201000", "Auto-Cura"},
+      {"IDS_201001", "Troca de perfil de gravação"},
       // Client titles of the device drivers.
       {"IDS_8000", "%s - Cliente de Monitoramento"},
       {"IDS_8001", "%s - Cliente de Administração"},

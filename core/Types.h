@@ -4,15 +4,22 @@
 // from which a frame's compression family and key-frame flag follow.
 // Neither record owns the bytes it points to: the buffer that produced the frame does.
 
+#include <boost/describe/enum.hpp>
+
 #include <cstdint>
 
 #include "core/DateTime.h"
 
 namespace sentrova::core {
 
-enum class TMediaKind : std::uint8_t { mkVideo, mkAudio, mkMetadata };
+// Both enumerations travel inside records (playback timelines, media
+// profiles) as their member names, hence the descriptions, and they are signed
+// so that a name that matches no member loads as -1 (core/RecordSerialization.h).
+enum class TMediaKind : std::int8_t { mkVideo, mkAudio, mkMetadata };
+BOOST_DESCRIBE_ENUM(TMediaKind, mkVideo, mkAudio, mkMetadata)
 
-enum class TVideoCompressionType : std::uint8_t { vcNone, vcJPEG, vcJPEG2000, vcMPEG4, vcH263, vcH264, vcH265, vcMxPEG };
+enum class TVideoCompressionType : std::int8_t { vcNone, vcJPEG, vcJPEG2000, vcMPEG4, vcH263, vcH264, vcH265, vcMxPEG };
+BOOST_DESCRIBE_ENUM(TVideoCompressionType, vcNone, vcJPEG, vcJPEG2000, vcMPEG4, vcH263, vcH264, vcH265, vcMxPEG)
 
 // The compression family of a video frame-type code (no code maps to vcJPEG2000).
 TVideoCompressionType VideoFrameTypeToCompression(std::uint16_t frameType);

@@ -1,10 +1,11 @@
-// libFuzzer target for the object model's block readers: every record,
-// array and command loader that reads what a peer or a stored setting hands
-// it. Built and run by scripts/fuzz-model.sh with address and
+// libFuzzer target for the object model's block readers, and those of the
+// recognition library above it: every record, array and command loader that
+// reads what a peer or a stored setting hands it. Built and run by scripts/fuzz-model.sh with address and
 // undefined-behaviour checks; it is not part of the test build.
 //
-// The first byte picks the reader; the rest of the input is its block (or its
-// text, for the older text forms and file names). Besides "no crash, no read
+// The first byte picks the reader (its low six bits; the high bit is a flag
+// some readers take, such as "inflate first"); the rest of the input is its
+// block (or its text, for the older text forms, rights texts and file names). Besides "no crash, no read
 // past the input, no unbounded allocation" (the script runs with a malloc
 // limit), records that read a block must write a block that reads back to
 // the same bytes, and readers that size arrays from a count must never make
@@ -18,20 +19,35 @@
 #include <string>
 
 #include "core/CommParams.h"
+#include "core/GeneralHelpers.h"
+#include "model/AudioLibrary.h"
 #include "model/AuditLibrary.h"
+#include "model/CamerasLibrary.h"
+#include "model/ClientObjectStatusLibrary.h"
 #include "model/DeviceDriverTypes.h"
 #include "model/EventActions.h"
 #include "model/EventsLibrary.h"
 #include "model/FailoverLibrary.h"
 #include "model/IODevicesLibrary.h"
+#include "model/MobileCameraServerLibrary.h"
 #include "model/OrvantaUtils.h"
+#include "model/PlaybackLibrary.h"
+#include "model/RelayLibrary.h"
 #include "model/SystemObjectsLibrary.h"
+#include "model/TypesProtocolo.h"
+#include "model/UsersLibrary.h"
 #include "platform/Registry.h"
+#include "recognition/LPRData.h"
+#include "recognition/LPRLibrary.h"
+#include "recognition/LPRLibraryCommands.h"
+#include "recognition/PlatewiseLibrary.h"
+#include "recognition/ServerInfoLibrary.h"
 
 namespace {
 
 using namespace sentrova;
 using namespace sentrova::model;
+using namespace sentrova::recognition;
 
 void Fail(const char* what) {
   std::fprintf(stderr, "ModelBlocksFuzz: %s\n", what);
@@ -60,6 +76,44 @@ void LoadCommand(const core::TBytes& data) {
   }
 }
 
+// The camera record in every mode: a full block read back writes the same
+// bytes; the view and filter blocks read back too.
+void CameraRoundTrip(const core::TBytes& data) {
+  TCameraData camera;
+  if (!camera.Deserialize(data)) return;
+  const core::TBytes once = camera.Serialize(cdsFull);
+  TCameraData again;
+  if (!again.Deserialize(once)) Fail("a written camera block does not read back");
+  if (again.Serialize(cdsFull) != once) Fail("a camera block read back writes other bytes");
+  for (const TCameraDataSerializationMode mode : {cdsView, cdsFilters}) {
+    TCameraData partial;
+    if (!partial.Deserialize(camera.Serialize(mode))) Fail("a view or filter block does not read back");
+  }
+}
+
+// A plate list written with its plates reads back to the same bytes.
+void ListDataRoundTrip(const core::TBytes& data) {
+  TLPRListData list;
+  if (!list.Deserialize(data)) return;
+  const core::TBytes once = list.Serialize(true);
+  TLPRListData again;
+  if (!again.Deserialize(once)) Fail("a written plate list does not read back");
+  if (again.Serialize(true) != once) Fail("a plate list read back writes other bytes");
+}
+
+// The engine settings of every kind: what one reads, it writes, and that reads
+// back to the same bytes.
+void EngineDataRoundTrip(const core::TBytes& data) {
+  for (const TLPREngineType kind : {lprNone, lprCarmen, lprNeuralLabs, lprOpenALPR}) {
+    auto settings = TLPRConfigurationEngineData::Create(kind);
+    if (!settings->Deserialize(data)) continue;
+    const core::TBytes once = settings->Serialize();
+    auto again = TLPRConfigurationEngineData::Create(kind);
+    if (!again->Deserialize(once)) Fail("written engine settings do not read back");
+    if (again->Serialize() != once) Fail("engine settings read back write other bytes");
+  }
+}
+
 // An array never gets more entries than its block holds values.
 void CheckSize(std::size_t entries, const core::TBytes& data) {
   core::TCommParams params;
@@ -82,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
   const core::TBytes data(input + 1, input + size);
   const std::string text(reinterpret_cast<const char*>(input + 1), size - 1);
 
-  switch (pick % 24) {
+  switch (pick % 64) {
     case 0: RoundTrip<TSystemObjectData>(data); break;
     case 1: {
       TSystemObjectDataList list;
@@ -162,6 +216,200 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
       LoadCommand<TCommCommandSetSystemObjectUpdateMonitor>(data);
       LoadCommand<TCommCommandSystemObjectGroups>(data);
       LoadCommand<TCommCommandEventNotification>(data);
+      break;
+    }
+    case 24: CameraRoundTrip(data); break;
+    case 25: RoundTrip<TCameraStatusData>(data); break;
+    case 26: LoadCommand<TCommCommandSetCameras>(data); break;
+    case 27: {
+      LoadCommand<TCommCommandCamerasStatus>(data);
+      LoadCommand<TCommCommandCameraData>(data);
+      LoadCommand<TCommCommandSetCameraPreset>(data);
+      break;
+    }
+    case 28: RoundTrip<TCameraConnectionData>(data); break;
+    case 29: {
+      // Stored manual events to their live-view form, compressed first or not.
+      TCameraDataEvents events;
+      events.ManualEvents = (pick & 0x80) != 0 ? core::CompressText(text) : text;
+      events.MakeLiveViewManualEvents();
+      break;
+    }
+    case 30: {
+      TPlaybackTimelineDataList list;
+      if (DeserializeTimelineDataList(data, list, (pick & 0x80) != 0) && (pick & 0x80) == 0) {
+        CheckSize(list.size(), data);
+      }
+      LoadCommand<TCommCommandPlaybackTimelineData>(data);
+      break;
+    }
+    case 31: {
+      RoundTrip<TPlaybackAvailableDaysCamera>(data);
+      TPlaybackAvailableDaysCamera days;
+      days.Deserialize(data);
+      CheckSize(days.RecordingDays.size(), data);
+      LoadCommand<TCommCommandPlaybackAvailableDays>(data);
+      break;
+    }
+    case 32: {
+      LoadCommand<TCommCommandPlaybackExportEnd>(data);
+      LoadCommand<TCommCommandPlaybackArchivedRecords>(data);
+      LoadCommand<TCommCommandPlaybackFrame>(data);
+      LoadCommand<TCommCommandPlaybackOpenSession>(data);
+      break;
+    }
+    case 33: {
+      RoundTrip<TMobileCameraServerConfigData>(data);
+      RoundTrip<TMobileDeviceData>(data);
+      break;
+    }
+    case 34: LoadCommand<TCommCommandMCSStatus>(data); break;
+    case 35: RoundTrip<TDadosUsuario>(data); break;
+    case 36: RoundTrip<TUserGroupData>(data); break;
+    case 37: {
+      TSystemObjectsRightsList rights;
+      SystemObjectsRightsFromText(text, rights, (pick & 0x80) != 0);
+      if ((pick & 0x80) == 0 && rights.Rights.size() > text.size()) Fail("more rights than the text has characters");
+      break;
+    }
+    case 38: {
+      RoundTrip<TExtendedUserInfo>(data);
+      LoadCommand<TCommCommandUserExtendedInfo>(data);
+      LoadCommand<TCommCommandUserGroupExtendedInfo>(data);
+      break;
+    }
+    case 39: {
+      LoadCommand<TCommCommandUserDataList>(data);
+      LoadCommand<TCommCommandSetUserGroups>(data);
+      LoadCommand<TCommCommandDomainUserDataList>(data);
+      LoadCommand<TCommCommandUser>(data);
+      break;
+    }
+    case 40: {
+      RoundTrip<TAudioOutputDeviceGroupData>(data);
+      LoadCommand<TCommCommandAudioOutputDeviceGroupDataList>(data);
+      break;
+    }
+    case 41: {
+      core::TCommParams params;
+      params.Deserialize(data);
+      TCommCommandRelaySendAudio audio;
+      if (audio.LoadParams(params)) {
+        if (static_cast<std::size_t>(audio.AudioData.Len) != params.ReadBytesParam("Data", true, {}).size()) {
+          Fail("received samples of another length than their value");
+        }
+        core::TCommParams written;
+        if (!audio.SaveParams(written)) Fail("received samples do not write back");
+      }
+      break;
+    }
+    case 42: LoadCommand<TCommCommandClientObjectStatusData>(data); break;
+    case 43: {
+      LoadCommand<TCommCommandUserPolicies>(data);
+      LoadCommand<TCommCommandSetUsersOptions>(data);
+      LoadCommand<TCommCommandMCSMobileDevice>(data);
+      break;
+    }
+    // Recognition: plate records, engine settings, server information,
+    // configuration records and the plate-bridge and configuration commands.
+    case 44: {
+      RoundTrip<TLPRLicensePlateMetadata>(data);
+      TLPRPlateCharArray tips;
+      DeserializePlateCharArray(data, tips);
+      CheckSize(tips.size(), data);
+      break;
+    }
+    case 45: {
+      // A plate record decodes its picture within media's bounds.
+      core::TCommParams params;
+      params.Deserialize(data);
+      TLPRLicensePlateData plate;
+      if (plate.LoadParams(params)) {
+        core::TCommParams written;
+        if (!plate.SaveParams(written)) Fail("a plate record read does not write back");
+      }
+      TLPRLicensePlateDataList list;
+      list.Deserialize(data);
+      CheckSize(static_cast<std::size_t>(list.Count()), data);
+      break;
+    }
+    case 46: EngineDataRoundTrip(data); break;
+    case 47: {
+      RoundTrip<TServerInfo>(data);
+      LoadCommand<TCommCommandServerInfo>(data);
+      LoadCommand<TCommCommandServerDiskUsage>(data);
+      LoadCommand<TCommCommandServerFeatures>(data);
+      break;
+    }
+    case 48: {
+      RoundTrip<TLPRDBData>(data);
+      ListDataRoundTrip(data);
+      break;
+    }
+    case 49: {
+      RoundTrip<TLPRConfigurationData>(data);
+      RoundTrip<TLPRZoneStatistics>(data);
+      break;
+    }
+    case 50: {
+      RoundTrip<TLPREventData>(data);
+      RoundTrip<TLPRPlateCategoryGroupData>(data);
+      RoundTrip<TLPRPlateImportFromFileData>(data);
+      TLPRPlateCategoryGroupData group;
+      group.Deserialize(data);
+      CheckSize(group.Categories.size(), data);
+      break;
+    }
+    case 51: {
+      RoundTrip<TLPRRealtimeMonitorData>(data);
+      TLPRRealtimeMonitorData read;
+      read.Deserialize(data);
+      CheckSize(read.PlateLists.size(), data);
+      break;
+    }
+    case 52: {
+      TLPRZoneDBList zones;
+      zones.Deserialize(data);
+      zones.Serialize();
+      LoadCommand<TCommCommandLPRZoneVehicleIn>(data);
+      break;
+    }
+    case 53: {
+      core::TCommParams params;
+      params.Deserialize(data);
+      TCommCommandPlatewiseServices services;
+      services.LoadParams(params);
+      if (services.Data->FItems.size() > static_cast<std::size_t>(params.Count())) Fail("more services than values");
+      RoundTrip<TPlatewiseConfigData>(data);
+      break;
+    }
+    case 54: {
+      // The compressed lists of the configuration commands.
+      LoadCommand<TCommCommandLPRConfigurationDataList>(data);
+      LoadCommand<TCommCommandLPRConfigurationStatus>(data);
+      LoadCommand<TCommCommandLPRConfigurationCameraList>(data);
+      LoadCommand<TCommCommandSetLPREvent>(data);
+      if ((pick & 0x80) != 0) {
+        LoadCommand<TCommCommandLPRZoneGroupSubscribeResponse>(data);
+      } else {
+        LoadCommand<TCommCommandLPRZoneSubscribeResponse>(data);
+      }
+      break;
+    }
+    case 55: {
+      LoadCommand<TCommCommandLPRConfiguration>(data);
+      LoadCommand<TCommCommandLPRConfigurationRealTimeMonitorData>(data);
+      LoadCommand<TCommCommandLPRQueryLicensePlateDataResponse>(data);
+      LoadCommand<TCommCommandLPRList>(data);
+      LoadCommand<TCommCommandLPRPlate>(data);
+      LoadCommand<TCommCommandLPRPlateCategoryGroup>(data);
+      break;
+    }
+    case 56: {
+      LoadCommand<TCommCommandPlatewiseConfigDataList>(data);
+      LoadCommand<TCommCommandPlatewiseStatus>(data);
+      LoadCommand<TCommCommandLPRPlateImportFromFile>(data);
+      LoadCommand<TCommCommandLPRConfigurationCameraConnectionData>(data);
       break;
     }
   }

@@ -6,6 +6,7 @@ followed by a block or text written here from the block rules, so that the
 fuzzer starts from inputs that get past every reader's required keys. Run it
 again after a reader changes its keys.
 """
+import base64
 import os
 import struct
 import zlib
@@ -130,6 +131,179 @@ seeds = {
                                   ('Groups', BYTES, zlib.compress(block([('CO', INTEGER, i32(0))]))),
                                   ('Data', BYTES, notification)])),
 }
+
+# The readers of cameras, playback, the mobile camera server, users, audio,
+# relay and client object status (picks 24 to 43; the high bit inflates first
+# where a reader takes a compressed text).
+camera = block([('GeneralName', STRING, s('Gate')), ('GeneralDUID', BYTES, duid),
+                ('GeneralConnectionExtraPortsCO', INTEGER, i32(1)),
+                ('GeneralConnectionExtraPortsREC0', BYTES, block([('Active', BOOLEAN, b(True)),
+                                                                   ('PortType', STRING, s('RTSP')),
+                                                                   ('Port', INTEGER, i32(554))])),
+                ('GeneralConnectionUsername', STRING, s('16-EV1:9HMN3X4muw==')),
+                ('StreamingVisualizationRelay', BOOLEAN, b(False)),
+                ('PTZJoystickPanScaleMin', INTEGER, i32(-5)),
+                ('EventsManualEvents', STRING, s(packed(['CO:1', item('EV1', packed(['NO:Gate']))]))),
+                ('EventsCommunicationFailureEventActionsActions', BYTES, b''),
+                ('ExtraParametersExtraParametersCO', INTEGER, i32(1)), ('REC0', BYTES, driver)])
+camera_status = block([('NA', STRING, s('Gate')), ('WO', BOOLEAN, b(True)), ('AT', INT64, i64(5)),
+                       ('IOP0', STRING, s('a')), ('RD', SINGLE, f32(1.5))])
+ptz = [('PTZHome', INTEGER, i32(2)), ('PTZJoystickDelay', INTEGER, i32(100))]
+connection = block([('NAM', STRING, s('Gate')), ('VPT', INTEGER, i32(554)), ('PRT', INTEGER, i32(80)),
+                    ('EXP', BYTES, block([('CO', INTEGER, i32(0))])), ('PWD', STRING, s('p')),
+                    ('TMO', 2, struct.pack('<I', 5000)), ('TPT', INTEGER, i32(2)),
+                    ('PFE', BYTES, block([('Name', STRING, s('Alta')),
+                                          ('Video', BYTES, block([('Compression', STRING, s('vcH264'))]))]))] + ptz +
+                   [('APT', INTEGER, i32(1)), ('LPT', INTEGER, i32(2)), ('LID', STRING, s('l')),
+                    ('EPM', BYTES, block([('CO', INTEGER, i32(0))]))])
+recording_item = block([('TP', INTEGER, i32(1)), ('MK', INTEGER, i32(0)), ('FT', INTEGER, i32(300)),
+                        ('ST', DATETIME, f64(45000.1)), ('ET', DATETIME, f64(45000.2))])
+timeline = block([('CO', INTEGER, i32(3)), ('REC1', BYTES, recording_item), ('REC3', BYTES, recording_item)])
+days = block([('CAMERA', STRING, s('Gate')), ('COUNT', INTEGER, i32(2)), ('RecordingDays0', DATETIME, f64(45000)),
+              ('RecordingDays1', DATETIME, f64(45001))])
+mcs_config = block([('General', BYTES, block([('AdminPassword', STRING, s('a')), ('SaveAdminPassword', STRING, s('True'))])),
+                    ('Network', BYTES, block([('AdminPort', INTEGER, i32(1)), ('HTTPPort', INTEGER, i32(2)),
+                                              ('StreamPort', INTEGER, i32(3)),
+                                              ('SSL', BYTES, block([('AdminPort', INTEGER, i32(4)),
+                                                                    ('HTTPPort', INTEGER, i32(5)),
+                                                                    ('StreamPort', INTEGER, i32(6)),
+                                                                    ('MinVersion', STRING, s('sslVerTLS1_2'))]))])),
+                    ('Streaming', BYTES, block([])), ('Advanced', BYTES, block([]))])
+connection_info = block([('ID', INTEGER, i32(1)), ('Device', STRING, s('phone')), ('Traffic', INTEGER, i32(2)),
+                         ('ConnectionTime', INTEGER, i32(3))])
+user = block([('Usuario', STRING, s('ana')), ('Senha', STRING, s('x')), ('UserType', STRING, s('utSentrova')),
+              ('LoginOptions', BYTES, block([('BlockAccountOnInvalidPass', BYTES,
+                                              block([('Activate', STRING, s('True')), ('Attempts', INTEGER, i32(3))]))])),
+              ('ContaExpiracao', BYTES, block([('Expira', STRING, s('True')), ('DataExpiracao', DOUBLE, f64(45000))])),
+              ('Direitos', BYTES, block([('CamerasConfig', STRING, s('True'))])),
+              ('Recursos', BYTES, block([('Inactivity', BYTES, block([('InactivityTime', INTEGER, i32(5))]))])),
+              ('Policies', BYTES, block([('PTZ', BYTES, block([('LockPriority', INTEGER, i32(1))]))]))])
+rights = packed(['CO:2', item('REC1', packed(['RT:11', 'OD:X', 'ON:Cam'])), item('REC2', packed(['RT:1', 'OD:Y']))])
+extended = block([('User', STRING, s('ana')), ('Groups', STRING, s('ops')),
+                  ('SystemObjectsRights', STRING, s(base64.b64encode(zlib.compress(rights.encode())).decode()))])
+group_item = block([('Name', STRING, s('Lobby')), ('Description', STRING, s('d')), ('Devices', BYTES, b'\x01')])
+seeds.update({
+    'camera': (24, camera),
+    'camera-status': (25, camera_status),
+    'set-cameras': (26, block([('Cameras', BYTES, zlib.compress(block([('CO', INTEGER, i32(1)), ('REC0', BYTES, camera)]))),
+                               ('CustomAuditMsg', STRING, s('m'))])),
+    'cameras-status': (27, block([(n, INTEGER, i32(1)) for n in (
+        'TotalActivated', 'TotalDeactivated', 'TotalWorking', 'TotalConfiguredToRecord', 'TotalWrittingToDisk',
+        'TotalFPS', 'TotalFPSRecording', 'HighestRecordingBuffer', 'ReceivedBPS', 'RecordedBPS')] +
+        [('Cameras', BYTES, block([('CO', INTEGER, i32(1)), ('REC0', BYTES, camera_status)]))])),
+    'camera-connection': (28, connection),
+    'live-view-events': (29 | 0x80, packed(['CO:2', item('EV1', packed(['NO:Gate', 'DE:d'])),
+                                             item('EV2', packed(['NO:Door']))]).encode('utf-8')),
+    'timeline': (30, timeline),
+    'timeline-compressed': (30 | 0x80, zlib.compress(timeline)),
+    'available-days': (31, days),
+    'export-end': (32, block([('Cameras', BYTES, block([('Count', INTEGER, i32(1)), ('Item0', STRING, s('Gate'))])),
+                              ('RangeStart', DATETIME, f64(1)), ('RangeEnd', DATETIME, f64(2)),
+                              ('ExportPath', STRING, s('/x')), ('ExportSize', INT64, i64(9))])),
+    'mcs-config': (33, mcs_config),
+    'mcs-status': (34, block([('Status', BYTES, block([('DeviceConnections', INTEGER, i32(1)),
+                                                       ('DeviceTraffic', INTEGER, i32(2))])),
+                              ('DeviceConnections', BYTES, zlib.compress(block([('CO', INTEGER, i32(1)),
+                                                                                ('REC0', BYTES, connection_info)])))])),
+    'user': (35, user),
+    'rights-text': (37, rights.encode('utf-8')),
+    'extended-user': (38, extended),
+    'user-list': (39, block([('Users', BYTES, zlib.compress(block([('CO', INTEGER, i32(1)), ('REC0', BYTES, user)]))),
+                             ('Error', INTEGER, i32(0)), ('RegistrationError', INTEGER, i32(0)), ('Data', BYTES, user)])),
+    'audio-groups': (40, block([('List', BYTES, zlib.compress(block([('CO', INTEGER, i32(1)), ('REC0', BYTES, group_item)])))])),
+    'relay-audio': (41, block([('Info', BYTES, block([('Channels', INTEGER, i32(1)), ('SamplesPerSecond', INTEGER, i32(8000)),
+                                                      ('BitsPerSample', INTEGER, i32(16))])),
+                               ('Data', BYTES, bytes(range(32))), ('Timestamp', DATETIME, f64(45000)),
+                               ('Cameras', STRING, s('Gate'))])),
+    'client-object-status': (42, block([('List', BYTES, zlib.compress(block([('CO', INTEGER, i32(1)), ('REC0', BYTES, block([
+        ('ObjectType', STRING, s('soCamera')), ('ObjectName', STRING, s('Gate')), ('ObjectStatus', INTEGER, i32(2))]))])))])),
+})
+
+# Recognition: plate records, engine settings, server information, the
+# configuration records and the plate-bridge and configuration commands
+# (picks 44 to 56; the high bit of 54 picks the uncompressed zone answer).
+def coords(v): return block([(k, INTEGER, i32(v)) for k in ('X1', 'Y1', 'X2', 'Y2', 'X3', 'Y3', 'X4', 'Y4')])
+
+
+plate_char = block([('CRD', BYTES, coords(1)), ('BCK', INTEGER, i32(2)), ('CLR', INTEGER, i32(3)),
+                    ('COD', INTEGER, i32(65)), ('CNF', INTEGER, i32(90))])
+metadata = block([('LicensePlate', STRING, s('ABC1D23')), ('CRD', BYTES, coords(4)), ('BCK', INTEGER, i32(-1)),
+                  ('CHR', BYTES, block([('CO', INTEGER, i32(1)), ('CHR1', BYTES, plate_char)])),
+                  ('VCD', BYTES, coords(9)), ('MAN', STRING, s('VW')), ('MANC', SINGLE, f32(0.5)),
+                  ('VCO', INTEGER, i32(7)), ('VCOC', SINGLE, f32(0.25))])
+# A 1x1 baseline JPEG is not needed: an empty picture is a record without one.
+plate = block([('DateTime', DATETIME, f64(45000)), ('JPEGData', BYTES, b''), ('LicensePlate', STRING, s('ABC1D23')),
+               ('Metadata', BYTES, metadata), ('EngineProperties', BYTES, block([('AnalyzePlateColors', STRING, s('True'))]))])
+engine = block([('SNS', BYTES, block([('SNT', INTEGER, i32(1)), ('EVT', BYTES, block([('CO', INTEGER, i32(0))]))])),
+                ('IMG', BYTES, block([('RSZ', BYTES, block([('WID', INTEGER, i32(640))])),
+                                      ('ROI', BYTES, block([('ACT', BOOLEAN, b(True)), ('CRP', BYTES, block([
+                                          ('RWI', INTEGER, i32(640)), ('RCT', BYTES, block([(k, INTEGER, i32(1)) for k in (
+                                              'Left', 'Top', 'Right', 'Bottom')]))]))]))])),
+                ('OPT', BYTES, block([('RLP', BYTES, block([('RTT', INTEGER, i32(30))]))])),
+                ('PAT', BYTES, block([('CMK', STRING, s('LLLNLNN'))])),
+                ('OpenALPRData', BYTES, block([('ClassifyVehicle', STRING, s('True'))]))])
+usage = block([(n, INTEGER, i32(1)) for n in ('GlobalCPU', 'UsedSystemMemory', 'UsedGlobalMemory', 'PhysicalMemory',
+                                              'TotalConnections', 'TotalClients')] +
+              [('InputTraffic', INT64, i64(1)), ('OutputTraffic', INT64, i64(2))])
+server_info = block([('Version', BYTES, block([('Version', STRING, s('7.4'))])), ('UpTime', 2, struct.pack('<I', 9)),
+                     ('LocalDateTime', DATETIME, f64(1)), ('UTCDateTime', DATETIME, f64(1)),
+                     ('ServerType', INTEGER, i32(1)), ('Usage', BYTES, usage),
+                     ('Archiving', BYTES, block([('InProgress', STRING, s('False'))])),
+                     ('DatabaseStatus', STRING, s('ok'))])
+db_read = block([('Code', INTEGER, i32(1)), ('DateTime', DATETIME, f64(1)), ('LicensePlate', STRING, s('ABC')),
+                 ('PlateColor', INTEGER, i32(0)), ('BackgroundColor', INTEGER, i32(0)), ('Latitude', SINGLE, f32(1)),
+                 ('Longitude', SINGLE, f32(2)), ('Speed', INTEGER, i32(3)), ('VehicleColor', INTEGER, i32(4))])
+plate_data = block([('LicensePlate', STRING, s('ABC')), ('ExpirationStartDate', DOUBLE, f64(1)),
+                    ('ExpirationEndDate', DOUBLE, f64(2))])
+strings = block([('Count', INTEGER, i32(1)), ('Item0', STRING, s('VIP'))])
+event = block([('Name', STRING, s('E')), ('LPRLists', BYTES, strings), ('Activate', BOOLEAN, b(True)),
+               ('Platewise', BYTES, block([('Expression', STRING, s('x'))]))])
+group = block([('Name', STRING, s('G')), ('Description', STRING, s('d')), ('CategoryCount', INTEGER, i32(1)),
+               ('Category0', BYTES, block([('ID', STRING, s('1')), ('Value', STRING, s('v')),
+                                           ('AdvancedPlateCodeStartPos', INTEGER, i32(2))]))])
+movement = block([('DateTime', DOUBLE, f64(1)), ('LPRRecordNumber', INTEGER, i32(1)),
+                  ('CameraLatitude', SINGLE, f32(1)), ('CameraLongitude', SINGLE, f32(2))])
+stay = block([('RecordINCode', INTEGER, i32(1)), ('LicensePlate', STRING, s('abc1')), ('Reason', STRING, s('hrNormalOpen')),
+              ('RecordIN', BYTES, movement), ('RecordOUT', BYTES, movement)])
+zones = block([('CO', INTEGER, i32(1)), ('REC0', BYTES, stay)])
+monitor = block([('DateTime', DOUBLE, f64(1)), ('RecordCode', INTEGER, i32(1)), ('PlateColor', INTEGER, i32(0)),
+                 ('BackgroundColor', INTEGER, i32(0)), ('Speed', DOUBLE, f64(3)), ('VehicleColor', INTEGER, i32(0)),
+                 ('PlateListsCount', INTEGER, i32(1)), ('PlateList0', BYTES, block([('Key', STRING, s('VIP')),
+                                                                                     ('Value', INTEGER, i32(1))]))])
+field = [('0Fields0FieldName', STRING, s('Host')), ('0Fields0FieldType', INTEGER, i32(5)),
+         ('0Fields0FieldMinValue', INTEGER, i32(0)), ('0Fields0FieldMaxValue', INTEGER, i32(9)),
+         ('0Fields0FieldOptions', STRING, s('A,B'))]
+services = block([('Count', INTEGER, i32(1)), ('0ServiceType', STRING, s('stONE')), ('0FieldsCount', INTEGER, i32(1))] +
+                 field + [('0CamerasCount', INTEGER, i32(0))])
+config = block([('ServiceDUID', BYTES, duid), ('FieldsCount', INTEGER, i32(1)),
+                ('Fields0', BYTES, block([('Key', STRING, s('k'))])), ('LPRConfigsCount', INTEGER, i32(1)),
+                ('LPRConfigs0LPRConfig', STRING, s('Gate')), ('LPRConfigs0FieldsCount', INTEGER, i32(0))])
+seeds.update({
+    'plate-metadata': (44, metadata),
+    'plate-record': (45, plate),
+    'engine-settings': (46, engine),
+    'server-info': (47, server_info),
+    'server-info-command': (47, block([('Info', BYTES, server_info),
+                                       ('SlaveConnections', BYTES, zlib.compress(block([('CO', INTEGER, i32(0))])))])),
+    'stored-read': (48, db_read),
+    'plate-list': (48, block([('NA', STRING, s('VIP')), ('CR', INTEGER, i32(65280)), ('LP', BYTES, strings)])),
+    'lpr-configuration': (49, block([('Name', STRING, s('Gate')), ('ProcessingType', STRING, s('lpServer')),
+                                     ('EdgeServerData', BYTES, block([('User', STRING, s('16-EV1:9HMN3X4muw=='))]))])),
+    'plate-event': (50, event),
+    'category-group': (50, group),
+    'live-read': (51, monitor),
+    'zones': (52, zones),
+    'bridge-services': (53, services),
+    'bridge-config': (53, config),
+    'zone-answer': (54, block([('SubscribeResult', INTEGER, i32(0)), ('PlateList', BYTES, zlib.compress(zones)),
+                               ('List', BYTES, zlib.compress(block([('CO', INTEGER, i32(0))]))),
+                               ('Data', BYTES, zlib.compress(event))])),
+    'zone-group-answer': (54 | 0x80, block([('SubscribeResult', INTEGER, i32(1)), ('PlateList', BYTES, zones)])),
+    'query-answer': (55, block([('ServerID', STRING, s('S')), ('Data', BYTES, db_read), ('PlateData', BYTES, plate_data),
+                                ('RegistrationError', INTEGER, i32(0)), ('LPRLists', BYTES, strings)])),
+    'bridge-lists': (56, block([('Data', BYTES, block([('CO', INTEGER, i32(1)), ('REC0', BYTES, config)])),
+                                ('StatusList', BYTES, block([('CO', INTEGER, i32(0))]))])),
+})
 
 folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'corpus', 'model')
 os.makedirs(folder, exist_ok=True)

@@ -6,9 +6,7 @@
 namespace sentrova::media {
 
 // Registers the class of every decoder type, replacing what was registered
-// for those types: the native JPEG decoder, and the classes of the decoders
-// whose codec library this build does not carry (their decoders are never
-// ready). Called at start (a start-up routine of the media library, see
+// for those types. Called at start (a start-up routine of the media library, see
 // media/MediaRoutines.h) and by tests and tools that decode; any thread, any
 // number of times.
 void RegisterBuiltInVideoDecoders();

@@ -4,8 +4,13 @@
 
 namespace sentrova::media {
 
-// Registers the built-in video decoders with the decoder base at start. Main
-// thread, once per run of the lists.
+// Registers, in this order, the start-up routines of the media library: the
+// binding of the outside codec, image, JPEG and GPU libraries by name, the
+// choice of the H.263, H.264 and MPEG-4 decoder entries, the SRTP library,
+// the FFmpeg decoders' creation lock (their shutdown routine releases the GPU
+// load manager) and the built-in video decoders; and the shutdown routines that undo them
+// in reverse (the libraries are unloaded last). Main thread, once per run of
+// the lists.
 void RegisterMediaRoutines();
 
 }  // namespace sentrova::media

@@ -12,16 +12,15 @@
 //
 // The framework knows no decoder: each decoder's unit holds its class record,
 // and the program registers them at start (media/BuiltInVideoDecoders.h);
-// until then no type has a class. Decoders whose codec library this program
-// does not carry (the IPP, IJL, FFmpeg, QuickSync, CUDA and MxPEG ones) have
-// their class records too, without a constructor, and are created when
-// switched on as when their library is missing: they answer IsReady false and
-// every frame gives drFailed.
+// until then no type has a class. A class record without a constructor makes
+// decoders that are never ready (every frame gives drFailed), as a decoder
+// whose library is missing is.
 //
 // A decoder instance is used by one thread at a time; the framework holds no
 // lock. Class answers read only the registry and the process-wide options and
 // may be asked from any thread.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -65,6 +64,13 @@ enum class TDecodedBitmapOrientation : std::uint8_t { dbBottomUp = 0, dbTopDown 
 using TVideoFrameTypeSet = std::vector<std::uint16_t>;
 using TStringArray = std::vector<std::string>;
 
+// The frame types first..last, in order.
+inline TVideoFrameTypeSet VideoFrameTypeRange(std::uint16_t first, std::uint16_t last) {
+  TVideoFrameTypeSet types;
+  for (std::uint16_t t = first; t <= last; ++t) types.push_back(t);
+  return types;
+}
+
 // The registry key under which the decoders' switches live.
 inline constexpr const char* kCodecsRegistryKey = "Software\\Sentrova\\Global\\Codecs";
 
@@ -87,12 +93,15 @@ struct TVideoDecoderClass {
   // A new decoder of this class; nullptr for a class whose codec library this
   // program does not carry: its decoders are never ready.
   std::unique_ptr<TVideoDecoder> (*Construct)();
+  // The files when they depend on which library serves the decoder (read
+  // anew at every call); nullptr: DecoderFiles.
+  TStringArray (*FilesOf)() = nullptr;
 
   TVideoDecoderType GetDecoderType() const { return DecoderType; }
   core::TVideoCompressionType GetCompressionType() const { return CompressionType; }
   const TVideoFrameTypeSet& GetSupportedFrames() const { return SupportedFrames; }
   TDecodedBitmapOrientation GetBitmapOrientation() const { return BitmapOrientation; }
-  const TStringArray& GetDecoderFiles() const { return DecoderFiles; }
+  TStringArray GetDecoderFiles() const { return FilesOf != nullptr ? FilesOf() : DecoderFiles; }
   // The options, then the registry value; read anew at every call.
   bool GetDecoderActivated() const;
 };
@@ -116,9 +125,9 @@ public:
   // frame asked for a turn.
   TDecodeResult DecodeVideoFrame(const core::TVideoFrame& videoFrame, TFastDIB* output);
 
-  // Set by the GPU load manager; for the decoder's owner to read.
+  // Set by the GPU load manager on its own thread; for the decoder's owner to read.
   void RequestFallback() { FallbackRequested = true; }
-  bool FallbackRequested = false;
+  std::atomic<bool> FallbackRequested{false};
 
   // The items of the last frame's metadata block.
   const TVideoFrameMetadataList& Metadata() const { return MetadataList; }

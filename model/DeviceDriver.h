@@ -12,6 +12,8 @@
 // A driver belongs to the thread that made it (its factory's thread); the
 // maintenance switch is set at start-up and read by any thread.
 
+#include <boost/describe/class.hpp>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -85,6 +87,7 @@ struct TPreset {
   std::int32_t ID = 0;
   std::string Description;
 };
+BOOST_DESCRIBE_STRUCT(TPreset, (), (ID, Description))
 
 // An event a user triggers by hand, with the actions it runs.
 struct TManualEvent {

@@ -1,6 +1,7 @@
 #pragma once
-// What the three device-model catalogues (media devices, IO devices, edge
-// analytics servers) share: the ready signal and the loader thread that fills
+// What the device-model catalogues (media devices, IO devices, edge analytics
+// servers, and the edge plate-recognition servers of the recognition library)
+// share: the ready signal and the loader thread that fills
 // a catalogue, and the reader of the catalogue file.
 //
 // Ready signal. A catalogue is filled once, by a loader on a thread of its own,
@@ -15,6 +16,7 @@
 //   media | <model> | <firmware> | lpr=<driver class> | analytics=<driver class>
 //   io    | <model> | <firmware> | driver=<class> | inputs=<n> | outputs=<n> | maker=<iodm...>
 //   edge  | <model> | <version>  | analytics=<driver class>
+//   lpredge | <model> | <version> | lpr=<driver class>
 // Fields are trimmed; the kind is matched ignoring case; a model's entries keep
 // the order of their lines, models are sorted by name once loaded. Driver
 // classes are named, to be resolved by the driver families that register them;

@@ -27,6 +27,12 @@ core::TBytes ReadCompressedParam(core::TCommParams& Params, std::string_view Nam
   return core::DecompressBytes(Params.ReadBytesParam(Name, true, {}));
 }
 
+bool ReadCompressedBlock(core::TCommParams& Params, std::string_view Name, core::TBytes& Block, std::size_t MaxSize) {
+  Block.clear();
+  if (Params.ParamType(Name) != core::ptBytes) return true;
+  return core::TryDecompressBytes(Params.ReadBytesParam(Name, false, {}), Block, MaxSize);
+}
+
 bool ReadRequiredInteger(core::TCommParams& Params, std::string_view Name, std::int32_t& Value) {
   if (Params.ParamType(Name) != core::ptInteger) return false;
   Value = Params.ReadIntegerParam(Name, false, 0);

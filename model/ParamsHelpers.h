@@ -4,6 +4,7 @@
 // carried zlib-compressed, and the required / optional reads of the hand-written
 // loaders. Plain functions without state; any thread may call them.
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <type_traits>
@@ -28,6 +29,12 @@ void SaveCompressedParam(core::TCommParams& Params, std::string_view Name, const
 // The inflated bytes of Bytes Name; empty when it is missing, mistyped or does
 // not inflate (a block read from them is then an empty one).
 core::TBytes ReadCompressedParam(core::TCommParams& Params, std::string_view Name);
+
+// A compressed value from a peer, inflated through core's capped routine:
+// true with Block empty when Name is missing or not Bytes (an empty list);
+// true with the inflated bytes; false, Block empty, when the value is there but
+// is not a whole zlib stream or would inflate to more than MaxSize bytes.
+bool ReadCompressedBlock(core::TCommParams& Params, std::string_view Name, core::TBytes& Block, std::size_t MaxSize);
 
 // A required Integer: false, Value unchanged, when Name is missing or mistyped.
 bool ReadRequiredInteger(core::TCommParams& Params, std::string_view Name, std::int32_t& Value);

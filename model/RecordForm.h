@@ -29,10 +29,14 @@
 // the read of this key until just after the named key of the same form (the
 // writer keeps table order); Modes(mask) and When(test) limit the modes a key
 // is written in; WriteOnly() writes a key that the reader skips; Checked()
-// makes a nested block whose own reader answers false fail this read.
+// makes a nested block whose own reader answers false fail this read;
+// CurrentAsFallback() gives an fkBlock line whose key is missing or of another
+// type the bytes the field writes now (its serialised current value) to read,
+// for a sub-record whose own reader refuses an empty block.
 //
 // Kinds and their parameters (the member types each accepts):
 //   fkInteger     Integer          32-bit integers, one-byte codes, enumerations (ordinal)
+//   fkCardinal    Cardinal         unsigned 32-bit integers
 //   fkInt64       Int64            64-bit integers
 //   fkBoolean     Boolean          bool
 //   fkSingle      Single           float, TLatLngValue
@@ -63,7 +67,9 @@
 // what they held); when optional it gives the default: the kind's empty value
 // unless the line names one, a number, a text, a routine giving a text (a
 // localised default) or kKeepValue (the field keeps what it held). Reading does
-// not reset the record first; SetDefaults applies every default of the form.
+// not reset the record first; SetDefaults applies every default of the form
+// (an fkPrefixed value without SetDefaults of its own takes what it reads from
+// a block without its keys).
 //
 // Prefixes: a non-empty prefix is passed through the block's DottedParamPrefix
 // before keys are composed, so keys are the prefix followed by the key. A
@@ -98,6 +104,7 @@ namespace sentrova::model {
 
 enum class TFormKind : std::uint8_t {
   Integer,
+  Cardinal,
   Int64,
   Boolean,
   Single,
@@ -120,6 +127,7 @@ struct TFormKindTag {
 };
 
 inline constexpr TFormKindTag<TFormKind::Integer> fkInteger{};
+inline constexpr TFormKindTag<TFormKind::Cardinal> fkCardinal{};
 inline constexpr TFormKindTag<TFormKind::Int64> fkInt64{};
 inline constexpr TFormKindTag<TFormKind::Boolean> fkBoolean{};
 inline constexpr TFormKindTag<TFormKind::Single> fkSingle{};
@@ -206,6 +214,7 @@ struct TFormField {
   std::string_view LegacyKey;
   bool IsWriteOnly = false;
   bool IsChecked = false;
+  bool IsCurrentFallback = false;
   TSaveRoutine SaveRoutine = nullptr;
   TLoadRoutine LoadRoutine = nullptr;
   TDefaultRoutine DefaultRoutine = nullptr;
@@ -233,6 +242,11 @@ struct TFormField {
   TFormField Checked() const {
     TFormField copy = *this;
     copy.IsChecked = true;
+    return copy;
+  }
+  TFormField CurrentAsFallback() const {
+    TFormField copy = *this;
+    copy.IsCurrentFallback = true;
     return copy;
   }
   TFormField Legacy(std::string_view key) const {
@@ -285,6 +299,7 @@ template <TFormKind K, class V>
 constexpr bool KindFits() {
   switch (K) {
     case TFormKind::Integer: return kIsIntegerLike<V>;
+    case TFormKind::Cardinal: return std::is_same_v<V, std::uint32_t>;
     case TFormKind::Int64: return std::is_integral_v<V> && sizeof(V) == 8;
     case TFormKind::Boolean: return std::is_same_v<V, bool>;
     case TFormKind::Single: return std::is_same_v<V, float> || std::is_same_v<V, core::TLatLngValue>;
@@ -303,6 +318,7 @@ constexpr bool KindFits() {
 constexpr core::TCommParamType WireType(TFormKind kind) {
   switch (kind) {
     case TFormKind::Integer: return core::ptInteger;
+    case TFormKind::Cardinal: return core::ptCardinal;
     case TFormKind::Int64: return core::ptInt64;
     case TFormKind::Boolean: return core::ptBoolean;
     case TFormKind::Single: return core::ptSingle;
@@ -335,7 +351,7 @@ void ApplyDefault(const TFormDefault& d, V& value) {
     } else {
       value = d.Source == TSource::Number ? static_cast<V>(d.Int) : V{};
     }
-  } else if constexpr (K == TFormKind::Int64) {
+  } else if constexpr (K == TFormKind::Int64 || K == TFormKind::Cardinal) {
     value = d.Source == TSource::Number ? static_cast<V>(d.Int) : V{};
   } else if constexpr (K == TFormKind::Boolean) {
     value = d.Source == TSource::Number && d.Int != 0;
@@ -353,11 +369,20 @@ void ApplyDefault(const TFormDefault& d, V& value) {
     }
   } else if constexpr (K == TFormKind::Bytes || K == TFormKind::DUIDBytes) {
     value = V{};
-  } else if constexpr (K == TFormKind::Block || K == TFormKind::Prefixed) {
+  } else if constexpr (K == TFormKind::Block) {
     if constexpr (HasSetDefaults<V>) {
       value.SetDefaults();
     } else {
       value = V{};
+    }
+  } else if constexpr (K == TFormKind::Prefixed) {
+    if constexpr (HasSetDefaults<V>) {
+      value.SetDefaults();
+    } else {
+      // What the value reads from a block without its keys (a TScale keeps
+      // what it holds, a TVirtualIOData takes 0 and 1).
+      core::TCommParams empty;
+      value.ReadParams(empty, std::string());
     }
   }
 }
@@ -374,6 +399,8 @@ void SaveValue(const TFormField<TOwnerOf<M>>& f, const TOwnerOf<M>& record, core
     } else {
       params.CreateIntegerParam(key, static_cast<std::int32_t>(value));
     }
+  } else if constexpr (K == TFormKind::Cardinal) {
+    params.CreateCardinalParam(key, value);
   } else if constexpr (K == TFormKind::Int64) {
     params.CreateInt64Param(key, static_cast<std::int64_t>(value));
   } else if constexpr (K == TFormKind::Boolean) {
@@ -403,6 +430,63 @@ void SaveValue(const TFormField<TOwnerOf<M>>& f, const TOwnerOf<M>& record, core
   }
 }
 
+// The kinds an optional key reads in one lookup (see LoadValue).
+template <TFormKind K>
+inline constexpr bool kOneLookup = K == TFormKind::Integer || K == TFormKind::Cardinal || K == TFormKind::Int64 ||
+                                   K == TFormKind::Boolean || K == TFormKind::Single || K == TFormKind::Double ||
+                                   K == TFormKind::DateTime || K == TFormKind::String || K == TFormKind::Bytes ||
+                                   K == TFormKind::DUIDBytes;
+
+// An optional value of kind K: the value of Key, or the line's default (the
+// value held, for kKeepValue) when Key is missing or of another type. The
+// same outcome as testing the key's type and then applying ApplyDefault.
+template <TFormKind K, class V>
+void ReadOptional(const TFormDefault& d, V& value, core::TCommParams& params, const std::string& key) {
+  using TSource = TFormDefault::TSource;
+  const bool keep = d.Source == TSource::Keep;
+  const bool number = d.Source == TSource::Number;
+  if constexpr (K == TFormKind::Integer) {
+    std::int32_t fallback = number ? static_cast<std::int32_t>(d.Int) : 0;
+    if (keep) {
+      if constexpr (std::is_enum_v<V>) {
+        fallback = static_cast<std::int32_t>(static_cast<std::underlying_type_t<V>>(value));
+      } else {
+        fallback = static_cast<std::int32_t>(value);
+      }
+    }
+    const std::int32_t read = params.ReadIntegerParam(key, true, fallback);
+    if constexpr (std::is_enum_v<V>) {
+      value = static_cast<V>(static_cast<std::underlying_type_t<V>>(read));
+    } else {
+      value = static_cast<V>(read);
+    }
+  } else if constexpr (K == TFormKind::Cardinal) {
+    value = params.ReadCardinalParam(key, true, keep ? value : number ? static_cast<std::uint32_t>(d.Int) : 0u);
+  } else if constexpr (K == TFormKind::Int64) {
+    value = static_cast<V>(
+        params.ReadInt64Param(key, true, keep ? static_cast<std::int64_t>(value) : number ? d.Int : 0));
+  } else if constexpr (K == TFormKind::Boolean) {
+    value = params.ReadBooleanParam(key, true, keep ? value : number && d.Int != 0);
+  } else if constexpr (K == TFormKind::Single) {
+    value = params.ReadSingleParam(key, true, keep ? static_cast<float>(value) : number ? static_cast<float>(d.Real) : 0.0f);
+  } else if constexpr (K == TFormKind::Double) {
+    value = params.ReadDoubleParam(key, true, keep ? value : number ? d.Real : 0.0);
+  } else if constexpr (K == TFormKind::DateTime) {
+    value = params.ReadDateTimeParam(key, true, keep ? value : number ? d.Real : 0.0);
+  } else if constexpr (K == TFormKind::String) {
+    if (keep) {
+      value = params.ReadStringParam(key, true, value);
+    } else {
+      value = params.ReadStringParam(key, true, d.Source == TSource::Text ? d.Text : std::string_view());
+    }
+  } else if constexpr (K == TFormKind::Bytes) {
+    value = params.ReadBytesParam(key, true, keep ? value : core::TBytes());
+  } else if constexpr (K == TFormKind::DUIDBytes) {
+    // Another length, or no value, reads as the empty identifier.
+    value.FromBytes(params.ReadBytesParam(key, true, keep ? value.ToBytes() : core::TBytes()));
+  }
+}
+
 template <auto M, TFormKind K>
 bool LoadValue(const TFormField<TOwnerOf<M>>& f, TOwnerOf<M>& record, core::TCommParams& params,
                const std::string& prefix) {
@@ -417,10 +501,24 @@ bool LoadValue(const TFormField<TOwnerOf<M>>& f, TOwnerOf<M>& record, core::TCom
       return true;
     }
   } else {
+    if constexpr (kOneLookup<K>) {
+      // An optional key whose default is at hand reads in one lookup: the
+      // block's typed read answers the default for a missing or mistyped value.
+      if (f.Rule == kOptional && f.Default.Source != TFormDefault::TSource::TextRoutine) {
+        ReadOptional<K>(f.Default, value, params, key);
+        return true;
+      }
+    }
     const bool present = params.ParamType(key) == WireType(K);
     if constexpr (K == TFormKind::Block) {
       if (!present && f.Rule == kRequired) return false;
-      const bool loaded = value.Deserialize(present ? params.ReadBytesParam(key, false, {}) : core::TBytes());
+      core::TBytes data;
+      if (present) {
+        data = params.ReadBytesParam(key, false, {});
+      } else if (f.IsCurrentFallback) {
+        data = value.Serialize();
+      }
+      const bool loaded = value.Deserialize(data);
       return loaded || !f.IsChecked;
     } else {
       if (!present) {
@@ -436,6 +534,8 @@ bool LoadValue(const TFormField<TOwnerOf<M>>& f, TOwnerOf<M>& record, core::TCom
         } else {
           value = static_cast<V>(read);
         }
+      } else if constexpr (K == TFormKind::Cardinal) {
+        value = params.ReadCardinalParam(key, false, 0);
       } else if constexpr (K == TFormKind::Int64) {
         value = static_cast<V>(params.ReadInt64Param(key, false, 0));
       } else if constexpr (K == TFormKind::Boolean) {

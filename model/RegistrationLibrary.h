@@ -389,6 +389,17 @@ public:
                            std::string& Diff, bool ShowValues);
 };
 
+// Names the fields of a record that hold a secret in plain text (a password
+// the protocol carries so): the audit text names such a field when it changed
+// but never shows its values. Used at namespace scope beside the record:
+//
+//   SENTROVA_SECRET_FIELDS(TDadosUsuario, Senha)
+#define SENTROVA_SECRET_FIELDS(T, ...)                                                               \
+  [[maybe_unused]] inline constexpr std::string_view SentrovaSecretFields(const T*) { return #__VA_ARGS__; }
+
+// Fallback of the hook above: no secret fields.
+constexpr std::string_view SentrovaSecretFields(const void*) { return {}; }
+
 namespace detail {
 
 // The texts of the diff: shortest general float text of 15 significant
@@ -404,6 +415,13 @@ template <class T>
 void DiffRecord(const T& oldRecord, const T& newRecord, const std::string& prefix, TRecordDiffDataList& diff) {
   core::ForEachDescribedField<T>([&](auto D) {
     const std::string name = D.name;
+    using V = std::remove_cvref_t<decltype(oldRecord.*D.pointer)>;
+    if constexpr (std::is_same_v<V, std::string>) {
+      if (core::detail::NameInList(SentrovaSecretFields(static_cast<const T*>(nullptr)), name)) {
+        if (oldRecord.*D.pointer != newRecord.*D.pointer) diff.Add(prefix + name, "", "");
+        return;
+      }
+    }
     DiffField(oldRecord.*D.pointer, newRecord.*D.pointer, prefix + name, core::IsDateTimeField<T>(name), diff);
   });
 }

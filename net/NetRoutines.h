@@ -5,10 +5,13 @@
 
 namespace sentrova::net {
 
-// Registers, in dependency order: the handle message limit, deferred
-// execution (the "System Thread" scheduler and the global executor), then the
-// shared timers (the "Socket Thread" scheduler and the shared-timer
-// scheduler). Main thread, once per run of the lists.
+// Registers, in dependency order: the handle message limit, the traffic
+// meter, deferred execution (the "System Thread" scheduler and the global
+// executor), the socket pools ("Socket Pool TCP" and "Socket Pool UDP"; their
+// shutdown also frees the stand-alone sockets' loops), the shared timers (the
+// "Socket Thread" scheduler and the shared-timer scheduler, so that the
+// scheduler's jobs end before the pools their sockets live on), then the port
+// pools. Main thread, once per run of the lists.
 void RegisterNetRoutines();
 
 }  // namespace sentrova::net

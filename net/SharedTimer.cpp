@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/StartupRoutines.h"
+#include "net/TCPIPConfig.h"
 #include "platform/TickCount.h"
 
 namespace sentrova::net {
@@ -235,8 +236,9 @@ void CreateSharedTimerGlobals() {
   {
     platform::TMutexLock guard(schedulerLock);
     if (!socketThreadScheduler) {
+      const TTCPIPConfigBlock& config = TCPIPConfig().Config();
       socketThreadScheduler = std::make_unique<core::TWorkerThreadsScheduler>(
-          kSocketThreadCount, core::TThreadPriority::tpNormal, "Socket Thread");
+          config.SocketThreads, config.SocketThreadPriority, "Socket Thread");
     }
   }
   StartSharedTimerScheduler();

@@ -92,9 +92,9 @@ inline TSharedTimerPtr MakeSharedTimer() { return TSharedTimerPtr(CreateSharedTi
 void StartSharedTimerScheduler();
 void StopSharedTimerScheduler();
 
-// The "Socket Thread" scheduler of the network transport (2 threads, normal
-// priority); null outside the start-up and shutdown routines.
-inline constexpr int kSocketThreadCount = 2;
+// The "Socket Thread" scheduler of the network transport (SocketThreads
+// threads at SocketThreadPriority, net/TCPIPConfig.h: 2, normal); null outside
+// the start-up and shutdown routines.
 core::TWorkerThreadsScheduler* GetSocketThreadScheduler();
 
 // Start-up: the "Socket Thread" scheduler and the shared-timer scheduler.

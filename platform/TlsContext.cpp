@@ -6,11 +6,13 @@
 #include <arpa/inet.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <boost/asio/ssl/context.hpp>
 #include <filesystem>
 #include <system_error>
@@ -81,6 +83,47 @@ void RequireClientVerification(SSL_CTX* native, const TlsServerSettings& setting
                      nullptr);
 }
 
+// Every certificate of a PEM text into the context's trust store.
+void LoadCaPem(SSL_CTX* native, const std::string& pem) {
+  BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (in == nullptr) throw TlsContextError("Could not read the CA certificates: " + OpenSslErrors());
+  X509_STORE* store = SSL_CTX_get_cert_store(native);
+  int added = 0;
+  while (X509* certificate = PEM_read_bio_X509(in, nullptr, nullptr, nullptr)) {
+    if (X509_STORE_add_cert(store, certificate) == 1) ++added;
+    X509_free(certificate);
+  }
+  BIO_free(in);
+  ERR_clear_error();  // the end of the text reads as an error
+  if (added == 0) throw TlsContextError("The CA certificate text holds no certificate");
+}
+
+// A client certificate, its chain and its key from PEM text.
+void UseCertificatePem(SSL_CTX* native, const std::string& certificatePem, const std::string& keyPem) {
+  const auto refused = [] { return TlsContextError("Could not use the client certificate text: " + OpenSslErrors()); };
+  BIO* in = BIO_new_mem_buf(certificatePem.data(), static_cast<int>(certificatePem.size()));
+  if (in == nullptr) throw refused();
+  X509* leaf = PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
+  const bool used = leaf != nullptr && SSL_CTX_use_certificate(native, leaf) == 1;
+  X509_free(leaf);
+  if (!used) {
+    BIO_free(in);
+    throw refused();
+  }
+  while (X509* chained = PEM_read_bio_X509(in, nullptr, nullptr, nullptr)) {
+    if (SSL_CTX_add0_chain_cert(native, chained) != 1) X509_free(chained);
+  }
+  BIO_free(in);
+  ERR_clear_error();
+  BIO* keyIn = BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size()));
+  if (keyIn == nullptr) throw refused();
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(keyIn, nullptr, &NoPassword, nullptr);
+  BIO_free(keyIn);
+  const bool keyUsed = key != nullptr && SSL_CTX_use_PrivateKey(native, key) == 1;
+  EVP_PKEY_free(key);
+  if (!keyUsed || SSL_CTX_check_private_key(native) != 1) throw refused();
+}
+
 }  // namespace
 
 TlsServerContext::TlsServerContext() = default;
@@ -142,9 +185,15 @@ TlsServerContext MakeTlsServerContext(const TlsServerSettings& settings) {
 }
 
 void ApplyTlsClientPolicy(SSL_CTX* native, const TlsClientSettings& settings) {
-  SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+  SSL_CTX_set_min_proto_version(native, std::max(settings.MinVersion, static_cast<int>(TLS1_2_VERSION)));
+  if (settings.MaxVersion != 0 && SSL_CTX_set_max_proto_version(native, settings.MaxVersion) != 1) {
+    throw TlsContextError("Could not set the highest TLS version: " + OpenSslErrors());
+  }
   if (!settings.CipherList.empty() && SSL_CTX_set_cipher_list(native, settings.CipherList.c_str()) != 1) {
     throw TlsContextError("The TLS cipher list \"" + settings.CipherList + "\" selects no cipher: " + OpenSslErrors());
+  }
+  if (!settings.Groups.empty() && SSL_CTX_set1_groups_list(native, settings.Groups.c_str()) != 1) {
+    throw TlsContextError("The TLS groups \"" + settings.Groups + "\" name no group: " + OpenSslErrors());
   }
 }
 
@@ -165,6 +214,8 @@ std::unique_ptr<ssl::context> MakeTlsClientContext(const TlsClientSettings& sett
       if (SSL_CTX_load_verify_locations(native, settings.CaFile.c_str(), nullptr) != 1) {
         throw TlsContextError("Could not load the CA file \"" + settings.CaFile + "\": " + OpenSslErrors());
       }
+    } else if (!settings.CaPem.empty()) {
+      LoadCaPem(native, settings.CaPem);
     } else if (SSL_CTX_set_default_verify_paths(native) != 1) {
       throw TlsContextError("Could not load the system's CA store: " + OpenSslErrors());
     }
@@ -195,11 +246,13 @@ std::unique_ptr<ssl::context> MakeTlsClientContext(const TlsClientSettings& sett
     SSL_CTX_set_default_passwd_cb_userdata(native, nullptr);
     if (!keyLoaded) throw refused(keyFile);
     if (SSL_CTX_check_private_key(native) != 1) throw refused(keyFile);
+  } else if (!settings.CertificatePem.empty() && !settings.KeyPem.empty()) {
+    UseCertificatePem(native, settings.CertificatePem, settings.KeyPem);
   }
   return context;
 }
 
-void ExpectTlsPeerName(SSL* connection, const std::string& host) {
+void ExpectTlsPeerName(SSL* connection, const std::string& host, bool sendServerName) {
   ERR_clear_error();
   in6_addr address{};
   const bool isAddress =
@@ -210,7 +263,8 @@ void ExpectTlsPeerName(SSL* connection, const std::string& host) {
     // never sent as a server name.
     set = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(connection), host.c_str()) == 1;
   } else {
-    set = SSL_set_tlsext_host_name(connection, host.c_str()) == 1 && SSL_set1_host(connection, host.c_str()) == 1;
+    set = (!sendServerName || SSL_set_tlsext_host_name(connection, host.c_str()) == 1) &&
+          SSL_set1_host(connection, host.c_str()) == 1;
   }
   if (!set) throw TlsContextError("Could not expect the TLS peer name \"" + host + "\": " + OpenSslErrors());
 }

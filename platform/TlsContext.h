@@ -62,10 +62,14 @@ struct TlsServerSettings {
 // The client side.
 struct TlsClientSettings {
   // The server's certificate chain is verified against CaFile alone when it
-  // is set, else against the system's CA store. Off: any certificate is
-  // accepted. (The host name is checked per connection: ExpectTlsPeerName.)
+  // is set, else against CaPem when that is set, else against the system's CA
+  // store. Off: any certificate is accepted. (The host name is checked per
+  // connection: ExpectTlsPeerName.)
   bool VerifyPeer = true;
   std::string CaFile{};
+  // CA certificates as PEM text, for callers that hold them in memory (the
+  // network layer's key store); one or more certificates.
+  std::string CaPem{};
   // A certificate to present when the server asks for one: PEM, optionally
   // followed by its key; KeyFile names the key when it is apart. Empty: none.
   std::string CertificateFile{};
@@ -73,8 +77,19 @@ struct TlsClientSettings {
   // The pass phrase of an encrypted key; empty for none. A key is never
   // prompted for on a terminal.
   std::string KeyPassphrase{};
+  // The same certificate (optionally followed by its chain) and unencrypted key
+  // as PEM text, when no CertificateFile is set; used only when both are set.
+  std::string CertificatePem{};
+  std::string KeyPem{};
   // For TLS 1.2 and below; empty: OpenSSL's default list.
   std::string CipherList{};
+  // Protocol bounds as OpenSSL's version numbers (TLS1_2_VERSION ...); 0: the
+  // policy's minimum (TLS 1.2) and the highest version. A minimum below TLS
+  // 1.2 is raised to it.
+  int MinVersion = 0;
+  int MaxVersion = 0;
+  // The key-exchange groups, in OpenSSL's list form; empty: OpenSSL's default.
+  std::string Groups{};
 };
 
 // What the builder made of the server settings.
@@ -105,9 +120,10 @@ std::unique_ptr<boost::asio::ssl::context> MakeTlsClientContext(const TlsClientS
 void ApplyTlsClientPolicy(ssl_ctx_st* context, const TlsClientSettings& settings);
 
 // Before the handshake of one client connection: sends host as the server
-// name (SNI, unless it is an IP address) and, when verifying, requires the
-// certificate to name it. Throws TlsContextError when OpenSSL refuses.
-void ExpectTlsPeerName(ssl_st* connection, const std::string& host);
+// name (SNI, unless it is an IP address or sendServerName is false) and, when
+// verifying, requires the certificate to name it. Throws TlsContextError when
+// OpenSSL refuses.
+void ExpectTlsPeerName(ssl_st* connection, const std::string& host, bool sendServerName = true);
 
 // The subject of the certificate the peer presented and that verified (one
 // line, RFC 2253 form, e.g. "CN=Client,O=Org"); empty when there is none.

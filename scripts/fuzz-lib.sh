@@ -30,7 +30,7 @@ fuzz_build() {
   for source in "$@"; do
     object="$objects/$(echo "$source" | tr '/' '_').o"
     if [ ! -f "$object" ] || [ "$root/$source" -nt "$object" ] || [ "$0" -nt "$object" ] ||
-       [ -n "$(find "$root/core" "$root/platform" "$root/media" "$root/bridge" -name '*.h' -newer "$object" -print -quit)" ]; then
+       [ -n "$(find "$root/core" "$root/platform" "$root/media" "$root/bridge" "$root/net" -name '*.h' -newer "$object" -print -quit)" ]; then
       clang++ "${fuzz_common[@]}" -I"$root" -fsanitize=fuzzer-no-link -c "$root/$source" -o "$object"
     fi
     object_files+=("$object")

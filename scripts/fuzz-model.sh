@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target for the object model's block readers (records,
-# arrays, commands, the older text forms and recorded-media file names; the
-# first input byte picks the reader) with clang and runs it. Not part of the
+# Builds the libFuzzer target for the block readers of the object model and
+# the recognition library (records, arrays, commands, the older text forms and
+# recorded-media file names; the first input byte picks the reader) with clang
+# and runs it. Not part of the
 # test command; the main CMake build is not touched.
 #
 #   scripts/fuzz-model.sh [SECONDS] [extra libFuzzer options...]
@@ -26,11 +27,12 @@ fuzz_ensure_clang
 mkdir -p "$corpus" "$objects"
 cp -n "$root"/fuzz/corpus/model/* "$corpus/"
 
-# The object model, the core and the platform units beneath them, as one
-# archive: the linker takes only the objects the target reaches.
-mapfile -t sources < <(cd "$root" && ls core/*.cpp model/*.cpp &&
+# The recognition library, the object model and media beneath it, the core
+# and the platform units, as one archive: the linker takes only the objects
+# the target reaches.
+mapfile -t sources < <(cd "$root" && ls core/*.cpp model/*.cpp media/*.cpp recognition/*.cpp &&
   ls platform/*.cpp | grep -v -e HttpServer -e HttpClient -e ServiceHost)
-newest_header="$(find "$root/core" "$root/model" "$root/platform" -name '*.h' -printf '%T@\n' | sort -n | tail -1)"
+newest_header="$(find "$root/core" "$root/model" "$root/media" "$root/recognition" "$root/platform" -name '*.h' -printf '%T@\n' | sort -n | tail -1)"
 compile() {
   local source="$1" object="$2"
   if [ ! -f "$object" ] || [ "$root/$source" -nt "$object" ] || [ "$0" -nt "$object" ] ||
@@ -55,9 +57,10 @@ archive="$objects/libmodel-deps.a"
 rm -f "$archive"
 ar rcs "$archive" "${object_files[@]}"
 clang++ "${fuzz_common[@]}" -I"$root" -fsanitize=fuzzer "$root/fuzz/ModelBlocksFuzz.cpp" "$archive" \
-  -lssl -lcrypto -lz -ldl -pthread -o "$out/model-fuzz"
+  -ljpeg -lssl -lcrypto -lz -ldl -pthread -o "$out/model-fuzz"
 
-# Seeds: one block per reader family (the first byte picks the reader).
+# Seeds: one block per reader family (the first byte picks the reader; more in
+# fuzz/corpus/model).
 seed() { printf "$2" >"$corpus/seed-$1"; }
 # 0: a system object (Integer ObjectType, Strings, Bytes).
 seed system-object '\x00\x01\x04\x00\x00\x00\x0aObjectType\x01\x04\x00\x00\x00\x01\x00\x00\x00\x0aObjectName\x08\x01\x00\x00\x00G\x11ObjectDescription\x08\x00\x00\x00\x00\x0aObjectData\x09\x00\x00\x00\x00'

@@ -9,14 +9,15 @@
 #                time, plus curl and python3 for the README's walk-through
 #                (scripts/run.sh)
 #   --for test   all of that and the test peers: PostgreSQL, nginx, the Python
-#                FTP/SFTP/JOSE modules, wrk, GoogleTest (scripts/test.sh; the
-#                default). On a normal Debian host installing PostgreSQL and
-#                nginx starts their system services on ports 5432 and 80, which
-#                is why running the programs never installs them.
+#                FTP/SFTP/JOSE modules, wrk, GoogleTest, ffmpeg
+#                (scripts/test.sh; the default). On a normal Debian host
+#                installing PostgreSQL and nginx starts their system services on
+#                ports 5432 and 80, which is why running the programs never
+#                installs them.
 #   --list       print the packages of that set, one a line, and install nothing
 set -euo pipefail
 
-usage() { sed -n '6,16s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '6,17s/^# \{0,1\}//p' "$0"; }
 
 purpose=test
 list_only=0
@@ -37,6 +38,8 @@ run_packages=(
   zlib1g-dev libjpeg62-turbo-dev libssl-dev libboost1.81-dev nlohmann-json3-dev
   libcurl4-openssl-dev libpugixml-dev libcjose-dev
   libavcodec-dev libavutil-dev libswscale-dev
+  # SRTP, bound by name at start
+  libsrtp2-1
   # the companion's ODBC layer and the drivers it loads (clients only, no server)
   unixodbc-dev libsqliteodbc odbc-postgresql
   # the README's walk-through: requests, the digest and a local peer
@@ -55,6 +58,9 @@ test_packages=(
   wrk nginx-light
   # pgrep for the process-name test; systemd-analyze checks the unit files
   procps systemd
+  # ffmpeg and ffprobe make the H.264 and H.265 test streams (libx264,
+  # libx265) and decode them as the reference the media tests compare with
+  ffmpeg
 )
 
 case "$purpose" in

@@ -366,6 +366,39 @@ TEST(GeneralHelpersZlib, InflationStopsAtTheCap) {
   EXPECT_TRUE(DecompressBytes(bomb, 0).empty());
 }
 
+TEST(GeneralHelpersZlib, TryDecompressTellsAnEmptyValueFromABadOne) {
+  constexpr std::size_t kSize = 64 * 1024;
+  const TBytes bomb = CompressBytes(TBytes(kSize, 7));
+  const TBytes packed = CompressBytes(Bytes("a text long enough to span a few deflate codes"));
+  struct Case {
+    const char* What;
+    TBytes Data;
+    std::size_t Cap;
+    bool Result;
+    std::size_t Size;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"empty value", {}, 16, true, 0},
+           {"a whole stream", packed, 1024, true, 46},
+           {"exactly at the cap", bomb, kSize, true, kSize},
+           {"one byte over the cap", bomb, kSize - 1, false, 0},
+           {"a small cap", bomb, 100, false, 0},
+           {"not zlib", Bytes("plain bytes"), 1024, false, 0},
+           {"truncated", TBytes(packed.begin(), packed.end() - 3), 1024, false, 0},
+       }) {
+    TBytes out = Bytes("stale");
+    EXPECT_EQ(TryDecompressBytes(c.Data, out, c.Cap), c.Result) << c.What;
+    EXPECT_EQ(out.size(), c.Size) << c.What;
+    std::string text = "stale";
+    EXPECT_EQ(TryDecompressText(BytesToBase64(c.Data), text, c.Cap), c.Result) << c.What;
+    EXPECT_EQ(text.size(), c.Size) << c.What;
+  }
+  std::string text;
+  EXPECT_FALSE(TryDecompressText("not base64 of zlib", text, 1024));
+  EXPECT_TRUE(TryDecompressText("eJzzzzm8EAAEqwIg", text, 1024));
+  EXPECT_EQ(text, "Olá");
+}
+
 TEST(GeneralHelpersZlib, TheDefaultCapHolds) {
   const TBytes bomb = CompressBytes(TBytes(kMaxDecompressedSize + 1, 0));
   ASSERT_FALSE(bomb.empty());

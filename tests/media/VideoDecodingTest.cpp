@@ -8,6 +8,7 @@
 
 #include "MediaTestSupport.h"
 #include "media/BuiltInVideoDecoders.h"
+#include "media/CodecLibraries.h"
 #include "media/DecoderOptions.h"
 #include "media/VideoDecoderJPEGNative.h"
 #include "media/VideoDecoding.h"
@@ -195,16 +196,20 @@ TEST_F(DecoderClasses, GpuDecodersAskTheirOptionsBeforeTheRegistry) {
 
 TEST_F(DecoderClasses, DecodersWithoutTheirLibraryAreNeverReady) {
   test::TTestRegistry registry;
-  for (auto type : {vdJPEGIJL15, vdJPEGIPP, vdH263IPP, vdH263FFMPEG, vdH264IPP, vdH264FFMPEG, vdH265FFMPEG,
-                    vdMPEG4IPP, vdMPEG4FFMPEG, vdMxPEG}) {
+  // The IPP decoders before their entries were chosen, and QuickSync, which
+  // has no stand-in, switched on.
+  ClearDecoderSelection();
+  DecoderOptions().QuickSyncEnabled = true;
+  for (auto type : {vdH263IPP, vdH264IPP, vdMPEG4IPP, vdH264QuickSync, vdH265QuickSync}) {
     auto decoder = CreateVideoDecoder(type);
     ASSERT_NE(decoder, nullptr) << static_cast<int>(type);
-    EXPECT_FALSE(decoder->IsReady());
+    EXPECT_FALSE(decoder->IsReady()) << static_cast<int>(type);
     EXPECT_EQ(decoder->ClassType().GetDecoderType(), type);
-    const core::TBytes bytes = {1, 2, 3};
+    const core::TBytes bytes = {0, 0, 1, 0x65, 2, 3};
     TFastDIB output;
     EXPECT_EQ(decoder->DecodeVideoFrame(VideoFrameOf(bytes), &output), TDecodeResult::drFailed);
   }
+  DecoderOptions().QuickSyncEnabled = false;
   registry.SetCodecSwitch("VideoDecoder_MXPEG_Activated", false);
   EXPECT_EQ(CreateVideoDecoder(vdMxPEG), nullptr);
 }

@@ -1,10 +1,9 @@
 #pragma once
 // What the object-model tests share: the independent block writer's vocabulary
-// plus the few wire pieces it lacks (a Single's bytes, a zlib stream made by
-// zlib itself rather than by our helpers), and a command round through the
-// command frame and the registry.
+// with the shared command-block helpers (tests/support/CommandBlocks.h), and a
+// fixture with the base language active.
 
-#include <zlib.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
@@ -16,51 +15,38 @@
 #include "core/Bytes.h"
 #include "core/CommCommand.h"
 #include "core/CommParams.h"
+#include "core/Localization.h"
+#include "core/ProfileNames.h"
+#include "core/Traducao.h"
+#include "model/CamerasLibrary.h"
+#include "model/MediaProfilesLibrary.h"
+#include "platform/Registry.h"
+#include "tests/support/CommandBlocks.h"
 #include "tests/support/RawBlock.h"
 
 namespace sentrova::testing::model_support {
 
 using namespace sentrova::testing::raw_block;
+using namespace sentrova::testing::command_blocks;
 
-inline std::vector<std::uint8_t> SingleBytes(float value) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return LE32(bits);
-}
-
-// zlib's own stream at the default level, as the compressed list params carry.
-inline std::vector<std::uint8_t> Zlib(const std::vector<std::uint8_t>& data) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  std::vector<std::uint8_t> out(size);
-  if (compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), Z_DEFAULT_COMPRESSION) != Z_OK) {
-    throw std::runtime_error("compress2 failed");
+// The base language active, with the localised defaults that follow it (the
+// default profile names, the camera's bookmark texts) subscribed as the
+// start-up routines do, and the configuration cipher's passphrase taken from
+// an empty in-memory registry (the built-in one).
+class ActiveLanguageTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    core::SubscribeProfileNames();
+    model::SubscribeCameraTexts();
+    core::SetActiveLanguageIndex(1);
   }
-  out.resize(size);
-  return out;
-}
-
-inline std::vector<std::uint8_t> Unzlib(const std::vector<std::uint8_t>& data) {
-  std::vector<std::uint8_t> out(1 << 20);
-  uLongf size = static_cast<uLongf>(out.size());
-  if (uncompress(out.data(), &size, data.data(), static_cast<uLong>(data.size())) != Z_OK) {
-    throw std::runtime_error("uncompress failed");
+  void TearDown() override {
+    core::SetActiveLanguageIndex(0);
+    model::UnsubscribeCameraTexts();
+    core::UnsubscribeProfileNames();
+    model::ClearDefaultMediaProfiles();
   }
-  out.resize(size);
-  return out;
-}
-
-// The block SaveParams of the command writes.
-inline core::TBytes CommandBlock(core::TCommCommand& command) {
-  core::TCommParams params;
-  command.SaveParams(params);
-  return params.Serialize();
-}
-
-// LoadParams of command from a block.
-inline bool LoadCommand(core::TCommCommand& command, const core::TBytes& block) {
-  core::TCommParams params;
-  params.Deserialize(block);
-  return command.LoadParams(params);
-}
+  platform::ScopedRegistryStore Scope{std::make_shared<platform::MemoryRegistryStore>()};
+};
 
 }  // namespace sentrova::testing::model_support

@@ -265,5 +265,43 @@ TEST_F(RecordFormTest, SetDefaultsAppliesEveryLineAndTheReadOrderFollowsReadAfte
   EXPECT_THROW((TRecordForm<TBad>{Field<&TBad::A>("A", fkInteger).ReadAfter("B")}), std::logic_error);
 }
 
+// A sub-record whose reader refuses bytes that are not a block (as a
+// rectangle or a crop does) reads its own current bytes when its key is
+// missing; checked, a key whose bytes it refuses fails the read.
+TEST_F(RecordFormTest, ABlockLineCanFallBackToTheFieldsCurrentBytes) {
+  struct TStrict {
+    std::int32_t Value = 0;
+    core::TBytes Serialize() const {
+      core::TCommParams params;
+      params.CreateIntegerParam("V", Value);
+      return params.Serialize();
+    }
+    bool Deserialize(const core::TBytes& data) {
+      core::TCommParams params;
+      if (!params.Deserialize(data)) return false;
+      Value = params.ReadIntegerParam("V", true, 0);
+      return true;
+    }
+  };
+  struct THolder {
+    TStrict Plain;
+    TStrict Fallback;
+  };
+  const TRecordForm<THolder> form{
+      Field<&THolder::Plain>("P", fkBlock).Checked(),
+      Field<&THolder::Fallback>("F", fkBlock).CurrentAsFallback().Checked(),
+  };
+  THolder h;
+  h.Plain.Value = 1;
+  h.Fallback.Value = 2;
+  EXPECT_FALSE(form.Deserialize(h, RawBlock({})));  // "P" missing: an empty block, which TStrict refuses
+  h.Plain.Value = 1;
+  ASSERT_TRUE(form.Deserialize(h, RawBlock({{"P", kRawBytes, RawBlock({{"V", kRawInteger, LE32(5)}})}})));
+  EXPECT_EQ(h.Plain.Value, 5);
+  EXPECT_EQ(h.Fallback.Value, 2);  // its own bytes read back
+  EXPECT_FALSE(form.Deserialize(
+      h, RawBlock({{"P", kRawBytes, RawBlock({})}, {"F", kRawBytes, {0x07}}})));  // bytes that are not a block
+}
+
 }  // namespace
 }  // namespace sentrova::model

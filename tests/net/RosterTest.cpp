@@ -12,7 +12,10 @@
 #include "core/Traducao.h"
 #include "net/DeferredExecute.h"
 #include "net/NetRoutines.h"
+#include "net/PortPool.h"
 #include "net/SharedTimer.h"
+#include "net/TCPSocketThread.h"
+#include "net/Trafego.h"
 #include "platform/ProgramFolder.h"
 #include "tests/support/TempFolder.h"
 
@@ -41,9 +44,12 @@ TEST(Roster, RunsInTableOrderAtStartAndInReverseAtStop) {
   const auto startup = Names(core::InitializationProcs());
   const auto shutdown = Names(core::FinalizationProcs());
   // The table's order: the type-information pool, the translation module,
-  // deferred execution, then the shared timers.
+  // the traffic meter, deferred execution, the socket pools, the shared
+  // timers (whose "Socket Thread" scheduler ends before the pools), then the
+  // port pools.
   const std::vector<std::string> ordered{"service timer manager", "type-information context pool", "translation module",
-                                         "deferred execution", "shared timers"};
+                                         "traffic meter",         "deferred execution",             "socket pools",
+                                         "shared timers",         "port pools"};
   long previous = -1;
   for (const auto& name : ordered) {
     const long place = Place(startup, name);
@@ -62,7 +68,7 @@ TEST(Roster, RunsInTableOrderAtStartAndInReverseAtStop) {
     if (Place(startup, name) >= 0) stopping.push_back(name);
   }
   EXPECT_EQ(reversed, stopping);
-  EXPECT_EQ(shutdown.front(), "shared timers");
+  EXPECT_EQ(shutdown.front(), "port pools");
   EXPECT_EQ(shutdown.back(), "service timer manager");
 
   std::vector<std::string> failures;
@@ -74,6 +80,10 @@ TEST(Roster, RunsInTableOrderAtStartAndInReverseAtStop) {
   EXPECT_NE(GetSystemThreadScheduler(), nullptr);
   EXPECT_NE(GetGlobalDeferredExecute(), nullptr);
   EXPECT_NE(GetSocketThreadScheduler(), nullptr);
+  EXPECT_NE(GetTCPSocketPool(), nullptr);
+  EXPECT_NE(GetUDPSocketPool(), nullptr);
+  EXPECT_NE(GetTCPPortPool(), nullptr);
+  EXPECT_NE(Trafego(), nullptr);
   EXPECT_TRUE(core::D_TraducaoAssigned());
   EXPECT_EQ(core::RunInitializationProcs(record), 0u);  // a second run runs nothing
 
@@ -81,6 +91,9 @@ TEST(Roster, RunsInTableOrderAtStartAndInReverseAtStop) {
   EXPECT_EQ(GetSystemThreadScheduler(), nullptr);
   EXPECT_EQ(GetGlobalDeferredExecute(), nullptr);
   EXPECT_EQ(GetSocketThreadScheduler(), nullptr);
+  EXPECT_EQ(GetTCPSocketPool(), nullptr);
+  EXPECT_EQ(GetUDPPortPool(), nullptr);
+  EXPECT_EQ(Trafego(), nullptr);
   EXPECT_FALSE(core::D_TraducaoAssigned());
   EXPECT_TRUE(failures.empty()) << failures.front();
   core::ClearStartupRegistry();

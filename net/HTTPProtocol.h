@@ -1,0 +1,247 @@
+#pragma once
+// An asynchronous HTTP/1.1 client over one TCP connection: a stand-alone
+// TTCPSocket (hsNormal) or a TTCPSocketThread on the socket pool (hsThreaded).
+// It sends one request at a time, parses the response header, follows
+// redirects (at most three), answers Basic and Digest challenges, reads bodies
+// delimited by Content-Length, chunked transfer or the connection's close,
+// splits multipart streams into parts and gunzips gzip bodies
+// (net/HTTPResponseReader.h), and reports everything through OnResponse. Its
+// own failures come back as made-up header-only responses: 498 for what it
+// cannot read, 499 for connection failures and the time-out.
+//
+// Threads: the client belongs to the thread that made it, which must pump its
+// message queue; every event and every step runs there, in both modes (the
+// socket thread's events are handed to the owner's thread). A caller sends
+// its next request from OnResponse or after it. A handler may free the client.
+//
+// Credentials go only where the request was meant to go: after a redirect to
+// another host or port, or from https to http, no Authorization line is sent
+// and a 401 is final.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/DigestAuthentication.h"
+#include "net/HTTPMessage.h"
+#include "net/HTTPResponseReader.h"
+#include "net/SharedTimer.h"
+
+namespace sentrova::net {
+
+class TDeferredExecute;
+class TTCPSocket;
+class TTCPSocketThread;
+class TBaseSocket;
+
+enum THTTPSocketType { hsNormal, hsThreaded };
+
+enum THTTPSendDataResult { sdOK, sdConnecting, sdNotConnected, sdError };
+
+struct THTTPRequestData {
+  std::string URI;  // URL-encoded
+  THTTPRequestMethod Method = rmUnknown;
+  std::vector<std::string> Headers;  // extra header lines, without line ends
+  std::vector<std::uint8_t> Data;
+  bool DataAssigned = false;
+
+  void Assign(const THTTPRequestData& source) { *this = source; }
+  void AssignHeaders(const THTTPRequestData& source) { Headers = source.Headers; }
+  void Clear() { *this = THTTPRequestData(); }
+};
+
+// The body of one delivery; points into the client's buffers and is valid
+// during OnResponse only.
+struct THTTPResponseData {
+  const std::uint8_t* Data = nullptr;
+  std::size_t Size = 0;
+  bool IsUTF8 = false;  // the Content-Type contains "utf-8" (any case)
+};
+
+class THTTPDigestAuthentication : public TDigestAuthentication {
+public:
+  using TDigestAuthentication::MakeAuthentication;
+  std::string MakeAuthentication(THTTPRequestMethod method, std::string_view uri) {
+    return TDigestAuthentication::MakeAuthentication(HTTPRequestMethodName(method), uri);
+  }
+  std::string MakeAuthorizationHeader(THTTPRequestMethod method, std::string_view uri) {
+    return "Authorization: " + MakeAuthentication(method, uri);
+  }
+};
+
+class THTTPProtocol : private THTTPResponseReader::TOwner {
+public:
+  using TSessionEvent = std::function<void(THTTPProtocol* sender, std::uint16_t error)>;
+  using TDataReceivedEvent = std::function<void(THTTPProtocol* sender, int count)>;
+  using TResponseEvent =
+      std::function<void(THTTPProtocol* sender, const THTTPMessage& message, const THTTPResponseData& data, int kind)>;
+  using TBgExceptionEvent = std::function<void(THTTPProtocol* sender, const std::exception& e, bool& canClose)>;
+
+  // hsThreaded needs the transport's "Socket Thread" scheduler and TCP pool
+  // (its start-up routines); the time-out needs the shared-timer scheduler.
+  explicit THTTPProtocol(THTTPSocketType socketType = hsNormal);
+  ~THTTPProtocol() override;
+  THTTPProtocol(const THTTPProtocol&) = delete;
+  THTTPProtocol& operator=(const THTTPProtocol&) = delete;
+
+  // Requests. The URL's host, port and scheme replace Host, Port and UseSSL
+  // when it names a host; a URL without one ("/path") goes to Host and Port.
+  // The path goes out URL-encoded. Each starts the time-out.
+  void Get(std::string_view url, std::vector<std::string> headers = {});
+  void Post(std::string_view url, std::vector<std::uint8_t> data, std::vector<std::string> headers = {});
+  void Put(std::string_view url, std::vector<std::uint8_t> data, std::vector<std::string> headers = {});
+  void Patch(std::string_view url, std::vector<std::uint8_t> data, std::vector<std::string> headers = {});
+  void Delete(std::string_view url, std::vector<std::string> headers = {});
+  void Subscribe(std::string_view url, std::vector<std::string> headers = {});
+  void Renew(std::string_view url, std::vector<std::string> headers = {});
+  void Unsubscribe(std::string_view url, std::vector<std::string> headers = {});
+  // A POST whose body follows through SendData (Content-Length:
+  // StreamContentLength).
+  void OpenChannel(std::string_view url, std::vector<std::string> headers = {});
+  THTTPSendDataResult SendData(const void* data, int len);
+  // Takes the credentials, the authentication type and the digest state.
+  void CopyAuthentication(const THTTPProtocol& source);
+
+  void Disconnect();
+  // Disconnect, posted to the owner's thread.
+  void DisconnectDelayed() override;
+
+  // Settings.
+  THTTPSocketType SocketType() const { return FSocketType; }
+  const std::string& Host() const { return FHost; }
+  void SetHost(std::string value) { FHost = std::move(value); }
+  int Port() const { return FPort; }
+  void SetPort(int value) { FPort = value; }
+  bool UseSSL() const { return FUseSSL; }
+  void SetUseSSL(bool value);
+  // 0 "Close", 1 "Keep-Alive", any other: an empty Connection value.
+  std::uint8_t ConnectionMode() const { return FConnectionMode; }
+  void SetConnectionMode(std::uint8_t value) { FConnectionMode = value; }
+  const std::string& Username() const { return FUsername; }
+  void SetUsername(std::string value);
+  const std::string& Password() const { return FPassword; }
+  void SetPassword(std::string value);
+  THTTPAuthenticationType AuthType() const { return FAuthType; }
+  void SetAuthType(THTTPAuthenticationType value) { FAuthType = value; }
+  int MaxAuthRetries() const { return FMaxAuthRetries; }
+  void SetMaxAuthRetries(int value) { FMaxAuthRetries = value; }
+  bool DeliverUnauthorized() const { return FDeliverUnauthorized; }
+  void SetDeliverUnauthorized(bool value) { FDeliverUnauthorized = value; }
+  std::uint32_t Timeout() const { return FTimeout; }
+  void SetTimeout(std::uint32_t value) { FTimeout = value; }
+  bool FollowRedirects() const { return FFollowRedirects; }
+  void SetFollowRedirects(bool value) { FFollowRedirects = value; }
+  bool AcceptChunked() const { return FAcceptChunked; }
+  void SetAcceptChunked(bool value) { FAcceptChunked = value; }
+  bool AcceptMultipart() const { return FAcceptMultipart; }
+  void SetAcceptMultipart(bool value) { FAcceptMultipart = value; }
+  const std::string& CustomBoundary() const { return FCustomBoundary; }
+  void SetCustomBoundary(std::string value) { FCustomBoundary = std::move(value); }
+  std::int64_t StreamContentLength() const { return FStreamContentLength; }
+  void SetStreamContentLength(std::int64_t value) { FStreamContentLength = value; }
+  bool StreamMode() const { return FStreamMode; }
+  void SetStreamMode(bool value) { FStreamMode = value; }
+  // The largest body (plain, de-chunked, a part, gunzipped) the client holds.
+  std::size_t MaxBodySize() const { return FMaxBodySize; }
+  void SetMaxBodySize(std::size_t value);
+
+  // State: 0 idle, 1 connecting, 2 connected, 3 request sent, 4 reading the
+  // body, 5 complete, 6 failed.
+  int State() const { return FReader.State(); }
+  int RedirectCount() const { return FRedirectCount; }
+  int AuthRetryCount() const { return FAuthRetryCount; }
+  const THTTPRequestData& CurrentRequest() const { return FCurrentRequest; }
+  const THTTPMessage& Response() const { return FReader.Response(); }
+
+  // Events, on the owner's thread.
+  TSessionEvent OnConnected;
+  TDataReceivedEvent OnDataReceived;
+  TResponseEvent OnResponse;
+  TSessionEvent OnDisconnected;
+  TBgExceptionEvent OnBgException;
+
+  // Everything that waits unparsed in the receive buffer beyond this ends
+  // the response with 498 "Erro: Buffer cheio".
+  static constexpr std::size_t kReceiveBufferLimit = 10485760;
+
+private:
+  void Request(THTTPRequestMethod method, std::string_view url, std::vector<std::uint8_t>* data,
+               std::vector<std::string> headers);
+  void Post(std::function<void()> step);
+  void ConnectOrSend();
+  void StartConnect();
+  void SendRequest();
+  void Resend();
+  bool ConnectionUp() const;
+  void ApplyReaderOptions();
+
+  // Socket events (owner's thread).
+  void SocketConnected(std::uint16_t error, const std::string& errorText);
+  // received: bytes the socket thread already took (hsThreaded).
+  void SocketDataAvailable(std::uint16_t error, core::TBuffer* received);
+  void SocketClosed(std::uint16_t error);
+  void TimerTick();
+  void TimedOut();
+
+  // THTTPResponseReader::TOwner
+  bool HeaderParsed(const THTTPMessage& response) override;
+  void Deliver(const THTTPMessage& message, int kind, const std::uint8_t* data, std::size_t size) override;
+  void Completed() override;
+
+  bool AuthenticationRetry(const THTTPMessage& response);
+  bool Redirect(const THTTPMessage& response);
+
+  std::unique_ptr<TDeferredExecute> FDeferredExecute;
+  const THTTPSocketType FSocketType;
+  std::unique_ptr<TTCPSocket> FSocket;
+  std::unique_ptr<TTCPSocketThread> FSocketThread;
+  THTTPResponseReader FReader;
+  THTTPRequestData FNextRequest;
+  THTTPRequestData FCurrentRequest;
+  bool FReconnecting = false;
+  TSharedTimerPtr FTimeoutTimer;
+  int FRedirectCount = 0;
+  int FAuthRetryCount = 0;
+  THTTPDigestAuthentication FDigest;
+  bool FStreamMode = false;
+  std::uint8_t FConnectionMode = 0;
+  std::string FHost;
+  int FPort = 80;
+  bool FUseSSL = false;
+  THTTPAuthenticationType FAuthType = atDigest;
+  std::string FUsername;
+  std::string FPassword;
+  int FMaxAuthRetries = 2;
+  bool FDeliverUnauthorized = false;
+  std::uint32_t FTimeout = 30000;
+  bool FFollowRedirects = true;
+  bool FAcceptChunked = true;
+  bool FAcceptMultipart = true;
+  std::string FCustomBoundary;
+  std::int64_t FStreamContentLength = 9999999;
+  std::size_t FMaxBodySize = kDefaultHTTPMaxBodySize;
+  // Where the request chain began and whether its credentials may still go out.
+  std::string FOriginHost;
+  int FOriginPort = 0;
+  bool FOriginSSL = false;
+  bool FCredentialsAllowed = true;
+  // What the open connection is connected to, and whether its last answer
+  // said it ends (Connection: close, or an HTTP/1.0 answer without keep-alive).
+  bool FConnectionEnding = false;
+  std::string FConnectedHost;
+  int FConnectedPort = 0;
+  bool FConnectedSSL = false;
+  // The time-out: the tick count by which the request under way must be
+  // answered. The timer is started when a request begins while it is idle and
+  // stopped by a tick that finds nothing under way, so that requests one after
+  // another do not stop and start it each time.
+  std::uint32_t FDeadline = 0;
+  bool FRequestPending = false;  // from a request operation to its delivery
+  // Cleared when the client goes: posted steps and handed-on events check it.
+  std::shared_ptr<bool> FAlive;
+};
+
+}  // namespace sentrova::net

@@ -1,0 +1,140 @@
+#pragma once
+// The reading half of the HTTP client (THTTPProtocol): the bytes of one
+// response in, the response's deliveries out. It parses the header, reads the
+// body delimited by Content-Length, chunked transfer or the connection's
+// close, splits multipart streams into parts, gunzips gzip bodies and makes up
+// the 498 answers for what it cannot read. It holds no socket: the client
+// feeds it what arrives and acts on what it reports (a fuzz target and the
+// split-answer test feed it directly).
+//
+// Bounds: a plain, de-chunked, multipart or gunzipped body larger than
+// MaxBodySize, a declared Content-Length or chunk size beyond it, ends the
+// response with 498 "Erro: Buffer cheio"; a chunk size that is not a 64-bit
+// hexadecimal number, a negative Content-Length, or a corrupt gzip body ends it
+// with 498 "Erro no parsing do HTTP". (The client itself caps what waits
+// unparsed in the receive buffer at 10 MiB.)
+//
+// Threads: the owner's thread only. An owner's callback may end the reading
+// (a new attempt, a close) or free the reader: the reader notices and stops.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/Buffer.h"
+#include "net/HTTPMessage.h"
+
+namespace sentrova::net {
+
+// Texts of the made-up answers (localised by text id, these are the base
+// language's texts).
+inline constexpr const char* kHTTPConnectErrorTextID = "IDS_42000";   // "Erro de conexão: %d (%s)"
+inline constexpr const char* kHTTPParseErrorTextID = "IDS_42001";     // "Erro no parsing do HTTP"
+inline constexpr const char* kHTTPBufferFullTextID = "IDS_42003";     // "Erro: Buffer cheio"
+inline constexpr const char* kHTTPTimeoutTextID = "IDS_42004";        // no text: the id itself
+// The text of a made-up answer's id in the active language.
+std::string HTTPErrorText(const char* textID);
+
+// The response states of the client that the reader moves through.
+enum THTTPState : int {
+  hsIdle = 0,
+  hsConnecting = 1,
+  hsConnectedState = 2,
+  hsRequestSent = 3,
+  hsReadingBody = 4,
+  hsComplete = 5,
+  hsFailed = 6
+};
+
+inline constexpr std::size_t kDefaultHTTPMaxBodySize = 64 * 1024 * 1024;
+
+class THTTPResponseReader {
+public:
+  // What the reader needs of its client.
+  class TOwner {
+  public:
+    virtual ~TOwner() = default;
+    // The header is parsed (a 401 or a redirect): true when the owner took the
+    // response over, a new attempt or its end; reading stops then.
+    virtual bool HeaderParsed(const THTTPMessage& response) = 0;
+    // One delivery: kind 0 the header alone, 1 a whole body, 2 a portion
+    // (a part, a stream chunk, a de-chunked body in Keep-Alive mode). The
+    // data is valid during the call only.
+    virtual void Deliver(const THTTPMessage& message, int kind, const std::uint8_t* data, std::size_t size) = 0;
+    // The response is complete (state 5).
+    virtual void Completed() = 0;
+    // A chunked body ended outside Keep-Alive mode: close the connection
+    // (later); the body is delivered at the close.
+    virtual void DisconnectDelayed() = 0;
+  };
+
+  struct TOptions {
+    bool AcceptChunked = true;
+    bool AcceptMultipart = true;
+    bool StreamMode = false;
+    bool KeepAlive = false;
+    std::string CustomBoundary;
+    std::size_t MaxBodySize = kDefaultHTTPMaxBodySize;
+  };
+
+  explicit THTTPResponseReader(TOwner& owner);
+  ~THTTPResponseReader();
+  THTTPResponseReader(const THTTPResponseReader&) = delete;
+  THTTPResponseReader& operator=(const THTTPResponseReader&) = delete;
+
+  TOptions& Options() { return FOptions; }
+
+  // A new request was sent: the buffers are emptied and the state is 3.
+  void RequestSent();
+  int State() const { return FState; }
+  void SetState(int value);
+  bool RequestFinished() const { return FRequestFinished; }
+  void SetRequestFinished(bool value) { FRequestFinished = value; }
+  bool CloseDelimited() const { return FCloseDelimited; }
+  void SetCloseDelimited(bool value) { FCloseDelimited = value; }
+
+  // What arrived from the socket (the client appends to it).
+  core::TBuffer& ReceiveBuffer() { return FReceiveBuffer; }
+  // Reads what the receive buffer holds; atClose: the connection has ended.
+  void Process(bool atClose);
+  // Ends the response with a made-up header-only answer (498, 499) and state 6.
+  void Fail(int statusCode, const std::string& reason);
+
+  const THTTPMessage& Response() const { return FResponse; }
+
+private:
+  bool ParseHeader(bool atClose);
+  void ProcessBody(bool atClose);
+  bool ReadChunks();
+  void SplitParts();
+  void PlainBody(bool atClose);
+  // Delivers (gunzipping first when the message says gzip); false when the
+  // reading must stop (the reader went, or the owner moved on).
+  bool Deliver(const THTTPMessage& message, int kind, const std::uint8_t* data, std::size_t size);
+  bool Complete();
+  bool Current(std::uint64_t generation) const { return *FAlive && generation == FGeneration; }
+  // The body buffer may not grow past the bound: fails the response when it did.
+  bool BodyWithinBound();
+
+  TOwner& FOwner;
+  TOptions FOptions;
+  std::shared_ptr<bool> FAlive;
+  std::uint64_t FGeneration = 0;
+  int FState = hsIdle;
+  bool FRequestFinished = false;
+  bool FCloseDelimited = false;
+  bool FChunked = false;
+  bool FMultipart = false;
+  std::string FBoundary;
+  std::size_t FMultipartPosition = 0;
+  core::TBuffer FReceiveBuffer;
+  core::TBuffer FBodyBuffer;
+  THTTPMessage FResponse;
+};
+
+// Gunzips an RFC 1952 body (members one after another); false when it is not
+// gzip or would grow beyond maxSize (tooLarge then says which).
+bool GunzipBody(const std::uint8_t* data, std::size_t size, std::size_t maxSize, std::string& out, bool& tooLarge);
+
+}  // namespace sentrova::net

@@ -1,0 +1,324 @@
+#include "net/TCPSocketThread.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "core/StartupRoutines.h"
+#include "net/RawSocket.h"
+#include "net/SSLSettings.h"
+#include "net/SharedTimer.h"
+#include "net/TCPIPConfig.h"
+#include "net/ThreadedSocketPool.h"
+
+namespace sentrova::net {
+
+namespace {
+
+platform::TMutex poolsLock;
+std::unique_ptr<TThreadedSocketPool> tcpPool GUARDED_BY(poolsLock);
+std::unique_ptr<TThreadedSocketPool> udpPool GUARDED_BY(poolsLock);
+
+}  // namespace
+
+TThreadedSocketPool* GetTCPSocketPool() {
+  platform::TMutexLock guard(poolsLock);
+  return tcpPool.get();
+}
+
+TThreadedSocketPool* GetUDPSocketPool() {
+  platform::TMutexLock guard(poolsLock);
+  return udpPool.get();
+}
+
+void CreateSocketPoolGlobals() {
+  const TTCPIPConfigBlock& config = TCPIPConfig().Config();
+  platform::TMutexLock guard(poolsLock);
+  if (!tcpPool) tcpPool = std::make_unique<TThreadedSocketPool>(config.PoolWorkers, "Socket Pool TCP", config.PoolPriority);
+  if (!udpPool) udpPool = std::make_unique<TThreadedSocketPool>(config.PoolWorkers, "Socket Pool UDP", config.PoolPriority);
+}
+
+void FreeSocketPoolGlobals() {
+  std::unique_ptr<TThreadedSocketPool> tcp;
+  std::unique_ptr<TThreadedSocketPool> udp;
+  {
+    platform::TMutexLock guard(poolsLock);
+    tcp.swap(tcpPool);
+    udp.swap(udpPool);
+  }
+  udp.reset();
+  tcp.reset();
+  ReleaseStandAloneSocketLoops();
+}
+
+void RegisterSocketPoolRoutines() {
+  core::RegisterInitializationProc(&CreateSocketPoolGlobals, "socket pools");
+  core::RegisterFinalizationProc(&FreeSocketPoolGlobals, "socket pools");
+}
+
+// ---------------------------------------------------------------------------
+// TTCPSocketThread
+
+TTCPSocketThread::TTCPSocketThread() : TTCPSocketThread(GetSocketThreadScheduler(), nullptr) {}
+
+TTCPSocketThread::TTCPSocketThread(core::TWorkerThreadsScheduler* scheduler, TThreadedSocketPool* pool)
+    : TWorkerThread(scheduler), FPool(pool) {}
+
+TTCPSocketThread::~TTCPSocketThread() {
+  Terminate();
+  FreeSocket();
+}
+
+std::string TTCPSocketThread::Address() const {
+  platform::TMutexLock guard(FInfoLock);
+  return FAddress;
+}
+void TTCPSocketThread::SetAddress(std::string value) {
+  platform::TMutexLock guard(FInfoLock);
+  FAddress = std::move(value);
+}
+int TTCPSocketThread::Port() const {
+  platform::TMutexLock guard(FInfoLock);
+  return FPort;
+}
+void TTCPSocketThread::SetPort(int value) {
+  platform::TMutexLock guard(FInfoLock);
+  FPort = value;
+}
+std::string TTCPSocketThread::PeerAddress() const {
+  platform::TMutexLock guard(FInfoLock);
+  return FPeerAddress;
+}
+std::string TTCPSocketThread::PeerPort() const {
+  platform::TMutexLock guard(FInfoLock);
+  return FPeerPort;
+}
+std::string TTCPSocketThread::LastErrorText() const {
+  platform::TMutexLock guard(FInfoLock);
+  return FLastErrorText;
+}
+
+void TTCPSocketThread::Queue(TCommandKind kind, std::uint16_t arg, std::uint32_t socket) {
+  {
+    platform::TMutexLock guard(FQueueLock);
+    FCommands.push_back({static_cast<std::uint8_t>(kind), arg, socket});
+  }
+  Work(0);
+}
+
+void TTCPSocketThread::Connect() { Queue(ckConnect); }
+void TTCPSocketThread::Disconnect() { Queue(ckDisconnect); }
+void TTCPSocketThread::Reconnect() { Queue(ckReconnect); }
+
+void TTCPSocketThread::Run() {
+  TCommand command;
+  bool more = false;
+  {
+    platform::TMutexLock guard(FQueueLock);
+    if (FCommands.empty()) return;
+    command = FCommands.front();
+    FCommands.pop_front();
+    more = !FCommands.empty();
+  }
+  if (command.Socket != 0 && command.Socket != FSocketNumber.load()) command.Kind = 0;  // a freed socket's event
+  switch (command.Kind) {
+    case ckConnect:
+      DoConnect();
+      break;
+    case ckConnected: {
+      TSocketThreadEvent handler = OnConnected;
+      if (handler) handler(this, command.Arg);
+      break;
+    }
+    case ckDisconnect:
+      DoDisconnect();
+      break;
+    case ckDisconnected: {
+      TSocketThreadEvent handler = OnDisconnected;
+      if (handler) handler(this, command.Arg);
+      break;
+    }
+    case ckReconnect:
+      DoDisconnect();
+      DoConnect();
+      break;
+    case ckError: {
+      TNotifyEvent handler = OnError;
+      if (handler) handler(this);
+      break;
+    }
+    case ckDataAvailable: {
+      TSocketThreadEvent handler = OnDataAvailable;
+      if (handler) handler(this, 0);
+      break;
+    }
+    default:
+      break;
+  }
+  if (!more) {
+    platform::TMutexLock guard(FQueueLock);
+    more = !FCommands.empty();
+  }
+  if (more) Work(0);
+}
+
+void TTCPSocketThread::DoConnect() {
+  FShouldBeConnected = true;
+  Apply();
+}
+
+void TTCPSocketThread::DoDisconnect() {
+  FShouldBeConnected = false;
+  if (IsConnected()) {
+    TSocketThreadEvent handler = OnDisconnected;
+    if (handler) handler(this, 0);
+  }
+  Apply();
+}
+
+void TTCPSocketThread::Apply() {
+  bool hasSocket = false;
+  {
+    platform::TMutexLock guard(FSocketLock);
+    hasSocket = FSocket != nullptr;
+  }
+  if (FShouldBeConnected && !hasSocket) {
+    MakeSocket();
+    TThreadedSocketPool* pool = FPool != nullptr ? FPool : GetTCPSocketPool();
+    platform::TMutexLock guard(FSocketLock);
+    if (FSocket == nullptr || pool == nullptr) return;
+    FSocket->SetAddr(Address());
+    FSocket->SetPort(std::to_string(Port()));
+    pool->ConnectSocket(FSocket);
+  } else if (!FShouldBeConnected && hasSocket) {
+    FreeSocket();
+  }
+}
+
+void TTCPSocketThread::MakeSocket() {
+  FreeSocket();
+  TThreadedSocketPool* pool = FPool != nullptr ? FPool : GetTCPSocketPool();
+  if (pool == nullptr) return;
+  TRawSocket* socket = pool->GetSocket();
+  if (socket == nullptr) return;
+  std::shared_ptr<TSSLContext> context;
+  if (UseSSL()) {
+    try {
+      context = TSSLContextFactory::CreateSSLContext();
+    } catch (const std::exception& e) {
+      // The connect then fails on the worker with this reason.
+      platform::TMutexLock guard(FInfoLock);
+      FLastErrorText = e.what();
+    }
+  }
+  // The hooks run on the pool worker's thread: they queue, and touch only the
+  // receive buffer (under its own lock) and the info lock.
+  const std::uint32_t number = FSocketNumber.fetch_add(1) + 1;
+  socket->SetNoReceiveLoop(true);
+  socket->OnSessionConnected = [this, number](TRawSocket* sender, std::uint16_t error) {
+    {
+      platform::TMutexLock guard(FInfoLock);
+      if (error == 0) {
+        FPeerAddress = sender->GetPeerAddr();
+        FPeerPort = sender->GetPeerPort();
+      } else {
+        FLastErrorText = sender->LastErrorText();
+      }
+    }
+    Queue(ckConnected, error, number);
+  };
+  socket->OnSessionClosed = [this, number](TRawSocket*, std::uint16_t error) {
+    Queue(ckDisconnected, error, number);
+    Queue(ckDisconnect, 0, number);
+  };
+  socket->OnDataAvailable = [this, number](TRawSocket* sender, std::uint16_t error) {
+    if (error != 0) return;
+    if (BufferedReceive() || UseSSL()) {
+      std::lock_guard<core::TBuffer> guard(FReceiveBuffer);
+      sender->ReceiveInto(FReceiveBuffer);
+    }
+    Queue(ckDataAvailable, 0, number);
+  };
+  socket->OnError = [this, number](TRawSocket*) { Queue(ckError, 0, number); };
+  socket->OnBgException = [](TRawSocket*, const std::exception&, bool& canClose) { canClose = false; };
+  if (UseSSL()) {
+    socket->SetSslEnable(true);
+    socket->SetSslContext(context);
+  }
+  platform::TMutexLock guard(FSocketLock);
+  FSocket = socket;
+  FSSLContext = std::move(context);
+}
+
+void TTCPSocketThread::FreeSocket() {
+  TRawSocket* socket = nullptr;
+  std::shared_ptr<TSSLContext> context;
+  {
+    platform::TMutexLock guard(FSocketLock);
+    std::swap(socket, FSocket);
+    context.swap(FSSLContext);
+  }
+  if (socket != nullptr) {
+    TThreadedSocketPool* pool = FPool != nullptr ? FPool : GetTCPSocketPool();
+    if (pool != nullptr) {
+      pool->DestroySocket(socket);
+    } else if (socket->Worker() != nullptr) {
+      TRawSocket* taken = socket;
+      socket->Worker()->DestroySocket(taken);
+    }
+  }
+  if (BufferedReceive() || UseSSL()) FReceiveBuffer.ClearBuffer(false);
+}
+
+bool TTCPSocketThread::IsConnected() const {
+  platform::TMutexLock guard(FSocketLock);
+  return FSocket != nullptr && FSocket->State() == wsConnected;
+}
+
+int TTCPSocketThread::Receive(void* buffer, int len, bool forceDirectReceive) {
+  if (buffer == nullptr || len <= 0) return 0;
+  if (forceDirectReceive || !(BufferedReceive() || UseSSL())) {
+    platform::TMutexLock guard(FSocketLock);
+    return FSocket != nullptr ? FSocket->Receive(buffer, len) : 0;
+  }
+  {
+    platform::TMutexLock guard(FSocketLock);
+    if (FSocket == nullptr) return 0;
+  }
+  std::lock_guard<core::TBuffer> guard(FReceiveBuffer);
+  const int taken = std::min(len, FReceiveBuffer.Size());
+  if (taken > 0) {
+    std::memcpy(buffer, FReceiveBuffer.Data(), static_cast<std::size_t>(taken));
+    FReceiveBuffer.DeleteBuffer(taken);
+  }
+  return taken;
+}
+
+int TTCPSocketThread::Receive(core::TBuffer& buffer) {
+  if (!(BufferedReceive() || UseSSL())) {
+    platform::TMutexLock guard(FSocketLock);
+    return FSocket != nullptr ? FSocket->ReceiveInto(buffer) : 0;
+  }
+  {
+    platform::TMutexLock guard(FSocketLock);
+    if (FSocket == nullptr) return 0;
+  }
+  std::lock_guard<core::TBuffer> guard(FReceiveBuffer);
+  const int count = FReceiveBuffer.Size();
+  if (count > 0) {
+    buffer.AppendFromBuffer(FReceiveBuffer);
+    FReceiveBuffer.ClearBuffer(false);
+  }
+  return count;
+}
+
+int TTCPSocketThread::Send(const void* data, int len) {
+  if (data == nullptr || len <= 0) return 0;
+  platform::TMutexLock guard(FSocketLock);
+  if (FSocket == nullptr || FSocket->State() != wsConnected) return 0;
+  return FSocket->Send(data, len);
+}
+
+int TTCPSocketThread::SendStr(std::string_view data) { return Send(data.data(), static_cast<int>(data.size())); }
+
+}  // namespace sentrova::net

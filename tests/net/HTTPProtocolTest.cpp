@@ -1,0 +1,491 @@
+// The HTTP client against real peers on loopback: nginx (keep-alive and close,
+// chunked and gzip answers, redirects, Basic authentication, a large file,
+// TLS) and a Python peer for what nginx cannot do (the exact request bytes,
+// Digest challenges, broken answers, a silent peer, a multipart stream).
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/HTTPProtocol.h"
+#include "tests/net/NetTestPeers.h"
+#include "tests/net/NginxPeer.h"
+#include "tests/peers/FakeHttpPeer.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/Waiting.h"
+
+namespace sentrova::net {
+namespace {
+
+using testing::PumpUntil;
+
+struct Delivery {
+  int Kind = 0;
+  int Status = 0;
+  std::string Reason;
+  std::string Body;
+  std::string ContentType;
+  bool IsUTF8 = false;
+};
+
+// One client and what it reported, pumped on the test's thread.
+class Client {
+public:
+  explicit Client(THTTPSocketType type = hsNormal) : Protocol(std::make_unique<THTTPProtocol>(type)) {
+    Protocol->OnResponse = [this](THTTPProtocol*, const THTTPMessage& message, const THTTPResponseData& data, int kind) {
+      EXPECT_EQ(std::this_thread::get_id(), Owner);
+      Delivery delivery;
+      delivery.Kind = kind;
+      delivery.Status = message.StatusCode();
+      delivery.Reason = message.ReasonPhrase();
+      delivery.Body.assign(reinterpret_cast<const char*>(data.Data), data.Size);
+      delivery.ContentType = message.GetHeaderValue(efContentType);
+      delivery.IsUTF8 = data.IsUTF8;
+      Deliveries.push_back(delivery);
+      if (AfterResponse) AfterResponse();
+    };
+    Protocol->OnConnected = [this](THTTPProtocol*, std::uint16_t) { ++Connects; };
+    Protocol->OnDisconnected = [this](THTTPProtocol*, std::uint16_t) { ++Disconnects; };
+  }
+
+  // Waits for n deliveries; the last one.
+  const Delivery& Await(std::size_t n = 1) {
+    EXPECT_TRUE(PumpUntil([&] { return Deliveries.size() >= n; })) << "deliveries: " << Deliveries.size();
+    static const Delivery none;
+    return Deliveries.size() >= n ? Deliveries[n - 1] : none;
+  }
+  // Keeps pumping for a while (to see that nothing more comes).
+  void Idle(int ms) {
+    PumpUntil([] { return false; }, std::chrono::milliseconds(ms));
+  }
+
+  std::thread::id Owner = std::this_thread::get_id();
+  std::unique_ptr<THTTPProtocol> Protocol;
+  std::vector<Delivery> Deliveries;
+  std::function<void()> AfterResponse;
+  int Connects = 0;
+  int Disconnects = 0;
+};
+
+std::string ReadFile(const std::filesystem::path& path) { return testing::ReadWholeFile(path); }
+
+class NginxClient : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    const auto& certificates = testing::TestCertificates::Shared();
+    Nginx = new testing::NginxPeer(certificates.ServerCertificateFile, certificates.ServerKeyFile);
+  }
+  static void TearDownTestSuite() {
+    delete Nginx;
+    Nginx = nullptr;
+  }
+  testing::NetGlobalsScope Globals;
+  static testing::NginxPeer* Nginx;
+};
+testing::NginxPeer* NginxClient::Nginx = nullptr;
+
+TEST_F(NginxClient, KeepAliveReusesOneConnectionAndCloseModeOpensOneEach) {
+  for (const THTTPSocketType type : {hsNormal, hsThreaded}) {
+    SCOPED_TRACE(type == hsNormal ? "normal" : "threaded");
+    Client keepAlive(type);
+    keepAlive.Protocol->SetConnectionMode(1);
+    keepAlive.AfterResponse = [&] {
+      if (keepAlive.Deliveries.size() == 1) keepAlive.Protocol->Get(Nginx->Url("/1k.bin"));
+    };
+    keepAlive.Protocol->Get(Nginx->Url("/small.txt"));
+    const Delivery& first = keepAlive.Await(1);
+    EXPECT_EQ(first.Kind, 1);
+    EXPECT_EQ(first.Status, 200);
+    EXPECT_EQ(first.Body, "hello, nginx");
+    EXPECT_EQ(first.ContentType, "text/plain");
+    const Delivery& second = keepAlive.Await(2);
+    EXPECT_EQ(second.Body, std::string(1024, 'k'));
+    EXPECT_EQ(keepAlive.Connects, 1);
+    EXPECT_EQ(keepAlive.Protocol->State(), hsComplete);
+
+    Client close(type);
+    close.AfterResponse = [&] {
+      if (close.Deliveries.size() == 1) close.Protocol->Get(Nginx->Url("/small.txt"));
+    };
+    close.Protocol->Get(Nginx->Url("/1k.bin"));
+    EXPECT_EQ(close.Await(2).Body, "hello, nginx");
+    EXPECT_EQ(close.Connects, 2);
+  }
+}
+
+TEST_F(NginxClient, ChunkedGzipAnswersAreJoinedAndGunzipped) {
+  const std::string text = ReadFile(Nginx->Root() / "text.txt");
+  Client keepAlive;
+  keepAlive.Protocol->SetConnectionMode(1);
+  keepAlive.Protocol->Get(Nginx->Url("/text.txt"), {"Accept-Encoding: gzip"});
+  const Delivery& portion = keepAlive.Await();
+  EXPECT_EQ(portion.Kind, 2);  // the de-chunked body, in Keep-Alive mode
+  EXPECT_EQ(portion.Body, text);
+  // nginx closes the idle connection after 1 s: the finished response owes
+  // nothing, so no second delivery comes.
+  ASSERT_TRUE(PumpUntil([&] { return keepAlive.Disconnects == 1; }, std::chrono::seconds(5)));
+  EXPECT_EQ(keepAlive.Deliveries.size(), 1u);
+
+  Client close;
+  close.Protocol->Get(Nginx->Url("/text.txt"), {"Accept-Encoding: gzip"});
+  const Delivery& whole = close.Await();
+  EXPECT_EQ(whole.Kind, 1);  // delivered when the connection closes
+  EXPECT_EQ(whole.Body, text);
+}
+
+TEST_F(NginxClient, ALargeFileAndTheBodyBound) {
+  Client client;
+  client.Protocol->Get(Nginx->Url("/large.bin"));
+  const Delivery& large = client.Await();
+  ASSERT_EQ(large.Body.size(), 20u * 1024 * 1024);
+  EXPECT_EQ(large.Body, ReadFile(Nginx->Root() / "large.bin"));
+
+  Client bounded;
+  bounded.Protocol->SetMaxBodySize(1024 * 1024);
+  bounded.Protocol->Get(Nginx->Url("/large.bin"));
+  const Delivery& refused = bounded.Await();
+  EXPECT_EQ(refused.Kind, 0);
+  EXPECT_EQ(refused.Status, 498);
+  EXPECT_EQ(refused.Reason, "Erro: Buffer cheio");
+}
+
+TEST_F(NginxClient, AtMostThreeRedirectsAreFollowed) {
+  Client three;
+  three.Protocol->Get(Nginx->Url("/hop2"));
+  EXPECT_EQ(three.Await().Body, "hello, nginx");
+  EXPECT_EQ(three.Protocol->RedirectCount(), 3);
+
+  Client four;
+  four.Protocol->Get(Nginx->Url("/hop1"));
+  const Delivery& header = four.Await();
+  EXPECT_EQ(header.Kind, 0);  // the fourth redirect, as a header alone
+  EXPECT_EQ(header.Status, 302);
+  EXPECT_EQ(four.Protocol->RedirectCount(), 3);
+  EXPECT_EQ(four.Protocol->State(), hsIdle);  // failed, then closed
+
+  Client absolute;
+  absolute.Protocol->Get(Nginx->Url("/absolute"));
+  EXPECT_EQ(absolute.Await().Body, "hello, nginx");
+}
+
+TEST_F(NginxClient, BasicAuthenticationAgainstAnHtpasswdFile) {
+  Client client;
+  client.Protocol->SetUsername("ana");
+  client.Protocol->SetPassword("s3cret");
+  client.Protocol->Get(Nginx->Url("/private/secret.txt"));
+  const Delivery& secret = client.Await();
+  EXPECT_EQ(secret.Status, 200);
+  EXPECT_EQ(secret.Body, "the secret");
+  EXPECT_EQ(client.Protocol->AuthRetryCount(), 1);
+  EXPECT_EQ(client.Protocol->AuthType(), atBasic);
+
+  Client wrong;
+  wrong.Protocol->SetUsername("ana");
+  wrong.Protocol->SetPassword("wrong");
+  wrong.Protocol->Get(Nginx->Url("/private/secret.txt"));
+  const Delivery& refused = wrong.Await();
+  EXPECT_EQ(refused.Kind, 0);
+  EXPECT_EQ(refused.Status, 401);
+  EXPECT_EQ(wrong.Protocol->AuthRetryCount(), 2);
+}
+
+TEST_F(NginxClient, Tls) {
+  Client client;
+  client.Protocol->Get(Nginx->TlsUrl("/small.txt"));
+  EXPECT_EQ(client.Await().Body, "hello, nginx");
+  EXPECT_TRUE(client.Protocol->UseSSL());
+}
+
+// --- The Python peer --------------------------------------------------------------
+
+class PeerClient : public ::testing::Test {
+protected:
+  PeerClient()
+      : Peer("http_peer.py",
+             {"--answers", testing::NetPeersDir() + "/answers", "--log", (Logs.Path / "requests.log").string()}) {}
+
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(Peer.Port()) + path; }
+  // The request heads the peer received, in order.
+  std::vector<std::string> Requests() const {
+    const std::string log = testing::ReadWholeFile(Logs.Path / "requests.log");
+    std::vector<std::string> heads;
+    std::size_t start = 0;
+    for (std::size_t end; (end = log.find("\r\n-----\r\n", start)) != std::string::npos; start = end + 9) {
+      heads.push_back(log.substr(start, end - start));
+    }
+    return heads;
+  }
+
+  testing::NetGlobalsScope Globals;
+  testing::TempFolder Logs;
+  testing::ScriptPeer Peer;
+};
+
+TEST_F(PeerClient, RequestLinesByteForByte) {
+  Client client;
+  client.Protocol->SetHost("127.0.0.1");
+  client.Protocol->Get(Url("/echo?a=b c&d=\xC3\xA9"), {"X-Extra: 1", "X-Other: two"});
+  EXPECT_EQ(client.Await(1).Body,
+            "GET /echo?a=b%20c&d=%C3%A9 HTTP/1.1\r\nAccept: */*\r\nUser-Agent: Sentrova\r\nHost: 127.0.0.1\r\n"
+            "X-Extra: 1\r\nX-Other: two\r\nConnection: Close\r\nCache-Control: no-cache\r\n\r\n");
+
+  client.Protocol->SetConnectionMode(1);
+  client.Protocol->Post(Url("/echo"), {'{', '}'}, {"Content-Type: application/json"});
+  EXPECT_EQ(client.Await(2).Body,
+            "POST /echo HTTP/1.1\r\nUser-Agent: Sentrova\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n"
+            "Content-Type: application/json\r\nConnection: Keep-Alive\r\nCache-Control: no-cache\r\n\r\n{}");
+
+  client.Protocol->SetConnectionMode(7);
+  client.Protocol->Put(Url("/echo"), {'x'});
+  EXPECT_EQ(client.Await(3).Body,
+            "PUT /echo HTTP/1.1\r\nUser-Agent: Sentrova\r\nHost: 127.0.0.1\r\nContent-Length: 1\r\n"
+            "Connection: \r\nCache-Control: no-cache\r\n\r\nx");
+
+  client.Protocol->SetConnectionMode(0);
+  client.Protocol->Unsubscribe(Url("/echo"));
+  EXPECT_EQ(client.Await(4).Body,
+            "UNSUBSCRIBE /echo HTTP/1.1\r\nUser-Agent: Sentrova\r\nHost: 127.0.0.1\r\nConnection: Close\r\n"
+            "Cache-Control: no-cache\r\n\r\n");
+  EXPECT_EQ(client.Deliveries.size(), 4u);
+}
+
+TEST_F(PeerClient, AChannelPostsTheStreamLengthAndSendsOnceTheRequestIsOut) {
+  Client client;
+  EXPECT_EQ(client.Protocol->SendData("x", 1), sdNotConnected);
+  client.Protocol->OpenChannel(Url("/echo"));
+  ASSERT_TRUE(PumpUntil([&] { return client.Protocol->State() >= hsRequestSent; }));
+  EXPECT_EQ(client.Protocol->SendData("abc", 3), sdOK);
+  const Delivery& echoed = client.Await();
+  EXPECT_NE(echoed.Body.find("POST /echo HTTP/1.1\r\nUser-Agent: Sentrova\r\nHost: 127.0.0.1\r\nContent-Length: 9999999\r\n"),
+            std::string::npos)
+      << echoed.Body;
+}
+
+TEST_F(PeerClient, DigestChallengesAreAnsweredOnANewConnection) {
+  for (const std::string mode : {"plain", "qop", "sess"}) {
+    SCOPED_TRACE(mode);
+    Client client;
+    client.Protocol->SetUsername("ana");
+    client.Protocol->SetPassword("s3cret");
+    client.Protocol->Get(Url("/digest/" + mode));
+    const Delivery& answer = client.Await();
+    EXPECT_EQ(answer.Status, 200);
+    EXPECT_EQ(answer.Body, "digest ok");
+    EXPECT_EQ(client.Protocol->AuthRetryCount(), 1);
+    EXPECT_EQ(client.Connects, 2);  // every retry opens a new connection
+  }
+  const auto requests = Requests();
+  ASSERT_EQ(requests.size(), 6u);
+  EXPECT_EQ(requests[1].find("Authorization: Digest username=\"ana\", realm=\"peer realm, with comma\""),
+            requests[1].find("Authorization: "));
+  EXPECT_NE(requests[3].find("qop=\"auth\", nc=00000001, cnonce=\""), std::string::npos) << requests[3];
+  EXPECT_NE(requests[5].find("algorithm=MD5-sess"), std::string::npos) << requests[5];
+}
+
+TEST_F(PeerClient, AThird401InARowIsFinalAndQopWithoutAuthSendsNoValue) {
+  Client client;
+  client.Protocol->SetUsername("ana");
+  client.Protocol->SetPassword("s3cret");
+  client.Protocol->Get(Url("/always401"));
+  const Delivery& final401 = client.Await();
+  EXPECT_EQ(final401.Kind, 0);
+  EXPECT_EQ(final401.Status, 401);
+  EXPECT_EQ(client.Protocol->AuthRetryCount(), 2);
+  EXPECT_EQ(Requests().size(), 3u);
+
+  Client authInt;
+  authInt.Protocol->SetUsername("ana");
+  authInt.Protocol->SetPassword("s3cret");
+  authInt.Protocol->Get(Url("/digest/authint"));
+  EXPECT_EQ(authInt.Await().Status, 401);
+  const auto requests = Requests();
+  ASSERT_EQ(requests.size(), 6u);
+  EXPECT_NE(requests[4].find("\r\nAuthorization: \r\n"), std::string::npos) << requests[4];
+}
+
+TEST_F(PeerClient, CredentialsStayWithTheirHost) {
+  const std::string port = std::to_string(Peer.Port());
+  for (const THTTPAuthenticationType type : {atBasic, atDigest}) {
+    Client same;
+    same.Protocol->SetAuthType(atBasic);
+    same.Protocol->SetUsername("ana");
+    same.Protocol->SetPassword("s3cret");
+    same.Protocol->Get(Url("/redirect?to=/whoami"));
+    EXPECT_EQ(same.Await().Body, "auth=[Basic YW5hOnMzY3JldA==]");
+
+    // localhost is another host than 127.0.0.1, though the same peer answers.
+    Client other;
+    other.Protocol->SetAuthType(type);
+    other.Protocol->SetUsername("ana");
+    other.Protocol->SetPassword("s3cret");
+    other.Protocol->Get(Url("/redirect?to=http://localhost:" + port + "/whoami"));
+    EXPECT_EQ(other.Await().Body, "auth=[]");
+    // A 401 there is final: the credentials are not offered to it.
+    Client challenged;
+    challenged.Protocol->SetUsername("ana");
+    challenged.Protocol->SetPassword("s3cret");
+    challenged.Protocol->Get(Url("/redirect?to=http://localhost:" + port + "/basic"));
+    const Delivery& refused = challenged.Await();
+    EXPECT_EQ(refused.Status, 401);
+    EXPECT_EQ(challenged.Protocol->AuthRetryCount(), 0);
+  }
+}
+
+TEST_F(PeerClient, BrokenAnswersAreRefusedWith498) {
+  struct Case {
+    const char* Answer;
+    const char* Reason;
+  };
+  const std::vector<Case> cases = {
+      {"negative-length", "Erro no parsing do HTTP"},
+      {"chunk-beyond-64-bits", "Erro no parsing do HTTP"},
+      {"chunk-negative", "Erro no parsing do HTTP"},
+      {"chunk-beyond-bound", "Erro: Buffer cheio"},
+      {"truncated-length", "Erro no parsing do HTTP"},
+      {"truncated-chunks", "Erro no parsing do HTTP"},
+      {"header-incomplete", "Erro no parsing do HTTP"},
+      {"no-start-line", "Erro no parsing do HTTP"},
+      {"gzip-corrupt", "Erro no parsing do HTTP"},
+      {"gzip-bomb", "Erro: Buffer cheio"},
+      {"multipart-negative-length", "Erro no parsing do HTTP"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Answer);
+    Client client;
+    client.Protocol->SetMaxBodySize(1024 * 1024);
+    client.Protocol->Get(Url(std::string("/answer/") + c.Answer));
+    // A multipart stream's header comes first, as a header alone.
+    const std::size_t expected = std::string(c.Answer).rfind("multipart", 0) == 0 ? 2 : 1;
+    const Delivery& answer = client.Await(expected);
+    EXPECT_EQ(answer.Kind, 0);
+    EXPECT_EQ(answer.Status, 498);
+    EXPECT_EQ(answer.Reason, c.Reason);
+    client.Idle(30);
+    EXPECT_EQ(client.Deliveries.size(), expected);
+  }
+}
+
+TEST_F(PeerClient, WellFormedAnswersOfEveryKind) {
+  struct Case {
+    const char* Answer;
+    int Kind;
+    int Status;
+    const char* Body;
+  };
+  const std::vector<Case> cases = {
+      {"content-length", 1, 200, "0123456789"},
+      {"chunked", 1, 200, "hello, world"},
+      {"chunked-bare-lf", 1, 200, "abcde"},
+      {"close-delimited", 1, 200, "body that ends with the connection"},
+      {"status-299", 1, -1, "odd"},
+      {"lf-only", 1, 200, "abc"},
+      {"no-content", 1, 204, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Answer);
+    Client client;
+    client.Protocol->Get(Url(std::string("/answer/") + c.Answer));
+    const Delivery& answer = client.Await();
+    EXPECT_EQ(answer.Kind, c.Kind);
+    EXPECT_EQ(answer.Status, c.Status);
+    EXPECT_EQ(answer.Body, c.Body);
+  }
+  Client gzip;
+  gzip.Protocol->Get(Url("/answer/gzip-length"));
+  std::string expected;
+  for (int i = 0; i < 50; ++i) expected += "gzipped plate ABC1D23\n";
+  EXPECT_EQ(gzip.Await().Body, expected);
+  Client utf8;
+  utf8.Protocol->Get(Url("/answer/content-length"));
+  EXPECT_TRUE(utf8.Await().IsUTF8);
+}
+
+TEST_F(PeerClient, AMultipartStreamArrivesPartByPart) {
+  Client client;
+  client.Protocol->Get(Url("/answer/multipart"));
+  client.Await(4);
+  ASSERT_EQ(client.Deliveries.size(), 4u);
+  EXPECT_EQ(client.Deliveries[0].Kind, 0);
+  EXPECT_EQ(client.Deliveries[0].ContentType, "multipart/x-mixed-replace; boundary=\"frame\"");
+  EXPECT_EQ(client.Deliveries[1].Kind, 2);
+  EXPECT_EQ(client.Deliveries[1].ContentType, "image/jpeg");
+  EXPECT_EQ(client.Deliveries[1].Body, "AAAA");
+  EXPECT_EQ(client.Deliveries[2].ContentType, "text/plain");
+  EXPECT_EQ(client.Deliveries[2].Body, "second part");
+  EXPECT_EQ(client.Deliveries[3].Body, "CC");
+  client.Idle(50);
+  EXPECT_EQ(client.Deliveries.size(), 4u);
+}
+
+TEST_F(PeerClient, SilentPeerTimesOutAndHugeHeadersAreCut) {
+  Client silent;
+  silent.Protocol->SetTimeout(300);
+  silent.Protocol->Get(Url("/silent"));
+  const Delivery& timedOut = silent.Await();
+  EXPECT_EQ(timedOut.Kind, 0);
+  EXPECT_EQ(timedOut.Status, 499);
+  EXPECT_EQ(timedOut.Reason, "IDS_42004");
+  ASSERT_TRUE(PumpUntil([&] { return silent.Disconnects == 1; }));
+
+  Client flooded;
+  flooded.Protocol->Get(Url("/big-header"));
+  const Delivery& full = flooded.Await();
+  EXPECT_EQ(full.Status, 498);
+  EXPECT_EQ(full.Reason, "Erro: Buffer cheio");
+  ASSERT_TRUE(PumpUntil([&] { return flooded.Disconnects == 1; }));
+}
+
+TEST_F(PeerClient, ConnectFailuresAre499WithTheSocketText) {
+  // A port nothing listens on.
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(probe);
+  for (const THTTPSocketType type : {hsNormal, hsThreaded}) {
+    Client refused(type);
+    refused.Protocol->Get("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/");
+    EXPECT_EQ(refused.Await().Reason, "Erro de conex\xC3\xA3o: 10061 (Connection refused)");
+    EXPECT_EQ(refused.Deliveries[0].Status, 499);
+
+    Client unknown(type);
+    unknown.Protocol->Get("http://no-such-host.invalid/");
+    EXPECT_EQ(unknown.Await().Reason, "Erro de conex\xC3\xA3o: 11001 (Host not found)");
+  }
+}
+
+TEST_F(PeerClient, ThreadedModeKeepsEverythingOnTheOwnersThread) {
+  Client client(hsThreaded);
+  client.Protocol->SetUsername("ana");
+  client.Protocol->SetPassword("s3cret");
+  client.Protocol->Get(Url("/digest/qop"));
+  const Delivery& digest = client.Await();
+  EXPECT_EQ(digest.Body, "digest ok") << digest.Status << " " << digest.Reason << " kind " << digest.Kind;
+  client.Protocol->Get(Url("/answer/multipart"));
+  client.Await(5);
+  EXPECT_EQ(client.Deliveries.back().Body, "CC");
+}
+
+TEST_F(PeerClient, AClientMayBeFreedInsideItsResponse) {
+  Client client;
+  client.AfterResponse = [&] { client.Protocol.reset(); };
+  client.Protocol->Get(Url("/answer/multipart"));
+  client.Await(1);
+  client.Idle(50);
+  EXPECT_EQ(client.Deliveries.size(), 1u);
+}
+
+}  // namespace
+}  // namespace sentrova::net
