@@ -10,6 +10,8 @@
 
 #include "platform/HttpServerConnection.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -20,12 +22,14 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -529,12 +533,39 @@ private:
   }
 
   void EnqueueLocked(std::string bytes, std::function<void(bool)> done) REQUIRES(Mutex) {
-    QueuedBytes += bytes.size();
-    Queue.push_back(Chunk{std::move(bytes), 0, std::move(done)});
+    std::size_t sent = 0;
+    if constexpr (!IsTls) {
+      // Nothing waits before these bytes and nobody waits for them: they go
+      // to the system at once, from the calling thread, without a trip
+      // through the loop (an event's answer reaches its stream from the
+      // event's own thread). What the socket does not take now is queued as
+      // before. The socket stays open meanwhile: Finish marks the connection
+      // closed under this lock before it closes the socket.
+      if (!Writing && Queue.empty() && !done) {
+        sent = SendNow(bytes);
+        if (sent == bytes.size()) return;
+      }
+    }
+    QueuedBytes += bytes.size() - sent;
+    Queue.push_back(Chunk{std::move(bytes), sent, std::move(done)});
     if (!Writing) {
       Writing = true;
       asio::post(Executor, [self = Self()] { self->WriteNext(); });
     }
+  }
+
+  // What the socket takes of bytes now, without waiting; a failure takes
+  // nothing (the queued write that follows meets it and ends the connection).
+  std::size_t SendNow(std::string_view bytes) REQUIRES(Mutex) {
+    const int fd = Lowest().native_handle();
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+      const ssize_t wrote = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) break;
+      sent += static_cast<std::size_t>(wrote);
+    }
+    return sent;
   }
 
   // Writes what is queued: the chunks waiting by then go out together, up to
@@ -652,16 +683,21 @@ private:
     LingerTimeout.Cancel();
     // The close alone ends the connection (FIN, or a reset when the client's
     // bytes are left unread); the socket is ours only, so no shutdown first.
-    error_code ignored;
-    Lowest().close(ignored);
     std::deque<Chunk> failed;
     std::function<void()> onClosed;
     {
+      // Marked closed before the socket is: writers on other threads send on
+      // it only under this lock, while it is not closed.
       TMutexLock lock(Mutex);
       Closed = true;
       QueuedBytes = 0;
       failed.swap(Queue);
       onClosed = std::move(OnClosed);
+    }
+    error_code ignored;
+    Lowest().close(ignored);
+    {
+      TMutexLock lock(Mutex);
       ClosedSignal.notify_all();
     }
     for (auto& chunk : failed) {
