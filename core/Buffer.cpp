@@ -88,7 +88,8 @@ void TBuffer::DeleteBuffer(int len) {
   platform::TMutexLock guard(FLock);
   if (len > FSize) len = FSize;
   if (len < 0) len = 0;
-  std::memmove(FData.data(), FData.data() + len, static_cast<std::size_t>(FSize - len));
+  // An empty store has no data pointer to move from, even for zero bytes.
+  if (len > 0 && FSize > len) std::memmove(FData.data(), FData.data() + len, static_cast<std::size_t>(FSize - len));
   FSize -= len;
   FBitPosition = 0;
 }

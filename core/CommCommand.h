@@ -90,10 +90,14 @@ public:
 // The one line of each command class (see the top of this file). Bases and
 // Fields are parenthesised lists; Fields are the public fields in declaration
 // order. Leaves the class body in public access.
-#define SENTROVA_COMM_COMMAND(C, Bases, Fields)                                                                \
+#define SENTROVA_COMM_COMMAND(C, Bases, Fields) SENTROVA_COMM_COMMAND_NAMED(C, #C, Bases, Fields)
+
+// The same with the wire name given as a string literal, for command units
+// whose names on the wire are spelled out beside each class.
+#define SENTROVA_COMM_COMMAND_NAMED(C, WireName, Bases, Fields)                                               \
  public:                                                                                                       \
-  static std::string_view CommandName() { return #C; }                                                        \
-  std::string_view ClassName() const override { return #C; }                                                  \
+  static std::string_view CommandName() { return WireName; }                                                  \
+  std::string_view ClassName() const override { return WireName; }                                            \
   static std::unique_ptr<::sentrova::core::TCommCommand> CreateInstance() { return std::make_unique<C>(); }     \
                                                                                                                \
  protected:                                                                                                    \

@@ -37,6 +37,12 @@
 #include "model/TypesProtocolo.h"
 #include "model/UsersLibrary.h"
 #include "platform/Registry.h"
+#include "recognition/AnalyticsEngine.h"
+#include "recognition/AnalyticsEngineSentrova.h"
+#include "recognition/AnalyticsEngineVCA.h"
+#include "recognition/AnalyticsLibrary.h"
+#include "recognition/AnalyticsLibraryCommands.h"
+#include "recognition/AnalyticsTypes.h"
 #include "recognition/LPRData.h"
 #include "recognition/LPRLibrary.h"
 #include "recognition/LPRLibraryCommands.h"
@@ -111,6 +117,19 @@ void EngineDataRoundTrip(const core::TBytes& data) {
     auto again = TLPRConfigurationEngineData::Create(kind);
     if (!again->Deserialize(once)) Fail("written engine settings do not read back");
     if (again->Serialize() != once) Fail("engine settings read back write other bytes");
+  }
+}
+
+// An engine configuration object of every engine: what one reads, it writes,
+// and that reads back to the same bytes.
+void EngineConfigurationRoundTrip(const core::TBytes& data) {
+  for (const TAnalyticsEngineType engine : {atSentrova, atVCA, atVCACore}) {
+    auto configuration = CreateAnalyticsEngineConfiguration(engine);
+    if (!configuration->Deserialize(data)) continue;
+    const core::TBytes once = configuration->Serialize();
+    auto again = CreateAnalyticsEngineConfiguration(engine);
+    if (!again->Deserialize(once)) Fail("a written engine configuration does not read back");
+    if (again->Serialize() != once) Fail("an engine configuration read back writes other bytes");
   }
 }
 
@@ -410,6 +429,73 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
       LoadCommand<TCommCommandPlatewiseStatus>(data);
       LoadCommand<TCommCommandLPRPlateImportFromFile>(data);
       LoadCommand<TCommCommandLPRConfigurationCameraConnectionData>(data);
+      break;
+    }
+    // Analytics: tracked objects, counters, zones and events, the three
+    // engines' records, the analytics configuration and its commands.
+    case 57: {
+      RoundTrip<TAnalyticsObject>(data);
+      RoundTrip<TAnalyticsCounter>(data);
+      RoundTrip<TAnalyticsZone>(data);
+      TAnalyticsObjectsList objects;
+      objects.Deserialize(data);
+      CheckSize(static_cast<std::size_t>(objects.Count()), data);
+      TAnalyticsObjectPropertyList properties;
+      properties.Deserialize(data);
+      CheckSize(static_cast<std::size_t>(properties.Count()), data);
+      break;
+    }
+    case 58: {
+      RoundTrip<TAnalyticsEvent>(data);
+      TPointArray points;
+      ReadLegacyPointArray(data, points);
+      CheckSize(points.size(), data);
+      TAnalyticsObjectPropertyResolver resolver;
+      TAnalyticsObjectsList objects;
+      if (objects.Deserialize(data)) {
+        resolver.ResolveProperties(objects);
+        resolver.ResolveProperties(objects);
+      }
+      break;
+    }
+    case 59: {
+      RoundTrip<TAnalyticsConfigurationDataVCA>(data);
+      RoundTrip<TAnalyticsVCAZone>(data);
+      RoundTrip<TAnalyticsVCACounter>(data);
+      TAnalyticsVCAZones zones;
+      zones.Deserialize(data);
+      CheckSize(zones.Zones.size(), data);
+      TAnalyticsVCAObjectsClass classes;
+      classes.Deserialize(data);
+      CheckSize(classes.TrackObjs.size(), data);
+      break;
+    }
+    case 60: {
+      RoundTrip<TAnalyticsConfigurationDataVCACore>(data);
+      RoundTrip<TAnalyticsVCACoreCounter>(data);
+      TAnalyticsVCACoreObservables observables;
+      observables.Deserialize(data);
+      CheckSize(observables.Observables.size(), data);
+      TAnalyticsVCACoreZone zone;
+      zone.Deserialize(data);
+      CheckSize(zone.Points.size(), data);
+      break;
+    }
+    case 61: {
+      RoundTrip<TAnalyticsConfigurationDataSentrova>(data);
+      RoundTrip<TAnalyticsConfigurationData>(data);
+      EngineConfigurationRoundTrip(data);
+      break;
+    }
+    case 62: {
+      LoadCommand<TCommCommandAnalyticsConfigurationDataList>(data);
+      LoadCommand<TCommCommandAnalyticsConfigurationStatus>(data);
+      LoadCommand<TCommCommandAnalyticsConfigurationCameraList>(data);
+      LoadCommand<TCommCommandAnalyticsConfiguration>(data);
+      LoadCommand<TCommCommandAnalyticsConfigurationRealTimeMonitorDataEvent>(data);
+      LoadCommand<TCommCommandAnalyticsConfigurationRealTimeMonitorDataObjectList>(data);
+      LoadCommand<TCommCommandAnalyticsConfigurationRealTimeMonitorDataCounterList>(data);
+      LoadCommand<TCommCommandAnalyticsConfigurationRealTimeMonitorDataZoneList>(data);
       break;
     }
   }

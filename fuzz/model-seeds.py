@@ -305,6 +305,91 @@ seeds.update({
                                 ('StatusList', BYTES, block([('CO', INTEGER, i32(0))]))])),
 })
 
+
+# Analytics.
+CARDINAL = 2
+def rect_bytes(l, t, r, bt): return struct.pack('<iiii', l, t, r, bt)
+def rect_block(l, t, r, bt):
+    return block([('Left', INTEGER, i32(l)), ('Top', INTEGER, i32(t)), ('Right', INTEGER, i32(r)), ('Bottom', INTEGER, i32(bt))])
+speed = block([('PropertyType', INTEGER, i32(0)),
+               ('Data', BYTES, block([('Speed', INTEGER, i32(4)), ('UnitSystem', INTEGER, i32(0)), ('Value', STRING, s('4'))]))])
+older_speed = block([('PropertyType', INTEGER, i32(1)),
+                     ('Data', BYTES, block([('Speed', INTEGER, i32(4)), ('UnitSystem', INTEGER, i32(0))]))])
+colour = block([('PropertyType', INTEGER, i32(6)),
+                ('Data', BYTES, block([('Color', CARDINAL, i32(255)), ('Proportion', SINGLE, f32(0.5)),
+                                       ('Description', STRING, s('red'))]))])
+properties = block([('CO', INTEGER, i32(2)), ('REC0', BYTES, speed), ('REC1', BYTES, colour)])
+legacy_points = block([('CO', INTEGER, i32(2)), ('PT1', BYTES, block([('X', INTEGER, i32(1)), ('Y', INTEGER, i32(2))])),
+                       ('PT2', BYTES, block([('X', INTEGER, i32(3)), ('Y', INTEGER, i32(4))]))])
+analytics_object = block([('ID', STRING, s('p1')), ('Rect', BYTES, rect_bytes(1, 2, 3, 4)), ('CustomColor', INTEGER, i32(-1)),
+                          ('Alarmed', BOOLEAN, b(True)), ('Trail_v2', BYTES, rect_bytes(1, 2, 3, 4)),
+                          ('Properties', BYTES, properties)])
+older_object = block([('ID', INTEGER, i32(17)), ('Position', BYTES, rect_block(1, 2, 3, 4)), ('Trail', BYTES, legacy_points),
+                      ('Properties', BYTES, block([('CO', INTEGER, i32(1)), ('REC0', BYTES, older_speed)])),
+                      ('CalibratedSpeed', STRING, s('3')), ('ClassificationStatus', STRING, s('1')),
+                      ('ClassificationName', STRING, s('Person'))])
+objects = block([('Width', INTEGER, i32(640)), ('Height', INTEGER, i32(480)), ('CO', INTEGER, i32(1)),
+                 ('REC0', BYTES, block([('Data', BYTES, analytics_object)]))])
+analytics_event = block([('ID', INTEGER, i32(1)), ('RuleName', STRING, s('r')), ('StartTime', DATETIME, f64(1)),
+                         ('EndTime', DATETIME, f64(2)), ('Status', INTEGER, i32(0)), ('EventMetadata', STRING, s('1-a')),
+                         ('Metadata', BYTES, block([('JPEGData', BYTES, b'\xff\xd8'), ('Rect', BYTES, rect_block(1, 2, 3, 4))])),
+                         ('Object', BYTES, analytics_object)])
+eac = block([('Actions', BYTES, b''), ('ReceiversUserGroups', STRING, s('')), ('ReceiversUsers', STRING, s(''))])
+def rule(*own): return block([('ACT', BOOLEAN, b(True)), ('RTM', INTEGER, i32(0))] + list(own) + [('EAC', BYTES, eac)])
+vca_rules = block([('PSC', BYTES, rule()), ('STP', BYTES, rule(('STM', INTEGER, i32(5)))),
+                   ('TLG', BYTES, rule(('TRG', INTEGER, i32(1)), ('THR', INTEGER, i32(5)))),
+                   ('CTL', BYTES, block([('WID', DOUBLE, f64(6.1))]))])
+def points(*pts):
+    out = [('CO', INTEGER, i32(len(pts)))]
+    for i, (x, y) in enumerate(pts):
+        out += [('PTX%d' % i, INTEGER, i32(x)), ('PTY%d' % i, INTEGER, i32(y))]
+    return out
+vca_zone = block([('ID', INTEGER, i32(1)), ('NAM', STRING, s('z'))] + points((1, 2), (3, 4)) +
+                 [('RLS', BYTES, vca_rules), ('COB', BYTES, block([('LO', INTEGER, i32(1)), ('CO', INTEGER, i32(1)),
+                                                                   ('ID0', INTEGER, i32(2))]))])
+vca_counter = block([('ID', INTEGER, i32(1)), ('POS', BYTES, rect_block(1, 2, 3, 4)),
+                     ('SCI', BYTES, block([('CO', INTEGER, i32(1)),
+                                           ('SUB0', BYTES, block([('ZID', INTEGER, i32(1)), ('RTP', INTEGER, i32(2))]))]))])
+vca_class = block([('NAM', STRING, s('c')), ('AST', BYTES, block([])), ('SST', BYTES, block([]))])
+vca = block([('TMP', BYTES, block([('ACT', BOOLEAN, b(True)), ('AAC', STRING, s(legacy_actions))])),
+             ('ZNS', BYTES, block([('CO', INTEGER, i32(1)), ('ZN0', BYTES, vca_zone)])),
+             ('CNT', BYTES, block([('CO', INTEGER, i32(1)), ('CT0', BYTES, vca_counter)])),
+             ('CSO', BYTES, block([('CO', INTEGER, i32(1)), ('CL0', BYTES, vca_class)]))])
+vcacore = block([('ZNS', BYTES, block([('CO', INTEGER, i32(1)), ('ZN0', BYTES, block(points((5, 6))))])),
+                 ('CNT', BYTES, block([('CO', INTEGER, i32(1)),
+                                       ('CT0', BYTES, block([('SCI', BYTES, block([('CO', INTEGER, i32(1)),
+                                                                                   ('SUB0', INTEGER, i32(7))]))]))])),
+                 ('OBS', BYTES, block([('OCO', INTEGER, i32(3)), ('OBT0', STRING, s('vca.observable.Presence')),
+                                       ('OBD0', BYTES, b'\x01'), ('OBT1', STRING, s('nope'))])),
+                 ('CCL', BYTES, block([('ACT', BOOLEAN, b(False))])),
+                 ('ADV', BYTES, block([('TEG', INTEGER, i32(2)), ('TRK', BYTES, block([('MAX', INTEGER, i32(9))]))]))])
+sentrova = block([('FCD', BYTES, block([('ACT', BOOLEAN, b(True))])),
+                  ('ZNS', BYTES, block([('CO', INTEGER, i32(1)), ('ZN0', BYTES, block(
+                      [('XWR', INTEGER, i32(640))] + points((1, 1)) +
+                      [('RLS', BYTES, block([('FOJ', BYTES, block([('OSZ', BYTES, block([('MAX', BYTES, rect_block(0, 0, 9, 9)),
+                                                                                          ('MIN', BYTES, rect_block(0, 0, 1, 1))]))]))]))]))]))])
+analytics_configuration = block([('Name', STRING, s('Door')), ('Group', STRING, s('00000000-0000-0000-0000-000000000000')),
+                                 ('ProcessingType', STRING, s('apEdgeServer')), ('ConfigData', BYTES, vca),
+                                 ('ServerData', BYTES, block([('Engine', STRING, s('atVCACore'))]))])
+seeds.update({
+    'analytics-object': (57, analytics_object),
+    'analytics-older-object': (57, older_object),
+    'analytics-objects': (57, objects),
+    'analytics-event': (58, analytics_event),
+    'analytics-legacy-points': (58, legacy_points),
+    'analytics-vca': (59, vca),
+    'analytics-vca-zone': (59, vca_zone),
+    'analytics-vcacore': (60, vcacore),
+    'analytics-sentrova': (61, sentrova),
+    'analytics-configuration': (61, analytics_configuration),
+    'analytics-engine': (61, block([('Data', BYTES, vcacore), ('WID', INTEGER, i32(640)), ('HEI', INTEGER, i32(480))])),
+    'analytics-commands': (62, block([('List', BYTES, zlib.compress(block([('CO', INTEGER, i32(1)),
+                                                                             ('REC0', BYTES, analytics_configuration)]))),
+                                      ('RegistrationError', INTEGER, i32(0)), ('Data', BYTES, analytics_configuration),
+                                      ('EventType', INTEGER, i32(9)), ('Event', BYTES, analytics_event),
+                                      ('ObjectsList', BYTES, objects)])),
+})
+
 folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'corpus', 'model')
 os.makedirs(folder, exist_ok=True)
 for name, (pick, data) in seeds.items():

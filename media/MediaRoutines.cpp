@@ -3,6 +3,7 @@
 #include "core/StartupRoutines.h"
 #include "media/BuiltInVideoDecoders.h"
 #include "media/CodecLibraries.h"
+#include "media/MediaBuffers.h"
 #include "media/QVXNVML.h"
 #include "media/SRTPLibrary.h"
 #include "media/VideoDecoderFFMPEG.h"
@@ -23,6 +24,7 @@ void RegisterMediaRoutines() {
   core::RegisterInitializationProc(&InitFFMPEGDecoders, "FFmpeg decoders");
   core::RegisterFinalizationProc(&FinalizeFFMPEGDecoders, "FFmpeg decoders");
   core::RegisterInitializationProc(&RegisterBuiltInVideoDecoders, "built-in video decoders");
+  core::RegisterFinalizationProc(&ReleaseCadencedBufferScheduler, "cadenced buffer scheduler");
 }
 
 }  // namespace sentrova::media

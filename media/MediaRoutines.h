@@ -9,8 +9,9 @@ namespace sentrova::media {
 // choice of the H.263, H.264 and MPEG-4 decoder entries, the SRTP library,
 // the FFmpeg decoders' creation lock (their shutdown routine releases the GPU
 // load manager) and the built-in video decoders; and the shutdown routines that undo them
-// in reverse (the libraries are unloaded last). Main thread, once per run of
-// the lists.
+// in reverse (the libraries are unloaded last), the first of which releases
+// the cadenced-buffer scheduler when one was made. Main thread, once per run
+// of the lists.
 void RegisterMediaRoutines();
 
 }  // namespace sentrova::media

@@ -152,6 +152,7 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
   bool Udp = false;
   bool MultiCast = false;
   int MultiCastTTL = 1;
+  std::vector<std::string> MultiCastInterfaces;
   bool ReuseAddr = false;
   bool WantsDataSent = false;
   std::shared_ptr<TSSLContext> Ssl;
@@ -469,7 +470,19 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
       if (!ec && MultiCast && !MultiCastAddr.empty()) {
         const asio::ip::address group = asio::ip::make_address(BareHost(MultiCastAddr), ec);
         if (!ec) {
-          if (group.is_v4() && address.is_v4()) {
+          if (group.is_v4() && address.is_v4() && !MultiCastInterfaces.empty()) {
+            // One membership per interface; an interface that refuses (gone
+            // meanwhile) does not stop the others, but none joined fails.
+            bool joined = false;
+            boost::system::error_code joinError;
+            for (const std::string& name : MultiCastInterfaces) {
+              const asio::ip::address local = asio::ip::make_address(BareHost(name), joinError);
+              if (joinError || !local.is_v4()) continue;
+              Dgram->set_option(asio::ip::multicast::join_group(group.to_v4(), local.to_v4()), joinError);
+              joined = joined || !joinError;
+            }
+            if (!joined) ec = joinError ? joinError : asio::error::invalid_argument;
+          } else if (group.is_v4() && address.is_v4()) {
             Dgram->set_option(asio::ip::multicast::join_group(group.to_v4(), address.to_v4()), ec);
           } else {
             Dgram->set_option(asio::ip::multicast::join_group(group), ec);
@@ -981,6 +994,7 @@ std::shared_ptr<TRawSocket::TConn> TRawSocket::NewConn() {
   conn->MultiCast = FMultiCast;
   conn->MultiCastAddr = FMultiCastAddr;
   conn->MultiCastTTL = FMultiCastIpTTL;
+  conn->MultiCastInterfaces = FMultiCastInterfaces;
   conn->ReuseAddr = FReuseAddr;
   conn->WantsDataSent = static_cast<bool>(OnDataSent);
   if (FSslEnable && !conn->Udp) conn->Ssl = FSslContext;

@@ -44,6 +44,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "platform/ThreadSafety.h"
@@ -111,6 +112,12 @@ public:
   void SetMultiCastAddr(std::string value) { FMultiCastAddr = std::move(value); }
   int MultiCastIpTTL() const { return FMultiCastIpTTL; }
   void SetMultiCastIpTTL(int value) { FMultiCastIpTTL = value; }
+  // The IPv4 interface addresses on which a UDP listener bound to any address
+  // joins MultiCastAddr, one membership each (Linux delivers a group's
+  // datagrams to a socket bound to the port, not to an interface address).
+  // Empty: one membership on the bound address's interface.
+  const std::vector<std::string>& MultiCastInterfaces() const { return FMultiCastInterfaces; }
+  void SetMultiCastInterfaces(std::vector<std::string> value) { FMultiCastInterfaces = std::move(value); }
   bool ReuseAddr() const { return FReuseAddr; }
   void SetReuseAddr(bool value) { FReuseAddr = value; }
   // Host names are looked up on a "DNS Lookup" thread either way; the flag is
@@ -210,6 +217,7 @@ private:
   bool FMultiCast = false;
   std::string FMultiCastAddr;
   int FMultiCastIpTTL = 1;
+  std::vector<std::string> FMultiCastInterfaces;
   bool FReuseAddr = false;
   bool FAsyncDnsLookup = true;
   bool FNoReceiveLoop = false;

@@ -66,6 +66,7 @@ bool TBaseSocket::MakeRawSocket() {
   raw->SetMultiCast(FMultiCast);
   raw->SetMultiCastAddr(FMultiCastAddr);
   raw->SetMultiCastIpTTL(FMultiCastIpTTL);
+  raw->SetMultiCastInterfaces(FMultiCastInterfaces);
   raw->SetAsyncDnsLookup(FAsyncDnsLookup);
   raw->SetReuseAddr(FReuseAddr);
   // The hooks hand each event on, only while raw is this object's socket: a

@@ -66,6 +66,9 @@ public:
   void SetMultiCastAddr(std::string value) { FMultiCastAddr = std::move(value); }
   int MultiCastIpTTL() const { return FMultiCastIpTTL; }
   void SetMultiCastIpTTL(int value) { FMultiCastIpTTL = value; }
+  // See TRawSocket::MultiCastInterfaces.
+  const std::vector<std::string>& MultiCastInterfaces() const { return FMultiCastInterfaces; }
+  void SetMultiCastInterfaces(std::vector<std::string> value) { FMultiCastInterfaces = std::move(value); }
   bool AsyncDnsLookup() const { return FAsyncDnsLookup; }
   void SetAsyncDnsLookup(bool value) { FAsyncDnsLookup = value; }
   bool ReuseAddr() const { return FReuseAddr; }
@@ -140,6 +143,7 @@ private:
   bool FMultiCast = false;
   std::string FMultiCastAddr;
   int FMultiCastIpTTL = 1;
+  std::vector<std::string> FMultiCastInterfaces;
   bool FAsyncDnsLookup = true;
   bool FReuseAddr = false;
   bool FNoReceiveLoop = false;

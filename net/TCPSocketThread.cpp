@@ -133,11 +133,9 @@ void TTCPSocketThread::Run() {
     case ckDisconnect:
       DoDisconnect();
       break;
-    case ckDisconnected: {
-      TSocketThreadEvent handler = OnDisconnected;
-      if (handler) handler(this, command.Arg);
+    case ckDisconnected:
+      ReportClose(command.Socket, command.Arg);
       break;
-    }
     case ckReconnect:
       DoDisconnect();
       DoConnect();
@@ -164,16 +162,18 @@ void TTCPSocketThread::Run() {
 
 void TTCPSocketThread::DoConnect() {
   FShouldBeConnected = true;
+  // A socket whose connection is over stays until its own close command
+  // (ckDisconnect) frees it. The owner may have seen the connection go and
+  // asked for a new one before that: kept, the socket would make this
+  // connect a no-op and its close command, queued behind, would then cancel
+  // it, leaving the owner waiting for a connection that never comes.
+  if (SocketEnded()) ReleaseSocket();
   Apply();
 }
 
 void TTCPSocketThread::DoDisconnect() {
   FShouldBeConnected = false;
-  if (IsConnected()) {
-    TSocketThreadEvent handler = OnDisconnected;
-    if (handler) handler(this, 0);
-  }
-  Apply();
+  ReleaseSocket();
 }
 
 void TTCPSocketThread::Apply() {
@@ -185,14 +185,54 @@ void TTCPSocketThread::Apply() {
   if (FShouldBeConnected && !hasSocket) {
     MakeSocket();
     TThreadedSocketPool* pool = FPool != nullptr ? FPool : GetTCPSocketPool();
-    platform::TMutexLock guard(FSocketLock);
-    if (FSocket == nullptr || pool == nullptr) return;
-    FSocket->SetAddr(Address());
-    FSocket->SetPort(std::to_string(Port()));
-    pool->ConnectSocket(FSocket);
+    TRawSocket* socket = nullptr;
+    {
+      platform::TMutexLock guard(FSocketLock);
+      if (FSocket == nullptr || pool == nullptr) return;
+      FSocket->SetAddr(Address());
+      FSocket->SetPort(std::to_string(Port()));
+      socket = FSocket;
+    }
+    // Only the job frees the socket, so it outlives the call. Waiting until
+    // the worker has started the connect lets the socket's state tell, at the
+    // next command, a connection still to come (wsConnecting) from one that is
+    // over (wsClosed); the owner's IsConnected reads the same state.
+    pool->ConnectSocket(socket, true);
   } else if (!FShouldBeConnected && hasSocket) {
     FreeSocket();
   }
+}
+
+bool TTCPSocketThread::SocketEnded() const {
+  platform::TMutexLock guard(FSocketLock);
+  if (FSocket == nullptr) return false;
+  const TSocketState state = FSocket->State();
+  return state == wsClosed || state == wsInvalid;
+}
+
+void TTCPSocketThread::ReleaseSocket() {
+  bool hasSocket = false;
+  {
+    platform::TMutexLock guard(FSocketLock);
+    hasSocket = FSocket != nullptr;
+  }
+  if (!hasSocket) return;
+  const std::uint32_t number = FSocketNumber.load();
+  // A connection still up is reported closed while its socket is there.
+  if (IsConnected()) ReportClose(number, 0);
+  // The free waits for the worker, so a close under way there has recorded
+  // itself by now. Its commands may sit behind this one; once a new socket
+  // replaces this one they are dropped, so its close is reported here.
+  FreeSocket();
+  const std::uint64_t closed = FClosedSocket.load();
+  if (static_cast<std::uint32_t>(closed >> 16) == number) ReportClose(number, static_cast<std::uint16_t>(closed & 0xFFFF));
+}
+
+void TTCPSocketThread::ReportClose(std::uint32_t socket, std::uint16_t error) {
+  if (socket == FCloseReported) return;
+  FCloseReported = socket;
+  TSocketThreadEvent handler = OnDisconnected;
+  if (handler) handler(this, error);
 }
 
 void TTCPSocketThread::MakeSocket() {
@@ -228,6 +268,7 @@ void TTCPSocketThread::MakeSocket() {
     Queue(ckConnected, error, number);
   };
   socket->OnSessionClosed = [this, number](TRawSocket*, std::uint16_t error) {
+    FClosedSocket.store(static_cast<std::uint64_t>(number) << 16 | error);
     Queue(ckDisconnected, error, number);
     Queue(ckDisconnect, 0, number);
   };

@@ -14,6 +14,14 @@
 // the worker's side never takes the socket lock, so freeing the socket under
 // it (which waits for the worker) cannot deadlock.
 //
+// Connect connects unless the socket's connection is under way or up. A
+// socket whose connection is over (the peer closed it, the connect failed,
+// the name was not found) is replaced, as Reconnect replaces any: it stays
+// until its own close command frees it, and an owner that saw the connection
+// go may call Connect before that command has run. OnDisconnected reports the
+// close of a connection once, before anything of the socket that replaces it;
+// what a replaced socket still had queued is dropped.
+//
 // Also here: the process-wide TCP and UDP socket pools ("Socket Pool TCP",
 // "Socket Pool UDP"), made by the start-up routine that RegisterNetRoutines
 // registers and freed by its shutdown routine (UDP pool, then TCP pool).
@@ -114,6 +122,11 @@ private:
   void Apply();
   void MakeSocket();
   void FreeSocket();
+  // The job's side: whether the socket there has had its connection, and
+  // freeing it with its close reported (once: ReportClose).
+  bool SocketEnded() const;
+  void ReleaseSocket();
+  void ReportClose(std::uint32_t socket, std::uint16_t error);
 
   TThreadedSocketPool* const FPool;
   // The socket and its TLS context.
@@ -124,6 +137,11 @@ private:
   bool FShouldBeConnected = false;
   // The number of the current socket (0: none yet).
   std::atomic<std::uint32_t> FSocketNumber{0};
+  // The last socket whose connection closed, as number << 16 | error: set on
+  // the worker before its commands are queued.
+  std::atomic<std::uint64_t> FClosedSocket{0};
+  // Only the job touches it: the last socket whose close OnDisconnected reported.
+  std::uint32_t FCloseReported = 0;
   // Settings, the peer and the last error.
   mutable platform::TMutex FInfoLock;
   std::string FAddress GUARDED_BY(FInfoLock);

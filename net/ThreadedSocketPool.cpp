@@ -134,10 +134,15 @@ void TThreadedSocketPoolWorker::FreeSocket(TRawSocket* socket) {
   FSocketCount.fetch_sub(1);
 }
 
-void TThreadedSocketPoolWorker::ConnectSocket(TRawSocket* socket) {
-  Post([this, socket] {
+void TThreadedSocketPoolWorker::ConnectSocket(TRawSocket* socket, bool wait) {
+  auto procedure = [this, socket] {
     if (IsLive(socket)) socket->Connect();
-  });
+  };
+  if (wait) {
+    Send(procedure);
+  } else {
+    Post(procedure);
+  }
 }
 
 void TThreadedSocketPoolWorker::DisconnectSocket(TRawSocket* socket, bool wait) {
@@ -196,8 +201,8 @@ TRawSocket* TThreadedSocketPool::GetSocket() {
   return best != nullptr ? best->GetSocket() : nullptr;
 }
 
-void TThreadedSocketPool::ConnectSocket(TRawSocket* socket) {
-  if (socket != nullptr && socket->Worker() != nullptr) socket->Worker()->ConnectSocket(socket);
+void TThreadedSocketPool::ConnectSocket(TRawSocket* socket, bool wait) {
+  if (socket != nullptr && socket->Worker() != nullptr) socket->Worker()->ConnectSocket(socket, wait);
 }
 
 void TThreadedSocketPool::DisconnectSocket(TRawSocket* socket, bool wait) {

@@ -53,8 +53,11 @@ public:
 
   // A new raw socket of this worker; null when it cannot be made. Any thread.
   TRawSocket* GetSocket();
-  // Any thread; ignored for a socket that is no longer alive.
-  void ConnectSocket(TRawSocket* socket);
+  // Any thread; ignored for a socket that is no longer alive. With wait, the
+  // connect has started when ConnectSocket returns: the socket has left the
+  // wsClosed it was made in (unless the worker stopped first), so a wsClosed
+  // seen later means its connection is over.
+  void ConnectSocket(TRawSocket* socket, bool wait = false);
   void DisconnectSocket(TRawSocket* socket, bool wait);
   void ListenSocket(TRawSocket* socket, bool wait);
   // Frees socket on the worker and sets it to null; waits (see above).
@@ -95,7 +98,7 @@ public:
   // null when there is no worker or it cannot be made. Any thread.
   TRawSocket* GetSocket();
   // Forwarded to the socket's worker; nothing for a stand-alone socket.
-  void ConnectSocket(TRawSocket* socket);
+  void ConnectSocket(TRawSocket* socket, bool wait = false);
   void DisconnectSocket(TRawSocket* socket, bool wait);
   void ListenSocket(TRawSocket* socket, bool wait);
   void DestroySocket(TRawSocket*& socket);

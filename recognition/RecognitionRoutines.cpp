@@ -2,11 +2,17 @@
 
 #include "core/CommCommand.h"
 #include "core/StartupRoutines.h"
+#include "recognition/AnalyticsEngineVCA.h"
+#include "recognition/AnalyticsLibraryCommands.h"
+#include "recognition/LPRDriver.h"
+#include "recognition/LPRDriverFactories.h"
 #include "recognition/LPREdgeServersData.h"
 #include "recognition/LPRLibraryCarmen.h"
 #include "recognition/LPRLibraryCommands.h"
+#include "recognition/LPRNetworkCommands.h"
 #include "recognition/PlatewiseLibrary.h"
 #include "recognition/ServerInfoLibrary.h"
+#include "recognition/ServicesAnnouncement.h"
 
 namespace sentrova::recognition {
 
@@ -14,10 +20,17 @@ void RegisterRecognitionRoutines() {
   core::RegisterFinalizationProc(&FreeCarmenLibrary, "Carmen engine library");
   core::RegisterInitializationProc(&CreateLPREdgeServerModels, "LPR edge server models");
   core::RegisterFinalizationProc(&FreeLPREdgeServerModels, "LPR edge server models");
+  core::RegisterInitializationProc(&TServicesAnnouncementSettings::ReadFromRegistry, "services announcement settings");
+  core::RegisterInitializationProc(&ReadLPRDriverSettings, "LPR driver threads");
+  core::RegisterFinalizationProc(&ReleaseLPRDriverFactories, "LPR driver factories");
+  core::RegisterInitializationProc(&CreateVCAIDList, "VCA identifier list");
+  core::RegisterFinalizationProc(&FreeVCAIDList, "VCA identifier list");
 
   core::RegisterCommandMapProc(RegisterServerInfoCommands);
   core::RegisterCommandMapProc(RegisterPlatewiseCommands);
   core::RegisterCommandMapProc(RegisterLPRLibraryCommands);
+  core::RegisterCommandMapProc(RegisterLPRNetworkCommands);
+  core::RegisterCommandMapProc(RegisterAnalyticsLibraryCommands);
 }
 
 }  // namespace sentrova::recognition

@@ -65,6 +65,7 @@ THIRD_PARTY=(
 FAMILY_BASES=(
   "bridge/drivers/BridgeRequest | bridge/drivers/ | bridge/drivers/BridgeRequest.h bridge/drivers/BridgeRequestRoutines.h | the driver base never includes a driver"
   "media/VideoDecoding          | media/VideoDecoder media/BuiltInVideoDecoders | | the decoder base never includes a decoder"
+  "recognition/LPRDriver        | recognition/LPRDrivers recognition/LPRDriverFactories | | the plate-recognition driver base never includes a driver"
 )
 
 if [ $# -gt 1 ]; then

@@ -455,6 +455,7 @@ TEST_F(PeerClient, ConnectFailuresAre499WithTheSocketText) {
   ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
   ::close(probe);
   for (const THTTPSocketType type : {hsNormal, hsThreaded}) {
+    SCOPED_TRACE(type == hsNormal ? "normal" : "threaded");
     Client refused(type);
     refused.Protocol->Get("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/");
     EXPECT_EQ(refused.Await().Reason, "Erro de conex\xC3\xA3o: 10061 (Connection refused)");
@@ -463,6 +464,9 @@ TEST_F(PeerClient, ConnectFailuresAre499WithTheSocketText) {
     Client unknown(type);
     unknown.Protocol->Get("http://no-such-host.invalid/");
     EXPECT_EQ(unknown.Await().Reason, "Erro de conex\xC3\xA3o: 11001 (Host not found)");
+    // The same client then reaches a peer that answers.
+    unknown.Protocol->Get(Url("/answer/content-length"));
+    EXPECT_EQ(unknown.Await(2).Body, "0123456789");
   }
 }
 

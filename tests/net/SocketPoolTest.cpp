@@ -4,11 +4,16 @@
 // its own handler, and the socket thread's commands and events.
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,7 +208,9 @@ TEST_F(SocketThreads, ConnectSendReceiveAndPeerClose) {
   for (const auto& name : Threads.Get()) EXPECT_EQ(name.rfind("Socket Thread", 0), 0u) << name;
 
   thread.Reconnect();  // a new connection in one command
-  ASSERT_TRUE(WaitUntil([&] { return peer.Accepted() == 2 && thread.IsConnected(); }));
+  // The socket is up on the worker before the job reports it: wait for the report.
+  ASSERT_TRUE(WaitUntil([&] { return peer.Accepted() == 2 && Log.Get().size() == 3; }));
+  EXPECT_TRUE(thread.IsConnected());
   const auto events = Log.Get();
   EXPECT_EQ(events, (std::vector<std::string>{"connected 0", "disconnected 0", "connected 0"}));
   thread.Disconnect();
@@ -237,6 +244,93 @@ TEST_F(SocketThreads, PeerCloseAndFailedLookup) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(unknownLog.Get().size(), 1u);  // no close after a failed lookup
   EXPECT_EQ(unknown.LastErrorText(), "Host not found");
+}
+
+// A listening socket whose connections the test accepts and closes itself.
+class HeldPeer {
+public:
+  HeldPeer() {
+    Listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (Listener < 0 || ::bind(Listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(Listener, 16) != 0 || ::getsockname(Listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("held peer: cannot listen");
+    }
+    ListenPort = ntohs(address.sin_port);
+  }
+  ~HeldPeer() { ::close(Listener); }
+  HeldPeer(const HeldPeer&) = delete;
+  HeldPeer& operator=(const HeldPeer&) = delete;
+
+  int Port() const { return ListenPort; }
+  // The next connection (already in the backlog once the client saw it up).
+  int Accept() { return ::accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC); }
+
+private:
+  int Listener = -1;
+  int ListenPort = 0;
+};
+
+// A Connect that the job takes up when the connection has ended already (the
+// peer closed it, or the name lookup failed) makes a new connection. The
+// ended socket is still there then: its own close commands, queued behind the
+// Connect, must not take it back, and its close is reported once, before the
+// new connection.
+TEST_F(SocketThreads, AConnectTakenUpAfterTheConnectionEndedConnectsAnew) {
+  HeldPeer peer;
+  TTCPSocketThread thread;
+  std::atomic<int> connects{0};
+  std::atomic<bool> held{false};
+  std::atomic<bool> released{false};
+  thread.OnConnected = [&](TTCPSocketThread*, std::uint16_t error) {
+    Log.Add("connected " + std::to_string(error));
+    if (++connects == 1) {
+      // The job waits here (bounded, so a failing test still ends).
+      held = true;
+      WaitUntil([&] { return released.load(); });
+    }
+  };
+  thread.OnDisconnected = [&](TTCPSocketThread*, std::uint16_t error) { Log.Add("disconnected " + std::to_string(error)); };
+  thread.SetAddress("127.0.0.1");
+  thread.SetPort(peer.Port());
+  thread.Connect();
+  ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
+  const int first = peer.Accept();
+  ASSERT_GE(first, 0);
+  // Queued while the job is held and the connection is up; by the time the
+  // job takes it up the peer has closed.
+  thread.Connect();
+  ::close(first);
+  const bool closeSeen = WaitUntil([&] { return !thread.IsConnected(); });
+  released = true;
+  ASSERT_TRUE(closeSeen);
+  ASSERT_TRUE(WaitUntil([&] { return connects.load() == 2 && thread.IsConnected(); }));
+  const int second = peer.Accept();
+  EXPECT_GE(second, 0);
+  EXPECT_EQ(Log.Get(), (std::vector<std::string>{"connected 0", "disconnected 0", "connected 0"}));
+  if (second >= 0) ::close(second);
+
+  // After a failed lookup (which reports no close) the socket stays until the
+  // next command: a Connect to a host that resolves connects.
+  TTCPSocketThread unknown;
+  SafeLog unknownLog;
+  unknown.OnConnected = [&](TTCPSocketThread*, std::uint16_t error) { unknownLog.Add("connected " + std::to_string(error)); };
+  unknown.OnDisconnected = [&](TTCPSocketThread*, std::uint16_t error) {
+    unknownLog.Add("disconnected " + std::to_string(error));
+  };
+  unknown.SetAddress("no-such-host.invalid");
+  unknown.SetPort(80);
+  unknown.Connect();
+  ASSERT_TRUE(WaitUntil([&] { return unknownLog.Has("connected 11001"); }));
+  unknown.SetAddress("127.0.0.1");
+  unknown.SetPort(peer.Port());
+  unknown.Connect();
+  ASSERT_TRUE(WaitUntil([&] { return unknownLog.Has("connected 0"); }));
+  EXPECT_TRUE(unknown.IsConnected());
+  EXPECT_EQ(unknownLog.Get(), (std::vector<std::string>{"connected 11001", "connected 0"}));
 }
 
 TEST_F(SocketThreads, TlsAlwaysBuffersAndDestroyWhileConnectingEnds) {

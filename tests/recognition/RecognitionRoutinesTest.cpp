@@ -9,6 +9,7 @@
 #include "core/CoreRoutines.h"
 #include "core/StartupRoutines.h"
 #include "model/ModelRoutines.h"
+#include "recognition/AnalyticsEngineVCA.h"
 
 namespace sentrova::recognition {
 namespace {
@@ -118,6 +119,54 @@ const std::vector<std::string> kCommands = {
     "TCommCommandLPRZoneOK",
     "TCommCommandLPRZoneGroupOK",
     "TCommCommandLPREventActivate",
+    // plate-recognition network
+    "TCommCommandLPRLoginRequired", "TCommCommandLPRLogin", "TCommCommandLPRLoginResponse", "TCommCommandLPRPing",
+    "TCommCommandLPRPong", "TCommCommandLPRGetServerHealth", "TCommCommandLPRServerHealth",
+    "TCommCommandLPRGetServerConfig", "TCommCommandLPRServerConfig", "TCommCommandLPRSetServerConfig",
+    "TCommCommandLPRSetServerConfigResponse", "TCommCommandLPRResetAdminPassword",
+    "TCommCommandLPRResetAdminPasswordResponse", "TCommCommandLPRGetAPIKeys", "TCommCommandLPRAPIKeys",
+    "TCommCommandLPRAddOrUpdateAPIKeys", "TCommCommandLPRAddOrUpdateAPIKeysResponse", "TCommCommandLPRDeleteAPIKeys",
+    "TCommCommandLPRDeleteAPIKeysResponse", "TCommCommandLPRGetActiveSessions", "TCommCommandLPRActiveSessions",
+    "TCommCommandLPRCreateSession", "TCommCommandLPRCreateSessionResponse", "TCommCommandLPRDeleteSession",
+    "TCommCommandLPRDeleteSessionResponse", "TCommCommandLPRClearSessions", "TCommCommandLPRClearSessionsResponse",
+    "TCommCommandLPRSessionReady", "TCommCommandLPRSessionInputData", "TCommCommandLPRSessionInputDataResponse",
+    "TCommCommandLPRSessionRecognizeLicensePlate", "TCommCommandLPRSessionExternalSensorControl",
+    "TCommCommandLPRSessionProcessSingleFrame", "TCommCommandLPRLicensePlateData",
+    "TCommCommandLPRProcessSingleFrameResponse",
+    // analytics configuration
+    "TCommCommandGetAnalyticsConfigurationList",
+    "TCommCommandAnalyticsConfigurationList",
+    "TCommCommandGetAnalyticsConfigurationDataList",
+    "TCommCommandAnalyticsConfigurationDataList",
+    "TCommCommandGetAnalyticsConfiguration",
+    "TCommCommandAnalyticsConfiguration",
+    "TCommCommandSetAnalyticsConfiguration",
+    "TCommCommandDelAnalyticsConfigurations",
+    "TCommCommandAnalyticsConfigurationOK",
+    "TCommCommandSetAnalyticsConfigurationActive",
+    "TCommCommandSetAnalyticsConfigurationOperationScheduling",
+    "TCommCommandSetAnalyticsConfigurationsOptions",
+    "TCommCommandSetAnalyticsConfigurationsEvents",
+    "TCommCommandSetAnalyticsConfigurationObjectsRights",
+    "TCommCommandGetAnalyticsConfigurationStatus",
+    "TCommCommandAnalyticsConfigurationStatus",
+    "TCommCommandGetAnalyticsConfigurationCameraList",
+    "TCommCommandAnalyticsConfigurationCameraList",
+    "TCommCommandGetAnalyticsConfigurationCameraConnectionData",
+    "TCommCommandAnalyticsConfigurationCameraConnectionData",
+    "TCommCommandSetAnalyticsConfigurationRealTimeMonitor",
+    "TCommCommandSetAnalyticsConfigurationRealTimeMonitorResponse",
+    "TCommCommandAnalyticsConfigurationRealTimeMonitorDataObjectList",
+    "TCommCommandAnalyticsConfigurationRealTimeMonitorDataCounterList",
+    "TCommCommandAnalyticsConfigurationRealTimeMonitorDataZoneList",
+    "TCommCommandAnalyticsConfigurationRealTimeMonitorDataEvent",
+    "TCommCommandAnalyticsConfigurationSetCounter",
+    "TCommCommandGetAnalyticsNetworkNames",
+    "TCommCommandAnalyticsNetworkNames",
+    "TCommCommandGetAnalyticsConfigurationOptions",
+    "TCommCommandSetAnalyticsConfigurationOptions",
+    "TCommCommandAnalyticsConfigurationOptions",
+    "TCommCommandAnalyticsConfigurationOptionsOK",
 };
 
 TEST(RecognitionRoutines, EveryCommandIsMadeByNameOnceTheRoutinesRan) {
@@ -133,7 +182,9 @@ TEST(RecognitionRoutines, EveryCommandIsMadeByNameOnceTheRoutinesRan) {
     ASSERT_NE(command, nullptr) << name;
     EXPECT_EQ(command->ClassName(), name);
   }
+  EXPECT_NE(VCAIDList(), nullptr);
   EXPECT_EQ(core::RunFinalizationProcs(nullptr), 0u);
+  EXPECT_EQ(VCAIDList(), nullptr);
   core::ClearStartupRegistry();
   core::ReleaseCommandMap();
 }

@@ -151,8 +151,9 @@ TEST(ServerInfo, TheOtherCommandsOfTheirOwnFormAndByClass) {
                                                                                    Blk("EstRecordingDays", days(0, 0, 0))})})})}));
   TCommCommandServerDiskUsage usageBack;
   usageBack.Usage->Lock();  // re-entrant: the holder may read the list itself
-  ASSERT_TRUE(LoadCommand(usageBack, CommandBlock(usage)));
+  const bool loaded = LoadCommand(usageBack, CommandBlock(usage));
   usageBack.Usage->Unlock();
+  ASSERT_TRUE(loaded);
   EXPECT_EQ(usageBack.Usage->Items(0).Recordings.RecordingDays.Average, 12.25);
 
   TCommCommandServerIPList ips;

@@ -1,0 +1,178 @@
+#include "recognition/AnalyticsLibraryCommands.h"
+
+#include <exception>
+#include <string_view>
+
+#include "model/ParamsHelpers.h"
+
+namespace sentrova::recognition {
+
+namespace {
+
+// A compressed list value: a missing one is an empty list; one that is there
+// but does not inflate within the cap fails the load (the list then empty).
+template <class L>
+bool LoadCompressedList(core::TCommParams& params, std::string_view name, L& list) {
+  core::TBytes block;
+  if (!model::ReadCompressedBlock(params, name, block, kMaxAnalyticsCommandBlock)) {
+    list.Clear();
+    return false;
+  }
+  return list.Deserialize(block);
+}
+
+template <class F>
+bool Write(F&& write) {
+  try {
+    write();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+template <class F>
+bool Read(F&& read) {
+  try {
+    return read();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+bool TCommCommandAnalyticsConfigurationDataList::SaveParams(core::TCommParams& Params) {
+  return Write([&] { model::SaveCompressedParam(Params, "List", List->Serialize()); });
+}
+bool TCommCommandAnalyticsConfigurationDataList::LoadParams(core::TCommParams& Params) {
+  return Read([&] { return LoadCompressedList(Params, "List", *List); });
+}
+
+bool TCommCommandAnalyticsConfiguration::SaveParams(core::TCommParams& Params) {
+  return Write([&] {
+    Params.CreateBytesParam("Data", Data.Serialize());
+    SaveRegistrationResult(Params);
+  });
+}
+bool TCommCommandAnalyticsConfiguration::LoadParams(core::TCommParams& Params) {
+  return Read([&] {
+    if (!LoadRegistrationResult(Params)) return false;
+    return Data.Deserialize(Params.ReadBytesParam("Data", true, {}));
+  });
+}
+
+bool TCommCommandSetAnalyticsConfiguration::SaveParams(core::TCommParams& Params) {
+  return Write([&] { Params.CreateBytesParam("Data", Data.Serialize()); });
+}
+bool TCommCommandSetAnalyticsConfiguration::LoadParams(core::TCommParams& Params) {
+  return Read([&] { return Data.Deserialize(Params.ReadBytesParam("Data", true, {})); });
+}
+
+bool TCommCommandAnalyticsConfigurationStatus::SaveParams(core::TCommParams& Params) {
+  return Write([&] { model::SaveCompressedParam(Params, "StatusList", StatusList->Serialize()); });
+}
+bool TCommCommandAnalyticsConfigurationStatus::LoadParams(core::TCommParams& Params) {
+  return Read([&] { return LoadCompressedList(Params, "StatusList", *StatusList); });
+}
+
+bool TCommCommandAnalyticsConfigurationCameraList::SaveParams(core::TCommParams& Params) {
+  return Write([&] { model::SaveCompressedParam(Params, "Cameras", Cameras->Serialize()); });
+}
+bool TCommCommandAnalyticsConfigurationCameraList::LoadParams(core::TCommParams& Params) {
+  return Read([&] { return LoadCompressedList(Params, "Cameras", *Cameras); });
+}
+
+bool TCommCommandAnalyticsConfigurationCameraConnectionData::SaveParams(core::TCommParams& Params) {
+  return Write([&] { Params.CreateBytesParam("Data", Data.Serialize()); });
+}
+bool TCommCommandAnalyticsConfigurationCameraConnectionData::LoadParams(core::TCommParams& Params) {
+  return Read([&] { return Data.Deserialize(Params.ReadBytesParam("Data", true, {})); });
+}
+
+bool TCommCommandAnalyticsConfigurationRealTimeMonitorDataObjectList::SaveParams(core::TCommParams& Params) {
+  return Write([&] { Params.CreateBytesParam("ObjectsList", ObjectsList->Serialize()); });
+}
+bool TCommCommandAnalyticsConfigurationRealTimeMonitorDataObjectList::LoadParams(core::TCommParams& Params) {
+  return Read([&] { return ObjectsList->Deserialize(Params.ReadBytesParam("ObjectsList", true, {})); });
+}
+
+bool TCommCommandAnalyticsConfigurationRealTimeMonitorDataCounterList::SaveParams(core::TCommParams& Params) {
+  return Write([&] { Params.CreateBytesParam("CounterList", CounterList->Serialize()); });
+}
+bool TCommCommandAnalyticsConfigurationRealTimeMonitorDataCounterList::LoadParams(core::TCommParams& Params) {
+  return Read([&] { return CounterList->Deserialize(Params.ReadBytesParam("CounterList", true, {})); });
+}
+
+bool TCommCommandAnalyticsConfigurationRealTimeMonitorDataZoneList::SaveParams(core::TCommParams& Params) {
+  return Write([&] { Params.CreateBytesParam("ZoneList", ZoneList->Serialize()); });
+}
+bool TCommCommandAnalyticsConfigurationRealTimeMonitorDataZoneList::LoadParams(core::TCommParams& Params) {
+  return Read([&] { return ZoneList->Deserialize(Params.ReadBytesParam("ZoneList", true, {})); });
+}
+
+bool TCommCommandAnalyticsConfigurationRealTimeMonitorDataEvent::SaveParams(core::TCommParams& Params) {
+  if (!Event) return false;
+  return Write([&] {
+    Params.CreateIntegerParam("EventType", Event->EventType());
+    Params.CreateBytesParam("Event", Event->Serialize());
+  });
+}
+bool TCommCommandAnalyticsConfigurationRealTimeMonitorDataEvent::LoadParams(core::TCommParams& Params) {
+  return Read([&] {
+    std::int32_t eventType = 0;
+    if (!model::ReadRequiredInteger(Params, "EventType", eventType)) return false;
+    Event.reset();
+    std::unique_ptr<TAnalyticsEvent> event = CreateAnalyticsEvent(eventType);
+    if (!event) return false;  // "Invalid event type"
+    Event = std::move(event);
+    return Event->Deserialize(Params.ReadBytesParam("Event", true, {}));
+  });
+}
+
+bool TCommCommandAnalyticsNetworkNames::SaveParams(core::TCommParams& Params) {
+  return Write([&] { Params.CreateBytesParam("Networks", Networks->Serialize()); });
+}
+bool TCommCommandAnalyticsNetworkNames::LoadParams(core::TCommParams& Params) {
+  return Read([&] { return Networks->Deserialize(Params.ReadBytesParam("Networks", true, {})); });
+}
+
+void RegisterAnalyticsLibraryCommands() {
+  using core::CommandClassOf;
+  using core::RegisterCommCommand;
+  RegisterCommCommand(CommandClassOf<TCommCommandGetAnalyticsConfigurationList>());
+  RegisterCommCommand(CommandClassOf<TCommCommandAnalyticsConfigurationList>());
+  RegisterCommCommand(CommandClassOf<TCommCommandGetAnalyticsConfigurationDataList>());
+  RegisterCommCommand(CommandClassOf<TCommCommandAnalyticsConfigurationDataList>());
+  RegisterCommCommand(CommandClassOf<TCommCommandGetAnalyticsConfiguration>());
+  RegisterCommCommand(CommandClassOf<TCommCommandAnalyticsConfiguration>());
+  RegisterCommCommand(CommandClassOf<TCommCommandSetAnalyticsConfiguration>());
+  RegisterCommCommand(CommandClassOf<TCommCommandDelAnalyticsConfigurations>());
+  RegisterCommCommand(CommandClassOf<TCommCommandAnalyticsConfigurationOK>());
+  RegisterCommCommand(CommandClassOf<TCommCommandSetAnalyticsConfigurationActive>());
+  RegisterCommCommand(CommandClassOf<TCommCommandSetAnalyticsConfigurationOperationScheduling>());
+  RegisterCommCommand(CommandClassOf<TCommCommandSetAnalyticsConfigurationsOptions>());
+  RegisterCommCommand(CommandClassOf<TCommCommandSetAnalyticsConfigurationsEvents>());
+  RegisterCommCommand(CommandClassOf<TCommCommandSetAnalyticsConfigurationObjectsRights>());
+  RegisterCommCommand(CommandClassOf<TCommCommandGetAnalyticsConfigurationStatus>());
+  RegisterCommCommand(CommandClassOf<TCommCommandAnalyticsConfigurationStatus>());
+  RegisterCommCommand(CommandClassOf<TCommCommandGetAnalyticsConfigurationCameraList>());
+  RegisterCommCommand(CommandClassOf<TCommCommandAnalyticsConfigurationCameraList>());
+  RegisterCommCommand(CommandClassOf<TCommCommandGetAnalyticsConfigurationCameraConnectionData>());
+  RegisterCommCommand(CommandClassOf<TCommCommandAnalyticsConfigurationCameraConnectionData>());
+  RegisterCommCommand(CommandClassOf<TCommCommandSetAnalyticsConfigurationRealTimeMonitor>());
+  RegisterCommCommand(CommandClassOf<TCommCommandSetAnalyticsConfigurationRealTimeMonitorResponse>());
+  RegisterCommCommand(CommandClassOf<TCommCommandAnalyticsConfigurationRealTimeMonitorDataObjectList>());
+  RegisterCommCommand(CommandClassOf<TCommCommandAnalyticsConfigurationRealTimeMonitorDataCounterList>());
+  RegisterCommCommand(CommandClassOf<TCommCommandAnalyticsConfigurationRealTimeMonitorDataZoneList>());
+  RegisterCommCommand(CommandClassOf<TCommCommandAnalyticsConfigurationRealTimeMonitorDataEvent>());
+  RegisterCommCommand(CommandClassOf<TCommCommandAnalyticsConfigurationSetCounter>());
+  RegisterCommCommand(CommandClassOf<TCommCommandGetAnalyticsNetworkNames>());
+  RegisterCommCommand(CommandClassOf<TCommCommandAnalyticsNetworkNames>());
+  RegisterCommCommand(CommandClassOf<TCommCommandGetAnalyticsConfigurationOptions>());
+  RegisterCommCommand(CommandClassOf<TCommCommandSetAnalyticsConfigurationOptions>());
+  RegisterCommCommand(CommandClassOf<TCommCommandAnalyticsConfigurationOptions>());
+  RegisterCommCommand(CommandClassOf<TCommCommandAnalyticsConfigurationOptionsOK>());
+}
+
+}  // namespace sentrova::recognition

@@ -1,0 +1,138 @@
+#pragma once
+// The base of every plate-recognition driver: its connection data, the TCP
+// sockets it made, its status (state, detail text, status text) with the
+// status-change event, the data-received tick with the 15000 ms time-out,
+// and driver operations that do nothing until a driver overrides them. Also
+// the registry of driver classes that edge devices name (FindEdgeLPRDriverClass)
+// and the driver threads' counts read at start-up.
+//
+// States: 0 stopped, 1 connecting ("Conexão: %s"), 2 working ("Dados: %s"),
+// 3 error ("Erro: %s"); an error is not cleared by state 0, Stop included.
+// A working driver is timed out 15000 ms after its last data note; any other
+// state is timed out at once.
+//
+// Threads: a driver lives on the thread that made it (a factory's thread);
+// SetStatus and the events run on the caller's thread; the driver takes no
+// lock of its own.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/DUID.h"
+#include "core/Types.h"
+#include "model/DeviceDriver.h"
+#include "model/TypesProtocolo.h"
+#include "recognition/LPRData.h"
+#include "recognition/LPRLibrary.h"
+#include "recognition/LPRNetworkCommands.h"
+#include "recognition/LPRTypes.h"
+
+namespace sentrova::net {
+class TTCPSocket;
+}
+
+namespace sentrova::recognition {
+
+inline constexpr std::uint32_t kLPRDriverDataTimeout = 15000;
+
+class TLPRDriver : public model::TDeviceDriver {
+public:
+  using TNotifyEvent = std::function<void(TLPRDriver* Sender)>;
+  using TLicensePlateEvent = std::function<void(TLPRDriver* Sender, TLPRLicensePlateData* Data)>;
+  using TProcessSingleFrameResultEvent =
+      std::function<void(TLPRDriver* Sender, const core::TDUID& RequestID, TLPRSessionError ErrorCode,
+                         TLPRLicensePlateDataList* PlateList)>;
+
+  explicit TLPRDriver(const model::TLPRConnectionData& ConnectionData);
+  // Frees every socket still listed.
+  ~TLPRDriver() override;
+
+  virtual std::string GetHostAddress() const;
+  // A stand-alone socket to the connection's address and port, listed and
+  // owned by the driver; its errors are ignored and an exception in its
+  // handlers does not close it.
+  virtual net::TTCPSocket* CreateTCPSocket();
+  virtual void FreeTCPSocket(net::TTCPSocket* Socket);
+  virtual void NoteDataReceived();
+  virtual void Start();
+  virtual void Stop();
+  virtual void InputVideoFrame(const core::TVideoFrame& VideoFrame) {}
+  virtual void LPRRecognizeLicensePlate() {}
+  virtual void LPRExternalSensorControl(TLPRExternalSensorAction Action) {}
+  virtual void LPRProcessSingleFrame(const core::TDUID& RequestID, const core::TVideoFrame& VideoFrame) {}
+  virtual TLPRServerStatus GetOperationStatus();
+  virtual int GetLostFramesCount() { return 0; }
+  virtual bool TimedOut();
+  virtual std::uint32_t TimedOutTime();
+  virtual TLPRFeatures GetLPRFeatures() { return {}; }
+
+  void SetStatus(std::uint8_t State, const std::string& Detail);
+  void SetStatusConnecting();
+  void SetStatusWorking();
+  void SetStatusStopped();
+
+  const model::TLPRConnectionData& ConnectionData() const { return FConnectionData; }
+  int SocketCount() const { return static_cast<int>(FSockets.size()); }
+  bool Started() const { return FStarted; }
+  std::uint8_t Status() const { return FStatus; }
+  const std::string& StatusDetail() const { return FStatusDetail; }
+  const std::string& StatusText() const { return FStatusText; }
+  std::uint32_t LastDataTick() const { return FLastDataTick; }
+
+  TNotifyEvent OnStatusChange;
+  TLicensePlateEvent OnLicensePlate;
+  TProcessSingleFrameResultEvent OnProcessSingleFrameResult;
+
+protected:
+  void DoStatusChange();
+  void DoLicensePlate(TLPRLicensePlateData* Data);
+  void DoProcessSingleFrameResult(const core::TDUID& RequestID, TLPRSessionError ErrorCode,
+                                  TLPRLicensePlateDataList* PlateList);
+
+private:
+  model::TLPRConnectionData FConnectionData;
+  std::vector<std::unique_ptr<net::TTCPSocket>> FSockets;
+  bool FStarted = false;
+  std::uint8_t FStatus = 0;
+  std::string FStatusDetail;
+  std::string FStatusText;
+  std::uint32_t FLastDataTick = 0;
+};
+
+// A driver class an edge device or edge server may name: its name and how to
+// make one from connection data.
+struct TLPRDriverClassInfo {
+  std::string Name;
+  std::function<std::unique_ptr<TLPRDriver>(const model::TLPRConnectionData&)> Create;
+};
+using TLPRDriverClass = const TLPRDriverClassInfo*;
+
+// Adds a class to the process-wide list (a name already there gets the new
+// maker). Start-up, before any factory exists.
+void RegisterLPRDriverClass(TLPRDriverClassInfo Info);
+// The class registered under Name (ignoring case); nullptr when none.
+TLPRDriverClass LocateLPRDriverClass(std::string_view Name);
+// Empties the list (tests; a program's list lives as long as it does).
+void ClearLPRDriverClasses();
+
+// The class the device-model catalogue (ProcessingType 2) or the edge-server
+// catalogue (3) names for ConnectionData's model and firmware or version;
+// nullptr for anything it cannot resolve, any other processing type included.
+TLPRDriverClass FindEdgeLPRDriverClass(const model::TLPRConnectionData& ConnectionData);
+
+// The driver threads of each factory family ("Software\Sentrova\Drivers\LPR",
+// SentrovaLPRDriverThreads and EdgeLPRDriverThreads, 4 by default). Values
+// below 1 give 1; values above kMaxLPRDriverThreads give that many (a bound
+// of ours: each is a thread with its own loop).
+inline constexpr int kMaxLPRDriverThreads = 64;
+int SentrovaLPRDriverThreads();
+int EdgeLPRDriverThreads();
+int ClampLPRDriverThreads(std::int64_t Value);
+// The start-up routine.
+void ReadLPRDriverSettings();
+
+}  // namespace sentrova::recognition

@@ -1,0 +1,197 @@
+// End to end: a remote plate-recognition driver, made on a driver factory's
+// thread, finds two fake processing servers by their announcements, feeds
+// the access units of a real H.264 stream (made by Debian's ffmpeg at test
+// time) to the least loaded one key-frame group by group, reports the plates
+// it answers, moves when the loads cross the thresholds, leaves a server that
+// goes silent and retries it after the reconnect delay.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/GeneralHelpers.h"
+#include "core/ObjectFactory.h"
+#include "recognition/LPRDriversSentrova.h"
+#include "tests/media/H26XTestSupport.h"
+#include "tests/recognition/LPRNetworkTestSupport.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/Waiting.h"
+
+namespace sentrova::recognition {
+namespace {
+
+using testing::FakeLPRServerPeer;
+using testing::OurServer;
+using testing::WaitUntil;
+
+class TTestDriverFactory : public core::TObjectThreadedFactory<TLPRDriver, TLPRConfigurationData> {
+public:
+  explicit TTestDriverFactory(TLPRClientOptions options)
+      : TObjectThreadedFactory("Sentrova LPR Driver Threaded Factory", core::TThreadPriority::tpNormal),
+        Options(std::move(options)) {
+    Start();
+  }
+  ~TTestDriverFactory() override { Stop(); }
+
+  // Runs f on the factory's thread and waits for it.
+  template <class F>
+  void On(F&& f) {
+    ASSERT_TRUE(DeferredExecute(std::forward<F>(f), platform::DeferredMode::Send));
+  }
+
+protected:
+  std::unique_ptr<TLPRDriver> DoCreateObj(const TLPRConfigurationData& data) override {
+    return std::make_unique<TLPRDriverSentrova1>(data, Options);
+  }
+
+private:
+  TLPRClientOptions Options;
+};
+
+struct TFrame {
+  std::vector<std::uint8_t> Bytes;
+  std::uint16_t Type = 301;
+};
+
+std::vector<TFrame> StreamFrames(const std::string& folder) {
+  const media::test::TStreamRecipe recipe{
+      "e2e.h264", "libx264", "320x240", "yuv420p", "-bf 0 -x264-params keyint=10:min-keyint=10:scenecut=0", 60};
+  const std::string path = media::test::MakeStream(folder, recipe);
+  std::vector<TFrame> frames;
+  for (auto& unit : media::test::SplitH264AccessUnits(media::test::ReadFile(path))) {
+    TFrame frame;
+    frame.Bytes = std::move(unit);
+    for (std::size_t i = 0; i + 3 < frame.Bytes.size(); ++i) {
+      if (frame.Bytes[i] == 0 && frame.Bytes[i + 1] == 0 && frame.Bytes[i + 2] == 1 && (frame.Bytes[i + 3] & 0x1F) == 5) {
+        frame.Type = 300;
+        break;
+      }
+    }
+    frames.push_back(std::move(frame));
+  }
+  return frames;
+}
+
+class LPRDriverEndToEnd : public testing::LPRNetworkFixture {};
+
+TEST_F(LPRDriverEndToEnd, KeyFrameGroupsGoToTheLeastLoadedServerAndFollowTheLoads) {
+  if (!media::test::HaveFFmpeg()) {
+    GTEST_SKIP() << "ffmpeg and ffprobe are not installed (scripts/install-deps.sh installs them)";
+  }
+  testing::TempFolder folder;
+  const std::vector<TFrame> frames = StreamFrames(folder.WithSlash());
+  ASSERT_EQ(frames.size(), 60u);
+  ASSERT_EQ(frames[0].Type, 300);
+  ASSERT_EQ(frames[10].Type, 300);
+  ASSERT_EQ(frames[11].Type, 301);
+
+  TLPRLicensePlateData plate;
+  plate.LicensePlate = "ABC1D23";
+  const core::TBytes plateBlock = plate.Serialize();
+  testing::FakeLPRServerOptions busyOptions = OurServer("key-1", 90), lightOptions = OurServer("key-1", 30);
+  busyOptions.PlateBlob = lightOptions.PlateBlob = testing::FakeBytes(plateBlock.begin(), plateBlock.end());
+  FakeLPRServerPeer busy(busyOptions), light(lightOptions);
+
+  TLPRClientOptions options;
+  options.Timings = testing::ShortTimings();
+  options.Timings.ManagementMin = 150;
+  options.Timings.ManagementMax = 250;
+  options.Timings.ReconnectDelay = 600;
+  options.Listen.Address = "127.0.0.1";
+  options.Listen.Port = 0;
+  options.Listen.JoinGroup = false;
+  TTestDriverFactory factory(options);
+
+  TLPRConfigurationData configuration;
+  configuration.Name = "cam-1";
+  configuration.ServerData.Engine = lprCarmen;
+  configuration.ServerData.Network = "lan";
+  configuration.ServerData.APIKey = "key-1";
+  auto* driver = static_cast<TLPRDriverSentrova1*>(factory.CreateObj(configuration, true));
+
+  std::mutex lock;
+  std::vector<std::string> plates;
+  std::string announcePort;
+  factory.On([&] {
+    driver->OnLicensePlate = [&](TLPRDriver*, TLPRLicensePlateData* data) {
+      std::lock_guard guard(lock);
+      plates.push_back(data->LicensePlate);
+    };
+    driver->Start();
+  });
+  // The listener binds on its loop: wait until it has.
+  ASSERT_TRUE(WaitUntil([&] {
+    factory.On([&] { announcePort = driver->Client().Announcements().BoundPort(); });
+    return !announcePort.empty() && announcePort != "0";
+  }));
+  const auto port = static_cast<std::uint16_t>(std::stoi(announcePort));
+  const auto currentPort = [&] {
+    int current = -1;
+    factory.On([&] {
+      TLPRNetworkSession* session = driver->Client().Manager().CurrentServer();
+      current = session != nullptr ? session->Port() : -1;
+    });
+    return current;
+  };
+  const auto plateCount = [&] {
+    std::lock_guard guard(lock);
+    return plates.size();
+  };
+  // Feeds frames [from, to) from this thread, as a camera would.
+  const auto feed = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      const TFrame& frame = frames[i];
+      driver->InputVideoFrame(core::TVideoFrame{frame.Bytes.data(), static_cast<int>(frame.Bytes.size()),
+                                                46000.0 + static_cast<double>(i) * 0.04 / 86400.0, frame.Type});
+    }
+  };
+
+  ASSERT_TRUE(busy.Announce(port, "lan", kLPRDistributedProcessingService));
+  ASSERT_TRUE(light.Announce(port, "lan", kLPRDistributedProcessingService));
+  ASSERT_TRUE(WaitUntil([&] { return currentPort() == light.Port(); }));
+  EXPECT_EQ(driver->ConnectionState(), 2);
+
+  // Two key-frame groups, each whole to the light server, each frame as made.
+  feed(0, 20);
+  ASSERT_TRUE(WaitUntil([&] { return light.FrameCount() == 20; }));
+  ASSERT_TRUE(WaitUntil([&] { return plateCount() == 2; }));
+  const std::vector<testing::FakeReceivedFrame> received = light.Frames();
+  for (std::size_t i = 0; i < 20; ++i) {
+    EXPECT_EQ(received[i].FrameType, frames[i].Type) << i;
+    EXPECT_EQ(received[i].Data, frames[i].Bytes) << i;
+  }
+  EXPECT_EQ(busy.FrameCount(), 0);
+
+  // The loads cross: 95 against 40 moves the stream at the next management run.
+  light.SetLoad(95);
+  busy.SetLoad(40);
+  ASSERT_TRUE(WaitUntil([&] { return currentPort() == busy.Port(); }));
+  feed(20, 40);
+  ASSERT_TRUE(WaitUntil([&] { return busy.FrameCount() == 20; }));
+  ASSERT_TRUE(WaitUntil([&] { return plateCount() == 4; }));
+  EXPECT_EQ(light.FrameCount(), 20);
+  {
+    std::lock_guard guard(lock);
+    EXPECT_EQ(plates, std::vector<std::string>(4, "ABC1D23"));
+  }
+
+  // The busy server goes silent: it is left for the other after the health
+  // time-out, and retried after the reconnect delay.
+  const std::uint32_t silent = core::GetTicks();
+  busy.SetSilent(true);
+  ASSERT_TRUE(WaitUntil([&] { return currentPort() == light.Port(); }));
+  EXPECT_GE(core::GetElapsedTicks(silent), options.Timings.HealthTimeout - 50);
+  ASSERT_TRUE(WaitUntil([&] { return busy.Connections() >= 2; }));
+  EXPECT_GE(core::GetElapsedTicks(silent), options.Timings.HealthTimeout + options.Timings.ReconnectDelay - 50);
+  feed(40, 60);
+  ASSERT_TRUE(WaitUntil([&] { return light.FrameCount() == 40; }));
+
+  factory.On([&] { driver->Stop(); });
+  EXPECT_EQ(driver->ConnectionState(), 0);
+  EXPECT_TRUE(factory.DestroyObj(driver, false));
+}
+
+}  // namespace
+}  // namespace sentrova::recognition

@@ -1,0 +1,49 @@
+#pragma once
+// What the plate-recognition client, session and manager tests share: a
+// fixture with the network commands registered and the shared-timer
+// scheduler running, short timings, and the fake processing server's options
+// for a server that speaks our version.
+
+#include <gtest/gtest.h>
+
+#include "core/Version.h"
+#include "net/SharedTimer.h"
+#include "recognition/LPRNetworkClient.h"
+#include "tests/peers/FakeLPRServerPeer.h"
+#include "tests/recognition/NetworkTestSupport.h"
+
+namespace sentrova::testing {
+
+// Short enough to run many cycles, long enough that a loaded machine does not
+// miss a health answer by accident.
+inline recognition::TLPRNetworkTimings ShortTimings() {
+  recognition::TLPRNetworkTimings timings;
+  timings.HealthInterval = 40;
+  timings.HealthTimeout = 400;
+  timings.ReconnectDelay = 300;
+  timings.DisablePeriod = 300;
+  timings.InputDataTimeout = 400;
+  timings.CandidateTimeout = 500;
+  timings.ManagementMin = 60000;  // the tests run the choice themselves
+  timings.ManagementMax = 60001;
+  return timings;
+}
+
+inline FakeLPRServerOptions OurServer(const std::string& apiKey = "key-1", double load = 10) {
+  FakeLPRServerOptions options;
+  options.Version = core::GetVersionText();
+  options.APIKey = apiKey;
+  options.Load = load;
+  return options;
+}
+
+class LPRNetworkFixture : public ::testing::Test {
+protected:
+  void SetUp() override {
+    EnsureLPRNetworkCommandsRegistered();
+    net::StartSharedTimerScheduler();
+  }
+  void TearDown() override { net::StopSharedTimerScheduler(); }
+};
+
+}  // namespace sentrova::testing

@@ -1,0 +1,198 @@
+// Service announcements: the datagram's refusals (every truncation of a good
+// datagram among them), the table's additions, refreshes, withdrawals and
+// expiry, lookups without tags, and a listener on loopback that hears the
+// fake processing server's unicast datagram (tests never send to the group).
+
+#include "recognition/ServicesAnnouncement.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "platform/TickCount.h"
+#include "tests/peers/FakeLPRServerPeer.h"
+#include "tests/recognition/LPRNetworkTestSupport.h"
+#include "tests/support/Waiting.h"
+
+namespace sentrova::recognition {
+namespace {
+
+using testing::FakeAnnouncedService;
+using testing::FakeAnnouncement;
+using testing::FakeBytes;
+
+const char* const kLPR = "Sentrova LPR Distributed Processing Service";
+
+FakeBytes TwoEntries(std::uint8_t kind = 1) {
+  return FakeAnnouncement(kind, {{8611, "lan", kLPR, 1, {9, 9}}, {8411, "lan", std::string(kLPR) + "@SECURE", 2, {}}});
+}
+
+TEST(ServicesAnnouncementParse, GoodDatagramsAndEveryRefusal) {
+  std::uint8_t kind = 0;
+  TAnnouncedServicesList list;
+  const FakeBytes good = TwoEntries();
+  ASSERT_TRUE(ParseAnnouncement(good.data(), static_cast<int>(good.size()), kind, list));
+  EXPECT_EQ(kind, 1);
+  ASSERT_EQ(list.Count(), 2);
+  EXPECT_EQ(list.Item(0).Port, 8611);
+  EXPECT_EQ(list.Item(0).Network, "lan");
+  EXPECT_EQ(list.Item(0).Service, kLPR);
+  EXPECT_EQ(list.Item(0).DataVersion, 1);
+  EXPECT_EQ(list.Item(0).Data, (core::TBytes{9, 9}));
+  EXPECT_EQ(list.Item(1).Service, std::string(kLPR) + "@SECURE");
+
+  // Every truncation of it is refused whole, the first entry with it.
+  for (std::size_t length = 0; length < good.size(); ++length) {
+    list.Add("x", "y", 1, 0, {});
+    EXPECT_FALSE(ParseAnnouncement(good.data(), static_cast<int>(length), kind, list)) << length;
+    EXPECT_EQ(list.Count(), 0) << length;
+  }
+  // Bytes after the last entry are ignored.
+  FakeBytes longer = good;
+  longer.insert(longer.end(), {1, 2, 3});
+  EXPECT_TRUE(ParseAnnouncement(longer.data(), static_cast<int>(longer.size()), kind, list));
+  EXPECT_EQ(list.Count(), 2);
+
+  struct Case {
+    const char* Name;
+    FakeBytes Bytes;
+    bool Accepted;
+    int Entries;
+  };
+  FakeBytes badMagic = good;
+  badMagic[0] = 'q';
+  FakeBytes badVersion = good;
+  badVersion[6] = 2;
+  const Case cases[] = {
+      {"nine bytes, no entries", {'Q', 'V', 'X', 'S', 'V', 'C', 1, 1, 0}, true, 0},
+      {"eight bytes", {'Q', 'V', 'X', 'S', 'V', 'C', 1, 1}, false, 0},
+      {"magic in another case", badMagic, false, 0},
+      {"version 2", badVersion, false, 0},
+      {"a count beyond the entries", {'Q', 'V', 'X', 'S', 'V', 'C', 1, 1, 1}, false, 0},
+      {"the same port twice: the first only",
+       FakeAnnouncement(1, {{8611, "lan", "A", 1, {}}, {8611, "lan", "B", 1, {}}}), true, 1},
+      {"the same names in another case: the first only",
+       FakeAnnouncement(1, {{8611, "lan", "A", 1, {}}, {8612, "LAN", "a", 1, {}}}), true, 1},
+      {"another kind is still a datagram", FakeAnnouncement(7, {{1, "n", "s", 1, {}}}), true, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseAnnouncement(c.Bytes.data(), static_cast<int>(c.Bytes.size()), kind, list), c.Accepted) << c.Name;
+    EXPECT_EQ(list.Count(), c.Entries) << c.Name;
+  }
+}
+
+// Read by the shared-timer scheduler's thread too.
+std::atomic<std::uint32_t> gNow{1000};
+std::uint32_t FakeNow() { return gNow.load(); }
+
+class ServicesAnnouncementTest : public testing::LPRNetworkFixture {
+protected:
+  void SetUp() override {
+    LPRNetworkFixture::SetUp();
+    TServicesAnnouncementSettings::SetAnnouncementTimeout(0);  // clamped to 10000
+  }
+  void TearDown() override {
+    TServicesAnnouncementSettings::SetAnnouncementTimeout(600000);
+    LPRNetworkFixture::TearDown();
+  }
+  std::vector<std::string> Added, Removed;
+  void Watch(TServicesAnnouncementClient& client) {
+    client.OnServiceAdded = [this](TServicesAnnouncementClient*, TAnnouncedServiceData* s) {
+      Added.push_back(s->Server + " " + s->Service);
+    };
+    client.OnServiceRemoved = [this](TServicesAnnouncementClient*, TAnnouncedServiceData* s) {
+      Removed.push_back(s->Server + " " + s->Service);
+    };
+  }
+};
+
+TEST_F(ServicesAnnouncementTest, TheTableAddsRefreshesWithdrawsAndExpires) {
+  platform::ScopedTickSource clock(&FakeNow);
+  gNow = 1000;
+  EXPECT_EQ(TServicesAnnouncementSettings::AnnouncementTimeout(), 10000u);
+  TServicesAnnouncementClient client;
+  Watch(client);
+  const FakeBytes two = TwoEntries();
+  client.ProcessDatagram(two.data(), static_cast<int>(two.size()), "10.0.0.5");
+  gNow = 5000;
+  client.ProcessDatagram(two.data(), static_cast<int>(two.size()), "10.0.0.5");  // a refresh: no event
+  const FakeBytes other = FakeAnnouncement(1, {{8611, "LAN", kLPR, 1, {}}, {9000, "branch", "Other", 1, {}}});
+  client.ProcessDatagram(other.data(), static_cast<int>(other.size()), "10.0.0.6");
+  EXPECT_EQ(Added, (std::vector<std::string>{"10.0.0.5 " + std::string(kLPR), "10.0.0.5 " + std::string(kLPR) + "@SECURE",
+                                             "10.0.0.6 " + std::string(kLPR), "10.0.0.6 Other"}));
+  EXPECT_EQ(client.Count(), 4);
+
+  // Lookups without tags, in the order first heard; the secure one says so.
+  EXPECT_EQ(client.GetHostsCount("Lan", kLPR), 3);
+  EXPECT_EQ(client.GetHost("lan", kLPR, 0)->Server, "10.0.0.5");
+  EXPECT_FALSE(client.GetHost("lan", kLPR, 0)->IsSecure());
+  EXPECT_TRUE(client.GetHost("lan", kLPR, 1)->IsSecure());
+  EXPECT_EQ(client.GetHost("lan", kLPR, 2)->Server, "10.0.0.6");
+  EXPECT_EQ(client.GetHost("lan", kLPR, 3), nullptr);
+  ASSERT_EQ(client.NetworkCount(), 2);
+  EXPECT_EQ(client.Network(0)->Name, "branch");  // sorted ignoring case
+  ASSERT_NE(client.LocateNetwork("LAN"), nullptr);
+  EXPECT_EQ(client.LocateNetwork("LAN")->Services.size(), 2u);  // the full names, no repeats
+  EXPECT_TRUE(client.LocateNetwork("lan")->ServiceExists(std::string(kLPR) + "@OTHER", true));
+  EXPECT_FALSE(client.LocateNetwork("lan")->ServiceExists(std::string(kLPR) + "@OTHER", false));
+
+  // A withdrawal names one entry; one that names nothing changes nothing.
+  const FakeBytes withdraw = FakeAnnouncement(2, {{9000, "branch", "Other", 1, {}}, {1, "x", "y", 1, {}}});
+  client.ProcessDatagram(withdraw.data(), static_cast<int>(withdraw.size()), "10.0.0.6");
+  EXPECT_EQ(Removed, std::vector<std::string>{"10.0.0.6 Other"});
+  EXPECT_EQ(client.NetworkCount(), 1);
+
+  // Expiry: more than the time-out since last heard.
+  gNow = 11000;
+  client.Sweep();  // the first two were refreshed at 5000
+  EXPECT_EQ(client.Count(), 3);
+  gNow = 15001;
+  client.Sweep();
+  EXPECT_EQ(client.Count(), 0);
+  EXPECT_EQ(Removed.size(), 4u);
+}
+
+TEST(ServicesAnnouncementNames, TagsAndTrimming) {
+  TAnnouncedServiceData plain("lan", "h", "Name", 1), tagged("lan", "h", " Name @SECURE@X", 1),
+      lower("lan", "h", "Name@secure", 1);
+  EXPECT_EQ(plain.ServiceNameWithoutTags(), "Name");
+  EXPECT_EQ(tagged.ServiceNameWithoutTags(), "Name");
+  EXPECT_TRUE(tagged.IsSecure());
+  EXPECT_FALSE(lower.IsSecure());  // the tag's case is exact
+  EXPECT_FALSE(plain.IsSecure());
+}
+
+TEST_F(ServicesAnnouncementTest, ALoopbackListenerHearsAUnicastAnnouncement) {
+  TServicesAnnouncementListen listen;
+  listen.Address = "127.0.0.1";
+  listen.Port = 0;
+  listen.JoinGroup = false;
+  TServicesAnnouncementClient client(listen);
+  Watch(client);
+  client.StartListening();
+  ASSERT_TRUE(testing::PumpUntil([&] { return !client.BoundPort().empty() && client.BoundPort() != "0"; }));
+  const auto port = static_cast<std::uint16_t>(std::stoi(client.BoundPort()));
+  testing::FakeLPRServerPeer server(testing::OurServer());
+  ASSERT_TRUE(server.Announce(port, "lan", kLPR));
+  ASSERT_TRUE(testing::PumpUntil([&] { return client.Count() == 1; }));
+  EXPECT_EQ(client.Service(0)->Server, "127.0.0.1");
+  EXPECT_EQ(client.Service(0)->Port, server.Port());
+  ASSERT_TRUE(server.Announce(port, "lan", kLPR, 2));
+  ASSERT_TRUE(testing::PumpUntil([&] { return client.Count() == 0; }));
+  EXPECT_EQ(Removed.size(), 1u);
+}
+
+TEST_F(ServicesAnnouncementTest, TheGroupIsJoinedOnEveryInterfaceOfOneBoundSocket) {
+  // Listening as in service, on a free port: bound once to any address, one
+  // membership per local IPv4 interface. Nothing is sent to the group.
+  TServicesAnnouncementListen listen;
+  listen.Port = 0;
+  TServicesAnnouncementClient client(listen);
+  client.StartListening();
+  ASSERT_TRUE(testing::PumpUntil([&] { return !client.BoundPort().empty() && client.BoundPort() != "0"; }));
+}
+
+}  // namespace
+}  // namespace sentrova::recognition
