@@ -5,7 +5,9 @@
 #     answer, over HTTP and over HTTPS (same certificate);
 #   - events accepted on POST /Interfaces/Event, each naming one stHTTPRequest
 #     service whose URL is nginx's static location (nginx is the outside peer),
-#     against nginx's static answer;
+#     against nginx's static answer; and events delivered to that peer against
+#     nginx forwarding the same POST to the same peer, alternated over ROUNDS
+#     rounds;
 #   - at half of that event rate, the time from a POST to its answer on the
 #     monitoring stream (p50, p99) beside the POST's own answer time, and the
 #     answers lost on that stream over 25,000 events;
@@ -13,7 +15,10 @@
 #     static answer of the same server layer over HTTPS, and against nginx's
 #     HTTPS static answer.
 #
-#   bench/load.sh [SECONDS] [CONNECTIONS]      (defaults 5 and 32)
+#   bench/load.sh [SECONDS] [CONNECTIONS] [ROUNDS]      (defaults 5, 32 and 3)
+#
+# EVENTS_ONLY=1 measures only the events (accepted and delivered, beside
+# nginx forwarding) and the stream run at half their rate.
 #
 # Connection per request: the programs' server layer closes every connection
 # after its answer, and nginx runs with keepalive_timeout 0, so both answer
@@ -31,6 +36,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-5}"
 connections="${2:-32}"
+rounds="${3:-3}"
 cores="$(nproc)"
 threads=$(( cores / 2 > 2 ? cores / 2 : 2 ))
 (( threads > connections )) && threads="$connections"
@@ -118,6 +124,7 @@ echo "== platewise load, nginx as the reference: $cores cores; wrk $threads thre
      "${seconds}s per figure, Connection: close (a new connection per request), loopback =="
 echo "platewise answer to GET /no-such-path: $unknown_head"
 
+if [ -z "${EVENTS_ONLY:-}" ]; then
 # 1. Plain HTTP: 404 of an unknown path against nginx's static answer.
 run_wrk http-404 "http://127.0.0.1:$api_port/no-such-path"; ours="$wrk_rate"
 run_wrk nginx-http "http://127.0.0.1:$nginx_port/"; theirs="$wrk_rate"
@@ -136,37 +143,66 @@ notes+=("platewise HTTPS: openssl s_client -tls1_2 -reconnect had ${reused:-0} o
 run_wrk https-404 "https://127.0.0.1:$tls_port/no-such-path"; ours="$wrk_rate"
 run_wrk nginx-https "https://127.0.0.1:$nginx_tls_port/"; theirs="$wrk_rate"
 row "HTTPS 404 answers/s" "$ours" "$theirs" "$(ratio "$ours" "$theirs")" "nginx static 200/s, HTTPS"
+fi
 
-# 3. Events accepted, each delivered to nginx's static location.
+# 3. Events accepted and delivered, beside nginx forwarding the same POST to
+#    the same peer. Each event names one stHTTPRequest service whose URL is
+#    nginx's static peer ("/peer"); nginx, the reference, forwards the same
+#    POST to that peer ("/forward": a new upstream connection per request, the
+#    peer's answer back to the client). What counts is what reached the peer:
+#    it logs the time of every request it answers, and each side's delivered
+#    rate is the requests that reached it within that side's wrk run, per
+#    second. The two alternate, $rounds rounds each, every round pointed at a
+#    path of its own, so that its deliveries are told apart (one that arrives
+#    after its run counts as delivered, not towards the rate); the table
+#    shows the median round, the notes every round.
 base_fds="$(fds_of "$platewise_pid")"
-body='{"Services":[{"ServiceType":"stHTTPRequest","ServiceName":"Bench","Fields":{"ftURL":"http://127.0.0.1:'"$nginx_port"'/peer/load","ftHTTPMethod":"GET"}}],"Event":{"licensePlate":"ABC1D23"}}'
-cat >"$work/post.lua" <<LUA
+# A monitoring stream of the session stays open through the load and the
+# drain, so that every accepted event's answer (delivered, or the delivery's
+# error) is seen, and each answer costs its stream write as in service.
+events_url="http://127.0.0.1:$api_port/Interfaces/Event?AuthSession=$session_id&AuthData=$digest"
+curl -sN --max-time $(( (seconds + 70) * rounds + 30 )) -o "$work/events-stream.txt" "$events_url" & stream_pid=$!
+pids="$pids $!"
+sleep 1
+# Waits (at most 60 s) until the deliveries still running have finished: each
+# holds a descriptor (its connection to nginx), so until platewise holds about
+# as many descriptors as before the load (a few more stay: the HTTP client
+# threads' own, four each, made at their first use). Sets drain_note.
+drain_deliveries() {
+  local peak start now
+  peak="$(fds_of "$platewise_pid")"; start=$SECONDS
+  for _ in $(seq 120); do
+    alive || break
+    (( $(fds_of "$platewise_pid") <= base_fds + 24 )) && break
+    sleep 0.5
+  done
+  now="$(fds_of "$platewise_pid")"
+  drain_note="descriptors $peak right after the run, $now after $((SECONDS - start)) s"
+  (( now > base_fds + 24 )) && drain_note="$drain_note (NOT drained)"
+  return 0
+}
+now_s() { date +%s.%N; }
+accepted_of() {
+  local total non2xx
+  total="$(awk '/requests in/ {print $1}' "$work/wrk-$1.txt")"
+  non2xx="$(awk '/Non-2xx/ {print $NF}' "$work/wrk-$1.txt")"
+  echo $(( ${total:-0} - ${non2xx:-0} ))
+}
+event_rates=(); round_windows=()
+for round in $(seq "$rounds"); do
+  body='{"Services":[{"ServiceType":"stHTTPRequest","ServiceName":"Bench","Fields":{"ftURL":"http://127.0.0.1:'"$nginx_port"'/peer/load/'"$round"'","ftHTTPMethod":"GET"}}],"Event":{"licensePlate":"ABC1D23"}}'
+  cat >"$work/post.lua" <<LUA
 wrk.method = "POST"
 wrk.body = '$body'
 wrk.headers["Content-Type"] = "application/json"
 LUA
-# A monitoring stream of the session stays open through the load and the
-# drain, so that every accepted event's answer (delivered, or the delivery's
-# error) is seen.
-events_url="http://127.0.0.1:$api_port/Interfaces/Event?AuthSession=$session_id&AuthData=$digest"
-curl -sN --max-time $(( seconds + 90 )) -o "$work/events-stream.txt" "$events_url" & stream_pid=$!; pids="$pids $!"
-sleep 1
-run_wrk events -s "$work/post.lua" "$events_url"; ours="$wrk_rate"
-# Let the deliveries still running finish before the next figure: each holds
-# a descriptor (its connection to nginx), so wait (at most 60 s) until
-# platewise holds about as many descriptors as before the load (a few more
-# stay: the HTTP client threads' own, four each, made at their first use).
-peak_fds="$(fds_of "$platewise_pid")"
-drain_start=$SECONDS
-for _ in $(seq 120); do
-  alive || break
-  (( $(fds_of "$platewise_pid") <= base_fds + 24 )) && break
-  sleep 0.5
+  t0="$(now_s)"; run_wrk "events-$round" -s "$work/post.lua" "$events_url"; t1="$(now_s)"
+  event_rates+=("$wrk_rate"); round_windows+=("load/$round $t0 $t1 $(accepted_of "events-$round")")
+  drain_deliveries
+  notes+=("events round $round: platewise $drain_note")
+  t0="$(now_s)"; run_wrk "forward-$round" -s "$work/post.lua" "http://127.0.0.1:$nginx_port/forward/$round"; t1="$(now_s)"
+  round_windows+=("forward/$round $t0 $t1 $(accepted_of "forward-$round")")
 done
-now_fds="$(fds_of "$platewise_pid")"
-drained="drained"
-(( now_fds > base_fds + 24 )) && drained="NOT drained"
-notes+=("events: platewise descriptors $base_fds before the load, $peak_fds right after it, $now_fds after $((SECONDS - drain_start)) s ($drained)")
 # The stream may still be writing out answers: wait until it has had nothing
 # new for 2 s (at most 30 s), or has ended.
 stream_ended=""
@@ -205,8 +241,48 @@ print(f"{answers}; delivered {delivered}; delivery errors {sum(errors.values())}
 PY
 )")
 run_wrk nginx-http-2 "http://127.0.0.1:$nginx_port/"; theirs="$wrk_rate"
-row "events accepted/s" "$ours" "$theirs" "$(ratio "$ours" "$theirs")" "nginx static 200/s, HTTP"
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)]; else print 0 }'; }
+ours="$(median "${event_rates[@]}")"
+row "events accepted/s (median round)" "$ours" "$theirs" "$(ratio "$ours" "$theirs")" "nginx static 200/s, HTTP"
 max_rate="$ours"
+# Delivered per round, from the peer's log: "name delivered-in-run rate delivered-in-all accepted".
+flush_nginx_logs
+delivered="$(printf '%s\n' "${round_windows[@]}" | /usr/bin/python3 -c '
+import sys
+rounds = [line.split() for line in sys.stdin if line.strip()]
+counts = {name: [0, 0] for name, *_ in rounds}
+windows = {name: (float(t0), float(t1)) for name, t0, t1, _ in rounds}
+try:
+    lines = open(sys.argv[1])
+except OSError:
+    lines = []
+for line in lines:
+    fields = line.split()
+    if len(fields) != 3 or not fields[2].startswith("/peer/"):
+        continue
+    name = fields[2][len("/peer/"):]
+    if name not in counts:
+        continue
+    counts[name][1] += 1
+    t0, t1 = windows[name]
+    if t0 <= float(fields[0]) <= t1:
+        counts[name][0] += 1
+for name, t0, t1, accepted in rounds:
+    inside, total = counts[name]
+    print(name, inside, "%.0f" % (inside / (float(t1) - float(t0))), total, accepted)
+' "$work/nginx/peer.log")"
+ours_delivered=(); theirs_delivered=(); round_ratios=()
+for round in $(seq "$rounds"); do
+  read -r _ ours_in ours_rate ours_total ours_accepted < <(grep "^load/$round " <<<"$delivered")
+  read -r _ theirs_in theirs_rate theirs_total theirs_accepted < <(grep "^forward/$round " <<<"$delivered")
+  ours_delivered+=("$ours_rate"); theirs_delivered+=("$theirs_rate")
+  round_ratios+=("$(ratio "$ours_rate" "$theirs_rate")")
+  notes+=("events round $round: platewise delivered $ours_rate/s ($ours_in within its run; $ours_total of $ours_accepted accepted reached the peer in all)," \
+          "nginx forwarding $theirs_rate/s ($theirs_in within its run; $theirs_total of $theirs_accepted answered in all); ratio ${round_ratios[-1]}")
+done
+ours="$(median "${ours_delivered[@]}")"; theirs="$(median "${theirs_delivered[@]}")"
+row "events delivered/s (median round)" "$ours" "$theirs" "$(ratio "$ours" "$theirs")" "nginx forwarding delivered/s, HTTP"
+row "  delivered ratio per round" "${round_ratios[*]}" "" "" "one per round, in order"
 
 # 4. At half the maximum event rate: POST to answer on the stream, and the
 #    answers lost over $latency_events events on a stream that keeps reading.
@@ -232,6 +308,7 @@ row "POST->stream answer p99 ms" "$(field p99_ms)" "$(field post_p99_ms)" \
 row "answers lost of $(field ok) accepted" "$(field lost)" "0" "-" "none: every accepted post is owed an answer"
 row "  of them never came (30 s more)" "$(field never)" "0" "-" "none"
 
+if [ -z "${EVENTS_ONLY:-}" ]; then
 # 5. The companion: QueryLPR against the same server layer's static HTTPS
 #    answer and against nginx's.
 db_body="{\"databaseType\":\"ODBC\",\"connectionName\":\"bench\",\"sourceName\":\"BenchLite\",\"query\":\"$query\"}"
@@ -250,6 +327,7 @@ run_wrk static-https "https://127.0.0.1:$static_tls_port/"; static="$wrk_rate"
 run_wrk nginx-https-2 "https://127.0.0.1:$nginx_tls_port/"; theirs="$wrk_rate"
 row "QueryLPR answers/s" "$ours" "$static" "$(ratio "$ours" "$static")" "static-answer-server 200/s, HTTPS (same layer)"
 row "QueryLPR answers/s" "$ours" "$theirs" "$(ratio "$ours" "$theirs")" "nginx static 200/s, HTTPS"
+fi
 
 # How nginx saw its connections: one request per connection?
 flush_nginx_logs
@@ -263,11 +341,8 @@ for log in http https; do
           printf "%s: %d requests on %d distinct connections, %d on a connection that had carried one before;", name, lines, distinct, reused + 0
           printf " TLS sessions resumed: %d; protocols:%s", resumed + 0, p }' "$file")")
 done
-peer_load="$(grep -c ' /peer/load$' "$work/nginx/peer.log" 2>/dev/null || true)"
 peer_latency="$(grep -c ' /peer/latency$' "$work/nginx/peer.log" 2>/dev/null || true)"
-events_total="$(awk '/requests in/ {print $1}' "$work/wrk-events.txt")"
-events_non2xx="$(awk '/Non-2xx/ {print $NF}' "$work/wrk-events.txt")"
-notes+=("deliveries that reached nginx: ${peer_load:-0} for the $(( ${events_total:-0} - ${events_non2xx:-0} )) events wrk saw accepted; ${peer_latency:-0} during the stream run")
+notes+=("deliveries that reached nginx during the stream run: ${peer_latency:-0}")
 
 echo
 printf '%-38s %12s %12s %8s   %s\n' "figure" "platewise" "reference" "ratio" "reference is"

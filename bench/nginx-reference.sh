@@ -14,9 +14,16 @@
 # close every connection after its answer ("Connection: close"), like the
 # programs' server layer. Each request is logged as
 #   connection-number requests-on-that-connection tls-session-reused tls-protocol status uri
-# into FOLDER/http.log, FOLDER/https.log, and FOLDER/peer.log for "/peer" (the
-# location the bridge's deliveries are pointed at), buffered so that logging
-# costs little. EXTRA_HTTP_CONF is put into the http block as it is.
+# into FOLDER/http.log and FOLDER/https.log, buffered so that logging costs
+# little. "/peer" is the static peer that deliveries are pointed at (the
+# bridge's, and nginx's own forwarding below): each request it answers is
+# logged into FOLDER/peer.log as
+#   time-in-seconds-with-milliseconds method uri
+# "/forward" makes nginx a one-hop forwarder to that peer, as the bridge is:
+# "/forward/X" is passed on as "/peer/forward/X" with proxy_pass, on a new
+# upstream connection per request (HTTP/1.0, nginx's default, without an
+# upstream keep-alive pool), and the peer's answer goes back to the client.
+# EXTRA_HTTP_CONF is put into the http block as it is.
 # Sets nginx_pid (the master, running in the foreground as a child of the
 # caller, which must stop it on exit); fails when nginx does not come up.
 
@@ -37,6 +44,7 @@ events {
 http {
   default_type application/json;
   log_format bench '\$connection \$connection_requests \$ssl_session_reused \$ssl_protocol \$status \$uri';
+  log_format peer '\$msec \$request_method \$uri';
   access_log $folder/http.log bench buffer=256k flush=1s;
   keepalive_timeout $keepalive;
   client_body_temp_path $folder/body;
@@ -47,7 +55,8 @@ http {
   server {
     listen 127.0.0.1:$http_port backlog=4096;
     location / { return 200 '$nginx_static_body'; }
-    location /peer { access_log $folder/peer.log bench buffer=256k flush=1s; return 200 '$nginx_static_body'; }
+    location /peer { access_log $folder/peer.log peer buffer=256k flush=1s; return 200 '$nginx_static_body'; }
+    location /forward { proxy_pass http://127.0.0.1:$http_port/peer/forward; }
   }
   server {
     listen 127.0.0.1:$https_port ssl backlog=4096;

@@ -13,6 +13,7 @@
 #include "bridge/shared/Service.h"
 #include "bridge/drivers/BridgeRequest.h"
 #include "core/JSONText.h"
+#include "platform/IoContexts.h"
 
 namespace sentrova::bridge {
 
@@ -39,9 +40,7 @@ namespace {
 
 // A JSON string: invalid UTF-8 from a peer is replaced rather than failing the
 // whole answer.
-std::string QuotedText(std::string_view text) {
-  return TJSON(std::string(text)).dump(-1, ' ', false, TJSON::error_handler_t::replace);
-}
+std::string QuotedText(std::string_view text) { return QuotedJSONText(text); }
 
 }  // namespace
 
@@ -50,7 +49,7 @@ TRequestResponseData::TRequestResponseData() = default;
 TRequestResponseData::~TRequestResponseData() = default;
 
 void TRequestResponseData::AppendServiceResponse(const TService& service, bool success, std::string_view data,
-                                                 std::string_view reason) {
+                                                 std::string_view reason, bool dataIsJSON) {
   std::string entry = R"({"ServiceType":)" + QuotedText(ServiceTypeName(service.ServiceType)) +
                       R"(,"ServiceName":)" + QuotedText(service.Name);
   // The value as written, bounded: a text that is larger than the bound is
@@ -68,8 +67,8 @@ void TRequestResponseData::AppendServiceResponse(const TService& service, bool s
       // any other text goes in as a string.
       // Only checked, never built: no bound is needed.
       constexpr auto unbounded = std::numeric_limits<std::size_t>::max();
-      const bool json = core::CheckJSONText(data, {.MaxValues = unbounded, .MaxMembers = unbounded}) ==
-                        core::TJSONTextCheck::Ok;
+      const bool json = dataIsJSON || core::CheckJSONText(data, {.MaxValues = unbounded, .MaxMembers = unbounded}) ==
+                                        core::TJSONTextCheck::Ok;
       std::string value = json ? std::string(data) : QuotedText(data);
       if (value.size() > MaxEntryBytes) {
         entry += tooLarge(value.size());
@@ -183,16 +182,18 @@ std::size_t TBridgeRequestMonitor::NodeCount() {
 // ---------------------------------------------------------------------------
 // TRequestsController: one event. Made and started on a handler thread.
 // Drivers that never block are sent on that thread and read their answer on
-// the HTTP client's thread; the others' delivery tasks and continuations run
-// on the delivery pool. Reports also arrive on gateway handler threads and
+// the loop that ran their transfer (that thread's own when it runs one, else
+// an HTTP client thread); the others' delivery tasks and continuations run on
+// the delivery pool. Reports also arrive on gateway handler threads and
 // parked-request timers.
 //
 // Shared ownership: the manager's list holds it until it completes, and each
 // of its queued or running tasks holds it too, so when it completes on a task
 // the last reference goes after the task has returned, on the pool thread. A
 // report on another thread never frees it: the manager hands the list's
-// reference to a pool task, and the destructor's ClearOnResponse waits for the
-// report still returning through the driver.
+// reference to a job of that thread's loop or to a pool task, and the
+// destructor's ClearOnResponse waits for a report still returning through a
+// driver on another thread.
 
 class TRequestsController : public std::enable_shared_from_this<TRequestsController> {
 public:
@@ -203,7 +204,7 @@ public:
       : Manager(manager),
         Session(std::move(session)),
         Event(std::move(event)),
-        Settings(std::make_shared<const TRequestsSettings>(TRequestsSettings::Read())) {
+        Settings(TRequestsSettings::Current()) {
     platform::TMutexLock guard(Lock);
     Response.SetMaxEntryBytes(Settings->MaxAnswerBytes);
   }
@@ -313,7 +314,8 @@ private:
     {
       platform::TMutexLock guard(Lock);
       try {
-        Response.AppendServiceResponse(sender.GetService(), result.Success, result.ResponseData, result.Reason);
+        Response.AppendServiceResponse(sender.GetService(), result.Success, result.ResponseData, result.Reason,
+                                       result.DataIsJSON);
       } catch (const std::exception&) {
         // Memory ran out for this entry alone: the service is still answered
         // for, so the event completes.
@@ -353,7 +355,8 @@ private:
   }
 
   // Outside Lock; the last thing this controller's code does on this thread:
-  // from here on a pool task may free the controller.
+  // from here on a pool task (or this thread's loop, once this completion has
+  // returned) may free the controller.
   void Complete(const std::string& answer) { Manager.ControllerResponse(*this, &answer); }
 
   TBridgeRequestManager& Manager;
@@ -431,22 +434,33 @@ void TBridgeRequestManager::NewRequest(std::string session, std::vector<std::uni
 
 void TBridgeRequestManager::ControllerResponse(TRequestsController& controller, const std::string* text) {
   if (text) Monitor.NotifyNodes(controller.GetSession(), *text);
+  // Never freed inside this call: it may be inside the controller's frames.
+  // On an I/O loop (drivers that never block completed there) the loop frees
+  // it once this completion has returned, sparing a hand-over to the pool;
+  // the job owns it and touches nothing of the manager's, so it may also run
+  // (or go with its loop) after the manager. Elsewhere a pool task frees the
+  // completed ones, ahead of waiting deliveries, so that memory goes as soon
+  // as the answer has.
   bool queueFree = false;
   {
     platform::TMutexLock guard(Lock);
     // Once stopping, the destructor owns both lists (it may have taken them).
     if (controller.Running && !Stopping) {
       controller.Running = false;
-      CompletedRequests.splice(CompletedRequests.end(), Requests, controller.RunningEntry);
+      // Posting to this thread's own loop only queues the job.
+      std::function<void()> release = [owned = *controller.RunningEntry]() mutable { owned.reset(); };
+      if (platform::IoContexts::PostToCurrentLoop(release)) {
+        Requests.erase(controller.RunningEntry);
+      } else {
+        CompletedRequests.splice(CompletedRequests.end(), Requests, controller.RunningEntry);
+        if (!FreeQueued) queueFree = FreeQueued = true;
+      }
     }
-    if (!Stopping && !FreeQueued) queueFree = FreeQueued = true;
     if (Requests.empty()) Delivered.notify_all();
   }
   if (!queueFree) return;
-  // Never on this thread: it may be inside the controller's frames. Ahead of
-  // waiting deliveries, so that memory goes as soon as the answer has.
-  std::function<void()> release = [this] { FreeCompletedRequests(); };
-  if (!Deliveries->PostFirst(std::move(release))) {
+  std::function<void()> freeing = [this] { FreeCompletedRequests(); };
+  if (!Deliveries->PostFirst(std::move(freeing))) {
     platform::TMutexLock guard(Lock);
     FreeQueued = false;  // the pool is stopping: the destructor frees it
   }

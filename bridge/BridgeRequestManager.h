@@ -1,14 +1,18 @@
 #pragma once
 // The request manager turns one accepted event into parallel deliveries and one
 // combined answer. Each event gets a request controller; the controller queues
-// one task per named outside service on the manager's delivery pool; each task
-// makes that service's driver and sends; every driver reports exactly one
-// result, which the controller appends to the answer. An HTTP delivery's task
-// ends once its transfer has started: an HTTP client thread drives the
-// transfer, and the driver reads the answer and reports on a later task of the
-// pool. When no task of the event runs and every driver has reported, the
-// answer is complete: its JSON text goes to every monitoring node of the
-// event's session key, and the controller is freed at once, on a pool thread.
+// one task per named outside service on the manager's delivery pool (or, for a
+// driver that never blocks, runs it on the receiving thread); each task makes
+// that service's driver and sends; every driver reports exactly one result,
+// which the controller appends to the answer. An HTTP delivery's task ends
+// once its transfer has started: the transfer runs on an I/O loop (the
+// receiving thread's own, for a driver that never blocks sent from one, or an
+// HTTP client thread), and the driver reads the answer and reports on a later
+// task of the pool, or on that loop for a driver that never blocks. When no
+// task of the event runs and every driver has reported, the answer is
+// complete: its JSON text goes to every monitoring node of the event's session
+// key, and the controller is freed at once, by the completing thread's loop or
+// by a pool task.
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -52,7 +56,10 @@ public:
   // that would take more than MaxEntryBytes as written gives the entry an
   // "Error" that says so instead (kEntryTooLarge), so that one service
   // cannot make the answer, or the stream that carries it, unbounded.
-  void AppendServiceResponse(const TService& service, bool success, std::string_view data, std::string_view reason);
+  // dataIsJSON: the data is JSON text the driver wrote itself and is not
+  // checked again.
+  void AppendServiceResponse(const TService& service, bool success, std::string_view data, std::string_view reason,
+                             bool dataIsJSON = false);
   // The event's [Requests] MaxAnswerBytes. Before the first entry.
   void SetMaxEntryBytes(std::size_t bytes) { MaxEntryBytes = bytes; }
   // Adds "CustomData" after "Services".
@@ -145,8 +152,9 @@ public:
 
   TBridgeRequestMonitor& RequestMonitor() { return Monitor; }
 
-  // Frees the completed controllers. A pool task does it as each completes;
-  // tests may call it directly. Any thread outside every controller.
+  // Frees the completed controllers that wait for it (those that completed
+  // on an I/O loop go with a job of that loop). A pool task does it as each
+  // completes; tests may call it directly. Any thread outside every controller.
   void FreeCompletedRequests();
   // Events being delivered; events answered whose controller is still to be
   // freed; delivery threads started so far. Any thread.
@@ -162,8 +170,9 @@ public:
 private:
   friend class TRequestsController;
   // The controller has completed: its answer (when it has one) goes to the
-  // monitor, and the controller is handed to a pool task to be freed. Called
-  // by the controller on the completing thread, outside its lock.
+  // monitor, and the controller is handed to a job of the completing thread's
+  // loop, or to a pool task, to be freed. Called by the controller on the
+  // completing thread, outside its lock.
   void ControllerResponse(TRequestsController& controller, const std::string* text);
 
   platform::TMutex Lock;  // never held while freeing or calling out

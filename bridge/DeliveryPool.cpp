@@ -8,7 +8,7 @@ namespace sentrova::bridge {
 // Keeps the pool and its count alive until the transfer's continuation has
 // gone, wherever that happens.
 struct TDeliveryPool::THold {
-  explicit THold(std::shared_ptr<TDeliveryPool> pool) : Pool(std::move(pool)) {}
+  explicit THold(std::shared_ptr<TDeliveryPool> pool) : Pool(std::move(pool)) { ++Pool->Held; }
   ~THold() { Pool->ReleaseTransfer(); }
   THold(const THold&) = delete;
   THold& operator=(const THold&) = delete;
@@ -43,17 +43,13 @@ bool TDeliveryPool::Post(std::function<void()>&& task) { return Pool.Post(std::m
 
 bool TDeliveryPool::PostFirst(std::function<void()>&& job) { return Pool.PostFirst(std::move(job)); }
 
-std::shared_ptr<void> TDeliveryPool::HoldTransfer() {
-  {
-    platform::TMutexLock guard(Lock);
-    ++Held;
-  }
-  return std::make_shared<THold>(shared_from_this());
-}
+std::shared_ptr<void> TDeliveryPool::HoldTransfer() { return std::make_shared<THold>(shared_from_this()); }
 
 void TDeliveryPool::ReleaseTransfer() {
+  if (Held.fetch_sub(1) != 1) return;
+  // The last one: taken under the lock, so that Stop, which looks under it,
+  // either sees none left or is waiting for this.
   platform::TMutexLock guard(Lock);
-  --Held;
   Released.notify_all();
 }
 
@@ -74,14 +70,11 @@ std::shared_ptr<TBridgeRequestExecutor> TDeliveryPool::TransferThreadExecutor() 
 bool TDeliveryPool::Stop(std::chrono::milliseconds grace) {
   Pool.Shutdown();
   platform::TUniqueLock guard(Lock);
-  return Released.wait_for(guard.Native(), grace, [this]() REQUIRES(Lock) { return Held == 0; });
+  return Released.wait_for(guard.Native(), grace, [this] { return Held.load() == 0; });
 }
 
 std::size_t TDeliveryPool::ThreadCount() { return Pool.ThreadCount(); }
 
-std::size_t TDeliveryPool::TransfersHeld() {
-  platform::TMutexLock guard(Lock);
-  return Held;
-}
+std::size_t TDeliveryPool::TransfersHeld() { return Held.load(); }
 
 }  // namespace sentrova::bridge

@@ -7,14 +7,17 @@
 // once the transfer has started.
 //
 // Drivers that never block skip the pool: they are sent on the thread that
-// received the event and continue on the HTTP client's thread
-// (TransferThreadExecutor); the pool still counts their transfers.
+// received the event and continue on the I/O loop that ran their transfer
+// (TransferThreadExecutor): that thread's own loop when it runs one, so that
+// the event touches one thread from the POST to the peer and back, else an
+// HTTP client thread. The pool still counts their transfers.
 //
 // Owned through std::shared_ptr by the manager and by every driver it is
 // given to (as the driver's executor), so that a transfer ending after the
 // manager has gone still finds it; from Stop on it runs nothing more itself.
 // Every operation may be called from any thread, Stop from one outside the pool.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -54,14 +57,14 @@ public:
 
   // The executor of drivers that never block (TDriverSending::NeverBlocks):
   // their transfers count with this pool's (Stop waits for them alike), but
-  // what follows a transfer runs at once on the HTTP client's thread where it
-  // ended, sparing a hand-over to the pool and back for every delivery.
+  // what follows a transfer runs at once on the loop thread where it ended,
+  // sparing a hand-over to the pool and back for every delivery.
   std::shared_ptr<TBridgeRequestExecutor> TransferThreadExecutor();
 
   // Refuses further work, drops the delivery tasks that have not started,
   // runs the continuations already queued, waits for what runs and joins the
   // threads; then waits up to grace for the transfers still held (cancelled
-  // by then), whose continuations now run on an HTTP client thread. True when
+  // by then), whose continuations now run on the loop that ran them. True when
   // none is left. A second call only waits again.
   bool Stop(std::chrono::milliseconds grace);
 
@@ -75,9 +78,11 @@ private:
   void ReleaseTransfer();
 
   platform::TaskPool Pool;
+  // Counted without the lock (every transfer of every loop takes and gives
+  // one); the lock only pairs the last release with Stop's wait.
+  std::atomic<std::size_t> Held{0};
   platform::TMutex Lock;
   std::condition_variable Released;
-  std::size_t Held GUARDED_BY(Lock) = 0;
 };
 
 }  // namespace sentrova::bridge

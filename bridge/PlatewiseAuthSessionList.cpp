@@ -229,7 +229,17 @@ std::string TPlatewiseUserAuthentication::GenerateNOnce() { return core::CreateR
 
 bool TPlatewiseUserAuthentication::CheckAuthData(std::string_view authData, std::string_view nonce) {
   const auto current = CurrentAccount();
-  const std::string expected = Md5Hex(std::string(nonce) + ":" + current->UserName + ":" + current->PasswordDigest);
+  // The digest expected for the session this thread checked last, for as
+  // long as the account and the nonce stay: a client that posts event after
+  // event costs one digest per session and thread, not one per request.
+  thread_local std::shared_ptr<const TAccount> checkedAccount;
+  thread_local std::string checkedNonce;
+  thread_local std::string expected;
+  if (checkedAccount != current || checkedNonce != nonce) {
+    expected = Md5Hex(std::string(nonce) + ":" + current->UserName + ":" + current->PasswordDigest);
+    checkedAccount = current;
+    checkedNonce.assign(nonce);
+  }
   return core::SameSecretText(authData, expected);
 }
 

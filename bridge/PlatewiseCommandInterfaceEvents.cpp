@@ -22,7 +22,9 @@ namespace {
 constexpr const char* logSource = "Server";
 constexpr const char* jsonContentType = "application/json";
 
-void Log(const std::string& message) { TPlatewiseLog::Log(logSource, message); }
+// Lines of the server's log; a message in parts is joined only when written.
+void Log(std::string_view message) { TPlatewiseLog::Log(logSource, message); }
+void Log(std::initializer_list<std::string_view> parts) { TPlatewiseLog::Log(logSource, parts); }
 
 // What a POST carries, read from its body.
 struct TPostData {
@@ -56,7 +58,7 @@ bool ReadPostData(const platform::HttpRequest& request, TPostData& data, std::st
     return false;
   }
   const auto body = TPlatewiseRequest::GetJSONBody(request);
-  Log("Interface Events JSON - " + request.Method + " JSON: " + request.Document);
+  Log({"Interface Events JSON - ", request.Method, " JSON: ", request.Document});
   if (!body) {
     Log("Interface Events JSON invalid body");
     note("the body is not a JSON object");
@@ -170,14 +172,14 @@ void TPlatewiseCommandInterfaceEvents::ProcessPOST(TPlatewiseRequestContext& con
   const bool accepted = ReadPostData(context.Request, data, why);
   if (!accepted) {
     Log("Interface Events Error - Post Command");
-    Log("Interface Events Error - refused: " + why);
+    Log({"Interface Events Error - refused: ", why});
     TPlatewiseServerUtils::SetResponse(400, R"({"Response": "wrInvalidRequest"})", "", context.Response,
                                        jsonContentType);
     return;
   }
 
-  if (!why.empty()) Log("Interface Events - accepted, but " + why);
-  Log("Interface Events - New Query Request from " + context.Request.PeerAddress + ": " + data.Event->LicensePlate());
+  if (!why.empty()) Log({"Interface Events - accepted, but ", why});
+  Log({"Interface Events - New Query Request from ", context.Request.PeerAddress, ": ", data.Event->LicensePlate()});
   // Answers are routed by the digest that passed the check, never by a value
   // the check did not verify, so no client can read another client's answers.
   RequestManager.NewRequest(verifiedAuthData, std::move(data.Services), std::move(data.CustomData),
@@ -196,7 +198,7 @@ void TPlatewiseCommandInterfaceEvents::ProcessGET(TPlatewiseRequestContext& cont
                                        jsonContentType);
     return;
   }
-  Log("Interface Events - New Monitoring Session: " + context.Request.PeerAddress);
+  Log({"Interface Events - New Monitoring Session: ", context.Request.PeerAddress});
 
   std::int32_t sessionId = 0;
   if (!platform::TryTextToInt(authSession, sessionId)) {

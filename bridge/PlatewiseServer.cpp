@@ -230,6 +230,9 @@ void TPlatewiseServer::LoadProcessorPorts() {
 
 void TPlatewiseServer::ServerCommandGet(TPlatewiseRequestContext& context) {
   platform::SetCurrentThreadName("HTTP Request thread");
+  // One look at the settings file for the whole request (the session check,
+  // the event's [Requests] values, ...), and reads that agree with each other.
+  const TConfigReadingScope settings;
   TPathItems pathItems = SplitPath(core::URLDecode(context.Request.Document));
   const std::string first = TPlatewiseServerUtils::GetNextPathItem(pathItems);
   if (!platform::SameTextAscii(first, "Interfaces") || !ProcessInterfacesRequest(pathItems, context)) {

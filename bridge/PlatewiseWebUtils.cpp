@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "bridge/shared/PlatewiseLog.h"
 #include "core/JSONText.h"
 #include "core/Utf16.h"
@@ -44,15 +46,20 @@ bool TPlatewiseServerUtils::SendMultiPartResponseHeader(TPlatewiseRequestContext
 }
 
 std::string TPlatewiseServerUtils::MultipartPart(std::string_view contentType, std::string_view data) {
-  const std::u16string units = core::Utf8ToUtf16(data);
+  // Beyond ASCII, each UTF-16 code unit becomes a '?'; ASCII text (what the
+  // answers mostly are) stays as it is without the detour.
   std::string ascii;
-  ascii.reserve(units.size());
-  for (char16_t unit : units) ascii += unit < 128 ? static_cast<char>(unit) : '?';
-
-  std::string part = "--myBoundary\r\n";
-  part.append("Content-Type: ").append(contentType).append("\r\n");
-  part.append("Content-Length: ").append(std::to_string(ascii.size())).append("\r\n\r\n");
-  part += ascii;
+  if (!std::all_of(data.begin(), data.end(), [](char c) { return static_cast<unsigned char>(c) < 128; })) {
+    const std::u16string units = core::Utf8ToUtf16(data);
+    ascii.reserve(units.size());
+    for (char16_t unit : units) ascii += unit < 128 ? static_cast<char>(unit) : '?';
+    data = ascii;
+  }
+  const std::string length = std::to_string(data.size());
+  std::string part;
+  part.reserve(48 + contentType.size() + length.size() + data.size());
+  part.append("--myBoundary\r\nContent-Type: ").append(contentType).append("\r\nContent-Length: ").append(length);
+  part.append("\r\n\r\n").append(data);
   return part;
 }
 

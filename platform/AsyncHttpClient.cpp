@@ -50,8 +50,8 @@
 
 #include "platform/CurlHttp.h"
 #include "platform/CurlTransfer.h"
-#include "platform/ExceptionText.h"
 #include "platform/IoContexts.h"
+#include "platform/LoopHttpClient.h"
 #include "platform/ThreadSafety.h"
 
 namespace sentrova::platform {
@@ -543,23 +543,9 @@ private:
     curl_multi_remove_handle(Multi.get(), owned->Easy.get());
     outcome.Connected = owned->Watch.ConnectedAt.has_value();
 
-    HttpClientResult result;
     AsyncTransfer& ended = *owned;
-    try {
-      if (!ended.Exchange.Failure) {
-        result = HttpOutcome(ended.Easy.get(), *ended.Where, ended.Request, ended.Exchange, outcome, ended.Timeouts,
-                             ended.ErrorBuffer);
-      }
-    } catch (...) {
-      ended.Exchange.Failure = std::current_exception();  // thrown by OnHeaders
-    }
-    if (ended.Exchange.Failure) {
-      // Nobody waits on this thread to take the exception: it becomes the result.
-      result = std::move(ended.Exchange.Result);
-      result.ErrorKind = TransferError::Aborted;
-      result.Error = "Transfer with " + ended.Where->HostPort() +
-                     " stopped by the caller: " + ExceptionText(ended.Exchange.Failure);
-    }
+    HttpClientResult result = AsyncOutcome(ended.Easy.get(), *ended.Where, ended.Request, ended.Exchange, outcome,
+                                           ended.Timeouts, ended.ErrorBuffer);
     Recycle(ended);
     Deliver(std::move(owned), std::move(result));
   }
@@ -702,8 +688,21 @@ private:
 
 }  // namespace
 
-void SendHttpRequestAsync(HttpClientRequest request, HttpClientDone done) {
-  auto transfer = std::make_unique<AsyncTransfer>(std::move(request), std::move(done));
+namespace {
+
+// Request is a const HttpClientRequest& or an HttpClientRequest&&: the loop
+// client reads it where it is, and only a transfer for the HTTP client threads
+// takes a copy (or the request itself).
+template <class Request>
+void SendAsync(Request&& request, HttpClientDone done) {
+  // On an I/O loop, what the loop client carries runs there to its end.
+  if (asio::io_context* loop = IoContexts::CurrentLoop()) {
+    std::string whyNot;
+    std::optional<Target> target = loop_http::PlainTarget(request.Url);
+    if (!target && EnsureCurl() == CURLE_OK) target = ParseTarget(request.Url, whyNot);
+    if (target && loop_http::Carries(request, *target) && loop_http::Start(*loop, request, *target, done)) return;
+  }
+  auto transfer = std::make_unique<AsyncTransfer>(std::forward<Request>(request), std::move(done));
   std::string whyNot;
   try {
     if (AsyncClients::Get().Submit(transfer)) return;
@@ -715,6 +714,14 @@ void SendHttpRequestAsync(HttpClientRequest request, HttpClientDone done) {
   if (transfer->Done) transfer->Done(Refused(TransferError::Other, "The HTTP client could not start: " + whyNot));
 }
 
-std::size_t HttpClientTransfersInFlight() { return AsyncTransfersInFlight.load(); }
+}  // namespace
+
+void SendHttpRequestAsync(const HttpClientRequest& request, HttpClientDone done) { SendAsync(request, std::move(done)); }
+
+void SendHttpRequestAsync(HttpClientRequest&& request, HttpClientDone done) {
+  SendAsync(std::move(request), std::move(done));
+}
+
+std::size_t HttpClientTransfersInFlight() { return AsyncTransfersInFlight.load() + loop_http::InFlight(); }
 
 }  // namespace sentrova::platform

@@ -1,9 +1,15 @@
 #pragma once
 // The asynchronous way of sending an HTTP request (see HttpClient.h for both
-// ways and what they share): the process's HTTP client threads ("HTTP
-// client", an IoContexts set of a few loops, started on first use) drive
-// every transfer, many per thread, and hand each outcome to the caller's
-// completion. A transfer that waits for a slow peer holds a socket, not a
+// ways and what they share): a transfer runs on an I/O loop, many per loop,
+// and its outcome goes to the caller's completion there. A caller on an I/O
+// loop (an IoContexts thread: the HTTP server's, for a handler that runs
+// inline) has plain HTTP to an address run on its own loop by the loop client
+// (LoopHttpClient.h), from the connect to the completion without a hand-over
+// to another thread; everything else (TLS, host names, authentication, a
+// proxy, ...) and every other caller's request goes to the process's HTTP
+// client threads ("HTTP client", an IoContexts set of a few loops, started on
+// first use), which drive it through libcurl. Both speak to the peer and
+// report alike. A transfer that waits for a slow peer holds a socket, not a
 // thread.
 
 #include <cstddef>
@@ -13,27 +19,33 @@
 
 namespace sentrova::platform {
 
-// At most this many asynchronous transfers are under way at once; later ones
-// wait in order, without a socket, for one to end, and their time-outs run
-// from their start. A burst towards a slow service thus cannot take every
+// At most this many asynchronous transfers are under way at once on the HTTP
+// client threads, and as many on the callers' loops; later ones wait in
+// order, without a socket, for one to end, and their time-outs run from their
+// start (a loop transfer beyond the bound goes to the HTTP client threads and
+// waits there). A burst towards a slow service thus cannot take every
 // descriptor of the process.
 inline constexpr std::size_t kHttpClientMaxRunningTransfers = 1024;
 
 // The completion of SendHttpRequestAsync: called once with the outcome, on
-// the HTTP client thread that drove the transfer (the process has a few, each
-// driving many transfers). It must only hand the result on (post it to a pool, fulfil a
-// promise) and must not block or throw; what it throws is dropped.
+// the loop thread that drove the transfer (the caller's own, or one of the
+// HTTP client threads), never before SendHttpRequestAsync has returned
+// (except when the client cannot start, below). It must not block or throw:
+// it hands the result on (post it to a pool, fulfil a promise), or reads it
+// within bounds; what it throws is dropped.
 using HttpClientDone = std::function<void(HttpClientResult result)>;
 
 // Starts the request and returns at once; done follows with the same outcome
-// SendHttpRequest would have returned. The request is copied (or moved) in;
-// its Cancel token ends the transfer promptly with TransferError::Cancelled,
+// SendHttpRequest would have returned. The request is read during the call:
+// copied (or moved) in for the HTTP client threads, turned into its bytes at
+// once by the loop client. Its Cancel token ends the transfer promptly with TransferError::Cancelled,
 // also while it waits for a place (kHttpClientMaxRunningTransfers).
 // Any thread. Only when the client threads cannot be started (or the process
 // is ending) is done called at once, on the calling thread, with a failure
 // (TransferError::Other). Transfers still running when the process exits are
 // ended without a call of their done.
-void SendHttpRequestAsync(HttpClientRequest request, HttpClientDone done);
+void SendHttpRequestAsync(const HttpClientRequest& request, HttpClientDone done);
+void SendHttpRequestAsync(HttpClientRequest&& request, HttpClientDone done);
 
 // Asynchronous transfers whose done has not returned yet; for tests and
 // diagnostics. Any thread.

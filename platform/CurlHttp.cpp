@@ -5,115 +5,25 @@
 #include <algorithm>
 #include <string_view>
 #include <utility>
+#include <vector>
 
-#include "platform/AsciiText.h"
+#include "platform/ExceptionText.h"
 
 namespace sentrova::platform::curl {
 
 namespace {
 
-// A method token: visible characters without separators.
-bool IsToken(std::string_view text) {
-  if (text.empty()) return false;
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7f &&
-           std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
-  });
-}
-
-std::string HeaderText(std::string_view text) {
-  std::string result(text);
-  std::replace_if(result.begin(), result.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; }, ' ');
-  return result;
-}
-
-// "HTTP/1.1 404 Not Found"
-void ReadStatusLine(std::string_view line, HttpClientResult& result) {
-  line.remove_prefix(5);  // "HTTP/"
-  const auto space = line.find(' ');
-  const std::string_view version = line.substr(0, space);
-  result.Version = 0;
-  if (!version.empty() && version[0] >= '0' && version[0] <= '9') {
-    result.Version = (version[0] - '0') * 10;
-    if (version.size() >= 3 && version[1] == '.' && version[2] >= '0' && version[2] <= '9') {
-      result.Version += version[2] - '0';
-    }
-  }
-  std::string_view rest = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
-  int status = 0;
-  std::size_t digits = 0;
-  while (digits < rest.size() && digits < 3 && rest[digits] >= '0' && rest[digits] <= '9') {
-    status = status * 10 + (rest[digits] - '0');
-    ++digits;
-  }
-  result.Status = status;
-  rest.remove_prefix(digits);
-  if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-  while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n')) rest.remove_suffix(1);
-  result.Reason = std::string(rest);
-}
-
+// libcurl hands every header line of every answer (interim ones and trailers
+// included) to the exchange, and the body in parts; a return short of the
+// size stops the transfer (CURLE_WRITE_ERROR).
 size_t OnHeaderLine(char* buffer, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<HttpExchange*>(user);
-  const std::string_view line(buffer, size * count);
-  auto& result = exchange.Result;
-  try {
-    if (line.substr(0, 5) == "HTTP/") {
-      // A new answer begins: an interim one (1xx, a challenge that is answered,
-      // a redirect that is followed) is replaced by what follows it.
-      result.Status = 0;
-      result.Reason.clear();
-      result.Headers = HttpHeaders();
-      result.ContentType.clear();
-      result.Body.clear();
-      exchange.HeadersDelivered = false;
-      ReadStatusLine(line, result);
-    } else if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
-      // An obsolete folded continuation of the previous line. Rare enough that
-      // rebuilding the list (HttpHeaders has no in-place edit) costs nothing.
-      if (!result.Headers.Empty()) {
-        auto items = result.Headers.Items();
-        items.back().second += " ";
-        items.back().second += TrimBlanks(line);
-        HttpHeaders refolded;
-        for (auto& [name, value] : items) refolded.Add(std::move(name), std::move(value));
-        result.Headers = std::move(refolded);
-        result.ContentType = result.Headers.Get("Content-Type");
-      }
-    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-      std::string name(TrimBlanks(line.substr(0, colon)));
-      std::string value(TrimBlanks(line.substr(colon + 1)));
-      if (SameTextAscii(name, "Content-Type") && !result.Headers.Contains("Content-Type")) result.ContentType = value;
-      result.Headers.Add(std::move(name), std::move(value));
-    }
-  } catch (...) {
-    exchange.Failure = std::current_exception();
-    return 0;
-  }
-  return size * count;
+  return exchange.ReadHeaderLine(std::string_view(buffer, size * count)) ? size * count : 0;
 }
 
 size_t OnBodyBytes(char* buffer, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<HttpExchange*>(user);
-  const std::string_view chunk(buffer, size * count);
-  const auto& request = exchange.Request;
-  try {
-    if (!exchange.DeliverHeaders()) return 0;
-    if (request.KeepBody && exchange.Result.Body.size() + chunk.size() > request.MaxBodyBytes) {
-      exchange.Stopped = TransferError::TooLarge;
-      return 0;
-    }
-    if (request.OnBodyChunk && !request.OnBodyChunk(exchange.Result, chunk)) {
-      exchange.Stopped = TransferError::Aborted;
-      return 0;
-    }
-    if (request.KeepBody) exchange.Result.Body.append(chunk);
-  } catch (...) {
-    exchange.Failure = std::current_exception();
-    exchange.Stopped = TransferError::Aborted;
-    return 0;
-  }
-  return chunk.size();
+  return exchange.ReadBody(std::string_view(buffer, size * count)) ? size * count : 0;
 }
 
 }  // namespace
@@ -134,8 +44,8 @@ std::string Configure(CURL* easy, const HttpClientRequest& request, HeaderList& 
                    request.Version == HttpVersion::Http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
 
   const std::string& method = request.Method;
-  if (!IsToken(method)) return "Invalid HTTP method \"" + HeaderText(method) + "\"";
-  const bool sendsBody = !request.Body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
+  if (std::string invalid = http_client::CheckMethod(method); !invalid.empty()) return invalid;
+  const bool sendsBody = http_client::SendsBody(request);
   if (sendsBody) {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.Body.size()));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.Body.data());
@@ -151,20 +61,10 @@ std::string Configure(CURL* easy, const HttpClientRequest& request, HeaderList& 
 
   // Lines of our own first, then the caller's in order. "Name:" removes a line
   // libcurl would add; "Name;" sends a line with an empty value.
+  std::vector<std::string> lines;
+  if (std::string invalid = http_client::RequestHeaderLines(request, lines); !invalid.empty()) return invalid;
   bool listed = true;
-  const bool ownType = request.Headers.Contains("Content-Type");
-  if (!request.ContentType.empty() && !ownType) {
-    listed &= Append(headers, "Content-Type: " + HeaderText(request.ContentType));
-  } else if (sendsBody && !ownType) {
-    listed &= Append(headers, "Content-Type:");  // no form content type of libcurl's
-  }
-  if (!request.Headers.Contains("Expect")) listed &= Append(headers, "Expect:");  // no 100-continue round trip
-  for (const auto& [rawName, rawValue] : request.Headers.Items()) {
-    const std::string name = HeaderText(rawName);
-    const std::string value = HeaderText(rawValue);
-    if (name.empty() || name.find(':') != std::string::npos) return "Invalid header name \"" + name + "\"";
-    listed &= Append(headers, value.empty() ? name + ";" : name + ": " + value);
-  }
+  for (const std::string& line : lines) listed &= Append(headers, line);
   if (!listed) return "Out of memory for the header lines";
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
 
@@ -265,6 +165,23 @@ HttpClientResult HttpOutcome(CURL* easy, const Target& target, const HttpClientR
   result.ErrorKind = kind;
   result.Error = std::move(text);
   return std::move(result);
+}
+
+HttpClientResult AsyncOutcome(CURL* easy, const Target& target, const HttpClientRequest& request,
+                              HttpExchange& exchange, const Outcome& outcome, const Limits& limits,
+                              const char* errorBuffer) {
+  HttpClientResult result;
+  try {
+    if (!exchange.Failure) result = HttpOutcome(easy, target, request, exchange, outcome, limits, errorBuffer);
+  } catch (...) {
+    exchange.Failure = std::current_exception();  // thrown by OnHeaders
+  }
+  if (exchange.Failure) {
+    result = std::move(exchange.Result);
+    result.ErrorKind = TransferError::Aborted;
+    result.Error = "Transfer with " + target.HostPort() + " stopped by the caller: " + ExceptionText(exchange.Failure);
+  }
+  return result;
 }
 
 }  // namespace sentrova::platform::curl

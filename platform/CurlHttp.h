@@ -2,8 +2,8 @@
 // The HTTP exchange over libcurl, shared by the synchronous client
 // (HttpClient.cpp) and the asynchronous one (AsyncHttpClient.cpp): every
 // option of a request set on an easy handle, the answer read from libcurl's
-// callbacks, and the outcome made a result. Includes libcurl: for those two
-// files only.
+// callbacks into the exchange (HttpExchange.h), and the outcome made a
+// result. Includes libcurl: for platform/'s client units only.
 
 #include <curl/curl.h>
 
@@ -12,31 +12,12 @@
 #include <string>
 
 #include "platform/CurlTransfer.h"
+#include "platform/HttpExchange.h"
 #include "platform/HttpClientTypes.h"
 
 namespace sentrova::platform::curl {
 
-// The state of one HTTP exchange that the C callbacks reach; the calling
-// thread only.
-struct HttpExchange {
-  explicit HttpExchange(const HttpClientRequest& request) : Request(request) {}
-
-  const HttpClientRequest& Request;
-  HttpClientResult Result;
-  bool HeadersDelivered = false;  // OnHeaders has seen the current answer
-  TransferError Stopped = TransferError::None;
-  std::exception_ptr Failure;  // thrown by a callback of the caller
-
-  // False when the caller asked to stop (or threw).
-  bool DeliverHeaders() {
-    if (HeadersDelivered) return true;
-    HeadersDelivered = true;
-    if (!Request.OnHeaders) return true;
-    if (Request.OnHeaders(Result)) return true;
-    Stopped = TransferError::Aborted;
-    return false;
-  }
-};
+using http_client::HttpExchange;
 
 // Sets every option of the request on easy (a fresh handle or one just
 // reset): the method, body and header lines, TLS (verification, CA file, client
@@ -59,9 +40,19 @@ std::optional<Target> HttpTarget(const HttpClientRequest& request, HttpClientRes
 // The result of an HTTP transfer that has ended, for both ways of sending.
 // The caller has dealt with a failure of its own callbacks (exchange.Failure)
 // first. May call the request's OnHeaders (an answer without body), which may
-// throw.
+// throw. easy may be null for a transfer libcurl did not run (see
+// DescribeFailure); errorBuffer holds the failure's detail, or is empty for
+// libcurl's text of the code.
 HttpClientResult HttpOutcome(CURL* easy, const Target& target, const HttpClientRequest& request,
                              HttpExchange& exchange, const Outcome& outcome, const Limits& limits,
                              const char* errorBuffer);
+
+// The result of an asynchronous transfer that has ended: HttpOutcome's, except
+// that a callback of the caller that threw (now or during the transfer) makes
+// it an Aborted result naming the exception, since no caller waits on the
+// transfer's thread to take it.
+HttpClientResult AsyncOutcome(CURL* easy, const Target& target, const HttpClientRequest& request,
+                              HttpExchange& exchange, const Outcome& outcome, const Limits& limits,
+                              const char* errorBuffer);
 
 }  // namespace sentrova::platform::curl

@@ -144,6 +144,19 @@ std::optional<Target> ParseTarget(const std::string& url, std::string& whyNot) {
   target.Host = UrlPart(parsed.get(), CURLUPART_HOST);
   target.Port = UrlPart(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
   target.Path = UrlPart(parsed.get(), CURLUPART_PATH);
+  char* query = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_QUERY, &query, 0) == CURLUE_OK && query != nullptr) {
+    target.HasQuery = true;
+    target.Query = query;
+    curl_free(query);
+  }
+  for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD}) {
+    char* text = nullptr;
+    if (curl_url_get(parsed.get(), part, &text, 0) == CURLUE_OK && text != nullptr) {
+      target.HasUser = true;
+      curl_free(text);
+    }
+  }
   if (target.Port.empty()) target.Port = "?";
   return target;
 }
@@ -264,8 +277,8 @@ std::pair<TransferError, std::string> DescribeFailure(CURL* easy, const Outcome&
     case CURLE_COULDNT_RESOLVE_HOST:
       return {TransferError::Resolve, "Could not resolve host " + (context.Where ? context.Where->Host : std::string())};
     case CURLE_COULDNT_CONNECT: {
-      long osError = 0;
-      curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
+      long osError = outcome.OsError;
+      if (osError == 0 && easy != nullptr) curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
       return {TransferError::Connect,
               "Could not connect to " + where + ": " + (osError != 0 ? std::strerror(static_cast<int>(osError)) : detail)};
     }

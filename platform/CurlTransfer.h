@@ -61,9 +61,12 @@ bool Append(HeaderList& list, const std::string& line);
 // URL's query may carry tokens that must not reach a log).
 struct Target {
   std::string Scheme;  // lower case
-  std::string Host;
-  std::string Port;
-  std::string Path;
+  std::string Host;    // an IPv6 address in brackets
+  std::string Port;    // the scheme's default when the URL names none
+  std::string Path;    // as libcurl sends it in the request line
+  std::string Query;   // without its "?"; empty when none
+  bool HasQuery = false;
+  bool HasUser = false;  // the URL carries a user name or password
   std::string HostPort() const { return Host + ":" + Port; }
 };
 
@@ -100,6 +103,9 @@ struct Outcome {
   TransferError Own = TransferError::None;  // set when our side ended the transfer
   std::string OwnText;                      // a failure of the multi interface
   bool Connected = false;
+  // The system's error number of a failed connect; zero: libcurl's
+  // (CURLINFO_OS_ERRNO) when a handle is given, else none.
+  long OsError = 0;
 };
 
 // A duration as libcurl's long milliseconds.
@@ -124,7 +130,8 @@ struct ErrorContext {
 };
 
 // Turns a failed transfer's outcome into the result's kind and one-line text.
-// stopped is the reason a callback of ours gave for ending it, if any.
+// stopped is the reason a callback of ours gave for ending it, if any. easy
+// may be null (a transfer libcurl did not run: the outcome says it all).
 std::pair<TransferError, std::string> DescribeFailure(CURL* easy, const Outcome& outcome, TransferError stopped,
                                                       const ErrorContext& context);
 

@@ -9,11 +9,12 @@
 // same results:
 //   - SendHttpRequest runs on the calling thread and returns the outcome; any
 //     number of threads may send at once, each with transfer state of its own.
-//   - SendHttpRequestAsync returns at once; the process's HTTP client threads
-//     ("HTTP client", an IoContexts set of a few loops, started on first use)
-//     drive every such transfer and hand each outcome to the caller's
-//     completion. A transfer that waits for a slow peer holds a socket, not a
-//     thread.
+//   - SendHttpRequestAsync returns at once; an I/O loop drives the transfer
+//     and hands its outcome to the caller's completion: the caller's own loop
+//     for plain HTTP to an address sent from one (LoopHttpClient.h, which
+//     speaks as libcurl does), else the process's HTTP client threads ("HTTP
+//     client", an IoContexts set of a few loops, started on first use). A
+//     transfer that waits for a slow peer holds a socket, not a thread.
 // Both share libcurl's one-time global set-up, which the first call performs
 // (never a static initialiser), and one cache of DNS answers; asynchronous
 // transfers also resume TLS sessions of earlier ones with the same settings.

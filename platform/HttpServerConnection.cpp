@@ -10,7 +10,10 @@
 
 #include "platform/HttpServerConnection.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -19,12 +22,16 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "platform/AsciiText.h"
 #include "platform/ThreadSafety.h"
@@ -56,6 +63,8 @@ constexpr std::size_t kFirstReadChunk = 4 * 1024;
 // Slices of a long write, so that the write time-out bounds a stall rather
 // than the whole transfer.
 constexpr std::size_t kWriteSlice = 256 * 1024;
+// Queued chunks written together by one system call, at most.
+constexpr std::size_t kGatheredChunks = 16;
 
 // ---------------------------------------------------------------------------
 // Response heads. Written by hand: the HTTP library always fills in a reason
@@ -524,49 +533,90 @@ private:
   }
 
   void EnqueueLocked(std::string bytes, std::function<void(bool)> done) REQUIRES(Mutex) {
-    QueuedBytes += bytes.size();
-    Queue.push_back(Chunk{std::move(bytes), 0, std::move(done)});
+    std::size_t sent = 0;
+    if constexpr (!IsTls) {
+      // Nothing waits before these bytes and nobody waits for them: they go
+      // to the system at once, from the calling thread, without a trip
+      // through the loop (an event's answer reaches its stream from the
+      // event's own thread). What the socket does not take now is queued as
+      // before. The socket stays open meanwhile: Finish marks the connection
+      // closed under this lock before it closes the socket.
+      if (!Writing && Queue.empty() && !done) {
+        sent = SendNow(bytes);
+        if (sent == bytes.size()) return;
+      }
+    }
+    QueuedBytes += bytes.size() - sent;
+    Queue.push_back(Chunk{std::move(bytes), sent, std::move(done)});
     if (!Writing) {
       Writing = true;
       asio::post(Executor, [self = Self()] { self->WriteNext(); });
     }
   }
 
+  // What the socket takes of bytes now, without waiting; a failure takes
+  // nothing (the queued write that follows meets it and ends the connection).
+  std::size_t SendNow(std::string_view bytes) REQUIRES(Mutex) {
+    const int fd = Lowest().native_handle();
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+      const ssize_t wrote = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) break;
+      sent += static_cast<std::size_t>(wrote);
+    }
+    return sent;
+  }
+
+  // Writes what is queued: the chunks waiting by then go out together, up to
+  // a slice (a stream's parts that piled up while a write was under way cost
+  // one system call, not one each). A chunk's bytes stay in place until it
+  // has gone: only this thread takes chunks off the queue.
   void WriteNext() {
-    const char* data = nullptr;
-    std::size_t size = 0;
+    std::array<asio::const_buffer, kGatheredChunks> parts;
+    std::size_t count = 0;
     {
       TMutexLock lock(Mutex);
       if (Closed) return;
-      if (Queue.empty()) {
-        Writing = false;
-      } else {
-        const Chunk& front = Queue.front();
-        data = front.Bytes.data() + front.Written;
-        size = std::min(front.Bytes.size() - front.Written, kWriteSlice);
+      std::size_t size = 0;
+      for (const Chunk& chunk : Queue) {
+        if (count == parts.size() || size == kWriteSlice) break;
+        const std::size_t part = std::min(chunk.Bytes.size() - chunk.Written, kWriteSlice - size);
+        parts[count++] = asio::buffer(chunk.Bytes.data() + chunk.Written, part);
+        size += part;
       }
+      if (count == 0) Writing = false;
     }
-    if (data == nullptr) return LingerIfIdle();
+    if (count == 0) return LingerIfIdle();
     // A client that stops reading cannot hold the connection.
     WriteTimeout.Arm(Owner.Config.WriteTimeout, [self = Self()] { self->Finish(); });
-    Transport.async_write_some(asio::buffer(data, size), [self = Self()](error_code ec, std::size_t written) {
+    const auto written = [self = Self()](error_code ec, std::size_t bytes) {
       self->WriteTimeout.Disarm();
       if (ec) return self->Finish();
-      std::function<void(bool)> done;
+      std::vector<std::function<void(bool)>> done;
       {
         TMutexLock lock(self->Mutex);
-        if (self->Closed || self->Queue.empty()) return;
-        Chunk& front = self->Queue.front();
-        front.Written += written;
-        self->QueuedBytes -= written;
-        if (front.Written == front.Bytes.size()) {
-          done = std::move(front.Done);
+        if (self->Closed) return;
+        self->QueuedBytes -= bytes;
+        // Chunks written whole go, empty ones too (they take no bytes).
+        while (!self->Queue.empty()) {
+          Chunk& front = self->Queue.front();
+          const std::size_t taken = std::min(bytes, front.Bytes.size() - front.Written);
+          front.Written += taken;
+          bytes -= taken;
+          if (front.Written < front.Bytes.size()) break;
+          if (front.Done) done.push_back(std::move(front.Done));
           self->Queue.pop_front();
         }
       }
-      if (done) done(true);
+      for (auto& tell : done) tell(true);
       self->WriteNext();
-    });
+    };
+    if (count == 1) {
+      Transport.async_write_some(parts[0], written);
+    } else {
+      Transport.async_write_some(std::span<const asio::const_buffer>(parts.data(), count), written);
+    }
   }
 
   // -- Closing ------------------------------------------------------------------
@@ -633,16 +683,21 @@ private:
     LingerTimeout.Cancel();
     // The close alone ends the connection (FIN, or a reset when the client's
     // bytes are left unread); the socket is ours only, so no shutdown first.
-    error_code ignored;
-    Lowest().close(ignored);
     std::deque<Chunk> failed;
     std::function<void()> onClosed;
     {
+      // Marked closed before the socket is: writers on other threads send on
+      // it only under this lock, while it is not closed.
       TMutexLock lock(Mutex);
       Closed = true;
       QueuedBytes = 0;
       failed.swap(Queue);
       onClosed = std::move(OnClosed);
+    }
+    error_code ignored;
+    Lowest().close(ignored);
+    {
+      TMutexLock lock(Mutex);
       ClosedSignal.notify_all();
     }
     for (auto& chunk : failed) {

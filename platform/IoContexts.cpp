@@ -4,6 +4,7 @@
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <exception>
 #include <optional>
 #include <thread>
@@ -21,6 +22,7 @@ namespace {
 // The set and loop the calling thread runs, for RunsOnThisThread.
 thread_local const void* tRunningSet = nullptr;
 thread_local std::size_t tRunningIndex = 0;
+thread_local asio::io_context* tRunningLoop = nullptr;
 
 }  // namespace
 
@@ -45,6 +47,7 @@ struct IoContexts::Impl {
     tRunningSet = this;
     tRunningIndex = index;
     asio::io_context& context = Loops[index]->Context;
+    tRunningLoop = &context;
     for (;;) {
       try {
         context.run();
@@ -62,6 +65,7 @@ struct IoContexts::Impl {
       }
     }
     tRunningSet = nullptr;
+    tRunningLoop = nullptr;
   }
 
   const std::string Name;
@@ -134,6 +138,14 @@ asio::io_context& IoContexts::Next() { return At(NextIndex()); }
 
 bool IoContexts::RunsOnThisThread(std::size_t index) const {
   return tRunningSet == State.get() && tRunningIndex == index;
+}
+
+asio::io_context* IoContexts::CurrentLoop() { return tRunningLoop; }
+
+bool IoContexts::PostToCurrentLoop(std::function<void()>& job) {
+  if (tRunningLoop == nullptr) return false;
+  asio::post(*tRunningLoop, std::move(job));
+  return true;
 }
 
 std::size_t DefaultIoThreadCount() { return std::max(1u, std::thread::hardware_concurrency()); }

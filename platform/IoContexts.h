@@ -67,6 +67,17 @@ public:
   // True on the thread that runs loop index.
   bool RunsOnThisThread(std::size_t index) const;
 
+  // The loop that the calling thread runs, when it is a thread of any set
+  // (while that set runs); null on every other thread. Work started on it
+  // from one of its own completions needs no hand-over to another thread.
+  static boost::asio::io_context* CurrentLoop();
+
+  // Runs job on the loop that the calling thread runs, after the completion
+  // that calls this has returned; false (job left as it was) on a thread of no
+  // set. For work that must not run inside the caller's frames and need not
+  // leave its thread. What job throws is reported like any completion's.
+  static bool PostToCurrentLoop(std::function<void()>& job);
+
 private:
   struct Impl;
   std::unique_ptr<Impl> State;

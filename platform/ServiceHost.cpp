@@ -10,6 +10,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -117,7 +118,10 @@ void ServiceHost::StartSignalWatcher() {
     int signalNumber = 0;
     while (sigwait(&stopSignals, &signalNumber) == 0) {
       if (watcher->Ending.load()) return;
-      std::cerr << program << ": SIG" << sigabbrev_np(signalNumber) << " received, stopping\n";
+      // One write for the line: two programs that share a terminal (run.sh
+      // --with-database) must not interleave their lines.
+      const std::string line = std::string(program) + ": SIG" + sigabbrev_np(signalNumber) + " received, stopping\n";
+      [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
       watcher->MainQueue->Quit();
     }
   });

@@ -51,7 +51,7 @@ TBridgeRequest::~TBridgeRequest() = default;
 
 void TBridgeRequest::CompleteConstruction(std::shared_ptr<const TRequestsSettings> settings) {
   if (FRequestsSettings) return;
-  FRequestsSettings = settings ? std::move(settings) : std::make_shared<const TRequestsSettings>(TRequestsSettings::Read());
+  FRequestsSettings = settings ? std::move(settings) : TRequestsSettings::Current();
   try {
     Initialize();
   } catch (...) {
@@ -119,13 +119,23 @@ void TBridgeRequest::Transfer(const platform::HttpClientRequest& request, TTrans
 }
 
 void TBridgeRequest::Respond(bool Success, std::string_view Reason, std::string_view Data) {
+  Report(Success, Reason, Data, false);
+}
+
+void TBridgeRequest::RespondWithJSON(bool Success, std::string_view Reason, std::string_view Data) {
+  Report(Success, Reason, Data, true);
+}
+
+void TBridgeRequest::Report(bool Success, std::string_view Reason, std::string_view Data, bool DataIsJSON) {
   const auto self = weak_from_this().lock();
   if (FResponded.exchange(true)) {
     Log(std::string("A further result was ignored: ") + (Success ? "TRUE" : "FALSE"));
     return;
   }
-  LogResultData(std::string("SuccessMsg: ") + (Success ? "TRUE" : "FALSE") + " - " + std::string(Data));
-  TBridgeRequestResult result{Success, std::string(Reason), std::string(Data)};
+  if (TPlatewiseLog::Active()) {
+    LogResultData(std::string("SuccessMsg: ") + (Success ? "TRUE" : "FALSE") + " - " + std::string(Data));
+  }
+  TBridgeRequestResult result{Success, std::string(Reason), std::string(Data), DataIsJSON};
   {
     std::lock_guard guard(FResponseLock);
     FResult = result;
@@ -283,7 +293,7 @@ void TBridgeRequestHTTP::DoSendRequest() {
 }
 
 void TBridgeRequestHTTP::SendGET() {
-  Log("Send the get request - " + URL);
+  if (TPlatewiseLog::Active()) Log("Send the get request - " + URL);
   HTTP.Method = "GET";
   HTTP.Url = URL;
   HTTP.Body.clear();
@@ -302,7 +312,7 @@ void TBridgeRequestHTTP::SendPOST() {
   }
   // Characters the code page cannot hold are sent as its substitute, '?'.
   HTTPStream = platform::Utf8ToWindows1252(body);
-  Log("Send the post request - " + url);
+  if (TPlatewiseLog::Active()) Log("Send the post request - " + url);
   HTTP.Method = "POST";
   HTTP.Url = url;
   HTTP.Body = HTTPStream;
@@ -327,8 +337,10 @@ void TBridgeRequestHTTP::RequestCompleted(const platform::HttpClientResult& Answ
   const bool image = contentType && platform::SameTextAscii(*contentType, "image/jpeg");
   // An image is not text: its line names its size instead.
   const std::string text = image ? std::string() : AnswerText(Answer);
-  Log(" HandleOnRequestCompleted - Text:" + Answer.Reason + " " + " Code: " + std::to_string(Answer.Status) + " / " +
-      (image ? "<image/jpeg, " + std::to_string(Answer.Body.size()) + " bytes>" : text));
+  if (TPlatewiseLog::Active()) {
+    Log(" HandleOnRequestCompleted - Text:" + Answer.Reason + " " + " Code: " + std::to_string(Answer.Status) + " / " +
+        (image ? "<image/jpeg, " + std::to_string(Answer.Body.size()) + " bytes>" : text));
+  }
   if (image) {
     ProcessImageResponse(Answer.Body);
   } else {
@@ -350,14 +362,14 @@ void TBridgeRequestHTTP::ProcessImageResponse(std::string_view /*Body*/) {
 
 void TBridgeRequestHTTP::ProcessStatus(int StatusCode, const std::string& StatusText, const std::string& Content) {
   if (StatusCode < 200 || StatusCode > 299) {
-    Respond(false, {}, kResultFalseData);
+    RespondWithJSON(false, {}, kResultFalseData);
     return;
   }
-  LogResultData("StatusText " + StatusText + " - " + Content);
+  if (TPlatewiseLog::Active()) LogResultData("StatusText " + StatusText + " - " + Content);
   if (ProcessResponse && !Content.empty()) {
     ProcessResponseData(Content);
   } else {
-    Respond(true, {}, kResultTrueData);
+    RespondWithJSON(true, {}, kResultTrueData);
   }
 }
 
@@ -417,7 +429,7 @@ bool TBridgeRequestHTTP::RespondWithKeyValueArray(std::string_view Data) {
   const auto members = FlattenAnswer(parsed);
   if (!members) return true;
   parsed = nullptr;  // what the array is made of is copied into it: no need to hold both
-  Respond(true, {}, CompactJSONText(JSONToKeyValueArray(&*members, GetFieldsFilter())));
+  RespondWithJSON(true, {}, KeyValueArrayText(*members, GetFieldsFilter()));
   return true;
 }
 
@@ -426,7 +438,7 @@ void TBridgeRequestHTTP::RespondWithContentData(std::string_view Data, bool Flat
   const TAnswerJSON read = ReadAnswerJSON(Data, body);
   if (read == TAnswerJSON::Refused) return;
   if (read == TAnswerJSON::NotJSON || !body.is_object()) {
-    Respond(true, {}, kResultTrueData);
+    RespondWithJSON(true, {}, kResultTrueData);
     return;
   }
   const auto contentData = body.find("ContentData");
@@ -434,9 +446,10 @@ void TBridgeRequestHTTP::RespondWithContentData(std::string_view Data, bool Flat
   if (Flatten) {
     const auto members = FlattenAnswer(hasContentData && !contentData->empty() ? *contentData : body);
     if (!members) return;
-    Respond(true, {}, CompactJSONText(JSONToKeyValueArray(&*members, GetFieldsFilter())));
+    RespondWithJSON(true, {}, KeyValueArrayText(*members, GetFieldsFilter()));
   } else {
-    Respond(true, {}, CompactJSONText(JSONToKeyValueArray(hasContentData ? &*contentData : &body, GetFieldsFilter())));
+    RespondWithJSON(true, {},
+                    CompactJSONText(JSONToKeyValueArray(hasContentData ? &*contentData : &body, GetFieldsFilter())));
   }
 }
 
@@ -469,17 +482,20 @@ std::shared_ptr<TBridgeRequest> TBridgeRequestFactory::CreateRequest(std::unique
     if (index < registry.Creators.size()) creator = registry.Creators[index];
   }
   if (!creator) return nullptr;
-  // The copy lets a driver whose constructor throws still be answered for
-  // under the service's type and name.
-  std::unique_ptr<TService> spare = service->Clone();
-  spare->ServiceType = service->ServiceType;
-  if (!settings) settings = std::make_shared<const TRequestsSettings>(TRequestsSettings::Read());
+  // Kept so that a driver whose constructor throws is still answered for
+  // under the service's type and name (all its answer entry shows).
+  const TServiceType type = service->ServiceType;
+  std::string name = service->Name;
+  if (!settings) settings = TRequestsSettings::Current();
   std::shared_ptr<TBridgeRequest> driver;
   try {
     driver = creator(std::move(service), event);
   } catch (...) {
-    TPlatewiseLog::Log(spare->Name, "Could not create the request: " +
-                                        MaskSecretsForLog(ExceptionText(std::current_exception())));
+    TPlatewiseLog::Log(name, "Could not create the request: " +
+                                 MaskSecretsForLog(ExceptionText(std::current_exception())));
+    auto spare = std::make_unique<TService>();
+    spare->ServiceType = type;
+    spare->Name = std::move(name);
     driver = std::make_shared<TBridgeRequestFailed>(std::move(spare), std::move(event));
   }
   if (driver) driver->CompleteConstruction(std::move(settings));

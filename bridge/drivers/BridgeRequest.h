@@ -63,6 +63,9 @@ struct TBridgeRequestResult {
   bool Success = false;
   std::string Reason{};
   std::string ResponseData{};
+  // ResponseData is JSON text the driver wrote itself (RespondWithJSON): the
+  // event's answer takes it as it is, without reading it again.
+  bool DataIsJSON = false;
 };
 
 // The owner's listener. Called once per driver, on whatever thread reports
@@ -73,8 +76,9 @@ struct TBridgeRequestResult {
 using TBridgeResponseEvent = std::function<void(TBridgeRequest& Sender, const TBridgeRequestResult& Result)>;
 
 // Where a delivery continues once its asynchronous transfer has ended: the
-// owner's pool of delivery threads, so that the HTTP client's thread only hands
-// outcomes on. Shared (std::shared_ptr) by the owner and the drivers it gives
+// owner's pool of delivery threads, so that the loop thread that ran the
+// transfer only hands outcomes on (or, for drivers that never block, the loop
+// thread itself). Shared (std::shared_ptr) by the owner and the drivers it gives
 // it to, so that a transfer ending after the owner has gone still reaches a
 // live object. Any thread.
 class TBridgeRequestExecutor {
@@ -129,6 +133,9 @@ public:
   // FALSE) under the service's name and calls OnResponse; later calls are
   // logged and dropped. Any thread.
   void Respond(bool Success, std::string_view Reason, std::string_view Data);
+  // Respond, for Data that is JSON text of the driver's own writing (a
+  // key-value array, kResultTrueData): the answer need not read it again.
+  void RespondWithJSON(bool Success, std::string_view Reason, std::string_view Data);
 
   // The listener of the result; set by the owner before SendRequest. A result
   // reported before it was set (a parked driver finished while it was made) is
@@ -193,7 +200,8 @@ protected:
 
   // Sends request and hands its outcome to then; sending thread, at most once
   // per DoSendRequest (or per continuation). With an executor the transfer runs
-  // on an HTTP client thread and then runs later as a task of the executor,
+  // on an I/O loop (SendHttpRequestAsync: the sending thread's own when it runs
+  // one, else an HTTP client thread) and then runs later as a task of the executor,
   // under the same rules as DoSendRequest (an exception, or a return without a
   // report, a DeferResponse or another transfer, becomes a failure report).
   // Without one, then runs before Transfer returns. The driver stays alive
@@ -216,6 +224,8 @@ private:
   // Sets the delivery's settings (read now when null) and runs Initialize; a
   // failure is kept for SendRequest to report. Once: a second call does nothing.
   void CompleteConstruction(std::shared_ptr<const TRequestsSettings> settings);
+  // Respond and RespondWithJSON: the first report counts.
+  void Report(bool Success, std::string_view Reason, std::string_view Data, bool DataIsJSON);
   void DoResponse(const TBridgeRequestResult& result);
   // Runs one step of the delivery (DoSendRequest, or what follows a transfer,
   // which endsTransfer) and reports a failure for it when it throws, or when
@@ -355,8 +365,9 @@ using TBridgeRequestCreator = std::function<std::shared_ptr<TBridgeRequest>(
 //                transfer, and what follows the transfer only reads the answer
 //                (bounded by [Requests] MaxAnswerBytes and MaxAnswerValues), so
 //                its owner may send it on the thread that received the event
-//                and let it read the answer on the HTTP client's thread,
-//                without a hand-over to the pool at either end.
+//                and let it read the answer on the loop thread that ran its
+//                transfer (the receiving thread's own, when the handler runs
+//                on its I/O loop), without a hand-over at either end.
 enum class TDriverSending { MayBlock, NeverBlocks };
 
 // Makes the driver of a service's type. The registry starts empty: the program

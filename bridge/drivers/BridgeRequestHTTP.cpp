@@ -53,7 +53,7 @@ THeaderPairs TRequestBridgeHTTP::GetHeaders() const {
 
 void TRequestBridgeHTTP::ProcessResponseData(const std::string& Data) {
   LogResultData(Data);
-  if (!RespondWithKeyValueArray(Data)) Respond(true, {}, kResultTrueData);
+  if (!RespondWithKeyValueArray(Data)) RespondWithJSON(true, {}, kResultTrueData);
 }
 
 }  // namespace sentrova::bridge

@@ -94,6 +94,12 @@ public:
   static void Log(const TSource& source, std::string_view msg) {
     LogLine(SourceOf(source), {msg});
   }
+  // The same for a message in parts, joined only when the line is written: a
+  // line that the log does not write costs nothing to put together.
+  template <class TSource>
+  static void Log(const TSource& source, std::initializer_list<std::string_view> parts) {
+    LogLine(SourceOf(source), parts);
+  }
   template <class TSource>
   static void LogSendingPlate(const TSource& service, std::string_view plate) {
     LogLine(SourceOf(service), {"Sending plate ", plate});

@@ -1,6 +1,7 @@
 #include "bridge/shared/PlatewiseServerTypes.h"
 
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -93,7 +94,11 @@ void WriteFreshFile(const std::string& path) {
 // The settings now; see the header for what happens when the file is not
 // there or not usable. Logs with nothing held: the log never reads settings
 // after its start, so it cannot come back here.
+// The reading pinned by a TConfigReadingScope of this thread; null when none.
+thread_local const platform::CachedIniFile::Reading* pinnedReading = nullptr;
+
 platform::CachedIniFile::Reading CurrentSettings() {
+  if (pinnedReading != nullptr) return *pinnedReading;
   using FileState = platform::CachedIniFile::FileState;
   const std::shared_ptr<platform::CachedIniFile> file = SettingsFile();
   platform::CachedIniFile::Reading reading = file->Read();
@@ -190,26 +195,81 @@ void TConfig::ReadServerSettings() {
 }
 
 // ---------------------------------------------------------------------------
+// TConfigReadingScope
+
+namespace {
+// The pinned reading itself, one per thread (scopes do not overlap but nest).
+thread_local std::optional<platform::CachedIniFile::Reading> pinnedStorage;
+}  // namespace
+
+TConfigReadingScope::TConfigReadingScope() {
+  if (pinnedReading != nullptr) return;  // an outer scope's reading holds
+  try {
+    pinnedStorage = CurrentSettings();
+  } catch (const std::exception&) {
+    return;  // no settings at all: every read tries the file again, and fails, as without a scope
+  }
+  // Its news about the file has been logged by the read that took it.
+  pinnedStorage->TroubleBegins = false;
+  pinnedStorage->TroubleEnds = false;
+  pinnedReading = &*pinnedStorage;
+  Pinned = true;
+}
+
+TConfigReadingScope::~TConfigReadingScope() {
+  if (!Pinned) return;
+  pinnedReading = nullptr;
+  pinnedStorage.reset();
+}
+
+// ---------------------------------------------------------------------------
 // TRequestsSettings
 
-TRequestsSettings TRequestsSettings::Read() {
+namespace {
+
+TRequestsSettings RequestsSettingsFrom(const platform::IniDocument& document) {
   TRequestsSettings settings;
-  std::shared_ptr<const platform::IniDocument> document;
+  settings.VerifyServerCertificate = KeyValue(document, ConfigKeys::RequestsVerifyServerCertificate) != 0;
+  settings.CaFile = ProgramFolderPath(KeyValue(document, ConfigKeys::RequestsCaFile));
+  settings.MaxAnswerBytes = static_cast<std::size_t>(KeyValue(document, ConfigKeys::RequestsMaxAnswerBytes));
+  settings.MaxAnswerValues = static_cast<std::size_t>(KeyValue(document, ConfigKeys::RequestsMaxAnswerValues));
+  settings.AbsherTimeoutMs = KeyValue(document, ConfigKeys::AbsherRequestsTimeout);
+  settings.DatabaseClientCertificate =
+      ProgramFolderPath(KeyValue(document, ConfigKeys::RequestsDatabaseClientCertificate));
+  settings.DatabaseClientKey = ProgramFolderPath(KeyValue(document, ConfigKeys::RequestsDatabaseClientKey));
+  return settings;
+}
+
+}  // namespace
+
+TRequestsSettings TRequestsSettings::Read() {
   try {
-    document = CurrentSettings().Document;
+    return RequestsSettingsFrom(*CurrentSettings().Document);
   } catch (const std::exception& e) {
+    TRequestsSettings settings;
     settings.ReadError = e.what();
     return settings;
   }
-  settings.VerifyServerCertificate = KeyValue(*document, ConfigKeys::RequestsVerifyServerCertificate) != 0;
-  settings.CaFile = ProgramFolderPath(KeyValue(*document, ConfigKeys::RequestsCaFile));
-  settings.MaxAnswerBytes = static_cast<std::size_t>(KeyValue(*document, ConfigKeys::RequestsMaxAnswerBytes));
-  settings.MaxAnswerValues = static_cast<std::size_t>(KeyValue(*document, ConfigKeys::RequestsMaxAnswerValues));
-  settings.AbsherTimeoutMs = KeyValue(*document, ConfigKeys::AbsherRequestsTimeout);
-  settings.DatabaseClientCertificate =
-      ProgramFolderPath(KeyValue(*document, ConfigKeys::RequestsDatabaseClientCertificate));
-  settings.DatabaseClientKey = ProgramFolderPath(KeyValue(*document, ConfigKeys::RequestsDatabaseClientKey));
-  return settings;
+}
+
+std::shared_ptr<const TRequestsSettings> TRequestsSettings::Current() {
+  // The last record this thread made, with the generation of the settings it
+  // came from (generations never repeat, across files too).
+  thread_local std::shared_ptr<const TRequestsSettings> kept;
+  thread_local std::uint64_t keptGeneration = 0;
+  platform::CachedIniFile::Reading reading;
+  try {
+    reading = CurrentSettings();
+  } catch (const std::exception& e) {
+    auto failed = std::make_shared<TRequestsSettings>();
+    failed->ReadError = e.what();
+    return failed;
+  }
+  if (!kept || reading.Generation != keptGeneration) {
+    kept = std::make_shared<const TRequestsSettings>(RequestsSettingsFrom(*reading.Document));
+    keptGeneration = reading.Generation;
+  }
+  return kept;
 }
 
 }  // namespace sentrova::bridge

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -186,6 +187,25 @@ public:
   static std::string DefaultFileText();
 };
 
+// Pins one reading of the settings to the calling thread while it lives:
+// every TConfig read (and TRequestsSettings::Current) on this thread meanwhile
+// sees the file as it was when the scope began, from one look at it. The
+// server holds one around each request's handler, so that a request costs one
+// look at the file and its reads agree with each other. Nested scopes keep the
+// outer one's reading. When no settings can be read at all, nothing is pinned
+// and every read goes to the file (and fails) as without a scope. On the
+// thread that makes it only.
+class TConfigReadingScope {
+public:
+  TConfigReadingScope();
+  ~TConfigReadingScope();
+  TConfigReadingScope(const TConfigReadingScope&) = delete;
+  TConfigReadingScope& operator=(const TConfigReadingScope&) = delete;
+
+private:
+  bool Pinned = false;
+};
+
 // The [Requests] values a delivery uses, read together from one reading of the
 // file (one stat for all of them). The request manager reads them once per
 // event and hands the record to every driver of the event, so a change of the
@@ -213,6 +233,10 @@ struct TRequestsSettings {
   // Never throws for the file: a file that cannot be read gives the defaults
   // and ReadError.
   static TRequestsSettings Read();
+  // The same values, as a shared record that stays the same object for as
+  // long as the file does (kept per thread and settings generation), so that
+  // an event takes it without rebuilding it. Never throws for the file.
+  static std::shared_ptr<const TRequestsSettings> Current();
 };
 
 }  // namespace sentrova::bridge

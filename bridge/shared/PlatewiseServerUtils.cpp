@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <mutex>
@@ -179,6 +180,38 @@ TJSONValue JSONToKeyValueArray(const TJSONValue* object, std::string_view filter
 
 std::string CompactJSONText(const TJSONValue& value) {
   return value.dump(-1, ' ', false, TJSONValue::error_handler_t::replace);
+}
+
+std::string QuotedJSONText(std::string_view text) {
+  // Printable ASCII without quote or backslash stands as it is, as the writer
+  // writes it; anything else goes through the writer.
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+  });
+  if (!plain) return CompactJSONText(TJSONValue(std::string(text)));
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '"';
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
+
+std::string KeyValueArrayText(const TJSONMemberList& members, std::string_view filter) {
+  std::vector<std::string> names;
+  SplitItems(filter, names, ',');
+  std::string text = "[";
+  for (const auto& [name, value] : members) {
+    if (!names.empty() && !ItemInList(names, name)) continue;
+    if (text.size() > 1) text += ',';
+    text += R"({"Key":)";
+    text += QuotedJSONText(name);
+    text += R"(,"Value":)";
+    text += value.is_string() ? QuotedJSONText(value.get_ref<const std::string&>()) : CompactJSONText(value);
+    text += '}';
+  }
+  text += ']';
+  return text;
 }
 
 std::string CoordinateToText(float value) {

@@ -65,6 +65,13 @@ TJSONValue JSONToKeyValueArray(const TJSONValue* object, std::string_view filter
 // than failing the whole text.
 std::string CompactJSONText(const TJSONValue& value);
 
+// CompactJSONText(JSONToKeyValueArray(&members, filter)), written straight
+// from the members without building the array first.
+std::string KeyValueArrayText(const TJSONMemberList& members, std::string_view filter);
+
+// The compact JSON text of a string value (what CompactJSONText writes for it).
+std::string QuotedJSONText(std::string_view text);
+
 // Six decimals with '.' as separator, from the value of the 32-bit float.
 std::string CoordinateToText(float value);
 // The value rounded to 9 significant digits, then to 6 decimals.

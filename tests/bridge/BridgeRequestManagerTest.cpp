@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -18,6 +20,7 @@
 #include "bridge/drivers/BridgeRequest.h"
 #include "platform/AsyncHttpClient.h"
 #include "platform/HttpClient.h"
+#include "platform/IoContexts.h"
 #include "platform/ThreadName.h"
 #include "tests/bridge/DriverTestSupport.h"
 #include "tests/peers/FakeHttpPeer.h"
@@ -299,6 +302,46 @@ TEST_F(RequestManagerTest, DriversThatNeverBlockSkipThePoolAtBothEnds) {
       TServiceType::stAlertaBrasil, &TBridgeRequestFactory::Create<TransferringDriver>, TDriverSending::NeverBlocks);
   TBridgeRequestFactory::RegisterRequestClass(TServiceType::stAlertaBrasil, {}, TDriverSending::NeverBlocks);
   EXPECT_EQ(TBridgeRequestFactory::Sending(TServiceType::stAlertaBrasil), TDriverSending::MayBlock);
+  TBridgeRequestFactory::RegisterRequestClass(TServiceType::stAlertaBrasil, previous);
+}
+
+TEST_F(RequestManagerTest, AnEventReceivedOnAnIoLoopStaysOnThatThreadFromSendToAnswer) {
+  // As the server's inline handler does: the event is taken on an I/O loop's
+  // thread, and its drivers that never block send there, read their answers
+  // there (the plain-HTTP transfer ran on that loop), and the controller is
+  // freed there once the answer has gone to the node.
+  FakeHttpPeer peer;
+  peer.Reply({.ContentType = "text/plain", .Body = "ok"});
+  TransferUrl = peer.Url("/hook");
+  const auto previous = TBridgeRequestFactory::RegisterRequestClass(
+      TServiceType::stAlertaBrasil, &TBridgeRequestFactory::Create<TransferringDriver>, TDriverSending::NeverBlocks);
+  {
+    std::lock_guard guard(ThreadsSeenLock);
+    ThreadsSeen.clear();
+  }
+  platform::IoContexts loop("Test I/O", 1);
+  loop.Start();
+  {
+    TBridgeRequestManager manager(2);
+    auto node = manager.RequestMonitor().AddNode("S");
+    std::promise<std::thread::id> receivedOn;
+    boost::asio::post(loop.At(0), [&] {
+      manager.NewRequest("S", Services({"stAlertaBrasil", "stAlertaBrasil"}), std::nullopt,
+                         std::make_unique<TLPREventRequest>());
+      receivedOn.set_value(std::this_thread::get_id());
+    });
+    const std::thread::id loopThread = receivedOn.get_future().get();
+    ASSERT_TRUE(node->GetQueuedData(5s));
+    EXPECT_TRUE(WaitFor([&] { return manager.RunningCount() == 0 && manager.CompletedCount() == 0; }, 2s));
+    std::lock_guard guard(ThreadsSeenLock);
+    ASSERT_EQ(ThreadsSeen.size(), 2u);
+    for (const auto& seen : ThreadsSeen) {
+      EXPECT_EQ(seen.SentOn, loopThread);
+      EXPECT_EQ(seen.SentOnName, "Test I/O");
+      EXPECT_EQ(seen.AnswerReadOnName, "Test I/O");
+    }
+    EXPECT_EQ(manager.DeliveryThreadCount(), 0u) << "the pool was never needed";
+  }
   TBridgeRequestFactory::RegisterRequestClass(TServiceType::stAlertaBrasil, previous);
 }
 

@@ -132,6 +132,26 @@ TEST(JSONToKeyValueArray, FiltersByNameIgnoringCase) {
   EXPECT_EQ(JSONToKeyValueArray(&notAnObject, "").dump(), "[]");
 }
 
+TEST(JSONToKeyValueArray, TheTextWrittenStraightIsTheArraysText) {
+  // Names and values that the writer escapes (quotes, controls, DEL, text
+  // beyond ASCII, invalid UTF-8), every kind of value, and filters.
+  const std::string invalid = "bad\xff\xfe";
+  TJSONMemberList members = {
+      {"plain", "ok"},          {"quote\"back\\slash", "a\"b\\c"}, {"ctl\x01\n\t", "\x7f\x1f"},
+      {"são", "ação 😀"},       {invalid, invalid},                   {"n", 1.5},
+      {"i", -3},                {"t", true},                          {"z", nullptr},
+      {"o", Parse(R"({"a":[1,"x"]})")}, {"e", ""},                    {"placa", "ABC1D23"},
+  };
+  for (const char* filter : {"", "placa", "PLACA, n ,são", "nothing"}) {
+    SCOPED_TRACE(filter);
+    EXPECT_EQ(KeyValueArrayText(members, filter), CompactJSONText(JSONToKeyValueArray(&members, filter)));
+  }
+  EXPECT_EQ(KeyValueArrayText({}, ""), "[]");
+  for (const std::string& text : {std::string("plain"), std::string("q\"\\"), invalid, std::string("\x7f")}) {
+    EXPECT_EQ(QuotedJSONText(text), CompactJSONText(TJSONValue(text)));
+  }
+}
+
 TEST(Coordinates, SixDecimalsOfTheFloat) {
   struct Case {
     float value;

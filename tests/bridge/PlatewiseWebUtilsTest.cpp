@@ -105,10 +105,12 @@ TEST(Multipart, HeaderAndPartsByteForByte) {
 
   ASSERT_TRUE(TPlatewiseServerUtils::SendMultiPartResponseHeader(context));
   ASSERT_TRUE(TPlatewiseServerUtils::SendMultipartResponse("application/json", R"({"placa":"é😀"})", context));
+  ASSERT_TRUE(TPlatewiseServerUtils::SendMultipartResponse("text/plain", "plain ASCII", context));
   EXPECT_EQ(connection.Written,
             "HEAD multipart/x-mixed-replace; boundary=--myBoundary | Keep-alive\n"
             "--myBoundary\r\nContent-Type: application/json\r\nContent-Length: 15\r\n\r\n"
-            "{\"placa\":\"???\"}");  // one "?" per UTF-16 code unit: é, and the two of the emoji
+            "{\"placa\":\"???\"}"  // one "?" per UTF-16 code unit: é, and the two of the emoji
+            "--myBoundary\r\nContent-Type: text/plain\r\nContent-Length: 11\r\n\r\nplain ASCII");
 }
 
 TEST(SetResponse, FillsTheAnswer) {

@@ -19,11 +19,17 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
 #include "platform/AsyncHttpClient.h"
 #include "platform/FileUpload.h"
 #include "platform/HttpServer.h"
+#include "platform/IoContexts.h"
+#include "platform/LoopHttpClient.h"
 #include "platform/ThreadName.h"
 #include "tests/peers/FakeHttpPeer.h"
+#include "tests/peers/RawHttpPeer.h"
 #include "tests/support/ProcessThreads.h"
 
 namespace sentrova::platform {
@@ -63,25 +69,58 @@ std::vector<HttpHeaders::Item> CustomLines(const HttpHeaders& headers) {
   return lines;
 }
 
-// The two ways to send: each case below runs through both, as their options
-// and results must be the same.
-enum class Way { Blocking, Async };
-constexpr Way kWays[] = {Way::Blocking, Way::Async};
+// The ways to send: each case below runs through all of them, as their
+// options and results must be the same. SendHttpRequestAsync from an I/O loop
+// runs plain HTTP to an address on that loop (the loop client), and the rest
+// through libcurl like a call from any other thread.
+enum class Way { Blocking, Async, OnLoop };
+constexpr Way kWays[] = {Way::Blocking, Way::Async, Way::OnLoop};
 
-const char* Name(Way way) { return way == Way::Blocking ? "SendHttpRequest" : "SendHttpRequestAsync"; }
+const char* Name(Way way) {
+  switch (way) {
+    case Way::Blocking:
+      return "SendHttpRequest";
+    case Way::Async:
+      return "SendHttpRequestAsync";
+    case Way::OnLoop:
+      return "SendHttpRequestAsync on an I/O loop";
+  }
+  return "";
+}
 
-// The outcome of the request, sent the given way; for the asynchronous way
-// this thread waits for the completion.
-HttpClientResult Send(const HttpClientRequest& request, Way way) {
+// An I/O loop of the tests' own, started on first use.
+constexpr const char* kTestLoopName = "Test loop";
+IoContexts& TestLoop() {
+  static IoContexts loops(kTestLoopName, 1);
+  static const bool started = (loops.Start(), true);
+  (void)started;
+  return loops;
+}
+
+// The outcome of the request, sent the given way; for the asynchronous ways
+// this thread waits for the completion. thread receives the name of the
+// thread that ran it.
+HttpClientResult Send(const HttpClientRequest& request, Way way, std::string* thread = nullptr) {
   if (way == Way::Blocking) return SendHttpRequest(request);
-  auto outcome = std::make_shared<std::promise<HttpClientResult>>();
+  auto outcome = std::make_shared<std::promise<std::pair<HttpClientResult, std::string>>>();
   auto pending = outcome->get_future();
-  SendHttpRequestAsync(request, [outcome](HttpClientResult result) { outcome->set_value(std::move(result)); });
+  HttpClientDone done = [outcome](HttpClientResult result) {
+    outcome->set_value({std::move(result), GetCurrentThreadName()});
+  };
+  if (way == Way::Async) {
+    SendHttpRequestAsync(request, std::move(done));
+  } else {
+    boost::asio::post(TestLoop().At(0), [request, done = std::move(done)]() mutable {
+      SendHttpRequestAsync(std::move(request), std::move(done));
+    });
+  }
   if (pending.wait_for(30s) != std::future_status::ready) {
     ADD_FAILURE() << "the completion never came";
     return {};
   }
-  return pending.get();
+  auto [result, name] = pending.get();
+  if (thread != nullptr) *thread = name;
+  return result;
 }
 
 using sentrova::testing::ProcessThreads;
@@ -625,9 +664,12 @@ TEST(HttpClient, CallbacksCanStopTheTransfer) {
   HttpClientRequest throwing = To(peer);
   throwing.OnBodyChunk = [](const HttpClientResult&, std::string_view) -> bool { throw std::runtime_error("mine"); };
   EXPECT_THROW(SendHttpRequest(throwing), std::runtime_error);
-  const HttpClientResult result = Send(throwing, Way::Async);
-  EXPECT_EQ(result.ErrorKind, TransferError::Aborted) << Describe(result);
-  EXPECT_NE(result.Error.find("mine"), std::string::npos) << result.Error;
+  for (const Way way : {Way::Async, Way::OnLoop}) {
+    SCOPED_TRACE(Name(way));
+    const HttpClientResult result = Send(throwing, way);
+    EXPECT_EQ(result.ErrorKind, TransferError::Aborted) << Describe(result);
+    EXPECT_NE(result.Error.find("mine"), std::string::npos) << result.Error;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -853,6 +895,271 @@ TEST(HttpClient, AsyncReusedHandlesCarryNothingFromOneRequestToTheNext) {
     EXPECT_FALSE(seen.Headers.Contains("Content-Type"));
     EXPECT_EQ(seen.ClientCertificateSubject, "") << "no certificate, and no session resumed with one";
   }
+}
+
+// ---------------------------------------------------------------------------
+// The loop client: the same bytes and the same results as libcurl
+
+// Both asynchronous ways, one after the other, to the same peer: libcurl from
+// this thread, the loop client from the test loop (which must have carried
+// it: its completion ran there).
+std::pair<HttpClientResult, HttpClientResult> SendBothWays(const HttpClientRequest& request) {
+  HttpClientResult byLibcurl = Send(request, Way::Async);
+  std::string thread;
+  HttpClientResult onLoop = Send(request, Way::OnLoop, &thread);
+  EXPECT_EQ(thread, kTestLoopName) << "the loop client carried it";
+  return {std::move(byLibcurl), std::move(onLoop)};
+}
+
+void ExpectSameResult(const HttpClientResult& expected, const HttpClientResult& actual) {
+  EXPECT_EQ(TransferErrorName(actual.ErrorKind), TransferErrorName(expected.ErrorKind));
+  EXPECT_EQ(actual.Error, expected.Error);
+  EXPECT_EQ(actual.Status, expected.Status);
+  EXPECT_EQ(actual.Reason, expected.Reason);
+  EXPECT_EQ(actual.Version, expected.Version);
+  EXPECT_EQ(actual.Headers.Items().size(), expected.Headers.Items().size());
+  EXPECT_TRUE(actual.Headers.Items() == expected.Headers.Items());
+  EXPECT_EQ(actual.ContentType, expected.ContentType);
+  // What arrived of a body that grew too large depends on the parts it came
+  // in; both keep only whole parts within the limit.
+  if (expected.ErrorKind != TransferError::TooLarge) EXPECT_EQ(actual.Body, expected.Body);
+}
+
+TEST(HttpClient, TheLoopClientSendsTheBytesLibcurlSends) {
+  testing::RawHttpPeer peer;
+  peer.Answer({testing::RawStep::Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")});
+  const std::string port = std::to_string(peer.Port());
+  struct Case {
+    const char* name;
+    std::function<void(HttpClientRequest&)> change;
+  };
+  const std::string binary("a\0b\r\n{\"x\":1}", 12);
+  const std::vector<Case> cases = {
+      {"a delivery's GET", [](HttpClientRequest& r) { r.Headers.Set("Connection", "Close"); }},
+      {"a POST with a type and a body",
+       [&](HttpClientRequest& r) {
+         r.Method = "POST";
+         r.ContentType = "application/json";
+         r.Body = binary;
+         r.Headers.Set("Connection", "Close");
+       }},
+      {"a POST without body", [](HttpClientRequest& r) { r.Method = "POST"; }},
+      {"PUT and PATCH without body", [](HttpClientRequest& r) { r.Method = "PATCH"; }},
+      {"a GET with a body", [](HttpClientRequest& r) { r.Body = "query"; }},
+      {"DELETE", [](HttpClientRequest& r) { r.Method = "DELETE"; }},
+      {"a method of its own, in lower case", [](HttpClientRequest& r) {
+         r.Method = "propfind";
+         r.Body = "<x/>";
+         r.ContentType = "text/xml";
+       }},
+      {"HEAD", [](HttpClientRequest& r) { r.Method = "HEAD"; }},
+      {"HTTP/1.0 POST", [](HttpClientRequest& r) {
+         r.Version = HttpVersion::Http10;
+         r.Method = "POST";
+         r.Body = std::string(70000, 'b');  // more than libcurl puts beside the head
+       }},
+      {"lines of the caller's, empty, duplicated, blank and odd",
+       [](HttpClientRequest& r) {
+         r.Headers.Add("X-First", "1");
+         r.Headers.Add("X-Dup", "a");
+         r.Headers.Add("x-dup", "b");
+         r.Headers.Add("X-Empty", "");
+         r.Headers.Add("X-Blank", "   ");
+         r.Headers.Add("X-Broken", "a\r\nInjected: 1");
+         r.Headers.Add("X-Semi;colon", "");
+         r.Headers.Add("X-Semi;colon", "v");
+         r.Headers.Add("X-Spaced", "value with: colon");
+         r.Headers.Add("User-Agent", "Sentrova Platewise");
+       }},
+      {"the caller's own Accept, Content-Type and Content-Length",
+       [](HttpClientRequest& r) {
+         r.Method = "POST";
+         r.Body = "abc";
+         r.Headers.Add("accept", "application/json");
+         r.Headers.Add("Content-Type", "text/plain");
+         r.Headers.Add("Content-Length", "3");
+       }},
+      {"the caller's own Host", [](HttpClientRequest& r) { r.Headers.Add("host", "elsewhere.example:8080"); }},
+      {"an empty Host", [](HttpClientRequest& r) { r.Headers.Add("Host", ""); }},
+      {"a content type with both", [](HttpClientRequest& r) {
+         r.ContentType = "application/json";
+         r.Headers.Add("Content-Type", "text/plain");
+       }},
+      {"a path to encode and a query", [&](HttpClientRequest& r) { r.Url = peer.Url("/a%20b/c?q=1&r=%2F"); }},
+      {"dot segments and a fragment", [&](HttpClientRequest& r) { r.Url = peer.Url("/a/./b/../c#part"); }},
+      {"an empty query", [&](HttpClientRequest& r) { r.Url = peer.Url("/p?"); }},
+      {"no path", [&](HttpClientRequest& r) { r.Url = "http://127.0.0.1:" + port; }},
+      {"a short address", [&](HttpClientRequest& r) { r.Url = "http://127.1:" + port + "/short"; }},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    HttpClientRequest request;
+    request.Url = peer.Url("/path");
+    testCase.change(request);
+    peer.ClearRequests();
+    const auto [byLibcurl, onLoop] = SendBothWays(request);
+    ExpectSameResult(byLibcurl, onLoop);
+    const std::vector<std::string> seen = peer.Requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1], seen[0]);
+  }
+}
+
+TEST(HttpClient, TheLoopClientReadsAnswersAsLibcurlDoes) {
+  using testing::RawStep;
+  struct Case {
+    const char* name;
+    std::vector<RawStep> answer;
+    std::function<void(HttpClientRequest&)> change = [](HttpClientRequest&) {};
+  };
+  const auto sent = [](std::string bytes) { return std::vector<RawStep>{RawStep::Send(std::move(bytes))}; };
+  std::string manyLines = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < 20000; ++i) manyLines += "X-H: 123456789\r\n";
+  const std::vector<Case> cases = {
+      {"a length", sent("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\nok")},
+      {"bytes after the length are not read", sent("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokEXTRA")},
+      {"until the close, 1.1 and 1.0", sent("HTTP/1.0 200 OK\r\n\r\nuntil close")},
+      {"chunks, an extension and a trailer",
+       sent("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n3;x=y\r\nabc\r\n0\r\nX-Trailer: t\r\n\r\n")},
+      {"chunks of a size with blanks", sent("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2  \r\nok\r\n0\r\n\r\n")},
+      {"chunks beat a length", sent("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n")},
+      {"identity coding", sent("HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\n\r\nokok")},
+      {"an interim answer first",
+       sent("HTTP/1.1 100 Continue\r\nX-A: 1\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-B: 2\r\n\r\nok")},
+      {"101 is a final answer, read to the close",
+       sent("HTTP/1.1 101 Switching\r\nUpgrade: x\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")},
+      {"204 and 304 have no body", sent("HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nhello")},
+      {"a HEAD answer has no body", sent("HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n"),
+       [](HttpClientRequest& r) { r.Method = "HEAD"; }},
+      {"bare LFs, no reason, a folded line, two lengths",
+       sent("HTTP/1.1 200\nX-A: one\n  two\nContent-Length: 2\nContent-Length: 3\n\nokX")},
+      {"a reason with blanks", sent("HTTP/1.1 200   Very   OK  \r\nContent-Length: 2x\r\n\r\nok")},
+      {"HTTP/2 on the wire", sent("HTTP/2 200 OK\r\nContent-Length: 2\r\n\r\nok")},
+      {"nothing at all", {}},
+      {"a reset at once", {RawStep::Reset()}},
+      {"a status line broken off", sent("HTTP/1.1 2")},
+      {"a head broken off", sent("HTTP/1.1 200 OK\r\nX-A: 1\r\nContent-Le")},
+      {"only an interim answer", sent("HTTP/1.1 102 Processing\r\n\r\n")},
+      {"a body shorter than its length", sent("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nok")},
+      {"a reset in the body",
+       {RawStep::Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nok"), RawStep::Pause(50ms), RawStep::Reset()}},
+      {"chunks broken off", sent("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n5\r\nab")},
+      {"the last chunk without its end", sent("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n")},
+      {"a chunk size that is no number", sent("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nok\r\n0\r\n\r\n")},
+      {"a chunk size too long", sent("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFF\r\n")},
+      {"a chunk without its line end", sent("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nokXX3\r\nabc\r\n")},
+      {"HTTP/0.9", sent("hello there\r\n")},
+      {"HTTP/1.2", sent("HTTP/1.2 200 OK\r\nContent-Length: 2\r\n\r\nok")},
+      {"HTTP/3", sent("HTTP/3 200 OK\r\n\r\n")},
+      {"a status of two digits", sent("HTTP/1.1 20 OK\r\n\r\n")},
+      {"a status below 100", sent("HTTP/1.1 099 OK\r\n\r\n")},
+      {"a tab after the version", sent("HTTP/1.1\t200\tOK\r\n\r\n")},
+      {"a length that is no number", sent("HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\nok")},
+      {"a negative length", sent("HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nok")},
+      {"a line without colon", sent("HTTP/1.1 200 OK\r\nX-A: 1\r\nnocolon\r\nContent-Length: 2\r\n\r\nok")},
+      {"a NUL in a line", sent(std::string("HTTP/1.1 200 OK\r\nX-A: a\0b\r\nContent-Length: 2\r\n\r\nok", 46))},
+      {"a head beyond 300 KiB", sent(manyLines + "Content-Length: 2\r\n\r\nok")},
+      {"a line beyond 100 KiB", sent("HTTP/1.1 200 OK\r\nX-Big: " + std::string(200000, 'a') + "\r\n\r\n")},
+      {"a body beyond the limit", sent("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'b')),
+       [](HttpClientRequest& r) { r.MaxBodyBytes = 4999; }},
+  };
+  testing::RawHttpPeer peer;
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    peer.Answer(testCase.answer);
+    HttpClientRequest request;
+    request.Url = peer.Url("/x");
+    request.IdleTimeout = 5s;
+    testCase.change(request);
+    const auto [byLibcurl, onLoop] = SendBothWays(request);
+    ExpectSameResult(byLibcurl, onLoop);
+  }
+}
+
+TEST(HttpClient, ThePlainestUrlsAreReadAsLibcurlReadsThem) {
+  // Read without libcurl's parser, or left to it: never read otherwise.
+  const std::vector<std::pair<std::string, bool>> urls = {
+      {"http://127.0.0.1:8080/peer/load/1", true},
+      {"http://10.0.0.255/", true},
+      {"http://192.168.1.2:80/a-b_c.d~e/f?x=1&y=a+b:c,d;e/f", true},
+      {"http://127.0.0.1:65535", true},
+      {"http://127.0.0.1//double//slashes", true},
+      {"HTTP://127.0.0.1/", false},
+      {"https://127.0.0.1/", false},
+      {"http://127.0.0.01/", false},
+      {"http://127.1/", false},
+      {"http://256.0.0.1/", false},
+      {"http://127.0.0.1:080/", false},
+      {"http://127.0.0.1:0/", false},
+      {"http://127.0.0.1:65536/", false},
+      {"http://127.0.0.1/a/../b", false},
+      {"http://127.0.0.1/a/./b", false},
+      {"http://127.0.0.1/a/..", false},
+      {"http://127.0.0.1/p?", false},
+      {"http://127.0.0.1/%41", false},
+      {"http://127.0.0.1/a b", false},
+      {"http://127.0.0.1/p#part", false},
+      {"http://u:p@127.0.0.1/", false},
+      {"http://[::1]:8080/", false},
+      {"http://localhost/", false},
+      {"http://127.0.0.1?q=1", true},
+  };
+  for (const auto& [url, plain] : urls) {
+    SCOPED_TRACE(url);
+    const auto read = loop_http::PlainTarget(url);
+    EXPECT_EQ(read.has_value(), plain);
+    if (!read) continue;
+    std::string whyNot;
+    const auto byLibcurl = curl::ParseTarget(url, whyNot);
+    ASSERT_TRUE(byLibcurl) << whyNot;
+    EXPECT_EQ(read->Scheme, byLibcurl->Scheme);
+    EXPECT_EQ(read->Host, byLibcurl->Host);
+    EXPECT_EQ(read->Port, byLibcurl->Port);
+    EXPECT_EQ(read->Path, byLibcurl->Path);
+    EXPECT_EQ(read->HasQuery, byLibcurl->HasQuery);
+    EXPECT_EQ(read->Query, byLibcurl->Query);
+    EXPECT_EQ(read->HasUser, byLibcurl->HasUser);
+  }
+}
+
+TEST(HttpClient, TheLoopClientLeavesToLibcurlWhatItDoesNotCarry) {
+  FakeHttpPeer plain;
+  FakeHttpPeer secure({.Tls = true});
+  plain.Respond([](const RecordedRequest& request) {
+    if (request.Document == "/old") return PeerAnswer{.Status = 302}.Header("Location", "/new");
+    return PeerAnswer{.Body = "here"};
+  });
+  secure.Reply({.Body = "here"});
+  const std::string port = std::to_string(plain.Port());
+  struct Case {
+    const char* name;
+    std::function<void(HttpClientRequest&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"https", [&](HttpClientRequest& r) { r.Url = secure.Url("/"); r.CaFile = Certificates().CaFile; }},
+      {"a host name", [&](HttpClientRequest& r) { r.Url = "http://localhost:" + port + "/"; }},
+      {"credentials", [](HttpClientRequest& r) { r.ServerCredentials = HttpServerCredentials{"u", "p"}; }},
+      {"credentials in the URL", [&](HttpClientRequest& r) { r.Url = "http://u:p@127.0.0.1:" + port + "/"; }},
+      {"redirects followed", [&](HttpClientRequest& r) { r.Url = plain.Url("/old"); r.FollowRedirects = true; }},
+      {"an Expect line", [](HttpClientRequest& r) { r.Headers.Add("Expect", "100-continue"); }},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    HttpClientRequest request = To(plain);
+    testCase.change(request);
+    std::string thread;
+    const HttpClientResult result = Send(request, Way::OnLoop, &thread);
+    ASSERT_TRUE(result.Ok()) << Describe(result);
+    EXPECT_EQ(result.Body, "here");
+    EXPECT_EQ(thread, "HTTP client");
+  }
+  // A proxy in the environment is libcurl's to use.
+  ::setenv("http_proxy", ("http://127.0.0.1:" + port).c_str(), 1);
+  std::string thread;
+  const HttpClientResult proxied = Send(To(plain), Way::OnLoop, &thread);
+  ::unsetenv("http_proxy");
+  EXPECT_TRUE(proxied.Ok()) << Describe(proxied);
+  EXPECT_EQ(thread, "HTTP client");
 }
 
 // ---------------------------------------------------------------------------

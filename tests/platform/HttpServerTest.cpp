@@ -29,6 +29,7 @@
 #include "tests/support/FreePort.h"
 #include "tests/support/ProcessThreads.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/Waiting.h"
 
 namespace sentrova::platform {
 namespace {
@@ -987,10 +988,11 @@ TEST(HttpServer, AThousandStreamsNeedNoThreadEach) {
     ASSERT_TRUE(clients.back()->Send("GET /stream HTTP/1.1\r\nHost: h\r\n\r\n"));
   }
   for (auto& client : clients) ASSERT_NE(client->ReadUntil("\r\n\r\n", 10s).find("200"), std::string::npos);
-  {
+  // A head can reach its client before its handler has kept the stream.
+  ASSERT_TRUE(testing::WaitUntil([&] {
     std::lock_guard guard(mutex);
-    ASSERT_EQ(streams.size(), static_cast<std::size_t>(kStreams));
-  }
+    return streams.size() == static_cast<std::size_t>(kStreams);
+  }, 10s));
   EXPECT_EQ(server->OpenConnectionCount(), static_cast<std::size_t>(kStreams));
   // The pool's threads at most: nothing grew with the streams.
   EXPECT_LE(ProcessThreads(), threadsBefore + 4);

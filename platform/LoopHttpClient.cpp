@@ -1,0 +1,1019 @@
+// The loop client (see LoopHttpClient.h): one asynchronous HTTP transfer on
+// the I/O loop of the thread that started it.
+//
+// A transfer is owned by the completions it waits for (a shared_ptr in each),
+// so it lives exactly as long as its loop has work of it, and goes with the
+// loop's context when that stops first (the completion is then never called,
+// as with the HTTP client threads at exit). One timer holds its earliest
+// deadline; activity moves the idle deadline without touching the timer,
+// which looks again when it fires. The answer is read into a buffer on the
+// stack: a transfer that waits holds its socket and its small state, nothing
+// more.
+//
+// Everything here runs on the transfer's loop, except the stop callback,
+// which only posts to it.
+
+#include "platform/LoopHttpClient.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/AsciiText.h"
+#include "platform/CurlHttp.h"
+#include "platform/HttpExchange.h"
+
+namespace sentrova::platform::loop_http {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+using curl::Clock;
+using std::chrono::milliseconds;
+using Socket = asio::basic_stream_socket<asio::ip::tcp, asio::io_context::executor_type>;
+using Timer = asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, asio::io_context::executor_type>;
+
+namespace {
+
+std::atomic<std::size_t> Running{0};
+
+// libcurl's bounds on an answer's head: one line, and all lines together.
+constexpr std::size_t kMaxHeaderLine = 100 * 1024;
+constexpr std::size_t kMaxHeaderBytes = 300 * 1024;
+// libcurl's connect time-out when the request sets none.
+constexpr milliseconds kDefaultConnectTimeout{300000};
+// The smallest segment any path carries (the minimum MSS of IPv4).
+constexpr std::size_t kOneSegment = 536;
+
+// -- The request as libcurl writes it ---------------------------------------
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && SameTextAscii(text.substr(0, prefix.size()), prefix);
+}
+
+bool IsCurlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// The first of lines that libcurl takes for a line named name: the name, then
+// ':' or ';'. Null when none.
+const std::string* FindLine(const std::vector<std::string>& lines, std::string_view name) {
+  for (const std::string& line : lines) {
+    if (line.size() > name.size() && StartsWithNoCase(line, name) &&
+        (line[name.size()] == ':' || line[name.size()] == ';')) {
+      return &line;
+    }
+  }
+  return nullptr;
+}
+
+// What libcurl sends of one of the request's own lines: "Name: value" as it
+// is, "Name;" as "Name:", nothing for a line with a blank value ("Expect:",
+// which only keeps libcurl's own line out). Empty when nothing is sent.
+std::string SentLine(const std::string& line) {
+  const char* text = line.c_str();
+  const char* at = std::strchr(text, ':');
+  std::string semicolonForm;
+  if (at == nullptr) {
+    at = std::strchr(text, ';');
+    if (at != nullptr) {
+      const char* rest = at + 1;
+      while (*rest != '\0' && IsCurlSpace(*rest)) ++rest;
+      if (*rest != '\0') {
+        at = nullptr;  // "Name; something": no header to libcurl
+      } else if (*(rest - 1) == ';') {
+        semicolonForm = line;
+        semicolonForm[static_cast<std::size_t>(rest - 1 - text)] = ':';
+      }
+    }
+  }
+  if (at == nullptr || at == text) return {};
+  const char* value = at + 1;
+  while (*value != '\0' && IsCurlSpace(*value)) ++value;
+  if (*value == '\0' && semicolonForm.empty()) return {};
+  return semicolonForm.empty() ? line : semicolonForm;
+}
+
+// The whole request, head and body, as libcurl sends it; empty with why in
+// invalid when it cannot be sent.
+std::string RequestBytes(const HttpClientRequest& request, const curl::Target& where, std::string& invalid) {
+  invalid = http_client::CheckMethod(request.Method);
+  if (!invalid.empty()) return {};
+  std::vector<std::string> lines;
+  invalid = http_client::RequestHeaderLines(request, lines);
+  if (!invalid.empty()) return {};
+  const bool sendsBody = http_client::SendsBody(request);
+
+  std::string out;
+  out.reserve(128 + where.Path.size() + where.Query.size() + (sendsBody ? request.Body.size() : 0));
+  out += request.Method;
+  out += ' ';
+  out += where.Path.empty() ? std::string_view("/") : std::string_view(where.Path);
+  if (where.HasQuery) {
+    out += '?';
+    out += where.Query;
+  }
+  out += request.Version == HttpVersion::Http10 ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n";
+  // Host: the request's own line in its place (the text after "Host:" as
+  // given), else the host, with the port unless it is 80.
+  const std::string* ownHost = FindLine(lines, "Host");
+  if (ownHost == nullptr) {
+    out += "Host: ";
+    out += where.Host;
+    if (where.Port != "80") {
+      out += ':';
+      out += where.Port;
+    }
+    out += "\r\n";
+  } else if (*ownHost != "Host:") {
+    out += "Host:";
+    out += std::string_view(*ownHost).substr(5);
+    out += "\r\n";
+  }
+  const bool hostSent = ownHost == nullptr || *ownHost != "Host:";
+  if (FindLine(lines, "Accept") == nullptr) out += "Accept: */*\r\n";
+  for (const std::string& line : lines) {
+    std::string sent = SentLine(line);
+    if (sent.empty() || (hostSent && StartsWithNoCase(sent, "Host:"))) continue;
+    out += sent;
+    out += "\r\n";
+  }
+  if (sendsBody) {
+    if (FindLine(lines, "Content-Length") == nullptr) {
+      out += "Content-Length: ";
+      out += std::to_string(request.Body.size());
+      out += "\r\n";
+    }
+    if (FindLine(lines, "Content-Type") == nullptr) out += "Content-Type: application/x-www-form-urlencoded\r\n";
+  }
+  out += "\r\n";
+  if (sendsBody) out += request.Body;
+  return out;
+}
+
+// -- The answer as libcurl reads it -----------------------------------------
+
+// How a failure reads: the code libcurl would have ended with, and the detail
+// it would have written into its error buffer (empty: the code's own text).
+struct Failure {
+  CURLcode Code = CURLE_OK;
+  std::string Detail;
+};
+
+// Reads an answer fed in the order it arrives, into the exchange.
+class AnswerReader {
+public:
+  enum class Step { More, Complete, Failed };
+
+  AnswerReader(http_client::HttpExchange& exchange, bool head) : Exchange(exchange), Head(head) {}
+
+  // Takes bytes; Failed sets Why.
+  Step Feed(std::string_view data) {
+    while (!data.empty()) {
+      Step step = Step::More;
+      switch (Phase) {
+        case Part::StatusLine:
+        case Part::Headers:
+          step = FeedHead(data);
+          break;
+        case Part::LengthBody:
+          step = FeedLength(data);
+          break;
+        case Part::CloseBody:
+          step = Body(data) ? Step::More : Step::Failed;
+          data = {};
+          break;
+        case Part::Chunked:
+          step = FeedChunked(data);
+          break;
+        case Part::Done:
+          return Step::Complete;  // what follows the answer is not read
+      }
+      if (step != Step::More) return step;
+    }
+    return Phase == Part::Done ? Step::Complete : Step::More;
+  }
+
+  // The connection has closed after what was fed.
+  Step AtEnd() {
+    switch (Phase) {
+      case Part::Done:
+      case Part::CloseBody:
+        return Step::Complete;
+      case Part::Headers:
+        // libcurl takes a final answer whose head the peer broke off as
+        // complete, with the lines that had arrived.
+        if (FinalSeen) return Step::Complete;
+        return Fail(CURLE_GOT_NOTHING, "Empty reply from server");
+      case Part::StatusLine:
+        return Fail(CURLE_GOT_NOTHING, "Empty reply from server");
+      case Part::LengthBody:
+        return Fail(CURLE_PARTIAL_FILE, "transfer closed with " + std::to_string(Remaining) + " bytes remaining to read");
+      case Part::Chunked:
+        return Fail(CURLE_PARTIAL_FILE, "transfer closed with outstanding read data remaining");
+    }
+    return Step::Complete;
+  }
+
+  // The final answer's status line has arrived (an answer to stop sending for).
+  int FinalStatus() const { return FinalSeen ? Status : 0; }
+
+  Failure Why;
+
+private:
+  enum class Part { StatusLine, Headers, LengthBody, CloseBody, Chunked, Done };
+  enum class ChunkPart { Size, SizeLine, Data, AfterData, Trailer, TrailerCr, TrailerPostCr, Stop };
+
+  Step Fail(CURLcode code, std::string detail) {
+    Why = {code, std::move(detail)};
+    return Step::Failed;
+  }
+
+  // A part of the body for the exchange; a stop there ends the transfer as
+  // libcurl's write callback does.
+  bool Body(std::string_view part) {
+    if (part.empty() || Exchange.ReadBody(part)) return true;
+    Why = {CURLE_WRITE_ERROR, {}};
+    return false;
+  }
+
+  bool HeaderLine(std::string_view line) {
+    if (Exchange.ReadHeaderLine(line)) return true;
+    Why = {CURLE_WRITE_ERROR, {}};
+    return false;
+  }
+
+  // Gathers the head's lines and reads each whole one.
+  Step FeedHead(std::string_view& data) {
+    const auto end = data.find('\n');
+    const std::size_t take = end == std::string_view::npos ? data.size() : end + 1;
+    Line.append(data.substr(0, take));
+    data.remove_prefix(take);
+    if (Line.size() >= kMaxHeaderLine) return Fail(CURLE_OUT_OF_MEMORY, {});
+    if (end == std::string_view::npos) return Step::More;
+    const Step step = HeadLine();
+    Line.clear();
+    return step;
+  }
+
+  // libcurl reads a line before it counts it against the head's bound.
+  Step HeadLine() {
+    HeaderBytes += Line.size();
+    const Step step = ReadHeadLine();
+    if (step == Step::Failed || HeaderBytes <= kMaxHeaderBytes) return step;
+    return Fail(CURLE_RECV_ERROR,
+                "Too large response headers: " + std::to_string(HeaderBytes) + " > " + std::to_string(kMaxHeaderBytes));
+  }
+
+  Step ReadHeadLine() {
+    if (Phase == Part::StatusLine) return StatusLine();
+    if (Line == "\r\n" || Line == "\n") {
+      if (!HeaderLine(Line)) return Step::Failed;
+      return EndOfHead();
+    }
+    if (Line.find('\0') != std::string::npos) return Fail(CURLE_WEIRD_SERVER_REPLY, "Nul byte in header");
+    if (Line[0] != ' ' && Line[0] != '\t' && Line.find(':') == std::string::npos) {
+      return Fail(CURLE_WEIRD_SERVER_REPLY, "Header without colon");
+    }
+    if (StartsWithNoCase(Line, "Content-Length:") && !ReadLength()) return Step::Failed;
+    if (StartsWithNoCase(Line, "Transfer-Encoding:")) ReadCodings();
+    return HeaderLine(Line) ? Step::More : Step::Failed;
+  }
+
+  // "HTTP/1.1 200 OK": HTTP/1.0 and 1.1 (and, as libcurl lets them through,
+  // 2 and 2.0), a status of three digits from 100.
+  Step StatusLine() {
+    const std::string_view line = Line;
+    if (line.substr(0, 5) != "HTTP/") return Fail(CURLE_UNSUPPORTED_PROTOCOL, "Received HTTP/0.9 when not allowed");
+    const auto digit = [&](std::size_t at) { return at < line.size() && line[at] >= '0' && line[at] <= '9'; };
+    std::size_t at = 5;
+    int major = 0;
+    int minor = 0;
+    if (digit(at) && at + 1 < line.size() && line[at + 1] == '.' && digit(at + 2) && at + 3 < line.size() &&
+        line[at + 3] == ' ') {
+      major = line[at] - '0';
+      minor = line[at + 2] - '0';
+      at += 4;
+    } else if (digit(at) && line[at] >= '2' && at + 1 < line.size() && line[at + 1] == ' ') {
+      major = line[at] - '0';
+      at += 2;
+    } else {
+      return Fail(CURLE_UNSUPPORTED_PROTOCOL, "Unsupported HTTP version in response");
+    }
+    const int version = major * 10 + minor;
+    if (version != 10 && version != 11 && version != 20) {
+      return Fail(CURLE_UNSUPPORTED_PROTOCOL,
+                  "Unsupported HTTP version (" + std::to_string(major) + "." + std::to_string(minor) + ") in response");
+    }
+    if (!digit(at) || !digit(at + 1) || !digit(at + 2) || digit(at + 3) || line[at] == '0') {
+      return Fail(CURLE_UNSUPPORTED_PROTOCOL, "Unsupported response code in HTTP response");
+    }
+    Status = (line[at] - '0') * 100 + (line[at + 1] - '0') * 10 + (line[at + 2] - '0');
+    Interim = Status >= 100 && Status < 200 && Status != 101;
+    FinalSeen = !Interim;
+    Length.reset();
+    Chunked = false;
+    Phase = Part::Headers;
+    return HeaderLine(Line) ? Step::More : Step::Failed;
+  }
+
+  // "Content-Length:": digits (what follows them is passed over); the last
+  // line counts. A value too large for libcurl leaves the body to the close.
+  bool ReadLength() {
+    std::string_view value = std::string_view(Line).substr(15);
+    while (!value.empty() && IsCurlSpace(value.front())) value.remove_prefix(1);
+    if (value.empty() || value.front() < '0' || value.front() > '9') {
+      Why = {CURLE_WEIRD_SERVER_REPLY, "Invalid Content-Length: value"};
+      return false;
+    }
+    std::uint64_t length = 0;
+    for (const char c : value) {
+      if (c < '0' || c > '9') break;
+      if (length > (0x7fffffffffffffffULL - static_cast<unsigned>(c - '0')) / 10) {
+        Length.reset();
+        return true;
+      }
+      length = length * 10 + static_cast<unsigned>(c - '0');
+    }
+    Length = length;
+    return true;
+  }
+
+  // "Transfer-Encoding:": chunked, with identity passed over; any other
+  // coding is one this client does not undo.
+  void ReadCodings() {
+    std::string_view rest = std::string_view(Line).substr(18);
+    while (!rest.empty()) {
+      const auto comma = rest.find(',');
+      const std::string_view coding = TrimBlanks(rest.substr(0, comma));
+      if (SameTextAscii(coding, "chunked")) {
+        Chunked = true;
+      } else if (!coding.empty() && !SameTextAscii(coding, "identity")) {
+        OtherCoding = true;
+      }
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+
+  Step EndOfHead() {
+    if (Interim) {
+      Phase = Part::StatusLine;  // the final answer follows
+      return Step::More;
+    }
+    if (OtherCoding) return Fail(CURLE_BAD_CONTENT_ENCODING, "Unsupported transfer coding in the answer");
+    if (Head || Status == 204 || Status == 304) {
+      Phase = Part::Done;
+      return Step::Complete;
+    }
+    if (Chunked) {
+      Phase = Part::Chunked;
+      Chunk = ChunkPart::Size;
+      return Step::More;
+    }
+    if (Length) {
+      Remaining = *Length;
+      Phase = Remaining == 0 ? Part::Done : Part::LengthBody;
+      return Phase == Part::Done ? Step::Complete : Step::More;
+    }
+    Phase = Part::CloseBody;
+    return Step::More;
+  }
+
+  Step FeedLength(std::string_view& data) {
+    const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(Remaining, data.size()));
+    if (!Body(data.substr(0, take))) return Step::Failed;
+    data.remove_prefix(take);
+    Remaining -= take;
+    if (Remaining > 0) return Step::More;
+    Phase = Part::Done;
+    return Step::Complete;
+  }
+
+  static bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+  // Chunks as libcurl reads them: hexadecimal size (16 digits at most),
+  // anything up to the line's LF, the data, CRs and an LF, ...; after the
+  // last (size 0) each trailer line goes to the exchange like a header line,
+  // and an empty line ends the answer.
+  Step FeedChunked(std::string_view& data) {
+    while (!data.empty()) {
+      const char c = data.front();
+      switch (Chunk) {
+        case ChunkPart::Size:
+          if (IsHex(c)) {
+            if (SizeText.size() >= 16) return Fail(CURLE_RECV_ERROR, "Too long hexadecimal number in chunked-encoding");
+            SizeText += c;
+            data.remove_prefix(1);
+            break;
+          }
+          // A size beyond the largest signed 64-bit number is no size either.
+          if (SizeText.empty() || (SizeText.size() == 16 && SizeText[0] > '7')) {
+            return Fail(CURLE_RECV_ERROR, "Illegal or missing hexadecimal sequence in chunked-encoding");
+          }
+          ChunkLeft = std::strtoull(SizeText.c_str(), nullptr, 16);
+          SizeText.clear();
+          Chunk = ChunkPart::SizeLine;  // the same character is looked at there
+          break;
+        case ChunkPart::SizeLine:
+          data.remove_prefix(1);
+          if (c == '\n') Chunk = ChunkLeft == 0 ? ChunkPart::Trailer : ChunkPart::Data;
+          break;
+        case ChunkPart::Data: {
+          const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(ChunkLeft, data.size()));
+          if (!Body(data.substr(0, take))) return Step::Failed;
+          data.remove_prefix(take);
+          ChunkLeft -= take;
+          if (ChunkLeft == 0) Chunk = ChunkPart::AfterData;
+          break;
+        }
+        case ChunkPart::AfterData:
+          if (c == '\n') {
+            Chunk = ChunkPart::Size;
+          } else if (c != '\r') {
+            return Fail(CURLE_RECV_ERROR, "Malformed encoding found in chunked-encoding");
+          }
+          data.remove_prefix(1);
+          break;
+        case ChunkPart::Trailer:
+          if (c != '\r' && c != '\n') {
+            if (Trailer.size() >= kMaxHeaderLine) return Fail(CURLE_OUT_OF_MEMORY, {});
+            Trailer += c;
+            data.remove_prefix(1);
+            break;
+          }
+          if (Trailer.empty()) {
+            Chunk = ChunkPart::TrailerPostCr;  // no (more) trailer: the final CRLF, looked at there
+            break;
+          }
+          Trailer += "\r\n";
+          if (!HeaderLine(Trailer)) return Step::Failed;
+          Trailer.clear();
+          Chunk = ChunkPart::TrailerCr;
+          if (c == '\r') data.remove_prefix(1);  // an LF is looked at again there
+          break;
+        case ChunkPart::TrailerCr:
+          if (c != '\n') return Fail(CURLE_RECV_ERROR, "Malformed encoding found in chunked-encoding");
+          data.remove_prefix(1);
+          Chunk = ChunkPart::TrailerPostCr;
+          break;
+        case ChunkPart::TrailerPostCr:
+          if (c != '\r' && c != '\n') {
+            Chunk = ChunkPart::Trailer;  // another trailer line
+            break;
+          }
+          if (c == '\r') data.remove_prefix(1);
+          Chunk = ChunkPart::Stop;
+          break;
+        case ChunkPart::Stop:
+          if (c != '\n') return Fail(CURLE_RECV_ERROR, "Malformed encoding found in chunked-encoding");
+          data.remove_prefix(1);
+          Phase = Part::Done;
+          return Step::Complete;
+      }
+    }
+    return Step::More;
+  }
+
+  http_client::HttpExchange& Exchange;
+  const bool Head;
+  Part Phase = Part::StatusLine;
+  std::string Line;
+  std::size_t HeaderBytes = 0;
+  int Status = 0;
+  bool Interim = false;
+  bool FinalSeen = false;
+  std::optional<std::uint64_t> Length;
+  bool Chunked = false;
+  bool OtherCoding = false;
+  std::uint64_t Remaining = 0;
+  ChunkPart Chunk = ChunkPart::Size;
+  std::string SizeText;
+  std::uint64_t ChunkLeft = 0;
+  std::string Trailer;
+};
+
+// -- Deadlines -------------------------------------------------------------------
+
+class LoopTransfer;
+
+// The deadlines of one loop's transfers, in order, under one timer: a
+// transfer's time-outs cost a place in a list rather than an operation on the
+// loop's timer queue, and the timer is set again only when the earliest
+// deadline moves earlier (new deadlines mostly come last: the same time-out
+// from a later start). One per loop thread, shared by its transfers (the last
+// one lets it go); on that thread only.
+class LoopDeadlines : public std::enable_shared_from_this<LoopDeadlines> {
+public:
+  explicit LoopDeadlines(asio::io_context& loop) : Loop(&loop), Wake(loop) {}
+
+  // The list of the calling thread's loop, made on first use.
+  static std::shared_ptr<LoopDeadlines> Of(asio::io_context& loop) {
+    thread_local std::shared_ptr<LoopDeadlines> mine;
+    if (!mine || mine->Loop != &loop) mine = std::make_shared<LoopDeadlines>(loop);
+    return mine;
+  }
+
+  // Puts transfer at when, in order (taking it out of where it was).
+  void Set(LoopTransfer& transfer, Clock::time_point when);
+  void Remove(LoopTransfer& transfer);
+
+private:
+  void Arm();
+  void Fire();
+
+  asio::io_context* const Loop;
+  Timer Wake;
+  std::optional<Clock::time_point> ArmedFor;  // when Wake fires; none: not waiting
+  LoopTransfer* First = nullptr;
+  LoopTransfer* Last = nullptr;
+};
+
+// -- One transfer ----------------------------------------------------------------
+
+class LoopTransfer : public std::enable_shared_from_this<LoopTransfer> {
+public:
+  LoopTransfer(asio::io_context& loop, const HttpClientRequest& request, const curl::Target& target,
+               HttpClientDone done)
+      : Loop(loop),
+        Request(WhatReadingNeeds(request)),
+        Where(target),
+        Done(std::move(done)),
+        Exchange(Request),
+        Reader(Exchange, Request.Method == "HEAD"),
+        Peer(loop),
+        Deadlines(LoopDeadlines::Of(loop)),
+        Timeouts{Request.ConnectTimeout, Request.ResponseTimeout, Request.IdleTimeout} {}
+
+  ~LoopTransfer() {
+    Deadlines->Remove(*this);
+    --Running;
+  }
+
+  // On the loop's thread, from Start: nothing is reported before it returns.
+  void Begin(std::string bytes) {
+    Started = Last = Clock::now();
+    Out = std::move(bytes);
+    if (Request.Cancel.stop_requested()) return Later([](LoopTransfer& self) { self.End(TransferError::Cancelled); });
+    if (Request.Cancel.stop_possible()) {
+      OnStop.emplace(Request.Cancel, [weak = weak_from_this(), &loop = Loop] {
+        // The transfer lives no longer than the loop's context (its
+        // completions own it), and this callback no longer than the transfer.
+        asio::post(loop, [weak] {
+          if (auto self = weak.lock()) self->End(TransferError::Cancelled);
+        });
+      });
+    }
+    // The socket is made non-blocking and closed on exec from the start, and
+    // read and written with the system's calls: Asio only watches it.
+    error_code ec;
+    const auto address = asio::ip::make_address(HostAddress(), ec);
+    const asio::ip::tcp::endpoint endpoint(address, static_cast<unsigned short>(std::atoi(Where.Port.c_str())));
+    const int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) {
+      return Later([code = errno](LoopTransfer& self) { self.Fail({CURLE_COULDNT_CONNECT, {}}, code); });
+    }
+    Peer.assign(endpoint.protocol(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      return Later([code = ec.value()](LoopTransfer& self) { self.Fail({CURLE_COULDNT_CONNECT, {}}, code); });
+    }
+    // As libcurl does, for a request that takes more than one segment: its
+    // last part must not wait for the peer's acknowledgement of the others.
+    // One that fits in the smallest segment goes out whole at once anyway.
+    if (Out.size() > kOneSegment) {
+      const int on = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    // A connect under way ends when the socket can be written to; the first
+    // write then tells whether it failed (it reports the socket's error).
+    if (::connect(fd, endpoint.data(), endpoint.size()) == 0) {
+      Later([](LoopTransfer& self) { self.Connected({}); });
+    } else if (errno == EINPROGRESS || errno == EINTR) {
+      Peer.async_wait(Socket::wait_write, [self = shared_from_this()](const error_code& waited) {
+        if (!self->Finished) self->Connected(waited);
+      });
+    } else {
+      return Later([code = errno](LoopTransfer& self) { self.Fail({CURLE_COULDNT_CONNECT, {}}, code); });
+    }
+    ArmDeadline();
+  }
+
+  // The loop's thread. Ends an unfinished transfer with why.
+  void End(TransferError why) {
+    if (Finished) return;
+    curl::Outcome outcome;
+    outcome.Own = why;
+    Finish(outcome, {});
+  }
+
+  // A request refused before anything was sent, reported from the loop.
+  void Refuse(HttpClientResult refusal) {
+    Later([refusal = std::move(refusal)](LoopTransfer& self) mutable { self.Report(std::move(refusal)); });
+  }
+
+private:
+  // The bytes hold the request: a transfer keeps only what reading the answer
+  // needs of it (no URL, header lines or body).
+  static HttpClientRequest WhatReadingNeeds(const HttpClientRequest& request) {
+    HttpClientRequest kept;
+    kept.Method = request.Method;
+    kept.ConnectTimeout = request.ConnectTimeout;
+    kept.ResponseTimeout = request.ResponseTimeout;
+    kept.IdleTimeout = request.IdleTimeout;
+    kept.OnHeaders = request.OnHeaders;
+    kept.OnBodyChunk = request.OnBodyChunk;
+    kept.KeepBody = request.KeepBody;
+    kept.MaxBodyBytes = request.MaxBodyBytes;
+    kept.Cancel = request.Cancel;
+    return kept;
+  }
+
+  // Runs step on the loop after Start has returned.
+  template <class Step>
+  void Later(Step step) {
+    asio::post(Loop, [self = shared_from_this(), step = std::move(step)]() mutable {
+      if (!self->Finished) step(*self);
+    });
+  }
+
+  std::string HostAddress() const {
+    const std::string& host = Where.Host;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+    return host;
+  }
+
+  // The connect has ended; the first write says how.
+  void Connected(const error_code& error) {
+    if (Finished) return;
+    if (error) return Fail({CURLE_COULDNT_CONNECT, {}}, error.value());
+    const ssize_t wrote = ::send(Peer.native_handle(), Out.data(), Out.size(), MSG_NOSIGNAL);
+    const int sendError = wrote < 0 ? errno : 0;
+    // The errors only a connect that failed reports (the socket's pending
+    // error); any other is a send failure on a connection that was made.
+    if (sendError == ECONNREFUSED || sendError == ETIMEDOUT || sendError == EHOSTUNREACH ||
+        sendError == ENETUNREACH || sendError == ENETDOWN || sendError == EHOSTDOWN || sendError == EADDRNOTAVAIL) {
+      return Fail({CURLE_COULDNT_CONNECT, {}}, sendError);
+    }
+    ConnectedAt = Last = Clock::now();
+    if (wrote > 0) Sent = static_cast<std::size_t>(wrote);
+    if (sendError != 0 && sendError != EAGAIN && sendError != EWOULDBLOCK && sendError != EINTR) {
+      return SendFailed(error_code(sendError, asio::error::get_system_category()));
+    }
+    ArmDeadline();
+    Send();
+  }
+
+  // Writes what is left of the request, at once while the socket takes it;
+  // the answer is read from as soon as a write has to wait (a peer may answer
+  // before it has read the whole body).
+  void Send() {
+    while (Sent < Out.size()) {
+      const ssize_t wrote = ::send(Peer.native_handle(), Out.data() + Sent, Out.size() - Sent, MSG_NOSIGNAL);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        Peer.async_wait(Socket::wait_write, [self = shared_from_this()](const error_code& waited) {
+          self->Writing = false;
+          if (self->Finished || self->StopSending) return;
+          if (waited) return self->SendFailed(waited);
+          self->Send();
+        });
+        Writing = true;
+        Receive();
+        return;
+      }
+      if (wrote < 0) return SendFailed(error_code(errno, asio::error::get_system_category()));
+      Sent += static_cast<std::size_t>(wrote);
+      Last = Clock::now();
+    }
+    std::string().swap(Out);  // the request is out: its bytes need not wait with it
+    Receive();
+  }
+
+  // libcurl reads an answer that came before the request was out (and stops
+  // sending for one that refuses it); without one the transfer fails.
+  void SendFailed(const error_code& error) {
+    if (Reader.FinalStatus() != 0) return;
+    Fail({CURLE_SEND_ERROR, "Send failure: " + std::string(std::strerror(error.value()))}, 0);
+  }
+
+  void Receive() {
+    if (Reading || Finished) return;
+    Reading = true;
+    Peer.async_wait(Socket::wait_read, [self = shared_from_this()](const error_code& waited) {
+      self->Reading = false;
+      if (self->Finished) return;
+      self->Readable(waited);
+    });
+  }
+
+  void Readable(const error_code& waited) {
+    if (waited) return Fail({CURLE_RECV_ERROR, "Recv failure: " + std::string(std::strerror(waited.value()))}, 0);
+    char buffer[16 * 1024];
+    for (;;) {
+      const ssize_t read = ::recv(Peer.native_handle(), buffer, sizeof buffer, 0);
+      if (read < 0 && errno == EINTR) continue;
+      if (read < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Receive();
+      if (read < 0) return Fail({CURLE_RECV_ERROR, "Recv failure: " + std::string(std::strerror(errno))}, 0);
+      if (read == 0) return Ended(Reader.AtEnd());
+      const auto got = static_cast<std::size_t>(read);
+      Last = Clock::now();
+      const AnswerReader::Step step = Reader.Feed(std::string_view(buffer, got));
+      if (step != AnswerReader::Step::More) return Ended(step);
+      // An answer that refuses the request ends its sending, as with libcurl.
+      if (Writing && Reader.FinalStatus() >= 300) StopSending = true;
+      if (got < sizeof buffer) return Receive();
+    }
+  }
+
+  void Ended(AnswerReader::Step step) {
+    if (step == AnswerReader::Step::Complete) return Finish({}, {});
+    Fail(std::move(Reader.Why), 0);
+  }
+
+  void Fail(Failure why, int osError) {
+    curl::Outcome outcome;
+    outcome.Code = why.Code;
+    outcome.OsError = osError;
+    Finish(outcome, std::move(why.Detail));
+  }
+
+  // The earliest of the deadlines that apply now.
+  std::optional<Clock::time_point> NextDeadline() const {
+    std::optional<Clock::time_point> next;
+    const auto consider = [&next](Clock::time_point when) {
+      if (!next || when < *next) next = when;
+    };
+    if (Timeouts.Idle > milliseconds(0)) consider(Last + Timeouts.Idle);
+    if (!ConnectedAt) {
+      consider(Started + (Timeouts.Connect > milliseconds(0) ? Timeouts.Connect : kDefaultConnectTimeout));
+    } else if (Timeouts.Response > milliseconds(0)) {
+      consider(*ConnectedAt + Timeouts.Response);
+    }
+    return next;
+  }
+
+  // Places the transfer by its earliest deadline now; past or pending expiries
+  // come back through Overdue, which judges again.
+  void ArmDeadline() {
+    const auto next = NextDeadline();
+    if (!next) return Deadlines->Remove(*this);
+    if (!DueAt || *next < *DueAt || *DueAt < *next) Deadlines->Set(*this, *next);
+  }
+
+public:
+  // As the HTTP client threads judge them: the idle limit first (it also
+  // runs while connecting), then the response time-out, then the connect one.
+  // Called by the deadline list when the transfer's deadline has come.
+  void Overdue() {
+    const auto now = Clock::now();
+    if (Timeouts.Idle > milliseconds(0) && Last + Timeouts.Idle <= now) return End(TransferError::IdleTimeout);
+    if (ConnectedAt && Timeouts.Response > milliseconds(0) && *ConnectedAt + Timeouts.Response <= now) {
+      return End(TransferError::ResponseTimeout);
+    }
+    if (!ConnectedAt &&
+        Started + (Timeouts.Connect > milliseconds(0) ? Timeouts.Connect : kDefaultConnectTimeout) <= now) {
+      curl::Outcome outcome;
+      outcome.Code = CURLE_OPERATION_TIMEDOUT;
+      return Finish(outcome, {});
+    }
+    ArmDeadline();
+  }
+
+  // The deadline list's links; LoopDeadlines only.
+  LoopTransfer* Previous = nullptr;
+  LoopTransfer* Next = nullptr;
+  std::optional<Clock::time_point> DueAt;  // set while listed
+
+private:
+  // The outcome made a result the way the HTTP client threads make it.
+  void Finish(curl::Outcome outcome, std::string detail) {
+    if (Finished) return;
+    outcome.Connected = ConnectedAt.has_value();
+    Report(curl::AsyncOutcome(nullptr, Where, Request, Exchange, outcome, Timeouts, detail.c_str()));
+  }
+
+  // Calls Done once, then lets go of the socket, the timer and what Done
+  // captured; the completions still queued find the transfer finished.
+  void Report(HttpClientResult result) {
+    Finished = true;
+    OnStop.reset();  // waits for a stop callback running on another thread
+    error_code ignored;
+    Peer.close(ignored);
+    Deadlines->Remove(*this);
+    HttpClientDone done = std::move(Done);
+    try {
+      if (done) done(std::move(result));
+    } catch (...) {
+      // Done must not throw; the loop serves the others regardless.
+    }
+  }
+
+  asio::io_context& Loop;
+  HttpClientRequest Request;
+  const curl::Target Where;
+  HttpClientDone Done;
+  http_client::HttpExchange Exchange;  // refers to Request
+  AnswerReader Reader;                 // refers to Exchange
+  Socket Peer;
+  const std::shared_ptr<LoopDeadlines> Deadlines;
+  const curl::Limits Timeouts;
+  std::optional<std::stop_callback<std::function<void()>>> OnStop;
+
+  std::string Out;  // the request's bytes until they are all out
+  std::size_t Sent = 0;
+  bool Writing = false;  // a write waits for room
+  bool StopSending = false;  // the answer came first and refuses the request
+  bool Reading = false;  // a read waits for bytes
+  bool Finished = false;
+  Clock::time_point Started;
+  Clock::time_point Last;  // the last byte that moved, either way (or the start, or the connect)
+  std::optional<Clock::time_point> ConnectedAt;
+};
+
+void LoopDeadlines::Set(LoopTransfer& transfer, Clock::time_point when) {
+  Remove(transfer);
+  transfer.DueAt = when;
+  // From the end: a later start with the same time-out belongs there.
+  LoopTransfer* after = Last;
+  while (after != nullptr && when < *after->DueAt) after = after->Previous;
+  transfer.Previous = after;
+  transfer.Next = after != nullptr ? after->Next : First;
+  (transfer.Next != nullptr ? transfer.Next->Previous : Last) = &transfer;
+  (after != nullptr ? after->Next : First) = &transfer;
+  if (First == &transfer) Arm();
+}
+
+void LoopDeadlines::Remove(LoopTransfer& transfer) {
+  if (!transfer.DueAt) return;
+  (transfer.Previous != nullptr ? transfer.Previous->Next : First) = transfer.Next;
+  (transfer.Next != nullptr ? transfer.Next->Previous : Last) = transfer.Previous;
+  transfer.Previous = transfer.Next = nullptr;
+  transfer.DueAt.reset();
+  // The timer stays as it is: firing early for a deadline that went costs a
+  // look at the list.
+}
+
+void LoopDeadlines::Arm() {
+  const Clock::time_point due = *First->DueAt;
+  if (ArmedFor && *ArmedFor <= due) return;
+  ArmedFor = due;
+  Wake.expires_at(due);
+  Wake.async_wait([self = shared_from_this(), due](const error_code& ec) {
+    if (ec || !self->ArmedFor || *self->ArmedFor != due) return;  // set anew meanwhile
+    self->ArmedFor.reset();
+    self->Fire();
+  });
+}
+
+void LoopDeadlines::Fire() {
+  const auto now = Clock::now();
+  while (First != nullptr && *First->DueAt <= now) {
+    // Overdue ends the transfer or places it again, later: either way it
+    // leaves the head. It is kept alive through the call.
+    const std::shared_ptr<LoopTransfer> due = First->shared_from_this();
+    Remove(*due);
+    due->Overdue();
+  }
+  if (First != nullptr) Arm();
+}
+
+// A proxy libcurl would take from the environment for an http URL.
+bool ProxyInEnvironment() {
+  for (const char* name : {"http_proxy", "all_proxy", "ALL_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && value[0] != '\0') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool Carries(const HttpClientRequest& request, const curl::Target& target) {
+  if (target.Scheme != "http" || target.HasUser || request.ServerCredentials || request.FollowRedirects) return false;
+  if (request.Headers.Contains("Expect") || request.Headers.Contains("Transfer-Encoding")) return false;
+  if (request.Method == "HEAD" && !request.Body.empty()) return false;
+  const std::string& host = target.Host;
+  error_code ec;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    if (host.find('%') != std::string::npos) return false;  // a zone of its own
+    asio::ip::make_address_v6(host.substr(1, host.size() - 2), ec);
+  } else {
+    asio::ip::make_address_v4(host, ec);
+  }
+  if (ec) return false;
+  return !ProxyInEnvironment();
+}
+
+bool Start(asio::io_context& loop, const HttpClientRequest& request, const curl::Target& target,
+           HttpClientDone& done) {
+  if (Running.fetch_add(1) >= kHttpClientMaxRunningTransfers) {
+    --Running;
+    return false;
+  }
+  std::shared_ptr<LoopTransfer> transfer;
+  std::string invalid;
+  std::string bytes;
+  try {
+    bytes = RequestBytes(request, target, invalid);
+    transfer = std::make_shared<LoopTransfer>(loop, request, target, std::move(done));
+  } catch (...) {
+    --Running;  // out of memory: no place is taken
+    throw;
+  }
+  if (!invalid.empty()) {
+    transfer->Refuse(curl::Refused(TransferError::InvalidRequest, std::move(invalid)));
+  } else {
+    transfer->Begin(std::move(bytes));
+  }
+  return true;
+}
+
+std::size_t InFlight() { return Running.load(); }
+
+std::optional<curl::Target> PlainTarget(std::string_view url) {
+  constexpr std::string_view kScheme = "http://";
+  if (url.substr(0, kScheme.size()) != kScheme) return std::nullopt;
+  std::string_view rest = url.substr(kScheme.size());
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  // A decimal number of 1 to maxDigits digits, no leading zero, at most max.
+  const auto number = [&](std::string_view& text, std::size_t maxDigits, unsigned max) -> bool {
+    std::size_t length = 0;
+    unsigned value = 0;
+    while (length < text.size() && digit(text[length]) && length < maxDigits) {
+      value = value * 10 + static_cast<unsigned>(text[length] - '0');
+      ++length;
+    }
+    if (length == 0 || (length > 1 && text[0] == '0') || value > max) return false;
+    if (length < text.size() && digit(text[length])) return false;
+    text.remove_prefix(length);
+    return true;
+  };
+  curl::Target target;
+  target.Scheme = "http";
+  const std::string_view hostStart = rest;
+  for (int octet = 0; octet < 4; ++octet) {
+    if (octet > 0) {
+      if (rest.empty() || rest.front() != '.') return std::nullopt;
+      rest.remove_prefix(1);
+    }
+    if (!number(rest, 3, 255)) return std::nullopt;
+  }
+  target.Host = std::string(hostStart.substr(0, hostStart.size() - rest.size()));
+  target.Port = "80";
+  if (!rest.empty() && rest.front() == ':') {
+    rest.remove_prefix(1);
+    const std::string_view portStart = rest;
+    if (!number(rest, 5, 65535) || portStart[0] == '0') return std::nullopt;
+    target.Port = std::string(portStart.substr(0, portStart.size() - rest.size()));
+  }
+  const auto unreserved = [&](char c) {
+    return digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.' || c == '_' ||
+           c == '~';
+  };
+  const auto query = rest.find('?');
+  const std::string_view path = rest.substr(0, query);
+  if (path.empty()) {
+    target.Path = "/";
+  } else {
+    if (path.front() != '/') return std::nullopt;
+    if (!std::all_of(path.begin(), path.end(), [&](char c) { return unreserved(c) || c == '/'; })) return std::nullopt;
+    // Dot segments are libcurl's to remove.
+    for (std::size_t at = 0; at < path.size();) {
+      const std::size_t end = std::min(path.find('/', at + 1), path.size());
+      const std::string_view segment = path.substr(at + 1, end - at - 1);
+      if (segment == "." || segment == "..") return std::nullopt;
+      at = end;
+    }
+    target.Path = std::string(path);
+  }
+  if (query != std::string_view::npos) {
+    const std::string_view text = rest.substr(query + 1);
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [&](char c) {
+          return unreserved(c) || std::string_view("=&+/:,;").find(c) != std::string_view::npos;
+        })) {
+      return std::nullopt;
+    }
+    target.HasQuery = true;
+    target.Query = std::string(text);
+  }
+  return target;
+}
+
+}  // namespace sentrova::platform::loop_http
