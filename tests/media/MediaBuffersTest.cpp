@@ -207,8 +207,8 @@ TEST(MediaFrameBufferTest, ConcurrentAddersAndOneDrainer) {
     for (int i = 0; i < list.Count(); ++i) {
       const auto* p = static_cast<const std::uint8_t*>(list.GetItem(i).Data);
       const int index = p[1] | (p[2] << 8);
-      ASSERT_EQ(index, next[p[0]]) << "thread " << int(p[0]);
-      ++next[p[0]];
+      EXPECT_EQ(index, next[p[0]]) << "thread " << int(p[0]);  // no early return: the lock is held
+      next[p[0]] = index + 1;
       ++seen;
     }
     work.Unlock();
