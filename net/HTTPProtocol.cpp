@@ -226,6 +226,7 @@ bool THTTPProtocol::ConnectionUp() const {
 
 void THTTPProtocol::StartConnect() {
   FConnectionEnding = false;
+  FDisconnecting = false;
   FConnectedHost = GetURLAddress(FHost);
   FConnectedPort = FPort;
   FConnectedSSL = FUseSSL;
@@ -261,6 +262,7 @@ void THTTPProtocol::ConnectOrSend() {
       FSocket->Close();
     } else {
       FConnectionEnding = false;
+      FDisconnecting = false;
       FConnectedHost = GetURLAddress(FHost);
       FConnectedPort = FPort;
       FConnectedSSL = FUseSSL;
@@ -357,6 +359,7 @@ void THTTPProtocol::Resend() {
     Post([this] { ConnectOrSend(); });
   } else {
     FConnectionEnding = false;
+    FDisconnecting = false;
     FConnectedHost = GetURLAddress(FHost);
     FConnectedPort = FPort;
     FConnectedSSL = FUseSSL;
@@ -367,6 +370,7 @@ void THTTPProtocol::Resend() {
 }
 
 void THTTPProtocol::Disconnect() {
+  FDisconnecting = true;
   if (FSocket) {
     FSocket->Close();
   } else {
@@ -430,7 +434,7 @@ void THTTPProtocol::SocketDataAvailable(std::uint16_t error, core::TBuffer* rece
 
 void THTTPProtocol::SocketClosed(std::uint16_t error) {
   const std::shared_ptr<bool> alive = FAlive;
-  const bool retry = !FReconnecting && RetryOnNewConnection();
+  const bool retry = !FReconnecting && !FDisconnecting && RetryOnNewConnection();
   // What the close ends: a body delimited by it, or a response cut short. A
   // finished response owes nothing (no second delivery at an idle close).
   if (!retry && !FReconnecting && !FReader.RequestFinished()) {

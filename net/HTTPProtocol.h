@@ -236,6 +236,9 @@ private:
   // second on, the peer may close it as the request goes out (its idle
   // time-out), before reading it.
   int FRequestsOnConnection = 0;
+  // Disconnect was called (by the owner, or after a failure or the time-out):
+  // the close that follows is ours, not the peer's. Cleared by the next connect.
+  bool FDisconnecting = false;
   std::string FConnectedHost;
   int FConnectedPort = 0;
   bool FConnectedSSL = false;
