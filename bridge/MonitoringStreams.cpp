@@ -144,7 +144,7 @@ TMonitoringStreams::~TMonitoringStreams() {
   }
 }
 
-void TMonitoringStreams::Open(TPlatewiseRequestContext& context, const std::string& digest, std::int32_t sessionId) {
+bool TMonitoringStreams::Open(TPlatewiseRequestContext& context, const std::string& digest, std::int32_t sessionId) {
   auto stream = std::make_shared<TMonitoringStream>();
   stream->SessionId = sessionId;
   stream->Peer = context.Request.PeerAddress;
@@ -153,7 +153,7 @@ void TMonitoringStreams::Open(TPlatewiseRequestContext& context, const std::stri
   stream->Stream = context.Connection.OpenStream(context.Response);
   if (!stream->Stream) {
     State->Monitor.RemoveNode(stream->Node);
-    return;
+    return false;
   }
   stream->LastSend.store(platform::GetTickCount());
   {
@@ -161,7 +161,7 @@ void TMonitoringStreams::Open(TPlatewiseRequestContext& context, const std::stri
     if (State->Stopping) {
       stream->Stream->Close();
       State->Monitor.RemoveNode(stream->Node);
-      return;
+      return false;
     }
     State->Streams.push_back(stream);
   }
@@ -173,6 +173,7 @@ void TMonitoringStreams::Open(TPlatewiseRequestContext& context, const std::stri
     const auto closed = weakStream.lock();
     if (state && closed) state->Remove(closed);
   });
+  return true;
 }
 
 std::size_t TMonitoringStreams::Count() const {

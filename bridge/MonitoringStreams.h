@@ -43,8 +43,9 @@ public:
   // passed the session check) and session sessionId, then returns: the stream
   // lives on without the handler. The node is registered before the head is
   // queued, so a client that has the head receives every answer completed
-  // from then on. Any handler thread.
-  void Open(TPlatewiseRequestContext& context, const std::string& digest, std::int32_t sessionId);
+  // from then on. False when the connection could not become a stream (it is
+  // gone) or the streams are stopping. Any handler thread.
+  bool Open(TPlatewiseRequestContext& context, const std::string& digest, std::int32_t sessionId);
 
   // Streams open now.
   std::size_t Count() const;

@@ -207,7 +207,11 @@ void TPlatewiseCommandInterfaceEvents::ProcessGET(TPlatewiseRequestContext& cont
                                        jsonContentType);
     return;
   }
-  Streams->Open(context, verifiedAuthData, sessionId);
+  // Said once the stream is registered: every answer completed after this
+  // line reaches it (the line above only says a client asked for one).
+  if (Streams->Open(context, verifiedAuthData, sessionId)) {
+    Log("Interface Events - Monitoring Session Opened: " + context.Request.PeerAddress);
+  }
 }
 
 }  // namespace sentrova::bridge

@@ -226,6 +226,7 @@ bool THTTPProtocol::ConnectionUp() const {
 
 void THTTPProtocol::StartConnect() {
   FConnectionEnding = false;
+  FDisconnecting = false;
   FConnectedHost = GetURLAddress(FHost);
   FConnectedPort = FPort;
   FConnectedSSL = FUseSSL;
@@ -261,6 +262,7 @@ void THTTPProtocol::ConnectOrSend() {
       FSocket->Close();
     } else {
       FConnectionEnding = false;
+      FDisconnecting = false;
       FConnectedHost = GetURLAddress(FHost);
       FConnectedPort = FPort;
       FConnectedSSL = FUseSSL;
@@ -321,6 +323,7 @@ void THTTPProtocol::SendRequest() {
   FCurrentRequest = std::move(FNextRequest);
   FNextRequest.Clear();
   FReader.RequestSent();
+  ++FRequestsOnConnection;
   bool ascii = true;
   for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   const std::string wire = ascii ? std::move(text) : platform::Utf8ToWindows1252(text);
@@ -356,6 +359,7 @@ void THTTPProtocol::Resend() {
     Post([this] { ConnectOrSend(); });
   } else {
     FConnectionEnding = false;
+    FDisconnecting = false;
     FConnectedHost = GetURLAddress(FHost);
     FConnectedPort = FPort;
     FConnectedSSL = FUseSSL;
@@ -366,6 +370,7 @@ void THTTPProtocol::Resend() {
 }
 
 void THTTPProtocol::Disconnect() {
+  FDisconnecting = true;
   if (FSocket) {
     FSocket->Close();
   } else {
@@ -387,6 +392,7 @@ void THTTPProtocol::SocketConnected(std::uint16_t error, const std::string& erro
     return;
   }
   FReader.SetState(hsConnectedState);
+  FRequestsOnConnection = 0;
   const std::shared_ptr<bool> alive = FAlive;
   TSessionEvent handler = OnConnected;
   if (handler) handler(this, 0);
@@ -428,9 +434,10 @@ void THTTPProtocol::SocketDataAvailable(std::uint16_t error, core::TBuffer* rece
 
 void THTTPProtocol::SocketClosed(std::uint16_t error) {
   const std::shared_ptr<bool> alive = FAlive;
+  const bool retry = !FReconnecting && !FDisconnecting && RetryOnNewConnection();
   // What the close ends: a body delimited by it, or a response cut short. A
   // finished response owes nothing (no second delivery at an idle close).
-  if (!FReconnecting && !FReader.RequestFinished()) {
+  if (!retry && !FReconnecting && !FReader.RequestFinished()) {
     FReader.Process(true);
     if (!*alive) return;
   }
@@ -438,7 +445,29 @@ void THTTPProtocol::SocketClosed(std::uint16_t error) {
   if (!FReconnecting) {
     TSessionEvent handler = OnDisconnected;
     if (handler) handler(this, error);
+    if (!*alive) return;
   }
+  // After the socket's own event: the new connection is made from the
+  // owner's queue, not inside the old socket's handler.
+  if (retry) Post([this] { ConnectOrSend(); });
+}
+
+// A kept-alive connection that the peer closes while a request goes out on it
+// (its idle time-out ended as the request arrived) has answered nothing: the
+// request goes again, once, on a new connection, as it would have had the
+// close come a moment sooner. Only a request that is safe to repeat (GET, PUT,
+// DELETE: the peer may have read it before closing), and only when not a byte
+// of the answer came; a request that was the connection's first is a peer's
+// refusal, answered as before.
+bool THTTPProtocol::RetryOnNewConnection() {
+  const THTTPRequestMethod method = FCurrentRequest.Method;
+  if (method != rmGet && method != rmPut && method != rmDelete) return false;
+  if (FRequestsOnConnection < 2 || State() != hsRequestSent || FReader.RequestFinished()) return false;
+  // Nothing answered yet, and no later request waiting to replace this one.
+  if (FReader.ReceiveBuffer().Size() != 0 || FNextRequest.Method != rmUnknown) return false;
+  FNextRequest = FCurrentRequest;
+  FConnectionEnding = true;  // never this connection again
+  return true;
 }
 
 void THTTPProtocol::TimerTick() {

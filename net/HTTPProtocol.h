@@ -193,6 +193,7 @@ private:
 
   bool AuthenticationRetry(const THTTPMessage& response);
   bool Redirect(const THTTPMessage& response);
+  bool RetryOnNewConnection();
 
   std::unique_ptr<TDeferredExecute> FDeferredExecute;
   const THTTPSocketType FSocketType;
@@ -231,6 +232,13 @@ private:
   // What the open connection is connected to, and whether its last answer
   // said it ends (Connection: close, or an HTTP/1.0 answer without keep-alive).
   bool FConnectionEnding = false;
+  // Requests sent on the open connection (from its connect on): from the
+  // second on, the peer may close it as the request goes out (its idle
+  // time-out), before reading it.
+  int FRequestsOnConnection = 0;
+  // Disconnect was called (by the owner, or after a failure or the time-out):
+  // the close that follows is ours, not the peer's. Cleared by the next connect.
+  bool FDisconnecting = false;
   std::string FConnectedHost;
   int FConnectedPort = 0;
   bool FConnectedSSL = false;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -19,6 +20,15 @@
 #include "platform/ProgramFolder.h"
 
 namespace sentrova::platform {
+
+void WriteStandardError(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;  // nowhere to report it
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
 
 namespace {
 sigset_t StopSignals() {
@@ -65,7 +75,7 @@ ServiceHost::ServiceHost(std::string programName, std::string versionText, int a
                             "  --version   print the version and exit\n"
                             "  --help      print this text and exit\n";
   const auto refuse = [&](const std::string& why) {
-    std::cerr << Program << ": " << why << "\n" << usage;
+    WriteStandardError(Program + ": " + why + "\n" + usage);
     EarlyExitCode = 2;
   };
   std::string home;
@@ -102,7 +112,7 @@ ServiceHost::ServiceHost(std::string programName, std::string versionText, int a
     try {
       SetProgramFolder(home);
     } catch (const std::exception& e) {
-      std::cerr << Program << ": " << e.what() << "\n";
+      WriteStandardError(Program + ": " + e.what() + "\n");
       EarlyExitCode = 2;
     }
   }
@@ -118,10 +128,7 @@ void ServiceHost::StartSignalWatcher() {
     int signalNumber = 0;
     while (sigwait(&stopSignals, &signalNumber) == 0) {
       if (watcher->Ending.load()) return;
-      // One write for the line: two programs that share a terminal (run.sh
-      // --with-database) must not interleave their lines.
-      const std::string line = std::string(program) + ": SIG" + sigabbrev_np(signalNumber) + " received, stopping\n";
-      [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+      WriteStandardError(program + ": SIG" + sigabbrev_np(signalNumber) + " received, stopping\n");
       watcher->MainQueue->Quit();
     }
   });
@@ -138,7 +145,7 @@ void ServiceHost::StopSignalWatcher() {
 }
 
 int ServiceHost::FailStart(const std::string& reason) const {
-  std::cerr << Program << ": start failed: " << reason << "\n";
+  WriteStandardError(Program + ": start failed: " + reason + "\n");
   return 1;
 }
 
@@ -164,7 +171,7 @@ int ServiceHost::Run(const ServiceDefinition& service) {
   try {
     if (service.Stop) service.Stop();
   } catch (...) {
-    std::cerr << Program << ": stop failed: " << ExceptionText(std::current_exception(), "unknown error") << "\n";
+    WriteStandardError(Program + ": stop failed: " + ExceptionText(std::current_exception(), "unknown error") + "\n");
     exitCode = 1;
   }
   StopSignalWatcher();

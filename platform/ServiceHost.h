@@ -13,9 +13,16 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sentrova::platform {
+
+// Writes text (whole lines) to standard error in one write. Programs that share
+// a terminal (scripts/run.sh runs the bridge and its companion in one) then
+// never mix parts of their lines, as several writes of one line can when both
+// print at once (a stop signal reaches both together). Any thread.
+void WriteStandardError(std::string_view text);
 
 struct ServiceDefinition {
   std::string Name;

@@ -13,6 +13,7 @@
 #include "database_service/DatabaseServiceRoutines.h"
 #include "database_service/RESTCommunicationServer.h"
 #include "platform/ProgramFolder.h"
+#include "platform/ServiceHost.h"
 #include "programs/StartFailureHints.h"
 
 namespace sentrova::dbsvc {
@@ -20,7 +21,7 @@ namespace sentrova::dbsvc {
 namespace {
 void ReportRoutineFailure(const std::string& phase, const std::string& routine, const std::string& message) {
   const std::string line = phase + " routine \"" + routine + "\" failed: " + message;
-  std::cerr << "platewise-database: " << line << "\n";
+  platform::WriteStandardError("platewise-database: " + line + "\n");
   DatabaseLog(line);
 }
 
@@ -42,9 +43,10 @@ void ReportStart(const TRESTCommunicationServer& server) {
             << "\n";
   std::cout.flush();
   if (server.ListenAddress().empty() && server.ClientCaFile().empty()) {
-    std::cerr << "platewise-database: warning: anyone who reaches port " << server.Port()
-              << " runs SQL with the data sources' stored log-ins; set [Connection] ListenAddress or ClientCaFile in "
-              << folder << "PlatewiseDatabase.ini\n";
+    platform::WriteStandardError("platewise-database: warning: anyone who reaches port " +
+                                 std::to_string(server.Port()) +
+                                 " runs SQL with the data sources' stored log-ins; set [Connection] ListenAddress or "
+                                 "ClientCaFile in " + folder + "PlatewiseDatabase.ini\n");
   }
 }
 }  // namespace

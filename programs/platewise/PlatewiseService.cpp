@@ -16,6 +16,7 @@
 #include "model/ModelRoutines.h"
 #include "net/NetRoutines.h"
 #include "platform/ProgramFolder.h"
+#include "platform/ServiceHost.h"
 #include "programs/StartFailureHints.h"
 #include "platform/ThreadName.h"
 
@@ -24,7 +25,7 @@ namespace sentrova::bridge {
 namespace {
 void ReportRoutineFailure(const std::string& phase, const std::string& routine, const std::string& message) {
   const std::string line = phase + " routine \"" + routine + "\" failed: " + message;
-  std::cerr << "platewise: " << line << "\n";
+  platform::WriteStandardError("platewise: " + line + "\n");
   TPlatewiseLog::Log("Server", line);
 }
 }  // namespace
@@ -46,9 +47,10 @@ void ReportStart(const TPlatewiseServer& server) {
   }
   std::cout.flush();
   if (TPlatewiseUserAuthentication::BuiltInAccountInEffect()) {
-    std::cerr << "platewise: warning: the built-in account (XPAAE / xpaae) is in effect, so anyone who knows it "
-                 "can post events and read their answers; set [Authentication] UserName and Password in "
-              << folder << "Platewise.ini\n";
+    platform::WriteStandardError(
+        "platewise: warning: the built-in account (XPAAE / xpaae) is in effect, so anyone who knows it "
+        "can post events and read their answers; set [Authentication] UserName and Password in " +
+        folder + "Platewise.ini\n");
   }
 }
 }  // namespace

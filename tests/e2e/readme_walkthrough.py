@@ -37,7 +37,10 @@ import time
 
 MARKER = re.compile(r"<!-- walkthrough (\w+): ([^>]*?) -->\n```[a-z]*\n(.*?)\n```", re.S)
 ANSWER = '{"Services":'
-STREAM_OPENED = "Interface Events - New Monitoring Session: "
+# Logged once the stream is registered for its session's answers; the bridge's
+# "New Monitoring Session" line comes before that, when the request arrives, so
+# an answer completed right after it could miss the stream.
+STREAM_OPENED = "Interface Events - Monitoring Session Opened: "
 
 
 def fail(message):

@@ -340,6 +340,47 @@ TEST_F(PeerClient, CredentialsStayWithTheirHost) {
   }
 }
 
+// The peer closes a kept-alive connection as the next request arrives on it,
+// answering nothing: a GET goes again on a new connection, a POST (which the
+// peer may have acted on) is answered 498 as a response cut short.
+TEST_F(PeerClient, ARequestOnAKeptConnectionThePeerDropsGoesAgainOnlyWhenSafe) {
+  for (const THTTPSocketType type : {hsNormal, hsThreaded}) {
+    SCOPED_TRACE(type == hsNormal ? "normal" : "threaded");
+    Client get(type);
+    get.Protocol->SetConnectionMode(1);
+    get.AfterResponse = [&] {
+      if (get.Deliveries.size() == 1) get.Protocol->Get(Url("/whoami"));
+    };
+    get.Protocol->Get(Url("/kept"));
+    EXPECT_EQ(get.Await(1).Body, "kept");
+    const Delivery& again = get.Await(2);
+    EXPECT_EQ(again.Status, 200);
+    EXPECT_EQ(again.Body, "auth=[]");
+    EXPECT_EQ(get.Connects, 2);
+    get.Idle(30);
+    EXPECT_EQ(get.Deliveries.size(), 2u);
+
+    Client post(type);
+    post.Protocol->SetConnectionMode(1);
+    post.AfterResponse = [&] {
+      if (post.Deliveries.size() == 1) post.Protocol->Post(Url("/echo"), {'x'});
+    };
+    post.Protocol->Get(Url("/kept"));
+    const Delivery& cut = post.Await(2);
+    EXPECT_EQ(cut.Kind, 0);
+    EXPECT_EQ(cut.Status, 498);
+    EXPECT_EQ(post.Connects, 1);
+  }
+  int gets = 0;
+  int posts = 0;
+  for (const std::string& head : Requests()) {
+    gets += head.rfind("GET /whoami ", 0) == 0;
+    posts += head.rfind("POST /echo ", 0) == 0;
+  }
+  EXPECT_EQ(gets, 4);  // twice in each mode
+  EXPECT_EQ(posts, 2);
+}
+
 TEST_F(PeerClient, BrokenAnswersAreRefusedWith498) {
   struct Case {
     const char* Answer;

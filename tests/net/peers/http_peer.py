@@ -17,8 +17,13 @@ Every request head it receives is appended to FILE, followed by a line
   /redirect?to=U   302 to U
   /whoami          200 "auth=[<the Authorization header>]"
   /silent          reads the request and never answers
+  /kept            200 "kept" with "Connection: keep-alive", then reads the
+                   next request on the connection (logged as any) and closes
+                   it unanswered: a server whose idle time-out ends as the
+                   request arrives
   /big-header      a header that never ends, 11 MiB of lines, then silence
-Each answer but /answer closes the connection ("Connection: close"). Ends
+Each answer but /answer and /kept closes the connection ("Connection:
+close"). Ends
 when its standard input closes.
 """
 import argparse
@@ -111,14 +116,28 @@ def answer(status, body, extra=()):
     return ("\r\n".join(head) + "\r\n\r\n").encode("latin-1") + body
 
 
-def handle(conn):
+def read_head(conn):
+    """The next request head and what followed it; None at the end."""
     buffer = b""
     while b"\r\n\r\n" not in buffer:
         data = conn.recv(65536)
         if not data:
-            return
+            return None
         buffer += data
-    head, _, rest = buffer.partition(b"\r\n\r\n")
+    return buffer.partition(b"\r\n\r\n")[::2]
+
+
+def log_head(head):
+    with log_lock:
+        with open(args.log, "ab") as log:
+            log.write(head + b"\r\n-----\r\n")
+
+
+def handle(conn):
+    read = read_head(conn)
+    if read is None:
+        return
+    head, rest = read
     lines = head.split(b"\r\n")
     method, target = lines[0].decode("latin-1").split(" ")[:2]
     headers = {}
@@ -132,9 +151,7 @@ def handle(conn):
             if not data:
                 break
             rest += data
-    with log_lock:
-        with open(args.log, "ab") as log:
-            log.write(head + b"\r\n-----\r\n")
+    log_head(head)
     parts = urlsplit(target)
     path = unquote(parts.path)
     auth = headers.get("authorization", "")
@@ -163,6 +180,11 @@ def handle(conn):
         conn.sendall(answer(302, b"", ["Location: " + parse_qs(parts.query)["to"][0]]))
     elif path == "/whoami":
         conn.sendall(answer(200, ("auth=[%s]" % auth).encode("latin-1")))
+    elif path == "/kept":
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: keep-alive\r\n\r\nkept")
+        read = read_head(conn)
+        if read is not None:
+            log_head(read[0])
     elif path == "/silent":
         while conn.recv(65536):
             pass
