@@ -4,40 +4,18 @@
 #include <string_view>
 
 #include "model/ParamsHelpers.h"
+#include "recognition/CommandParams.h"
 
 namespace sentrova::recognition {
 
 namespace {
 
-// A compressed list value: a missing one is an empty list; one that is there
-// but does not inflate within the cap fails the load (the list then empty).
+using command_params::Read;
+using command_params::Write;
+
 template <class L>
 bool LoadCompressedList(core::TCommParams& params, std::string_view name, L& list) {
-  core::TBytes block;
-  if (!model::ReadCompressedBlock(params, name, block, kMaxAnalyticsCommandBlock)) {
-    list.Clear();
-    return false;
-  }
-  return list.Deserialize(block);
-}
-
-template <class F>
-bool Write(F&& write) {
-  try {
-    write();
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-template <class F>
-bool Read(F&& read) {
-  try {
-    return read();
-  } catch (const std::exception&) {
-    return false;
-  }
+  return command_params::LoadCompressedList(params, name, list, kMaxAnalyticsCommandBlock);
 }
 
 }  // namespace

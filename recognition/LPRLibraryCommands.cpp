@@ -3,25 +3,22 @@
 #include <exception>
 
 #include "model/ParamsHelpers.h"
+#include "recognition/CommandParams.h"
 
 namespace sentrova::recognition {
 
 namespace {
 
-using model::ReadCompressedBlock;
-using model::SaveCompressedParam;
+using command_params::Read;
+using command_params::Write;
 
-// A compressed list value: a missing one is an empty list; one that does not
-// inflate within the cap fails the load (the list then empty).
 template <class L>
 bool LoadCompressedList(core::TCommParams& params, std::string_view name, L& list) {
-  core::TBytes block;
-  if (!ReadCompressedBlock(params, name, block, kMaxLPRCommandBlock)) {
-    list.Clear();
-    return false;
-  }
-  return list.Deserialize(block);
+  return command_params::LoadCompressedList(params, name, list, kMaxLPRCommandBlock);
 }
+
+using model::ReadCompressedBlock;
+using model::SaveCompressedParam;
 
 // The zone subscription answers: "SubscribeResult" required, the list
 // (inflated when Compressed) and the statistics with fallbacks.
@@ -48,26 +45,6 @@ bool LoadZoneSubscription(core::TCommParams& params, TLPRZoneSubscribeResult& re
   }
   statistics.Deserialize(params.ReadBytesParam("Statistics", true, {}));
   return loaded;
-}
-
-// Writers answer true, or false when something raised (what was written stays).
-template <class F>
-bool Write(F&& write) {
-  try {
-    write();
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-template <class F>
-bool Read(F&& read) {
-  try {
-    return read();
-  } catch (const std::exception&) {
-    return false;
-  }
 }
 
 }  // namespace

@@ -4,30 +4,14 @@
 
 #include "core/RecordSerialization.h"
 #include "model/ParamsHelpers.h"
+#include "recognition/CommandParams.h"
 
 namespace sentrova::recognition {
 
 namespace {
 
-// Writers answer true, or false when something raised (what was written stays).
-template <class F>
-bool Write(F&& write) {
-  try {
-    write();
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-template <class F>
-bool Read(F&& read) {
-  try {
-    return read();
-  } catch (const std::exception&) {
-    return false;
-  }
-}
+using command_params::Read;
+using command_params::Write;
 
 // A required String: false, Value unchanged, when Name is missing or mistyped.
 bool ReadRequiredString(core::TCommParams& params, std::string_view name, std::string& value) {
