@@ -34,6 +34,7 @@
 
 #include "net/SharedTimer.h"
 #include "net/TCPSocketThread.h"
+#include "tests/peers/LoopbackListener.h"
 
 extern char** environ;
 
@@ -61,16 +62,7 @@ enum class EchoMode { Echo, AnswerAndClose, Silent };
 class EchoPeer {
 public:
   explicit EchoPeer(EchoMode mode = EchoMode::Echo, std::string answer = {}) : Mode(mode), Answer(std::move(answer)) {
-    Listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (Listener < 0 || ::bind(Listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(Listener, 128) != 0 || ::getsockname(Listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("echo peer: cannot listen");
-    }
-    ListenPort = ntohs(address.sin_port);
+    Listener = ListenLoopback(ListenPort, 128);
     Acceptor = std::thread([this] { AcceptLoop(); });
   }
   ~EchoPeer() {

@@ -24,6 +24,7 @@
 #include "net/ThreadedSocketPool.h"
 #include "tests/net/NetTestPeers.h"
 #include "tests/peers/FakeHttpPeer.h"
+#include "tests/peers/LoopbackListener.h"
 #include "tests/support/Waiting.h"
 
 namespace sentrova::net {
@@ -250,16 +251,7 @@ TEST_F(SocketThreads, PeerCloseAndFailedLookup) {
 class HeldPeer {
 public:
   HeldPeer() {
-    Listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (Listener < 0 || ::bind(Listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(Listener, 16) != 0 || ::getsockname(Listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("held peer: cannot listen");
-    }
-    ListenPort = ntohs(address.sin_port);
+    Listener = testing::ListenLoopback(ListenPort, 16);
   }
   ~HeldPeer() { ::close(Listener); }
   HeldPeer(const HeldPeer&) = delete;
@@ -271,7 +263,7 @@ public:
 
 private:
   int Listener = -1;
-  int ListenPort = 0;
+  std::uint16_t ListenPort = 0;
 };
 
 // A Connect that the job takes up when the connection has ended already (the

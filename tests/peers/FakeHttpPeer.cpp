@@ -1,4 +1,5 @@
 #include "tests/peers/FakeHttpPeer.h"
+#include "tests/peers/LoopbackListener.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -485,34 +486,7 @@ void FakeHttpPeer::ClearRequests() {
 // ---------------------------------------------------------------------------
 // SilentPeer and free ports
 
-namespace {
-
-// A TCP socket bound to 127.0.0.1 on a free port; returns the descriptor.
-int BindLoopback(std::uint16_t& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket failed");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(fd);
-    throw std::runtime_error("bind to 127.0.0.1 failed");
-  }
-  port = ntohs(address.sin_port);
-  return fd;
-}
-
-}  // namespace
-
-SilentPeer::SilentPeer() {
-  Fd = BindLoopback(BoundPort);
-  if (::listen(Fd, 64) != 0) {
-    ::close(Fd);
-    throw std::runtime_error("listen failed");
-  }
-}
+SilentPeer::SilentPeer() { Fd = ListenLoopback(BoundPort); }
 
 SilentPeer::~SilentPeer() { ::close(Fd); }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tests/peers/LoopbackListener.h"
 #include "tests/support/RawBlock.h"
 
 namespace sentrova::testing {
@@ -187,16 +188,7 @@ struct FakeLPRServerPeer::Connection {
 };
 
 FakeLPRServerPeer::FakeLPRServerPeer(FakeLPRServerOptions options) : Options(std::move(options)) {
-  Listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (Listener < 0 || ::bind(Listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(Listener, 64) != 0 || ::getsockname(Listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("fake LPR server: cannot listen");
-  }
-  ListenPort = ntohs(address.sin_port);
+  Listener = ListenLoopback(ListenPort, 64);
   Acceptor = std::thread([this] { AcceptLoop(); });
 }
 

@@ -19,6 +19,7 @@
 
 #include "core/CommCommand.h"
 #include "recognition/LPRNetworkCommands.h"
+#include "tests/peers/LoopbackListener.h"
 
 namespace sentrova::testing {
 
@@ -65,16 +66,7 @@ inline std::vector<std::uint8_t> HandFrame(const std::string& name, const std::v
 class CapturePeer {
 public:
   CapturePeer() {
-    Listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (Listener < 0 || ::bind(Listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(Listener, 16) != 0 || ::getsockname(Listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("capture peer: cannot listen");
-    }
-    ListenPort = ntohs(address.sin_port);
+    Listener = ListenLoopback(ListenPort, 16);
     Acceptor = std::thread([this] {
       for (;;) {
         const int fd = ::accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
