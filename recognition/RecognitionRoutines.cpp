@@ -4,6 +4,7 @@
 #include "core/StartupRoutines.h"
 #include "recognition/AnalyticsEngineVCA.h"
 #include "recognition/AnalyticsLibraryCommands.h"
+#include "recognition/AnalyticsNetworkCommands.h"
 #include "recognition/LPRDriver.h"
 #include "recognition/LPRDriverFactories.h"
 #include "recognition/LPREdgeServersData.h"
@@ -30,6 +31,7 @@ void RegisterRecognitionRoutines() {
   core::RegisterCommandMapProc(RegisterPlatewiseCommands);
   core::RegisterCommandMapProc(RegisterLPRLibraryCommands);
   core::RegisterCommandMapProc(RegisterLPRNetworkCommands);
+  core::RegisterCommandMapProc(RegisterAnalyticsNetworkCommands);
   core::RegisterCommandMapProc(RegisterAnalyticsLibraryCommands);
 }
 
