@@ -2,6 +2,7 @@
 
 #include "core/CommCommand.h"
 #include "core/StartupRoutines.h"
+#include "recognition/AnalyticsDriverFactories.h"
 #include "recognition/AnalyticsEngineVCA.h"
 #include "recognition/AnalyticsLibraryCommands.h"
 #include "recognition/AnalyticsNetworkCommands.h"
@@ -24,6 +25,9 @@ void RegisterRecognitionRoutines() {
   core::RegisterInitializationProc(&TServicesAnnouncementSettings::ReadFromRegistry, "services announcement settings");
   core::RegisterInitializationProc(&ReadLPRDriverSettings, "LPR driver threads");
   core::RegisterFinalizationProc(&ReleaseLPRDriverFactories, "LPR driver factories");
+  core::RegisterInitializationProc(&ReadAnalyticsDriverSettings, "analytics driver threads");
+  core::RegisterFinalizationProc(&ReleaseAnalyticsDriverFactories, "analytics driver factories");
+  core::RegisterFinalizationProc(&ReleaseVCACoreParserThreadScheduler, "VCACore parser scheduler");
   core::RegisterInitializationProc(&CreateVCAIDList, "VCA identifier list");
   core::RegisterFinalizationProc(&FreeVCAIDList, "VCA identifier list");
 

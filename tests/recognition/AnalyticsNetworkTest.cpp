@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "recognition/AnalyticsClient.h"
 #include "recognition/AnalyticsClientsManager.h"
 #include "recognition/AnalyticsEngineVCA.h"
 #include "recognition/AnalyticsNetworkSession.h"
@@ -231,6 +232,54 @@ TEST_F(AnalyticsClientsManagerTest, TheCurrentServersReportsPassOnNamedAfterTheM
   manager.GetCurrentServerStatus(status);
   EXPECT_EQ(status.Address, "localhost");
   EXPECT_EQ(status.ProcessedFrames, 2);
+}
+
+class AnalyticsClientTest : public AnalyticsNetworkFixture {
+protected:
+  static TAnalyticsClientOptions LoopbackOptions() {
+    TAnalyticsClientOptions options;
+    options.Timings = ShortTimings();
+    options.Listen.Address = "127.0.0.1";
+    options.Listen.Port = 0;
+    options.Listen.JoinGroup = false;
+    return options;
+  }
+};
+
+TEST_F(AnalyticsClientTest, ManualEntriesTakeTheAnalyticsPortsAndAnnouncedServersFeedTheManager) {
+  struct Case {
+    const char* Network;
+    bool SSL;
+    int Port;
+  };
+  for (const Case& c : {Case{"IP:10.1.1.1", true, 8410}, Case{"IP:10.1.1.1", false, 8610},
+                        Case{"IP:10.1.1.1:9000", true, 9000}}) {
+    TAnalyticsClient client(atVCA, std::make_unique<TAnalyticsEngineConfigurationDataVCA>(), "door", LoopbackOptions());
+    client.UseSSL = c.SSL;
+    client.SetNetwork(c.Network);
+    client.SetActive(true);
+    ASSERT_EQ(client.Manager().Count(), 1) << c.Network;
+    EXPECT_EQ(client.Manager().Session(0)->Host(), "10.1.1.1");
+    EXPECT_EQ(client.Manager().Session(0)->Port(), c.Port) << c.Network;
+    EXPECT_EQ(client.Manager().Session(0)->UseSSL(), c.SSL);
+  }
+
+  // An announced analytics server on the named network is used; the session
+  // carries the client's engine data, which the client owns.
+  FakeLPRServerPeer server(AnalyticsServer());
+  TAnalyticsClient client(atVCA, std::make_unique<TAnalyticsEngineConfigurationDataVCA>(), "door", LoopbackOptions());
+  int changes = 0;
+  client.OnServerChanged = [&](TAnalyticsClient*) { ++changes; };
+  client.SetNetwork("lan");
+  client.SetActive(true);
+  ASSERT_TRUE(PumpUntil([&] { return !client.Announcements().BoundPort().empty() && client.Announcements().BoundPort() != "0"; }));
+  const auto port = static_cast<std::uint16_t>(std::stoi(client.Announcements().BoundPort()));
+  ASSERT_TRUE(server.Announce(port, "lan", "Sentrova LPR Distributed Processing Service"));  // another service
+  ASSERT_TRUE(server.Announce(port, "lan", kAnalyticsDistributedProcessingService));
+  ASSERT_TRUE(PumpUntil([&] { return client.Manager().CurrentServer() != nullptr; }));
+  EXPECT_EQ(client.Manager().Count(), 1);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(client.GetOperationStatus().Address, "127.0.0.1");
 }
 
 }  // namespace
