@@ -217,8 +217,12 @@ TEST_F(AnalyticsClientsManagerTest, TheCurrentServersReportsPassOnNamedAfterTheM
   manager.AddHost("LOCALHOST", light.Port(), false);  // the same server
   EXPECT_EQ(manager.Count(), 2);
   ASSERT_TRUE(PumpUntil([&] { return manager.Session(0)->Initialized() && manager.Session(1)->Initialized(); }));
-  manager.ManageSession(true);
-  ASSERT_TRUE(PumpUntil([&] { return manager.CurrentServer() == manager.Session(1); }));
+  // The first server initialized may have become the candidate meanwhile:
+  // the choice runs again once no move is under way.
+  ASSERT_TRUE(PumpUntil([&] {
+    if (manager.NewServer() == nullptr) manager.ManageSession(true);
+    return manager.CurrentServer() == manager.Session(1);
+  }));
 
   TestFrame key(300, 1, 2), delta(301, 1.1, 3);
   manager.AnalyticsInputVideoFrame(key.Frame);
