@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/Config.h"
+#include "model/MediaDevicesData.h"
 
 namespace sentrova::recognition {
 
@@ -45,6 +46,30 @@ void TAnalyticsDriver::HandleZoneList(TAnalyticsZoneList* List) {
 
 void TAnalyticsDriver::HandleEvent(TAnalyticsEvent* Event) {
   if (OnEvent) OnEvent(this, Event);
+}
+
+namespace {
+
+using TAnalyticsDriverClassList = TProcessingDriverClassList<TAnalyticsDriver, model::TAnalyticsConnectionData>;
+
+}  // namespace
+
+void RegisterAnalyticsDriverClass(TAnalyticsDriverClassInfo Info) {
+  TAnalyticsDriverClassList::Instance().Register(std::move(Info));
+}
+
+TAnalyticsDriverClass LocateAnalyticsDriverClass(std::string_view Name) {
+  return TAnalyticsDriverClassList::Instance().Locate(Name);
+}
+
+void ClearAnalyticsDriverClasses() { TAnalyticsDriverClassList::Instance().Clear(); }
+
+TAnalyticsDriverClass FindEdgeAnalyticsDriverClass(const model::TAnalyticsConnectionData& ConnectionData) {
+  if (ConnectionData.ProcessingType != apEdge) return nullptr;
+  model::TMediaDeviceModel* model = nullptr;
+  model::TFirmwareInfo* firmware = nullptr;
+  if (!model::LocateMediaDeviceModel(ConnectionData.Model, ConnectionData.Firmware, model, firmware)) return nullptr;
+  return LocateAnalyticsDriverClass(firmware->AnalyticsDriverClass);
 }
 
 int SentrovaAnalyticsDriverThreads() { return gSentrovaThreads.load(); }

@@ -17,11 +17,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "core/LazyInitialization.h"
 #include "core/Threads.h"
 #include "core/Types.h"
 #include "model/TypesProtocolo.h"
+#include "recognition/AnalyticsLibrary.h"
 #include "recognition/AnalyticsTypes.h"
 #include "recognition/ProcessingDriver.h"
 
@@ -64,6 +66,21 @@ protected:
 private:
   TAnalyticsObjectPropertyResolver FResolver;
 };
+
+// A driver class an edge device may name, and the family's list of them
+// (filled at start-up; any thread).
+using TAnalyticsDriverClassInfo = TProcessingDriverClassInfo<TAnalyticsDriver, model::TAnalyticsConnectionData>;
+using TAnalyticsDriverClass = const TAnalyticsDriverClassInfo*;
+void RegisterAnalyticsDriverClass(TAnalyticsDriverClassInfo Info);
+TAnalyticsDriverClass LocateAnalyticsDriverClass(std::string_view Name);
+void ClearAnalyticsDriverClasses();
+
+// The class the device-model catalogue names (ProcessingType apEdge: the
+// firmware entry's analytics driver class) for ConnectionData's model and
+// firmware; nullptr for anything it cannot resolve. Edge servers
+// (apEdgeServer) resolve to nothing: this code base holds no analytics
+// edge-server catalogue.
+TAnalyticsDriverClass FindEdgeAnalyticsDriverClass(const model::TAnalyticsConnectionData& ConnectionData);
 
 // The driver threads of each factory family ("Software\Sentrova\Drivers\
 // Analytics", SentrovaAnalyticsDriverThreads and EdgeAnalyticsDriverThreads,

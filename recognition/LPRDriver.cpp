@@ -21,15 +21,7 @@ namespace {
 std::atomic<int> gSentrovaThreads{4};
 std::atomic<int> gEdgeThreads{4};
 
-// The driver classes that edge devices may name, made on first use.
-class TLPRDriverClassRegistry {
-public:
-  platform::TMutex Lock;
-  // Entries stay where they are made: lookups hand out their addresses.
-  std::vector<std::unique_ptr<TLPRDriverClassInfo>> Items GUARDED_BY(Lock);
-};
-
-TLPRDriverClassRegistry& Registry() { return *core::TSingletonLazyFactory<TLPRDriverClassRegistry>::Singleton(); }
+using TLPRDriverClassList = TProcessingDriverClassList<TLPRDriver, model::TLPRConnectionData>;
 
 }  // namespace
 
@@ -55,33 +47,11 @@ void TLPRDriver::DoProcessSingleFrameResult(const core::TDUID& RequestID, TLPRSe
 // ---------------------------------------------------------------------------
 // Driver classes
 
-void RegisterLPRDriverClass(TLPRDriverClassInfo Info) {
-  TLPRDriverClassRegistry& registry = Registry();
-  platform::TMutexLock guard(registry.Lock);
-  for (auto& existing : registry.Items) {
-    if (core::SameTextLocale(existing->Name, Info.Name)) {
-      existing->Create = std::move(Info.Create);
-      return;
-    }
-  }
-  registry.Items.push_back(std::make_unique<TLPRDriverClassInfo>(std::move(Info)));
-}
+void RegisterLPRDriverClass(TLPRDriverClassInfo Info) { TLPRDriverClassList::Instance().Register(std::move(Info)); }
 
-TLPRDriverClass LocateLPRDriverClass(std::string_view Name) {
-  if (Name.empty()) return nullptr;
-  TLPRDriverClassRegistry& registry = Registry();
-  platform::TMutexLock guard(registry.Lock);
-  for (const auto& item : registry.Items) {
-    if (core::SameTextLocale(item->Name, Name)) return item.get();
-  }
-  return nullptr;
-}
+TLPRDriverClass LocateLPRDriverClass(std::string_view Name) { return TLPRDriverClassList::Instance().Locate(Name); }
 
-void ClearLPRDriverClasses() {
-  TLPRDriverClassRegistry& registry = Registry();
-  platform::TMutexLock guard(registry.Lock);
-  registry.Items.clear();
-}
+void ClearLPRDriverClasses() { TLPRDriverClassList::Instance().Clear(); }
 
 TLPRDriverClass FindEdgeLPRDriverClass(const model::TLPRConnectionData& ConnectionData) {
   std::string className;

@@ -74,10 +74,7 @@ protected:
 
 // A driver class an edge device or edge server may name: its name and how to
 // make one from connection data.
-struct TLPRDriverClassInfo {
-  std::string Name;
-  std::function<std::unique_ptr<TLPRDriver>(const model::TLPRConnectionData&)> Create;
-};
+using TLPRDriverClassInfo = TProcessingDriverClassInfo<TLPRDriver, model::TLPRConnectionData>;
 using TLPRDriverClass = const TLPRDriverClassInfo*;
 
 // Adds a class to the process-wide list (a name already there gets the new

@@ -24,10 +24,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/GeneralHelpers.h"
+#include "core/LazyInitialization.h"
+#include "core/LocaleText.h"
 #include "core/Traducao.h"
+#include "platform/ThreadSafety.h"
 #include "model/DeviceDriver.h"
 #include "net/Sockets.h"
 #include "net/URLHelpers.h"
@@ -101,6 +105,55 @@ private:
   std::string FStatusDetail;
   std::string FStatusText;
   std::uint32_t FLastDataTick = 0;
+};
+
+// A driver class an edge device or edge server may name: its name and how to
+// make one of family TDriver from connection data TConnection.
+template <class TDriver, class TConnection>
+struct TProcessingDriverClassInfo {
+  std::string Name;
+  std::function<std::unique_ptr<TDriver>(const TConnection&)> Create;
+};
+
+// A family's process-wide list of such classes, made on first use (through
+// core::TSingletonLazyFactory) and filled at start-up. Any thread.
+template <class TDriver, class TConnection>
+class TProcessingDriverClassList {
+public:
+  using TInfo = TProcessingDriverClassInfo<TDriver, TConnection>;
+
+  static TProcessingDriverClassList& Instance() {
+    return *core::TSingletonLazyFactory<TProcessingDriverClassList>::Singleton();
+  }
+  // A name already there gets the new maker.
+  void Register(TInfo Info) {
+    platform::TMutexLock guard(Lock);
+    for (auto& existing : Items) {
+      if (core::SameTextLocale(existing->Name, Info.Name)) {
+        existing->Create = std::move(Info.Create);
+        return;
+      }
+    }
+    Items.push_back(std::make_unique<TInfo>(std::move(Info)));
+  }
+  // The class registered under Name (ignoring case); nullptr when none.
+  const TInfo* Locate(std::string_view Name) {
+    if (Name.empty()) return nullptr;
+    platform::TMutexLock guard(Lock);
+    for (const auto& item : Items) {
+      if (core::SameTextLocale(item->Name, Name)) return item.get();
+    }
+    return nullptr;
+  }
+  void Clear() {
+    platform::TMutexLock guard(Lock);
+    Items.clear();
+  }
+
+private:
+  platform::TMutex Lock;
+  // Entries stay where they are made: lookups hand out their addresses.
+  std::vector<std::unique_ptr<TInfo>> Items GUARDED_BY(Lock);
 };
 
 // ---------------------------------------------------------------------------

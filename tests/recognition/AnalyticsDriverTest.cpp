@@ -92,6 +92,53 @@ TEST(AnalyticsDriver, RefusalsTextsAndTheVCACoreSchedulerSize) {
   }
 }
 
+TEST(AnalyticsDriver, EdgeClassesAndUntouchedObjectLists) {
+  model::TAnalyticsConnectionData server;
+  server.ProcessingType = apServer;
+  EXPECT_EQ(FindEdgeAnalyticsDriverClass(server), nullptr);
+  model::TAnalyticsConnectionData unknown;
+  unknown.ProcessingType = apEdge;
+  unknown.Model = "no such model";
+  EXPECT_EQ(FindEdgeAnalyticsDriverClass(unknown), nullptr);
+  unknown.ProcessingType = apEdgeServer;
+  EXPECT_EQ(FindEdgeAnalyticsDriverClass(unknown), nullptr);
+  RegisterAnalyticsDriverClass({"TAnalyticsDriverTestEdge", [](const model::TAnalyticsConnectionData& data) {
+                                  return std::make_unique<TAnalyticsDriver>(data);
+                                }});
+  ASSERT_NE(LocateAnalyticsDriverClass("tanalyticsdrivertestedge"), nullptr);
+  ClearAnalyticsDriverClasses();
+  EXPECT_EQ(LocateAnalyticsDriverClass("TAnalyticsDriverTestEdge"), nullptr);
+
+  // Without ResolveObjectProperties an object list reaches the event as given.
+  struct TReporter : TAnalyticsDriver {
+    using TAnalyticsDriver::HandleObjectsList;
+    using TAnalyticsDriver::TAnalyticsDriver;
+  };
+  TReporter driver{model::TAnalyticsConnectionData{}};
+  TAnalyticsObjectsList list;
+  auto object = std::make_unique<TAnalyticsObject>();
+  object->ID = "a";
+  list.AddItem(std::move(object));
+  const core::TBytes before = list.Serialize();
+  TAnalyticsObjectsList* reported = nullptr;
+  driver.OnObjectsList = [&](TAnalyticsDriver*, TAnalyticsObjectsList* l) { reported = l; };
+  driver.HandleObjectsList(&list);
+  EXPECT_EQ(reported, &list);
+  EXPECT_EQ(list.Serialize(), before);
+}
+
+TEST(AnalyticsDriverFactories, TheLazyFactoriesMakeTheirThreads) {
+  ASSERT_EQ(SentrovaAnalyticsDriverThreads(), 4);
+  EXPECT_EQ(TSentrovaAnalyticsDriverMultiThreadedLazyFactory::Singleton()->FactoryCount(), 4);
+  EXPECT_EQ(TEdgeAnalyticsDriverMultiThreadedLazyFactory::Singleton()->FactoryCount(), 4);
+  model::TAnalyticsConnectionData data;
+  data.ProcessingType = apServer;
+  EXPECT_EQ(TEdgeAnalyticsDriverMultiThreadedLazyFactory::Singleton()->CreateObj(data, false), nullptr);
+  ReleaseAnalyticsDriverFactories();
+  EXPECT_FALSE(TSentrovaAnalyticsDriverMultiThreadedLazyFactory::Assigned());
+  EXPECT_FALSE(TEdgeAnalyticsDriverMultiThreadedLazyFactory::Assigned());
+}
+
 struct TFrame {
   std::vector<std::uint8_t> Bytes;
   std::uint16_t Type = 301;
