@@ -19,7 +19,9 @@
 #include <memory>
 #include <string_view>
 
+#include "core/DateTime.h"
 #include "core/LazyInitialization.h"
+#include "core/ListsLibrary.h"
 #include "core/Threads.h"
 #include "core/Types.h"
 #include "model/TypesProtocolo.h"
@@ -28,6 +30,23 @@
 #include "recognition/ProcessingDriver.h"
 
 namespace sentrova::recognition {
+
+// An event a driver has under way: its identifier and start time.
+struct TAnalyticsEventData {
+  std::int32_t ID = 0;
+  core::TDateTime StartTime = 0;
+};
+
+// Events under way, kept in ascending ID order.
+class TAnalyticsEventDataList : public core::TSimpleDataList<TAnalyticsEventData> {
+public:
+  TAnalyticsEventDataList() : TSimpleDataList(core::TSimpleDataListOptions{core::loSorted}) {}
+
+protected:
+  int CompareItems(const TAnalyticsEventData& a, const TAnalyticsEventData& b) const override {
+    return a.ID > b.ID ? 1 : (a.ID < b.ID ? -1 : 0);
+  }
+};
 
 class TAnalyticsDriver;
 extern template class TProcessingDriver<TAnalyticsDriver, model::TAnalyticsConnectionData>;
@@ -51,6 +70,8 @@ public:
   virtual TAnalyticsServerStatus GetOperationStatus();
 
   bool ResolveObjectProperties = false;
+  // Events under way, for the driver classes that track them.
+  TAnalyticsEventDataList& Events() { return FEvents; }
 
   TEventEvent OnEvent;
   TObjectsListEvent OnObjectsList;
@@ -64,6 +85,7 @@ protected:
   void HandleEvent(TAnalyticsEvent* Event);
 
 private:
+  TAnalyticsEventDataList FEvents;
   TAnalyticsObjectPropertyResolver FResolver;
 };
 

@@ -125,6 +125,12 @@ TEST(AnalyticsDriver, EdgeClassesAndUntouchedObjectLists) {
   driver.HandleObjectsList(&list);
   EXPECT_EQ(reported, &list);
   EXPECT_EQ(list.Serialize(), before);
+
+  // Events under way stay in ascending ID order whatever order they come in.
+  for (const std::int32_t id : {7, 2, 9, 2, 5}) driver.Events().Add({id, 46000.0});
+  std::vector<std::int32_t> ids;
+  for (int i = 0; i < driver.Events().Count(); ++i) ids.push_back(driver.Events().GetItem(i).ID);
+  EXPECT_EQ(ids, (std::vector<std::int32_t>{2, 2, 5, 7, 9}));
 }
 
 TEST(AnalyticsDriverFactories, TheLazyFactoriesMakeTheirThreads) {
