@@ -27,6 +27,12 @@ const std::unordered_map<std::string_view, std::string_view>& BuiltInTable() {
       {"IDS_209003", "Erro: %s"},
       {"IDS_209015", "Procurando servidor de LPR..."},
       {"IDS_209016", "Processando..."},
+      // States and details of the analytics drivers.
+      {"IDS_39001", "Conexão: %s"},
+      {"IDS_39002", "Dados: %s"},
+      {"IDS_39003", "Erro: %s"},
+      {"IDS_39016", "Procurando servidor de analítico..."},
+      {"IDS_39017", "Processando..."},
       // Default object classes of the VCA analytics engine.
       {"IDS_41011", "Pessoa"},
       {"IDS_41012", "Grupo de pessoas"},

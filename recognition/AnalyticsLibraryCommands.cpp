@@ -4,100 +4,97 @@
 #include <string_view>
 
 #include "model/ParamsHelpers.h"
-#include "recognition/CommandParams.h"
+#include "recognition/CommandForms.h"
 
 namespace sentrova::recognition {
 
 namespace {
 
-using command_params::Read;
-using command_params::Write;
-
 template <class L>
 bool LoadCompressedList(core::TCommParams& params, std::string_view name, L& list) {
-  return command_params::LoadCompressedList(params, name, list, kMaxAnalyticsCommandBlock);
+  return recognition::LoadCompressedList(params, name, list, kMaxAnalyticsCommandBlock);
 }
 
 }  // namespace
 
 bool TCommCommandAnalyticsConfigurationDataList::SaveParams(core::TCommParams& Params) {
-  return Write([&] { model::SaveCompressedParam(Params, "List", List->Serialize()); });
+  return WriteCommandForm([&] { model::SaveCompressedParam(Params, "List", List->Serialize()); });
 }
 bool TCommCommandAnalyticsConfigurationDataList::LoadParams(core::TCommParams& Params) {
-  return Read([&] { return LoadCompressedList(Params, "List", *List); });
+  return ReadCommandForm([&] { return LoadCompressedList(Params, "List", *List); });
 }
 
 bool TCommCommandAnalyticsConfiguration::SaveParams(core::TCommParams& Params) {
-  return Write([&] {
+  return WriteCommandForm([&] {
     Params.CreateBytesParam("Data", Data.Serialize());
     SaveRegistrationResult(Params);
   });
 }
 bool TCommCommandAnalyticsConfiguration::LoadParams(core::TCommParams& Params) {
-  return Read([&] {
+  return ReadCommandForm([&] {
     if (!LoadRegistrationResult(Params)) return false;
     return Data.Deserialize(Params.ReadBytesParam("Data", true, {}));
   });
 }
 
 bool TCommCommandSetAnalyticsConfiguration::SaveParams(core::TCommParams& Params) {
-  return Write([&] { Params.CreateBytesParam("Data", Data.Serialize()); });
+  return WriteCommandForm([&] { Params.CreateBytesParam("Data", Data.Serialize()); });
 }
 bool TCommCommandSetAnalyticsConfiguration::LoadParams(core::TCommParams& Params) {
-  return Read([&] { return Data.Deserialize(Params.ReadBytesParam("Data", true, {})); });
+  return ReadCommandForm([&] { return Data.Deserialize(Params.ReadBytesParam("Data", true, {})); });
 }
 
 bool TCommCommandAnalyticsConfigurationStatus::SaveParams(core::TCommParams& Params) {
-  return Write([&] { model::SaveCompressedParam(Params, "StatusList", StatusList->Serialize()); });
+  return WriteCommandForm([&] { model::SaveCompressedParam(Params, "StatusList", StatusList->Serialize()); });
 }
 bool TCommCommandAnalyticsConfigurationStatus::LoadParams(core::TCommParams& Params) {
-  return Read([&] { return LoadCompressedList(Params, "StatusList", *StatusList); });
+  return ReadCommandForm([&] { return LoadCompressedList(Params, "StatusList", *StatusList); });
 }
 
 bool TCommCommandAnalyticsConfigurationCameraList::SaveParams(core::TCommParams& Params) {
-  return Write([&] { model::SaveCompressedParam(Params, "Cameras", Cameras->Serialize()); });
+  return WriteCommandForm([&] { model::SaveCompressedParam(Params, "Cameras", Cameras->Serialize()); });
 }
 bool TCommCommandAnalyticsConfigurationCameraList::LoadParams(core::TCommParams& Params) {
-  return Read([&] { return LoadCompressedList(Params, "Cameras", *Cameras); });
+  return ReadCommandForm([&] { return LoadCompressedList(Params, "Cameras", *Cameras); });
 }
 
 bool TCommCommandAnalyticsConfigurationCameraConnectionData::SaveParams(core::TCommParams& Params) {
-  return Write([&] { Params.CreateBytesParam("Data", Data.Serialize()); });
+  return WriteCommandForm([&] { Params.CreateBytesParam("Data", Data.Serialize()); });
 }
 bool TCommCommandAnalyticsConfigurationCameraConnectionData::LoadParams(core::TCommParams& Params) {
-  return Read([&] { return Data.Deserialize(Params.ReadBytesParam("Data", true, {})); });
+  return ReadCommandForm([&] { return Data.Deserialize(Params.ReadBytesParam("Data", true, {})); });
 }
 
 bool TCommCommandAnalyticsConfigurationRealTimeMonitorDataObjectList::SaveParams(core::TCommParams& Params) {
-  return Write([&] { Params.CreateBytesParam("ObjectsList", ObjectsList->Serialize()); });
+  return WriteCommandForm([&] { Params.CreateBytesParam("ObjectsList", ObjectsList->Serialize()); });
 }
 bool TCommCommandAnalyticsConfigurationRealTimeMonitorDataObjectList::LoadParams(core::TCommParams& Params) {
-  return Read([&] { return ObjectsList->Deserialize(Params.ReadBytesParam("ObjectsList", true, {})); });
+  return ReadCommandForm([&] { return ObjectsList->Deserialize(Params.ReadBytesParam("ObjectsList", true, {})); });
 }
 
 bool TCommCommandAnalyticsConfigurationRealTimeMonitorDataCounterList::SaveParams(core::TCommParams& Params) {
-  return Write([&] { Params.CreateBytesParam("CounterList", CounterList->Serialize()); });
+  return WriteCommandForm([&] { Params.CreateBytesParam("CounterList", CounterList->Serialize()); });
 }
 bool TCommCommandAnalyticsConfigurationRealTimeMonitorDataCounterList::LoadParams(core::TCommParams& Params) {
-  return Read([&] { return CounterList->Deserialize(Params.ReadBytesParam("CounterList", true, {})); });
+  return ReadCommandForm([&] { return CounterList->Deserialize(Params.ReadBytesParam("CounterList", true, {})); });
 }
 
 bool TCommCommandAnalyticsConfigurationRealTimeMonitorDataZoneList::SaveParams(core::TCommParams& Params) {
-  return Write([&] { Params.CreateBytesParam("ZoneList", ZoneList->Serialize()); });
+  return WriteCommandForm([&] { Params.CreateBytesParam("ZoneList", ZoneList->Serialize()); });
 }
 bool TCommCommandAnalyticsConfigurationRealTimeMonitorDataZoneList::LoadParams(core::TCommParams& Params) {
-  return Read([&] { return ZoneList->Deserialize(Params.ReadBytesParam("ZoneList", true, {})); });
+  return ReadCommandForm([&] { return ZoneList->Deserialize(Params.ReadBytesParam("ZoneList", true, {})); });
 }
 
 bool TCommCommandAnalyticsConfigurationRealTimeMonitorDataEvent::SaveParams(core::TCommParams& Params) {
   if (!Event) return false;
-  return Write([&] {
+  return WriteCommandForm([&] {
     Params.CreateIntegerParam("EventType", Event->EventType());
     Params.CreateBytesParam("Event", Event->Serialize());
   });
 }
 bool TCommCommandAnalyticsConfigurationRealTimeMonitorDataEvent::LoadParams(core::TCommParams& Params) {
-  return Read([&] {
+  return ReadCommandForm([&] {
     std::int32_t eventType = 0;
     if (!model::ReadRequiredInteger(Params, "EventType", eventType)) return false;
     Event.reset();
@@ -109,10 +106,10 @@ bool TCommCommandAnalyticsConfigurationRealTimeMonitorDataEvent::LoadParams(core
 }
 
 bool TCommCommandAnalyticsNetworkNames::SaveParams(core::TCommParams& Params) {
-  return Write([&] { Params.CreateBytesParam("Networks", Networks->Serialize()); });
+  return WriteCommandForm([&] { Params.CreateBytesParam("Networks", Networks->Serialize()); });
 }
 bool TCommCommandAnalyticsNetworkNames::LoadParams(core::TCommParams& Params) {
-  return Read([&] { return Networks->Deserialize(Params.ReadBytesParam("Networks", true, {})); });
+  return ReadCommandForm([&] { return Networks->Deserialize(Params.ReadBytesParam("Networks", true, {})); });
 }
 
 void RegisterAnalyticsLibraryCommands() {

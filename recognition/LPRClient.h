@@ -1,6 +1,7 @@
 #pragma once
 // The front of the distributed plate-recognition service for one recognition
-// configuration. It finds the processing servers, through the service
+// configuration (the host list is the shared processing-service client's,
+// recognition/ProcessingServiceClient.h). It finds the processing servers, through the service
 // announcements of a named network or through a manual entry ("IP:host" or
 // "IP:host:port"), hands them to its clients manager, which keeps one session
 // per server and chooses the current one, and passes frames, recognition
@@ -23,6 +24,7 @@
 #include <string>
 
 #include "recognition/LPRClientsManager.h"
+#include "recognition/ProcessingServiceClient.h"
 #include "recognition/ServicesAnnouncement.h"
 
 namespace sentrova::recognition {
@@ -38,8 +40,12 @@ struct TLPRClientOptions {
   TServicesAnnouncementListen Listen;
 };
 
-class TLPRClient {
+class TLPRClient : public TProcessingServiceClient<TLPRClient, TLPRClientsManager> {
 public:
+  static constexpr const char* kServiceName = kLPRDistributedProcessingService;
+  static constexpr int kManualPort = kLPRManualPort;
+  static constexpr int kManualSecurePort = kLPRManualSecurePort;
+
   using TNotifyEvent = std::function<void(TLPRClient* Sender)>;
   using TLicensePlateEvent =
       std::function<void(TLPRClient* Sender, const std::string& Name, TLPRLicensePlateData* Data)>;
@@ -50,21 +56,11 @@ public:
   // Data is referenced, not owned. Starts listening for announcements.
   TLPRClient(std::string Name, TLPREngineType EngineType, const TLPRConfigurationEngineData* Data,
              const TLPRClientOptions& Options = {});
-  ~TLPRClient();
-  TLPRClient(const TLPRClient&) = delete;
-  TLPRClient& operator=(const TLPRClient&) = delete;
 
-  bool Active() const { return FActive; }
-  void SetActive(bool Value);
-  const std::string& Network() const { return FNetwork; }
-  void SetNetwork(const std::string& Value);
   const std::string& APIKey() const { return FAPIKey; }
   void SetAPIKey(const std::string& Value);
-  // Takes effect at the next host-list rebuild.
-  bool UseSSL = false;
   const std::string& Name() const { return FName; }
 
-  int GetLostFrames() const { return FManager->LostFrames(); }
   TLPRServerStatus GetOperationStatus() const;
 
   void LPRInputVideoFrame(const core::TVideoFrame& VideoFrame) { FManager->LPRInputVideoFrame(VideoFrame); }
@@ -74,25 +70,17 @@ public:
     FManager->LPRProcessSingleFrame(RequestID, VideoFrame);
   }
 
-  TLPRClientsManager& Manager() { return *FManager; }
-  TServicesAnnouncementClient& Announcements() { return *FAnnouncements; }
+  // The host list's way into the manager, with the key.
+  void AddManagerHost(const std::string& Address, int Port) { FManager->AddHost(Address, Port, UseSSL, FAPIKey); }
 
   TNotifyEvent OnServerChanged;
   TLicensePlateEvent OnLicensePlate;
   TProcessSingleFrameResultEvent OnProcessSingleFrameResult;
 
 private:
-  bool ParseManualHost(const std::string& Text);
-  void UpdateHosts();
-  bool Matches(const TAnnouncedServiceData& Service) const;
-
-  std::unique_ptr<TServicesAnnouncementClient> FAnnouncements;
-  std::unique_ptr<TLPRClientsManager> FManager;
-  bool FActive = false;
   std::string FName;
   const TLPRConfigurationEngineData* FEngineData;  // not owned
   TLPREngineType FEngineType;
-  std::string FNetwork;
   std::string FAPIKey;
 };
 

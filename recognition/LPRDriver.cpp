@@ -19,112 +19,32 @@ namespace sentrova::recognition {
 
 namespace {
 
-std::string Fill(const std::string& format, const std::string& detail) {
-  std::string text = format;
-  const std::size_t at = text.find("%s");
-  if (at != std::string::npos) text.replace(at, 2, detail);
-  return text;
-}
-
 std::atomic<int> gSentrovaThreads{4};
 std::atomic<int> gEdgeThreads{4};
 
-// The driver classes that edge devices may name, made on first use.
-class TLPRDriverClassRegistry {
-public:
-  platform::TMutex Lock;
-  // Entries stay where they are made: lookups hand out their addresses.
-  std::vector<std::unique_ptr<TLPRDriverClassInfo>> Items GUARDED_BY(Lock);
-};
-
-TLPRDriverClassRegistry& Registry() { return *core::TSingletonLazyFactory<TLPRDriverClassRegistry>::Singleton(); }
+using TLPRDriverClassList = TProcessingDriverClassList<TLPRDriver, model::TLPRConnectionData>;
 
 }  // namespace
 
-TLPRDriver::TLPRDriver(const model::TLPRConnectionData& ConnectionData) : FConnectionData(ConnectionData) {}
+template class TProcessingDriver<TLPRDriver, model::TLPRConnectionData>;
 
-TLPRDriver::~TLPRDriver() { FSockets.clear(); }
-
-std::string TLPRDriver::GetHostAddress() const { return net::GetURLAddress(FConnectionData.Address); }
-
-net::TTCPSocket* TLPRDriver::CreateTCPSocket() {
-  auto socket = std::make_unique<net::TTCPSocket>();
-  socket->SetAddr(GetHostAddress());
-  socket->SetPort(std::to_string(FConnectionData.Port));
-  socket->SetUseSSL(FConnectionData.UseSSL);
-  socket->OnError = [](net::TBaseSocket*) {};
-  socket->OnBgException = [](net::TBaseSocket*, const std::exception&, bool& canClose) { canClose = false; };
-  FSockets.push_back(std::move(socket));
-  return FSockets.back().get();
-}
+TLPRDriver::TLPRDriver(const model::TLPRConnectionData& ConnectionData) : TProcessingDriver(ConnectionData) {}
 
 std::unique_ptr<net::THTTPProtocol> TLPRDriver::CreateHTTPProtocol(bool KeepAlive) {
   auto protocol = std::make_unique<net::THTTPProtocol>(net::hsNormal);
   protocol->SetHost(GetHostAddress());
-  protocol->SetPort(FConnectionData.Port);
-  protocol->SetUsername(FConnectionData.User);
-  protocol->SetPassword(FConnectionData.Password);
-  protocol->SetUseSSL(FConnectionData.UseSSL);
+  protocol->SetPort(ConnectionData().Port);
+  protocol->SetUsername(ConnectionData().User);
+  protocol->SetPassword(ConnectionData().Password);
+  protocol->SetUseSSL(ConnectionData().UseSSL);
   protocol->SetConnectionMode(KeepAlive ? 1 : 0);
   return protocol;
-}
-
-void TLPRDriver::FreeTCPSocket(net::TTCPSocket* Socket) {
-  const auto found = std::find_if(FSockets.begin(), FSockets.end(), [&](const auto& s) { return s.get() == Socket; });
-  if (found != FSockets.end()) FSockets.erase(found);
-}
-
-void TLPRDriver::NoteDataReceived() { FLastDataTick = core::GetTicks(); }
-
-void TLPRDriver::Start() { FStarted = true; }
-
-void TLPRDriver::Stop() {
-  FStarted = false;
-  SetStatusStopped();
 }
 
 TLPRServerStatus TLPRDriver::GetOperationStatus() {
   TLPRServerStatus status;
   status.Address = GetHostAddress();
   return status;
-}
-
-bool TLPRDriver::TimedOut() {
-  if (FStatus != 2) return true;
-  return core::GetElapsedTicks(FLastDataTick) >= kLPRDriverDataTimeout;
-}
-
-std::uint32_t TLPRDriver::TimedOutTime() {
-  if (!TimedOut()) return 0;
-  const std::uint32_t elapsed = core::GetElapsedTicks(FLastDataTick);
-  switch (FStatus) {
-    case 1:
-    case 3: return elapsed;
-    case 2: return elapsed - kLPRDriverDataTimeout;
-    default: return 0;
-  }
-}
-
-void TLPRDriver::SetStatus(std::uint8_t State, const std::string& Detail) {
-  if (State == 1 || State == 2 || (State == 3 && FStatus != 3)) NoteDataReceived();
-  if (State == 0 && FStatus == 3) return;
-  FStatus = State;
-  FStatusDetail = Detail;
-  switch (State) {
-    case 1: FStatusText = Fill(core::TranslateText("IDS_209001"), Detail); break;
-    case 2: FStatusText = Fill(core::TranslateText("IDS_209002"), Detail); break;
-    case 3: FStatusText = Fill(core::TranslateText("IDS_209003"), Detail); break;
-    default: FStatusText = Detail; break;
-  }
-  DoStatusChange();
-}
-
-void TLPRDriver::SetStatusConnecting() { SetStatus(1, core::TranslateText("IDS_209015")); }
-void TLPRDriver::SetStatusWorking() { SetStatus(2, core::TranslateText("IDS_209016")); }
-void TLPRDriver::SetStatusStopped() { SetStatus(0, ""); }
-
-void TLPRDriver::DoStatusChange() {
-  if (OnStatusChange) OnStatusChange(this);
 }
 
 void TLPRDriver::DoLicensePlate(TLPRLicensePlateData* Data) {
@@ -139,33 +59,11 @@ void TLPRDriver::DoProcessSingleFrameResult(const core::TDUID& RequestID, TLPRSe
 // ---------------------------------------------------------------------------
 // Driver classes
 
-void RegisterLPRDriverClass(TLPRDriverClassInfo Info) {
-  TLPRDriverClassRegistry& registry = Registry();
-  platform::TMutexLock guard(registry.Lock);
-  for (auto& existing : registry.Items) {
-    if (core::SameTextLocale(existing->Name, Info.Name)) {
-      existing->Create = std::move(Info.Create);
-      return;
-    }
-  }
-  registry.Items.push_back(std::make_unique<TLPRDriverClassInfo>(std::move(Info)));
-}
+void RegisterLPRDriverClass(TLPRDriverClassInfo Info) { TLPRDriverClassList::Instance().Register(std::move(Info)); }
 
-TLPRDriverClass LocateLPRDriverClass(std::string_view Name) {
-  if (Name.empty()) return nullptr;
-  TLPRDriverClassRegistry& registry = Registry();
-  platform::TMutexLock guard(registry.Lock);
-  for (const auto& item : registry.Items) {
-    if (core::SameTextLocale(item->Name, Name)) return item.get();
-  }
-  return nullptr;
-}
+TLPRDriverClass LocateLPRDriverClass(std::string_view Name) { return TLPRDriverClassList::Instance().Locate(Name); }
 
-void ClearLPRDriverClasses() {
-  TLPRDriverClassRegistry& registry = Registry();
-  platform::TMutexLock guard(registry.Lock);
-  registry.Items.clear();
-}
+void ClearLPRDriverClasses() { TLPRDriverClassList::Instance().Clear(); }
 
 TLPRDriverClass FindEdgeLPRDriverClass(const model::TLPRConnectionData& ConnectionData) {
   std::string className;

@@ -1,8 +1,8 @@
 #pragma once
-// The base of every plate-recognition driver: its connection data, the TCP
-// sockets it made, its status (state, detail text, status text) with the
-// status-change event, the data-received tick with the 15000 ms time-out,
-// and driver operations that do nothing until a driver overrides them. Also
+// The base of every plate-recognition driver: the shared driver base
+// (recognition/ProcessingDriver.h: connection data, sockets, the status
+// machine and its texts, the 15000 ms data time-out) with the plate-recognition
+// driver operations that do nothing until a driver overrides them. Also
 // the registry of driver classes that edge devices name (FindEdgeLPRDriverClass)
 // and the driver threads' counts read at start-up.
 //
@@ -30,6 +30,7 @@
 #include "recognition/LPRLibrary.h"
 #include "recognition/LPRNetworkCommands.h"
 #include "recognition/LPRTypes.h"
+#include "recognition/ProcessingDriver.h"
 
 namespace sentrova::net {
 class TTCPSocket;
@@ -38,83 +39,48 @@ class THTTPProtocol;
 
 namespace sentrova::recognition {
 
-inline constexpr std::uint32_t kLPRDriverDataTimeout = 15000;
+inline constexpr std::uint32_t kLPRDriverDataTimeout = kProcessingDriverDataTimeout;
 
-class TLPRDriver : public model::TDeviceDriver {
+class TLPRDriver;
+extern template class TProcessingDriver<TLPRDriver, model::TLPRConnectionData>;
+
+class TLPRDriver : public TProcessingDriver<TLPRDriver, model::TLPRConnectionData> {
 public:
-  using TNotifyEvent = std::function<void(TLPRDriver* Sender)>;
+  // "Conexão: %s", "Dados: %s", "Erro: %s"; "Procurando servidor de LPR...",
+  // "Processando...".
+  static constexpr TProcessingDriverTexts kStatusTexts{"IDS_209001", "IDS_209002", "IDS_209003", "IDS_209015",
+                                                       "IDS_209016"};
+
   using TLicensePlateEvent = std::function<void(TLPRDriver* Sender, TLPRLicensePlateData* Data)>;
   using TProcessSingleFrameResultEvent =
       std::function<void(TLPRDriver* Sender, const core::TDUID& RequestID, TLPRSessionError ErrorCode,
                          TLPRLicensePlateDataList* PlateList)>;
 
   explicit TLPRDriver(const model::TLPRConnectionData& ConnectionData);
-  // Frees every socket still listed.
-  ~TLPRDriver() override;
 
-  virtual std::string GetHostAddress() const;
-  // A stand-alone socket to the connection's address and port, listed and
-  // owned by the driver; its errors are ignored and an exception in its
-  // handlers does not close it.
-  virtual net::TTCPSocket* CreateTCPSocket();
-  virtual void FreeTCPSocket(net::TTCPSocket* Socket);
   // An HTTP client (normal sockets) for the connection's address, port,
   // credentials and TLS; KeepAlive chooses "Keep-Alive" over "Close", which
   // decides whether the client reuses an open connection. The caller owns it
   // and uses it on the driver's thread.
   virtual std::unique_ptr<net::THTTPProtocol> CreateHTTPProtocol(bool KeepAlive);
-  virtual void NoteDataReceived();
-  virtual void Start();
-  virtual void Stop();
-  virtual void InputVideoFrame(const core::TVideoFrame& VideoFrame) {}
   virtual void LPRRecognizeLicensePlate() {}
   virtual void LPRExternalSensorControl(TLPRExternalSensorAction Action) {}
   virtual void LPRProcessSingleFrame(const core::TDUID& RequestID, const core::TVideoFrame& VideoFrame) {}
   virtual TLPRServerStatus GetOperationStatus();
-  virtual int GetLostFramesCount() { return 0; }
-  virtual bool TimedOut();
-  virtual std::uint32_t TimedOutTime();
   virtual TLPRFeatures GetLPRFeatures() { return {}; }
 
-  void SetStatus(std::uint8_t State, const std::string& Detail);
-  void SetStatusConnecting();
-  void SetStatusWorking();
-  void SetStatusStopped();
-
-  const model::TLPRConnectionData& ConnectionData() const { return FConnectionData; }
-  int SocketCount() const { return static_cast<int>(FSockets.size()); }
-  bool Started() const { return FStarted; }
-  std::uint8_t Status() const { return FStatus; }
-  const std::string& StatusDetail() const { return FStatusDetail; }
-  const std::string& StatusText() const { return FStatusText; }
-  std::uint32_t LastDataTick() const { return FLastDataTick; }
-
-  TNotifyEvent OnStatusChange;
   TLicensePlateEvent OnLicensePlate;
   TProcessSingleFrameResultEvent OnProcessSingleFrameResult;
 
 protected:
-  void DoStatusChange();
   void DoLicensePlate(TLPRLicensePlateData* Data);
   void DoProcessSingleFrameResult(const core::TDUID& RequestID, TLPRSessionError ErrorCode,
                                   TLPRLicensePlateDataList* PlateList);
-
-private:
-  model::TLPRConnectionData FConnectionData;
-  std::vector<std::unique_ptr<net::TTCPSocket>> FSockets;
-  bool FStarted = false;
-  std::uint8_t FStatus = 0;
-  std::string FStatusDetail;
-  std::string FStatusText;
-  std::uint32_t FLastDataTick = 0;
 };
 
 // A driver class an edge device or edge server may name: its name and how to
 // make one from connection data.
-struct TLPRDriverClassInfo {
-  std::string Name;
-  std::function<std::unique_ptr<TLPRDriver>(const model::TLPRConnectionData&)> Create;
-};
+using TLPRDriverClassInfo = TProcessingDriverClassInfo<TLPRDriver, model::TLPRConnectionData>;
 using TLPRDriverClass = const TLPRDriverClassInfo*;
 
 // Adds a class to the process-wide list (a name already there gets the new

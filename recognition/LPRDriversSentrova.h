@@ -1,6 +1,7 @@
 #pragma once
 // The driver of a plate-recognition configuration whose processing runs on
-// the distributed processing servers. It owns a TLPRClient and moves every
+// the distributed processing servers: the shared remote driver
+// (recognition/RemoteProcessingDriver.h) over a plate-recognition client. It owns a TLPRClient and moves every
 // request onto the thread that made it (a driver factory's thread) through a
 // deferred executor. Frames go first into an input buffer (a media frame
 // buffer: its key-frame gate and its bounds apply, so a caller that outruns
@@ -24,10 +25,11 @@
 #include "recognition/LPRClient.h"
 #include "recognition/LPRDriver.h"
 #include "recognition/LPRLibrary.h"
+#include "recognition/RemoteProcessingDriver.h"
 
 namespace sentrova::recognition {
 
-class TLPRDriverSentrova1 : public TLPRDriver {
+class TLPRDriverSentrova1 : public TRemoteProcessingDriver<TLPRDriver, TLPRClient> {
   SENTROVA_DEVICE_DRIVER_CLASS(TLPRDriverSentrova1)
 
 public:
@@ -35,34 +37,16 @@ public:
                                const TLPRClientOptions& Options = {});
   ~TLPRDriverSentrova1() override;
 
-  void Start() override;
-  void Stop() override;
-  void InputVideoFrame(const core::TVideoFrame& VideoFrame) override;
   void LPRRecognizeLicensePlate() override;
   void LPRExternalSensorControl(TLPRExternalSensorAction Action) override;
   void LPRProcessSingleFrame(const core::TDUID& RequestID, const core::TVideoFrame& VideoFrame) override;
   TLPRServerStatus GetOperationStatus() override;
-  int GetLostFramesCount() override;
-  // True exactly while searching for a server.
-  bool TimedOut() override { return FConnectionState == 1; }
-  std::uint32_t TimedOutTime() override { return 0; }
 
-  std::uint8_t ConnectionState() const { return FConnectionState; }
-  TLPRClient& Client() { return *FClient; }
-  // Frames refused by the input buffer (its gate or its bounds).
-  int RefusedFrames() const { return FRefusedFrames.load(); }
+protected:
+  void FeedClient(const core::TVideoFrame& VideoFrame) override { FClient->LPRInputVideoFrame(VideoFrame); }
 
 private:
-  void Drain();
-  void ServerChanged();
-
-  std::unique_ptr<TLPRConfigurationEngineData> FEngineData;
-  std::unique_ptr<media::TMediaFrameBuffer> FInputBuffer;
-  std::unique_ptr<media::TMediaFrameBuffer> FWorkBuffer;
-  std::unique_ptr<TLPRClient> FClient;
-  std::atomic<std::uint8_t> FConnectionState{0};
-  std::atomic<int> FRefusedFrames{0};
-  std::unique_ptr<net::TDeferredExecute> FDeferred;
+  std::unique_ptr<TLPRConfigurationEngineData> FEngineData;  // the client references it
 };
 
 }  // namespace sentrova::recognition

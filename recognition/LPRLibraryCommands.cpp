@@ -3,22 +3,26 @@
 #include <exception>
 
 #include "model/ParamsHelpers.h"
-#include "recognition/CommandParams.h"
+#include "recognition/CommandForms.h"
 
 namespace sentrova::recognition {
 
 namespace {
 
-using command_params::Read;
-using command_params::Write;
-
-template <class L>
-bool LoadCompressedList(core::TCommParams& params, std::string_view name, L& list) {
-  return command_params::LoadCompressedList(params, name, list, kMaxLPRCommandBlock);
-}
-
 using model::ReadCompressedBlock;
 using model::SaveCompressedParam;
+
+// A compressed list value: a missing one is an empty list; one that does not
+// inflate within the cap fails the load (the list then empty).
+template <class L>
+bool LoadCompressedList(core::TCommParams& params, std::string_view name, L& list) {
+  core::TBytes block;
+  if (!ReadCompressedBlock(params, name, block, kMaxLPRCommandBlock)) {
+    list.Clear();
+    return false;
+  }
+  return list.Deserialize(block);
+}
 
 // The zone subscription answers: "SubscribeResult" required, the list
 // (inflated when Compressed) and the statistics with fallbacks.
@@ -50,62 +54,62 @@ bool LoadZoneSubscription(core::TCommParams& params, TLPRZoneSubscribeResult& re
 }  // namespace
 
 bool TCommCommandLPRConfigurationDataList::SaveParams(core::TCommParams& Params) {
-  return Write([&] { SaveCompressedParam(Params, "List", List->Serialize()); });
+  return WriteCommandForm([&] { SaveCompressedParam(Params, "List", List->Serialize()); });
 }
 bool TCommCommandLPRConfigurationDataList::LoadParams(core::TCommParams& Params) {
-  return Read([&] { return LoadCompressedList(Params, "List", *List); });
+  return ReadCommandForm([&] { return LoadCompressedList(Params, "List", *List); });
 }
 
 bool TCommCommandLPRConfiguration::SaveParams(core::TCommParams& Params) {
-  return Write([&] {
+  return WriteCommandForm([&] {
     Params.CreateBytesParam("Data", Data.Serialize());
     SaveRegistrationResult(Params);
   });
 }
 bool TCommCommandLPRConfiguration::LoadParams(core::TCommParams& Params) {
-  return Read([&] {
+  return ReadCommandForm([&] {
     if (!LoadRegistrationResult(Params)) return false;
     return Data.Deserialize(Params.ReadBytesParam("Data", true, {}));
   });
 }
 
 bool TCommCommandSetLPRConfiguration::SaveParams(core::TCommParams& Params) {
-  return Write([&] { Params.CreateBytesParam("Data", Data.Serialize()); });
+  return WriteCommandForm([&] { Params.CreateBytesParam("Data", Data.Serialize()); });
 }
 bool TCommCommandSetLPRConfiguration::LoadParams(core::TCommParams& Params) {
-  return Read([&] { return Data.Deserialize(Params.ReadBytesParam("Data", true, {})); });
+  return ReadCommandForm([&] { return Data.Deserialize(Params.ReadBytesParam("Data", true, {})); });
 }
 
 bool TCommCommandLPRConfigurationStatus::SaveParams(core::TCommParams& Params) {
-  return Write([&] { SaveCompressedParam(Params, "StatusList", StatusList->Serialize()); });
+  return WriteCommandForm([&] { SaveCompressedParam(Params, "StatusList", StatusList->Serialize()); });
 }
 bool TCommCommandLPRConfigurationStatus::LoadParams(core::TCommParams& Params) {
-  return Read([&] { return LoadCompressedList(Params, "StatusList", *StatusList); });
+  return ReadCommandForm([&] { return LoadCompressedList(Params, "StatusList", *StatusList); });
 }
 
 bool TCommCommandLPRConfigurationCameraList::SaveParams(core::TCommParams& Params) {
-  return Write([&] { SaveCompressedParam(Params, "Cameras", Cameras->Serialize()); });
+  return WriteCommandForm([&] { SaveCompressedParam(Params, "Cameras", Cameras->Serialize()); });
 }
 bool TCommCommandLPRConfigurationCameraList::LoadParams(core::TCommParams& Params) {
-  return Read([&] { return LoadCompressedList(Params, "Cameras", *Cameras); });
+  return ReadCommandForm([&] { return LoadCompressedList(Params, "Cameras", *Cameras); });
 }
 
 bool TCommCommandLPRConfigurationCameraConnectionData::SaveParams(core::TCommParams& Params) {
-  return Write([&] { Params.CreateBytesParam("Data", Data.Serialize()); });
+  return WriteCommandForm([&] { Params.CreateBytesParam("Data", Data.Serialize()); });
 }
 bool TCommCommandLPRConfigurationCameraConnectionData::LoadParams(core::TCommParams& Params) {
-  return Read([&] { return Data.Deserialize(Params.ReadBytesParam("Data", true, {})); });
+  return ReadCommandForm([&] { return Data.Deserialize(Params.ReadBytesParam("Data", true, {})); });
 }
 
 bool TCommCommandLPRConfigurationRealTimeMonitorData::SaveParams(core::TCommParams& Params) {
-  return Write([&] {
+  return WriteCommandForm([&] {
     Params.CreateBytesParam("Data", Data.Serialize());
     Params.CreateBooleanParam("Update", Update);
     Params.CreateBooleanParam("QueryingData", QueryingData);
   });
 }
 bool TCommCommandLPRConfigurationRealTimeMonitorData::LoadParams(core::TCommParams& Params) {
-  return Read([&] {
+  return ReadCommandForm([&] {
     Update = Params.ReadBooleanParam("Update", true, false);
     QueryingData = Params.ReadBooleanParam("QueryingData", true, false);
     return Data.Deserialize(Params.ReadBytesParam("Data", true, {}));
@@ -113,14 +117,14 @@ bool TCommCommandLPRConfigurationRealTimeMonitorData::LoadParams(core::TCommPara
 }
 
 bool TCommCommandLPRNetworkNames::SaveParams(core::TCommParams& Params) {
-  return Write([&] { Params.CreateBytesParam("Networks", Networks->Serialize()); });
+  return WriteCommandForm([&] { Params.CreateBytesParam("Networks", Networks->Serialize()); });
 }
 bool TCommCommandLPRNetworkNames::LoadParams(core::TCommParams& Params) {
-  return Read([&] { return Networks->Deserialize(Params.ReadBytesParam("Networks", true, {})); });
+  return ReadCommandForm([&] { return Networks->Deserialize(Params.ReadBytesParam("Networks", true, {})); });
 }
 
 bool TCommCommandLPRQueryLicensePlateDataResponse::SaveParams(core::TCommParams& Params) {
-  return Write([&] {
+  return WriteCommandForm([&] {
     Params.CreateStringParam("ServerID", ServerID);
     Params.CreateBytesParam("Data", Data.Serialize());
     Params.CreateBytesParam("PlateData", PlateData.Serialize());
@@ -129,7 +133,7 @@ bool TCommCommandLPRQueryLicensePlateDataResponse::SaveParams(core::TCommParams&
   });
 }
 bool TCommCommandLPRQueryLicensePlateDataResponse::LoadParams(core::TCommParams& Params) {
-  return Read([&] {
+  return ReadCommandForm([&] {
     if (Params.ParamType("ServerID") != core::ptString) return false;
     ServerID = Params.ReadStringParam("ServerID", false, "");
     return Data.Deserialize(Params.ReadBytesParam("Data", true, {})) &&
@@ -140,34 +144,34 @@ bool TCommCommandLPRQueryLicensePlateDataResponse::LoadParams(core::TCommParams&
 }
 
 bool TCommCommandSetLPRList::SaveParams(core::TCommParams& Params) {
-  return Write([&] { Params.CreateBytesParam("Data", Data.Serialize(true)); });
+  return WriteCommandForm([&] { Params.CreateBytesParam("Data", Data.Serialize(true)); });
 }
 bool TCommCommandSetLPRList::LoadParams(core::TCommParams& Params) {
-  return Read([&] { return Data.Deserialize(Params.ReadBytesParam("Data", true, {})); });
+  return ReadCommandForm([&] { return Data.Deserialize(Params.ReadBytesParam("Data", true, {})); });
 }
 
 bool TCommCommandLPRList::SaveParams(core::TCommParams& Params) {
-  return Write([&] {
+  return WriteCommandForm([&] {
     Params.CreateBytesParam("Data", Data.Serialize(true));
     SaveRegistrationResult(Params);
   });
 }
 bool TCommCommandLPRList::LoadParams(core::TCommParams& Params) {
-  return Read([&] {
+  return ReadCommandForm([&] {
     if (!LoadRegistrationResult(Params)) return false;
     return Data.Deserialize(Params.ReadBytesParam("Data", true, {}));
   });
 }
 
 bool TCommCommandLPRListAddLicensePlate::SaveParams(core::TCommParams& Params) {
-  return Write([&] {
+  return WriteCommandForm([&] {
     Params.CreateIntegerParam("ClientID", ClientID);
     Params.CreateStringParam("LicensePlate", LicensePlate);
     Params.CreateBytesParam("Lists", Lists.Serialize());
   });
 }
 bool TCommCommandLPRListAddLicensePlate::LoadParams(core::TCommParams& Params) {
-  return Read([&] {
+  return ReadCommandForm([&] {
     ClientID = Params.ReadIntegerParam("ClientID", true, 0);
     LicensePlate = Params.ReadStringParam("LicensePlate", true, "");
     Lists.Clear();
@@ -177,13 +181,13 @@ bool TCommCommandLPRListAddLicensePlate::LoadParams(core::TCommParams& Params) {
 }
 
 bool TCommCommandLPRListRemoveLicensePlate::SaveParams(core::TCommParams& Params) {
-  return Write([&] {
+  return WriteCommandForm([&] {
     Params.CreateStringParam("LicensePlate", LicensePlate);
     Params.CreateBytesParam("Lists", Lists.Serialize());
   });
 }
 bool TCommCommandLPRListRemoveLicensePlate::LoadParams(core::TCommParams& Params) {
-  return Read([&] {
+  return ReadCommandForm([&] {
     LicensePlate = Params.ReadStringParam("LicensePlate", true, "");
     Lists.Clear();
     Lists.Deserialize(Params.ReadBytesParam("Lists", true, {}));
@@ -192,20 +196,20 @@ bool TCommCommandLPRListRemoveLicensePlate::LoadParams(core::TCommParams& Params
 }
 
 bool TCommCommandLPRListLicensePlates::SaveParams(core::TCommParams& Params) {
-  return Write([&] { Params.CreateBytesParam("LicensePlates", LicensePlates->Serialize()); });
+  return WriteCommandForm([&] { Params.CreateBytesParam("LicensePlates", LicensePlates->Serialize()); });
 }
 bool TCommCommandLPRListLicensePlates::LoadParams(core::TCommParams& Params) {
-  return Read([&] {
+  return ReadCommandForm([&] {
     LicensePlates->Deserialize(Params.ReadBytesParam("LicensePlates", true, {}));
     return true;
   });
 }
 
 bool TCommCommandSetLPREvent::SaveParams(core::TCommParams& Params) {
-  return Write([&] { SaveCompressedParam(Params, "Data", Data.Serialize()); });
+  return WriteCommandForm([&] { SaveCompressedParam(Params, "Data", Data.Serialize()); });
 }
 bool TCommCommandSetLPREvent::LoadParams(core::TCommParams& Params) {
-  return Read([&] {
+  return ReadCommandForm([&] {
     core::TBytes block;
     if (!ReadCompressedBlock(Params, "Data", block, kMaxLPRCommandBlock)) return false;
     return Data.Deserialize(block);
@@ -213,10 +217,10 @@ bool TCommCommandSetLPREvent::LoadParams(core::TCommParams& Params) {
 }
 
 bool TCommCommandLPREvent::SaveParams(core::TCommParams& Params) {
-  return Write([&] { SaveCompressedParam(Params, "Data", Data.Serialize()); });
+  return WriteCommandForm([&] { SaveCompressedParam(Params, "Data", Data.Serialize()); });
 }
 bool TCommCommandLPREvent::LoadParams(core::TCommParams& Params) {
-  return Read([&] {
+  return ReadCommandForm([&] {
     core::TBytes block;
     if (!ReadCompressedBlock(Params, "Data", block, kMaxLPRCommandBlock)) return false;
     return Data.Deserialize(block);
@@ -224,14 +228,14 @@ bool TCommCommandLPREvent::LoadParams(core::TCommParams& Params) {
 }
 
 bool TCommCommandLPRPlate::SaveParams(core::TCommParams& Params) {
-  return Write([&] {
+  return WriteCommandForm([&] {
     Params.CreateBytesParam("Data", Data.Serialize());
     Params.CreateBytesParam("LPRLists", LPRLists.Serialize());
     SaveRegistrationResult(Params);
   });
 }
 bool TCommCommandLPRPlate::LoadParams(core::TCommParams& Params) {
-  return Read([&] {
+  return ReadCommandForm([&] {
     if (!LoadRegistrationResult(Params)) return false;
     if (!Data.Deserialize(Params.ReadBytesParam("Data", true, {}))) return false;
     return LPRLists.Deserialize(Params.ReadBytesParam("LPRLists", true, {}));
@@ -239,13 +243,13 @@ bool TCommCommandLPRPlate::LoadParams(core::TCommParams& Params) {
 }
 
 bool TCommCommandSetLPRPlate::SaveParams(core::TCommParams& Params) {
-  return Write([&] {
+  return WriteCommandForm([&] {
     Params.CreateIntegerParam("ClientID", ClientID);
     Params.CreateBytesParam("Data", Data.Serialize());
   });
 }
 bool TCommCommandSetLPRPlate::LoadParams(core::TCommParams& Params) {
-  return Read([&] {
+  return ReadCommandForm([&] {
     ClientID = Params.ReadIntegerParam("ClientID", true, 0);
     Data.Deserialize(Params.ReadBytesParam("Data", true, {}));
     return true;
@@ -253,60 +257,60 @@ bool TCommCommandSetLPRPlate::LoadParams(core::TCommParams& Params) {
 }
 
 bool TCommCommandLPRPlateImportFromFile::SaveParams(core::TCommParams& Params) {
-  return Write([&] { Params.CreateBytesParam("Data", Data->Serialize()); });
+  return WriteCommandForm([&] { Params.CreateBytesParam("Data", Data->Serialize()); });
 }
 bool TCommCommandLPRPlateImportFromFile::LoadParams(core::TCommParams& Params) {
-  return Read([&] {
+  return ReadCommandForm([&] {
     Data->Deserialize(Params.ReadBytesParam("Data", true, {}));
     return true;
   });
 }
 
 bool TCommCommandLPRPlatesDataList::SaveParams(core::TCommParams& Params) {
-  return Write([&] { Params.CreateBytesParam("Data", Data->Serialize()); });
+  return WriteCommandForm([&] { Params.CreateBytesParam("Data", Data->Serialize()); });
 }
 bool TCommCommandLPRPlatesDataList::LoadParams(core::TCommParams& Params) {
-  return Read([&] {
+  return ReadCommandForm([&] {
     Data->Deserialize(Params.ReadBytesParam("Data", true, {}));
     return true;
   });
 }
 
 bool TCommCommandLPRPlateCategoryGroup::SaveParams(core::TCommParams& Params) {
-  return Write([&] {
+  return WriteCommandForm([&] {
     Params.CreateBytesParam("Data", Data.Serialize());
     SaveRegistrationResult(Params);
   });
 }
 bool TCommCommandLPRPlateCategoryGroup::LoadParams(core::TCommParams& Params) {
-  return Read([&] {
+  return ReadCommandForm([&] {
     if (!LoadRegistrationResult(Params)) return false;
     return Data.Deserialize(Params.ReadBytesParam("Data", true, {}));
   });
 }
 
 bool TCommCommandSetLPRPlateCategoryGroup::SaveParams(core::TCommParams& Params) {
-  return Write([&] { Params.CreateBytesParam("Data", Data.Serialize()); });
+  return WriteCommandForm([&] { Params.CreateBytesParam("Data", Data.Serialize()); });
 }
 bool TCommCommandSetLPRPlateCategoryGroup::LoadParams(core::TCommParams& Params) {
-  return Read([&] {
+  return ReadCommandForm([&] {
     Data.Deserialize(Params.ReadBytesParam("Data", true, {}));
     return true;
   });
 }
 
 bool TCommCommandLPRZoneSubscribeResponse::SaveParams(core::TCommParams& Params) {
-  return Write([&] { SaveZoneSubscription(Params, SubscribeResult, *PlateList, Statistics, true); });
+  return WriteCommandForm([&] { SaveZoneSubscription(Params, SubscribeResult, *PlateList, Statistics, true); });
 }
 bool TCommCommandLPRZoneSubscribeResponse::LoadParams(core::TCommParams& Params) {
-  return Read([&] { return LoadZoneSubscription(Params, SubscribeResult, *PlateList, Statistics, true); });
+  return ReadCommandForm([&] { return LoadZoneSubscription(Params, SubscribeResult, *PlateList, Statistics, true); });
 }
 
 bool TCommCommandLPRZoneGroupSubscribeResponse::SaveParams(core::TCommParams& Params) {
-  return Write([&] { SaveZoneSubscription(Params, SubscribeResult, *PlateList, Statistics, false); });
+  return WriteCommandForm([&] { SaveZoneSubscription(Params, SubscribeResult, *PlateList, Statistics, false); });
 }
 bool TCommCommandLPRZoneGroupSubscribeResponse::LoadParams(core::TCommParams& Params) {
-  return Read([&] { return LoadZoneSubscription(Params, SubscribeResult, *PlateList, Statistics, false); });
+  return ReadCommandForm([&] { return LoadZoneSubscription(Params, SubscribeResult, *PlateList, Statistics, false); });
 }
 
 void RegisterLPRLibraryCommands() {

@@ -4,35 +4,21 @@
 
 #include "core/RecordSerialization.h"
 #include "model/ParamsHelpers.h"
-#include "recognition/CommandParams.h"
+#include "recognition/CommandForms.h"
 
 namespace sentrova::recognition {
-
-namespace {
-
-using command_params::Read;
-using command_params::Write;
-
-// A required String: false, Value unchanged, when Name is missing or mistyped.
-bool ReadRequiredString(core::TCommParams& params, std::string_view name, std::string& value) {
-  if (params.ParamType(name) != core::ptString) return false;
-  value = params.ReadStringParam(name, false, {});
-  return true;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 
 bool TCommCommandLPRServerHealth::SaveParams(core::TCommParams& Params) {
-  return Write([&] {
+  return WriteCommandForm([&] {
     Params.CreateBytesParam("ServerHealth", core::TRecordSerialization<>::SerializeRecord(ServerHealth));
     Params.CreateBytesParam("ServerInfo", ServerInfo.Serialize());
   });
 }
 
 bool TCommCommandLPRServerHealth::LoadParams(core::TCommParams& Params) {
-  return Read([&] {
+  return ReadCommandForm([&] {
     if (Params.ParamExists("ServerHealth")) {
       core::TRecordSerialization<>::DeserializeRecord(ServerHealth, Params.ReadBytesParam("ServerHealth", true, {}));
     }
@@ -42,19 +28,19 @@ bool TCommCommandLPRServerHealth::LoadParams(core::TCommParams& Params) {
 }
 
 bool TCommCommandLPRAPIKeys::SaveParams(core::TCommParams& Params) {
-  return Write([&] { Params.CreateBytesParam("Keys", Keys->Serialize()); });
+  return WriteCommandForm([&] { Params.CreateBytesParam("Keys", Keys->Serialize()); });
 }
 
 bool TCommCommandLPRAPIKeys::LoadParams(core::TCommParams& Params) {
-  return Read([&] { return Keys->Deserialize(Params.ReadBytesParam("Keys", true, {})); });
+  return ReadCommandForm([&] { return Keys->Deserialize(Params.ReadBytesParam("Keys", true, {})); });
 }
 
 bool TCommCommandLPRActiveSessions::SaveParams(core::TCommParams& Params) {
-  return Write([&] { Params.CreateBytesParam("Sessions", Sessions->Serialize()); });
+  return WriteCommandForm([&] { Params.CreateBytesParam("Sessions", Sessions->Serialize()); });
 }
 
 bool TCommCommandLPRActiveSessions::LoadParams(core::TCommParams& Params) {
-  return Read([&] { return Sessions->Deserialize(Params.ReadBytesParam("Sessions", true, {})); });
+  return ReadCommandForm([&] { return Sessions->Deserialize(Params.ReadBytesParam("Sessions", true, {})); });
 }
 
 TCommCommandLPRCreateSession::TCommCommandLPRCreateSession(std::string AName, const TLPRConfigurationEngineData* AData,
@@ -66,7 +52,7 @@ TCommCommandLPRCreateSession::TCommCommandLPRCreateSession(std::string AName, co
 }
 
 bool TCommCommandLPRCreateSession::SaveParams(core::TCommParams& Params) {
-  return Write([&] {
+  return WriteCommandForm([&] {
     Params.CreateStringParam("Name", Name);
     Params.CreateIntegerParam("EngineType", EngineType);
     Params.CreateBytesParam("Data", Data ? Data->Serialize() : core::TBytes{});
@@ -74,7 +60,7 @@ bool TCommCommandLPRCreateSession::SaveParams(core::TCommParams& Params) {
 }
 
 bool TCommCommandLPRCreateSession::LoadParams(core::TCommParams& Params) {
-  return Read([&] {
+  return ReadCommandForm([&] {
     if (!ReadRequiredString(Params, "Name", Name)) return false;
     if (!model::ReadRequiredOrdinal(Params, "EngineType", EngineType)) return false;
     Data = TLPRConfigurationEngineData::Create(EngineType);
@@ -83,14 +69,14 @@ bool TCommCommandLPRCreateSession::LoadParams(core::TCommParams& Params) {
 }
 
 bool TCommCommandLPRLicensePlateData::SaveParams(core::TCommParams& Params) {
-  return Write([&] {
+  return WriteCommandForm([&] {
     Params.CreateStringParam("Name", Name);
     Params.CreateBytesParam("Data", Data ? Data->Serialize() : core::TBytes{});
   });
 }
 
 bool TCommCommandLPRLicensePlateData::LoadParams(core::TCommParams& Params) {
-  return Read([&] {
+  return ReadCommandForm([&] {
     if (!ReadRequiredString(Params, "Name", Name)) return false;
     Data = std::make_unique<TLPRLicensePlateData>();
     return Data->Deserialize(Params.ReadBytesParam("Data", true, {}));
@@ -98,7 +84,7 @@ bool TCommCommandLPRLicensePlateData::LoadParams(core::TCommParams& Params) {
 }
 
 bool TCommCommandLPRProcessSingleFrameResponse::SaveParams(core::TCommParams& Params) {
-  return Write([&] {
+  return WriteCommandForm([&] {
     Params.CreateStringParam("Name", Name);
     Params.CreateStringParam("RequestID", RequestID.ToString());
     Params.CreateIntegerParam("ErrorCode", ErrorCode);
@@ -107,7 +93,7 @@ bool TCommCommandLPRProcessSingleFrameResponse::SaveParams(core::TCommParams& Pa
 }
 
 bool TCommCommandLPRProcessSingleFrameResponse::LoadParams(core::TCommParams& Params) {
-  return Read([&] {
+  return ReadCommandForm([&] {
     if (!ReadRequiredString(Params, "Name", Name)) return false;
     if (!model::ReadRequiredOrdinal(Params, "ErrorCode", ErrorCode)) return false;
     std::string requestID;

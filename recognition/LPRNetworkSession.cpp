@@ -6,23 +6,16 @@ namespace sentrova::recognition {
 
 TLPRNetworkSession::TLPRNetworkSession(std::string Name, TLPREngineType EngineType,
                                        const TLPRConfigurationEngineData* Data, const TLPRNetworkTimings& Timings)
-    : TCustomLPRNetworkClient(Timings),
-      FName(std::move(Name)),
+    : TProcessingServerSession(std::move(Name), Timings),
       FData(Data),
       FEngineType(EngineType),
-      FFrameExecute(std::make_unique<net::TDeferredExecute>()),
-      FWatchdog(net::MakeSharedTimer()) {
-  FWatchdog->SetInterval(Timings.InputDataTimeout);
-  FWatchdog->SetOnTimer([this](net::TSharedTimer*) { WatchdogFired(); });
-}
+      FFrameExecute(std::make_unique<net::TDeferredExecute>()) {}
 
 // Send steps not yet run and the watchdog go before the queue they touch.
 TLPRNetworkSession::~TLPRNetworkSession() {
   FFrameExecute.reset();
   FWatchdog.reset();
 }
-
-bool TLPRNetworkSession::WatchdogRunning() const { return FWatchdog->Enabled(); }
 
 int TLPRNetworkSession::QueuedItems() {
   FFrames.Lock();
@@ -32,24 +25,12 @@ int TLPRNetworkSession::QueuedItems() {
 }
 
 void TLPRNetworkSession::ResetSession() {
-  FCreated = false;
-  FSynced = false;
+  TProcessingServerSession::ResetSession();
   FLostFramesLocal = 0;
   FLostFramesServer = 0;
   FIgnoredFrames = 0;
   FProcessedFrames = 0;
   FErrorFrames = 0;
-  FWatchdog->Stop();
-}
-
-void TLPRNetworkSession::CreateSession() {
-  if (FCreated) return;
-  CreateLPRSession(FName, FEngineType, FData);
-  FWatchdog->Stop();
-}
-
-void TLPRNetworkSession::DeleteSession() {
-  if (FCreated) DeleteLPRSession(FName);
 }
 
 // ---------------------------------------------------------------------------
@@ -161,49 +142,12 @@ void TLPRNetworkSession::SendBufferedFrame(bool Force) {
   }
 }
 
-void TLPRNetworkSession::WatchdogFired() {
-  FWatchdog->Stop();
-  if (OnInputDataTimeout) OnInputDataTimeout(this);
-  Connect();
-}
-
 // ---------------------------------------------------------------------------
-// Answers and connection events
-
-void TLPRNetworkSession::DoConnected() {
-  ResetSession();
-  TCustomLPRNetworkClient::DoConnected();
-}
-
-void TLPRNetworkSession::DoDisconnected() {
-  ResetSession();
-  TCustomLPRNetworkClient::DoDisconnected();
-}
+// Answers
 
 void TLPRNetworkSession::DoSendBufferEmpty() {
   PostSendStep(true);
-  TCustomLPRNetworkClient::DoSendBufferEmpty();
-}
-
-void TLPRNetworkSession::DoTemporaryDisabled() {
-  if (FCreated) DeleteSession();
-  TCustomLPRNetworkClient::DoTemporaryDisabled();
-}
-
-void TLPRNetworkSession::DoCreateSessionResponse(const std::string& Name, TLPRCreateSessionResponseCode ResponseCode,
-                                                 TLPRSessionError SessionErrorCode) {
-  if (ResponseCode == crcOK && SessionErrorCode == lsOK) FCreated = true;
-  TCustomLPRNetworkClient::DoCreateSessionResponse(Name, ResponseCode, SessionErrorCode);
-}
-
-void TLPRNetworkSession::DoDeleteSessionResponse(const std::string& Name, bool OK) {
-  if (OK) ResetSession();
-  TCustomLPRNetworkClient::DoDeleteSessionResponse(Name, OK);
-}
-
-void TLPRNetworkSession::DoClearSessionsResponse(bool OK) {
-  if (OK) ResetSession();
-  TCustomLPRNetworkClient::DoClearSessionsResponse(OK);
+  TProcessingServerSession::DoSendBufferEmpty();
 }
 
 void TLPRNetworkSession::DoSessionInputDataResponse(const std::string& Name,
@@ -218,7 +162,7 @@ void TLPRNetworkSession::DoSessionInputDataResponse(const std::string& Name,
   }
   FWatchdog->Stop();
   PostSendStep(false);
-  TCustomLPRNetworkClient::DoSessionInputDataResponse(Name, ResponseCode, SessionErrorCode);
+  TProcessingServerSession::DoSessionInputDataResponse(Name, ResponseCode, SessionErrorCode);
 }
 
 }  // namespace sentrova::recognition

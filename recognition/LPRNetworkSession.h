@@ -19,6 +19,9 @@
 // bounds (media/MediaBuffers.h) still apply, and a frame it refuses counts as
 // lost here.
 //
+// The session state, the watchdog and the answers that move the state are the
+// shared session's (recognition/ProcessingServerSession.h).
+//
 // Threads: as the client: the thread that made it, pumping its queue.
 
 #include <cstdint>
@@ -29,6 +32,7 @@
 #include "media/MediaBuffers.h"
 #include "net/DeferredExecute.h"
 #include "recognition/LPRNetworkClient.h"
+#include "recognition/ProcessingServerSession.h"
 
 namespace sentrova::recognition {
 
@@ -40,10 +44,8 @@ enum TLPRSessionControlCode : std::uint32_t {
   lccSensorStop = 3,
 };
 
-class TLPRNetworkSession : public TCustomLPRNetworkClient {
+class TLPRNetworkSession : public TProcessingServerSession<TCustomLPRNetworkClient> {
 public:
-  using TNotifyEvent = TCustomLPRNetworkClient::TNotifyEvent;
-
   // The most time groups the queue may hold when a key frame arrives.
   static constexpr int kKeyFrameLimit = 2;
 
@@ -52,60 +54,41 @@ public:
                      const TLPRNetworkTimings& Timings = {});
   ~TLPRNetworkSession() override;
 
-  const std::string& Name() const { return FName; }
-  bool Created() const { return FCreated; }
-  bool Synced() const { return FSynced; }
   int LostFramesLocal() const { return FLostFramesLocal; }
   int LostFramesServer() const { return FLostFramesServer; }
   int IgnoredFrames() const { return FIgnoredFrames; }
   int ProcessedFrames() const { return FProcessedFrames; }
   int ErrorFrames() const { return FErrorFrames; }
-  bool WatchdogRunning() const;
   // Items queued and not yet sent.
   int QueuedItems();
 
-  void CreateSession();
-  void DeleteSession();
   void InputVideoFrame(const core::TVideoFrame& VideoFrame);
   void RecognizeLicensePlate();
   void ExternalSensorControl(TLPRExternalSensorAction Action);
   void ProcessSingleFrame(const core::TDUID& RequestID, const core::TVideoFrame& VideoFrame);
 
-  TNotifyEvent OnInputDataTimeout;
-
 protected:
-  void DoConnected() override;
-  void DoDisconnected() override;
+  void SendCreateSession() override { CreateLPRSession(FName, FEngineType, FData); }
+  void ResetSession() override;
   void DoSendBufferEmpty() override;
-  void DoTemporaryDisabled() override;
-  void DoCreateSessionResponse(const std::string& Name, TLPRCreateSessionResponseCode ResponseCode,
-                               TLPRSessionError SessionErrorCode) override;
-  void DoDeleteSessionResponse(const std::string& Name, bool OK) override;
-  void DoClearSessionsResponse(bool OK) override;
   void DoSessionInputDataResponse(const std::string& Name, TLPRSessionInputDataResponseCode ResponseCode,
                                   TLPRSessionError SessionErrorCode) override;
 
 private:
-  void ResetSession();
   void QueueItem(const core::TMediaFrame& Item);
   void PostSendStep(bool Force);
   void SendBufferedFrame(bool Force);
   void FlushQueue();
   void SendControlItem(std::uint32_t Code);
-  void WatchdogFired();
 
-  std::string FName;
   const TLPRConfigurationEngineData* FData;  // not owned
   TLPREngineType FEngineType;
   std::unique_ptr<net::TDeferredExecute> FFrameExecute;
-  bool FCreated = false;
-  bool FSynced = false;
   int FLostFramesLocal = 0;
   int FLostFramesServer = 0;
   int FIgnoredFrames = 0;
   int FProcessedFrames = 0;
   int FErrorFrames = 0;
-  net::TSharedTimerPtr FWatchdog;
   core::TBuffer FFrameData;
   media::TMediaFrameBuffer FFrames;
 };

@@ -2,8 +2,10 @@
 
 #include "core/CommCommand.h"
 #include "core/StartupRoutines.h"
+#include "recognition/AnalyticsDriverFactories.h"
 #include "recognition/AnalyticsEngineVCA.h"
 #include "recognition/AnalyticsLibraryCommands.h"
+#include "recognition/AnalyticsNetworkCommands.h"
 #include "recognition/LPRDriver.h"
 #include "recognition/LPRDriverFactories.h"
 #include "recognition/LPREdgeServersData.h"
@@ -23,6 +25,9 @@ void RegisterRecognitionRoutines() {
   core::RegisterInitializationProc(&TServicesAnnouncementSettings::ReadFromRegistry, "services announcement settings");
   core::RegisterInitializationProc(&ReadLPRDriverSettings, "LPR driver threads");
   core::RegisterFinalizationProc(&ReleaseLPRDriverFactories, "LPR driver factories");
+  core::RegisterInitializationProc(&ReadAnalyticsDriverSettings, "analytics driver threads");
+  core::RegisterFinalizationProc(&ReleaseAnalyticsDriverFactories, "analytics driver factories");
+  core::RegisterFinalizationProc(&ReleaseVCACoreParserThreadScheduler, "VCACore parser scheduler");
   core::RegisterInitializationProc(&CreateVCAIDList, "VCA identifier list");
   core::RegisterFinalizationProc(&FreeVCAIDList, "VCA identifier list");
 
@@ -30,6 +35,7 @@ void RegisterRecognitionRoutines() {
   core::RegisterCommandMapProc(RegisterPlatewiseCommands);
   core::RegisterCommandMapProc(RegisterLPRLibraryCommands);
   core::RegisterCommandMapProc(RegisterLPRNetworkCommands);
+  core::RegisterCommandMapProc(RegisterAnalyticsNetworkCommands);
   core::RegisterCommandMapProc(RegisterAnalyticsLibraryCommands);
 }
 

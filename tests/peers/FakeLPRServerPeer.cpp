@@ -7,6 +7,7 @@
 #include <openssl/rand.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -54,6 +55,17 @@ std::string RandomHex() {
 }
 
 RawParam Str(const std::string& name, const std::string& value) { return {name, kRawString, Text(value)}; }
+
+// zlib's own stream of data (the compressed list form).
+FakeBytes ZlibStream(const FakeBytes& data) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  FakeBytes out(size);
+  if (compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), Z_DEFAULT_COMPRESSION) != Z_OK) {
+    throw std::runtime_error("zlib refused the list");
+  }
+  out.resize(size);
+  return out;
+}
 
 // The server's name for an answer code of the clients' enumerations.
 const char* kCreateCodes[] = {"crcOK", "crcErrorSessionAlreadyExists", "crcErrorInitializingSession",
@@ -185,6 +197,7 @@ struct FakeLPRServerPeer::Connection {
   std::atomic<bool> LoggedIn{false};
   std::mutex SendLock;
   std::atomic<bool> Open{true};
+  bool ZonesSent = false;  // the connection's thread only
 };
 
 FakeLPRServerPeer::FakeLPRServerPeer(FakeLPRServerOptions options) : Options(std::move(options)) {
@@ -227,7 +240,7 @@ void FakeLPRServerPeer::AcceptLoop() {
 
 void FakeLPRServerPeer::Serve(std::shared_ptr<Connection> connection) {
   if (!Silent) {
-    Send(*connection, "TCommCommandLPRLoginRequired",
+    Send(*connection, Prefix() + "LoginRequired",
          RawBlock({Str("NOnce", connection->NOnce), Str("Version", Options.Version)}));
   }
   FakeBytes buffer;
@@ -284,7 +297,11 @@ void FakeLPRServerPeer::Handle(Connection& connection, const FakeFrame& frame) {
   FakeValues values;
   if (!ReadFakeBlock(frame.Block, values)) return;
   const std::string& name = frame.Name;
-  if (name == "TCommCommandLPRLogin") {
+  const std::string p = Prefix();
+  const bool analytics = Options.Analytics;
+  const char* ok = analytics ? "seOK" : "lsOK";
+  const char* error = analytics ? "seError" : "lsError";
+  if (name == (p + "Login")) {
     {
       std::lock_guard guard(Lock);
       LoginValues = values;
@@ -293,9 +310,9 @@ void FakeLPRServerPeer::Handle(Connection& connection, const FakeFrame& frame) {
     const bool good = !Options.RefuseLogin && FakeText(values, "Auth") == expected;
     (good ? GoodLoginCount : BadLoginCount)++;
     connection.LoggedIn = good;
-    Send(connection, "TCommCommandLPRLoginResponse",
-         RawBlock({Str("OK", good ? "True" : "False"), Str("Level", good ? "lalControl" : "lalNone")}));
-  } else if (name == "TCommCommandLPRGetServerHealth") {
+    Send(connection, (p + "LoginResponse"),
+         RawBlock({Str("OK", good ? "True" : "False"), Str("Level", good ? (analytics ? "aalControl" : "lalControl") : (analytics ? "aalNone" : "lalNone"))}));
+  } else if (name == (p + "GetServerHealth")) {
     ++HealthCount;
     double load;
     {
@@ -305,30 +322,41 @@ void FakeLPRServerPeer::Handle(Connection& connection, const FakeFrame& frame) {
     const FakeBytes health = RawBlock({{"GlobalCPUUsage", kRawInteger, LE32(static_cast<std::uint32_t>(load))},
                                        {"GlobalMemory", kRawInteger, LE32(40)},
                                        {"AverageGlobalCPUUsage", kRawDouble, DoubleBytes(load)}});
-    Send(connection, "TCommCommandLPRServerHealth",
+    Send(connection, (p + "ServerHealth"),
          RawBlock({{"ServerHealth", kRawBytes, health}, {"ServerInfo", kRawBytes, RawBlock({})}}));
-  } else if (name == "TCommCommandLPRPong") {
+  } else if (name == (p + "Pong")) {
     ++PongCount;
-  } else if (name == "TCommCommandLPRCreateSession") {
+  } else if (analytics && name == (p + "SessionSetCounter")) {
+    std::lock_guard guard(Lock);
+    CountersSet.push_back({FakeInteger(values, "ID"), FakeInteger(values, "Value")});
+  } else if (name == (p + "CreateSession")) {
     const std::string session = FakeText(values, "Name");
-    bool refuse, ready;
+    bool refuse, ready, timeout = false;
     {
       std::lock_guard guard(Lock);
       refuse = Options.RefuseCreate;
       ready = Options.SendReady;
+      if (!refuse && Options.StartTimeouts > 0) {
+        --Options.StartTimeouts;
+        timeout = true;
+      }
     }
     if (!refuse) ++CreatedCount;
-    Send(connection, "TCommCommandLPRCreateSessionResponse",
+    Send(connection, (p + "CreateSessionResponse"),
          RawBlock({Str("Name", session), Str("ResponseCode", refuse ? kCreateCodes[2] : kCreateCodes[0]),
-                   Str("SessionErrorCode", refuse ? "lsError" : "lsOK")}));
-    if (!refuse && ready) Send(connection, "TCommCommandLPRSessionReady", RawBlock({Str("Name", session)}));
-  } else if (name == "TCommCommandLPRDeleteSession") {
+                   Str("SessionErrorCode", refuse ? error : ok)}));
+    if (timeout) {
+      Send(connection, p + "SessionStartTimeout", RawBlock({Str("Name", session)}));
+    } else if (!refuse && ready) {
+      Send(connection, (p + "SessionReady"), RawBlock({Str("Name", session)}));
+    }
+  } else if (name == (p + "DeleteSession")) {
     ++DeletedCount;
-    Send(connection, "TCommCommandLPRDeleteSessionResponse",
+    Send(connection, (p + "DeleteSessionResponse"),
          RawBlock({Str("OK", "True"), Str("Name", FakeText(values, "Name"))}));
-  } else if (name == "TCommCommandLPRClearSessions") {
-    Send(connection, "TCommCommandLPRClearSessionsResponse", RawBlock({Str("OK", "True")}));
-  } else if (name == "TCommCommandLPRSessionInputData") {
+  } else if (name == (p + "ClearSessions")) {
+    Send(connection, (p + "ClearSessionsResponse"), RawBlock({Str("OK", "True")}));
+  } else if (name == (p + "SessionInputData")) {
     FakeReceivedFrame received;
     received.Connection = connection.Id;
     received.Session = FakeText(values, "Name");
@@ -350,16 +378,59 @@ void FakeLPRServerPeer::Handle(Connection& connection, const FakeFrame& frame) {
       answer = FrameAnswerCode;
     }
     if (!AnswerFrames) return;
-    Send(connection, "TCommCommandLPRSessionInputDataResponse",
+    Send(connection, (p + "SessionInputDataResponse"),
          RawBlock({Str("Name", received.Session), Str("ResponseCode", answer),
-                   Str("SessionErrorCode", answer == "sidOK" ? "lsOK" : "lsError")}));
+                   Str("SessionErrorCode", answer == "sidOK" ? ok : error)}));
     const bool key = received.FrameType == 300 || received.FrameType == 400 || received.FrameType == 1;
+    if (analytics) {
+      SendAnalyticsReports(connection, received.Session, key);
+      return;
+    }
     if (mode == FakePlateMode::EveryFrame || (mode == FakePlateMode::KeyFrames && key)) {
       ++PlateCount;
-      Send(connection, "TCommCommandLPRLicensePlateData",
+      Send(connection, (p + "LicensePlateData"),
            RawBlock({Str("Name", received.Session), {"Data", kRawBytes, plate}}));
     }
   }
+}
+
+// Objects and counters with every answered frame, zones once per session's
+// first frame, an event on key frames: each list zlib-compressed as "List".
+void FakeLPRServerPeer::SendAnalyticsReports(Connection& connection, const std::string& session, bool key) {
+  FakeBytes objects, counters, zones, event;
+  std::int32_t eventType;
+  {
+    std::lock_guard guard(Lock);
+    objects = Options.ObjectsBlob;
+    counters = Options.CountersBlob;
+    zones = Options.ZonesBlob;
+    event = Options.EventBlob;
+    eventType = Options.EventType;
+  }
+  const auto list = [&](const char* name, const FakeBytes& blob) {
+    if (blob.empty()) return;
+    Send(connection, name, RawBlock({Str("Name", session), {"List", kRawBytes, ZlibStream(blob)}}));
+    ++ReportCount;
+  };
+  list("TCommCommandAnalyticsObjectsList", objects);
+  list("TCommCommandAnalyticsCounterList", counters);
+  if (!connection.ZonesSent) {
+    list("TCommCommandAnalyticsZoneList", zones);
+    connection.ZonesSent = true;
+  }
+  if (key && eventType != 0) {
+    Send(connection, "TCommCommandAnalyticsEvent",
+         RawBlock({Str("Name", session), {"EventType", kRawInteger, LE32(static_cast<std::uint32_t>(eventType))},
+                   {"Data", kRawBytes, event}}));
+    ++EventCount;
+  }
+}
+
+std::string FakeLPRServerPeer::Prefix() const { return Options.Analytics ? "TCommCommandAnalytics" : "TCommCommandLPR"; }
+
+std::vector<std::pair<std::int32_t, std::int32_t>> FakeLPRServerPeer::CounterValues() const {
+  std::lock_guard guard(Lock);
+  return CountersSet;
 }
 
 void FakeLPRServerPeer::SetLoad(double load) {
@@ -411,7 +482,7 @@ void FakeLPRServerPeer::SendPing() {
     open = ConnectionsOpen;
   }
   for (const auto& connection : open) {
-    if (connection->LoggedIn) Send(*connection, "TCommCommandLPRPing", {});
+    if (connection->LoggedIn) Send(*connection, Prefix() + "Ping", {});
   }
 }
 

@@ -30,6 +30,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace sentrova::testing {
@@ -77,6 +78,13 @@ bool SendFakeDatagram(std::uint16_t port, const FakeBytes& datagram);
 
 enum class FakePlateMode { None, KeyFrames, EveryFrame };
 
+// Analytics mode: the analytics server's command names and codes, no key in
+// the login digest (APIKey left empty), and with every answered frame the
+// objects and counters lists (zones once per connection; each list is sent
+// only when its block is set, zlib-compressed as "List") and, on key frames,
+// the event of EventType (0: none) with EventBlob as "Data". The first
+// StartTimeouts creates are answered with SessionStartTimeout instead of
+// SessionReady.
 struct FakeLPRServerOptions {
   std::string Version;  // sent in LoginRequired
   std::string APIKey;   // the key a Login must prove
@@ -86,6 +94,13 @@ struct FakeLPRServerOptions {
   bool RefuseLogin = false;
   bool RefuseCreate = false;  // crcErrorInitializingSession
   bool SendReady = true;
+  bool Analytics = false;
+  FakeBytes ObjectsBlob;
+  FakeBytes CountersBlob;
+  FakeBytes ZonesBlob;
+  std::int32_t EventType = 0;
+  FakeBytes EventBlob;
+  int StartTimeouts = 0;
 };
 
 struct FakeReceivedFrame {
@@ -136,6 +151,11 @@ public:
   std::uint64_t FrameBytes() const { return FrameBytesSeen.load(); }
   int PlatesSent() const { return PlateCount.load(); }
   std::vector<FakeReceivedFrame> Frames() const;
+  // Analytics mode: lists and events sent, and the (ID, Value) of every
+  // counter set, in order.
+  int ReportsSent() const { return ReportCount.load(); }
+  int EventsSent() const { return EventCount.load(); }
+  std::vector<std::pair<std::int32_t, std::int32_t>> CounterValues() const;
   // The names of every command received, in order (all connections).
   std::vector<std::string> Commands() const;
   // The last Login's values.
@@ -147,6 +167,8 @@ private:
   void Serve(std::shared_ptr<Connection> connection);
   void Handle(Connection& connection, const FakeFrame& frame);
   bool Send(Connection& connection, const std::string& name, const FakeBytes& block);
+  void SendAnalyticsReports(Connection& connection, const std::string& session, bool key);
+  std::string Prefix() const;
 
   FakeLPRServerOptions Options;
   mutable std::mutex Lock;
@@ -167,6 +189,9 @@ private:
   std::atomic<int> FramesSeen{0};
   std::atomic<std::uint64_t> FrameBytesSeen{0};
   std::atomic<int> PlateCount{0};
+  std::atomic<int> ReportCount{0};
+  std::atomic<int> EventCount{0};
+  std::vector<std::pair<std::int32_t, std::int32_t>> CountersSet;  // under Lock
   std::vector<std::shared_ptr<Connection>> ConnectionsOpen;  // under Lock
   std::vector<std::thread> Workers;                          // under Lock
   std::vector<FakeReceivedFrame> FramesReceived;             // under Lock

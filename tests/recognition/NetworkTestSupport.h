@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/CommCommand.h"
+#include "recognition/AnalyticsNetworkCommands.h"
 #include "recognition/LPRNetworkCommands.h"
 #include "tests/peers/LoopbackListener.h"
 
@@ -43,6 +44,13 @@ inline void EnsureProbeRegistered() {
 inline void EnsureLPRNetworkCommandsRegistered() {
   if (core::LocateCommCommandClass("TCommCommandLPRLoginRequired") == nullptr) {
     recognition::RegisterLPRNetworkCommands();
+  }
+}
+
+// The same for the analytics network commands.
+inline void EnsureAnalyticsNetworkCommandsRegistered() {
+  if (core::LocateCommCommandClass("TCommCommandAnalyticsLoginRequired") == nullptr) {
+    recognition::RegisterAnalyticsNetworkCommands();
   }
 }
 

@@ -1,0 +1,56 @@
+#pragma once
+// Small pieces shared by the command units' own forms: a writer answers true,
+// or false when something raised (what was written stays); a reader answers
+// its own result, or false when something raised; a compressed list value is
+// read through model's capped inflate.
+
+#include <cstddef>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "core/Bytes.h"
+#include "core/CommParams.h"
+#include "model/ParamsHelpers.h"
+
+namespace sentrova::recognition {
+
+template <class F>
+bool WriteCommandForm(F&& write) {
+  try {
+    write();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+template <class F>
+bool ReadCommandForm(F&& read) {
+  try {
+    return read();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// A required String: false, Value unchanged, when Name is missing or mistyped.
+inline bool ReadRequiredString(core::TCommParams& Params, std::string_view Name, std::string& Value) {
+  if (Params.ParamType(Name) != core::ptString) return false;
+  Value = Params.ReadStringParam(Name, false, {});
+  return true;
+}
+
+// A compressed list value: a missing one is an empty list; one that is there
+// but does not inflate within MaxSize fails the load (the list then empty).
+template <class L>
+bool LoadCompressedList(core::TCommParams& Params, std::string_view Name, L& List, std::size_t MaxSize) {
+  core::TBytes block;
+  if (!model::ReadCompressedBlock(Params, Name, block, MaxSize)) {
+    List.Clear();
+    return false;
+  }
+  return List.Deserialize(block);
+}
+
+}  // namespace sentrova::recognition

@@ -1,0 +1,136 @@
+#pragma once
+// What the remote plate-recognition and analytics drivers have in common,
+// written once over either family (TBase: TLPRDriver or TAnalyticsDriver;
+// TClient: TLPRClient or TAnalyticsClient): the driver owns its client and
+// moves every request onto the thread that made it (a driver factory's
+// thread) through a deferred executor. Frames go first into an input buffer
+// (a media frame buffer: its key-frame gate and its bounds apply, so a caller
+// that outruns the network loses frames there rather than growing memory),
+// and a posted drain hands them to the client (FeedClient) in arrival order,
+// in batches. Start and Stop run on the driver's thread too (a caller on
+// another thread waits for them): the client, its manager and the status take
+// no locks and live on the driver's thread.
+//
+// State follows the client: 1 while looking for a server (TimedOut), 2 with
+// a current server, 0 after Stop (unless in error).
+//
+// Threads: InputVideoFrame, Start, Stop and what a family posts may be called
+// from any thread other than one the driver's thread waits for while the driver lives (they touch only the input buffer,
+// atomics and the executor); everything else on the driver's thread. The
+// family's destructor calls ReleaseRemote first, which drops the posted
+// procedures not yet run before anything they touch is freed.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "media/MediaBuffers.h"
+#include "net/DeferredExecute.h"
+
+namespace sentrova::recognition {
+
+template <class TBase, class TClient>
+class TRemoteProcessingDriver : public TBase {
+public:
+  using TConnection = std::remove_cvref_t<decltype(std::declval<TBase>().ConnectionData())>;
+
+  ~TRemoteProcessingDriver() override { ReleaseRemote(); }
+
+  // Both run on the driver's thread: at once there, and from any other
+  // thread by a call that waits until they have (the client, its manager and
+  // the status take no locks).
+  void Start() override {
+    FDeferred->Execute(
+        [this] {
+          TBase::Start();
+          FClient->SetActive(true);
+          this->SetStatusConnecting();
+          FConnectionState = 1;
+        },
+        net::etSend);
+  }
+  void Stop() override {
+    FDeferred->Execute(
+        [this] {
+          FClient->SetActive(false);
+          FConnectionState = 0;
+          TBase::Stop();
+        },
+        net::etSend);
+  }
+  void InputVideoFrame(const core::TVideoFrame& VideoFrame) override {
+    if (!FInputBuffer->AddFrame(core::TMediaFrame::Create(VideoFrame))) ++FRefusedFrames;
+    FDeferred->Execute([this] { Drain(); }, net::etPost);
+  }
+  int GetLostFramesCount() override { return FClient->GetLostFrames(); }
+  // True exactly while searching for a server.
+  bool TimedOut() override { return FConnectionState == 1; }
+  std::uint32_t TimedOutTime() override { return 0; }
+
+  std::uint8_t ConnectionState() const { return FConnectionState; }
+  TClient& Client() { return *FClient; }
+  // Frames refused by the input buffer (its gate or its bounds).
+  int RefusedFrames() const { return FRefusedFrames.load(); }
+
+protected:
+  explicit TRemoteProcessingDriver(const TConnection& ConnectionData)
+      : TBase(ConnectionData),
+        FInputBuffer(std::make_unique<media::TMediaFrameBuffer>()),
+        FWorkBuffer(std::make_unique<media::TMediaFrameBuffer>()) {}
+
+  // Takes the client (its reports already bound) and follows its server.
+  void Attach(std::unique_ptr<TClient> Client) {
+    FClient = std::move(Client);
+    FClient->OnServerChanged = [this](TClient*) { ServerChanged(); };
+    FDeferred = std::make_unique<net::TDeferredExecute>();
+  }
+  // Posts Procedure to the driver's thread.
+  template <class F>
+  void Post(F&& Procedure) {
+    FDeferred->Execute(std::forward<F>(Procedure), net::etPost);
+  }
+  // The posted procedures go first: none of them runs after what it touches.
+  void ReleaseRemote() {
+    FDeferred.reset();
+    FClient.reset();
+    FWorkBuffer.reset();
+    FInputBuffer.reset();
+  }
+  virtual void FeedClient(const core::TVideoFrame& VideoFrame) = 0;
+
+  std::unique_ptr<TClient> FClient;
+
+private:
+  void Drain() {
+    FInputBuffer->Lock();
+    FWorkBuffer->Assign(*FInputBuffer);
+    FInputBuffer->DeleteAllFrames();
+    FInputBuffer->Unlock();
+    media::TMediaFrameList frames;
+    FWorkBuffer->Lock();
+    FWorkBuffer->GetFrames(frames);
+    for (int i = 0; i < frames.Count(); ++i) {
+      core::TVideoFrame frame;
+      if (frames.GetItem(i).ToVideoFrame(frame)) FeedClient(frame);
+    }
+    FWorkBuffer->DeleteAllFrames();
+    FWorkBuffer->Unlock();
+  }
+  void ServerChanged() {
+    if (!FClient->GetOperationStatus().Address.empty()) {
+      this->SetStatusWorking();
+      FConnectionState = 2;
+    } else {
+      this->SetStatusConnecting();
+      FConnectionState = 1;
+    }
+  }
+
+  std::unique_ptr<media::TMediaFrameBuffer> FInputBuffer;
+  std::unique_ptr<media::TMediaFrameBuffer> FWorkBuffer;
+  std::atomic<std::uint8_t> FConnectionState{0};
+  std::atomic<int> FRefusedFrames{0};
+  std::unique_ptr<net::TDeferredExecute> FDeferred;
+};
+
+}  // namespace sentrova::recognition
