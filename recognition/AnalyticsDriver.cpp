@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/Config.h"
+#include "model/AnalyticsEdgeServersData.h"
 #include "model/MediaDevicesData.h"
 
 namespace sentrova::recognition {
@@ -65,11 +66,23 @@ TAnalyticsDriverClass LocateAnalyticsDriverClass(std::string_view Name) {
 void ClearAnalyticsDriverClasses() { TAnalyticsDriverClassList::Instance().Clear(); }
 
 TAnalyticsDriverClass FindEdgeAnalyticsDriverClass(const model::TAnalyticsConnectionData& ConnectionData) {
-  if (ConnectionData.ProcessingType != apEdge) return nullptr;
-  model::TMediaDeviceModel* model = nullptr;
-  model::TFirmwareInfo* firmware = nullptr;
-  if (!model::LocateMediaDeviceModel(ConnectionData.Model, ConnectionData.Firmware, model, firmware)) return nullptr;
-  return LocateAnalyticsDriverClass(firmware->AnalyticsDriverClass);
+  std::string className;
+  if (ConnectionData.ProcessingType == apEdge) {
+    model::TMediaDeviceModel* model = nullptr;
+    model::TFirmwareInfo* firmware = nullptr;
+    if (!model::LocateMediaDeviceModel(ConnectionData.Model, ConnectionData.Firmware, model, firmware)) return nullptr;
+    className = firmware->AnalyticsDriverClass;
+  } else if (ConnectionData.ProcessingType == apEdgeServer) {
+    model::TAnalyticsEdgeServerModel* model = nullptr;
+    model::TAnalyticsEdgeServerVersionInfo* version = nullptr;
+    if (!model::LocateAnalyticsEdgeServerModel(ConnectionData.Model, ConnectionData.Firmware, model, version)) {
+      return nullptr;
+    }
+    className = version->AnalyticsDriverClass;
+  } else {
+    return nullptr;
+  }
+  return LocateAnalyticsDriverClass(className);
 }
 
 int SentrovaAnalyticsDriverThreads() { return gSentrovaThreads.load(); }

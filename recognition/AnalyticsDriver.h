@@ -97,11 +97,11 @@ void RegisterAnalyticsDriverClass(TAnalyticsDriverClassInfo Info);
 TAnalyticsDriverClass LocateAnalyticsDriverClass(std::string_view Name);
 void ClearAnalyticsDriverClasses();
 
-// The class the device-model catalogue names (ProcessingType apEdge: the
-// firmware entry's analytics driver class) for ConnectionData's model and
-// firmware; nullptr for anything it cannot resolve. Edge servers
-// (apEdgeServer) resolve to nothing: this code base holds no analytics
-// edge-server catalogue.
+// The registered class a catalogue names for ConnectionData's model and
+// firmware: the device-model catalogue's firmware entry (apEdge) or the
+// analytics edge-server catalogue's version entry (apEdgeServer); nullptr for
+// other processing types, unknown models or versions, and names no class was
+// registered under.
 TAnalyticsDriverClass FindEdgeAnalyticsDriverClass(const model::TAnalyticsConnectionData& ConnectionData);
 
 // The driver threads of each factory family ("Software\Sentrova\Drivers\

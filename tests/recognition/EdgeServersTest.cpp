@@ -13,6 +13,9 @@
 #include "core/StartupRoutines.h"
 #include "model/ModelRoutines.h"
 #include "platform/ProgramFolder.h"
+#include "recognition/AnalyticsDriver.h"
+#include "recognition/AnalyticsLibrary.h"
+#include "recognition/LPRDriver.h"
 #include "recognition/RecognitionRoutines.h"
 #include "tests/support/TempFolder.h"
 
@@ -109,6 +112,55 @@ TEST_F(LPREdgeServersStartUp, TheStartUpLoadsTheCatalogueAndTheShutdownFreesIt) 
   EXPECT_EQ(core::RunFinalizationProcs(nullptr), 0u);
   EXPECT_EQ(LPREdgeServerModels(), nullptr);
   EXPECT_FALSE(LocateLPREdgeServerModel("Hikvision LPR Server", "1", model, version));
+}
+
+// Edge drivers are found through the catalogues: a camera's firmware entry
+// (edge processing) or an edge server's version entry, and only under a name a
+// driver class was registered with.
+TEST_F(LPREdgeServersStartUp, EdgeDriverClassesComeFromTheCatalogues) {
+  std::filesystem::copy_file(kCatalogue, Home.Path / std::string(model::kDeviceModelsCatalogueFileName));
+  core::RegisterCoreRoutines();
+  model::RegisterModelRoutines();
+  RegisterRecognitionRoutines();
+  ASSERT_EQ(core::RunInitializationProcs(nullptr), 0u);
+  for (const char* name : {"TLPRDriverAxisEdge", "TLPRDriverSentrovaEdgeV3"}) {
+    RegisterLPRDriverClass({name, [](const model::TLPRConnectionData& data) { return std::make_unique<TLPRDriver>(data); }});
+  }
+  for (const char* name : {"TAnalyticsDriverAxisEdge", "TAnalyticsDriverVCAEdge"}) {
+    RegisterAnalyticsDriverClass(
+        {name, [](const model::TAnalyticsConnectionData& data) { return std::make_unique<TAnalyticsDriver>(data); }});
+  }
+  struct Case {
+    int ProcessingType;  // the same numbers in both families: 2 edge, 3 edge server
+    const char* Model;
+    const char* Firmware;
+    const char* LPRClass;        // nullptr: none found
+    const char* AnalyticsClass;  // nullptr: none found
+  };
+  const Case cases[] = {
+      {2, "AXIS P1445-LE", "1.0", "TLPRDriverAxisEdge", "TAnalyticsDriverAxisEdge"},
+      {3, "Sentrova Edge LPR", "3.0", "TLPRDriverSentrovaEdgeV3", nullptr},
+      {3, "VCA Edge Server", "4.2", nullptr, "TAnalyticsDriverVCAEdge"},
+      {3, "Sentrova Edge LPR", "2.0", nullptr, nullptr},  // named, but no class registered under it
+      {3, "AXIS P1445-LE", "1.0", nullptr, nullptr},       // a camera model is no edge server
+      {1, "AXIS P1445-LE", "1.0", nullptr, nullptr},       // processing on a server
+  };
+  const auto NameOf = [](const auto* found) { return found ? found->Name : std::string(); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Model) + " " + c.Firmware + " type " + std::to_string(c.ProcessingType));
+    model::TLPRConnectionData lpr;
+    lpr.ProcessingType = c.ProcessingType;
+    lpr.Model = c.Model;
+    lpr.Firmware = c.Firmware;
+    EXPECT_EQ(NameOf(FindEdgeLPRDriverClass(lpr)), c.LPRClass ? c.LPRClass : "");
+    model::TAnalyticsConnectionData analytics;
+    analytics.ProcessingType = c.ProcessingType;
+    analytics.Model = c.Model;
+    analytics.Firmware = c.Firmware;
+    EXPECT_EQ(NameOf(FindEdgeAnalyticsDriverClass(analytics)), c.AnalyticsClass ? c.AnalyticsClass : "");
+  }
+  ClearLPRDriverClasses();
+  ClearAnalyticsDriverClasses();
 }
 
 }  // namespace
