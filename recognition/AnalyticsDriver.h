@@ -25,6 +25,7 @@
 #include "core/Threads.h"
 #include "core/Types.h"
 #include "model/TypesProtocolo.h"
+#include "recognition/AnalyticsDriverConfiguration.h"
 #include "recognition/AnalyticsLibrary.h"
 #include "recognition/AnalyticsTypes.h"
 #include "recognition/ProcessingDriver.h"
@@ -68,6 +69,9 @@ public:
   virtual void SetCounterValue(std::int32_t ID, std::int32_t Value) {}
   // The connection's address, counters zero.
   virtual TAnalyticsServerStatus GetOperationStatus();
+  // The class of the configuration this driver's device keeps, for the
+  // drivers that have one; the base has none.
+  virtual TAnalyticsDriverConfigurationClass DriverConfigurationClass() const { return nullptr; }
 
   bool ResolveObjectProperties = false;
   // Events under way, for the driver classes that track them.
