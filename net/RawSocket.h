@@ -47,6 +47,7 @@
 #include <vector>
 #include <string_view>
 
+#include "net/SocketSettings.h"
 #include "platform/ThreadSafety.h"
 
 namespace boost::asio {
@@ -80,7 +81,7 @@ inline constexpr std::size_t kReceiveHighWater = 1024 * 1024;
 // A connect (with its TLS handshake) that takes longer fails with 10060.
 inline constexpr std::uint32_t kDefaultConnectTimeout = 21000;
 
-class TRawSocket {
+class TRawSocket : public TSocketSettings {
 public:
   using TSessionEvent = std::function<void(TRawSocket* sender, std::uint16_t error)>;
   using TChangeStateEvent = std::function<void(TRawSocket* sender, TSocketState oldState, TSocketState newState)>;
@@ -94,36 +95,9 @@ public:
   TRawSocket(const TRawSocket&) = delete;
   TRawSocket& operator=(const TRawSocket&) = delete;
 
-  // Settings, applied at the next Connect or Listen. Owner's thread.
-  const std::string& Addr() const { return FAddr; }
-  void SetAddr(std::string value) { FAddr = std::move(value); }
-  const std::string& Port() const { return FPort; }
-  void SetPort(std::string value) { FPort = std::move(value); }
-  const std::string& LocalAddr() const { return FLocalAddr; }
-  void SetLocalAddr(std::string value) { FLocalAddr = std::move(value); }
-  const std::string& LocalPort() const { return FLocalPort; }
-  void SetLocalPort(std::string value) { FLocalPort = std::move(value); }
-  // "tcp" or "udp" (any case).
-  const std::string& Proto() const { return FProto; }
-  void SetProto(std::string value) { FProto = std::move(value); }
-  bool MultiCast() const { return FMultiCast; }
-  void SetMultiCast(bool value) { FMultiCast = value; }
-  const std::string& MultiCastAddr() const { return FMultiCastAddr; }
-  void SetMultiCastAddr(std::string value) { FMultiCastAddr = std::move(value); }
-  int MultiCastIpTTL() const { return FMultiCastIpTTL; }
-  void SetMultiCastIpTTL(int value) { FMultiCastIpTTL = value; }
-  // The IPv4 interface addresses on which a UDP listener bound to any address
-  // joins MultiCastAddr, one membership each (Linux delivers a group's
-  // datagrams to a socket bound to the port, not to an interface address).
-  // Empty: one membership on the bound address's interface.
-  const std::vector<std::string>& MultiCastInterfaces() const { return FMultiCastInterfaces; }
-  void SetMultiCastInterfaces(std::vector<std::string> value) { FMultiCastInterfaces = std::move(value); }
-  bool ReuseAddr() const { return FReuseAddr; }
-  void SetReuseAddr(bool value) { FReuseAddr = value; }
-  // Host names are looked up on a "DNS Lookup" thread either way; the flag is
-  // kept for the socket's users.
-  bool AsyncDnsLookup() const { return FAsyncDnsLookup; }
-  void SetAsyncDnsLookup(bool value) { FAsyncDnsLookup = value; }
+  // Addressing settings (TSocketSettings) apply at the next Connect or Listen;
+  // these too. Owner's thread.
+
   // Kept for the socket's users: the loop always reads all that is waiting.
   bool NoReceiveLoop() const { return FNoReceiveLoop; }
   void SetNoReceiveLoop(bool value) { FNoReceiveLoop = value; }
@@ -209,17 +183,6 @@ private:
 
   std::shared_ptr<TShared> FShared;
   TThreadedSocketPoolWorker* const FWorker;
-  std::string FAddr = "0.0.0.0";
-  std::string FPort;
-  std::string FLocalAddr = "0.0.0.0";
-  std::string FLocalPort = "0";
-  std::string FProto = "tcp";
-  bool FMultiCast = false;
-  std::string FMultiCastAddr;
-  int FMultiCastIpTTL = 1;
-  std::vector<std::string> FMultiCastInterfaces;
-  bool FReuseAddr = false;
-  bool FAsyncDnsLookup = true;
   bool FNoReceiveLoop = false;
   bool FSslEnable = false;
   std::shared_ptr<TSSLContext> FSslContext;

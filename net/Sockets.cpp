@@ -58,17 +58,7 @@ bool TBaseSocket::MakeRawSocket() {
   FreeRawSocket();
   TRawSocket* raw = FSocketPool != nullptr ? FSocketPool->GetSocket() : new TRawSocket();
   if (raw == nullptr) return false;
-  raw->SetAddr(FAddr);
-  raw->SetPort(FPort);
-  raw->SetLocalAddr(FLocalAddr);
-  raw->SetLocalPort(FLocalPort);
-  raw->SetProto(FProto);
-  raw->SetMultiCast(FMultiCast);
-  raw->SetMultiCastAddr(FMultiCastAddr);
-  raw->SetMultiCastIpTTL(FMultiCastIpTTL);
-  raw->SetMultiCastInterfaces(FMultiCastInterfaces);
-  raw->SetAsyncDnsLookup(FAsyncDnsLookup);
-  raw->SetReuseAddr(FReuseAddr);
+  raw->AssignSocketSettings(*this);
   // The hooks hand each event on, only while raw is this object's socket: a
   // pooled socket's events run on its worker, and one that fires while the
   // socket is being replaced or freed finds it gone. A handler of ours may

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "net/RawSocket.h"
+#include "net/SocketSettings.h"
 #include "platform/ThreadSafety.h"
 
 namespace sentrova::core {
@@ -33,7 +34,7 @@ namespace sentrova::net {
 class TSSLContext;
 class TThreadedSocketPool;
 
-class TBaseSocket {
+class TBaseSocket : public TSocketSettings {
 public:
   using TSocketEvent = std::function<void(TBaseSocket* sender, std::uint16_t error)>;
   using TChangeStateEvent = std::function<void(TBaseSocket* sender, TSocketState oldState, TSocketState newState)>;
@@ -49,30 +50,9 @@ public:
 
   TThreadedSocketPool* SocketPool() const { return FSocketPool; }
 
-  // Settings, copied into the raw socket at the next Connect or Listen.
-  const std::string& Addr() const { return FAddr; }
-  void SetAddr(std::string value) { FAddr = std::move(value); }
-  const std::string& Port() const { return FPort; }
-  void SetPort(std::string value) { FPort = std::move(value); }
-  const std::string& LocalAddr() const { return FLocalAddr; }
-  void SetLocalAddr(std::string value) { FLocalAddr = std::move(value); }
-  const std::string& LocalPort() const { return FLocalPort; }
-  void SetLocalPort(std::string value) { FLocalPort = std::move(value); }
-  const std::string& Proto() const { return FProto; }
-  void SetProto(std::string value) { FProto = std::move(value); }
-  bool MultiCast() const { return FMultiCast; }
-  void SetMultiCast(bool value) { FMultiCast = value; }
-  const std::string& MultiCastAddr() const { return FMultiCastAddr; }
-  void SetMultiCastAddr(std::string value) { FMultiCastAddr = std::move(value); }
-  int MultiCastIpTTL() const { return FMultiCastIpTTL; }
-  void SetMultiCastIpTTL(int value) { FMultiCastIpTTL = value; }
-  // See TRawSocket::MultiCastInterfaces.
-  const std::vector<std::string>& MultiCastInterfaces() const { return FMultiCastInterfaces; }
-  void SetMultiCastInterfaces(std::vector<std::string> value) { FMultiCastInterfaces = std::move(value); }
-  bool AsyncDnsLookup() const { return FAsyncDnsLookup; }
-  void SetAsyncDnsLookup(bool value) { FAsyncDnsLookup = value; }
-  bool ReuseAddr() const { return FReuseAddr; }
-  void SetReuseAddr(bool value) { FReuseAddr = value; }
+  // The addressing settings (TSocketSettings) are copied whole into the raw
+  // socket at the next Connect or Listen; the settings below reach it as they
+  // change or when it is made.
   bool NoReceiveLoop() const { return FNoReceiveLoop; }
   void SetNoReceiveLoop(bool value);
   bool UseSSL() const { return FUseSSL; }
@@ -135,17 +115,6 @@ protected:
 
 private:
   TThreadedSocketPool* const FSocketPool;
-  std::string FAddr = "0.0.0.0";
-  std::string FPort;
-  std::string FLocalAddr = "0.0.0.0";
-  std::string FLocalPort = "0";
-  std::string FProto = "tcp";
-  bool FMultiCast = false;
-  std::string FMultiCastAddr;
-  int FMultiCastIpTTL = 1;
-  std::vector<std::string> FMultiCastInterfaces;
-  bool FAsyncDnsLookup = true;
-  bool FReuseAddr = false;
   bool FNoReceiveLoop = false;
   bool FUseSSL = false;
   std::atomic<bool> FClosing{false};
