@@ -8,30 +8,8 @@ checker="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/check-layer
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); }
-fail() {
-  failed=$((failed + 1))
-  printf 'FAIL: %s\n' "$1"
-  shift
-  printf '      %s\n' "$@"
-}
-
-# put FILE LINE...: writes the lines to FILE (relative to the current folder).
-put() {
-  local file="$1"
-  shift
-  [[ "$file" == */* ]] && [ ! -d "${file%/*}" ] && mkdir -p "${file%/*}"
-  printf '%s\n' "$@" >"$file"
-}
-
-# trim VAR: strips the spaces around the value of VAR.
-trim() {
-  local s="${!1}"
-  s="${s#"${s%%[! ]*}"}"
-  printf -v "$1" '%s' "${s%"${s##*[! ]}"}"
-}
+# shellcheck source=tests/layering/check-test-support.sh
+source "$(dirname "${BASH_SOURCE[0]}")/check-test-support.sh"
 
 # A small tree with a file or two in every folder, each using what its folder may.
 clean="$tmp/clean"
@@ -84,14 +62,6 @@ mkdir -p "$clean"
 )
 clean_files=31
 
-# run ROOT [ARG...]: runs the checker; sets out (stdout), err (stderr) and rc.
-run() {
-  local root="$1"
-  shift
-  out="$(bash "$checker" "$root" "$@" 2>"$tmp/stderr")"
-  rc=$?
-  err="$(cat "$tmp/stderr")"
-}
 
 run "$clean"
 expected="layering: $clean_files files checked, no forbidden include"

@@ -9,29 +9,8 @@ checker="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/check-threa
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); }
-fail() {
-  failed=$((failed + 1))
-  printf 'FAIL: %s\n' "$1"
-  shift
-  printf '      %s\n' "$@"
-}
-
-# put FILE LINE...: writes the lines to FILE (relative to the current folder).
-put() {
-  local file="$1"
-  shift
-  [[ "$file" == */* ]] && [ ! -d "${file%/*}" ] && mkdir -p "${file%/*}"
-  printf '%s\n' "$@" >"$file"
-}
-
-trim() {
-  local s="${!1}"
-  s="${s#"${s%%[! ]*}"}"
-  printf -v "$1" '%s' "${s%"${s##*[! ]}"}"
-}
+# shellcheck source=tests/layering/check-test-support.sh
+source "$(dirname "${BASH_SOURCE[0]}")/check-test-support.sh"
 
 # A small tree: the thread classes use std::thread, everyone else uses them;
 # the thread's identity and the core count are fine anywhere.
@@ -55,13 +34,6 @@ mkdir -p "$clean"
 )
 clean_files=3
 
-run() {
-  local root="$1"
-  shift
-  out="$(bash "$checker" "$root" "$@" 2>"$tmp/stderr")"
-  rc=$?
-  err="$(cat "$tmp/stderr")"
-}
 
 run "$clean"
 expected="thread starts: $clean_files files checked, no thread started outside core's thread classes"
