@@ -28,27 +28,12 @@ namespace {
 using testing::FakeLPRServerPeer;
 using testing::WaitUntil;
 
-class TTestAnalyticsFactory : public core::TObjectThreadedFactory<TAnalyticsDriver, TAnalyticsDriverSentrovaData> {
+// Remote analytics drivers on a factory thread of the test's.
+class TTestAnalyticsFactory : public testing::TestDriverFactory<TAnalyticsDriver, TAnalyticsDriverSentrovaData,
+                                                                TAnalyticsDriverSentrova1, TAnalyticsClientOptions> {
 public:
   explicit TTestAnalyticsFactory(TAnalyticsClientOptions options)
-      : TObjectThreadedFactory("Sentrova Analytics Driver Threaded Factory", core::TThreadPriority::tpNormal),
-        Options(std::move(options)) {
-    Start();
-  }
-  ~TTestAnalyticsFactory() override { Stop(); }
-
-  template <class F>
-  void On(F&& f) {
-    ASSERT_TRUE(DeferredExecute(std::forward<F>(f), platform::DeferredMode::Send));
-  }
-
-protected:
-  std::unique_ptr<TAnalyticsDriver> DoCreateObj(const TAnalyticsDriverSentrovaData& data) override {
-    return std::make_unique<TAnalyticsDriverSentrova1>(data, Options);
-  }
-
-private:
-  TAnalyticsClientOptions Options;
+      : TestDriverFactory("Sentrova Analytics Driver Threaded Factory", std::move(options)) {}
 };
 
 TAnalyticsClientOptions LoopbackOptions() {

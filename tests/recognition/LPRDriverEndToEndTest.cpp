@@ -26,28 +26,12 @@ using testing::FakeLPRServerPeer;
 using testing::OurServer;
 using testing::WaitUntil;
 
-class TTestDriverFactory : public core::TObjectThreadedFactory<TLPRDriver, TLPRConfigurationData> {
+// Remote plate-recognition drivers on a factory thread of the test's.
+class TTestDriverFactory : public testing::TestDriverFactory<TLPRDriver, TLPRConfigurationData, TLPRDriverSentrova1,
+                                                             TLPRClientOptions> {
 public:
   explicit TTestDriverFactory(TLPRClientOptions options)
-      : TObjectThreadedFactory("Sentrova LPR Driver Threaded Factory", core::TThreadPriority::tpNormal),
-        Options(std::move(options)) {
-    Start();
-  }
-  ~TTestDriverFactory() override { Stop(); }
-
-  // Runs f on the factory's thread and waits for it.
-  template <class F>
-  void On(F&& f) {
-    ASSERT_TRUE(DeferredExecute(std::forward<F>(f), platform::DeferredMode::Send));
-  }
-
-protected:
-  std::unique_ptr<TLPRDriver> DoCreateObj(const TLPRConfigurationData& data) override {
-    return std::make_unique<TLPRDriverSentrova1>(data, Options);
-  }
-
-private:
-  TLPRClientOptions Options;
+      : TestDriverFactory("Sentrova LPR Driver Threaded Factory", std::move(options)) {}
 };
 
 struct TFrame {

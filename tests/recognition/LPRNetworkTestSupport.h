@@ -2,12 +2,18 @@
 // What the plate-recognition client, session and manager tests share: a
 // fixture with the network commands registered and the shared-timer
 // scheduler running, short timings, and the fake processing server's options
-// for a server that speaks our version.
+// for a server that speaks our version, and a factory thread for drivers.
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "core/ObjectFactory.h"
 #include "core/Version.h"
 #include "net/SharedTimer.h"
+#include "platform/MessageQueue.h"
 #include "recognition/LPRNetworkClient.h"
 #include "tests/peers/FakeLPRServerPeer.h"
 #include "tests/recognition/NetworkTestSupport.h"
@@ -44,6 +50,30 @@ protected:
     net::StartSharedTimerScheduler();
   }
   void TearDown() override { net::StopSharedTimerScheduler(); }
+};
+
+// A threaded factory that makes Concrete drivers (Concrete(Data, Options)) on
+// a thread of its own, as the remote drivers' factories do, with the options
+// the test gives; On runs a step on that thread and waits for it.
+template <class Driver, class Data, class Concrete, class Options>
+class TestDriverFactory : public core::TObjectThreadedFactory<Driver, Data> {
+public:
+  TestDriverFactory(const char* Name, Options options)
+      : core::TObjectThreadedFactory<Driver, Data>(Name, core::TThreadPriority::tpNormal), FOptions(std::move(options)) {
+    this->Start();
+  }
+  ~TestDriverFactory() override { this->Stop(); }
+
+  template <class F>
+  void On(F&& f) {
+    ASSERT_TRUE(this->DeferredExecute(std::forward<F>(f), platform::DeferredMode::Send));
+  }
+
+protected:
+  std::unique_ptr<Driver> DoCreateObj(const Data& data) override { return std::make_unique<Concrete>(data, FOptions); }
+
+private:
+  Options FOptions;
 };
 
 }  // namespace sentrova::testing
