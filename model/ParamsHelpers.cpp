@@ -39,4 +39,10 @@ bool ReadRequiredInteger(core::TCommParams& Params, std::string_view Name, std::
   return true;
 }
 
+bool ReadRequiredString(core::TCommParams& Params, std::string_view Name, std::string& Value) {
+  if (Params.ParamType(Name) != core::ptString) return false;
+  Value = Params.ReadStringParam(Name, false, {});
+  return true;
+}
+
 }  // namespace sentrova::model

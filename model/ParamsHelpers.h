@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -38,6 +39,9 @@ bool ReadCompressedBlock(core::TCommParams& Params, std::string_view Name, core:
 
 // A required Integer: false, Value unchanged, when Name is missing or mistyped.
 bool ReadRequiredInteger(core::TCommParams& Params, std::string_view Name, std::int32_t& Value);
+
+// A required String: false, Value unchanged, when Name is missing or mistyped.
+bool ReadRequiredString(core::TCommParams& Params, std::string_view Name, std::string& Value);
 
 // A required enumeration held as its ordinal: the low byte(s) of the Integer.
 template <class E>

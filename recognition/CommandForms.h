@@ -34,12 +34,7 @@ bool ReadCommandForm(F&& read) {
   }
 }
 
-// A required String: false, Value unchanged, when Name is missing or mistyped.
-inline bool ReadRequiredString(core::TCommParams& Params, std::string_view Name, std::string& Value) {
-  if (Params.ParamType(Name) != core::ptString) return false;
-  Value = Params.ReadStringParam(Name, false, {});
-  return true;
-}
+using model::ReadRequiredString;
 
 // A compressed list value: a missing one is an empty list; one that is there
 // but does not inflate within MaxSize fails the load (the list then empty).
