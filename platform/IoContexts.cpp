@@ -1,5 +1,7 @@
 #include "platform/IoContexts.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
@@ -148,6 +150,16 @@ bool IoContexts::PostToCurrentLoop(std::function<void()>& job) {
   return true;
 }
 
-std::size_t DefaultIoThreadCount() { return std::max(1u, std::thread::hardware_concurrency()); }
+std::size_t DefaultIoThreadCount() {
+  // The cores this process may run on (taskset, a container's CPU set), not
+  // every core of the machine: a loop beyond them only waits for a core.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    const int count = CPU_COUNT(&allowed);
+    if (count > 0) return static_cast<std::size_t>(count);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 }  // namespace sentrova::platform

@@ -83,7 +83,8 @@ private:
   std::unique_ptr<Impl> State;
 };
 
-// One loop per core: the default size of a set whose loops never block.
+// One loop per core the process may run on (its CPU affinity): the default
+// size of a set whose loops never block.
 std::size_t DefaultIoThreadCount();
 
 }  // namespace sentrova::platform
