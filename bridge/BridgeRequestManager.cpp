@@ -106,17 +106,38 @@ std::string TRequestResponseData::ToText() const {
 // Monitor
 
 void TBridgeRequestMonitorNode::Push(std::string text) {
-  {
-    platform::TMutexLock guard(Lock);
-    if (Closed) return;
-    if (Sink) {
-      Sink(text);
-      return;
-    }
+  platform::TUniqueLock guard(Lock);
+  if (Closed) return;
+  if (!Sink) {
     if (ResponsesQueues.size() >= QueueDepth) ResponsesQueues.pop_front();
     ResponsesQueues.push_back(std::move(text));
+    guard.unlock();
+    Queued.notify_all();
+    return;
   }
-  Queued.notify_all();
+  Pending.push_back(std::move(text));
+  if (Handing) return;  // the handing thread takes it with its next batch
+  Handing = true;
+  HandingThread = std::this_thread::get_id();
+  std::vector<std::string> batch;
+  while (!Pending.empty() && !Closed) {
+    batch.swap(Pending);
+    // Sink stays while Handing is set: ShutDown waits for it to clear.
+    TBridgeRequestMonitorSink& sink = Sink;
+    guard.unlock();
+    try {
+      sink(batch);
+    } catch (...) {
+      // Out of memory for the write: these answers are lost to the stream,
+      // and the next ones try again.
+    }
+    batch.clear();
+    guard.lock();
+  }
+  Pending.clear();  // only when closed
+  Handing = false;
+  guard.unlock();
+  Idle.notify_all();
 }
 
 std::optional<std::string> TBridgeRequestMonitorNode::GetQueuedData(std::chrono::milliseconds timeout) {
@@ -133,17 +154,30 @@ std::optional<std::string> TBridgeRequestMonitorNode::GetQueuedData(std::chrono:
 void TBridgeRequestMonitorNode::Attach(TBridgeRequestMonitorSink sink) {
   platform::TMutexLock guard(Lock);
   if (Closed) return;
-  for (const auto& text : ResponsesQueues) sink(text);
-  ResponsesQueues.clear();
+  if (!ResponsesQueues.empty()) {
+    const std::vector<std::string> queued(std::make_move_iterator(ResponsesQueues.begin()),
+                                          std::make_move_iterator(ResponsesQueues.end()));
+    ResponsesQueues.clear();
+    sink(queued);
+  }
   Sink = std::move(sink);
 }
 
 void TBridgeRequestMonitorNode::ShutDown() {
   TBridgeRequestMonitorSink sink;
   {
-    platform::TMutexLock guard(Lock);
+    platform::TUniqueLock guard(Lock);
     Closed = true;
     ResponsesQueues.clear();
+    // The handing thread ends after its batch. On that thread itself (its
+    // write ended the stream) the sink is still on its stack: it goes with
+    // the node instead.
+    if (Handing && HandingThread == std::this_thread::get_id()) {
+      guard.unlock();
+      Queued.notify_all();
+      return;
+    }
+    Idle.wait(guard.Native(), [this]() REQUIRES(Lock) { return !Handing; });
     sink = std::move(Sink);  // what it holds (a stream) goes after the lock is left
   }
   Queued.notify_all();

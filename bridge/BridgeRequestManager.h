@@ -24,8 +24,10 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/ThreadSafety.h"
@@ -79,15 +81,19 @@ inline constexpr std::string_view kEntryTooLarge = "The service's answer is too 
 
 class TRequestsController;
 
-// Where a node's answers go once its stream is open: called with each answer
-// in order, under the node's lock, so it must not block (a stream write only
-// queues).
-using TBridgeRequestMonitorSink = std::function<void(const std::string& text)>;
+// Where a node's answers go once its stream is open: called with the answers
+// that came since its last call, oldest first, by one thread at a time and
+// outside the node's lock. It must not block (a stream write only queues).
+using TBridgeRequestMonitorSink = std::function<void(std::span<const std::string> texts)>;
 
 // One monitoring stream's mailbox: the answers for its session key. Until a
 // sink is attached it keeps at most 10, a full queue dropping its oldest text,
 // so a node nobody reads never holds up completions; once attached, every
-// answer goes straight to the sink.
+// answer goes to the sink. Answers of many threads meet at one stream: the
+// thread that finds no other handing answers to the sink hands over its own
+// and, until none is left, those that others added meanwhile, in batches; the
+// others only add theirs and return, so no thread waits for another's write
+// and answers that pile up under load cost one write together.
 class TBridgeRequestMonitorNode {
 public:
   static constexpr std::size_t QueueDepth = 10;
@@ -106,9 +112,16 @@ public:
 
 private:
   platform::TMutex Lock;
-  std::condition_variable Queued;
+  std::condition_variable Queued;  // a text was queued, or the node shut down
+  std::condition_variable Idle;    // the thread handing answers to the sink is done
   std::deque<std::string> ResponsesQueues GUARDED_BY(Lock);
+  // Answers for the sink that its handing thread has not taken yet.
+  std::vector<std::string> Pending GUARDED_BY(Lock);
+  // Set once by Attach and taken by ShutDown, which first waits until no
+  // thread hands answers to it: the handing thread calls it outside the lock.
   TBridgeRequestMonitorSink Sink GUARDED_BY(Lock);
+  bool Handing GUARDED_BY(Lock) = false;
+  std::thread::id HandingThread GUARDED_BY(Lock);
   bool Closed GUARDED_BY(Lock) = false;
 };
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "bridge/BridgeRequestManager.h"
@@ -32,9 +33,13 @@ struct TMonitoringStream {
   std::atomic<std::uint32_t> LastSend{0};  // tick of the last part queued
   std::atomic<bool> OverflowLogged{false};
 
-  // Queues one part; a stream whose client cannot keep up is ended.
-  void Send(const std::string& data) {
-    switch (Stream->Write(TPlatewiseServerUtils::MultipartPart(jsonContentType, data))) {
+  // Queues one part per text, in one write; a stream whose client cannot keep
+  // up is ended.
+  void Send(std::span<const std::string> texts) {
+    std::string parts;
+    for (const std::string& text : texts) parts += TPlatewiseServerUtils::MultipartPart(jsonContentType, text);
+    if (parts.empty()) return;
+    switch (Stream->Write(std::move(parts))) {
       case platform::HttpStream::WriteResult::Queued:
         LastSend.store(platform::GetTickCount());
         break;
@@ -99,7 +104,10 @@ struct TMonitoringStreams::TState {
         stream->Stream->Close();
         continue;
       }
-      if (core::GetElapsedTicks(stream->LastSend.load()) >= keepAlive) stream->Send(keepAliveData);
+      if (core::GetElapsedTicks(stream->LastSend.load()) >= keepAlive) {
+        const std::string keepAlivePart[] = {keepAliveData};
+        stream->Send(keepAlivePart);
+      }
     }
   }
 
@@ -167,7 +175,7 @@ bool TMonitoringStreams::Open(TPlatewiseRequestContext& context, const std::stri
   }
   // The node holds the stream through its sink until it is shut down; the
   // stream's close callback holds the stream record only weakly.
-  stream->Node->Attach([raw = stream.get()](const std::string& text) { raw->Send(text); });
+  stream->Node->Attach([raw = stream.get()](std::span<const std::string> texts) { raw->Send(texts); });
   stream->Stream->SetOnClosed([weakState = std::weak_ptr<TState>(State), weakStream = std::weak_ptr(stream)] {
     const auto state = weakState.lock();
     const auto closed = weakStream.lock();

@@ -11,7 +11,9 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <numeric>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -480,6 +482,67 @@ TEST_F(RequestManagerTest, AFullStreamQueueDropsItsOldestText) {
   EXPECT_EQ(node.GetQueuedData(), "2");
   node.ShutDown();
   EXPECT_FALSE(node.GetQueuedData(1s));
+}
+
+// Answers of many threads meet at one stream's sink: it is called by one
+// thread at a time, sees every answer once and each thread's in the order
+// pushed, gets what piled up during a slow write as one batch, and the node's
+// shut-down waits for a call under way (the sink's stream goes after it).
+TEST_F(RequestManagerTest, AStreamSinkTakesAnswersOfManyThreadsOneCallAtATime) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 2000;
+  TBridgeRequestMonitorNode node("S");
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  std::vector<std::vector<int>> seen(kThreads);  // only the sink's caller touches it
+  std::size_t calls = 0;
+  std::size_t largest = 0;
+  node.Push("0:-1");  // queued before the sink: handed over first
+  node.Attach([&](std::span<const std::string> texts) {
+    if (inside.fetch_add(1) != 0) overlapped = true;
+    ++calls;
+    largest = std::max(largest, texts.size());
+    for (const std::string& text : texts) {
+      const auto colon = text.find(':');
+      seen[std::stoi(text.substr(0, colon))].push_back(std::stoi(text.substr(colon + 1)));
+    }
+    if (calls == 2) std::this_thread::sleep_for(50ms);  // a slow first write: the others pile up
+    inside.fetch_sub(1);
+  });
+  std::vector<std::thread> pushers;
+  for (int t = 0; t < kThreads; ++t) {
+    pushers.emplace_back([&node, t] {
+      for (int i = 0; i < kEach; ++i) node.Push(std::to_string(t) + ":" + std::to_string(i));
+    });
+  }
+  for (auto& pusher : pushers) pusher.join();
+  EXPECT_FALSE(overlapped) << "the sink was called from two threads at once";
+  EXPECT_EQ(seen[0].front(), -1) << "what was queued before the sink goes first";
+  seen[0].erase(seen[0].begin());
+  for (int t = 0; t < kThreads; ++t) {
+    std::vector<int> expected(kEach);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(seen[t], expected) << "thread " << t;
+  }
+  EXPECT_LT(calls, static_cast<std::size_t>(kThreads * kEach)) << "answers that piled up go out together";
+  EXPECT_GT(largest, 1u);
+
+  // A shut-down while the sink writes returns only after the write.
+  TBridgeRequestMonitorNode slow("S");
+  std::promise<void> entered;
+  std::atomic<bool> writing{false};
+  slow.Attach([&](std::span<const std::string>) {
+    writing = true;
+    entered.set_value();
+    std::this_thread::sleep_for(100ms);
+    writing = false;
+  });
+  std::thread pusher([&slow] { slow.Push("x"); });
+  entered.get_future().wait();
+  slow.ShutDown();
+  EXPECT_FALSE(writing) << "the shut-down returned while the sink still wrote";
+  pusher.join();
+  slow.Push("after");  // dropped: no call after the shut-down
 }
 
 TEST_F(RequestManagerTest, StoppingWithDeliveriesUnderWayIsSafe) {

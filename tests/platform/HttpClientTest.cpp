@@ -922,7 +922,9 @@ void ExpectSameResult(const HttpClientResult& expected, const HttpClientResult& 
   EXPECT_EQ(actual.ContentType, expected.ContentType);
   // What arrived of a body that grew too large depends on the parts it came
   // in; both keep only whole parts within the limit.
-  if (expected.ErrorKind != TransferError::TooLarge) EXPECT_EQ(actual.Body, expected.Body);
+  if (expected.ErrorKind != TransferError::TooLarge) {
+    EXPECT_EQ(actual.Body, expected.Body);
+  }
 }
 
 TEST(HttpClient, TheLoopClientSendsTheBytesLibcurlSends) {
