@@ -6,8 +6,10 @@
 #   - events accepted on POST /Interfaces/Event, each naming one stHTTPRequest
 #     service whose URL is nginx's static location (nginx is the outside peer),
 #     against nginx's static answer; and events delivered to that peer against
-#     nginx forwarding the same POST to the same peer, alternated over ROUNDS
-#     rounds;
+#     a second nginx forwarding the same POST to the same peer (the reference:
+#     client, forwarding process and peer process, the bridge's road), and
+#     against the peer's nginx forwarding to its own workers, alternated over
+#     ROUNDS rounds;
 #   - at half of that event rate, the time from a POST to its answer on the
 #     monitoring stream (p50, p99) beside the POST's own answer time, and the
 #     answers lost on that stream over 25,000 events;
@@ -57,7 +59,7 @@ ulimit -n "$(ulimit -Hn)"
 work="$(mktemp -d)"
 pids=""
 cleanup() {
-  for pid in $pids ${nginx_pid:-}; do kill "$pid" 2>/dev/null || true; done
+  for pid in $pids ${nginx_pid:-} ${forwarder_pid:-}; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -72,6 +74,7 @@ export SENTROVA_REGISTRY_DIR="$home/registry"
 
 api_port="$(free_port)"; tls_port="$(free_port)"; gateway_port="$(free_port)"; gateway_tls_port="$(free_port)"
 db_port="$(free_port)"; static_tls_port="$(free_port)"; nginx_port="$(free_port)"; nginx_tls_port="$(free_port)"
+forwarder_port="$(free_port)"
 {
   printf '[Server]\nHTTPPort=%s\nHTTPSPort=%s\n' "$api_port" "$tls_port"
   printf '[Requests]\nTimeout=10000\n'
@@ -88,6 +91,7 @@ export ODBCINI="$work/odbc.ini"
 "$bin/database-query-direct" BenchLite --prepare
 
 start_nginx "$work/nginx" "$home" 0 "$nginx_port" "$nginx_tls_port"
+start_nginx_forwarder "$work/forwarder" "$forwarder_port" "$nginx_port"
 "$bin/platewise" --home "$home" 2>"$work/platewise.err" & platewise_pid=$!; pids="$pids $!"
 "$bin/platewise-database" --home "$home" 2>"$work/database.err" & pids="$pids $!"
 "$bin/static-answer-server" "$static_tls_port" "$home" & pids="$pids $!"
@@ -147,9 +151,12 @@ fi
 
 # 3. Events accepted and delivered, beside nginx forwarding the same POST to
 #    the same peer. Each event names one stHTTPRequest service whose URL is
-#    nginx's static peer ("/peer"); nginx, the reference, forwards the same
-#    POST to that peer ("/forward": a new upstream connection per request, the
-#    peer's answer back to the client). What counts is what reached the peer:
+#    nginx's static peer ("/peer"); a second nginx, the reference, forwards the
+#    same POST to that peer ("/forward": a new upstream connection per request,
+#    the peer's answer back to the client), from processes of its own as the
+#    bridge does. The peer's nginx forwarding to its own workers runs too, for
+#    comparison: its workers can answer a forwarded request without waking
+#    another process, which no separate forwarder can. What counts is what reached the peer:
 #    it logs the time of every request it answers, and each side's delivered
 #    rate is the requests that reached it within that side's wrk run, per
 #    second. The two alternate, $rounds rounds each, every round pointed at a
@@ -200,8 +207,10 @@ LUA
   event_rates+=("$wrk_rate"); round_windows+=("load/$round $t0 $t1 $(accepted_of "events-$round")")
   drain_deliveries
   notes+=("events round $round: platewise $drain_note")
-  t0="$(now_s)"; run_wrk "forward-$round" -s "$work/post.lua" "http://127.0.0.1:$nginx_port/forward/$round"; t1="$(now_s)"
+  t0="$(now_s)"; run_wrk "forward-$round" -s "$work/post.lua" "http://127.0.0.1:$forwarder_port/forward/$round"; t1="$(now_s)"
   round_windows+=("forward/$round $t0 $t1 $(accepted_of "forward-$round")")
+  t0="$(now_s)"; run_wrk "self-forward-$round" -s "$work/post.lua" "http://127.0.0.1:$nginx_port/forward/self/$round"; t1="$(now_s)"
+  round_windows+=("forward/self/$round $t0 $t1 $(accepted_of "self-forward-$round")")
 done
 # The stream may still be writing out answers: wait until it has had nothing
 # new for 2 s (at most 30 s), or has ended.
@@ -271,18 +280,22 @@ for name, t0, t1, accepted in rounds:
     inside, total = counts[name]
     print(name, inside, "%.0f" % (inside / (float(t1) - float(t0))), total, accepted)
 ' "$work/nginx/peer.log")"
-ours_delivered=(); theirs_delivered=(); round_ratios=()
+ours_delivered=(); theirs_delivered=(); self_delivered=(); round_ratios=(); self_ratios=()
 for round in $(seq "$rounds"); do
   read -r _ ours_in ours_rate ours_total ours_accepted < <(grep "^load/$round " <<<"$delivered")
   read -r _ theirs_in theirs_rate theirs_total theirs_accepted < <(grep "^forward/$round " <<<"$delivered")
-  ours_delivered+=("$ours_rate"); theirs_delivered+=("$theirs_rate")
-  round_ratios+=("$(ratio "$ours_rate" "$theirs_rate")")
+  read -r _ self_in self_rate self_total self_accepted < <(grep "^forward/self/$round " <<<"$delivered")
+  ours_delivered+=("$ours_rate"); theirs_delivered+=("$theirs_rate"); self_delivered+=("$self_rate")
+  round_ratios+=("$(ratio "$ours_rate" "$theirs_rate")"); self_ratios+=("$(ratio "$ours_rate" "$self_rate")")
   notes+=("events round $round: platewise delivered $ours_rate/s ($ours_in within its run; $ours_total of $ours_accepted accepted reached the peer in all)," \
-          "nginx forwarding $theirs_rate/s ($theirs_in within its run; $theirs_total of $theirs_accepted answered in all); ratio ${round_ratios[-1]}")
+          "nginx forwarding $theirs_rate/s ($theirs_in within its run; $theirs_total of $theirs_accepted answered in all); ratio ${round_ratios[-1]};" \
+          "the peer's nginx forwarding to its own workers $self_rate/s ($self_in within its run; $self_total of $self_accepted answered in all); ratio ${self_ratios[-1]}")
 done
-ours="$(median "${ours_delivered[@]}")"; theirs="$(median "${theirs_delivered[@]}")"
-row "events delivered/s (median round)" "$ours" "$theirs" "$(ratio "$ours" "$theirs")" "nginx forwarding delivered/s, HTTP"
+ours="$(median "${ours_delivered[@]}")"; theirs="$(median "${theirs_delivered[@]}")"; self="$(median "${self_delivered[@]}")"
+row "events delivered/s (median round)" "$ours" "$theirs" "$(ratio "$ours" "$theirs")" "nginx forwarding delivered/s, HTTP (forwarder and peer apart)"
 row "  delivered ratio per round" "${round_ratios[*]}" "" "" "one per round, in order"
+row "events delivered/s (median round)" "$ours" "$self" "$(ratio "$ours" "$self")" "the peer's nginx forwarding to its own workers"
+row "  delivered ratio per round" "${self_ratios[*]}" "" "" "one per round, in order"
 
 # 4. At half the maximum event rate: POST to answer on the stream, and the
 #    answers lost over $latency_events events on a stream that keeps reading.
@@ -331,10 +344,10 @@ fi
 
 # How nginx saw its connections: one request per connection?
 flush_nginx_logs
-for log in http https; do
-  file="$work/nginx/$log.log"
+for log in nginx/http nginx/https forwarder/http; do
+  file="$work/$log.log"
   [ -s "$file" ] || continue
-  notes+=("$(awk -v name="nginx $log" '
+  notes+=("$(awk -v name="$log" '
     { lines++; if ($2 != 1) reused++; if (!($1 in seen)) { seen[$1] = 1; distinct++ }
       if ($3 == "r") resumed++; proto[$4]++ }
     END { p = ""; for (k in proto) p = p " " k ":" proto[k]

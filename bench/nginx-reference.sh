@@ -16,10 +16,11 @@
 #   connection-number requests-on-that-connection tls-session-reused tls-protocol status uri
 # into FOLDER/http.log and FOLDER/https.log, buffered so that logging costs
 # little. "/peer" is the static peer that deliveries are pointed at (the
-# bridge's, and nginx's own forwarding below): each request it answers is
-# logged into FOLDER/peer.log as
+# bridge's, and the nginx forwarders'): each request it answers is logged
+# into FOLDER/peer.log as
 #   time-in-seconds-with-milliseconds method uri
-# "/forward" makes nginx a one-hop forwarder to that peer, as the bridge is:
+# "/forward" makes nginx a one-hop forwarder to that peer, its own workers
+# (start_nginx_forwarder below is one in processes of its own, as the bridge is):
 # "/forward/X" is passed on as "/peer/forward/X" with proxy_pass, on a new
 # upstream connection per request (HTTP/1.0, nginx's default, without an
 # upstream keep-alive pool), and the peer's answer goes back to the client.
@@ -78,6 +79,54 @@ CONF
   nginx_pid=$!
   wait_for_port "$http_port" || { echo "nginx did not start:" >&2; cat "$folder/error.log" >&2; return 1; }
   wait_for_port "$https_port"
+}
+
+# A second nginx, in processes of its own, that only forwards: "/forward/X"
+# is passed on to PEER_PORT's "/peer/forward/X" as above (proxy_pass, a new
+# upstream connection per request, HTTP/1.0). Its road is the bridge's: the
+# client, a forwarding process, and the peer in another process. (The
+# "/forward" of start_nginx hands each request to its own workers, which may
+# answer it without waking another process: a road no separate forwarder
+# has.) Each request is logged into FOLDER/http.log like start_nginx's.
+#
+#   start_nginx_forwarder FOLDER PORT PEER_PORT
+#
+# Sets forwarder_pid (the master, a child of the caller, which must stop it).
+start_nginx_forwarder() {
+  local folder="$1" port="$2" peer_port="$3"
+  mkdir -p "$folder"
+  cat >"$folder/nginx.conf" <<CONF
+worker_processes $(nproc);
+daemon off;
+pid $folder/nginx.pid;
+error_log $folder/error.log warn;
+worker_rlimit_nofile $(ulimit -Hn);
+events {
+  worker_connections 16384;
+}
+http {
+  log_format bench '\$connection \$connection_requests \$ssl_session_reused \$ssl_protocol \$status \$uri';
+  access_log $folder/http.log bench buffer=256k flush=1s;
+  keepalive_timeout 0;
+  client_body_temp_path $folder/body;
+  proxy_temp_path $folder/proxy;
+  fastcgi_temp_path $folder/fastcgi;
+  uwsgi_temp_path $folder/uwsgi;
+  scgi_temp_path $folder/scgi;
+  server {
+    listen 127.0.0.1:$port backlog=4096;
+    location /forward { proxy_pass http://127.0.0.1:$peer_port/peer/forward; }
+  }
+}
+CONF
+  if ! nginx -t -q -p "$folder" -c "$folder/nginx.conf" -e "$folder/error.log"; then
+    echo "nginx refused the forwarder's configuration:" >&2
+    cat "$folder/error.log" >&2
+    return 1
+  fi
+  nginx -p "$folder" -c "$folder/nginx.conf" -e "$folder/error.log" &
+  forwarder_pid=$!
+  wait_for_port "$port" || { echo "the nginx forwarder did not start:" >&2; cat "$folder/error.log" >&2; return 1; }
 }
 
 # Waits until nginx has written out its buffered logs (they are flushed at
