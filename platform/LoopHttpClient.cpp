@@ -603,12 +603,21 @@ public:
     }
     // A connect under way ends when the socket can be written to; the first
     // write then tells whether it failed (it reports the socket's error).
+    // On loopback the handshake is over by the time connect returns, so the
+    // first write is tried at once: a socket still connecting takes nothing
+    // and is waited for as before; whatever else the write met is reported
+    // from the loop.
     if (::connect(fd, endpoint.data(), endpoint.size()) == 0) {
       Later([](LoopTransfer& self) { self.Connected({}); });
     } else if (errno == EINPROGRESS || errno == EINTR) {
-      Peer.async_wait(Socket::wait_write, [self = shared_from_this()](const error_code& waited) {
-        if (!self->Finished) self->Connected(waited);
-      });
+      const FirstWrite first = WriteFirst();
+      if (first.Wrote < 0 && (first.Error == EAGAIN || first.Error == EWOULDBLOCK || first.Error == EINTR)) {
+        Peer.async_wait(Socket::wait_write, [self = shared_from_this()](const error_code& waited) {
+          if (!self->Finished) self->Connected(waited);
+        });
+      } else {
+        Later([first](LoopTransfer& self) { self.AfterFirstWrite(first); });
+      }
     } else {
       return Later([code = errno](LoopTransfer& self) { self.Fail({CURLE_COULDNT_CONNECT, {}}, code); });
     }
@@ -659,12 +668,26 @@ private:
     return host;
   }
 
+  // The first write of the request: what it wrote, or the error it met.
+  struct FirstWrite {
+    ssize_t Wrote = 0;
+    int Error = 0;
+  };
+
+  FirstWrite WriteFirst() {
+    const ssize_t wrote = ::send(Peer.native_handle(), Out.data(), Out.size(), MSG_NOSIGNAL);
+    return {wrote, wrote < 0 ? errno : 0};
+  }
+
   // The connect has ended; the first write says how.
   void Connected(const error_code& error) {
     if (Finished) return;
     if (error) return Fail({CURLE_COULDNT_CONNECT, {}}, error.value());
-    const ssize_t wrote = ::send(Peer.native_handle(), Out.data(), Out.size(), MSG_NOSIGNAL);
-    const int sendError = wrote < 0 ? errno : 0;
+    AfterFirstWrite(WriteFirst());
+  }
+
+  void AfterFirstWrite(FirstWrite first) {
+    const int sendError = first.Error;
     // The errors only a connect that failed reports (the socket's pending
     // error); any other is a send failure on a connection that was made.
     if (sendError == ECONNREFUSED || sendError == ETIMEDOUT || sendError == EHOSTUNREACH ||
@@ -672,7 +695,7 @@ private:
       return Fail({CURLE_COULDNT_CONNECT, {}}, sendError);
     }
     ConnectedAt = Last = Clock::now();
-    if (wrote > 0) Sent = static_cast<std::size_t>(wrote);
+    if (first.Wrote > 0) Sent = static_cast<std::size_t>(first.Wrote);
     if (sendError != 0 && sendError != EAGAIN && sendError != EWOULDBLOCK && sendError != EINTR) {
       return SendFailed(error_code(sendError, asio::error::get_system_category()));
     }
