@@ -628,6 +628,9 @@ private:
       if (Writing || !Queue.empty()) return;  // WriteNext comes back here when done
     }
     Lingering = true;
+    // A plain connection with nothing more to read closes at once (see
+    // Linger): no linger time to arm.
+    if (!Watching && NothingMoreToRead()) return Finish();
     const auto linger = std::min(kLingerTime, Owner.Config.ReadTimeout);
     LingerTimeout.Arm(linger, [self = Self()] { self->Finish(); });
     if (Watching) {
@@ -637,6 +640,17 @@ private:
       return;
     }
     Linger();
+  }
+
+  // A plain connection whose request was read to its end with nothing after
+  // it: the client has nothing more to send.
+  bool NothingMoreToRead() {
+    if constexpr (IsTls) {
+      return false;
+    } else {
+      error_code ec;
+      return !InputLeftOver && Lowest().available(ec) == 0 && !ec;
+    }
   }
 
   // Ends the connection after the last byte was written: TLS close_notify,
@@ -653,8 +667,7 @@ private:
       // Anything more in the socket (a second request, the rest of a refused
       // body) is drained first, so that the close cannot reset the connection
       // and lose the answer on its way.
-      error_code ec;
-      if (!InputLeftOver && Lowest().available(ec) == 0 && !ec) return Finish();
+      if (NothingMoreToRead()) return Finish();
       ShutdownSendAndDrain();
     }
   }
