@@ -380,43 +380,38 @@ private:
   bool SetBodyLimit() {
     BodyLimitSet = true;
     if (!Owner.Config.BodyLimit) return true;
-    const auto& message = Parser->get();
-    HttpRequest head;
-    head.Method = std::string(message.method_string());
-    head.Target = std::string(message.target());
-    SplitTarget(head.Target, head.Document, head.Query);
-    for (const auto& field : message) head.Headers.Add(std::string(field.name_string()), std::string(field.value()));
-    head.Version = static_cast<int>(message.version());
-    head.LocalPort = LocalPort;
-    head.Tls = IsTls;
-    head.PeerAddress = Peer.address().to_string();
-    head.PeerPort = Peer.port();
-    const std::size_t limit = std::min(Owner.Config.BodyLimit(head), kHttpMaxBodyBytes);
+    // The head is the request's: Dispatch adds the body to it.
+    Head = MakeHead();
+    const std::size_t limit = std::min(Owner.Config.BodyLimit(*Head), kHttpMaxBodyBytes);
     if (const auto length = Parser->content_length(); length && *length > limit) return false;
     Parser->body_limit(static_cast<std::uint64_t>(limit));
     return true;
   }
 
+  // The request as the handler sees it, from the head the parser has read.
+  std::shared_ptr<HttpRequest> MakeHead() {
+    const auto& message = Parser->get();
+    auto head = std::make_shared<HttpRequest>();
+    head->Method = std::string(message.method_string());
+    head->Target = std::string(message.target());
+    SplitTarget(head->Target, head->Document, head->Query);
+    for (const auto& field : message) head->Headers.Add(std::string(field.name_string()), std::string(field.value()));
+    head->Version = static_cast<int>(message.version());
+    head->LocalPort = LocalPort;
+    head->Tls = IsTls;
+    head->PeerAddress = Peer.address().to_string();
+    head->PeerPort = Peer.port();
+    return head;
+  }
+
   void Dispatch() {
     HeadDeadline.Cancel();
-    auto message = Parser->release();
+    auto request = Head ? std::move(Head) : MakeHead();
+    request->Body = std::move(Parser->get().body());
     Parser.reset();
     InputLeftOver = Buffer.size() > 0;  // a second request: one answer only, then linger
     Buffer = {};  // nothing more is read into it; give its memory back
-    auto request = std::make_shared<HttpRequest>();
-    request->Method = std::string(message.method_string());
-    request->Target = std::string(message.target());
-    SplitTarget(request->Target, request->Document, request->Query);
-    for (const auto& field : message) {
-      request->Headers.Add(std::string(field.name_string()), std::string(field.value()));
-    }
-    request->Body = std::move(message.body());
-    request->Version = static_cast<int>(message.version());
-    request->LocalPort = LocalPort;
-    request->Tls = IsTls;
     if constexpr (IsTls) request->ClientCertificateSubject = TlsPeerSubject(Transport.native_handle());
-    request->PeerAddress = Peer.address().to_string();
-    request->PeerPort = Peer.port();
     if (Owner.Config.RunInline && Owner.Config.RunInline(*request)) {
       tInlineConnection = this;
       RunHandler(*request);
@@ -451,6 +446,8 @@ private:
     }
     if (failed) response = LayerAnswer(500);
     const bool withBody = !SameTextAscii(request.Method, "HEAD");
+    // A handler run on the connection's own thread answers from there.
+    if (tInlineConnection == this) return SendComplete(std::move(response), withBody);
     asio::post(Executor, [self = Self(), response = std::move(response), withBody]() mutable {
       self->SendComplete(std::move(response), withBody);
     });
@@ -752,6 +749,7 @@ private:
   bool HeadDone = false;
   bool ContinueChecked = false;
   bool BodyLimitSet = false;
+  std::shared_ptr<HttpRequest> Head;  // made when the body limit was set
   bool Watching = false;
   bool Registered = false;  // in its loop's list, counted as open
   bool CloseAfterWrites = false;
