@@ -17,6 +17,7 @@
 #include "core/SSLKeyStore.h"
 #include "platform/AsciiText.h"
 #include "platform/HttpServer.h"
+#include "platform/IoContexts.h"
 #include "platform/ProgramFolder.h"
 #include "platform/ThreadName.h"
 
@@ -229,7 +230,9 @@ void TPlatewiseServer::LoadProcessorPorts() {
 }
 
 void TPlatewiseServer::ServerCommandGet(TPlatewiseRequestContext& context) {
-  platform::SetCurrentThreadName("HTTP Request thread");
+  // A handler thread takes the handlers' name; an I/O thread that runs an
+  // event itself keeps its own.
+  if (platform::IoContexts::CurrentLoop() == nullptr) platform::SetCurrentThreadName("HTTP Request thread");
   // One look at the settings file for the whole request (the session check,
   // the event's [Requests] values, ...), and reads that agree with each other.
   const TConfigReadingScope settings;
