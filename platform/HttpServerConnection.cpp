@@ -322,6 +322,11 @@ private:
   // Bounds the read that is about to start by the read time-out; the read's
   // completion disarms it.
   void ArmReadTimer() {
+    // While the head is read, its deadline (counted from the connection's
+    // start) comes first whenever it is no longer than the read time-out
+    // (counted from this read's start): no second timer is needed.
+    const auto head = Owner.Config.HeadTimeout;
+    if (!HeadDone && head.count() > 0 && head <= Owner.Config.ReadTimeout) return;
     // A client that goes silent or away mid-request cannot be answered.
     ReadTimeout.Arm(Owner.Config.ReadTimeout, [self = Self()] { self->Finish(); });
   }
