@@ -122,11 +122,9 @@ void TBridgeRequestMonitorNode::Push(std::string text) {
   std::vector<std::string> batch;
   while (!Pending.empty() && !Closed) {
     batch.swap(Pending);
-    // Sink stays while Handing is set: ShutDown waits for it to clear.
-    TBridgeRequestMonitorSink& sink = Sink;
     guard.unlock();
     try {
-      sink(batch);
+      SinkWhileHanding()(batch);
     } catch (...) {
       // Out of memory for the write: these answers are lost to the stream,
       // and the next ones try again.

@@ -121,6 +121,10 @@ private:
   // thread hands answers to it: the handing thread calls it outside the lock.
   TBridgeRequestMonitorSink Sink GUARDED_BY(Lock);
   bool Handing GUARDED_BY(Lock) = false;
+  // The sink, for the handing thread outside the lock: Attach set it before
+  // that thread began handing, and ShutDown takes it only once Handing has
+  // cleared, so it does not change while that thread calls it.
+  TBridgeRequestMonitorSink& SinkWhileHanding() NO_THREAD_SAFETY_ANALYSIS { return Sink; }
   std::thread::id HandingThread GUARDED_BY(Lock);
   bool Closed GUARDED_BY(Lock) = false;
 };
