@@ -119,6 +119,10 @@ void TLPRNetworkSession::SendControlItem(std::uint32_t Code) {
 }
 
 void TLPRNetworkSession::SendBufferedFrame(bool Force) {
+  // Without a session on the server (a lost link, a delete) the queue is
+  // held: steps still come (a pending one, the new link's login and health
+  // writes) and would hand the items to a session that does not exist yet.
+  if (!FCreated) return;
   for (;;) {
     core::TMediaFrame item;
     if (!FFrames.GetFrame(item, &FFrameData, false)) return;

@@ -13,7 +13,8 @@
 // ignored. A key frame that finds more than two time groups queued drops the
 // queued video (counted as lost here) and sends the queued control items at
 // once. A lost or new connection resets the session (not created, not synced,
-// counters zero) but keeps the queue.
+// counters zero) but keeps the queue, which waits, unsent, until the session
+// is created again.
 //
 // The send queue is a media frame buffer without a time-group limit; its own
 // bounds (media/MediaBuffers.h) still apply, and a frame it refuses counts as

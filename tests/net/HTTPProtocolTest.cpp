@@ -381,6 +381,41 @@ TEST_F(PeerClient, ARequestOnAKeptConnectionThePeerDropsGoesAgainOnlyWhenSafe) {
   EXPECT_EQ(posts, 2);
 }
 
+// A close of our own (the owner's Disconnect, or the time-out's) is not the
+// peer's: a GET under way on a kept-alive connection ends there and never
+// goes out again on a new connection.
+TEST_F(PeerClient, ARequestWeEndOurselvesIsNeverSentAgain) {
+  const auto whoamis = [&] {
+    int count = 0;
+    for (const std::string& head : Requests()) count += head.rfind("GET /whoami ", 0) == 0;
+    return count;
+  };
+  int sent = 0;
+  for (const THTTPSocketType type : {hsNormal, hsThreaded}) {
+    for (const bool timeOut : {false, true}) {
+      SCOPED_TRACE(std::string(type == hsNormal ? "normal, " : "threaded, ") + (timeOut ? "time-out" : "Disconnect"));
+      Client client(type);
+      client.Protocol->SetConnectionMode(1);
+      client.Protocol->SetTimeout(timeOut ? 300 : 30000);
+      client.AfterResponse = [&] {
+        if (client.Deliveries.size() == 1) client.Protocol->Get(Url("/whoami"));
+      };
+      client.Protocol->Get(Url("/kept-hold"));
+      EXPECT_EQ(client.Await(1).Body, "kept");
+      ++sent;
+      ASSERT_TRUE(PumpUntil([&] { return whoamis() == sent; }));  // the peer holds it unanswered
+      if (!timeOut) client.Protocol->Disconnect();
+      const Delivery& end = client.Await(2);
+      EXPECT_EQ(end.Kind, 0);
+      EXPECT_EQ(end.Status, timeOut ? 499 : 498);
+      client.Idle(200);
+      EXPECT_EQ(client.Connects, 1);
+      EXPECT_EQ(client.Deliveries.size(), 2u);
+      EXPECT_EQ(whoamis(), sent);
+    }
+  }
+}
+
 TEST_F(PeerClient, BrokenAnswersAreRefusedWith498) {
   struct Case {
     const char* Answer;

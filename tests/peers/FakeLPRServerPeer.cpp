@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -247,6 +248,7 @@ void FakeLPRServerPeer::Serve(std::shared_ptr<Connection> connection) {
   std::size_t start = 0;
   std::uint8_t chunk[65536];
   for (;;) {
+    while (!Reading && !Stopping) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const ssize_t got = ::recv(connection->Fd, chunk, sizeof chunk, 0);
     if (got <= 0) break;
     buffer.insert(buffer.end(), chunk, chunk + got);
@@ -439,6 +441,8 @@ void FakeLPRServerPeer::SetLoad(double load) {
 }
 
 void FakeLPRServerPeer::SetSilent(bool silent) { Silent = silent; }
+
+void FakeLPRServerPeer::SetReading(bool reading) { Reading = reading; }
 
 void FakeLPRServerPeer::SetPlateMode(FakePlateMode mode) {
   std::lock_guard guard(Lock);

@@ -16,8 +16,8 @@
 // each frame of a session with an input-data answer and, by its plate mode,
 // a plate record, deletes and clears sessions, and answers pings it sends
 // with the pongs it counts. It can go silent (reads and answers nothing),
-// close every connection, refuse logins or session creation, and announce
-// itself by unicast datagram in the announcement format.
+// stop reading, close every connection, refuse logins or session creation,
+// and announce itself by unicast datagram in the announcement format.
 //
 // Threads: its own (one acceptor, one per connection); every reading and
 // setting is safe from the test's thread.
@@ -123,6 +123,9 @@ public:
 
   void SetLoad(double load);
   void SetSilent(bool silent);
+  // With reading off no connection reads (what a client writes backs up in
+  // its socket); on again, they read what waited. On by default.
+  void SetReading(bool reading);
   void SetPlateMode(FakePlateMode mode);
   void SetSendReady(bool send);
   void SetRefuseCreate(bool refuse);
@@ -176,6 +179,7 @@ private:
   std::uint16_t ListenPort = 0;
   std::atomic<bool> Stopping{false};
   std::atomic<bool> Silent{false};
+  std::atomic<bool> Reading{true};
   std::atomic<bool> KeepFrameBytes{true};
   std::atomic<bool> AnswerFrames{true};
   std::string FrameAnswerCode = "sidOK";  // under Lock

@@ -135,6 +135,64 @@ TEST_F(LPRNetworkSessionTest, FrameAnswersAreCountedByKind) {
   }
 }
 
+// Items still queued when the link is lost (the server stopped reading, so
+// they waited behind a frame the socket could not hand on) stay queued
+// through the reset and the reconnect, are not sent on the new link before
+// the session exists there, and leave in their order once it is created
+// again and a send step runs.
+TEST_F(LPRNetworkSessionTest, ItemsQueuedWhenTheLinkIsLostAreSentAfterTheSessionIsCreatedAgain) {
+  FakeLPRServerPeer server(OurServer());
+  TLPRNetworkTimings timings = ShortTimings();
+  timings.HealthTimeout = 5000;     // only the server's close ends the link
+  timings.InputDataTimeout = 5000;  // and not the watchdog
+  auto session = Open(server, timings);
+  session->CreateSession();
+  ASSERT_TRUE(PumpUntil([&] { return session->Created(); }));
+
+  server.SetReading(false);
+  // Far beyond what both ends' socket buffers hold on loopback.
+  TestFrame big(300, 0, 1);
+  big.Bytes.assign(24u << 20, 1);
+  big.Frame.Data = big.Bytes.data();
+  big.Frame.Len = static_cast<int>(big.Bytes.size());
+  TestFrame d1(301, 0.1, 2), d2(301, 0.2, 3);
+  session->InputVideoFrame(big.Frame);
+  session->InputVideoFrame(d1.Frame);
+  session->RecognizeLicensePlate();
+  session->InputVideoFrame(d2.Frame);
+  ASSERT_TRUE(PumpUntil([&] { return session->IsSending(); }));
+  PumpUntil([] { return false; }, std::chrono::milliseconds(50));  // the send steps have run
+  EXPECT_EQ(session->QueuedItems(), 3);  // d1, the request and d2 wait behind the big frame
+
+  server.CloseConnections();
+  server.SetReading(true);
+  ASSERT_TRUE(PumpUntil([&] { return !session->Created(); }));
+  EXPECT_FALSE(session->Synced());
+  EXPECT_EQ(session->QueuedItems(), 3);
+
+  ASSERT_TRUE(PumpUntil([&] { return server.Connections() == 2 && session->Initialized(); }));
+  EXPECT_EQ(session->QueuedItems(), 3);
+  session->CreateSession();
+  ASSERT_TRUE(PumpUntil([&] { return session->Created(); }));
+  session->RecognizeLicensePlate();  // queued behind them; its send step starts the queue
+  ASSERT_TRUE(PumpUntil([&] { return session->ProcessedFrames() == 2 && session->QueuedItems() == 0; }));
+
+  const std::vector<testing::FakeReceivedFrame> frames = server.Frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].Connection, 2);
+  EXPECT_EQ(frames[0].Data, d1.Bytes);
+  EXPECT_EQ(frames[1].Data, d2.Bytes);
+  std::vector<std::string> afterCreate;
+  for (const std::string& name : server.Commands()) {
+    if (name == "TCommCommandLPRCreateSession") afterCreate.clear();
+    else if (name != "TCommCommandLPRGetServerHealth") afterCreate.push_back(name);
+  }
+  EXPECT_EQ(afterCreate, (std::vector<std::string>{"TCommCommandLPRSessionInputData",
+                                                    "TCommCommandLPRSessionRecognizeLicensePlate",
+                                                    "TCommCommandLPRSessionInputData",
+                                                    "TCommCommandLPRSessionRecognizeLicensePlate"}));
+}
+
 TEST_F(LPRNetworkSessionTest, AServerThatStopsAnsweringFramesIsReconnectedAndTheSessionReset) {
   FakeLPRServerPeer server(OurServer());
   server.SetFrameAnswer("sidOK", false);

@@ -21,10 +21,11 @@ Every request head it receives is appended to FILE, followed by a line
                    next request on the connection (logged as any) and closes
                    it unanswered: a server whose idle time-out ends as the
                    request arrives
+  /kept-hold       as /kept, but the next request is left unanswered on the
+                   open connection until the client closes it
   /big-header      a header that never ends, 11 MiB of lines, then silence
-Each answer but /answer and /kept closes the connection ("Connection:
-close"). Ends
-when its standard input closes.
+Each answer but /answer, /kept and /kept-hold closes the connection
+("Connection: close"). Ends when its standard input closes.
 """
 import argparse
 import base64
@@ -180,11 +181,14 @@ def handle(conn):
         conn.sendall(answer(302, b"", ["Location: " + parse_qs(parts.query)["to"][0]]))
     elif path == "/whoami":
         conn.sendall(answer(200, ("auth=[%s]" % auth).encode("latin-1")))
-    elif path == "/kept":
+    elif path in ("/kept", "/kept-hold"):
         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: keep-alive\r\n\r\nkept")
         read = read_head(conn)
         if read is not None:
             log_head(read[0])
+            if path == "/kept-hold":
+                while conn.recv(65536):
+                    pass
     elif path == "/silent":
         while conn.recv(65536):
             pass
