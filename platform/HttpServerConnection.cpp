@@ -465,12 +465,16 @@ private:
     ReadTimeout.Disarm();
     std::string head = CompleteHead(response);
     // Small answers go out in one write: one segment, one TLS record.
+    // The last bytes of the connection: the close (or the shutdown of our
+    // side) that follows them sends them with our FIN in one segment.
     if (withBody && response.Body.size() <= kReadChunk) {
       head += response.Body;
+      EnqueueInternal(std::move(head), nullptr, true);
+    } else if (withBody && !response.Body.empty()) {
       EnqueueInternal(std::move(head), nullptr);
+      EnqueueInternal(std::move(response.Body), nullptr, true);
     } else {
-      EnqueueInternal(std::move(head), nullptr);
-      if (withBody && !response.Body.empty()) EnqueueInternal(std::move(response.Body), nullptr);
+      EnqueueInternal(std::move(head), nullptr, true);
     }
     CloseAfterWrites = true;
     LingerIfIdle();
@@ -524,17 +528,18 @@ private:
     std::function<void(bool)> Done;  // told whether the chunk went out; may be empty
   };
 
-  void EnqueueInternal(std::string bytes, std::function<void(bool)> done) {
+  // last: nothing is written after these bytes (the connection closes).
+  void EnqueueInternal(std::string bytes, std::function<void(bool)> done, bool last = false) {
     bool closed;
     {
       TMutexLock lock(Mutex);
       closed = Closed;
-      if (!closed) EnqueueLocked(std::move(bytes), std::move(done));
+      if (!closed) EnqueueLocked(std::move(bytes), std::move(done), last);
     }
     if (closed && done) done(false);
   }
 
-  void EnqueueLocked(std::string bytes, std::function<void(bool)> done) REQUIRES(Mutex) {
+  void EnqueueLocked(std::string bytes, std::function<void(bool)> done, bool last = false) REQUIRES(Mutex) {
     std::size_t sent = 0;
     if constexpr (!IsTls) {
       // Nothing waits before these bytes and nobody waits for them: they go
@@ -544,7 +549,7 @@ private:
       // before. The socket stays open meanwhile: Finish marks the connection
       // closed under this lock before it closes the socket.
       if (!Writing && Queue.empty() && !done) {
-        sent = SendNow(bytes);
+        sent = SendNow(bytes, last);
         if (sent == bytes.size()) return;
       }
     }
@@ -558,11 +563,14 @@ private:
 
   // What the socket takes of bytes now, without waiting; a failure takes
   // nothing (the queued write that follows meets it and ends the connection).
-  std::size_t SendNow(std::string_view bytes) REQUIRES(Mutex) {
+  // Last bytes are held for the close that follows them (MSG_MORE): the
+  // close, or the shutdown of our side before a drain, sends them at once.
+  std::size_t SendNow(std::string_view bytes, bool last = false) REQUIRES(Mutex) {
     const int fd = Lowest().native_handle();
+    const int more = last ? MSG_MORE : 0;
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-      const ssize_t wrote = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      const ssize_t wrote = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT | more);
       if (wrote < 0 && errno == EINTR) continue;
       if (wrote <= 0) break;
       sent += static_cast<std::size_t>(wrote);

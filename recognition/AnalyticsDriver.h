@@ -108,8 +108,8 @@ void ClearAnalyticsDriverClasses();
 // registered under.
 TAnalyticsDriverClass FindEdgeAnalyticsDriverClass(const model::TAnalyticsConnectionData& ConnectionData);
 
-// The driver threads of each factory family ("Software\Sentrova\Drivers\
-// Analytics", SentrovaAnalyticsDriverThreads and EdgeAnalyticsDriverThreads,
+// The driver threads of each factory family (SentrovaAnalyticsDriverThreads
+// and EdgeAnalyticsDriverThreads under "Software\Sentrova\Drivers\Analytics",
 // 4 by default). Values below 1 give 1; values above kMaxLPRDriverThreads'
 // twin give that many (a bound of ours: each is a thread with its own loop).
 inline constexpr int kMaxAnalyticsDriverThreads = 64;
