@@ -32,6 +32,51 @@ nginx_static_body='{"Response":"wrOK"}'
 
 start_nginx() {
   local folder="$1" certs="$2" keepalive="$3" http_port="$4" https_port="$5" extra="${6:-}"
+  write_nginx_conf "$folder" "$keepalive" "  server {
+    listen 127.0.0.1:$http_port backlog=4096;
+    location / { return 200 '$nginx_static_body'; }
+    location /peer { access_log $folder/peer.log peer buffer=256k flush=1s; return 200 '$nginx_static_body'; }
+    location /forward { proxy_pass http://127.0.0.1:$http_port/peer/forward; }
+  }
+  server {
+    listen 127.0.0.1:$https_port ssl backlog=4096;
+    ssl_protocols ${NGINX_TLS_PROTOCOLS:-TLSv1.2 TLSv1.3};
+    ssl_certificate $certs/SSLCert;
+    ssl_certificate_key $certs/SSLKey;
+    access_log $folder/https.log bench buffer=256k flush=1s;
+    location / { return 200 '$nginx_static_body'; }
+  }
+$extra"
+  run_nginx "$folder" "$http_port" nginx || return 1
+  nginx_pid=$started_pid
+  wait_for_port "$https_port"
+}
+
+# A second nginx, in processes of its own, that only forwards: "/forward/X"
+# is passed on to PEER_PORT's "/peer/forward/X" as above (proxy_pass, a new
+# upstream connection per request, HTTP/1.0). Its road is the bridge's: the
+# client, a forwarding process, and the peer in another process. (The
+# "/forward" of start_nginx hands each request to its own workers, which may
+# answer it without waking another process: a road no separate forwarder
+# has.) Each request is logged into FOLDER/http.log like start_nginx's.
+#
+#   start_nginx_forwarder FOLDER PORT PEER_PORT
+#
+# Sets forwarder_pid (the master, a child of the caller, which must stop it).
+start_nginx_forwarder() {
+  local folder="$1" port="$2" peer_port="$3"
+  write_nginx_conf "$folder" 0 "  server {
+    listen 127.0.0.1:$port backlog=4096;
+    location /forward { proxy_pass http://127.0.0.1:$peer_port/peer/forward; }
+  }"
+  run_nginx "$folder" "$port" "the nginx forwarder" || return 1
+  forwarder_pid=$started_pid
+}
+
+# FOLDER/nginx.conf: everything of the run in FOLDER, a worker per core, the
+# log formats above, KEEPALIVE_TIMEOUT, and SERVERS (server blocks) in http.
+write_nginx_conf() {
+  local folder="$1" keepalive="$2" servers="$3"
   mkdir -p "$folder"
   cat >"$folder/nginx.conf" <<CONF
 worker_processes $(nproc);
@@ -53,80 +98,23 @@ http {
   fastcgi_temp_path $folder/fastcgi;
   uwsgi_temp_path $folder/uwsgi;
   scgi_temp_path $folder/scgi;
-  server {
-    listen 127.0.0.1:$http_port backlog=4096;
-    location / { return 200 '$nginx_static_body'; }
-    location /peer { access_log $folder/peer.log peer buffer=256k flush=1s; return 200 '$nginx_static_body'; }
-    location /forward { proxy_pass http://127.0.0.1:$http_port/peer/forward; }
-  }
-  server {
-    listen 127.0.0.1:$https_port ssl backlog=4096;
-    ssl_protocols ${NGINX_TLS_PROTOCOLS:-TLSv1.2 TLSv1.3};
-    ssl_certificate $certs/SSLCert;
-    ssl_certificate_key $certs/SSLKey;
-    access_log $folder/https.log bench buffer=256k flush=1s;
-    location / { return 200 '$nginx_static_body'; }
-  }
-$extra
+$servers
 }
 CONF
-  if ! nginx -t -q -p "$folder" -c "$folder/nginx.conf" -e "$folder/error.log"; then
-    echo "nginx refused its configuration:" >&2
-    cat "$folder/error.log" >&2
-    return 1
-  fi
-  nginx -p "$folder" -c "$folder/nginx.conf" -e "$folder/error.log" &
-  nginx_pid=$!
-  wait_for_port "$http_port" || { echo "nginx did not start:" >&2; cat "$folder/error.log" >&2; return 1; }
-  wait_for_port "$https_port"
 }
 
-# A second nginx, in processes of its own, that only forwards: "/forward/X"
-# is passed on to PEER_PORT's "/peer/forward/X" as above (proxy_pass, a new
-# upstream connection per request, HTTP/1.0). Its road is the bridge's: the
-# client, a forwarding process, and the peer in another process. (The
-# "/forward" of start_nginx hands each request to its own workers, which may
-# answer it without waking another process: a road no separate forwarder
-# has.) Each request is logged into FOLDER/http.log like start_nginx's.
-#
-#   start_nginx_forwarder FOLDER PORT PEER_PORT
-#
-# Sets forwarder_pid (the master, a child of the caller, which must stop it).
-start_nginx_forwarder() {
-  local folder="$1" port="$2" peer_port="$3"
-  mkdir -p "$folder"
-  cat >"$folder/nginx.conf" <<CONF
-worker_processes $(nproc);
-daemon off;
-pid $folder/nginx.pid;
-error_log $folder/error.log warn;
-worker_rlimit_nofile $(ulimit -Hn);
-events {
-  worker_connections 16384;
-}
-http {
-  log_format bench '\$connection \$connection_requests \$ssl_session_reused \$ssl_protocol \$status \$uri';
-  access_log $folder/http.log bench buffer=256k flush=1s;
-  keepalive_timeout 0;
-  client_body_temp_path $folder/body;
-  proxy_temp_path $folder/proxy;
-  fastcgi_temp_path $folder/fastcgi;
-  uwsgi_temp_path $folder/uwsgi;
-  scgi_temp_path $folder/scgi;
-  server {
-    listen 127.0.0.1:$port backlog=4096;
-    location /forward { proxy_pass http://127.0.0.1:$peer_port/peer/forward; }
-  }
-}
-CONF
+# Checks and starts the nginx of FOLDER in the foreground as a child of the
+# caller, and waits for it on PORT; sets started_pid. NAME is for the errors.
+run_nginx() {
+  local folder="$1" port="$2" name="$3"
   if ! nginx -t -q -p "$folder" -c "$folder/nginx.conf" -e "$folder/error.log"; then
-    echo "nginx refused the forwarder's configuration:" >&2
+    echo "$name refused its configuration:" >&2
     cat "$folder/error.log" >&2
     return 1
   fi
   nginx -p "$folder" -c "$folder/nginx.conf" -e "$folder/error.log" &
-  forwarder_pid=$!
-  wait_for_port "$port" || { echo "the nginx forwarder did not start:" >&2; cat "$folder/error.log" >&2; return 1; }
+  started_pid=$!
+  wait_for_port "$port" || { echo "$name did not start:" >&2; cat "$folder/error.log" >&2; return 1; }
 }
 
 # Waits until nginx has written out its buffered logs (they are flushed at
