@@ -162,35 +162,50 @@ TEST_F(LPRNetworkSessionTest, ItemsQueuedWhenTheLinkIsLostAreSentAfterTheSession
   session->InputVideoFrame(d2.Frame);
   ASSERT_TRUE(PumpUntil([&] { return session->IsSending(); }));
   PumpUntil([] { return false; }, std::chrono::milliseconds(50));  // the send steps have run
-  EXPECT_EQ(session->QueuedItems(), 3);  // d1, the request and d2 wait behind the big frame
+  // What the socket took before it filled up depends on the machine's pace
+  // (the server may have read a little before it stopped): at least d2
+  // waits behind the big frame, at most d1, the request and d2.
+  const int queued = session->QueuedItems();
+  ASSERT_GE(queued, 1);
+  ASSERT_LE(queued, 3);
 
   server.CloseConnections();
   server.SetReading(true);
   ASSERT_TRUE(PumpUntil([&] { return !session->Created(); }));
   EXPECT_FALSE(session->Synced());
-  EXPECT_EQ(session->QueuedItems(), 3);
+  EXPECT_EQ(session->QueuedItems(), queued);
 
   ASSERT_TRUE(PumpUntil([&] { return server.Connections() == 2 && session->Initialized(); }));
-  EXPECT_EQ(session->QueuedItems(), 3);
+  EXPECT_EQ(session->QueuedItems(), queued);
   session->CreateSession();
   ASSERT_TRUE(PumpUntil([&] { return session->Created(); }));
   session->RecognizeLicensePlate();  // queued behind them; its send step starts the queue
-  ASSERT_TRUE(PumpUntil([&] { return session->ProcessedFrames() == 2 && session->QueuedItems() == 0; }));
+  // The queued items in their order: the last `queued` of d1, the request, d2.
+  const std::vector<std::string> all = {"TCommCommandLPRSessionInputData", "TCommCommandLPRSessionRecognizeLicensePlate",
+                                        "TCommCommandLPRSessionInputData"};
+  std::vector<std::string> expected(all.end() - queued, all.end());
+  expected.push_back("TCommCommandLPRSessionRecognizeLicensePlate");
+  const std::size_t framesAfter = queued == 3 ? 2 : 1;
+  const auto framesOnSecond = [&server] {
+    std::vector<testing::FakeReceivedFrame> second;
+    for (const auto& frame : server.Frames()) {
+      if (frame.Connection == 2) second.push_back(frame);
+    }
+    return second;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return session->QueuedItems() == 0 && framesOnSecond().size() == framesAfter; }));
 
-  const std::vector<testing::FakeReceivedFrame> frames = server.Frames();
-  ASSERT_EQ(frames.size(), 2u);
-  EXPECT_EQ(frames[0].Connection, 2);
-  EXPECT_EQ(frames[0].Data, d1.Bytes);
-  EXPECT_EQ(frames[1].Data, d2.Bytes);
-  std::vector<std::string> afterCreate;
-  for (const std::string& name : server.Commands()) {
-    if (name == "TCommCommandLPRCreateSession") afterCreate.clear();
-    else if (name != "TCommCommandLPRGetServerHealth") afterCreate.push_back(name);
-  }
-  EXPECT_EQ(afterCreate, (std::vector<std::string>{"TCommCommandLPRSessionInputData",
-                                                    "TCommCommandLPRSessionRecognizeLicensePlate",
-                                                    "TCommCommandLPRSessionInputData",
-                                                    "TCommCommandLPRSessionRecognizeLicensePlate"}));
+  const std::vector<testing::FakeReceivedFrame> frames = framesOnSecond();
+  EXPECT_EQ(frames.back().Data, d2.Bytes);
+  if (framesAfter == 2) EXPECT_EQ(frames.front().Data, d1.Bytes);
+  ASSERT_TRUE(PumpUntil([&] {
+    std::vector<std::string> afterCreate;
+    for (const std::string& name : server.Commands()) {
+      if (name == "TCommCommandLPRCreateSession") afterCreate.clear();
+      else if (name != "TCommCommandLPRGetServerHealth") afterCreate.push_back(name);
+    }
+    return afterCreate == expected;
+  })) << "after the new create: the queued items in order, then the new request";
 }
 
 TEST_F(LPRNetworkSessionTest, AServerThatStopsAnsweringFramesIsReconnectedAndTheSessionReset) {
