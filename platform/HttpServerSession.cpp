@@ -8,12 +8,12 @@
 // ("HTTP handler"), never on an I/O thread. A connection costs no thread while
 // it waits, and a stream of open length (HttpStream) none while it lives.
 //
-// Accepting: every context has a listening socket of its own on each binding,
-// the sockets of a binding sharing its port (SO_REUSEPORT) so that the kernel
-// spreads new connections over the contexts and none is handed between
-// threads. A fixed port is first probed with a plain bind, which any listening
-// socket on it refuses, so a busy port (a second instance included) still
-// fails the start. An accept error (out of descriptors, for instance) is
+// Accepting: each binding has one listening socket, which every context
+// watches through a descriptor of its own (a duplicate), so that a new
+// connection goes to the first context free to take it and none is handed
+// between threads. (Sockets of their own per context, sharing the port with
+// SO_REUSEPORT, had the kernel pick the context by the connection's address:
+// a busy context got connections while others sat idle.) An accept error (out of descriptors, for instance) is
 // logged once per binding and retried after a short pause, so the loop never
 // ends while the server runs. At the connection cap the listeners stop
 // accepting, so new connections wait in the backlog (or, accepted just as the
@@ -31,6 +31,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
@@ -92,39 +93,35 @@ Session::Session(const HttpServerConfig& config, const HttpHandler& handler)
     const auto refused = [&endpoint](const error_code& why) {
       return HttpServerError("Could not bind socket to " + DescribeEndpoint(endpoint) + ": " + why.message());
     };
-    // A listening socket on the port, of any program, ours included, fails a
-    // bind without SO_REUSEPORT: so a busy port is refused as before, and a
-    // second instance cannot silently share this one's port.
-    if (binding.Port != 0) {
-      tcp::acceptor probe(Runtime->Loops.At(0));
-      probe.open(endpoint.protocol(), ec);
-      if (!ec) probe.set_option(asio::socket_base::reuse_address(true), ec);
-      if (!ec) probe.bind(endpoint, ec);
-      if (ec) throw refused(ec);
-    }
     auto failing = std::make_shared<std::atomic<int>>(0);
+    int listening = -1;  // the binding's socket, the first context's descriptor for it
     for (std::size_t loop = 0; loop < Runtime->Loops.Size(); ++loop) {
       auto listener = std::make_unique<Listener>(Runtime->Loops.At(loop), loop);
       listener->Tls = binding.Tls;
       listener->Primary = loop == 0;
       listener->FailingInGroup = failing;
       auto& acceptor = listener->Acceptor;
-      acceptor.open(endpoint.protocol(), ec);
-      if (!ec) {
-        SetCloseOnExec(acceptor.native_handle());
-        acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-      }
-      if (!ec) {
-        const int on = 1;
-        if (::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
-          ec = error_code(errno, asio::error::get_system_category());
+      if (loop == 0) {
+        acceptor.open(endpoint.protocol(), ec);
+        if (!ec) {
+          SetCloseOnExec(acceptor.native_handle());
+          acceptor.set_option(asio::socket_base::reuse_address(true), ec);
         }
+        if (!ec) acceptor.bind(endpoint, ec);
+        if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+        if (ec) throw refused(ec);
+        listening = acceptor.native_handle();
+        listener->Port = acceptor.local_endpoint(ec).port();
+      } else {
+        const int duplicate = ::fcntl(listening, F_DUPFD_CLOEXEC, 0);
+        if (duplicate < 0) throw refused(error_code(errno, asio::error::get_system_category()));
+        acceptor.assign(endpoint.protocol(), duplicate, ec);
+        if (ec) {
+          ::close(duplicate);
+          throw refused(ec);
+        }
+        listener->Port = Listeners.back()->Port;
       }
-      if (!ec) acceptor.bind(endpoint, ec);
-      if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-      if (ec) throw refused(ec);
-      listener->Port = acceptor.local_endpoint(ec).port();
-      endpoint.port(listener->Port);  // an ephemeral port: the others join the first's
       Listeners.push_back(std::move(listener));
     }
   }
