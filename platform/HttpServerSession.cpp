@@ -8,12 +8,19 @@
 // ("HTTP handler"), never on an I/O thread. A connection costs no thread while
 // it waits, and a stream of open length (HttpStream) none while it lives.
 //
-// Accepting: each binding has one listening socket, which every context
-// watches through a descriptor of its own (a duplicate), so that a new
-// connection goes to the first context free to take it and none is handed
-// between threads. (Sockets of their own per context, sharing the port with
-// SO_REUSEPORT, had the kernel pick the context by the connection's address:
-// a busy context got connections while others sat idle.) An accept error (out of descriptors, for instance) is
+// Accepting: each group of up to four contexts watches one listening socket
+// of the binding, each through a descriptor of its own (a duplicate), so
+// that a new connection goes to the first context of the group free to take
+// it and none is handed between threads; the groups' sockets share the port
+// (SO_REUSEPORT), the kernel choosing a group by the connection's address.
+// A socket per context had the kernel choose the context itself: a busy one
+// got connections while others sat idle (events, whose deliveries keep a
+// context busy, ran 9 % slower). One socket for all contexts wakes every idle
+// one for each connection (404 answers, which cost almost nothing each, ran
+// 17 % slower with eight contexts). Groups of four keep both. A fixed port
+// shared by several sockets is first probed with a plain bind, which any
+// listening socket on it refuses, so a busy port (a second instance included)
+// still fails the start. An accept error (out of descriptors, for instance) is
 // logged once per binding and retried after a short pause, so the loop never
 // ends while the server runs. At the connection cap the listeners stop
 // accepting, so new connections wait in the backlog (or, accepted just as the
@@ -47,6 +54,8 @@ using std::chrono::milliseconds;
 
 namespace {
 
+// Contexts that watch one listening socket (see above).
+constexpr std::size_t kLoopsPerListener = 4;
 // Pause after a failed accept (out of descriptors, for instance).
 constexpr milliseconds kAcceptRetryDelay{100};
 // How long Stop waits for connections to finish closing on their I/O threads.
@@ -93,25 +102,44 @@ Session::Session(const HttpServerConfig& config, const HttpHandler& handler)
     const auto refused = [&endpoint](const error_code& why) {
       return HttpServerError("Could not bind socket to " + DescribeEndpoint(endpoint) + ": " + why.message());
     };
+    // More than one socket share the port (SO_REUSEPORT). A listening socket
+    // on the port, of any program, ours included, fails a bind without it: so
+    // a busy port is refused as before, and a second instance cannot silently
+    // share this one's port.
+    const bool several = Runtime->Loops.Size() > kLoopsPerListener;
+    if (several && binding.Port != 0) {
+      tcp::acceptor probe(Runtime->Loops.At(0));
+      probe.open(endpoint.protocol(), ec);
+      if (!ec) probe.set_option(asio::socket_base::reuse_address(true), ec);
+      if (!ec) probe.bind(endpoint, ec);
+      if (ec) throw refused(ec);
+    }
     auto failing = std::make_shared<std::atomic<int>>(0);
-    int listening = -1;  // the binding's socket, the first context's descriptor for it
+    int listening = -1;  // the socket of the current group of contexts
     for (std::size_t loop = 0; loop < Runtime->Loops.Size(); ++loop) {
       auto listener = std::make_unique<Listener>(Runtime->Loops.At(loop), loop);
       listener->Tls = binding.Tls;
       listener->Primary = loop == 0;
       listener->FailingInGroup = failing;
       auto& acceptor = listener->Acceptor;
-      if (loop == 0) {
+      if (loop % kLoopsPerListener == 0) {
         acceptor.open(endpoint.protocol(), ec);
         if (!ec) {
           SetCloseOnExec(acceptor.native_handle());
           acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+        }
+        if (!ec && several) {
+          const int on = 1;
+          if (::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
+            ec = error_code(errno, asio::error::get_system_category());
+          }
         }
         if (!ec) acceptor.bind(endpoint, ec);
         if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
         if (ec) throw refused(ec);
         listening = acceptor.native_handle();
         listener->Port = acceptor.local_endpoint(ec).port();
+        endpoint.port(listener->Port);  // an ephemeral port: the others join the first's
       } else {
         const int duplicate = ::fcntl(listening, F_DUPFD_CLOEXEC, 0);
         if (duplicate < 0) throw refused(error_code(errno, asio::error::get_system_category()));

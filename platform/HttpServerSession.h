@@ -68,10 +68,11 @@ public:
   }
 
 private:
-  // One per binding and I/O context: every context watches the binding's one
-  // listening socket (a descriptor of its own for it), so a new connection
-  // goes to whichever context takes it first, and each context serves the
-  // connections it accepted itself, with no hand-over to another thread.
+  // One per binding and I/O context: each group of contexts watches one
+  // listening socket of the binding (a descriptor of its own for it), so a new
+  // connection goes to whichever context of the group takes it first, and each
+  // context serves the connections it accepted itself, with no hand-over to
+  // another thread.
   struct Listener {
     Listener(asio::io_context& context, std::size_t loop)
         : Loop(loop), Executor(context.get_executor()), Acceptor(context), Retry(context) {}
