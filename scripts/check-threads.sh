@@ -68,13 +68,9 @@ if ! { cmake --preset tsan && cmake --build --preset tsan --parallel "$jobs"; } 
   grep -E 'error|FAILED' "$root/build-tsan/check-threads-build.log" | head -n 20
 else
   if [ "$all_tests" -eq 1 ]; then
-    # Every test, with the options of the tsan test preset. The database tests
-    # load the PostgreSQL ODBC driver, which calls setlocale while connecting;
-    # glibc serialises setlocale with a lock of its own that ThreadSanitizer
-    # cannot see, so two connections opened at once look like a race there.
-    suppressions="$root/build-tsan/tsan-suppressions.txt"
-    printf '%s\n' '# glibc locks setlocale internally (invisible to TSan)' 'race:setlocale' >"$suppressions"
-    TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}:suppressions=$suppressions" \
+    # Every test, with the options of the tsan test preset (its suppressions
+    # say why each is there).
+    TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}:suppressions=$root/tests/tsan-suppressions.txt" \
       ctest --test-dir "$root/build-tsan" --parallel "$jobs" --timeout 600 --output-on-failure >"$tsan_log" 2>&1 ||
       tsan_ok=0
   else
