@@ -8,7 +8,7 @@
 // ("HTTP handler"), never on an I/O thread. A connection costs no thread while
 // it waits, and a stream of open length (HttpStream) none while it lives.
 //
-// Accepting: each group of up to four contexts watches one listening socket
+// Accepting: each group of four contexts or fewer watches one listening socket
 // of the binding, each through a descriptor of its own (a duplicate), so
 // that a new connection goes to the first context of the group free to take
 // it and none is handed between threads; the groups' sockets share the port
@@ -106,7 +106,11 @@ Session::Session(const HttpServerConfig& config, const HttpHandler& handler)
     // on the port, of any program, ours included, fails a bind without it: so
     // a busy port is refused as before, and a second instance cannot silently
     // share this one's port.
-    const bool several = Runtime->Loops.Size() > kLoopsPerListener;
+    // Groups as even as the count allows: the kernel gives each socket an
+    // even share of the connections.
+    const std::size_t loops = Runtime->Loops.Size();
+    const std::size_t groups = (loops + kLoopsPerListener - 1) / kLoopsPerListener;
+    const bool several = groups > 1;
     if (several && binding.Port != 0) {
       tcp::acceptor probe(Runtime->Loops.At(0));
       probe.open(endpoint.protocol(), ec);
@@ -116,13 +120,14 @@ Session::Session(const HttpServerConfig& config, const HttpHandler& handler)
     }
     auto failing = std::make_shared<std::atomic<int>>(0);
     int listening = -1;  // the socket of the current group of contexts
-    for (std::size_t loop = 0; loop < Runtime->Loops.Size(); ++loop) {
+    for (std::size_t loop = 0; loop < loops; ++loop) {
       auto listener = std::make_unique<Listener>(Runtime->Loops.At(loop), loop);
       listener->Tls = binding.Tls;
       listener->Primary = loop == 0;
       listener->FailingInGroup = failing;
       auto& acceptor = listener->Acceptor;
-      if (loop % kLoopsPerListener == 0) {
+      const bool firstOfGroup = loop == 0 || loop * groups / loops != (loop - 1) * groups / loops;
+      if (firstOfGroup) {
         acceptor.open(endpoint.protocol(), ec);
         if (!ec) {
           SetCloseOnExec(acceptor.native_handle());
