@@ -40,6 +40,45 @@ fuzz_build() {
     $libs -pthread -o "$out/$name-fuzz"
 }
 
+# fuzz_build_archive NAME TARGET LIBS -- SOURCES...: as fuzz_build, for many
+# units: they are compiled BUILD_JOBS at a time (default 3; a caller may set
+# fuzz_build_jobs) into one archive, $out/NAME-obj/libNAME-deps.a, of which the
+# linker takes only the objects the target reaches. A unit is compiled again
+# when it, the calling script or any header of ours is newer than its object.
+fuzz_build_archive() {
+  local name="$1" target="$2" libs="$3"
+  shift 4
+  local objects="$out/$name-obj" jobs="${fuzz_build_jobs:-${BUILD_JOBS:-3}}" object_files=() running=0
+  local source object newest_header
+  mkdir -p "$objects"
+  newest_header="$(find "$root/core" "$root/model" "$root/media" "$root/net" "$root/recognition" "$root/platform" \
+    "$root/bridge" -name '*.h' -printf '%T@\n' | sort -n | tail -1)"
+  for source in "$@"; do
+    object="$objects/$(echo "$source" | tr '/' '_').o"
+    object_files+=("$object")
+    if [ ! -f "$object" ] || [ "$root/$source" -nt "$object" ] || [ "$0" -nt "$object" ] ||
+       [ "$(stat -c %Y "$object")" -lt "${newest_header%.*}" ]; then
+      clang++ "${fuzz_common[@]}" -I"$root" -fsanitize=fuzzer-no-link -c "$root/$source" -o "$object" &
+      running=$((running + 1))
+      if [ "$running" -ge "$jobs" ]; then
+        wait -n
+        running=$((running - 1))
+      fi
+    fi
+  done
+  # Each wait reports its unit's failure (the caller runs with set -e).
+  while [ "$running" -gt 0 ]; do
+    wait -n
+    running=$((running - 1))
+  done
+  local archive="$objects/lib$name-deps.a"
+  rm -f "$archive"
+  ar rcs "$archive" "${object_files[@]}"
+  # shellcheck disable=SC2086 # libs is a list of linker flags
+  clang++ "${fuzz_common[@]}" -I"$root" -fsanitize=fuzzer "$root/$target" "$archive" \
+    $libs -pthread -o "$out/$name-fuzz"
+}
+
 # fuzz_run NAME SECONDS MAX_LEN [extra libFuzzer options...]: runs $out/NAME-fuzz
 # on $out/NAME-corpus (JOBS=N processes), failures into $out/NAME-artifacts.
 fuzz_run() {

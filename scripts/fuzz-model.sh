@@ -17,47 +17,19 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
 shift || true
-build_jobs="${BUILD_JOBS:-3}"
 out="$root/build-fuzz"
 corpus="$out/model-corpus"
-objects="$out/model-obj"
 # shellcheck source=fuzz-lib.sh
 source "$root/scripts/fuzz-lib.sh"
 fuzz_ensure_clang
-mkdir -p "$corpus" "$objects"
+mkdir -p "$corpus"
 cp -n "$root"/fuzz/corpus/model/* "$corpus/"
 
 # The recognition library, the object model and media beneath it, the core
-# and the platform units, as one archive: the linker takes only the objects
-# the target reaches.
+# and the platform units.
 mapfile -t sources < <(cd "$root" && ls core/*.cpp model/*.cpp media/*.cpp recognition/*.cpp &&
   ls platform/*.cpp | grep -v -e HttpServer -e HttpClient -e ServiceHost)
-newest_header="$(find "$root/core" "$root/model" "$root/media" "$root/recognition" "$root/platform" -name '*.h' -printf '%T@\n' | sort -n | tail -1)"
-compile() {
-  local source="$1" object="$2"
-  if [ ! -f "$object" ] || [ "$root/$source" -nt "$object" ] || [ "$0" -nt "$object" ] ||
-     [ "$(stat -c %Y "$object")" -lt "${newest_header%.*}" ]; then
-    clang++ "${fuzz_common[@]}" -I"$root" -fsanitize=fuzzer-no-link -c "$root/$source" -o "$object"
-  fi
-}
-object_files=()
-running=0
-for source in "${sources[@]}"; do
-  object="$objects/$(echo "$source" | tr '/' '_').o"
-  object_files+=("$object")
-  compile "$source" "$object" &
-  running=$((running + 1))
-  if [ "$running" -ge "$build_jobs" ]; then
-    wait -n
-    running=$((running - 1))
-  fi
-done
-wait
-archive="$objects/libmodel-deps.a"
-rm -f "$archive"
-ar rcs "$archive" "${object_files[@]}"
-clang++ "${fuzz_common[@]}" -I"$root" -fsanitize=fuzzer "$root/fuzz/ModelBlocksFuzz.cpp" "$archive" \
-  -ljpeg -lssl -lcrypto -lz -ldl -pthread -o "$out/model-fuzz"
+fuzz_build_archive model fuzz/ModelBlocksFuzz.cpp "-ljpeg -lssl -lcrypto -lz -ldl" -- "${sources[@]}"
 
 # Seeds: one block per reader family (the first byte picks the reader; more in
 # fuzz/corpus/model).

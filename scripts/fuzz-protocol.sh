@@ -56,37 +56,8 @@ for name, data in seeds.items():
             f.write(struct.pack(">H", split) + data)
 PY
 
-# Everything beneath the client, as one archive: the linker takes only the
-# objects the target reaches.
-objects="$out/protocol-obj"
-mkdir -p "$objects"
-build_jobs="${BUILD_JOBS:-3}"
+# Everything beneath the client.
 mapfile -t sources < <(cd "$root" && ls core/*.cpp model/*.cpp media/*.cpp net/*.cpp recognition/*.cpp &&
   ls platform/*.cpp | grep -v -e HttpServer -e HttpClient -e ServiceHost -e Curl -e AsyncHttp -e FileUpload)
-newest_header="$(find "$root/core" "$root/model" "$root/media" "$root/net" "$root/recognition" "$root/platform" -name '*.h' -printf '%T@\n' | sort -n | tail -1)"
-compile() {
-  local source="$1" object="$2"
-  if [ ! -f "$object" ] || [ "$root/$source" -nt "$object" ] || [ "$0" -nt "$object" ] ||
-     [ "$(stat -c %Y "$object")" -lt "${newest_header%.*}" ]; then
-    clang++ "${fuzz_common[@]}" -I"$root" -fsanitize=fuzzer-no-link -c "$root/$source" -o "$object"
-  fi
-}
-object_files=()
-running=0
-for source in "${sources[@]}"; do
-  object="$objects/$(echo "$source" | tr '/' '_').o"
-  object_files+=("$object")
-  compile "$source" "$object" &
-  running=$((running + 1))
-  if [ "$running" -ge "$build_jobs" ]; then
-    wait -n
-    running=$((running - 1))
-  fi
-done
-wait
-archive="$objects/libprotocol-deps.a"
-rm -f "$archive"
-ar rcs "$archive" "${object_files[@]}"
-clang++ "${fuzz_common[@]}" -I"$root" -fsanitize=fuzzer "$root/fuzz/ProtocolClientFuzz.cpp" "$archive" \
-  -ljpeg -lssl -lcrypto -lz -ldl -pthread -o "$out/protocol-fuzz"
+fuzz_build_archive protocol fuzz/ProtocolClientFuzz.cpp "-ljpeg -lssl -lcrypto -lz -ldl" -- "${sources[@]}"
 fuzz_run protocol "$seconds" 65536 -malloc_limit_mb=256 "$@"
