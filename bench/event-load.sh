@@ -11,6 +11,7 @@ connections="${2:-16}"
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh" --target platewise static-answer-server event-latency
 bin="${BUILD_DIR:-$root/build}/bin"
+source "$root/bench/bench-lib.sh"
 
 home="$(mktemp -d)"
 cleanup() {
@@ -33,9 +34,7 @@ for port in "$api_port" "$peer_port" "$static_port"; do
 done
 
 # A session for the load, and the body of one event.
-session="$(curl -s "http://127.0.0.1:$api_port/Interfaces/CreateAuthSession")"
-read -r id nonce < <(python3 -c 'import json,sys; s=json.loads(sys.argv[1]); print(s["id"], s["nOnce"])' "$session")
-digest="$(python3 -c 'import hashlib,sys; p=hashlib.md5(b"xpaae").hexdigest().upper(); print(hashlib.md5((sys.argv[1]+":XPAAE:"+p).encode()).hexdigest().upper())' "$nonce")"
+bench_event_session "$api_port"
 body='{"Services":[{"ServiceType":"stHTTPRequest","ServiceName":"Bench","Fields":{"ftURL":"http://127.0.0.1:'"$peer_port"'/","ftHTTPMethod":"GET"}}],"Event":{"licensePlate":"ABC1D23"}}'
 script="$home/post.lua"
 cat > "$script" <<LUA
@@ -45,7 +44,7 @@ wrk.headers["Content-Type"] = "application/json"
 LUA
 
 rate() { wrk -t2 -c"$connections" -d"${seconds}s" "$@" | awk '/Requests\/sec/ {print $2}'; }
-event_rate="$(rate -s "$script" "http://127.0.0.1:$api_port/Interfaces/Event?AuthSession=$id&AuthData=$digest")"
+event_rate="$(rate -s "$script" "http://127.0.0.1:$api_port/Interfaces/Event?AuthSession=$session_id&AuthData=$digest")"
 static_rate="$(rate -s "$script" "http://127.0.0.1:$static_port/")"
 echo "events accepted: $event_rate per second"
 echo "static answer:   $static_rate per second"

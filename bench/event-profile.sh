@@ -26,27 +26,11 @@ threads=$(( cores / 2 > 2 ? cores / 2 : 2 ))
 (( threads > connections )) && threads="$connections"
 command -v perf >/dev/null || { echo "perf is missing (apt-get install linux-perf)" >&2; exit 1; }
 
-if ! build_output="$("$root/scripts/build.sh" --target platewise 2>&1)"; then
-  echo "$build_output" | tail -40 >&2
-  exit 1
-fi
-bin="${BUILD_DIR:-$root/build}/bin"
+source "$root/bench/bench-lib.sh"
 source "$root/bench/nginx-reference.sh"
+bench_build platewise
 ulimit -n "$(ulimit -Hn)"
-
-work="$(mktemp -d)"
-pids=""
-cleanup() {
-  for pid in $pids ${nginx_pid:-}; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-home="$work/home"
-mkdir -p "$home/registry"
-export SENTROVA_REGISTRY_DIR="$home/registry"
-"$root/scripts/dev-cert.sh" "$home" >/dev/null
+bench_work
 api_port="$(free_port)"; tls_port="$(free_port)"; nginx_port="$(free_port)"; nginx_tls_port="$(free_port)"
 {
   printf '[Server]\nHTTPPort=%s\nHTTPSPort=%s\n' "$api_port" "$tls_port"
@@ -57,9 +41,7 @@ start_nginx "$work/nginx" "$home" 0 "$nginx_port" "$nginx_tls_port"
 "$bin/platewise" --home "$home" 2>"$work/platewise.err" & platewise_pid=$!; pids="$pids $!"
 wait_for_port "$api_port"
 
-session="$(curl -s "http://127.0.0.1:$api_port/Interfaces/CreateAuthSession")"
-read -r session_id nonce < <(/usr/bin/python3 -c 'import json,sys; s=json.loads(sys.argv[1]); print(s["id"], s["nOnce"])' "$session")
-digest="$(/usr/bin/python3 -c 'import hashlib,sys; p=hashlib.md5(b"xpaae").hexdigest().upper(); print(hashlib.md5((sys.argv[1]+":XPAAE:"+p).encode()).hexdigest().upper())' "$nonce")"
+bench_event_session "$api_port"
 events_url="http://127.0.0.1:$api_port/Interfaces/Event?AuthSession=$session_id&AuthData=$digest"
 body='{"Services":[{"ServiceType":"stHTTPRequest","ServiceName":"Bench","Fields":{"ftURL":"http://127.0.0.1:'"$nginx_port"'/peer/profile","ftHTTPMethod":"GET"}}],"Event":{"licensePlate":"ABC1D23"}}'
 cat >"$work/post.lua" <<LUA

@@ -47,30 +47,14 @@ latency_connections=$(( connections > 8 ? connections : 8 ))
 drain_ms=5000
 
 "$root/scripts/install-deps.sh"
-if ! build_output="$("$root/scripts/build.sh" --target platewise platewise-database static-answer-server \
-    event-latency database-query-direct 2>&1)"; then
-  echo "$build_output" | tail -40 >&2
-  exit 1
-fi
-bin="${BUILD_DIR:-$root/build}/bin"
+source "$root/bench/bench-lib.sh"
 source "$root/bench/nginx-reference.sh"
+bench_build platewise platewise-database static-answer-server event-latency database-query-direct
 ulimit -n "$(ulimit -Hn)"
-
-work="$(mktemp -d)"
-pids=""
-cleanup() {
-  for pid in $pids ${nginx_pid:-} ${forwarder_pid:-}; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 # One program folder for both programs: the same development certificate
 # serves platewise's HTTPS port, the companion, the static answer server and nginx.
-home="$work/home"
-mkdir -p "$home/registry"
-export SENTROVA_REGISTRY_DIR="$home/registry"
-"$root/scripts/dev-cert.sh" "$home" >/dev/null
+bench_work
 
 api_port="$(free_port)"; tls_port="$(free_port)"; gateway_port="$(free_port)"; gateway_tls_port="$(free_port)"
 db_port="$(free_port)"; static_tls_port="$(free_port)"; nginx_port="$(free_port)"; nginx_tls_port="$(free_port)"
@@ -119,9 +103,7 @@ rows=()
 row() { rows+=("$(printf '%-38s %12s %12s %8s   %s' "$1" "$2" "$3" "$4" "$5")"); }
 
 # A session for the event load, and the answer platewise gives an unknown path.
-session="$(curl -s "http://127.0.0.1:$api_port/Interfaces/CreateAuthSession")"
-read -r session_id nonce < <(/usr/bin/python3 -c 'import json,sys; s=json.loads(sys.argv[1]); print(s["id"], s["nOnce"])' "$session")
-digest="$(/usr/bin/python3 -c 'import hashlib,sys; p=hashlib.md5(b"xpaae").hexdigest().upper(); print(hashlib.md5((sys.argv[1]+":XPAAE:"+p).encode()).hexdigest().upper())' "$nonce")"
+bench_event_session "$api_port"
 unknown_head="$(curl -si "http://127.0.0.1:$api_port/no-such-path" | tr -d '\r' | grep -iE '^(HTTP/|connection:)' | paste -sd' ' || true)"
 
 echo "== platewise load, nginx as the reference: $cores cores; wrk $threads threads, $connections connections," \

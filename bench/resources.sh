@@ -34,30 +34,15 @@ idle_seconds=10
 ready_wait=60  # seconds, for the clients to open everything
 
 "$root/scripts/install-deps.sh"
-if ! build_output="$("$root/scripts/build.sh" --target platewise 2>&1)"; then
-  echo "$build_output" | tail -40 >&2
-  exit 1
-fi
-bin="${BUILD_DIR:-$root/build}/bin"
+source "$root/bench/bench-lib.sh"
 source "$root/bench/nginx-reference.sh"
+bench_build platewise
 
 soft_limit="$(ulimit -Sn)"
 ulimit -n "$(ulimit -Hn)"
 needed=$(( 2 * count + 200 ))
 
-work="$(mktemp -d)"
-pids=""
-cleanup() {
-  for pid in $pids ${platewise_pid:-} ${nginx_pid:-}; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-home="$work/home"
-mkdir -p "$home/registry"
-export SENTROVA_REGISTRY_DIR="$home/registry"
-"$root/scripts/dev-cert.sh" "$home" >/dev/null
+bench_work
 clients=(/usr/bin/python3 "$root/bench/idle-clients.py")
 
 # --- /proc readings ---------------------------------------------------------
@@ -90,10 +75,7 @@ start_platewise() {
   "$bin/platewise" --home "$home" 2>>"$work/platewise.err" & platewise_pid=$!
   platewise_port="$api_port"
   wait_for_port "$api_port"
-  local session nonce
-  session="$(curl -s "http://127.0.0.1:$api_port/Interfaces/CreateAuthSession")"
-  read -r session_id nonce < <(/usr/bin/python3 -c 'import json,sys; s=json.loads(sys.argv[1]); print(s["id"], s["nOnce"])' "$session")
-  digest="$(/usr/bin/python3 -c 'import hashlib,sys; p=hashlib.md5(b"xpaae").hexdigest().upper(); print(hashlib.md5((sys.argv[1]+":XPAAE:"+p).encode()).hexdigest().upper())' "$nonce")"
+  bench_event_session "$api_port"
   sleep 1  # let the start settle before the first reading
 }
 stop_platewise() {
