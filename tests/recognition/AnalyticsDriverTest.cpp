@@ -17,8 +17,8 @@
 #include "recognition/AnalyticsDriverFactories.h"
 #include "recognition/AnalyticsDriversSentrova.h"
 #include "recognition/AnalyticsEngineVCA.h"
-#include "tests/media/H26XTestSupport.h"
 #include "tests/recognition/LPRNetworkTestSupport.h"
+#include "tests/recognition/StreamFrames.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/Waiting.h"
 
@@ -130,30 +130,6 @@ TEST(AnalyticsDriverFactories, TheLazyFactoriesMakeTheirThreads) {
   EXPECT_FALSE(TEdgeAnalyticsDriverMultiThreadedLazyFactory::Assigned());
 }
 
-struct TFrame {
-  std::vector<std::uint8_t> Bytes;
-  std::uint16_t Type = 301;
-};
-
-std::vector<TFrame> StreamFrames(const std::string& folder) {
-  const media::test::TStreamRecipe recipe{
-      "analytics.h264", "libx264", "320x240", "yuv420p", "-bf 0 -x264-params keyint=10:min-keyint=10:scenecut=0", 30};
-  const std::string path = media::test::MakeStream(folder, recipe);
-  std::vector<TFrame> frames;
-  for (auto& unit : media::test::SplitH264AccessUnits(media::test::ReadFile(path))) {
-    TFrame frame;
-    frame.Bytes = std::move(unit);
-    for (std::size_t i = 0; i + 3 < frame.Bytes.size(); ++i) {
-      if (frame.Bytes[i] == 0 && frame.Bytes[i + 1] == 0 && frame.Bytes[i + 2] == 1 && (frame.Bytes[i + 3] & 0x1F) == 5) {
-        frame.Type = 300;
-        break;
-      }
-    }
-    frames.push_back(std::move(frame));
-  }
-  return frames;
-}
-
 class AnalyticsDriverEndToEnd : public testing::LPRNetworkFixture {
 protected:
   void SetUp() override {
@@ -167,7 +143,7 @@ TEST_F(AnalyticsDriverEndToEnd, AnH264StreamThroughTheServerComesBackAsObjectsCo
     GTEST_SKIP() << "ffmpeg and ffprobe are not installed (scripts/install-deps.sh installs them)";
   }
   testing::TempFolder folder;
-  const std::vector<TFrame> frames = StreamFrames(folder.WithSlash());
+  const std::vector<testing::TStreamFrame> frames = testing::H264StreamFrames(folder.WithSlash(), "analytics.h264", 30);
   ASSERT_EQ(frames.size(), 30u);
   ASSERT_EQ(frames[0].Type, 300);
 
@@ -228,7 +204,7 @@ TEST_F(AnalyticsDriverEndToEnd, AnH264StreamThroughTheServerComesBackAsObjectsCo
   // them (the session keeps one frame in flight).
   for (std::size_t group = 0; group < 3; ++group) {
     for (std::size_t i = group * 10; i < group * 10 + 10; ++i) {
-      const TFrame& frame = frames[i];
+      const testing::TStreamFrame& frame = frames[i];
       driver->InputVideoFrame(core::TVideoFrame{frame.Bytes.data(), static_cast<int>(frame.Bytes.size()),
                                                 46000.0 + static_cast<double>(i) * 0.04 / 86400.0, frame.Type});
     }

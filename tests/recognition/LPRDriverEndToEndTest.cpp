@@ -14,8 +14,8 @@
 #include "core/GeneralHelpers.h"
 #include "core/ObjectFactory.h"
 #include "recognition/LPRDriversSentrova.h"
-#include "tests/media/H26XTestSupport.h"
 #include "tests/recognition/LPRNetworkTestSupport.h"
+#include "tests/recognition/StreamFrames.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/Waiting.h"
 
@@ -34,30 +34,6 @@ public:
       : TestDriverFactory("Sentrova LPR Driver Threaded Factory", std::move(options)) {}
 };
 
-struct TFrame {
-  std::vector<std::uint8_t> Bytes;
-  std::uint16_t Type = 301;
-};
-
-std::vector<TFrame> StreamFrames(const std::string& folder) {
-  const media::test::TStreamRecipe recipe{
-      "e2e.h264", "libx264", "320x240", "yuv420p", "-bf 0 -x264-params keyint=10:min-keyint=10:scenecut=0", 60};
-  const std::string path = media::test::MakeStream(folder, recipe);
-  std::vector<TFrame> frames;
-  for (auto& unit : media::test::SplitH264AccessUnits(media::test::ReadFile(path))) {
-    TFrame frame;
-    frame.Bytes = std::move(unit);
-    for (std::size_t i = 0; i + 3 < frame.Bytes.size(); ++i) {
-      if (frame.Bytes[i] == 0 && frame.Bytes[i + 1] == 0 && frame.Bytes[i + 2] == 1 && (frame.Bytes[i + 3] & 0x1F) == 5) {
-        frame.Type = 300;
-        break;
-      }
-    }
-    frames.push_back(std::move(frame));
-  }
-  return frames;
-}
-
 class LPRDriverEndToEnd : public testing::LPRNetworkFixture {};
 
 TEST_F(LPRDriverEndToEnd, KeyFrameGroupsGoToTheLeastLoadedServerAndFollowTheLoads) {
@@ -65,7 +41,7 @@ TEST_F(LPRDriverEndToEnd, KeyFrameGroupsGoToTheLeastLoadedServerAndFollowTheLoad
     GTEST_SKIP() << "ffmpeg and ffprobe are not installed (scripts/install-deps.sh installs them)";
   }
   testing::TempFolder folder;
-  const std::vector<TFrame> frames = StreamFrames(folder.WithSlash());
+  const std::vector<testing::TStreamFrame> frames = testing::H264StreamFrames(folder.WithSlash(), "e2e.h264", 60);
   ASSERT_EQ(frames.size(), 60u);
   ASSERT_EQ(frames[0].Type, 300);
   ASSERT_EQ(frames[10].Type, 300);
@@ -126,7 +102,7 @@ TEST_F(LPRDriverEndToEnd, KeyFrameGroupsGoToTheLeastLoadedServerAndFollowTheLoad
   // Feeds frames [from, to) from this thread, as a camera would.
   const auto feed = [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
-      const TFrame& frame = frames[i];
+      const testing::TStreamFrame& frame = frames[i];
       driver->InputVideoFrame(core::TVideoFrame{frame.Bytes.data(), static_cast<int>(frame.Bytes.size()),
                                                 46000.0 + static_cast<double>(i) * 0.04 / 86400.0, frame.Type});
     }
