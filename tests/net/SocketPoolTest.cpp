@@ -61,6 +61,18 @@ private:
   std::vector<std::string> Events;
 };
 
+// Logs socket's connects and closes into log and connects it to a host name
+// that does not resolve.
+void ConnectToUnknownHost(TTCPSocketThread& socket, SafeLog& log) {
+  socket.OnConnected = [&log](TTCPSocketThread*, std::uint16_t error) { log.Add("connected " + std::to_string(error)); };
+  socket.OnDisconnected = [&log](TTCPSocketThread*, std::uint16_t error) {
+    log.Add("disconnected " + std::to_string(error));
+  };
+  socket.SetAddress("no-such-host.invalid");
+  socket.SetPort(80);
+  socket.Connect();
+}
+
 TEST(SocketPool, WorkersAreNamedAndTheFewestSocketsWin) {
   {
     TThreadedSocketPool pool(0, "Test Pool", core::TThreadPriority::tpTimeCritical);
@@ -234,13 +246,7 @@ TEST_F(SocketThreads, PeerCloseAndFailedLookup) {
 
   TTCPSocketThread unknown;
   SafeLog unknownLog;
-  unknown.OnConnected = [&](TTCPSocketThread*, std::uint16_t error) { unknownLog.Add("connected " + std::to_string(error)); };
-  unknown.OnDisconnected = [&](TTCPSocketThread*, std::uint16_t error) {
-    unknownLog.Add("disconnected " + std::to_string(error));
-  };
-  unknown.SetAddress("no-such-host.invalid");
-  unknown.SetPort(80);
-  unknown.Connect();
+  ConnectToUnknownHost(unknown, unknownLog);
   ASSERT_TRUE(WaitUntil([&] { return unknownLog.Has("connected 11001"); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(unknownLog.Get().size(), 1u);  // no close after a failed lookup
@@ -309,13 +315,7 @@ TEST_F(SocketThreads, AConnectTakenUpAfterTheConnectionEndedConnectsAnew) {
   // next command: a Connect to a host that resolves connects.
   TTCPSocketThread unknown;
   SafeLog unknownLog;
-  unknown.OnConnected = [&](TTCPSocketThread*, std::uint16_t error) { unknownLog.Add("connected " + std::to_string(error)); };
-  unknown.OnDisconnected = [&](TTCPSocketThread*, std::uint16_t error) {
-    unknownLog.Add("disconnected " + std::to_string(error));
-  };
-  unknown.SetAddress("no-such-host.invalid");
-  unknown.SetPort(80);
-  unknown.Connect();
+  ConnectToUnknownHost(unknown, unknownLog);
   ASSERT_TRUE(WaitUntil([&] { return unknownLog.Has("connected 11001"); }));
   unknown.SetAddress("127.0.0.1");
   unknown.SetPort(peer.Port());
