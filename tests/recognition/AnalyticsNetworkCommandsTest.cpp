@@ -20,13 +20,8 @@ namespace sentrova::recognition {
 namespace {
 
 using namespace sentrova::testing::recognition_support;
+using testing::FrameOf;
 using testing::HandFrame;
-
-std::vector<std::uint8_t> FrameOf(core::TCommCommand& command) {
-  core::TBytes frame;
-  core::EncodeCommandFrame(command.ClassName(), &command.GetParams(), frame);
-  return V(frame);
-}
 
 TEST(AnalyticsNetworkCommands, ClientCommandsTravelInTheClassForm) {
   TCommCommandAnalyticsLogin login(false, "", "C1", "AU", "1.2.3");

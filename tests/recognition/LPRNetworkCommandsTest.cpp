@@ -18,13 +18,8 @@ namespace sentrova::recognition {
 namespace {
 
 using namespace sentrova::testing::recognition_support;
+using testing::FrameOf;
 using testing::HandFrame;
-
-std::vector<std::uint8_t> FrameOf(core::TCommCommand& command) {
-  core::TBytes frame;
-  core::EncodeCommandFrame(command.ClassName(), &command.GetParams(), frame);
-  return V(frame);
-}
 
 TEST(LPRNetworkCommands, ThePongIsA33ByteFrameWithAnEmptyBlock) {
   core::TBytes frame;

@@ -69,6 +69,13 @@ inline std::vector<std::uint8_t> HandFrame(const std::string& name, const std::v
   return frame;
 }
 
+// The frame our encoder writes for command, to compare with HandFrame.
+inline std::vector<std::uint8_t> FrameOf(core::TCommCommand& command) {
+  core::TBytes frame;
+  core::EncodeCommandFrame(command.ClassName(), &command.GetParams(), frame);
+  return frame;
+}
+
 // One loopback TCP listener: records every byte its connections send, sends
 // bytes to the newest connection, closes connections on request.
 class CapturePeer {
