@@ -26,6 +26,7 @@ namespace sentrova::bridge {
 namespace {
 constexpr const char* logSource = "Server";
 constexpr std::chrono::milliseconds connectionReadTimeout{60000};
+constexpr std::chrono::microseconds kMonitoringStreamGatherTime{1000};
 // How long a stop waits for events already accepted ([Server] StopGracePeriod).
 constexpr std::chrono::milliseconds kDefaultStopGrace{5000};
 
@@ -136,6 +137,11 @@ void TPlatewiseServer::Build() {
       1, 1024));
   config.Log = [](const std::string& line) { TPlatewiseLog::Log(logSource, line); };
   config.RunInline = &RunsInline;
+  // Answers reach a monitoring stream from every I/O thread; under load they
+  // leave together, at most a millisecond late, instead of one system call
+  // (and one wake of the client) each. A stream that was quiet gets its next
+  // answer at once.
+  config.StreamGatherTime = kMonitoringStreamGatherTime;
   // Callbacks come from anyone who reaches a gateway port, without a session:
   // their bodies get a small limit of their own, refused before they are read.
   const auto callbackLimit = static_cast<std::size_t>(TConfig::Read(ConfigKeys::ServerMaxCallbackBytes));

@@ -189,11 +189,13 @@ public:
         LocalPort(localPort),
         Peer(peer),
         StreamQueueLimit(session.Config.StreamQueueBytes),
+        StreamGather(session.Config.StreamGatherTime),
         BodyRate{session.Config.MinBodyBytesPerSecond, session.Config.BodyGracePeriod},
         HeadDeadline(Executor),
         ReadTimeout(Executor),
         WriteTimeout(Executor),
-        LingerTimeout(Executor) {}
+        LingerTimeout(Executor),
+        GatherTimer(Executor) {}
 
   // Starts the state machine; on the connection's I/O thread.
   void Start() override {
@@ -259,7 +261,30 @@ public:
     // The bound is on what waits already: a client that reads is never cut
     // off for one large write, one that does not fills up and is told so.
     if (QueuedBytes >= StreamQueueLimit) return HttpStream::WriteResult::Full;
-    EnqueueLocked(std::move(bytes), nullptr);
+    if (StreamGather == Clock::duration::zero()) {
+      EnqueueLocked(std::move(bytes), nullptr);
+      return HttpStream::WriteResult::Queued;
+    }
+    if (Gathering) {
+      Gathered += bytes;
+      QueuedBytes += bytes.size();
+      return HttpStream::WriteResult::Queued;
+    }
+    const auto now = Clock::now();
+    if (!Writing && Queue.empty() && now - GatherStart >= StreamGather) {
+      // The stream was quiet: these bytes go at once, and those that follow
+      // within the gather time wait for its end.
+      GatherStart = now;
+      EnqueueLocked(std::move(bytes), nullptr);
+      return HttpStream::WriteResult::Queued;
+    }
+    QueuedBytes += bytes.size();
+    Gathered = std::move(bytes);
+    Gathering = true;
+    asio::post(Executor, [self = Self(), due = GatherStart + StreamGather] {
+      self->GatherTimer.expires_at(due);
+      self->GatherTimer.async_wait([self](error_code) { self->WriteGathered(); });
+    });
     return HttpStream::WriteResult::Queued;
   }
 
@@ -539,6 +564,21 @@ private:
     if (closed && done) done(false);
   }
 
+  // The I/O thread, at the end of a gather time: what was gathered joins the
+  // queue as one chunk, and the next gather time starts.
+  void WriteGathered() {
+    {
+      TMutexLock lock(Mutex);
+      Gathering = false;
+      if (Closed) return;
+      GatherStart = Clock::now();
+      if (!Gathered.empty()) Queue.push_back(Chunk{std::exchange(Gathered, {}), 0, nullptr});
+      if (Writing) return;  // the write under way takes it next
+      Writing = true;
+    }
+    WriteNext();  // ends the stream now when it was closed meanwhile and nothing came
+  }
+
   void EnqueueLocked(std::string bytes, std::function<void(bool)> done, bool last = false) REQUIRES(Mutex) {
     std::size_t sent = 0;
     if constexpr (!IsTls) {
@@ -635,7 +675,8 @@ private:
     if (!CloseAfterWrites || Lingering || Finished) return;
     {
       TMutexLock lock(Mutex);
-      if (Writing || !Queue.empty()) return;  // WriteNext comes back here when done
+      // WriteNext comes back here when done, and the end of a gather time goes there.
+      if (Writing || !Queue.empty() || Gathering) return;
     }
     Lingering = true;
     // A plain connection with nothing more to read closes at once (see
@@ -704,6 +745,7 @@ private:
     ReadTimeout.Cancel();
     WriteTimeout.Cancel();
     LingerTimeout.Cancel();
+    GatherTimer.cancel();
     // The close alone ends the connection (FIN, or a reset when the client's
     // bytes are left unread); the socket is ours only, so no shutdown first.
     std::deque<Chunk> failed;
@@ -715,6 +757,7 @@ private:
       Closed = true;
       QueuedBytes = 0;
       failed.swap(Queue);
+      Gathered.clear();
       onClosed = std::move(OnClosed);
     }
     error_code ignored;
@@ -749,12 +792,14 @@ private:
   // Copied: a stream handle may outlive the server, and a closed stream never
   // reaches the server again.
   const std::size_t StreamQueueLimit;
+  const Clock::duration StreamGather;  // see StreamGatherTime
   const MinimumRate BodyRate;  // after the head
 
   OperationTimeout HeadDeadline;  // the TLS handshake and the request head
   OperationTimeout ReadTimeout;   // each read
   OperationTimeout WriteTimeout;  // each slice of a write
   OperationTimeout LingerTimeout;
+  asio::steady_timer GatherTimer;  // the end of a stream's gather time
   std::optional<http::request_parser<http::string_body>> Parser;
   boost::beast::flat_buffer Buffer;
   char Sink[512];
@@ -780,6 +825,11 @@ private:
   bool Writing GUARDED_BY(Mutex) = false;
   std::size_t QueuedBytes GUARDED_BY(Mutex) = 0;
   std::deque<Chunk> Queue GUARDED_BY(Mutex);
+  // A stream's writes of the gather time under way (see StreamGatherTime),
+  // counted in QueuedBytes; the time started with the last write that went.
+  bool Gathering GUARDED_BY(Mutex) = false;
+  std::string Gathered GUARDED_BY(Mutex);
+  Clock::time_point GatherStart GUARDED_BY(Mutex){};
   std::function<void()> OnClosed GUARDED_BY(Mutex);
 };
 

@@ -202,6 +202,12 @@ struct HttpServerConfig {
   std::size_t IoThreads = 0;  // 0: one per core
   std::size_t HandlerThreads = kHttpDefaultHandlerThreads;
   std::size_t StreamQueueBytes = kHttpDefaultStreamQueueBytes;
+  // How long a stream's writes may wait for the ones that follow, so that a
+  // stream of many small writes costs the system one write per interval
+  // instead of one per write: a write that finds the stream quiet for this
+  // long goes out at once; those that come within it go out together at its
+  // end, in order. Zero: every write goes out at once.
+  std::chrono::microseconds StreamGatherTime{0};
   // The layer's own events (accept failures, the connection cap reached and
   // left), one line each; any thread. Empty: not logged.
   std::function<void(const std::string&)> Log;

@@ -1072,6 +1072,68 @@ TEST(HttpServer, AStreamTakesAWriteLargerThanItsBoundWhenLittleWaits) {
   EXPECT_NE(received.find(large), std::string::npos) << received.size() << " bytes";
 }
 
+// With a gather time, a write to a quiet stream leaves at once and the writes
+// that follow within the time leave together at its end: none early, none
+// lost, each writer's in its order, and a close waits for them.
+TEST(HttpServer, AStreamsWritesWithinItsGatherTimeLeaveTogetherAtItsEnd) {
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    auto config = LoopbackConfig({tls});
+    constexpr auto gather = 800ms;
+    config.StreamGatherTime = gather;
+    std::promise<std::shared_ptr<HttpStream>> opened;
+    auto server = Started(config, [&](const HttpRequest&, HttpResponse&, HttpConnection& connection) {
+      opened.set_value(connection.OpenStream(HttpResponse{}));
+    });
+    const auto context = MakeClientContext();
+    Client client(server->BoundPorts()[0]);
+    ASSERT_TRUE(client.Connected());
+    if (tls) {
+      ASSERT_TRUE(client.StartTls(context.get()));
+    }
+    ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+    auto stream = opened.get_future().get();
+    ASSERT_NE(stream, nullptr);
+
+    const auto begin = Clock::now();
+    ASSERT_EQ(stream->Write("<first>"), HttpStream::WriteResult::Queued);
+    std::string received = client.ReadUntil("<first>");
+    ASSERT_NE(received.find("<first>"), std::string::npos);
+    EXPECT_LT(Clock::now() - begin, gather) << "a quiet stream waited";
+    ASSERT_EQ(stream->Write("<second>"), HttpStream::WriteResult::Queued);
+    ASSERT_EQ(stream->Write("<third>"), HttpStream::WriteResult::Queued);
+    received += client.ReadUntil("<third>");
+    EXPECT_GE(Clock::now() - begin, gather - 50ms) << "writes within the gather time left early";
+    EXPECT_NE(received.find("<first><second><third>"), std::string::npos) << received;
+
+    // Four writers at once, across several gather times, then a close while
+    // the last ones are gathered.
+    constexpr int kWriters = 4;
+    constexpr int kWrites = 200;
+    std::vector<std::thread> writers;
+    for (int writer = 0; writer < kWriters; ++writer) {
+      writers.emplace_back([&stream, writer] {
+        for (int i = 0; i < kWrites; ++i) {
+          stream->Write("<" + std::to_string(writer) + ":" + std::to_string(i) + ">");
+          if (i % 50 == 49) std::this_thread::sleep_for(300ms);
+        }
+      });
+    }
+    for (auto& writer : writers) writer.join();
+    stream->Close();
+    received += client.ReadToEnd(10s);
+    for (int writer = 0; writer < kWriters; ++writer) {
+      std::size_t at = 0;
+      for (int i = 0; i < kWrites; ++i) {
+        const std::string mark = "<" + std::to_string(writer) + ":" + std::to_string(i) + ">";
+        const std::size_t found = received.find(mark, at);
+        ASSERT_NE(found, std::string::npos) << mark << " lost or out of order";
+        at = found + mark.size();
+      }
+    }
+  }
+}
+
 TEST(HttpServer, HandlersThatNeverWaitRunOnTheirIoThread) {
   auto config = LoopbackConfig();
   config.IoThreads = 2;
