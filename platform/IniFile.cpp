@@ -6,6 +6,7 @@
 #include "platform/PosixFile.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <random>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -475,8 +477,99 @@ std::string ReadError(const std::string& path, const std::string& why) {
 
 }  // namespace
 
-// One look at the file: what it was, and what it meant. Never changed once published.
+// The system's watch of the folder that holds the file: counts the changes
+// it reports for the file's name. Any thread.
+class CachedIniFile::FolderWatch {
+public:
+  // Null when the folder cannot be watched, or when the path is a symbolic
+  // link (a change to what it points at is not reported by this folder).
+  static std::unique_ptr<FolderWatch> For(const std::string& path) {
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) return nullptr;
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty()) return nullptr;
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) return nullptr;
+    constexpr std::uint32_t kEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                      IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    if (::inotify_add_watch(fd, folder.c_str(), kEvents) < 0) {
+      ::close(fd);
+      return nullptr;
+    }
+    return std::unique_ptr<FolderWatch>(new FolderWatch(fd, std::move(name)));
+  }
+
+  ~FolderWatch() { ::close(Fd); }
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+
+  // The changes reported for the name so far, once what the system has
+  // queued is taken in; none when the watch has ended (the folder was moved
+  // or removed, or the system dropped reports), from then on.
+  std::optional<std::uint64_t> Changes() {
+    TMutexLock guard(Lock);
+    if (Ended) return std::nullopt;
+    constexpr std::size_t kLargestEvent = sizeof(inotify_event) + NAME_MAX + 1;
+    alignas(inotify_event) char buffer[16 * kLargestEvent];
+    for (;;) {
+      const ssize_t got = ::read(Fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (got <= 0) {
+        Ended = true;
+        return std::nullopt;
+      }
+      for (std::size_t at = 0; at + sizeof(inotify_event) <= static_cast<std::size_t>(got);) {
+        inotify_event event;
+        std::memcpy(&event, buffer + at, sizeof event);
+        const char* name = buffer + at + sizeof event;
+        if (event.mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+          Ended = true;
+          return std::nullopt;
+        }
+        if (event.len > 0 && std::string_view(name, ::strnlen(name, event.len)) == Name) ++Count;
+        at += sizeof event + event.len;
+      }
+      // Room for more in the buffer: the queue was empty when it was read.
+      if (static_cast<std::size_t>(got) + kLargestEvent <= sizeof buffer) break;
+    }
+    return Count;
+  }
+
+private:
+  FolderWatch(int fd, std::string name) : Fd(fd), Name(std::move(name)) {}
+
+  const int Fd;
+  const std::string Name;
+  // Whoever takes a report counts it before anyone else learns the count, so
+  // that a reader that finds the queue empty never reads a stale count.
+  TMutex Lock;
+  std::uint64_t Count GUARDED_BY(Lock) = 0;
+  bool Ended GUARDED_BY(Lock) = false;
+};
+
+// One look at the file: what it was, and what it meant. Never changed once
+// published, but for the record of the last look that found it so.
 struct CachedIniFile::Examined {
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::uint64_t kNoLook = ~std::uint64_t{0};
+
+  // Whether a Read may take this without a look: the watch has counted no
+  // change for the name since the last look found the file so, and that look
+  // is recent.
+  bool Trusted(std::uint64_t changes, Clock::time_point now) const {
+    return LookedChanges.load() == changes && now - Clock::time_point(Clock::duration(LookedAt.load())) < kWatchTrust;
+  }
+  // A look, after the watch had counted changes, found the file so. Two looks
+  // that record at once can leave the older count, which only costs a look.
+  void LookedAgain(std::optional<std::uint64_t> changes, Clock::time_point now) const {
+    if (!changes) return;
+    LookedAt.store(now.time_since_epoch().count());
+    LookedChanges.store(*changes);
+  }
+
   FileStamp Stamp;
   bool Racy = false;
   std::string Bytes;       // to tell a rewrite with the same bytes from a change
@@ -484,10 +577,12 @@ struct CachedIniFile::Examined {
   FileState State = FileState::Current;  // Current or Unusable
   std::shared_ptr<const IniDocument> Document;  // the file's, or the last good one when Unusable
   std::uint64_t Generation = 0;
+  mutable std::atomic<std::uint64_t> LookedChanges{kNoLook};
+  mutable std::atomic<Clock::rep> LookedAt{0};
 };
 
 CachedIniFile::CachedIniFile(std::string fileName, Clock clock)
-    : Path(std::move(fileName)), Now(clock ? std::move(clock) : Clock(&RealTimeNow)) {}
+    : Path(std::move(fileName)), Now(clock ? std::move(clock) : Clock(&RealTimeNow)), Watch(FolderWatch::For(Path)) {}
 
 CachedIniFile::~CachedIniFile() = default;
 
@@ -497,6 +592,11 @@ CachedIniFile::Reading CachedIniFile::Read() {
     TMutexLock guard(Lock);
     seen = Latest;
   }
+  // Counted before the look, so that the look covers every change counted.
+  const std::optional<std::uint64_t> changes = Watch ? Watch->Changes() : std::nullopt;
+  const auto now = Examined::Clock::now();
+  if (seen && !seen->Racy && changes && seen->Trusted(*changes, now)) return Report(*seen);
+  ++LookCount;
   struct stat info {};
   if (::stat(Path.c_str(), &info) != 0) {
     const int error = errno;
@@ -508,12 +608,15 @@ CachedIniFile::Reading CachedIniFile::Read() {
                    ReadError(Path, S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file"));
   }
   if (seen && !seen->Racy && seen->Stamp == StampOf(info)) {
+    seen->LookedAgain(changes, now);
     return Report(*seen);
   }
-  return Load(seen);
+  return Load(seen, changes, now);
 }
 
-CachedIniFile::Reading CachedIniFile::Load(const std::shared_ptr<const Examined>& seen) {
+CachedIniFile::Reading CachedIniFile::Load(const std::shared_ptr<const Examined>& seen,
+                                           std::optional<std::uint64_t> changes,
+                                           std::chrono::steady_clock::time_point lookedAt) {
   // The ticket and the time are taken before the open: a read that starts
   // later sees a file at least as new, and a time taken before the read errs
   // towards calling the file racy.
@@ -564,6 +667,7 @@ CachedIniFile::Reading CachedIniFile::Load(const std::shared_ptr<const Examined>
   next->Racy = IsRacy(info, readAt);
   next->Ticket = ticket;
   next->Bytes = std::move(bytes);
+  next->LookedAgain(changes, lookedAt);
 
   std::shared_ptr<const Examined> published;
   {

@@ -16,10 +16,12 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <string>
 #include <string_view>
@@ -123,10 +125,18 @@ bool CreateFileContents(const std::string& path, std::string_view bytes, unsigne
 // One ini file kept parsed for readers that want "read anew at every use"
 // without a parse at every use.
 //
-// Each Read costs one stat of the file. The file is read again only when its
-// identity (device, inode, size, modification and status-change times to the
-// nanosecond) differs from the one read last, and parsed again only when its
-// bytes differ too, so touching the file parses nothing.
+// A Read looks at the file (one stat) when the system's watch of its folder
+// (inotify) has reported a change to its name since the last look, when the
+// last look is older than kWatchTrust, or always when the folder cannot be
+// watched or the path is a symbolic link; otherwise it costs one read of the
+// watch, which an unrelated file of the folder does not turn into a look.
+// A change made before a Read begins is seen by it. (The trust time bounds
+// how long a change the watch cannot report stays unseen: one made through a
+// linked folder above, or on another machine of a network file system.)
+// The file is read again only when its identity (device, inode, size,
+// modification and status-change times to the nanosecond) differs from the
+// one read last, and parsed again only when its bytes differ too, so touching
+// the file parses nothing.
 //
 // File times are coarse (a kernel tick, seconds on some file systems), so a
 // file rewritten in place twice within one tick can keep its identity. A file
@@ -181,14 +191,23 @@ public:
   const std::string& FileName() const { return Path; }
   Reading Read();
 
-  // How often the file was read and parsed so far; for tests and diagnostics.
+  // How often the file was looked at (its identity asked of the system), read
+  // and parsed so far; for tests and diagnostics.
+  std::uint64_t Looks() const { return LookCount.load(); }
   std::uint64_t Loads() const { return LoadCount.load(); }
   std::uint64_t Parses() const { return ParseCount.load(); }
 
+  // A look at the file that found it unchanged is trusted this long while
+  // the folder's watch reports nothing for it (see Read).
+  static constexpr std::chrono::milliseconds kWatchTrust{1000};
+
 private:
   struct Examined;
+  class FolderWatch;
 
-  Reading Load(const std::shared_ptr<const Examined>& seen);
+  // changes: the watch's count before the look at lookedAt.
+  Reading Load(const std::shared_ptr<const Examined>& seen, std::optional<std::uint64_t> changes,
+               std::chrono::steady_clock::time_point lookedAt);
   Reading Report(const Examined& examined);
   // A Reading of the last good document (seen's), in trouble.
   Reading Trouble(const std::shared_ptr<const Examined>& seen, FileState state, std::string error);
@@ -196,10 +215,12 @@ private:
 
   const std::string Path;
   const Clock Now;
+  const std::unique_ptr<FolderWatch> Watch;  // null: every Read looks at the file
   TMutex Lock;
   std::shared_ptr<const Examined> Latest GUARDED_BY(Lock);  // the newest file read that was published
   std::atomic<std::uint64_t> Tickets{0};   // orders loads: the one that opened the file last wins
   std::atomic<bool> InTrouble{false};
+  std::atomic<std::uint64_t> LookCount{0};
   std::atomic<std::uint64_t> LoadCount{0};
   std::atomic<std::uint64_t> ParseCount{0};
 };

@@ -374,6 +374,63 @@ TEST_F(IniFileTest, CachedFileLooksAgainWhileItsTimesCannotTellAChange) {
   EXPECT_EQ(cached.Parses(), parses) << "but the same bytes are not parsed again";
 }
 
+// The folder's watch spares the look at an unchanged file, whatever else
+// happens in the folder, and never hides a change made before a Read.
+TEST_F(IniFileTest, CachedFileLooksOnlyWhenItsFolderReportsAChangeToIt) {
+  using State = CachedIniFile::FileState;
+  const std::string path = PathOf("watched.ini");
+  WriteBytes(path, "[S]\nK=1\n");
+  CachedIniFile cached(path, &AnHourAhead);
+  ASSERT_EQ(cached.Read().Document->ReadInteger("S", "K", 0), 1);
+  const std::uint64_t looks = cached.Looks();
+  for (int i = 0; i < 100; ++i) {
+    if (i % 10 == 0) WriteBytes(PathOf("other.log"), "line " + std::to_string(i));
+    cached.Read();
+  }
+  EXPECT_EQ(cached.Looks(), looks) << "looked without a change to the file";
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    State state;
+    int value;  // of the document in force
+  };
+  const std::vector<Case> cases = {
+      {"rewritten in place", [&] { WriteBytes(path, "[S]\nK=22\n"); }, State::Current, 22},
+      {"rewritten in place at the same size", [&] { WriteBytes(path, "[S]\nK=33\n"); }, State::Current, 33},
+      {"replaced by a rename", [&] { ASSERT_TRUE(ReplaceFileContents(path, "[S]\nK=4\n")); }, State::Current, 4},
+      {"deleted", [&] { fs::remove(path); }, State::Missing, 4},
+      {"created again", [&] { WriteBytes(path, "[S]\nK=5\n"); }, State::Current, 5},
+      {"renamed away", [&] { fs::rename(path, PathOf("away.ini")); }, State::Missing, 5},
+      {"renamed back", [&] { fs::rename(PathOf("away.ini"), path); }, State::Current, 5},
+      {"touched", [&] { fs::last_write_time(path, fs::file_time_type::clock::now()); }, State::Current, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    const auto reading = cached.Read();
+    EXPECT_EQ(reading.State, c.state);
+    ASSERT_TRUE(reading.Document);
+    EXPECT_EQ(reading.Document->ReadInteger("S", "K", 0), c.value);
+    if (c.state == State::Current) {
+      const std::uint64_t after = cached.Looks();
+      cached.Read();
+      EXPECT_EQ(cached.Looks(), after) << "looked again without a change";
+    }
+  }
+
+  // A link's target lies beyond the folder's watch: every Read looks.
+  fs::create_directory(PathOf("elsewhere"));
+  const std::string target = PathOf("elsewhere/target.ini");
+  WriteBytes(target, "[S]\nK=1\n");
+  fs::create_symlink(target, PathOf("link.ini"));
+  CachedIniFile linked(PathOf("link.ini"), &AnHourAhead);
+  ASSERT_EQ(linked.Read().Document->ReadInteger("S", "K", 0), 1);
+  WriteBytes(target, "[S]\nK=2\n");
+  EXPECT_EQ(linked.Read().Document->ReadInteger("S", "K", 0), 2);
+  EXPECT_EQ(linked.Looks(), 2u);
+}
+
 TEST_F(IniFileTest, CachedFileKeepsTheLastGoodDocumentThroughTrouble) {
   using State = CachedIniFile::FileState;
   struct Case {
