@@ -150,14 +150,18 @@ TEST(PlatewiseDatabaseProgram, ServesQueriesOverTlsOnlyLogsAndStopsCleanly) {
 }
 
 TEST(PlatewiseDatabaseProgram, ABusyPortFailsTheStartWithTheReason) {
+  // The blocker takes a port the system chose, which no other test can take
+  // between a look for a free port and the bind; the program is given that one.
   DatabaseHome home;
-  home.WritePort();
   const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(home.Port);
   ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(blocker, 1), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  home.Port = ntohs(address.sin_port);
+  home.WritePort();
 
   ProgramRun run(home.Arguments(), home.Folder.Path, kDatabaseProgram);
   ASSERT_TRUE(run.Started());
