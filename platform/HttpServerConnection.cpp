@@ -10,6 +10,8 @@
 
 #include "platform/HttpServerConnection.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -202,8 +204,14 @@ public:
     Runtime->Open[Loop].emplace(this, weak_from_this());
     Registered = true;
     if (Owner.IsStopping()) return Finish();
-    error_code ignored;
-    Lowest().set_option(tcp::no_delay(true), ignored);
+    // A TLS connection writes its handshake and its answer apart, so each
+    // leaves at once. A plain one writes one answer and closes, and the close
+    // sends what waits: only one that writes again while open needs this
+    // (see SendAtOnce).
+    if constexpr (IsTls) {
+      error_code ignored;
+      Lowest().set_option(tcp::no_delay(true), ignored);
+    }
     // The whole head took too long.
     HeadDeadline.Arm(Owner.Config.HeadTimeout, [self = Self()] { self->Finish(); });
     Parser.emplace();
@@ -394,6 +402,7 @@ private:
       const auto& header = parser.get();
       if (header.version() >= 11 && SameTextAscii(TrimBlanks(header[http::field::expect]), "100-continue")) {
         // The confirmation goes out before the next read; nothing else is queued yet.
+        SendAtOnce();
         EnqueueInternal("HTTP/1.1 100 Continue\r\n\r\n", [self = Self()](bool ok) {
           asio::post(self->Executor, [self, ok] { ok ? self->ReadMore() : self->Finish(); });
         });
@@ -511,7 +520,21 @@ private:
   void BeginTakeOver() {
     if (TakenOver) return;
     TakenOver = true;
+    SendAtOnce();
     asio::post(Executor, [self = Self()] { self->WatchForHangUp(); });
+  }
+
+  // Small writes leave without waiting for the acknowledgement of earlier
+  // ones (no Nagle delay), for a plain connection that writes more than its
+  // one answer: a stream, an answer after a "100 Continue". Any thread: the
+  // socket stays open while the lock is held and it is not closed.
+  void SendAtOnce() {
+    if constexpr (!IsTls) {
+      TMutexLock lock(Mutex);
+      if (Closed) return;
+      const int on = 1;
+      ::setsockopt(Lowest().native_handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
   }
 
   // A taken-over connection reads nothing more of the request; a read that
