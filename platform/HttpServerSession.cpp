@@ -238,9 +238,10 @@ void Session::Launch(Listener& listener, tcp::socket socket, const tcp::endpoint
     return;  // no memory for it: the socket closes with it
   }
   OpenCount.fetch_add(1);
-  // Start registers it on its loop; Stop's sweep of that loop comes after
-  // this post, so it finds the connection there.
-  asio::post(listener.Executor, [connection = std::move(connection)] { connection->Start(); });
+  // On the listener's loop, which is the connection's: Start registers it
+  // there at once, so a sweep of that loop by Stop, which runs after this
+  // handler, finds it.
+  connection->Start();
 }
 
 void Session::Unregister() {

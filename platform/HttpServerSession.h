@@ -97,6 +97,7 @@ private:
   bool AtCap() const;
   // Stops listener at the connection cap until a connection closes; on its thread.
   void PauseAtCap(Listener& listener);
+  // Makes and starts the connection of an accepted socket; on the listener's thread.
   void Launch(Listener& listener, tcp::socket socket, const tcp::endpoint& peer);
   void ResumeListeners();
 
