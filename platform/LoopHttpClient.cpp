@@ -615,6 +615,8 @@ public:
         Peer.async_wait(Socket::wait_write, [self = shared_from_this()](const error_code& waited) {
           if (!self->Finished) self->Connected(waited);
         });
+      } else if (first.Wrote == static_cast<ssize_t>(Out.size())) {
+        AfterFirstWrite(first);  // the request is out whole: nothing to report, the answer is waited for
       } else {
         Later([first](LoopTransfer& self) { self.AfterFirstWrite(first); });
       }
