@@ -196,8 +196,7 @@ public:
         HeadDeadline(Executor),
         ReadTimeout(Executor),
         WriteTimeout(Executor),
-        LingerTimeout(Executor),
-        GatherTimer(Executor) {}
+        LingerTimeout(Executor) {}
 
   // Starts the state machine; on the connection's I/O thread.
   void Start() override {
@@ -290,8 +289,9 @@ public:
     Gathered = std::move(bytes);
     Gathering = true;
     asio::post(Executor, [self = Self(), due = GatherStart + StreamGather] {
-      self->GatherTimer.expires_at(due);
-      self->GatherTimer.async_wait([self](error_code) { self->WriteGathered(); });
+      if (!self->GatherTimer) self->GatherTimer.emplace(self->Executor);
+      self->GatherTimer->expires_at(due);
+      self->GatherTimer->async_wait([self](error_code) { self->WriteGathered(); });
     });
     return HttpStream::WriteResult::Queued;
   }
@@ -768,7 +768,7 @@ private:
     ReadTimeout.Cancel();
     WriteTimeout.Cancel();
     LingerTimeout.Cancel();
-    GatherTimer.cancel();
+    if (GatherTimer) GatherTimer->cancel();
     // The close alone ends the connection (FIN, or a reset when the client's
     // bytes are left unread); the socket is ours only, so no shutdown first.
     std::deque<Chunk> failed;
@@ -822,7 +822,7 @@ private:
   OperationTimeout ReadTimeout;   // each read
   OperationTimeout WriteTimeout;  // each slice of a write
   OperationTimeout LingerTimeout;
-  asio::steady_timer GatherTimer;  // the end of a stream's gather time
+  std::optional<asio::steady_timer> GatherTimer;  // the end of a stream's gather time; made by its first
   std::optional<http::request_parser<http::string_body>> Parser;
   boost::beast::flat_buffer Buffer;
   char Sink[512];
