@@ -1,5 +1,6 @@
 #include "platform/ProgramFolder.h"
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -10,6 +11,7 @@ namespace sentrova::platform {
 namespace {
 std::mutex folderLock;
 std::string homeFolder;  // empty: the executable's folder
+std::atomic<std::uint64_t> folderGeneration{0};  // moved on after each change of homeFolder
 
 std::string WithTrailingSlash(std::string path) {
   if (path.empty() || path.back() != '/') path += '/';
@@ -39,11 +41,15 @@ void SetProgramFolder(const std::string& folder) {
   }
   std::lock_guard guard(folderLock);
   homeFolder = WithTrailingSlash(absolute.lexically_normal().string());
+  folderGeneration.fetch_add(1);
 }
 
 void ResetProgramFolder() {
   std::lock_guard guard(folderLock);
   homeFolder.clear();
+  folderGeneration.fetch_add(1);
 }
+
+std::uint64_t ProgramFolderGeneration() { return folderGeneration.load(); }
 
 }  // namespace sentrova::platform

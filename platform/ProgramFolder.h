@@ -3,6 +3,7 @@
 // certificate files. It is the folder of the executable unless the command line
 // named another with --home DIR (ServiceHost sets it then).
 
+#include <cstdint>
 #include <string>
 
 namespace sentrova::platform {
@@ -19,5 +20,9 @@ void SetProgramFolder(const std::string& folder);
 
 // Back to the executable's folder.
 void ResetProgramFolder();
+
+// A number that changes whenever the two above change the folder, for a
+// caller that keeps what it made of the folder: read it before the folder.
+std::uint64_t ProgramFolderGeneration();
 
 }  // namespace sentrova::platform

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 namespace sentrova::platform {
@@ -26,7 +27,9 @@ class OperationTimeout {
 public:
   using Clock = std::chrono::steady_clock;
 
-  explicit OperationTimeout(const boost::asio::any_io_executor& executor) : Timer(executor) {}
+  // The timer is made by the first Arm: most connections never arm most of
+  // their time-outs.
+  explicit OperationTimeout(boost::asio::any_io_executor executor) : Executor(std::move(executor)) {}
 
   // Arms for the operation about to start, replacing an earlier arming.
   // onExpired runs on the I/O thread when the operation has not been
@@ -35,8 +38,9 @@ public:
   template <class OnExpired>
   void Arm(Clock::duration limit, OnExpired onExpired) {
     const std::uint64_t generation = ++Generation;
-    Timer.expires_after(limit);
-    Timer.async_wait([this, generation, onExpired = std::move(onExpired)](const boost::system::error_code& ec) mutable {
+    if (!Timer) Timer.emplace(Executor);
+    Timer->expires_after(limit);
+    Timer->async_wait([this, generation, onExpired = std::move(onExpired)](const boost::system::error_code& ec) mutable {
       if (!ec && generation == Generation) onExpired();
     });
   }
@@ -48,11 +52,12 @@ public:
   // completion, and what it holds, goes at once instead of at the expiry.
   void Cancel() {
     ++Generation;
-    Timer.cancel();
+    if (Timer) Timer->cancel();
   }
 
 private:
-  boost::asio::steady_timer Timer;
+  boost::asio::any_io_executor Executor;
+  std::optional<boost::asio::steady_timer> Timer;
   std::uint64_t Generation = 0;
 };
 

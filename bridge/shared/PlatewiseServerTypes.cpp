@@ -72,13 +72,27 @@ void LogSettings(const std::string& line) {
 platform::TMutex settingsFileLock;
 std::shared_ptr<platform::CachedIniFile> settingsFile GUARDED_BY(settingsFileLock);
 
-std::shared_ptr<platform::CachedIniFile> SettingsFile() {
+std::shared_ptr<platform::CachedIniFile> SharedSettingsFile() {
   std::string path = TConfig::FileName();
   platform::TMutexLock guard(settingsFileLock);
   if (!settingsFile || settingsFile->FileName() != path) {
     settingsFile = std::make_shared<platform::CachedIniFile>(std::move(path));
   }
   return settingsFile;
+}
+
+// Each thread keeps the file it was last given until the program folder
+// changes: most reads of the settings (one or more per event) need neither
+// the folder's path nor a lock to find it.
+const std::shared_ptr<platform::CachedIniFile>& SettingsFile() {
+  thread_local std::shared_ptr<platform::CachedIniFile> kept;
+  thread_local std::uint64_t keptFor = 0;
+  const std::uint64_t generation = platform::ProgramFolderGeneration();
+  if (!kept || keptFor != generation) {
+    kept = SharedSettingsFile();
+    keptFor = generation;
+  }
+  return kept;
 }
 
 // Writes the fresh file, unless something took the name first (another
@@ -100,7 +114,7 @@ thread_local const platform::CachedIniFile::Reading* pinnedReading = nullptr;
 platform::CachedIniFile::Reading CurrentSettings() {
   if (pinnedReading != nullptr) return *pinnedReading;
   using FileState = platform::CachedIniFile::FileState;
-  const std::shared_ptr<platform::CachedIniFile> file = SettingsFile();
+  const std::shared_ptr<platform::CachedIniFile>& file = SettingsFile();
   platform::CachedIniFile::Reading reading = file->Read();
   if (!reading.Document) {
     if (reading.State == FileState::Missing) {
