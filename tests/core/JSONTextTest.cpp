@@ -9,6 +9,51 @@
 namespace sentrova::core {
 namespace {
 
+// The reader takes text exactly as nlohmann's own parser does: the same
+// values, of the same kinds, and no JSON where it finds none.
+TEST(ParseJSONText, ReadsTextAsTheLibrarysOwnParserDoes) {
+  const std::vector<std::string> texts = {
+      // structure and white space
+      "", " \t\r\n", "{}", "[]", "\t\r\n[ 1 , 2 ]\n", "[[[]]]", R"({"a":{"b":[1,{"c":null}]}})",
+      R"({"a":1,"a":2,"b":3})", "[1,2,]", "[,]", "{,}", R"({"a":1,})", R"({"a" 1})", R"({"a":})", "[1 2]",
+      R"({"a":1}})", "[1]]", "{} x", "1 2", std::string("[1]\0x", 5), std::string("[\0]", 3), "[1", R"({"a")", "{1:2}",
+      // byte order marks
+      "\xEF\xBB\xBF{}", "\xEF\xBB{}", "\xEF", "{}\xEF\xBB\xBF", " \xEF\xBB\xBF{}",
+      // literals
+      "true", "[true,false,null]", "tru", "truex", "nul", "NULL", "[truefalse]",
+      // numbers
+      "0", "01", "-01", "-", "-a", "1.", ".5", "1e", "1e+", "+1", "1E5", "1e-5", "-0", "-0.0", "1.5e-3", "2.5E+2",
+      "18446744073709551615", "18446744073709551616", "-9223372036854775808", "-9223372036854775809",
+      "123456789012345678901234567890", "1e400", "-1e400", "1e-400", "0.1", "[1x]", "1true",
+      // strings
+      R"("a\u0041\"\\\/\b\f\n\r\t")", R"("\u00e9\u20AC")", R"("\ud83d\ude00")", R"("\ud83d")", R"("\ude00")",
+      R"("\ud83d\u0041")", R"("\ud83dx")", R"("\x")", R"("\u12")", R"("\uZZZZ")", R"("\u0000")", "\"a\tb\"",
+      "\"\x7f\"", "\"\xc3\xa9\"", "\"\xc0\xaf\"", "\"\xc2\x80\"", "\"\xed\xa0\x80\"", "\"\xed\x9f\xbf\"",
+      "\"\xf4\x8f\xbf\xbf\"", "\"\xf4\x90\x80\x80\"", "\"\xf0\x9f\x98\x80\"", "\"\xf0\x8f\xbf\xbf\"",
+      "\"\xe0\x80\xaf\"", "\"\xe0\xa0\x80\"", "\"\xc3\"", "\"\xff\"", "\"\x80\"", "\"abc", "\"abc\\",
+      R"({"\u00e9":"x","e\u0301":1})",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    TJSONTextCheck outcome = TJSONTextCheck::Ok;
+    const auto ours = ParseJSONText(text, {}, &outcome);
+    const auto theirs = nlohmann::ordered_json::parse(text, nullptr, false);
+    EXPECT_EQ(CheckJSONText(text, {}), outcome);
+    if (theirs.is_discarded()) {
+      EXPECT_TRUE(ours.is_discarded());
+      EXPECT_EQ(outcome, TJSONTextCheck::NotJSON);
+      continue;
+    }
+    ASSERT_FALSE(ours.is_discarded());
+    EXPECT_EQ(outcome, TJSONTextCheck::Ok);
+    EXPECT_EQ(ours.type(), theirs.type());
+    EXPECT_EQ(ours.dump(), theirs.dump());
+    if (ours.is_array() && !ours.empty()) {
+      EXPECT_EQ(ours[0].type(), theirs[0].type());
+    }
+  }
+}
+
 TEST(ParseJSONText, RefusesNestingBeyondTheLimit) {
   const auto nested = [](int depth, const std::string& open, const std::string& close) {
     std::string text;
