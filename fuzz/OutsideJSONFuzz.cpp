@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // An event post, as the event interface reads its members.
   if (body.is_object()) {
-    const auto* catalogue = bridge::ServicesManager();
+    const auto catalogue = bridge::ServicesManager();
     for (const auto& [name, value] : body.items()) {
       if (platform::SameTextAscii(name, "Services") && value.is_array()) {
         for (const auto& element : value) {

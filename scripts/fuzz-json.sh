@@ -32,7 +32,7 @@ fuzz_build json fuzz/OutsideJSONFuzz.cpp "-lssl -lcrypto -lz -ldl" -- \
   bridge/shared/PlatewiseServerUtils.cpp bridge/shared/Service.cpp \
   core/BlockCiphers.cpp core/Config.cpp core/DateTime.cpp core/FileSystem.cpp core/FormatSettings.cpp \
   core/FuncoesCrypt.cpp core/GeneralHelpers.cpp core/LibraryLoader.cpp core/LocaleText.cpp core/SafeString.cpp \
-  core/ServiceTimer.cpp core/StartupRoutines.cpp core/StringHelpers.cpp core/Types.cpp core/Utf16.cpp \
+  core/ServiceTimer.cpp core/StartupRoutines.cpp core/StringHelpers.cpp core/Threads.cpp core/Types.cpp core/Utf16.cpp \
   media/HTTPMediaMime.cpp \
   platform/Ansi.cpp platform/AsciiText.cpp platform/HttpHeaders.cpp platform/IniFile.cpp platform/IntegerText.cpp \
   platform/MessageQueue.cpp platform/PosixFile.cpp platform/ProgramFolder.cpp platform/Registry.cpp \
