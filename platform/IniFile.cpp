@@ -507,47 +507,57 @@ public:
 
   // The changes reported for the name so far, once what the system has
   // queued is taken in; none when the watch has ended (the folder was moved
-  // or removed, or the system dropped reports), from then on.
+  // or removed, or the system dropped reports), from then on, and none when
+  // another thread was taking reports meanwhile: one it took may not be
+  // counted yet, so the caller looks at the file instead.
   std::optional<std::uint64_t> Changes() {
-    TMutexLock guard(Lock);
-    if (Ended) return std::nullopt;
+    // Every thread that takes reports counts them before it leaves; one that
+    // leaves alone has seen every count of reports taken before it came.
+    Taking.fetch_add(1);
+    const bool ended = !TakeReports();
+    const bool alone = Taking.fetch_sub(1) == 1;
+    if (ended || Ended.load()) return std::nullopt;
+    if (!alone) return std::nullopt;
+    return Count.load();
+  }
+
+private:
+  FolderWatch(int fd, std::string name) : Fd(fd), Name(std::move(name)) {}
+
+  // Reads what the system has queued and counts the reports for the name;
+  // false when the watch has ended.
+  bool TakeReports() {
     constexpr std::size_t kLargestEvent = sizeof(inotify_event) + NAME_MAX + 1;
     alignas(inotify_event) char buffer[16 * kLargestEvent];
     for (;;) {
       const ssize_t got = ::read(Fd, buffer, sizeof buffer);
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
       if (got <= 0) {
-        Ended = true;
-        return std::nullopt;
+        Ended.store(true);
+        return false;
       }
       for (std::size_t at = 0; at + sizeof(inotify_event) <= static_cast<std::size_t>(got);) {
         inotify_event event;
         std::memcpy(&event, buffer + at, sizeof event);
         const char* name = buffer + at + sizeof event;
         if (event.mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
-          Ended = true;
-          return std::nullopt;
+          Ended.store(true);
+          return false;
         }
-        if (event.len > 0 && std::string_view(name, ::strnlen(name, event.len)) == Name) ++Count;
+        if (event.len > 0 && std::string_view(name, ::strnlen(name, event.len)) == Name) Count.fetch_add(1);
         at += sizeof event + event.len;
       }
       // Room for more in the buffer: the queue was empty when it was read.
-      if (static_cast<std::size_t>(got) + kLargestEvent <= sizeof buffer) break;
+      if (static_cast<std::size_t>(got) + kLargestEvent <= sizeof buffer) return true;
     }
-    return Count;
   }
-
-private:
-  FolderWatch(int fd, std::string name) : Fd(fd), Name(std::move(name)) {}
 
   const int Fd;
   const std::string Name;
-  // Whoever takes a report counts it before anyone else learns the count, so
-  // that a reader that finds the queue empty never reads a stale count.
-  TMutex Lock;
-  std::uint64_t Count GUARDED_BY(Lock) = 0;
-  bool Ended GUARDED_BY(Lock) = false;
+  std::atomic<int> Taking{0};  // threads in Changes
+  std::atomic<std::uint64_t> Count{0};
+  std::atomic<bool> Ended{false};
 };
 
 // One look at the file: what it was, and what it meant. Never changed once

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -429,6 +431,35 @@ TEST_F(IniFileTest, CachedFileLooksOnlyWhenItsFolderReportsAChangeToIt) {
   WriteBytes(target, "[S]\nK=2\n");
   EXPECT_EQ(linked.Read().Document->ReadInteger("S", "K", 0), 2);
   EXPECT_EQ(linked.Looks(), 2u);
+}
+
+// Readers on several threads, one of which may take the watch's report of a
+// change while another reads: none sees an older file than the one in place
+// when its Read began.
+TEST_F(IniFileTest, CachedFileReadersOnManyThreadsNeverSeeAFileOlderThanTheirRead) {
+  const std::string path = PathOf("shared.ini");
+  WriteBytes(path, "[S]\nK=0\n");
+  CachedIniFile cached(path, &AnHourAhead);
+  std::atomic<int> written{0};
+  std::atomic<bool> done{false};
+  std::atomic<int> stale{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        const int floor = written.load();
+        if (cached.Read().Document->ReadInteger("S", "K", -1) < floor) ++stale;
+      }
+    });
+  }
+  for (int value = 1; value <= 300; ++value) {
+    ASSERT_TRUE(ReplaceFileContents(path, "[S]\nK=" + std::to_string(value) + "\n"));
+    written.store(value);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  done.store(true);
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(stale.load(), 0);
 }
 
 TEST_F(IniFileTest, CachedFileKeepsTheLastGoodDocumentThroughTrouble) {
