@@ -18,6 +18,9 @@
 
 #include <locale.h>
 
+#include "core/Utf16.h"
+#include "platform/AsciiText.h"
+
 namespace sentrova::core {
 
 namespace {
@@ -467,7 +470,7 @@ private:
       if (second < 0xDC00 || second > 0xDFFF) return false;
       code = 0x10000 + ((code - 0xD800) << 10) + (second - 0xDC00);
     }
-    AppendUtf8(static_cast<std::uint32_t>(code));
+    AppendUtf8(Text, static_cast<char32_t>(code));
     return true;
   }
 
@@ -476,38 +479,11 @@ private:
     if (End - At < 4) return -1;
     int value = 0;
     for (int i = 0; i < 4; ++i) {
-      const char c = *At++;
-      int digit;
-      if (c >= '0' && c <= '9') {
-        digit = c - '0';
-      } else if (c >= 'a' && c <= 'f') {
-        digit = c - 'a' + 10;
-      } else if (c >= 'A' && c <= 'F') {
-        digit = c - 'A' + 10;
-      } else {
-        return -1;
-      }
+      const int digit = platform::HexDigitValue(*At++);
+      if (digit < 0) return -1;
       value = value * 16 + digit;
     }
     return value;
-  }
-
-  void AppendUtf8(std::uint32_t code) {
-    if (code < 0x80) {
-      Text += static_cast<char>(code);
-    } else if (code < 0x800) {
-      Text += static_cast<char>(0xC0 | (code >> 6));
-      Text += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      Text += static_cast<char>(0xE0 | (code >> 12));
-      Text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      Text += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      Text += static_cast<char>(0xF0 | (code >> 18));
-      Text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      Text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      Text += static_cast<char>(0x80 | (code & 0x3F));
-    }
   }
 
   // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)? as a number: an integer

@@ -21,6 +21,8 @@ char32_t NextCodePoint(std::string_view text, std::size_t& pos) {
   return value;
 }
 
+}  // namespace
+
 void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -38,8 +40,6 @@ void AppendUtf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
-
-}  // namespace
 
 std::u32string Utf8ToCodePoints(std::string_view utf8) {
   if (!platform::IsValidUtf8(utf8)) return Utf8ToCodePoints(platform::Windows1252ToUtf8(utf8));

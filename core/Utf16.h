@@ -17,6 +17,8 @@ std::u32string Utf8ToCodePoints(std::string_view utf8);
 std::string CodePointsToUtf8(std::u32string_view codePoints);
 // Unpaired surrogates become U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view utf16);
+// Appends code point c (at most U+10FFFF) to out as UTF-8.
+void AppendUtf8(std::string& out, char32_t c);
 
 // Length in UTF-16 code units.
 std::size_t Utf16Length(std::string_view utf8);

@@ -45,17 +45,8 @@ bool ReadChunkSize(const std::string& text, std::uint64_t& size) {
   if (text.size() - i > 16) return false;
   std::uint64_t value = 0;
   for (std::size_t k = 0; k < text.size(); ++k) {
-    const char c = text[k];
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return false;
-    }
+    const int digit = platform::HexDigitValue(text[k]);
+    if (digit < 0) return false;
     value = (value << 4) | static_cast<std::uint64_t>(digit);
   }
   if (value >> 63) return false;  // negative as a signed 64-bit number

@@ -19,4 +19,7 @@ std::string ToLowerAscii(std::string_view text);
 // Equal when the texts differ at most in the case of ASCII letters.
 bool SameTextAscii(std::string_view a, std::string_view b);
 
+// The value of a hexadecimal digit (either case); -1 for any other character.
+int HexDigitValue(char c);
+
 }  // namespace sentrova::platform

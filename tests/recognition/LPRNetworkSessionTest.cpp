@@ -197,7 +197,9 @@ TEST_F(LPRNetworkSessionTest, ItemsQueuedWhenTheLinkIsLostAreSentAfterTheSession
 
   const std::vector<testing::FakeReceivedFrame> frames = framesOnSecond();
   EXPECT_EQ(frames.back().Data, d2.Bytes);
-  if (framesAfter == 2) EXPECT_EQ(frames.front().Data, d1.Bytes);
+  if (framesAfter == 2) {
+    EXPECT_EQ(frames.front().Data, d1.Bytes);
+  }
   ASSERT_TRUE(PumpUntil([&] {
     std::vector<std::string> afterCreate;
     for (const std::string& name : server.Commands()) {
