@@ -599,7 +599,7 @@ private:
       if (Writing) return;  // the write under way takes it next
       Writing = true;
     }
-    WriteNext();  // ends the stream now when it was closed meanwhile and nothing came
+    WriteNext();  // after what it writes, a close asked for meanwhile goes on
   }
 
   void EnqueueLocked(std::string bytes, std::function<void(bool)> done, bool last = false) REQUIRES(Mutex) {
