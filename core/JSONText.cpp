@@ -528,7 +528,7 @@ private:
     // range is infinite and refused by the caller; one below it rounds to
     // zero or a subnormal and is kept).
     static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    Float = ::strtod_l(Text.c_str(), nullptr, cLocale);
+    Float = cLocale ? ::strtod_l(Text.c_str(), nullptr, cLocale) : std::strtod(Text.c_str(), nullptr);
     return Token::Float;
   }
 
