@@ -196,7 +196,8 @@ public:
         HeadDeadline(Executor),
         ReadTimeout(Executor),
         WriteTimeout(Executor),
-        LingerTimeout(Executor) {}
+        LingerTimeout(Executor),
+        GatherTimeout(Executor) {}
 
   // Starts the state machine; on the connection's I/O thread.
   void Start() override {
@@ -289,9 +290,7 @@ public:
     Gathered = std::move(bytes);
     Gathering = true;
     asio::post(Executor, [self = Self(), due = GatherStart + StreamGather] {
-      if (!self->GatherTimer) self->GatherTimer.emplace(self->Executor);
-      self->GatherTimer->expires_at(due);
-      self->GatherTimer->async_wait([self](error_code) { self->WriteGathered(); });
+      self->GatherTimeout.Arm(due - Clock::now(), [self] { self->WriteGathered(); });
     });
     return HttpStream::WriteResult::Queued;
   }
@@ -768,7 +767,7 @@ private:
     ReadTimeout.Cancel();
     WriteTimeout.Cancel();
     LingerTimeout.Cancel();
-    if (GatherTimer) GatherTimer->cancel();
+    GatherTimeout.Cancel();
     // The close alone ends the connection (FIN, or a reset when the client's
     // bytes are left unread); the socket is ours only, so no shutdown first.
     std::deque<Chunk> failed;
@@ -822,7 +821,7 @@ private:
   OperationTimeout ReadTimeout;   // each read
   OperationTimeout WriteTimeout;  // each slice of a write
   OperationTimeout LingerTimeout;
-  std::optional<asio::steady_timer> GatherTimer;  // the end of a stream's gather time; made by its first
+  OperationTimeout GatherTimeout;  // the end of a stream's gather time
   std::optional<http::request_parser<http::string_body>> Parser;
   boost::beast::flat_buffer Buffer;
   char Sink[512];
