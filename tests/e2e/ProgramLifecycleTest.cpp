@@ -40,14 +40,24 @@ TEST(PlatewiseProgram, WritesAFreshSettingsFileWhenThereIsNone) {
 }
 
 TEST(PlatewiseProgram, LogsItsStartAndAFailedStart) {
-  // A busy HTTPS port makes the start fail after the server has begun.
+  // A busy HTTPS port makes the start fail after the server has begun. The
+  // blocker takes a port the system chose (a port that was free a moment ago can
+  // still hold a closed connection of another test, which refuses a plain bind),
+  // and the program is given that one.
   ProgramHome home("[LOG]\nLogActivated=1\n");
   const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(home.HttpsPort);
   ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(blocker, 1), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const fs::path settings = home.Folder.Path / "Platewise.ini";
+  std::string text = ReadWholeFile(settings);
+  const std::string configured = "HTTPSPort=" + std::to_string(home.HttpsPort) + "\n";
+  ASSERT_NE(text.find(configured), std::string::npos) << text;
+  text.replace(text.find(configured), configured.size(), "HTTPSPort=" + std::to_string(ntohs(address.sin_port)) + "\n");
+  WriteWholeFile(settings, text);
 
   ProgramRun run(home.Arguments(), home.Folder.Path);
   ASSERT_TRUE(run.Started());
