@@ -38,6 +38,8 @@ run_packages=(
   zlib1g-dev libjpeg62-turbo-dev libssl-dev libboost1.81-dev nlohmann-json3-dev
   libcurl4-openssl-dev libpugixml-dev libcjose-dev
   libavcodec-dev libavutil-dev libswscale-dev
+  # the server programs' memory allocator (cmake/Allocator.cmake)
+  libmimalloc-dev
   # SRTP, bound by name at start
   libsrtp2-1
   # the companion's ODBC layer and the drivers it loads (clients only, no server)
