@@ -5,6 +5,7 @@
 
 #include "core/CommParams.h"
 #include "core/Utf16.h"
+#include "platform/AsciiText.h"
 
 namespace sentrova::core {
 
@@ -12,13 +13,6 @@ namespace {
 
 constexpr std::size_t kTextLength = 36;
 constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 // Where each byte's pair of digits stands in the text, in text order. The
 // first three groups are little-endian numbers written most significant
@@ -83,9 +77,9 @@ bool TDUID::FromString(std::string_view duid) {
   if (Utf16Length(duid) != kTextLength) return false;
   for (std::size_t i = 0; i < std::size(kPairs); ++i) {
     const TDigitPair& pair = kPairs[i];
-    const int high = HexValue(duid[pair.Position]);
+    const int high = platform::HexDigitValue(duid[pair.Position]);
     if (high < 0) return false;
-    const int low = HexValue(duid[pair.Position + 1]);
+    const int low = platform::HexDigitValue(duid[pair.Position + 1]);
     if (low < 0) return false;
     Bytes[pair.ByteIndex] = static_cast<std::uint8_t>((high << 4) | low);
     std::size_t dashPosition = 0;

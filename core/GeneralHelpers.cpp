@@ -10,6 +10,7 @@
 #include "core/StringHelpers.h"
 #include "core/Utf16.h"
 #include "platform/Ansi.h"
+#include "platform/AsciiText.h"
 #include "platform/TickCount.h"
 
 namespace sentrova::core {
@@ -267,18 +268,13 @@ bool HasDriveRoot(std::string_view path) {
 // Lines and name-value items
 
 std::string URLDecode(std::string_view text) {
-  const auto hexValue = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
+  using platform::HexDigitValue;
   std::string bytes;
   bytes.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-        hexValue(text[i + 2]) >= 0) {
-      bytes += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+    if (text[i] == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 &&
+        HexDigitValue(text[i + 2]) >= 0) {
+      bytes += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
       i += 2;
     } else {
       bytes += text[i];

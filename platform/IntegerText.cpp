@@ -1,5 +1,7 @@
 #include "platform/IntegerText.h"
 
+#include "platform/AsciiText.h"
+
 #include <cstdint>
 
 namespace sentrova::platform {
@@ -8,13 +10,6 @@ namespace {
 
 bool IsBlank(char c) {
   return static_cast<unsigned char>(c) <= static_cast<unsigned char>(' ');
-}
-
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace

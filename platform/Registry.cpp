@@ -42,13 +42,6 @@ bool IsStorableName(std::string_view name) {
          name.find_first_of("=\r\n") == std::string_view::npos;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Signed decimal within 64 bits, or "$"/"0x" hexadecimal of up to 64 bits taken
 // as a bit pattern, each after an optional sign: the 64-bit twin of IntegerText.h.
 bool TryTextToInt64(std::string_view text, std::int64_t& value) {
@@ -62,7 +55,7 @@ bool TryTextToInt64(std::string_view text, std::int64_t& value) {
     text.remove_prefix(text.front() == '$' ? 1 : 2);
     if (text.empty() || text.size() > 16) return false;
     for (char c : text) {
-      const int digit = HexDigit(c);
+      const int digit = HexDigitValue(c);
       if (digit < 0) return false;
       magnitude = magnitude * 16 + static_cast<unsigned>(digit);
     }
@@ -90,8 +83,8 @@ bool TryHexToBytes(std::string_view text, std::vector<std::uint8_t>& bytes) {
       continue;
     }
     if (i + 1 >= text.size()) return false;
-    const int high = HexDigit(text[i]);
-    const int low = HexDigit(text[i + 1]);
+    const int high = HexDigitValue(text[i]);
+    const int low = HexDigitValue(text[i + 1]);
     if (high < 0 || low < 0) return false;
     bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
     i += 2;
