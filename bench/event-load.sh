@@ -9,9 +9,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-10}"
 connections="${2:-16}"
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" --target platewise static-answer-server event-latency
-bin="${BUILD_DIR:-$root/build}/bin"
 source "$root/bench/bench-lib.sh"
+bench_build platewise static-answer-server event-latency
 
 home="$(mktemp -d)"
 cleanup() {
