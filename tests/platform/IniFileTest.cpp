@@ -453,7 +453,10 @@ TEST_F(IniFileTest, CachedFileReadersOnManyThreadsNeverSeeAFileOlderThanTheirRea
     });
   }
   for (int value = 1; value <= 300; ++value) {
-    ASSERT_TRUE(ReplaceFileContents(path, "[S]\nK=" + std::to_string(value) + "\n"));
+    // Not ASSERT: the readers must be stopped and joined before the test ends.
+    const bool replaced = ReplaceFileContents(path, "[S]\nK=" + std::to_string(value) + "\n");
+    EXPECT_TRUE(replaced);
+    if (!replaced) break;
     written.store(value);
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
