@@ -19,43 +19,22 @@ fuzz_ensure_clang() {
 fuzz_common=(-std=c++20 -O1 -g -fno-omit-frame-pointer
   -fsanitize=address,undefined -fno-sanitize-recover=undefined)
 
-# fuzz_build NAME TARGET_SOURCE LIBS -- SOURCES...: compiles the units (again
-# only when a unit, a header of ours or the calling script changed) into
-# $out/NAME-obj and links $out/NAME-fuzz.
-fuzz_build() {
-  local name="$1" target="$2" libs="$3"
-  shift 4
-  local objects="$out/$name-obj" object_files=() source object
-  mkdir -p "$objects"
-  for source in "$@"; do
-    object="$objects/$(echo "$source" | tr '/' '_').o"
-    if [ ! -f "$object" ] || [ "$root/$source" -nt "$object" ] || [ "$0" -nt "$object" ] ||
-       [ -n "$(find "$root/core" "$root/platform" "$root/media" "$root/bridge" "$root/net" -name '*.h' -newer "$object" -print -quit)" ]; then
-      clang++ "${fuzz_common[@]}" -I"$root" -fsanitize=fuzzer-no-link -c "$root/$source" -o "$object"
-    fi
-    object_files+=("$object")
-  done
-  # shellcheck disable=SC2086 # libs is a list of linker flags
-  clang++ "${fuzz_common[@]}" -I"$root" -fsanitize=fuzzer "$root/$target" "${object_files[@]}" \
-    $libs -pthread -o "$out/$name-fuzz"
-}
-
-# fuzz_build_archive NAME TARGET LIBS -- SOURCES...: as fuzz_build, for many
-# units: they are compiled BUILD_JOBS at a time (default 3; a caller may set
-# fuzz_build_jobs) into one archive, $out/NAME-obj/libNAME-deps.a, of which the
-# linker takes only the objects the target reaches. A unit is compiled again
-# when it, the calling script or any header of ours is newer than its object.
-fuzz_build_archive() {
-  local name="$1" target="$2" libs="$3"
-  shift 4
-  local objects="$out/$name-obj" jobs="${fuzz_build_jobs:-${BUILD_JOBS:-3}}" object_files=() running=0
-  local source object newest_header
+# fuzz_compile NAME SOURCES...: compiles the units into $out/NAME-obj,
+# BUILD_JOBS at a time (default 3; a caller may set fuzz_build_jobs), a unit
+# again only when it, the calling script or any header of ours is newer than
+# its object; sets fuzz_objects (the object files, in the order of the units).
+# Each wait reports its unit's failure (the caller runs with set -e).
+fuzz_compile() {
+  local name="$1"
+  shift
+  local objects="$out/$name-obj" jobs="${fuzz_build_jobs:-${BUILD_JOBS:-3}}" running=0 source object newest_header
   mkdir -p "$objects"
   newest_header="$(find "$root/core" "$root/model" "$root/media" "$root/net" "$root/recognition" "$root/platform" \
     "$root/bridge" -name '*.h' -printf '%T@\n' | sort -n | tail -1)"
+  fuzz_objects=()
   for source in "$@"; do
     object="$objects/$(echo "$source" | tr '/' '_').o"
-    object_files+=("$object")
+    fuzz_objects+=("$object")
     if [ ! -f "$object" ] || [ "$root/$source" -nt "$object" ] || [ "$0" -nt "$object" ] ||
        [ "$(stat -c %Y "$object")" -lt "${newest_header%.*}" ]; then
       clang++ "${fuzz_common[@]}" -I"$root" -fsanitize=fuzzer-no-link -c "$root/$source" -o "$object" &
@@ -66,14 +45,33 @@ fuzz_build_archive() {
       fi
     fi
   done
-  # Each wait reports its unit's failure (the caller runs with set -e).
   while [ "$running" -gt 0 ]; do
     wait -n
     running=$((running - 1))
   done
-  local archive="$objects/lib$name-deps.a"
+}
+
+# fuzz_build NAME TARGET_SOURCE LIBS -- SOURCES...: compiles the units
+# (fuzz_compile) and links every one of them into $out/NAME-fuzz.
+fuzz_build() {
+  local name="$1" target="$2" libs="$3"
+  shift 4
+  fuzz_compile "$name" "$@"
+  # shellcheck disable=SC2086 # libs is a list of linker flags
+  clang++ "${fuzz_common[@]}" -I"$root" -fsanitize=fuzzer "$root/$target" "${fuzz_objects[@]}" \
+    $libs -pthread -o "$out/$name-fuzz"
+}
+
+# fuzz_build_archive NAME TARGET LIBS -- SOURCES...: as fuzz_build, for many
+# units: they go into one archive, $out/NAME-obj/libNAME-deps.a, of which the
+# linker takes only the objects the target reaches.
+fuzz_build_archive() {
+  local name="$1" target="$2" libs="$3"
+  shift 4
+  fuzz_compile "$name" "$@"
+  local archive="$out/$name-obj/lib$name-deps.a"
   rm -f "$archive"
-  ar rcs "$archive" "${object_files[@]}"
+  ar rcs "$archive" "${fuzz_objects[@]}"
   # shellcheck disable=SC2086 # libs is a list of linker flags
   clang++ "${fuzz_common[@]}" -I"$root" -fsanitize=fuzzer "$root/$target" "$archive" \
     $libs -pthread -o "$out/$name-fuzz"
