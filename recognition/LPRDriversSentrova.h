@@ -11,9 +11,10 @@
 // State follows the client: 1 while looking for a server (TimedOut), 2 with
 // a current server, 0 after Stop (unless in error).
 //
-// Threads: InputVideoFrame, LPRRecognizeLicensePlate,
+// Threads: Start, Stop, InputVideoFrame, LPRRecognizeLicensePlate,
 // LPRExternalSensorControl and LPRProcessSingleFrame may be called from any
-// thread while the driver lives (they touch only the input buffer and post);
+// thread while the driver lives (they touch only the input buffer and post,
+// and never wait for the driver's thread);
 // everything else on the driver's thread. Destroying the driver drops the
 // posted procedures not yet run before anything they touch is freed.
 

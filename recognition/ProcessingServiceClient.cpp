@@ -1,8 +1,9 @@
 #include "recognition/ProcessingServiceClient.h"
 
-#include <charconv>
+#include <cstdint>
 
 #include "core/LocaleText.h"
+#include "platform/IntegerText.h"
 
 namespace sentrova::recognition {
 
@@ -29,11 +30,9 @@ bool ParseManualProcessingHost(const std::string& Text, int DefaultPort, std::st
     Port = DefaultPort;
     return true;
   }
-  const std::string portText = Trim(std::string_view(rest).substr(second + 1));
-  const char* end = portText.data() + portText.size();
-  int port = 0;
-  const auto [last, error] = std::from_chars(portText.data(), end, port);
-  if (portText.empty() || error != std::errc() || last != end) return false;
+  // The port is integer text as the platform reads it ("+9000", "$2328").
+  std::int32_t port = 0;
+  if (!platform::TryTextToInt(Trim(std::string_view(rest).substr(second + 1)), port)) return false;
   Host = Trim(std::string_view(rest).substr(0, second));
   Port = port;
   return true;

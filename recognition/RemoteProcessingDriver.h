@@ -7,16 +7,17 @@
 // (a media frame buffer: its key-frame gate and its bounds apply, so a caller
 // that outruns the network loses frames there rather than growing memory),
 // and a posted drain hands them to the client (FeedClient) in arrival order,
-// in batches. Start and Stop run on the driver's thread too (a caller on
-// another thread waits for them): the client, its manager and the status take
-// no locks and live on the driver's thread.
+// in batches. Start and Stop are posted to the driver's thread too and return
+// at once: the client, its manager and the status take no locks and live on
+// the driver's thread.
 //
 // State follows the client: 1 while looking for a server (TimedOut), 2 with
 // a current server, 0 after Stop (unless in error).
 //
 // Threads: InputVideoFrame, Start, Stop and what a family posts may be called
-// from any thread other than one the driver's thread waits for while the driver lives (they touch only the input buffer,
-// atomics and the executor); everything else on the driver's thread. The
+// from any thread while the driver lives (they touch only the input buffer,
+// atomics and the executor, and never wait); everything else on the driver's
+// thread. The
 // family's destructor calls ReleaseRemote first, which drops the posted
 // procedures not yet run before anything they touch is freed.
 
@@ -36,27 +37,26 @@ public:
 
   ~TRemoteProcessingDriver() override { ReleaseRemote(); }
 
-  // Both run on the driver's thread: at once there, and from any other
-  // thread by a call that waits until they have (the client, its manager and
-  // the status take no locks).
+  // Both are posted to the driver's thread and return at once, from any
+  // thread, the driver's own included: the client, its manager and the status
+  // take no locks and live there, and a caller never waits for the driver's
+  // thread (which may be busy with other drivers of its factory, or waiting
+  // for the caller's thread). The state changes, and the status event fires,
+  // when the step runs; requests keep their order.
   void Start() override {
-    FDeferred->Execute(
-        [this] {
-          TBase::Start();
-          FClient->SetActive(true);
-          this->SetStatusConnecting();
-          FConnectionState = 1;
-        },
-        net::etSend);
+    Post([this] {
+      TBase::Start();
+      FClient->SetActive(true);
+      this->SetStatusConnecting();
+      FConnectionState = 1;
+    });
   }
   void Stop() override {
-    FDeferred->Execute(
-        [this] {
-          FClient->SetActive(false);
-          FConnectionState = 0;
-          TBase::Stop();
-        },
-        net::etSend);
+    Post([this] {
+      FClient->SetActive(false);
+      FConnectionState = 0;
+      TBase::Stop();
+    });
   }
   void InputVideoFrame(const core::TVideoFrame& VideoFrame) override {
     if (!FInputBuffer->AddFrame(core::TMediaFrame::Create(VideoFrame))) ++FRefusedFrames;

@@ -193,9 +193,8 @@ TEST_F(AnalyticsDriverEndToEnd, AnH264StreamThroughTheServerComesBackAsObjectsCo
       eventTypes.push_back(e->EventType());
     };
   });
-  // Started from this thread: the client's activation runs on the driver's.
+  // Started from this thread: the step runs on the driver's.
   driver->Start();
-  EXPECT_TRUE(driver->TimedOut());
   ASSERT_TRUE(WaitUntil([&] { return driver->ConnectionState() == 2; }));
   EXPECT_FALSE(driver->TimedOut());
 
@@ -235,7 +234,7 @@ TEST_F(AnalyticsDriverEndToEnd, AnH264StreamThroughTheServerComesBackAsObjectsCo
   EXPECT_EQ(status.ProcessedFrames, 30);
 
   driver->Stop();
-  EXPECT_EQ(driver->ConnectionState(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return driver->ConnectionState() == 0; }));
   EXPECT_TRUE(factory.DestroyObj(driver, false));
 }
 

@@ -149,7 +149,7 @@ TEST_F(LPRDriverEndToEnd, KeyFrameGroupsGoToTheLeastLoadedServerAndFollowTheLoad
   ASSERT_TRUE(WaitUntil([&] { return light.FrameCount() == 40; }));
 
   factory.On([&] { driver->Stop(); });
-  EXPECT_EQ(driver->ConnectionState(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return driver->ConnectionState() == 0; }));
   EXPECT_TRUE(factory.DestroyObj(driver, false));
 }
 

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +30,7 @@ using testing::FakeLPRServerPeer;
 using testing::OurServer;
 using testing::PumpUntil;
 using testing::ShortTimings;
+using testing::WaitUntil;
 
 TLPRClientOptions LoopbackOptions() {
   TLPRClientOptions options;
@@ -36,6 +39,19 @@ TLPRClientOptions LoopbackOptions() {
   options.Listen.Port = 0;
   options.Listen.JoinGroup = false;
   return options;
+}
+
+// Remote drivers made on a factory thread of the test's.
+using TTestLPRDriverFactory =
+    testing::TestDriverFactory<TLPRDriver, TLPRConfigurationData, TLPRDriverSentrova1, TLPRClientOptions>;
+
+// A remote driver's configuration whose manual server never answers.
+TLPRConfigurationData UnreachableConfiguration(const std::string& name) {
+  TLPRConfigurationData configuration;
+  configuration.Name = name;
+  configuration.ServerData.Engine = lprCarmen;
+  configuration.ServerData.Network = "IP:127.0.0.1:1";  // nothing listens there
+  return configuration;
 }
 
 class LPRClientTest : public testing::LPRNetworkFixture {
@@ -55,6 +71,11 @@ TEST_F(LPRClientTest, ManualHostEntries) {
       {"ip:10.0.0.5:9000", false, "10.0.0.5", 9000}, {" Ip : 10.0.0.5 : 9001 ", false, "10.0.0.5", 9001},
       {"IP:10.0.0.5:x", false, "", -1},            {"lan", false, "", -1},
       {"HOST:10.0.0.5", false, "", -1},
+      // The port is integer text as the platform reads it: a sign, "$" or
+      // "0x" hexadecimal; anything else is no port.
+      {"IP:10.0.0.5:+9000", false, "10.0.0.5", 9000}, {"IP:10.0.0.5:$2328", true, "10.0.0.5", 9000},
+      {"IP:10.0.0.5:0x2329", false, "10.0.0.5", 9001}, {"IP:10.0.0.5:9000x", false, "", -1},
+      {"IP:10.0.0.5:", false, "", -1},                {"IP:10.0.0.5:99999999999", false, "", -1},
   };
   for (const Case& c : cases) {
     TLPRClient client("cam-1", lprCarmen, Engine.get(), LoopbackOptions());
@@ -246,8 +267,10 @@ TEST_F(LPRClientTest, TheRemoteDriverBuffersFramesAndCopiesSingleFrames) {
   configuration.ServerData.Network = "IP:127.0.0.1:1";  // nothing listens there
   auto driver = std::make_unique<TLPRDriverSentrova1>(configuration, LoopbackOptions());
   EXPECT_EQ(driver->ConnectionState(), 0);
+  // Posted even on the driver's own thread: the step runs when it pumps.
   driver->Start();
-  EXPECT_EQ(driver->ConnectionState(), 1);
+  EXPECT_EQ(driver->ConnectionState(), 0);
+  ASSERT_TRUE(PumpUntil([&] { return driver->ConnectionState() == 1; }));
   EXPECT_TRUE(driver->TimedOut());
   EXPECT_EQ(driver->TimedOutTime(), 0u);
   EXPECT_EQ(driver->StatusDetail(), "Procurando servidor de LPR...");
@@ -281,13 +304,80 @@ TEST_F(LPRClientTest, TheRemoteDriverBuffersFramesAndCopiesSingleFrames) {
   EXPECT_EQ(answers[0], lsNotInitialized);
 
   driver->Stop();
-  EXPECT_EQ(driver->ConnectionState(), 0);
+  ASSERT_TRUE(PumpUntil([&] { return driver->ConnectionState() == 0; }));
   EXPECT_EQ(driver->Status(), 0);
   // Procedures posted and not yet run are dropped with the driver.
   driver->LPRRecognizeLicensePlate();
   driver->InputVideoFrame(core::TVideoFrame{bytes.data(), 100, 46000.0, 300});
   driver.reset();
   PumpUntil([] { return false; }, std::chrono::milliseconds(20));
+}
+
+TEST_F(LPRClientTest, RemoteStartAndStopReturnAtOnceWhileTheDriversThreadIsBusy) {
+  TTestLPRDriverFactory factory("Sentrova LPR Driver Threaded Factory", LoopbackOptions());
+  auto* driver = static_cast<TLPRDriverSentrova1*>(factory.CreateObj(UnreachableConfiguration("cam-1"), true));
+  ASSERT_NE(driver, nullptr);
+  // The factory thread is held by other work (another driver's, say) until
+  // the test lets it go, or for 5 s at most.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ASSERT_TRUE(factory.DeferredExecute([released] { released.wait_for(std::chrono::seconds(5)); },
+                                      platform::DeferredMode::Post));
+  const auto before = std::chrono::steady_clock::now();
+  driver->Start();
+  driver->Stop();
+  driver->Start();
+  const auto waited = std::chrono::steady_clock::now() - before;
+  EXPECT_LT(waited, std::chrono::seconds(2));
+  EXPECT_EQ(driver->ConnectionState(), 0);  // nothing has run yet
+  release.set_value();
+  // The steps run in their order once the thread is free: started last.
+  ASSERT_TRUE(WaitUntil([&] { return driver->ConnectionState() == 1; }));
+  std::string detail;
+  bool started = false;
+  factory.On([&] {
+    detail = driver->StatusDetail();
+    started = driver->Started();
+  });
+  EXPECT_EQ(detail, "Procurando servidor de LPR...");
+  EXPECT_TRUE(started);
+  driver->Stop();
+  ASSERT_TRUE(WaitUntil([&] { return driver->ConnectionState() == 0; }));
+  EXPECT_TRUE(factory.DestroyObj(driver, false));
+}
+
+// Two drivers on different factory threads, each starting the other from its
+// status handler: neither thread waits for the other.
+TEST_F(LPRClientTest, RemoteDriversStartingEachOtherFromTheirHandlersOnTwoThreads) {
+  TTestLPRDriverFactory first("Sentrova LPR Driver Threaded Factory", LoopbackOptions());
+  TTestLPRDriverFactory second("Sentrova LPR Driver Threaded Factory", LoopbackOptions());
+  auto* a = static_cast<TLPRDriverSentrova1*>(first.CreateObj(UnreachableConfiguration("cam-a"), true));
+  auto* b = static_cast<TLPRDriverSentrova1*>(second.CreateObj(UnreachableConfiguration("cam-b"), true));
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  std::atomic<bool> aStartedB{false}, bStartedA{false};
+  std::atomic<int> aChanges{0}, bChanges{0};
+  first.On([&] {
+    a->OnStatusChange = [&](TLPRDriver*) {
+      ++aChanges;
+      if (!aStartedB.exchange(true)) b->Start();
+    };
+  });
+  second.On([&] {
+    b->OnStatusChange = [&](TLPRDriver*) {
+      ++bChanges;
+      if (!bStartedA.exchange(true)) a->Start();
+    };
+  });
+  a->Start();
+  ASSERT_TRUE(WaitUntil([&] { return aStartedB && bStartedA && aChanges == 2 && bChanges == 1; }));
+  EXPECT_EQ(a->ConnectionState(), 1);
+  EXPECT_EQ(b->ConnectionState(), 1);
+  a->Stop();
+  b->Stop();
+  ASSERT_TRUE(WaitUntil([&] { return a->ConnectionState() == 0 && b->ConnectionState() == 0; }));
+  EXPECT_TRUE(first.DestroyObj(a, false));
+  EXPECT_TRUE(second.DestroyObj(b, false));
 }
 
 }  // namespace
