@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <stdexcept>
-#include <typeinfo>
 
 #include "core/LocaleText.h"
 #include "core/UntrustedCount.h"
@@ -213,12 +212,7 @@ bool TLPRConfigurationEngineData::ReadParams(core::TCommParams& Params) {
 
 void TLPRConfigurationEngineData::SetDefaults() { EngineDataForm().SetDefaults(*this); }
 
-void TLPRConfigurationEngineData::CheckSameKind(const TLPRConfigurationEngineData& Other) const {
-  if (typeid(Other) != typeid(*this)) throw std::invalid_argument("Engine settings of another engine kind");
-}
-
 void TLPRConfigurationEngineData::Assign(const TLPRConfigurationEngineData& Value) {
-  CheckSameKind(Value);
   if (&Value == this) return;
   Sensor = Value.Sensor;
   Image = Value.Image;
@@ -227,7 +221,6 @@ void TLPRConfigurationEngineData::Assign(const TLPRConfigurationEngineData& Valu
 }
 
 void TLPRConfigurationEngineData::AnalyzeDiff(const TLPRConfigurationEngineData& NewData, std::string& Diff) const {
-  CheckSameKind(NewData);
   Diff += TRecordDiffAnalyser<TLPRConfigurationEngineDataSensor>::AnalyseDiff(Sensor, NewData.Sensor, {});
   Diff += TRecordDiffAnalyser<TLPRConfigurationEngineDataImage>::AnalyseDiff(Image, NewData.Image, {});
   Diff += TRecordDiffAnalyser<TLPRConfigurationEngineDataOptions>::AnalyseDiff(Options, NewData.Options, {});

@@ -32,9 +32,11 @@
 //
 // Engine data objects: made by Create with every field zero (not the
 // defaults: Deserialize or SetDefaults comes before use), owned by their
-// caller, one thread at a time. Assign and AnalyzeDiff take another object of
-// the same kind only: mixing kinds is a programming error and throws
-// std::invalid_argument.
+// caller, one thread at a time. Assign and AnalyzeDiff read the other
+// object's fields of this object's kind: the base's four sub-records exist in
+// every kind, so the base, Carmen and NeuralLabs take any kind (an OpenALPR
+// object's own setting is left out), while the OpenALPR kind needs another
+// OpenALPR object and throws std::invalid_argument for any other.
 //
 // Configuration records. Each is stored in one of three ways, as its comment
 // says: a hand-keyed form (record forms with fixed keys), the record
@@ -195,10 +197,10 @@ public:
   // at the first that does not load (the later ones keep their values).
   virtual bool ReadParams(core::TCommParams& Params);
   virtual void SetDefaults();
-  // Copies the four sub-records of Value, which must be of this object's kind.
+  // Copies the four sub-records of Value, of any kind.
   virtual void Assign(const TLPRConfigurationEngineData& Value);
   // Appends the difference texts of the four sub-records between this object
-  // and NewData (of this object's kind), in that order; nothing when equal.
+  // and NewData (of any kind), in that order; nothing when equal.
   virtual void AnalyzeDiff(const TLPRConfigurationEngineData& NewData, std::string& Diff) const;
 
   // The object of EngineType's kind: Carmen, NeuralLabs and OpenALPR have their
@@ -215,10 +217,6 @@ public:
   TLPRConfigurationEngineDataImage Image;
   TLPRConfigurationEngineDataOptions Options;
   TLPRConfigurationEngineDataPlateAttributes PlateAttributes;
-
-protected:
-  // Throws std::invalid_argument when Other is not of this object's class.
-  void CheckSameKind(const TLPRConfigurationEngineData& Other) const;
 };
 
 // ---------------------------------------------------------------------------

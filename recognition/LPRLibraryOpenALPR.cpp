@@ -1,9 +1,22 @@
 #include "recognition/LPRLibraryOpenALPR.h"
 
+#include <stdexcept>
+
 #include "core/RecordSerialization.h"
 #include "model/RegistrationLibrary.h"
 
 namespace sentrova::recognition {
+
+namespace {
+
+// Another object's OpenALPR part; settings of another kind have none to read.
+const TLPRConfigurationEngineDataOpenALPR& OpenALPRKind(const TLPRConfigurationEngineData& Other) {
+  const auto* other = dynamic_cast<const TLPRConfigurationEngineDataOpenALPR*>(&Other);
+  if (other == nullptr) throw std::invalid_argument("Engine settings of another engine kind");
+  return *other;
+}
+
+}  // namespace
 
 void TLPRConfigurationEngineDataOpenALPR::WriteParams(core::TCommParams& Params) const {
   TLPRConfigurationEngineData::WriteParams(Params);
@@ -22,15 +35,16 @@ void TLPRConfigurationEngineDataOpenALPR::SetDefaults() {
 }
 
 void TLPRConfigurationEngineDataOpenALPR::Assign(const TLPRConfigurationEngineData& Value) {
-  TLPRConfigurationEngineData::Assign(Value);  // refuses another kind
-  Specific = static_cast<const TLPRConfigurationEngineDataOpenALPR&>(Value).Specific;
+  const TLPRConfigurationEngineDataOpenALPR& value = OpenALPRKind(Value);  // before anything is copied
+  TLPRConfigurationEngineData::Assign(value);
+  Specific = value.Specific;
 }
 
 void TLPRConfigurationEngineDataOpenALPR::AnalyzeDiff(const TLPRConfigurationEngineData& NewData,
                                                       std::string& Diff) const {
-  TLPRConfigurationEngineData::AnalyzeDiff(NewData, Diff);  // refuses another kind
-  Diff += model::TRecordDiffAnalyser<TLPRConfigurationOpenALPRSpecific>::AnalyseDiff(
-      Specific, static_cast<const TLPRConfigurationEngineDataOpenALPR&>(NewData).Specific, {});
+  const TLPRConfigurationEngineDataOpenALPR& newData = OpenALPRKind(NewData);  // before anything is appended
+  TLPRConfigurationEngineData::AnalyzeDiff(newData, Diff);
+  Diff += model::TRecordDiffAnalyser<TLPRConfigurationOpenALPRSpecific>::AnalyseDiff(Specific, newData.Specific, {});
 }
 
 }  // namespace sentrova::recognition

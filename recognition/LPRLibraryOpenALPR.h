@@ -24,8 +24,11 @@ public:
   // missing), whose reader's answer is the answer.
   bool ReadParams(core::TCommParams& Params) override;
   void SetDefaults() override;
+  // Value must be of the OpenALPR kind too (std::invalid_argument otherwise,
+  // nothing copied).
   void Assign(const TLPRConfigurationEngineData& Value) override;
-  // The base's texts, then that of Specific.
+  // The base's texts, then that of Specific; NewData must be of the OpenALPR
+  // kind too (std::invalid_argument otherwise, nothing appended).
   void AnalyzeDiff(const TLPRConfigurationEngineData& NewData, std::string& Diff) const override;
 
   TLPRConfigurationOpenALPRSpecific Specific;

@@ -149,7 +149,7 @@ TEST(EngineSettings, APartThatDoesNotLoadStopsTheRead) {
   }
 }
 
-TEST(EngineSettings, AssignAndDiffTakeOnlyTheirOwnKind) {
+TEST(EngineSettings, AssignAndDiffWithinTheOpenALPRKind) {
   TLPRConfigurationEngineDataOpenALPR a;
   Configure(a);
   a.Specific.ClassifyVehicle = true;
@@ -165,15 +165,53 @@ TEST(EngineSettings, AssignAndDiffTakeOnlyTheirOwnKind) {
   b.Specific.ClassifyVehicle = false;
   a.AnalyzeDiff(b, diff);
   EXPECT_EQ(diff, "Advanced.MotionSensitivity: 80 -> 60\r\nCharCountMax: 8 -> 9\r\nClassifyVehicle: True -> False\r\n");
+}
 
-  // Kinds do not mix, in either direction.
-  TLPRConfigurationEngineData base;
-  TLPRConfigurationEngineDataCarmen carmen;
-  EXPECT_THROW(b.Assign(base), std::invalid_argument);
-  EXPECT_THROW(base.Assign(a), std::invalid_argument);
-  EXPECT_THROW(carmen.Assign(base), std::invalid_argument);
-  EXPECT_THROW(a.AnalyzeDiff(base, diff), std::invalid_argument);
-  EXPECT_THROW(base.AnalyzeDiff(carmen, diff), std::invalid_argument);
+// Every pair of kinds: the shared settings go across wherever the target reads
+// only them; an OpenALPR target refuses a source without its own setting, and
+// is left untouched.
+TEST(EngineSettings, AssignAndDiffAcrossKinds) {
+  const TLPREngineType kinds[] = {lprNone, lprCarmen, lprNeuralLabs, lprOpenALPR};
+  for (const TLPREngineType targetKind : kinds) {
+    for (const TLPREngineType sourceKind : kinds) {
+      SCOPED_TRACE(std::to_string(targetKind) + " <- " + std::to_string(sourceKind));
+      const bool refused = targetKind == lprOpenALPR && sourceKind != lprOpenALPR;
+      std::unique_ptr<TLPRConfigurationEngineData> source = TLPRConfigurationEngineData::Create(sourceKind);
+      source->SetDefaults();
+      Configure(*source);
+      if (auto* openALPR = dynamic_cast<TLPRConfigurationEngineDataOpenALPR*>(source.get())) {
+        openALPR->Specific.ClassifyVehicle = true;
+      }
+      std::unique_ptr<TLPRConfigurationEngineData> target = TLPRConfigurationEngineData::Create(targetKind);
+      target->SetDefaults();
+      const core::TBytes untouched = target->Serialize();
+
+      std::string diff = "before;";
+      if (refused) {
+        EXPECT_THROW(target->AnalyzeDiff(*source, diff), std::invalid_argument);
+        EXPECT_EQ(diff, "before;");
+        EXPECT_THROW(target->Assign(*source), std::invalid_argument);
+        EXPECT_EQ(target->Serialize(), untouched);
+        continue;
+      }
+      target->AnalyzeDiff(*source, diff);
+      EXPECT_NE(diff.find("CharCountMax: 0 -> 8\r\n"), std::string::npos) << diff;
+      // Only an OpenALPR pair compares the OpenALPR setting.
+      const bool bothOpenALPR = targetKind == lprOpenALPR && sourceKind == lprOpenALPR;
+      EXPECT_EQ(diff.find("ClassifyVehicle: False -> True\r\n") != std::string::npos, bothOpenALPR) << diff;
+      target->Assign(*source);
+      EXPECT_EQ(target->PlateAttributes.CharCountMax, 8);
+      EXPECT_EQ(target->Options.Advanced.MotionSensitivity, source->Options.Advanced.MotionSensitivity);
+      EXPECT_EQ(target->Sensor.Events.size(), source->Sensor.Events.size());
+      diff.clear();
+      target->AnalyzeDiff(*source, diff);
+      EXPECT_EQ(diff, "");
+      // An OpenALPR target takes the source's own setting too.
+      if (auto* openALPR = dynamic_cast<TLPRConfigurationEngineDataOpenALPR*>(target.get())) {
+        EXPECT_TRUE(openALPR->Specific.ClassifyVehicle);
+      }
+    }
+  }
 }
 
 }  // namespace
