@@ -602,7 +602,7 @@ bool TAnalyticsEvent::LoadParams(core::TCommParams& Params) {
 }
 
 std::unique_ptr<TAnalyticsEvent> CreateAnalyticsEvent(std::int32_t EventType) {
-  switch (EventType) {
+  switch (EventType & 0x7F) {
 #define SENTROVA_ANALYTICS_EVENT_CASE(Name, Member) \
   case Member:                                      \
     return std::make_unique<TAnalyticsEvent##Name>();

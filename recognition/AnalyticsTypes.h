@@ -533,8 +533,9 @@ SENTROVA_ANALYTICS_EVENT_CLASSES(SENTROVA_ANALYTICS_EVENT_CLASS)
 #undef SENTROVA_ANALYTICS_EVENT_CLASS
 
 // A new, empty event of the class of EventType for 1..62; nullptr for aeNone
-// and every other code (a code of 128 or more included: no writer of the type
-// byte makes one, so it is refused rather than folded onto a lower code).
+// and 63..127. Only the low seven bits of the code count: the type travels
+// as one byte whose high bit names no type (a peer may set it), so 129 makes
+// a presence event, as 1 does, rather than dropping the event.
 std::unique_ptr<TAnalyticsEvent> CreateAnalyticsEvent(std::int32_t EventType);
 
 }  // namespace sentrova::recognition

@@ -107,10 +107,16 @@ TEST_F(AnalyticsCommands, TheEventCommandMakesTheEventOfItsType) {
   EXPECT_EQ(typeid(*back.Event), typeid(TAnalyticsEventSpeedFilter));
   EXPECT_EQ(back.Event->ID, 5);
 
-  for (const std::int32_t code : {0, 63, 129}) {
+  for (const std::int32_t code : {0, 63, 128}) {
     EXPECT_FALSE(LoadCommand(back, Bytes(RawBlock({Int("EventType", code), Raw("Event", V(block))})))) << code;
     EXPECT_EQ(back.Event, nullptr) << code;
   }
+  // A type byte with its high bit set makes the event of its low bits, whole.
+  const core::TBytes eventBlock = command.Event->Serialize();
+  ASSERT_TRUE(LoadCommand(back, Bytes(RawBlock({Int("EventType", 129), Raw("Event", V(eventBlock))}))));
+  ASSERT_NE(back.Event, nullptr);
+  EXPECT_EQ(typeid(*back.Event), typeid(TAnalyticsEventPresence));
+  EXPECT_EQ(back.Event->ID, 5);
   EXPECT_FALSE(LoadCommand(back, Bytes(RawBlock({}))));
 }
 

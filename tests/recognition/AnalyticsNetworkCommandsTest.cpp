@@ -125,8 +125,17 @@ TEST(AnalyticsNetworkCommands, EventReportsMakeTheEventOfTheirType) {
   EXPECT_EQ(back.Data->EventType(), aeEnter);
   EXPECT_EQ(back.Name, "cam");
 
+  // The high bit of the type byte names no type: the event of the low bits.
+  sent.Data->ID = 12;
+  TCommCommandAnalyticsEvent high;
+  ASSERT_TRUE(LoadCommand(high, Bytes(RawBlock({Str("Name", "cam"), Int("EventType", 128 + aeEnter),
+                                                Raw("Data", V(sent.Data->Serialize()))}))));
+  ASSERT_NE(high.Data, nullptr);
+  EXPECT_EQ(high.Data->EventType(), aeEnter);
+  EXPECT_EQ(high.Data->ID, 12);
+
   // A code of no event class, or none at all: a failed load, no event.
-  for (const std::int32_t code : {0, 63, 128 + aeEnter, -1}) {
+  for (const std::int32_t code : {0, 63, 128, -1}) {
     TCommCommandAnalyticsEvent refused;
     EXPECT_FALSE(LoadCommand(refused, Bytes(RawBlock({Str("Name", "cam"), Int("EventType", code)})))) << code;
     EXPECT_EQ(refused.Data, nullptr) << code;

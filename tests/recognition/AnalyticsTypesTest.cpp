@@ -267,8 +267,16 @@ TEST(AnalyticsEvents, EveryClassAndTheFactory) {
   }
   EXPECT_EQ(typeid(*CreateAnalyticsEvent(9)), typeid(TAnalyticsEventSpeedFilter));
   EXPECT_EQ(typeid(*CreateAnalyticsEvent(11)), typeid(TAnalyticsEventAbandonedObject));
-  // Codes of no event class, the high ones included, make nothing.
-  for (const int code : {0, 63, 127, 128, 129, 255, -1, 0x10001}) EXPECT_EQ(CreateAnalyticsEvent(code), nullptr) << code;
+  // Only the low seven bits count: a code with the high bit set makes the
+  // class of its low bits, and codes whose low bits name no class make nothing.
+  for (const int code : {0, 63, 127, 128, 128 + 63, 255, -1}) EXPECT_EQ(CreateAnalyticsEvent(code), nullptr) << code;
+  const std::pair<int, int> folded[] = {{129, aePresence}, {128 + aeRepeatedly, aeRepeatedly}, {0x10001, aePresence}};
+  for (const auto& [code, type] : folded) {
+    auto event = CreateAnalyticsEvent(code);
+    ASSERT_NE(event, nullptr) << code;
+    EXPECT_EQ(event->EventType(), type) << code;
+  }
+  EXPECT_EQ(typeid(*CreateAnalyticsEvent(129)), typeid(TAnalyticsEventPresence));
 }
 
 std::vector<RawParam> EventParams(const std::vector<RawParam>& tail) {
