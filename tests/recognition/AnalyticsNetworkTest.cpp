@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -49,8 +50,9 @@ protected:
     Engine.Width = 640;
     Engine.Height = 360;
   }
-  std::unique_ptr<TAnalyticsNetworkSession> Open(FakeLPRServerPeer& server, bool create = true) {
-    auto session = std::make_unique<TAnalyticsNetworkSession>(atVCA, "cam-1", &Engine, ShortTimings());
+  std::unique_ptr<TAnalyticsNetworkSession> Open(FakeLPRServerPeer& server, bool create = true,
+                                                 const TAnalyticsNetworkTimings& timings = ShortTimings()) {
+    auto session = std::make_unique<TAnalyticsNetworkSession>(atVCA, "cam-1", &Engine, timings);
     session->SetHost("127.0.0.1");
     session->SetPort(server.Port());
     session->Connect();
@@ -150,6 +152,52 @@ TEST_F(AnalyticsNetworkSessionTest, AKeyFrameDropsTheQueueAndAnUnansweredFrameRe
   EXPECT_EQ(session->LostFrames(), 0);
   EXPECT_EQ(session->QueuedFrames(), 1);
   EXPECT_EQ(server.FrameCount(), 1);
+}
+
+// Frames still queued when the server drops the link stay queued through the
+// reset and the reconnect, but none of them is sent on the new link: they
+// belong to the old session, so the first key frame after the session is
+// created again drops them (counted as lost) and leaves at once itself.
+TEST_F(AnalyticsNetworkSessionTest, FramesQueuedWhenTheLinkIsLostAreDroppedByTheFirstKeyFrameAfterTheCreate) {
+  FakeLPRServerPeer server(AnalyticsServer());
+  server.SetFrameAnswer("sidOK", false);  // the first frame's answer never comes
+  TAnalyticsNetworkTimings timings = ShortTimings();
+  timings.HealthTimeout = 5000;     // only the server's close ends the link
+  timings.InputDataTimeout = 5000;  // and not the watchdog
+  auto session = Open(server, true, timings);
+  TestFrame key(300, 0, 1), d1(301, 0.1, 2), d2(301, 0.2, 3);
+  session->InputVideoFrame(key.Frame);
+  session->InputVideoFrame(d1.Frame);
+  session->InputVideoFrame(d2.Frame);
+  ASSERT_TRUE(PumpUntil([&] { return server.FrameCount() == 1; }));
+  EXPECT_EQ(session->QueuedFrames(), 2);
+
+  server.CloseConnections();
+  server.SetFrameAnswer("sidOK", true);
+  ASSERT_TRUE(PumpUntil([&] { return !session->Created(); }));
+  EXPECT_FALSE(session->Synced());
+  EXPECT_FALSE(session->AwaitingAnswer());
+  EXPECT_EQ(session->QueuedFrames(), 2);
+  ASSERT_TRUE(PumpUntil([&] { return server.Connections() == 2 && session->Initialized(); }));
+  EXPECT_EQ(session->QueuedFrames(), 2);
+
+  session->CreateSession();
+  ASSERT_TRUE(PumpUntil([&] { return session->Created(); }));
+  PumpUntil([] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_EQ(session->QueuedFrames(), 2);  // nothing sends them on its own
+  TestFrame delta(301, 1.0, 4), key2(300, 1.1, 5), d3(301, 1.2, 6);
+  session->InputVideoFrame(delta.Frame);  // not synced on the new session
+  EXPECT_EQ(session->IgnoredFrames(), 1);
+  session->InputVideoFrame(key2.Frame);
+  EXPECT_EQ(session->LostFrames(), 2);
+  session->InputVideoFrame(d3.Frame);
+  ASSERT_TRUE(PumpUntil([&] { return session->ProcessedFrames() == 2; }));
+  EXPECT_EQ(session->QueuedFrames(), 0);
+  std::vector<std::vector<std::uint8_t>> second;
+  for (const auto& frame : server.Frames()) {
+    if (frame.Connection == 2) second.push_back(frame.Data);
+  }
+  EXPECT_EQ(second, (std::vector<std::vector<std::uint8_t>>{key2.Bytes, d3.Bytes}));
 }
 
 TEST_F(AnalyticsNetworkSessionTest, AStartTimeOutDeletesAndCreatesTheSessionAgain) {
