@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Answers per second of /PlatewiseDatabase/QueryLPR on a real platewise-database
-# (TLS, one request per connection, wrk on loopback), beside the same query run
-# straight through the service's ODBC layer in one process with as many
-# threads. Both read the first row of a SQLite data source. Prints both figures.
+# (TLS, each of wrk's connections kept for its next request, wrk on loopback),
+# beside the same query run straight through the service's ODBC layer in one
+# process with as many threads. Both read the first row of a SQLite data
+# source. Prints both figures.
 #   bench/database-load.sh [SECONDS] [CONNECTIONS]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

@@ -51,8 +51,12 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(OdbcConnectio
   std::optional<TStatementWatchdog::TWatch> watch;
   if (watchdog != nullptr) {
     // The driver's own time-out a little later, for drivers that honour it:
-    // only a backstop, so that the watchdog's stop (and its answer) comes first.
-    statement.SetQueryTimeout(std::chrono::ceil<std::chrono::seconds>(watchdog->Timeout()) + kDriverTimeoutMargin);
+    // only a backstop, so that the watchdog's stop (and its answer) comes
+    // first. Without a time-out the driver gets none either.
+    const std::chrono::milliseconds timeout = watchdog->Timeout();
+    statement.SetQueryTimeout(timeout.count() > 0
+                                  ? std::chrono::ceil<std::chrono::seconds>(timeout) + kDriverTimeoutMargin
+                                  : std::chrono::seconds(0));
     watch.emplace(*watchdog, statement);
   }
   // The calls that may run for long are open to the watchdog's cancel.

@@ -322,7 +322,7 @@ OdbcStatement::~OdbcStatement() {
 }
 
 void OdbcStatement::SetQueryTimeout(std::chrono::seconds timeout) {
-  const auto seconds = static_cast<SQLULEN>(std::max<std::chrono::seconds::rep>(timeout.count(), 1));
+  const auto seconds = static_cast<SQLULEN>(std::max<std::chrono::seconds::rep>(timeout.count(), 0));
   SQLSetStmtAttrW(FHandle, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
 }
 

@@ -201,8 +201,8 @@ public:
   OdbcStatement(const OdbcStatement&) = delete;
   OdbcStatement& operator=(const OdbcStatement&) = delete;
 
-  // The driver's query time-out (SQL_ATTR_QUERY_TIMEOUT), at least 1 s;
-  // ignored by drivers that do not know it.
+  // The driver's query time-out (SQL_ATTR_QUERY_TIMEOUT) in whole seconds; 0
+  // or less: none. Ignored by drivers that do not know it.
   void SetQueryTimeout(std::chrono::seconds timeout);
 
   // Runs the text as it is (no parameters). A statement that changes no row is

@@ -11,13 +11,17 @@
 #include "core/JSONText.h"
 #include "core/SSLKeyStore.h"
 #include "database_service/DatabaseCommunicationController.h"
+#include "database_service/DatabaseCommunicationTypes.h"
 #include "database_service/DatabaseLog.h"
 #include "database_service/RESTCommunicationTypes.h"
+#include "database_service/StatementWatchdog.h"
 #include "platform/Ansi.h"
 #include "platform/AsciiText.h"
 #include "platform/HttpServer.h"
 #include "platform/IniFile.h"
+#include "platform/IntegerText.h"
 #include "platform/ProgramFolder.h"
+#include "platform/ServiceHost.h"
 
 namespace sentrova::dbsvc {
 
@@ -28,7 +32,84 @@ using TJSONValue = nlohmann::ordered_json;
 constexpr std::string_view kTestConnectionPath = "/PlatewiseDatabase/TestConnection";
 constexpr std::string_view kQueryLPRPath = "/PlatewiseDatabase/QueryLPR";
 constexpr const char* kJSONContentType = "application/json";
+// Each read of a request, and the wait of an open connection for its next one.
 constexpr std::chrono::milliseconds kConnectionReadTimeout{60000};
+
+// A numeric [Connection] setting, read once at start: the range it is used in,
+// and the least value that still makes sense. A value below that is refused
+// (the start fails); one outside the range otherwise is moved to its nearer
+// end, and one that is not an integer gives the default, each with a warning.
+struct TNumericSetting {
+  std::string_view Key;
+  std::int32_t Default;
+  std::int32_t Lowest;
+  std::int32_t Highest;
+  std::int32_t LeastSensible;
+  std::string_view Refusal;    // why a value below LeastSensible is refused
+  bool ZeroMeansNone = false;  // 0 is taken as it is: no limit
+};
+
+constexpr TNumericSetting kMaxConnectionsSetting{
+    "MaxConnections", static_cast<std::int32_t>(platform::kHttpDefaultMaxConnections), 1, kMaxMaxConnections, 1,
+    "the service would take no connection"};
+constexpr TNumericSetting kHandlerThreadsSetting{
+    "HandlerThreads", static_cast<std::int32_t>(platform::kHttpDefaultHandlerThreads), 1, kMaxHandlerThreads, 1,
+    "no request would ever be served"};
+constexpr TNumericSetting kMaxQueryBytesSetting{"MaxQueryBytes", kDefaultMaxQueryBytes, kMinMaxQueryBytes,
+                                                kMaxMaxQueryBytes, 1, "every query would be refused"};
+constexpr TNumericSetting kStatementTimeoutSetting{"StatementTimeout",
+                                                   static_cast<std::int32_t>(kDefaultStatementTimeout.count()),
+                                                   kMinStatementTimeoutMs,
+                                                   kMaxStatementTimeoutMs,
+                                                   0,
+                                                   "a time cannot be negative",
+                                                   true};
+
+// A setting the start went on with although the file asked for something
+// else: in the log, and on standard error, which shows it even while the log
+// is off (its default).
+void StartWarning(const std::string& text) {
+  DatabaseLog("Warning: " + text);
+  platform::WriteStandardError("platewise-database: warning: " + text + "\n");
+}
+
+std::string RangeText(const TNumericSetting& setting) {
+  return (setting.ZeroMeansNone ? "0 for none, or " : "") + std::to_string(setting.Lowest) + " to " +
+         std::to_string(setting.Highest);
+}
+
+std::int32_t ReadNumericSetting(const TNumericSetting& setting) {
+  const std::string text = TConfig::ReadConnectionText(setting.Key);
+  if (text.empty()) return setting.Default;
+  const std::string where = "[Connection] " + std::string(setting.Key) + "=" + text + " in " + TConfig::FileName();
+  std::int32_t value = 0;
+  if (!platform::TryTextToInt(text, value)) {
+    StartWarning(where + " is not an integer; the default " + std::to_string(setting.Default) + " is used");
+    return setting.Default;
+  }
+  if (setting.ZeroMeansNone && value == 0) return 0;
+  if (value < setting.LeastSensible) {
+    throw platform::HttpServerError(where + " is refused: " + std::string(setting.Refusal) + " (" +
+                                    RangeText(setting) + ")");
+  }
+  if (value < setting.Lowest || value > setting.Highest) {
+    const std::int32_t used = std::clamp(value, setting.Lowest, setting.Highest);
+    StartWarning(where + " is " + (value < setting.Lowest ? "below" : "above") + " its range (" +
+                 RangeText(setting) + "); " + std::to_string(used) + " is used");
+    return used;
+  }
+  return value;
+}
+
+// The answer to a request whose handler failed: a fixed text, never the
+// exception's, which may name internals; the log gets that.
+void SetFailureResponse(platform::HttpResponse& response, const std::string& what) {
+  DatabaseLog("Platewise - The request failed: " + bridge::MaskSecretsForLog(what));
+  response = platform::HttpResponse{};
+  response.Status = 500;
+  response.ContentType = "text/plain";
+  response.Body = kInternalErrorText;
+}
 
 // Compact JSON in ASCII: characters beyond it are written as \u escapes, so the
 // body reads the same whichever charset a client assumes (none is declared).
@@ -104,9 +185,15 @@ TRESTCommunicationServer::TRESTCommunicationServer() {
   std::string listenAddress;
   std::string clientCaFile;
   try {
+    const std::string portText = TConfig::ReadConnectionText("ListenPort");
+    std::int32_t ignored = 0;
+    if (!portText.empty() && !platform::TryTextToInt(portText, ignored)) {
+      StartWarning("[Connection] ListenPort=" + portText + " in " + TConfig::FileName() +
+                   " is not an integer; the default " + std::to_string(kDefaultListenPort) + " is used");
+    }
     if (port < 1 || port > 65535) {
-      throw platform::HttpServerError("The ListenPort " + std::to_string(port) + " of " + TConfig::FileName() +
-                                      " is not a TCP port");
+      throw platform::HttpServerError("[Connection] ListenPort=" + std::to_string(port) + " in " +
+                                      TConfig::FileName() + " is not a TCP port (1 to 65535)");
     }
     listenAddress = TConfig::ReadConnectionText("ListenAddress");
     clientCaFile = TConfig::ReadConnectionText("ClientCaFile");
@@ -122,15 +209,19 @@ TRESTCommunicationServer::TRESTCommunicationServer() {
     config.Tls.ClientCaFile = clientCaFile;
     config.Tls.RequireClientCertificate = !clientCaFile.empty();
     config.ReadTimeout = kConnectionReadTimeout;
-    config.MaxConnections = static_cast<std::size_t>(std::clamp<std::int32_t>(
-        TConfig::ReadConnectionSetting("MaxConnections", static_cast<std::int32_t>(platform::kHttpDefaultMaxConnections)),
-        1, 1000000));
+    // A connection serves its client's next request (the bridge's requests,
+    // or a load tool's, need not open one each).
+    config.KeepAlive = true;
+    config.MaxConnections = static_cast<std::size_t>(ReadNumericSetting(kMaxConnectionsSetting));
     // A query holds its handler thread until the database answers.
-    config.HandlerThreads = static_cast<std::size_t>(std::clamp<std::int32_t>(
-        TConfig::ReadConnectionSetting("HandlerThreads", static_cast<std::int32_t>(platform::kHttpDefaultHandlerThreads)),
-        1, 1024));
-    FMaxQueryBytes = static_cast<std::size_t>(std::clamp<std::int32_t>(
-        TConfig::ReadConnectionSetting("MaxQueryBytes", kDefaultMaxQueryBytes), kMinMaxQueryBytes, kMaxMaxQueryBytes));
+    config.HandlerThreads = static_cast<std::size_t>(ReadNumericSetting(kHandlerThreadsSetting));
+    FMaxQueryBytes = static_cast<std::size_t>(ReadNumericSetting(kMaxQueryBytesSetting));
+    FStatementTimeout = std::chrono::milliseconds(ReadNumericSetting(kStatementTimeoutSetting));
+    try {
+      DatabasePhysics().Watchdog().SetTimeout(FStatementTimeout);
+    } catch (const EDatabaseError&) {
+      // No manager: no statement can run, and requests answer so.
+    }
     config.Log = [](const std::string& line) { DatabaseLog(line); };
     {
       // The unpacked key store (the private key among its files) exists only
@@ -142,7 +233,15 @@ TRESTCommunicationServer::TRESTCommunicationServer() {
       config.Tls.CipherList = std::string(platform::kHttpDefaultCipherList);
       FHTTPServer = std::make_unique<platform::HttpServer>(
           std::move(config), [this](const platform::HttpRequest& request, platform::HttpResponse& response,
-                                    platform::HttpConnection&) { CommandGet(request, response); });
+                                    platform::HttpConnection&) {
+            try {
+              CommandGet(request, response);
+            } catch (const std::exception& e) {
+              SetFailureResponse(response, e.what());
+            } catch (...) {
+              SetFailureResponse(response, "an exception of an unknown kind");
+            }
+          });
       FHTTPServer->Start();
     }
   } catch (const std::exception& e) {

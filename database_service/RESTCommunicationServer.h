@@ -5,12 +5,14 @@
 // connection (and the SQL text); the answer is JSON.
 //
 // Built on the shared server layer (platform/HttpServer.h): connections are
-// served by its I/O threads, one request per connection, and every request's
-// handler runs on a bounded pool of handler threads. Made by the
+// served by its I/O threads, each for as many requests as its client sends
+// (keep-alive), and every request's handler runs on a bounded pool of handler
+// threads. Made by the
 // service's start handler and freed by its stop handler, both on the main
 // thread; the handlers run on handler threads and share no state but the
 // connection manager (locked), the log (locked) and nothing else.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -53,6 +55,18 @@ public:
 
 // The answer to a request whose body is missing, not JSON or not usable.
 inline constexpr const char* kNoContentText = "There is no content available.";
+// The body of the 500 that answers a request whose handler failed (a JSON
+// body that is not an object): the exception's own text goes to the log only.
+inline constexpr const char* kInternalErrorText = "The request could not be answered.";
+
+// The ranges of the numeric [Connection] settings read at start (see the
+// constructor for what happens outside them).
+inline constexpr std::int32_t kMaxMaxConnections = 1000000;
+inline constexpr std::int32_t kMaxHandlerThreads = 1024;
+// [Connection] StatementTimeout, in ms: how long a statement may run before it
+// is cancelled (kDefaultStatementTimeout; 0: no limit).
+inline constexpr std::int32_t kMinStatementTimeoutMs = 1000;
+inline constexpr std::int32_t kMaxStatementTimeoutMs = 24 * 60 * 60 * 1000;
 
 // [Connection] MaxQueryBytes: the longest SQL text ("query", in bytes of
 // UTF-8) a request may carry, and the range the setting is clamped to. Real
@@ -83,11 +97,25 @@ public:
   // anyone who reaches the port runs SQL under the data sources' stored
   // log-ins: the start logs so.
   //
-  // [Connection] MaxQueryBytes (kDefaultMaxQueryBytes, clamped to
-  // kMinMaxQueryBytes..kMaxMaxQueryBytes) bounds the SQL text of a request: a
-  // longer one is answered as a failure of that request (QueryLPR: 200
+  // [Connection] MaxQueryBytes (kDefaultMaxQueryBytes, kMinMaxQueryBytes to
+  // kMaxMaxQueryBytes) bounds the SQL text of a request: a longer one is
+  // answered as a failure of that request (QueryLPR: 200
   // {"Result":"lrError","Motive":...}; TestConnection: 400 {"Error":...})
-  // without reaching the database.
+  // without reaching the database. [Connection] StatementTimeout becomes the
+  // statement watchdog's time-out (TDatabasePhysics, made before this).
+  //
+  // Numeric settings: a value that makes no sense (MaxConnections,
+  // HandlerThreads or MaxQueryBytes below 1, a negative StatementTimeout, a
+  // ListenPort outside 1 to 65535) fails the start with a message naming the
+  // key and the file; one beyond a limit (MaxConnections above 1000000,
+  // HandlerThreads above 1024, MaxQueryBytes outside 1024 to 8388608,
+  // StatementTimeout outside 1000 to 86400000 but not 0) is moved to the
+  // limit, and text that is not an integer gives the default, each with a
+  // warning naming key and file in the log and on standard error.
+  //
+  // A handler that throws (a JSON body that is not an object) is answered 500
+  // with kInternalErrorText as a plain-text body; the exception's text is
+  // logged, never sent.
   //
   // The port speaks TLS from the first byte for as long as this server runs:
   // that is decided here, once. Throws when the port is not a TCP port, is in
@@ -107,6 +135,8 @@ public:
   // file clients' certificates are checked against (empty: none asked for).
   const std::string& ListenAddress() const { return FListenAddress; }
   const std::string& ClientCaFile() const { return FClientCaFile; }
+  // The statements' time-out as set at start (0: none).
+  std::chrono::milliseconds StatementTimeout() const { return FStatementTimeout; }
 
 private:
   // The router: every request with GET, HEAD or POST, on its connection's thread.
@@ -125,6 +155,7 @@ private:
 
   std::uint16_t FPort = 0;
   std::size_t FMaxQueryBytes = kDefaultMaxQueryBytes;  // [Connection] MaxQueryBytes, read once at start
+  std::chrono::milliseconds FStatementTimeout{0};      // [Connection] StatementTimeout, read once at start
   std::string FListenAddress;
   std::string FClientCaFile;
   std::unique_ptr<platform::HttpServer> FHTTPServer;  // owned; holds the TLS settings too

@@ -14,7 +14,7 @@ using Clock = std::chrono::steady_clock;
 }  // namespace
 
 TStatementWatchdog::TStatementWatchdog(std::chrono::milliseconds timeout, std::chrono::milliseconds recancelInterval)
-    : FTimeout(timeout), FRecancelInterval(recancelInterval), FThread("Database watchdog", [this] { Execute(); }) {}
+    : FTimeout(timeout.count()), FRecancelInterval(recancelInterval), FThread("Database watchdog", [this] { Execute(); }) {}
 
 TStatementWatchdog::~TStatementWatchdog() {
   {
@@ -48,9 +48,11 @@ std::size_t TStatementWatchdog::WatchedCount() const {
   return FEntries.size();
 }
 
-std::string TStatementWatchdog::StopMessage(TStatementStop reason) const {
+void TStatementWatchdog::SetTimeout(std::chrono::milliseconds timeout) { FTimeout = timeout.count(); }
+
+std::string TStatementWatchdog::StopMessage(TStatementStop reason, std::chrono::milliseconds timeout) {
   if (reason == TStatementStop::ServiceStop) return "The statement was stopped: the service is stopping";
-  return "The statement was stopped: it ran longer than " + std::to_string(FTimeout.count()) + " ms";
+  return "The statement was stopped: it ran longer than " + std::to_string(timeout.count()) + " ms";
 }
 
 std::chrono::steady_clock::time_point TStatementWatchdog::CollectDue(
@@ -132,12 +134,15 @@ TStatementWatchdog::TWatch::TWatch(TStatementWatchdog& watchdog, OdbcStatement& 
   FId = FWatchdog.FNextId++;
   TEntry entry;
   entry.Statement = &statement;
-  entry.Deadline = Clock::now() + FWatchdog.FTimeout;
+  entry.Timeout = FWatchdog.Timeout();
+  // No time-out: only a stop ends the statement.
+  entry.Deadline = entry.Timeout.count() > 0 ? Clock::now() + entry.Timeout : Clock::time_point::max();
   // Watched while the service stops: stopped before it starts.
   if (FWatchdog.FStopping) entry.Stop = TStatementStop::ServiceStop;
   FWatchdog.FEntries.emplace(FId, entry);
-  // Every statement gets the same time, so this deadline is the latest: the
-  // thread needs waking only when it sleeps without one (nothing was watched).
+  // The thread needs waking only when this deadline comes before the time it
+  // sleeps until (it sleeps without one while nothing with a deadline is
+  // watched).
   if (entry.Deadline < FWatchdog.FWakeAt) FWatchdog.FChanged.notify_all();
 }
 
@@ -157,18 +162,21 @@ TStatementStop TStatementWatchdog::TWatch::Stopped() const {
 
 void TStatementWatchdog::TWatch::Open() {
   TStatementStop stop = TStatementStop::None;
+  std::chrono::milliseconds timeout{0};
   {
     platform::TMutexLock guard(FWatchdog.FLock);
     auto& entry = FWatchdog.FEntries.at(FId);
     if (FWatchdog.FStopping && entry.Stop == TStatementStop::None) entry.Stop = TStatementStop::ServiceStop;
     stop = entry.Stop;
+    timeout = entry.Timeout;
     if (stop == TStatementStop::None) entry.Open = true;
   }
-  if (stop != TStatementStop::None) throw EStatementStopped(stop, FWatchdog.StopMessage(stop));
+  if (stop != TStatementStop::None) throw EStatementStopped(stop, StopMessage(stop, timeout));
 }
 
 void TStatementWatchdog::TWatch::Close() {
   TStatementStop stop = TStatementStop::None;
+  std::chrono::milliseconds timeout{0};
   {
     platform::TUniqueLock guard(FWatchdog.FLock);
     auto& entry = FWatchdog.FEntries.at(FId);
@@ -176,8 +184,9 @@ void TStatementWatchdog::TWatch::Close() {
     FWatchdog.FChanged.wait(guard.Native(), [&]() REQUIRES(FWatchdog.FLock) { return !entry.Cancelling; });
     entry.Open = false;
     stop = entry.Stop;
+    timeout = entry.Timeout;
   }
-  if (stop != TStatementStop::None) throw EStatementStopped(stop, FWatchdog.StopMessage(stop));
+  if (stop != TStatementStop::None) throw EStatementStopped(stop, StopMessage(stop, timeout));
 }
 
 }  // namespace sentrova::dbsvc

@@ -23,6 +23,7 @@
 // from the thread that stops the REST server. No lock of the watchdog is held
 // while it calls the driver.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -55,13 +56,15 @@ private:
   TStatementStop FReason;
 };
 
+// How long a statement may run unless [Connection] StatementTimeout says
+// otherwise; a time-out of 0 lets statements run until the service stops.
 inline constexpr std::chrono::milliseconds kDefaultStatementTimeout{60000};
 inline constexpr std::chrono::milliseconds kDefaultRecancelInterval{500};
 
 class TStatementWatchdog {
 public:
   // Starts the watchdog's thread. timeout: how long a statement may run, from
-  // the moment it is watched.
+  // the moment it is watched; 0: no limit (a stop still cancels it).
   explicit TStatementWatchdog(std::chrono::milliseconds timeout = kDefaultStatementTimeout,
                               std::chrono::milliseconds recancelInterval = kDefaultRecancelInterval);
   // Ends and joins the thread. Every TWatch must be gone by then.
@@ -69,7 +72,11 @@ public:
   TStatementWatchdog(const TStatementWatchdog&) = delete;
   TStatementWatchdog& operator=(const TStatementWatchdog&) = delete;
 
-  std::chrono::milliseconds Timeout() const { return FTimeout; }
+  std::chrono::milliseconds Timeout() const { return std::chrono::milliseconds(FTimeout.load()); }
+  // The time-out of the statements watched from now on (those watched already
+  // keep theirs). Any thread; the REST server sets it from its settings at
+  // its start.
+  void SetTimeout(std::chrono::milliseconds timeout);
 
   // From now until EndStop, every watched statement is stopped: those running
   // now are cancelled at once, and those watched later never start. Any
@@ -138,6 +145,7 @@ private:
   struct TEntry {
     OdbcStatement* Statement = nullptr;
     std::chrono::steady_clock::time_point Deadline;
+    std::chrono::milliseconds Timeout{0};  // what the deadline was made from, for the answer
     TStatementStop Stop = TStatementStop::None;
     bool Open = false;        // the owner is inside Run: cancels may reach it
     bool Cancelling = false;  // the watchdog's thread is calling Cancel on it
@@ -149,9 +157,9 @@ private:
   // Cancelling) and when to look again.
   std::chrono::steady_clock::time_point CollectDue(std::vector<std::pair<std::uint64_t, OdbcStatement*>>& due)
       REQUIRES(FLock);
-  std::string StopMessage(TStatementStop reason) const;
+  static std::string StopMessage(TStatementStop reason, std::chrono::milliseconds timeout);
 
-  const std::chrono::milliseconds FTimeout;
+  std::atomic<std::chrono::milliseconds::rep> FTimeout;
   const std::chrono::milliseconds FRecancelInterval;
 
   mutable platform::TMutex FLock;

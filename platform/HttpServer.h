@@ -1,7 +1,7 @@
 #pragma once
 // The HTTP/HTTPS server layer: one listening binding per configured port, TLS
-// on the ports flagged for it, one request per connection ("Connection: close",
-// no keep-alive).
+// on the ports flagged for it, one request per connection ("Connection: close")
+// unless HttpServerConfig::KeepAlive lets a connection serve the next ones.
 //
 // The types a handler sees (requests, answers, connections, streams, the
 // configuration) are in HttpServerTypes.h, which this header includes. The
@@ -30,7 +30,7 @@
 //   - calls the handler on a handler thread and sends its response, or a 500
 //     with an empty body when the handler throws (the exception's text never
 //     reaches the client);
-//   - closes the connection.
+//   - closes the connection, or with KeepAlive reads the next request on it.
 // A handler may instead take the connection over: WriteHead / WriteRaw write
 // from the handler's thread, or OpenStream hands out a stream that any thread
 // writes to without blocking after the handler has returned.

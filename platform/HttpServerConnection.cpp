@@ -101,8 +101,9 @@ void AppendHeader(std::string& head, std::string_view name, std::string_view val
   head += "\r\n";
 }
 
-// The head of a complete answer (see HttpResponse).
-std::string CompleteHead(const HttpResponse& response) {
+// The head of a complete answer (see HttpResponse). connection: the value of
+// its Connection line; empty: none (an HTTP/1.1 connection that stays open).
+std::string CompleteHead(const HttpResponse& response, std::string_view connection) {
   std::string head = StatusLine(response.Status, response.Reason);
   std::string_view contentType = response.ContentType;
   if (contentType.empty()) {
@@ -111,7 +112,7 @@ std::string CompleteHead(const HttpResponse& response) {
   }
   AppendHeader(head, "Content-Type", contentType);
   AppendHeader(head, "Content-Length", std::to_string(response.Body.size()));
-  AppendHeader(head, "Connection", "close");
+  if (!connection.empty()) AppendHeader(head, "Connection", connection);
   for (const auto& [name, value] : response.Headers.Items()) {
     if (SameTextAscii(name, "Content-Type") || SameTextAscii(name, "Content-Length") ||
         SameTextAscii(name, "Connection") || SameTextAscii(name, "Transfer-Encoding")) {
@@ -212,11 +213,8 @@ public:
       error_code ignored;
       Lowest().set_option(tcp::no_delay(true), ignored);
     }
-    // The whole head took too long.
-    HeadDeadline.Arm(Owner.Config.HeadTimeout, [self = Self()] { self->Finish(); });
-    Parser.emplace();
-    Parser->header_limit(static_cast<std::uint32_t>(kHttpMaxHeaderBytes));
-    Parser->body_limit(static_cast<std::uint64_t>(kHttpMaxBodyBytes));
+    ArmHeadDeadline();
+    NewParser();
     if constexpr (IsTls) {
       ArmReadTimer();  // a client that never starts its handshake is silent too
       Transport.async_handshake(ssl::stream_base::server, [self = Self()](error_code ec) {
@@ -357,8 +355,9 @@ private:
     // While the head is read, its deadline (counted from the connection's
     // start) comes first whenever it is no longer than the read time-out
     // (counted from this read's start): no second timer is needed.
+    // A connection waiting for its next request has no head deadline yet.
     const auto head = Owner.Config.HeadTimeout;
-    if (!HeadDone && head.count() > 0 && head <= Owner.Config.ReadTimeout) return;
+    if (!AwaitingNext && !HeadDone && head.count() > 0 && head <= Owner.Config.ReadTimeout) return;
     // A client that goes silent or away mid-request cannot be answered.
     ReadTimeout.Arm(Owner.Config.ReadTimeout, [self = Self()] { self->Finish(); });
   }
@@ -370,6 +369,11 @@ private:
     Transport.async_read_some(space, [self = Self()](error_code ec, std::size_t received) {
       self->ReadTimeout.Disarm();
       if (ec || self->Finished) return self->Finish();
+      if (self->AwaitingNext) {
+        // The next request has begun: its head runs under its deadline now.
+        self->AwaitingNext = false;
+        self->ArmHeadDeadline();
+      }
       self->Buffer.commit(received);
       self->Feed();
     });
@@ -445,10 +449,15 @@ private:
   void Dispatch() {
     HeadDeadline.Cancel();
     auto request = Head ? std::move(Head) : MakeHead();
+    // HTTP/1.1 unless "Connection: close", HTTP/1.0 only with "Connection: keep-alive".
+    KeepAliveAsked = Owner.Config.KeepAlive && Parser->get().keep_alive();
     request->Body = std::move(Parser->get().body());
     Parser.reset();
-    InputLeftOver = Buffer.size() > 0;  // a second request: one answer only, then linger
-    Buffer = {};  // nothing more is read into it; give its memory back
+    if (!KeepAliveAsked) {
+      InputLeftOver = Buffer.size() > 0;  // a second request: one answer only, then linger
+      Buffer = {};  // nothing more is read into it; give its memory back
+    }
+    // Otherwise what follows the request in the buffer is the next one.
     if constexpr (IsTls) request->ClientCertificateSubject = TlsPeerSubject(Transport.native_handle());
     if (Owner.Config.RunInline && Owner.Config.RunInline(*request)) {
       tInlineConnection = this;
@@ -484,33 +493,78 @@ private:
     }
     if (failed) response = LayerAnswer(500);
     const bool withBody = !SameTextAscii(request.Method, "HEAD");
+    // The request was read whole, so its connection may serve the next one,
+    // also after a 500.
+    const bool keepOpen = KeepAliveAsked;
+    const bool http10 = request.Version < 11;
     // A handler run on the connection's own thread answers from there.
-    if (tInlineConnection == this) return SendComplete(std::move(response), withBody);
-    asio::post(Executor, [self = Self(), response = std::move(response), withBody]() mutable {
-      self->SendComplete(std::move(response), withBody);
+    if (tInlineConnection == this) return SendComplete(std::move(response), withBody, keepOpen, http10);
+    asio::post(Executor, [self = Self(), response = std::move(response), withBody, keepOpen, http10]() mutable {
+      self->SendComplete(std::move(response), withBody, keepOpen, http10);
     });
   }
 
-  void SendLayerAnswer(int status) { SendComplete(LayerAnswer(status), true); }
+  // A malformed or oversized request leaves nothing to read the next one from.
+  void SendLayerAnswer(int status) { SendComplete(LayerAnswer(status), true, false, false); }
 
-  void SendComplete(HttpResponse response, bool withBody) {
+  // keepOpen: the connection serves the client's next request after this
+  // answer (HttpServerConfig::KeepAlive); http10: the request's version, for
+  // the Connection line an HTTP/1.0 client needs to keep it.
+  void SendComplete(HttpResponse response, bool withBody, bool keepOpen, bool http10) {
     HeadDeadline.Cancel();
     ReadTimeout.Disarm();
-    std::string head = CompleteHead(response);
+    if (keepOpen && Owner.IsStopping()) keepOpen = false;
+    std::string head = CompleteHead(response, !keepOpen ? "close" : http10 ? "keep-alive" : "");
+    // The next answer must not wait for this one's acknowledgement.
+    if (keepOpen) SendAtOnce();
     // Small answers go out in one write: one segment, one TLS record.
     // The last bytes of the connection: the close (or the shutdown of our
     // side) that follows them sends them with our FIN in one segment.
+    const bool last = !keepOpen;
     if (withBody && response.Body.size() <= kReadChunk) {
       head += response.Body;
-      EnqueueInternal(std::move(head), nullptr, true);
+      EnqueueInternal(std::move(head), nullptr, last);
     } else if (withBody && !response.Body.empty()) {
       EnqueueInternal(std::move(head), nullptr);
-      EnqueueInternal(std::move(response.Body), nullptr, true);
+      EnqueueInternal(std::move(response.Body), nullptr, last);
     } else {
-      EnqueueInternal(std::move(head), nullptr, true);
+      EnqueueInternal(std::move(head), nullptr, last);
+    }
+    if (keepOpen) {
+      // Posted: an answer given on this thread (an inline handler) must not
+      // start the next request inside this call, nor pipelined requests
+      // nest one call per request.
+      asio::post(Executor, [self = Self()] { self->ServeNext(); });
+      return;
     }
     CloseAfterWrites = true;
     LingerIfIdle();
+  }
+
+  // Reads the connection's next request, while its answer may still be on
+  // its way (answers leave in the order of their requests). Bytes of it that
+  // came with the last one are taken first; otherwise the connection waits
+  // for it up to the read time-out, and its head deadline starts with its
+  // first bytes.
+  void ServeNext() {
+    if (Finished) return;
+    if (Owner.IsStopping()) {
+      CloseAfterWrites = true;
+      return LingerIfIdle();
+    }
+    HeadDone = false;
+    ContinueChecked = false;
+    BodyLimitSet = false;
+    Head.reset();
+    KeepAliveAsked = false;
+    NewParser();
+    if (Buffer.size() > 0) {
+      ArmHeadDeadline();
+      return Feed();
+    }
+    Buffer = {};  // an idle connection keeps no read buffer of the last request's size
+    AwaitingNext = true;
+    ReadMore();
   }
 
   // -- Taking over ------------------------------------------------------------
@@ -759,6 +813,17 @@ private:
     });
   }
 
+  void ArmHeadDeadline() {
+    // The whole head took too long.
+    HeadDeadline.Arm(Owner.Config.HeadTimeout, [self = Self()] { self->Finish(); });
+  }
+
+  void NewParser() {
+    Parser.emplace();
+    Parser->header_limit(static_cast<std::uint32_t>(kHttpMaxHeaderBytes));
+    Parser->body_limit(static_cast<std::uint64_t>(kHttpMaxBodyBytes));
+  }
+
   // Closes the socket, fails what is queued and tells whoever waits. Once.
   void Finish() {
     if (Finished) return;
@@ -831,6 +896,10 @@ private:
   bool BodyLimitSet = false;
   std::shared_ptr<HttpRequest> Head;  // made when the body limit was set
   bool Watching = false;
+  // The request being answered allows the next one on this connection
+  // (HttpServerConfig::KeepAlive), and the connection waits for it.
+  bool KeepAliveAsked = false;
+  bool AwaitingNext = false;
   bool Registered = false;  // in its loop's list, counted as open
   bool CloseAfterWrites = false;
   bool Lingering = false;

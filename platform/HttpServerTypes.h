@@ -78,7 +78,9 @@ struct HttpRequest {
 //   HTTP/1.1 <Status> <reason>\r\n
 //   Content-Type: <ContentType, else a Content-Type in Headers, else kHttpDefaultContentType>\r\n
 //   Content-Length: <size of Body>\r\n
-//   Connection: close\r\n
+//   Connection: close\r\n         (none when the connection stays open for the
+//                                  next request, see HttpServerConfig::KeepAlive;
+//                                  "keep-alive" to an HTTP/1.0 client then)
 //   <the other lines of Headers, in order>\r\n
 //   \r\n
 //   <Body, unless the request was HEAD>
@@ -199,6 +201,16 @@ struct HttpServerConfig {
   // How long after the head the minimum body rate starts to count.
   std::chrono::milliseconds BodyGracePeriod = kHttpDefaultBodyGracePeriod;
   std::size_t MaxConnections = kHttpDefaultMaxConnections;
+  // Whether a connection serves more than one request. Off: every answer
+  // says "Connection: close" and the connection closes after it. On: after a
+  // complete answer (a 500 for a handler that threw included) the connection
+  // reads the client's next request when the request allowed that (HTTP/1.1
+  // without "Connection: close", HTTP/1.0 with "Connection: keep-alive"); it
+  // waits for that request's first bytes up to ReadTimeout, and its head
+  // must then arrive within HeadTimeout. An idle connection counts against
+  // MaxConnections. The layer's own 400 and 413, a connection a handler took
+  // over, and every connection once the server stops, still close.
+  bool KeepAlive = false;
   std::size_t IoThreads = 0;  // 0: one per core
   std::size_t HandlerThreads = kHttpDefaultHandlerThreads;
   std::size_t StreamQueueBytes = kHttpDefaultStreamQueueBytes;

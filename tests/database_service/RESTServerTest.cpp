@@ -23,6 +23,7 @@
 #include "platform/ProgramFolder.h"
 #include "tests/database_service/DatabaseTestSupport.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/TempFolder.h"
 
 namespace sentrova::dbsvc {
@@ -215,9 +216,13 @@ TEST_F(RESTServer, UnusableBodiesAreRefusedOnBothEndpoints) {
       SCOPED_TRACE(std::string(path) + ": " + c.what);
       ExpectAnswer(Send(path, c.body, c.contentType), 400, "There is no content available.");
     }
-    // A JSON value that is not an object fails the handler.
+    // A JSON value that is not an object fails the handler: a 500 with a
+    // fixed text, the exception's own only in the log.
     const auto array = Send(path, "[1,2]");
     EXPECT_EQ(array.Status, 500) << path;
+    EXPECT_EQ(array.Reason, "Internal Server Error") << path;
+    EXPECT_EQ(array.ContentType, "text/plain") << path;
+    EXPECT_EQ(array.Body, "The request could not be answered.") << path;
     // "json" anywhere in the content type, in any case, with parameters.
     EXPECT_EQ(Send(path, kLiteBody, "Application/JSON; charset=UTF-8").Status, 200) << path;
   }
@@ -225,6 +230,42 @@ TEST_F(RESTServer, UnusableBodiesAreRefusedOnBothEndpoints) {
   EXPECT_NE(log.find(": Platewise - No JSON Content Type\r\n"), std::string::npos);
   EXPECT_NE(log.find(": Platewise - No JSON body\r\n"), std::string::npos);
   EXPECT_NE(log.find(": Platewise - DB error 400\r\n"), std::string::npos);
+  EXPECT_NE(log.find(": Platewise - The request failed: Invalid class typecast: the JSON body is not an object\r\n"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(RESTServer, AConnectionServesItsClientsNextRequests) {
+  const auto tls = sentrova::testing::MakeClientContext();
+  sentrova::testing::Client client(Server->Port());
+  ASSERT_TRUE(client.Connected());
+  ASSERT_TRUE(client.StartTls(tls.get()));
+  const auto post = [](const char* path, const std::string& body) {
+    return std::string("POST ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  const auto answer = [](const std::string& body, int status = 200) {
+    return "HTTP/1.1 " + std::to_string(status) + " \r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  const std::string row = R"({"Result":"lrSuccess","Data":{"plate":"ABC1234","seen":"3","note":""},"Motive":"Success"})";
+  // One after the other.
+  ASSERT_TRUE(client.Send(post("/PlatewiseDatabase/QueryLPR", kLiteBody)));
+  EXPECT_EQ(client.ReadAnswer(), answer(row));
+  ASSERT_TRUE(client.Send(post("/PlatewiseDatabase/TestConnection", Body("SELECT 1"))));
+  EXPECT_EQ(client.ReadAnswer(), answer(R"({"Result":"Connected"})"));
+  // Sent together, a failing one among them: answered in order, and the
+  // connection goes on after the 500.
+  ASSERT_TRUE(client.Send(post("/PlatewiseDatabase/QueryLPR", "[1]") + post("/PlatewiseDatabase/Other", "{}") +
+                          post("/PlatewiseDatabase/TestConnection", "not json")));
+  EXPECT_EQ(client.ReadAnswer(), "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain\r\n"
+                                 "Content-Length: 34\r\n\r\nThe request could not be answered.");
+  EXPECT_EQ(client.ReadAnswer(), "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 39\r\n\r\n"
+                                 "<HTML><BODY><B>200 OK</B></BODY></HTML>");
+  EXPECT_EQ(client.ReadAnswer(), answer("There is no content available.", 400));
+  ASSERT_TRUE(client.Send(post("/PlatewiseDatabase/QueryLPR", kLiteBody)));
+  EXPECT_EQ(client.ReadAnswer(), answer(row));
+  EXPECT_FALSE(client.Closed());
 }
 
 TEST_F(RESTServer, SQLTextIsBoundedByItsSettingOnBothEndpoints) {
@@ -266,6 +307,120 @@ TEST_F(RESTServer, SQLTextIsBoundedByItsSettingOnBothEndpoints) {
     }
   }
   EXPECT_NE(Log().find(": Platewise - " + textTooLong + "\r\n"), std::string::npos);
+}
+
+TEST_F(RESTServer, NumericSettingsThatMakeNoSenseFailTheStartAndOthersOutOfRangeAreMovedWithAWarning) {
+  Server.reset();
+  const std::string file = (Home.Path / "PlatewiseDatabase.ini").string();
+  struct Case {
+    std::string line;
+    std::string refusal;  // the start fails with this message
+    std::string warning;  // or goes on with this warning
+    std::chrono::milliseconds statementTimeout{60000};
+  };
+  const std::vector<Case> cases = {
+      {"MaxConnections=0",
+       "[Connection] MaxConnections=0 in " + file +
+           " is refused: the service would take no connection (1 to 1000000)", ""},
+      {"HandlerThreads=-3",
+       "[Connection] HandlerThreads=-3 in " + file + " is refused: no request would ever be served (1 to 1024)", ""},
+      {"MaxQueryBytes=0",
+       "[Connection] MaxQueryBytes=0 in " + file + " is refused: every query would be refused (1024 to 8388608)", ""},
+      {"StatementTimeout=-1",
+       "[Connection] StatementTimeout=-1 in " + file +
+           " is refused: a time cannot be negative (0 for none, or 1000 to 86400000)", ""},
+      {"ListenPort=70000", "[Connection] ListenPort=70000 in " + file + " is not a TCP port (1 to 65535)", ""},
+      {"HandlerThreads=99999", "",
+       "[Connection] HandlerThreads=99999 in " + file + " is above its range (1 to 1024); 1024 is used"},
+      {"MaxConnections=2000000", "",
+       "[Connection] MaxConnections=2000000 in " + file + " is above its range (1 to 1000000); 1000000 is used"},
+      {"MaxConnections=lots", "",
+       "[Connection] MaxConnections=lots in " + file + " is not an integer; the default 10000 is used"},
+      {"MaxQueryBytes=10", "",
+       "[Connection] MaxQueryBytes=10 in " + file + " is below its range (1024 to 8388608); 1024 is used"},
+      {"MaxQueryBytes=99999999", "",
+       "[Connection] MaxQueryBytes=99999999 in " + file + " is above its range (1024 to 8388608); 8388608 is used"},
+      {"StatementTimeout=10", "",
+       "[Connection] StatementTimeout=10 in " + file +
+           " is below its range (0 for none, or 1000 to 86400000); 1000 is used",
+       std::chrono::milliseconds(1000)},
+      {"StatementTimeout=999999999", "",
+       "[Connection] StatementTimeout=999999999 in " + file +
+           " is above its range (0 for none, or 1000 to 86400000); 86400000 is used",
+       std::chrono::milliseconds(86400000)},
+      {"StatementTimeout=0", "", "", std::chrono::milliseconds(0)},
+      {"StatementTimeout=2500", "", "", std::chrono::milliseconds(2500)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::uint16_t port = sentrova::testing::FreeTcpPort();
+    // A ListenPort line of the case comes first, so it wins over the free port.
+    WriteWholeFile(file, "[Connection]\n" + c.line + "\nListenPort=" + std::to_string(port) + "\n");
+    const std::string before = Log();
+    ::testing::internal::CaptureStderr();
+    std::string thrown;
+    try {
+      Server = std::make_unique<TRESTCommunicationServer>();
+    } catch (const std::exception& e) {
+      thrown = e.what();
+    }
+    const std::string standardError = ::testing::internal::GetCapturedStderr();
+    const std::string added = Log().substr(before.size());
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(thrown, c.refusal);
+      EXPECT_FALSE(Server);
+      EXPECT_FALSE(Reachable("127.0.0.1", port));
+      EXPECT_NE(added.find(": Error activating REST Communication Server: " + c.refusal + "\r\n"), std::string::npos)
+          << added;
+      continue;
+    }
+    ASSERT_EQ(thrown, "");
+    ASSERT_TRUE(Server);
+    if (c.warning.empty()) {
+      EXPECT_EQ(added.find(": Warning: [Connection]"), std::string::npos) << added;
+      EXPECT_EQ(standardError.find("[Connection]"), std::string::npos) << standardError;
+    } else {
+      EXPECT_NE(added.find(": Warning: " + c.warning + "\r\n"), std::string::npos) << added;
+      EXPECT_NE(standardError.find("platewise-database: warning: " + c.warning + "\n"), std::string::npos)
+          << standardError;
+    }
+    EXPECT_EQ(Server->StatementTimeout(), c.statementTimeout);
+    EXPECT_EQ(DatabasePhysics().Watchdog().Timeout(), c.statementTimeout);
+    ExpectAnswer(Test(Body("SELECT 1")), 200, R"({"Result":"Connected"})");
+    Server.reset();
+  }
+}
+
+TEST_F(RESTServer, StatementsRunAsLongAsTheStatementTimeOutSetting) {
+  const auto postgres = [](const std::string& query) {
+    return R"({"databaseType":"ODBC","connectionName":"pg","sourceName":")" + std::string(dbtest::kPostgresSource) +
+           R"(","username":"platewise_alice","password":"alice-pw","query":")" + query + "\"}";
+  };
+  const auto restart = [&](const std::string& setting) {
+    Server.reset();
+    WriteWholeFile(Home.Path / "PlatewiseDatabase.ini", "[Connection]\nListenPort=" +
+                                                            std::to_string(sentrova::testing::FreeTcpPort()) + "\n" +
+                                                            setting);
+    Server = std::make_unique<TRESTCommunicationServer>();
+  };
+  restart("StatementTimeout=1000\n");
+  const auto started = std::chrono::steady_clock::now();
+  ExpectAnswer(Query(postgres("SELECT pg_sleep(30)")), 200,
+               R"({"Result":"lrError","Motive":"The statement was stopped: it ran longer than 1000 ms"})");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  ExpectAnswer(Test(postgres("SELECT pg_sleep(30)")), 400,
+               R"({"Error":"The statement was stopped: it ran longer than 1000 ms"})");
+
+  // None: a statement longer than any deadline the manager had runs to its end.
+  Server.reset();
+  FreeDatabasePhysics();
+  CreateDatabasePhysics({.StatementTimeout = std::chrono::milliseconds(300)});
+  restart("StatementTimeout=0\n");
+  ExpectAnswer(Query(postgres("SELECT 1 AS one FROM pg_sleep(1.5)")), 200,
+               R"({"Result":"lrSuccess","Data":{"one":"1"},"Motive":"Success"})");
+  // Without the key: the default minute.
+  restart("");
+  EXPECT_EQ(DatabasePhysics().Watchdog().Timeout(), std::chrono::milliseconds(60000));
 }
 
 TEST_F(RESTServer, RoutesByTheDecodedPathIgnoringCaseAndGivesTheDefaultAnswerElsewhere) {

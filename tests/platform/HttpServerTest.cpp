@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "tests/support/FreePort.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/ProcessThreads.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/Waiting.h"
@@ -70,137 +71,10 @@ const Certificates& TestCertificates() {
 }
 
 // ---------------------------------------------------------------------------
-// A blocking loopback client, plain or TLS, with deadlines on every read.
+// The blocking loopback client (tests/support/LoopbackClient.h).
 
-struct SslCtxFree {
-  void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
-};
-using ClientContext = std::unique_ptr<SSL_CTX, SslCtxFree>;
-
-ClientContext MakeClientContext(int minVersion = 0, int maxVersion = 0, const char* ciphers = nullptr) {
-  ClientContext context(SSL_CTX_new(TLS_client_method()));
-  if (minVersion) SSL_CTX_set_min_proto_version(context.get(), minVersion);
-  if (maxVersion) SSL_CTX_set_max_proto_version(context.get(), maxVersion);
-  if (ciphers) SSL_CTX_set_cipher_list(context.get(), ciphers);
-  SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);
-  // Let SSL_read return after a record without data (session tickets), so the
-  // deadlines below hold.
-  SSL_CTX_clear_mode(context.get(), SSL_MODE_AUTO_RETRY);
-  return context;
-}
-
-class Client {
-public:
-  // Connects to 127.0.0.1:port; Connected() says whether it worked.
-  explicit Client(std::uint16_t port) {
-    Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval guard{10, 0};  // no test hangs on a read, whatever the server does
-    ::setsockopt(Fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
-    ::setsockopt(Fd, SOL_SOCKET, SO_SNDTIMEO, &guard, sizeof guard);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    Connected_ = ::connect(Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~Client() {
-    if (Ssl) SSL_free(Ssl);
-    if (Fd >= 0) ::close(Fd);
-  }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  bool Connected() const { return Connected_; }
-
-  // Runs the TLS handshake; on failure TlsErrorReasons holds OpenSSL's reasons.
-  bool StartTls(SSL_CTX* context) {
-    Ssl = SSL_new(context);
-    SSL_set_fd(Ssl, Fd);
-    ERR_clear_error();
-    for (;;) {
-      const int result = SSL_connect(Ssl);
-      if (result == 1) return true;
-      if (SSL_get_error(Ssl, result) == SSL_ERROR_WANT_READ) continue;
-      while (const unsigned long code = ERR_get_error()) TlsErrorReasons.push_back(ERR_GET_REASON(code));
-      return false;
-    }
-  }
-  std::string CipherName() const { return Ssl ? SSL_get_cipher_name(Ssl) : ""; }
-
-  bool Send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const long sent = Ssl ? SSL_write(Ssl, bytes.data(), static_cast<int>(bytes.size()))
-                            : ::send(Fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (sent <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-  }
-
-  // Reads until the server closes the connection (Closed() is then true) or
-  // the time limit passes.
-  std::string ReadToEnd(std::chrono::milliseconds limit = 10s) {
-    std::string text;
-    const auto deadline = Clock::now() + limit;
-    while (!Closed_ && ReadSome(text, deadline)) {
-    }
-    return text;
-  }
-
-  // Reads until the text received so far contains marker, the server closes
-  // or the time limit passes.
-  std::string ReadUntil(std::string_view marker, std::chrono::milliseconds limit = 10s) {
-    std::string text;
-    const auto deadline = Clock::now() + limit;
-    while (text.find(marker) == std::string::npos && !Closed_ && ReadSome(text, deadline)) {
-    }
-    return text;
-  }
-
-  bool Closed() const { return Closed_; }
-  void CloseNow() {
-    if (Ssl) {
-      SSL_free(Ssl);
-      Ssl = nullptr;
-    }
-    ::close(Fd);
-    Fd = -1;
-  }
-
-  std::vector<int> TlsErrorReasons;
-
-private:
-  // Appends what arrives; false when the deadline passed or the connection ended.
-  bool ReadSome(std::string& text, Clock::time_point deadline) {
-    for (;;) {
-      if (!(Ssl && SSL_pending(Ssl) > 0)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
-        pollfd entry{Fd, POLLIN, 0};
-        if (::poll(&entry, 1, static_cast<int>(left)) <= 0) return false;
-      }
-      char buffer[16384];
-      long got;
-      if (Ssl) {
-        got = SSL_read(Ssl, buffer, sizeof buffer);
-        if (got <= 0 && SSL_get_error(Ssl, static_cast<int>(got)) == SSL_ERROR_WANT_READ) continue;
-      } else {
-        got = ::recv(Fd, buffer, sizeof buffer, 0);
-      }
-      if (got <= 0) {
-        Closed_ = true;  // end of stream, close_notify or reset
-        return false;
-      }
-      text.append(buffer, static_cast<std::size_t>(got));
-      return true;
-    }
-  }
-
-  int Fd = -1;
-  SSL* Ssl = nullptr;
-  bool Connected_ = false;
-  bool Closed_ = false;
-};
+using sentrova::testing::Client;
+using sentrova::testing::MakeClientContext;
 
 // Sends one request over a fresh connection and returns everything the server
 // sent before closing.
@@ -492,6 +366,105 @@ TEST(HttpServer, AHandlerThatThrowsGivesAnEmpty500) {
               "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/html; charset=utf-8\r\n"
               "Content-Length: 0\r\nConnection: close\r\n\r\n");
   }
+}
+
+TEST(HttpServer, WithKeepAliveAConnectionServesTheNextRequests) {
+  auto config = LoopbackConfig({false, true});
+  config.KeepAlive = true;
+  config.ReadTimeout = 400ms;
+  std::mutex mutex;
+  std::vector<std::uint16_t> peerPorts;  // one per request
+  auto server = Started(config, [&](const HttpRequest& request, HttpResponse& response, HttpConnection&) {
+    {
+      std::lock_guard lock(mutex);
+      peerPorts.push_back(request.PeerPort);
+    }
+    if (request.Document == "/throw") throw std::runtime_error("detail");
+    response.ContentType = "text/plain";
+    response.Body = request.Document;
+  });
+  const auto tls = MakeClientContext();
+  const std::string get = "GET /a HTTP/1.1\r\nHost: h\r\n\r\n";
+  const std::string kept = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\n/a";
+  for (const bool useTls : {false, true}) {
+    SCOPED_TRACE(useTls ? "TLS" : "plain");
+    const std::uint16_t port = server->BoundPorts()[useTls ? 1 : 0];
+    const auto connect = [&](Client& client) {
+      ASSERT_TRUE(client.Connected());
+      if (useTls) {
+        ASSERT_TRUE(client.StartTls(tls.get()));
+      }
+    };
+    {
+      // One request after the other, then two sent together, a failing
+      // handler's 500 in between: every answer on the one connection, in order.
+      peerPorts.clear();
+      Client client(port);
+      connect(client);
+      ASSERT_TRUE(client.Send(get));
+      EXPECT_EQ(client.ReadAnswer(), kept);
+      ASSERT_TRUE(client.Send("POST /b HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nxyzGET /throw HTTP/1.1\r\n\r\n"));
+      EXPECT_EQ(client.ReadAnswer(), "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\n/b");
+      EXPECT_EQ(client.ReadAnswer(),
+                "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 0\r\n\r\n");
+      // Told to close: the answer says so and the connection ends after it.
+      ASSERT_TRUE(client.Send("GET /c HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
+      EXPECT_EQ(client.ReadToEnd(),
+                "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n\r\n/c");
+      EXPECT_TRUE(client.Closed());
+      std::lock_guard lock(mutex);
+      ASSERT_EQ(peerPorts.size(), 4u);
+      EXPECT_EQ(std::count(peerPorts.begin(), peerPorts.end(), peerPorts[0]), 4) << "one connection";
+    }
+    {
+      // HTTP/1.0 keeps the connection only when it asks to.
+      Client client(port);
+      connect(client);
+      ASSERT_TRUE(client.Send("GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
+      EXPECT_EQ(client.ReadAnswer(), "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n"
+                                     "Connection: keep-alive\r\n\r\n/a");
+      ASSERT_TRUE(client.Send("GET /a HTTP/1.0\r\n\r\n"));
+      EXPECT_EQ(client.ReadToEnd(),
+                "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n\r\n/a");
+      EXPECT_TRUE(client.Closed());
+    }
+    {
+      // A malformed next request gets the layer's 400 and the connection ends.
+      Client client(port);
+      connect(client);
+      ASSERT_TRUE(client.Send(get));
+      EXPECT_EQ(client.ReadAnswer(), kept);
+      ASSERT_TRUE(client.Send("NOT HTTP\r\n\r\n"));
+      EXPECT_EQ(StatusLineOf(client.ReadToEnd()), "HTTP/1.1 400 Bad Request");
+      EXPECT_TRUE(client.Closed());
+    }
+    {
+      // An idle connection ends at the read time-out.
+      Client client(port);
+      connect(client);
+      ASSERT_TRUE(client.Send(get));
+      EXPECT_EQ(client.ReadAnswer(), kept);
+      const auto begin = Clock::now();
+      EXPECT_EQ(client.ReadToEnd(), "");
+      EXPECT_TRUE(client.Closed());
+      EXPECT_GE(Clock::now() - begin, 300ms);
+      EXPECT_LT(Clock::now() - begin, 5s);
+    }
+  }
+  // Idle connections end with the server's stop, long before their time-out.
+  auto lasting = LoopbackConfig();
+  lasting.KeepAlive = true;
+  auto other = Started(lasting, [](const HttpRequest&, HttpResponse& response, HttpConnection&) {
+    response.ContentType = "text/plain";
+    response.Body = "/a";
+  });
+  Client idle(other->BoundPorts()[0]);
+  ASSERT_TRUE(idle.Connected());
+  ASSERT_TRUE(idle.Send(get));
+  EXPECT_EQ(idle.ReadAnswer(), kept);
+  other->Stop();
+  EXPECT_EQ(idle.ReadToEnd(5s), "");
+  EXPECT_TRUE(idle.Closed());
 }
 
 TEST(HttpServer, DropsASilentClientAtTheReadTimeout) {
