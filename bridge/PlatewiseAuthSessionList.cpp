@@ -3,10 +3,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <limits>
 #include <utility>
 #include <vector>
 
+#include "bridge/shared/PlatewiseLog.h"
 #include "bridge/shared/PlatewiseServerTypes.h"
 #include "core/FuncoesCrypt.h"
 #include "core/GeneralHelpers.h"
@@ -33,8 +35,10 @@ std::string Md5Hex(std::string_view text) { return core::TCrypt::Hash(text, core
 // password, computed again only when the settings file has changed.
 struct TAccount {
   std::uint64_t Generation = 0;
+  std::string FileName;  // the settings file it was read from
   std::string UserName;
   std::string PasswordDigest;
+  bool Configured = false;  // read from both keys, not the built-in account
 };
 
 platform::TMutex accountLock;
@@ -42,14 +46,35 @@ std::shared_ptr<const TAccount> account GUARDED_BY(accountLock);
 
 std::shared_ptr<const TAccount> CurrentAccount() {
   const std::uint64_t generation = TConfig::Generation();  // before the keys: a change after it is seen next time
+  std::shared_ptr<const TAccount> last;
   {
     platform::TMutexLock guard(accountLock);
     if (account && account->Generation == generation) return account;
+    last = account;
   }
+  const TConfigStringKey& user = ConfigKeys::AuthenticationUserName;
+  const TConfigStringKey& password = ConfigKeys::AuthenticationPassword;
   auto fresh = std::make_shared<TAccount>();
   fresh->Generation = generation;
-  fresh->UserName = TConfig::Read(ConfigKeys::AuthenticationUserName);
-  fresh->PasswordDigest = Md5Hex(TConfig::Read(ConfigKeys::AuthenticationPassword));
+  fresh->FileName = TConfig::FileName();
+  fresh->Configured = TConfig::ValueExists(user.Section, user.Key) && TConfig::ValueExists(password.Section, password.Key);
+  if (!fresh->Configured && last && last->Configured && last->FileName == fresh->FileName) {
+    // The keys went from a file that is still there (an edit in progress, a
+    // section lost in a copy): the public built-in account must not open
+    // because of it. The account stays as configured until keys come back or
+    // the program starts again without them.
+    fresh->UserName = last->UserName;
+    fresh->PasswordDigest = last->PasswordDigest;
+    fresh->Configured = true;
+    const std::string warning = "Warning: [Authentication] UserName or Password is missing from " + fresh->FileName +
+                                "; the account configured before stays in effect (the built-in account applies "
+                                "only to a start without them)";
+    TPlatewiseLog::Log(TPlatewiseLog::kServerSource, warning);
+    std::fprintf(stderr, "platewise: %s\n", warning.c_str());
+  } else {
+    fresh->UserName = TConfig::Read(user);
+    fresh->PasswordDigest = Md5Hex(TConfig::Read(password));
+  }
   platform::TMutexLock guard(accountLock);
   account = fresh;
   return fresh;
@@ -243,6 +268,11 @@ bool TPlatewiseUserAuthentication::CheckAuthData(std::string_view authData, std:
   return core::SameSecretText(authData, expected);
 }
 
+void TPlatewiseUserAuthentication::ForgetAccount() {
+  platform::TMutexLock guard(accountLock);
+  account.reset();
+}
+
 bool TPlatewiseUserAuthentication::BuiltInAccountInEffect() {
   const TConfigStringKey& user = ConfigKeys::AuthenticationUserName;
   const TConfigStringKey& password = ConfigKeys::AuthenticationPassword;
@@ -252,17 +282,19 @@ bool TPlatewiseUserAuthentication::BuiltInAccountInEffect() {
   return TConfig::Read(user) == user.Default && TConfig::Read(password) == password.Default;
 }
 
-bool TPlatewiseUserAuthentication::UserAuthenticationRequired(TPlatewiseRequestContext& context,
-                                                              TPlatewiseAuthSessionList& sessions,
-                                                              std::string* verifiedAuthData) {
+namespace {
+// The check behind UserAuthenticationRequired, on a request and its answer;
+// refresh says whether a session that passes is refreshed.
+bool CheckCredentials(const platform::HttpRequest& request, platform::HttpResponse& response,
+                      TPlatewiseAuthSessionList& sessions, std::string* verifiedAuthData, bool refresh) {
   std::string sessionId, authData;
-  const bool hasSession = TPlatewiseParameters::GetParameterValue(context.Request, "AuthSession", sessionId);
-  const bool hasAuthData = TPlatewiseParameters::GetParameterValue(context.Request, "AuthData", authData);
-  if ((!hasSession || !hasAuthData) && !context.Request.Body.empty()) {
+  const bool hasSession = TPlatewiseParameters::GetParameterValue(request, "AuthSession", sessionId);
+  const bool hasAuthData = TPlatewiseParameters::GetParameterValue(request, "AuthData", authData);
+  if ((!hasSession || !hasAuthData) && !request.Body.empty()) {
     // The body is read for its credentials only, as it comes, and built no
     // further: what else it holds is read once the request has passed.
     TPlatewiseAuthSessionData credentials;
-    if (credentials.FromJSON(TPlatewiseRequest::BodyText(context.Request))) {
+    if (credentials.FromJSON(TPlatewiseRequest::BodyText(request))) {
       authData = credentials.AuthData;
       sessionId = std::to_string(credentials.Id);
     }
@@ -270,14 +302,12 @@ bool TPlatewiseUserAuthentication::UserAuthenticationRequired(TPlatewiseRequestC
 
   std::int32_t id = 0;
   if (sessionId.empty() || !platform::TryTextToInt(sessionId, id)) {
-    TPlatewiseServerUtils::SetResponse(400, R"({"Response":"wrMissingParameters"})", "", context.Response,
-                                       jsonContentType);
+    TPlatewiseServerUtils::SetResponse(400, R"({"Response":"wrMissingParameters"})", "", response, jsonContentType);
     return false;
   }
 
   const auto sessionGone = [&] {
-    TPlatewiseServerUtils::SetResponse(400, R"({"Response":"wrSessionNotExist"})", "", context.Response,
-                                       jsonContentType);
+    TPlatewiseServerUtils::SetResponse(400, R"({"Response":"wrSessionNotExist"})", "", response, jsonContentType);
     return false;
   };
   // The nonce is copied under the lock and the digest checked outside it, so
@@ -291,14 +321,38 @@ bool TPlatewiseUserAuthentication::UserAuthenticationRequired(TPlatewiseRequestC
     if (!session) return sessionGone();
     nonce = session->NOnce;
   }
-  if (!CheckAuthData(authData, nonce)) {
-    TPlatewiseServerUtils::SetResponse(400, R"({"Response":"wrInvalidSession"})", "", context.Response,
-                                       jsonContentType);
+  if (!TPlatewiseUserAuthentication::CheckAuthData(authData, nonce)) {
+    TPlatewiseServerUtils::SetResponse(400, R"({"Response":"wrInvalidSession"})", "", response, jsonContentType);
     return false;
   }
-  if (!sessions.RefreshSession(id, nonce)) return sessionGone();  // gone while its digest was checked
+  if (refresh && !sessions.RefreshSession(id, nonce)) return sessionGone();  // gone while its digest was checked
   if (verifiedAuthData) *verifiedAuthData = authData;
   return true;
+}
+}  // namespace
+
+bool TPlatewiseUserAuthentication::UserAuthenticationRequired(TPlatewiseRequestContext& context,
+                                                              TPlatewiseAuthSessionList& sessions,
+                                                              std::string* verifiedAuthData) {
+  return CheckCredentials(context.Request, context.Response, sessions, verifiedAuthData, true);
+}
+
+std::optional<platform::HttpResponse> TPlatewiseUserAuthentication::AnswerBeforeBody(
+    const platform::HttpRequest& head, TPlatewiseAuthSessionList& sessions, bool authDataInQuery) {
+  std::string ignored;
+  const bool hasSession = TPlatewiseParameters::GetParameterValue(head, "AuthSession", ignored);
+  const bool hasAuthData = TPlatewiseParameters::GetParameterValue(head, "AuthData", ignored);
+  platform::HttpResponse answer;
+  if (authDataInQuery && !hasAuthData) {
+    TPlatewiseServerUtils::SetResponse(400, R"({"Response":"wrMissingParameters"})", "", answer, jsonContentType);
+    return answer;
+  }
+  // Without both in the query the credentials may be in the body.
+  if (!hasSession || !hasAuthData) return std::nullopt;
+  // With both, the body plays no part in the check: it gives what the
+  // handler's own check would, the refresh left to that check.
+  if (CheckCredentials(head, answer, sessions, nullptr, false)) return std::nullopt;
+  return answer;
 }
 
 void ProcessCreateAuthSession(TPlatewiseRequestContext& context, TPlatewiseAuthSessionList& sessions) {

@@ -14,12 +14,14 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
 #include "bridge/PlatewiseWebUtils.h"
 #include "core/ServiceTimer.h"
+#include "platform/HttpServerTypes.h"
 #include "platform/ThreadSafety.h"
 
 namespace sentrova::bridge {
@@ -144,12 +146,28 @@ public:
   // part: a key of [Authentication] UserName and Password is absent, or both
   // hold the built-in values. Reads the settings file.
   static bool BuiltInAccountInEffect();
+  // Forgets the account read so far, so that the next check reads the keys as
+  // a start does. Once an account has been read from both keys, a settings
+  // file that loses either of them keeps that account (with a warning in the
+  // log) instead of falling back to the built-in one. The server calls this
+  // when it starts; any thread.
+  static void ForgetAccount();
   // True when the request carries a live session id and its digest (query
   // AuthSession and AuthData, else a JSON body's id and authData); the session
   // is then refreshed, and verifiedAuthData (when given) receives the digest
   // that passed. Otherwise the 400 answer has been set and it is false.
   static bool UserAuthenticationRequired(TPlatewiseRequestContext& context, TPlatewiseAuthSessionList& sessions,
                                          std::string* verifiedAuthData = nullptr);
+  // For a request whose head has arrived and whose body has not: the 400 that
+  // UserAuthenticationRequired is bound to answer whatever the body holds, so
+  // that the body need not be read. That is when the query has AuthSession
+  // and AuthData and they do not pass (the body is then not consulted), or,
+  // for a command that needs AuthData in its query (authDataInQuery), when it
+  // has none: wrMissingParameters. Otherwise nothing: the credentials may be
+  // in the body. Never refreshes a session. Any thread.
+  static std::optional<platform::HttpResponse> AnswerBeforeBody(const platform::HttpRequest& head,
+                                                                TPlatewiseAuthSessionList& sessions,
+                                                                bool authDataInQuery);
 };
 
 // /Interfaces/CreateAuthSession and /Interfaces/UpdateAuthSession.

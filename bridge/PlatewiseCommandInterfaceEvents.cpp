@@ -153,6 +153,13 @@ bool TPlatewiseCommandInterfaceEvents::ProcessRequest(TPathItems&, TPlatewiseReq
   return false;
 }
 
+TPlatewiseRequestKind TPlatewiseCommandInterfaceEvents::ClassifyRequest(TPathItems,
+                                                                       const platform::HttpRequest& head) const {
+  // Posting an event and opening a stream both need AuthData in the query.
+  return head.Method == "POST" || head.Method == "GET" ? TPlatewiseRequestKind::ServedWithQueryAuthData
+                                                       : TPlatewiseRequestKind::NotServed;
+}
+
 void TPlatewiseCommandInterfaceEvents::ProcessPOST(TPlatewiseRequestContext& context) {
   Log("Interface Events - User authentication Required");
   std::string verifiedAuthData;

@@ -24,6 +24,7 @@ public:
   ~TPlatewiseCommandInterfaceEvents() override;
 
   bool ProcessRequest(TPathItems& pathItems, TPlatewiseRequestContext& context) override;
+  TPlatewiseRequestKind ClassifyRequest(TPathItems pathItems, const platform::HttpRequest& head) const override;
 
   // Monitoring streams open now.
   std::size_t StreamCount() const;

@@ -82,6 +82,7 @@ const TPlatewiseCommandProcessorClass& TPlatewiseCommandProcessorTestDatabaseCon
       .Commands = {{"TestDatabaseConnection"}},
       .Ports = {},
       .Create = nullptr,  // made by the interface, which hands it the session list
+      .AuthDataInQuery = true,
   };
   return processorClass;
 }

@@ -42,6 +42,18 @@ bool TPlatewiseCommandInterface::ProcessRequest(TPathItems& pathItems, TPlatewis
   return false;
 }
 
+TPlatewiseRequestKind TPlatewiseCommandInterface::ClassifyRequest(TPathItems pathItems,
+                                                                 const platform::HttpRequest& head) const {
+  const std::string command = TPlatewiseServerUtils::GetNextPathItem(pathItems);
+  for (const TPlatewiseCommandProcessorClass* processorClass : FCommands) {
+    if (!processorClass->ValidateCommand(command)) continue;
+    if (!processorClass->ValidateContextPort(head.LocalPort)) continue;
+    return processorClass->AuthDataInQuery ? TPlatewiseRequestKind::ServedWithQueryAuthData
+                                           : TPlatewiseRequestKind::Served;
+  }
+  return TPlatewiseRequestKind::NotServed;
+}
+
 std::unique_ptr<TPlatewiseCommandProcessor> TPlatewiseCommandInterface::CreateProcessor(
     const TPlatewiseCommandProcessorClass& processorClass, TPlatewiseRequestContext& context) {
   return processorClass.Create ? processorClass.Create(context) : nullptr;

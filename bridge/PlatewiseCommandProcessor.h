@@ -57,6 +57,9 @@ struct TPlatewiseCommandProcessorClass {
   bool (*UseCustomPort)() = &TPlatewiseCommandProcessor::UseCustomPort;
   std::vector<PlatewiseCommandPortAttribute> (*CustomPortData)() = &TPlatewiseCommandProcessor::CustomPortData;
   std::unique_ptr<TPlatewiseCommandProcessor> (*Create)(TPlatewiseRequestContext& context) = nullptr;
+  // The command answers wrMissingParameters to a request without AuthData in
+  // its query, whatever its body holds (so its body need not be read).
+  bool AuthDataInQuery = false;
 
   // A command name declared on the class equals command without regard to case.
   bool ValidateCommand(std::string_view command) const;
@@ -70,6 +73,13 @@ template <class TProcessor>
 std::unique_ptr<TPlatewiseCommandProcessor> CreateProcessor(TPlatewiseRequestContext& context) {
   return std::make_unique<TProcessor>(context);
 }
+
+// What serving a request would take, told from its head alone.
+enum class TPlatewiseRequestKind {
+  NotServed,                // no command of the interface serves it here
+  Served,                   // a command serves it
+  ServedWithQueryAuthData,  // a command serves it and needs AuthData in the query
+};
 
 class TPlatewiseCommandInterface;
 using TPlatewiseCommandInterfaceList = std::vector<std::unique_ptr<TPlatewiseCommandInterface>>;
@@ -86,6 +96,9 @@ public:
   // Takes the command off pathItems and serves it with the first class that
   // names it and is served on the request's local port. False when none is.
   virtual bool ProcessRequest(TPathItems& pathItems, TPlatewiseRequestContext& context);
+  // What ProcessRequest would make of the request whose head this is, given
+  // the same pathItems, without serving it. Any thread.
+  virtual TPlatewiseRequestKind ClassifyRequest(TPathItems pathItems, const platform::HttpRequest& head) const;
 
 protected:
   // Makes the processor of one request. The base uses the class's own Create;

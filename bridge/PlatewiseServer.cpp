@@ -76,6 +76,20 @@ bool NamesGateway(const platform::HttpRequest& head) {
   return items.size() >= 2 && platform::SameTextAscii(items[0], "Interfaces") &&
          platform::SameTextAscii(items[1], "Gateway");
 }
+
+// The largest body taken by a command that reads none: some clients send a
+// few bytes of JSON anyway.
+constexpr std::size_t kUnusedBodyLimit = 64 * 1024;
+
+// Whether a request goes to a command that reads no body: CreateAuthSession,
+// ServicesData/SupportedServices.
+bool TakesNoBody(const platform::HttpRequest& head) {
+  const TPathItems items = SplitPath(core::URLDecode(head.Document));
+  if (items.size() < 2 || !platform::SameTextAscii(items[0], "Interfaces")) return false;
+  if (platform::SameTextAscii(items[1], "CreateAuthSession")) return true;
+  return items.size() >= 3 && platform::SameTextAscii(items[1], "ServicesData") &&
+         platform::SameTextAscii(items[2], "SupportedServices");
+}
 }  // namespace
 
 TPlatewiseServer::TPlatewiseServer() {
@@ -102,6 +116,7 @@ void TPlatewiseServer::Build() {
   RequestsTimeout = TConfig::ReadInteger("Requests", "Timeout", RequestsTimeout.load());
 
   Sessions = std::make_unique<TPlatewiseAuthSessionList>();
+  TPlatewiseUserAuthentication::ForgetAccount();
   if (TPlatewiseUserAuthentication::BuiltInAccountInEffect()) {
     // Everyone knows the built-in account: anyone could post events and read answers.
     TPlatewiseLog::Log(logSource,
@@ -146,8 +161,15 @@ void TPlatewiseServer::Build() {
   // their bodies get a small limit of their own, refused before they are read.
   const auto callbackLimit = static_cast<std::size_t>(TConfig::Read(ConfigKeys::ServerMaxCallbackBytes));
   config.BodyLimit = [callbackLimit](const platform::HttpRequest& head) {
-    return NamesGateway(head) ? callbackLimit : platform::kHttpMaxBodyBytes;
+    if (NamesGateway(head)) return callbackLimit;
+    // Creating a session and reading the catalogue use no body.
+    return TakesNoBody(head) ? kUnusedBodyLimit : platform::kHttpMaxBodyBytes;
   };
+  // A body that cannot change the answer is never read, and the bodies read
+  // at once hold a bounded amount of memory together (503 beyond it).
+  config.AnswerBeforeBody = [this](const platform::HttpRequest& head) { return AnswerBeforeBody(head); };
+  config.MaxBodyBytesInFlight =
+      static_cast<std::size_t>(TConfig::Read(ConfigKeys::ServerMaxBodiesMB)) * 1024u * 1024u;
   for (const auto& entry : PortList) {
     if (entry.Port < 0 || entry.Port > 65535) {
       FailLoading("The port " + std::to_string(entry.Port) + " is not a valid TCP port");
@@ -247,6 +269,35 @@ void TPlatewiseServer::ServerCommandGet(TPlatewiseRequestContext& context) {
   if (!platform::SameTextAscii(first, "Interfaces") || !ProcessInterfacesRequest(pathItems, context)) {
     AnswerNotFound(context);
   }
+}
+
+std::optional<platform::HttpResponse> TPlatewiseServer::AnswerBeforeBody(const platform::HttpRequest& head) const {
+  const auto notFound = [] {
+    platform::HttpResponse answer;
+    TPlatewiseServerUtils::SetResponse(404, "", "", answer, "");
+    return answer;
+  };
+  // The same reading of the path as ServerCommandGet and the interfaces.
+  TPathItems pathItems = SplitPath(core::URLDecode(head.Document));
+  if (!platform::SameTextAscii(TPlatewiseServerUtils::GetNextPathItem(pathItems), "Interfaces")) return notFound();
+  const std::string next = TPlatewiseServerUtils::PeekNextPathItem(pathItems);
+  if (platform::SameTextAscii(next, "CreateAuthSession")) return std::nullopt;
+  if (platform::SameTextAscii(next, "UpdateAuthSession")) {
+    return TPlatewiseUserAuthentication::AnswerBeforeBody(head, *Sessions, false);
+  }
+  const std::string name = TPlatewiseServerUtils::GetNextPathItem(pathItems);
+  for (const auto& commandInterface : Interfaces) {
+    if (!platform::SameTextAscii(commandInterface->Name(), name)) continue;
+    switch (commandInterface->ClassifyRequest(pathItems, head)) {
+      case TPlatewiseRequestKind::NotServed:
+        continue;
+      case TPlatewiseRequestKind::Served:
+        return std::nullopt;
+      case TPlatewiseRequestKind::ServedWithQueryAuthData:
+        return TPlatewiseUserAuthentication::AnswerBeforeBody(head, *Sessions, true);
+    }
+  }
+  return notFound();
 }
 
 bool TPlatewiseServer::ProcessInterfacesRequest(TPathItems& pathItems, TPlatewiseRequestContext& context) {

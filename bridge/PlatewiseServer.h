@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "bridge/PlatewiseCommandProcessor.h"
@@ -53,6 +54,11 @@ public:
   // The handler of every request, on the connection's thread.
   void ServerCommandGet(TPlatewiseRequestContext& context);
   bool ProcessInterfacesRequest(TPathItems& pathItems, TPlatewiseRequestContext& context);
+  // For a request whose head has arrived and whose body has not: the answer it
+  // is bound to get whatever its body holds (404 where nothing serves its path
+  // on its port, the 400 of credentials in the query that do not pass), so
+  // that such a body is never read. On an I/O thread.
+  std::optional<platform::HttpResponse> AnswerBeforeBody(const platform::HttpRequest& head) const;
 
 private:
   void Build();

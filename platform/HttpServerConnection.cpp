@@ -388,9 +388,13 @@ private:
       if (ec == http::error::need_more) break;
       if (ec == http::error::body_limit) return SendLayerAnswer(413);
       if (ec) return SendLayerAnswer(400);
-      // The parser stops after the head (it is not eager): the limit is set
-      // before any of the body is taken.
-      if (parser.is_header_done() && !BodyLimitSet && !SetBodyLimit()) return SendLayerAnswer(413);
+      // The parser stops after the head (it is not eager): the head is
+      // checked and the limit set before any of the body is taken.
+      if (parser.is_header_done() && !BodyLimitSet) {
+        if (auto answer = CheckHead()) return SendComplete(std::move(*answer), true, false, false);
+      }
+      // A chunked body takes its share of the bodies' bound as it grows.
+      if (BodyLimitSet && parser.chunked() && !ReserveFor(parser.get().body().size())) return SendLayerAnswer(503);
       if (used == 0) break;
     }
     if (parser.is_header_done() && !HeadDone) {
@@ -415,19 +419,47 @@ private:
     ReadMore();
   }
 
-  // With the head read and none of the body: the limit of this request's
-  // body, when the configuration gives one (HttpServerConfig::BodyLimit).
-  // False when the declared length is already beyond it; a chunked body is
-  // stopped by the parser as soon as its chunks pass it.
-  bool SetBodyLimit() {
+  // With the head read and none of the body: an answer to send instead of
+  // reading the body, when the configuration gives one for this head
+  // (HttpServerConfig::AnswerBeforeBody), when the declared length is beyond
+  // the request's limit (413; a chunked body is stopped by the parser as soon
+  // as its chunks pass it) or beyond what the server's bodies may still hold
+  // together (503). Otherwise the limit is set and nothing is answered.
+  std::optional<HttpResponse> CheckHead() {
     BodyLimitSet = true;
-    if (!Owner.Config.BodyLimit) return true;
+    const auto& config = Owner.Config;
+    const auto length = Parser->content_length();
+    const bool bodyFollows = Parser->chunked() || (length && *length > 0);
     // The head is the request's: Dispatch adds the body to it.
-    Head = MakeHead();
-    const std::size_t limit = std::min(Owner.Config.BodyLimit(*Head), kHttpMaxBodyBytes);
-    if (const auto length = Parser->content_length(); length && *length > limit) return false;
+    if (config.BodyLimit || config.AnswerBeforeBody) Head = MakeHead();
+    if (bodyFollows && config.AnswerBeforeBody) {
+      if (auto answer = config.AnswerBeforeBody(*Head)) return answer;
+    }
+    std::size_t limit = kHttpMaxBodyBytes;
+    if (config.BodyLimit) limit = std::min(config.BodyLimit(*Head), kHttpMaxBodyBytes);
+    if (length && *length > limit) return LayerAnswer(413);
     Parser->body_limit(static_cast<std::uint64_t>(limit));
+    if (length && !ReserveFor(static_cast<std::size_t>(*length))) return LayerAnswer(503);
+    return std::nullopt;
+  }
+
+  // Holds at least bytes of the server's bound on bodies in memory for this
+  // request (a chunked body in steps, so that it does not ask for every chunk).
+  bool ReserveFor(std::size_t bytes) {
+    const std::size_t held = BodyReserved.load(std::memory_order_relaxed);
+    if (bytes <= held) return true;
+    constexpr std::size_t step = 256 * 1024;
+    const std::size_t more = Parser && Parser->chunked() ? std::max(bytes - held, step) : bytes - held;
+    if (!Owner.ReserveBody(more)) return false;
+    BodyReserved.fetch_add(more, std::memory_order_relaxed);
     return true;
+  }
+
+  // Gives back what the body held of the bound: once its handler has
+  // returned, or the connection ends without one. Any thread, while the
+  // session lives.
+  void ReleaseBody() {
+    if (const std::size_t held = BodyReserved.exchange(0)) Owner.ReleaseBody(held);
   }
 
   // The request as the handler sees it, from the head the parser has read.
@@ -480,6 +512,7 @@ private:
       failed = true;
     }
     tHandlerSession = nullptr;
+    ReleaseBody();
     if (TakenOver) {
       // A stream handle decides the end of its connection; a handler that
       // wrote on its own thread is done with it now.
@@ -513,6 +546,11 @@ private:
   void SendComplete(HttpResponse response, bool withBody, bool keepOpen, bool http10) {
     HeadDeadline.Cancel();
     ReadTimeout.Disarm();
+    // Nothing more of the request is kept: an answer given before its body
+    // was read whole gives back what the body held at once, not when the
+    // linger ends (a kept connection makes a new parser for its next one).
+    Parser.reset();
+    ReleaseBody();
     if (keepOpen && Owner.IsStopping()) keepOpen = false;
     std::string head = CompleteHead(response, !keepOpen ? "close" : http10 ? "keep-alive" : "");
     // The next answer must not wait for this one's acknowledgement.
@@ -828,6 +866,7 @@ private:
   void Finish() {
     if (Finished) return;
     Finished = true;
+    ReleaseBody();
     HeadDeadline.Cancel();
     ReadTimeout.Cancel();
     WriteTimeout.Cancel();
@@ -895,6 +934,9 @@ private:
   bool ContinueChecked = false;
   bool BodyLimitSet = false;
   std::shared_ptr<HttpRequest> Head;  // made when the body limit was set
+  // What this request's body holds of the server's bound (MaxBodyBytesInFlight):
+  // taken on the I/O thread, given back there or on the handler's thread.
+  std::atomic<std::size_t> BodyReserved{0};
   bool Watching = false;
   // The request being answered allows the next one on this connection
   // (HttpServerConfig::KeepAlive), and the connection waits for it.

@@ -9,6 +9,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -62,8 +64,23 @@ public:
   virtual bool RunHandler(std::function<void()> job) = 0;
   virtual bool IsStopping() const = 0;
 
+  // Takes bytes of the configuration's MaxBodyBytesInFlight for a body;
+  // false, taking nothing, when they do not fit. Any thread.
+  bool ReserveBody(std::size_t bytes) {
+    if (Config.MaxBodyBytesInFlight == 0) return true;
+    std::size_t held = BodyBytesInFlight.load(std::memory_order_relaxed);
+    do {
+      if (bytes > Config.MaxBodyBytesInFlight - std::min(held, Config.MaxBodyBytesInFlight)) return false;
+    } while (!BodyBytesInFlight.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
+    return true;
+  }
+  void ReleaseBody(std::size_t bytes) {
+    if (Config.MaxBodyBytesInFlight != 0) BodyBytesInFlight.fetch_sub(bytes, std::memory_order_relaxed);
+  }
+
   const HttpServerConfig& Config;
   const HttpHandler& Handler;
+  std::atomic<std::size_t> BodyBytesInFlight{0};
   std::stop_source StopSource;
   std::shared_ptr<ServerRuntime> Runtime;
   // Set when a binding is a TLS one.

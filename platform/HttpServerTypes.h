@@ -238,6 +238,18 @@ struct HttpServerConfig {
   // kHttpMaxBodyBytes for every request. Called on an I/O thread: answer from
   // memory, without waiting.
   std::function<std::size_t(const HttpRequest& head)> BodyLimit;
+  // Asked when a head has arrived that announces a body, before BodyLimit and
+  // before any of the body is read: an answer to send at once instead of
+  // reading the body (no handler serves the path, the credentials of the
+  // query do not pass), so that a body nobody will use never takes memory.
+  // The connection closes after it. Empty, or no answer: the request goes on.
+  // Called on an I/O thread: answer from memory, without waiting.
+  std::function<std::optional<HttpResponse>(const HttpRequest& head)> AnswerBeforeBody;
+  // The most body bytes that the requests of this server may hold in memory
+  // together, from their heads until their handlers return. A request whose
+  // declared length does not fit in what is left is answered 503 before its
+  // body is read, a chunked one as soon as its chunks pass it. 0: no bound.
+  std::size_t MaxBodyBytesInFlight = 0;
 };
 
 }  // namespace sentrova::platform

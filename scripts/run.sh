@@ -14,8 +14,10 @@
 # written with ListenPort=${PLATEWISE_DATABASE_PORT:-8633} and
 # ListenAddress=127.0.0.1 when missing), the bridge is made to trust its
 # development certificate ([Requests] CaFile=SSLRootCert in Platewise.ini, added
-# when no CaFile is set), and it stops with the bridge. Its data sources are
-# unixODBC's: /etc/odbc.ini, ~/.odbc.ini, or the file ODBCINI names.
+# when no CaFile is set and taken out again when both stop, so that a later
+# plain run verifies outside services against the system's store as before),
+# and it stops with the bridge. Its data sources are unixODBC's: /etc/odbc.ini,
+# ~/.odbc.ini, or the file ODBCINI names.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -53,6 +55,7 @@ fi
 # Trusts the development certificate for outside HTTPS services, so that the
 # bridge's database deliveries reach the companion; a CaFile of the operator's
 # is left alone. Waits for the bridge to write a missing settings file first.
+cafile_added=0
 trust_companion() {
   local ini="$home/Platewise.ini"
   for _ in $(seq 100); do
@@ -69,8 +72,23 @@ trust_companion() {
          END { if (!done) { print "[Requests]"; print "CaFile=SSLRootCert" } }' "$ini" >"$ini.run-sh"
     mv "$ini.run-sh" "$ini"
   )
-  echo "run.sh: set [Requests] CaFile=SSLRootCert in $ini: outside HTTPS services are verified against the" \
-    "development certificate only, so that database deliveries reach platewise-database" >&2
+  cafile_added=1
+  echo "run.sh: set [Requests] CaFile=SSLRootCert in $ini until both programs stop: outside HTTPS services are" \
+    "verified against the development certificate only, so that database deliveries reach platewise-database" >&2
+}
+
+# Takes out the line trust_companion added (the first one exactly as written),
+# unless the operator has changed it meanwhile.
+untrust_companion() {
+  local ini="$home/Platewise.ini"
+  [ "$cafile_added" -eq 1 ] && [ -f "$ini" ] || return 0
+  grep -qx 'CaFile=SSLRootCert' "$ini" || return 0
+  (
+    umask 077
+    awk '!done && $0 == "CaFile=SSLRootCert" { done = 1; next } { print }' "$ini" >"$ini.run-sh"
+    mv "$ini.run-sh" "$ini"
+  )
+  echo "run.sh: took [Requests] CaFile=SSLRootCert out of $ini again" >&2
 }
 
 database_ini="$home/PlatewiseDatabase.ini"
@@ -81,13 +99,15 @@ fi
 
 bridge=""
 database=""
+# Each program runs in a session of its own, so that Ctrl+C reaches this
+# script alone and each program hears of the stop once, from here.
 stop() { kill -TERM $bridge $database 2>/dev/null || true; }
 trap stop INT TERM
-"$bin/platewise" "${args[@]}" &
+setsid "$bin/platewise" "${args[@]}" &
 bridge=$!
 trust_companion
 # The companion writes a missing Platewise.ini too: it starts once the bridge has.
-"$bin/platewise-database" --home "$home" &
+setsid "$bin/platewise-database" --home "$home" &
 database=$!
 
 set +e
@@ -100,4 +120,6 @@ while kill -0 "$bridge" 2>/dev/null; do
 done
 kill -TERM "$database" 2>/dev/null
 wait "$database"
+while kill -0 "$database" 2>/dev/null; do wait "$database"; done
+untrust_companion
 exit "$status"

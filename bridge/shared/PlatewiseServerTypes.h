@@ -74,6 +74,10 @@ inline constexpr TConfigIntegerKey RequestsMaxAnswerValues{"Requests", "MaxAnswe
 // gateway port may post one. Read at start; not written into a fresh file.
 inline constexpr TConfigIntegerKey ServerMaxCallbackBytes{"Server", "MaxCallbackBytes", 1024 * 1024, true, 1024,
                                                           64 * 1024 * 1024};
+// How many MiB the bodies of the requests being read and handled may hold
+// together; a request whose body does not fit is answered 503 before it is
+// read. Read at start; not written into a fresh file.
+inline constexpr TConfigIntegerKey ServerMaxBodiesMB{"Server", "MaxBodiesMB", 256, true, 64, 65536};
 
 inline constexpr TConfigIntegerKey CortexPortHTTP{"Cortex", "ConnectionPort_HTTP", 8091};
 inline constexpr TConfigIntegerKey CortexPortHTTPS{"Cortex", "ConnectionPort_HTTPS", 8090};

@@ -98,6 +98,32 @@ TEST_F(AuthSessionTest, DigestIsCheckedExactlyAgainstTheAccount) {
   EXPECT_TRUE(TPlatewiseUserAuthentication::CheckAuthData("76F44C5E12F9D27B72A528E8D17AA69A", knownNonce));
 }
 
+TEST_F(AuthSessionTest, KeysThatVanishWhileRunningKeepTheConfiguredAccount) {
+  constexpr const char* configuredDigest = "76F44C5E12F9D27B72A528E8D17AA69A";  // operador / sénha
+  WriteWholeFile(Home.Path / "Platewise.ini", "[Authentication]\nUserName=operador\nPassword=sénha\n");
+  EXPECT_TRUE(TPlatewiseUserAuthentication::CheckAuthData(configuredDigest, knownNonce));
+
+  // Either key gone from a file that is still there: the built-in account
+  // stays shut and the configured one keeps working.
+  for (const char* file : {"[LOG]\nLogActivated=0\n", "[Authentication]\nUserName=operador\n",
+                           "[Authentication]\nPassword=other\n"}) {
+    WriteWholeFile(Home.Path / "Platewise.ini", file);
+    EXPECT_FALSE(TPlatewiseUserAuthentication::CheckAuthData(knownDigest, knownNonce)) << file;
+    EXPECT_TRUE(TPlatewiseUserAuthentication::CheckAuthData(configuredDigest, knownNonce)) << file;
+  }
+
+  // Keys that come back are taken as they are.
+  WriteWholeFile(Home.Path / "Platewise.ini", "[Authentication]\nUserName=XPAAE\nPassword=xpaae\n");
+  EXPECT_TRUE(TPlatewiseUserAuthentication::CheckAuthData(knownDigest, knownNonce));
+
+  // A start without keys is the one case that opens the built-in account.
+  WriteWholeFile(Home.Path / "Platewise.ini", "[Authentication]\nUserName=operador\nPassword=sénha\n");
+  EXPECT_TRUE(TPlatewiseUserAuthentication::CheckAuthData(configuredDigest, knownNonce));
+  WriteWholeFile(Home.Path / "Platewise.ini", "[LOG]\nLogActivated=0\n");
+  TPlatewiseUserAuthentication::ForgetAccount();
+  EXPECT_TRUE(TPlatewiseUserAuthentication::CheckAuthData(knownDigest, knownNonce));
+}
+
 TEST_F(AuthSessionTest, CheckAnswersEachFailureWithItsOwnBody) {
   const auto id = std::to_string(SessionWithKnownNonce());
   struct Case {

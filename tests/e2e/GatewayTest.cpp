@@ -107,9 +107,17 @@ TEST(Gateway, EndpointsAnswerOnlyOnTheirOwnPorts) {
   const auto served = PostJSON("http://127.0.0.1:" + std::to_string(platewise.Home.GatewayHttpPort) + path, body);
   EXPECT_EQ(served.Status, 200);
   EXPECT_EQ(served.Body, R"({"Response": "OK"})");
-  // The interfaces of the API are not served on a gateway port.
+  // ServicesData is served only on the API's ports; sessions and events
+  // answer on every port the bridge listens on, a gateway port included.
   EXPECT_EQ(platewise.Get("/Interfaces/ServicesData/SupportedServices", false, platewise.Home.GatewayHttpPort).Status,
             404);
+  const auto session = platewise.Get("/Interfaces/CreateAuthSession", false, platewise.Home.GatewayHttpPort);
+  EXPECT_EQ(session.Status, 200);
+  EXPECT_NE(session.Body.find(R"("nOnce":)"), std::string::npos);
+  const auto event = PostJSON(
+      "http://127.0.0.1:" + std::to_string(platewise.Home.GatewayHttpPort) + "/Interfaces/Event", R"({"Event":{}})");
+  EXPECT_EQ(event.Status, 400);
+  EXPECT_EQ(event.Body, R"({"Response":"wrMissingParameters"})");
   // Over TLS, with the program's certificate.
   const auto tls = platewise.Get("/Interfaces/Gateway/MuralhaPaulistaV13/GetSnapShot", true,
                                  platewise.Home.GatewayHttpsPort);

@@ -186,6 +186,95 @@ TEST(HostileJSON, CallbackBodiesHaveASmallLimitOfTheirOwn) {
             R"({"Response":"wrMissingParameters"})");
 }
 
+// Connects and sends head only, then leaves the connection open: a body that
+// is still to come. -1 when the connection failed.
+int OpenWithHeadOnly(std::uint16_t port, const std::string& head) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(HostileJSON, BodiesNobodyAskedForAreNotHeld) {
+  RunningPlatewise platewise;
+  const std::size_t idle = platewise.Run.PeakResidentBytes();
+  const std::string body(60 * kMiB, 'x');
+  const auto post = [](const std::string& target) {
+    return "POST " + target + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
+  };
+  struct Case {
+    std::uint16_t port;
+    std::string target;
+    const char* answer;  // the status line, and the body's end when it has one
+  };
+  // 16 at once of each: without credentials in the query, to a path served on
+  // no port, and to an API path that a callback port does not serve. Each was
+  // read whole before it was answered: +1 GB on the API port, +0.6 to 0.9 GB
+  // on a callback port.
+  const std::vector<Case> cases = {
+      {platewise.Home.HttpPort, "/Interfaces/Event", "HTTP/1.1 400 Bad Request"},
+      {platewise.Home.HttpPort, "/Interfaces/Event?AuthSession=1&AuthData=0123", "HTTP/1.1 400 Bad Request"},
+      {platewise.Home.HttpPort, "/Interfaces/Nothing", "HTTP/1.1 404 Not Found"},
+      {platewise.Home.GatewayHttpPort, "/Interfaces/ServicesData/TestDatabaseConnection?AuthData=0",
+       "HTTP/1.1 404 Not Found"},
+      {platewise.Home.GatewayHttpPort, "/Gateway/Cortex", "HTTP/1.1 404 Not Found"},
+  };
+  const auto started = Clock::now();
+  for (const auto& c : cases) {
+    std::vector<std::string> answers(16);
+    {
+      std::vector<std::jthread> clients;
+      for (auto& answer : answers) {
+        clients.emplace_back([&, port = c.port, target = c.target] {
+          answer = RawExchange(port, post(target) + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n",
+                               body, false);
+        });
+      }
+    }
+    for (const auto& answer : answers) EXPECT_EQ(StatusLine(answer), c.answer) << c.target;
+  }
+  EXPECT_LT(Clock::now() - started, 20s);
+  EXPECT_LT(platewise.Run.PeakResidentBytes(), idle + 64 * kMiB);
+  // The answers are those the commands give after reading the body.
+  EXPECT_TRUE(RawExchange(platewise.Home.HttpPort, post("/Interfaces/Event") + "Content-Length: 10\r\n\r\n",
+                          "0123456789", false)
+                  .ends_with(R"({"Response":"wrMissingParameters"})"));
+  EXPECT_TRUE(RawExchange(platewise.Home.HttpPort,
+                          post("/Interfaces/Event?AuthSession=1&AuthData=0123") + "Content-Length: 10\r\n\r\n",
+                          "0123456789", false)
+                  .ends_with(R"({"Response":"wrSessionNotExist"})"));
+}
+
+TEST(HostileJSON, BodiesBeingReadHoldBoundedMemoryTogether) {
+  RunningPlatewise platewise("", "MaxBodiesMB=64\n");
+  ClientSession session(platewise);
+  const std::string head = "POST /Interfaces/Event?" + session.Query() +
+                           " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+                           std::to_string(40 * kMiB) + "\r\n\r\n";
+  // One body of 40 MiB on its way holds its share; a second does not fit.
+  const int first = OpenWithHeadOnly(platewise.Home.HttpPort, head);
+  ASSERT_GE(first, 0);
+  std::this_thread::sleep_for(300ms);  // its head read
+  EXPECT_EQ(StatusLine(RawExchange(platewise.Home.HttpPort, head, "", false)), "HTTP/1.1 503 Service Unavailable");
+  // Its share goes with its connection.
+  ::close(first);
+  std::string answer;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    answer = RawExchange(platewise.Home.HttpPort, head, std::string(40 * kMiB, ' '), false);
+    if (!answer.starts_with("HTTP/1.1 503")) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(StatusLine(answer), "HTTP/1.1 400 Bad Request");
+  EXPECT_TRUE(answer.ends_with(R"({"Response": "wrInvalidRequest"})")) << answer;
+}
+
 TEST(HostileJSON, FlatteningAnAnswerOrACallbackIsBounded) {
   const std::string bomb = FlattenBomb();
   FakeHttpPeer answering;

@@ -326,10 +326,13 @@ def check_database(walk, codes):
         if text not in shell:
             fail(f"the shell lacks: {text}")
     for program in ("platewise", "platewise-database"):
-        if f"{program}: SIGTERM received, stopping" not in api:
-            fail(f"{program} was not stopped by the signal")
+        heard = api.count(f"{program}: SIGTERM received, stopping")
+        if heard != 1:
+            fail(f"{program} reported the stop {heard} times, not once")
     if codes.get("api database") == "still running after 30 s":
         fail("run.sh --with-database did not stop")
+    if "run.sh: took [Requests] CaFile=SSLRootCert out of " not in api:
+        fail("run.sh --with-database left CaFile=SSLRootCert in Platewise.ini")
 
 
 def main():

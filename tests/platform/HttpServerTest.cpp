@@ -350,6 +350,67 @@ TEST(HttpServer, AFunctionOfTheHeadLimitsEachRequestsBody) {
   EXPECT_EQ(asked, static_cast<int>(cases.size()) - 1);
 }
 
+TEST(HttpServer, ABodyThatCannotChangeTheAnswerIsNeverRead) {
+  std::atomic<int> calls{0};
+  std::atomic<int> asked{0};
+  HttpServerConfig config = LoopbackConfig();
+  config.AnswerBeforeBody = [&](const HttpRequest& head) -> std::optional<HttpResponse> {
+    ++asked;
+    EXPECT_TRUE(head.Body.empty());
+    if (head.Document != "/refused") return std::nullopt;
+    HttpResponse answer;
+    answer.Status = 404;
+    answer.Body = "no such path";
+    return answer;
+  };
+  auto server = Started(std::move(config), [&](const HttpRequest&, HttpResponse&, HttpConnection&) { ++calls; });
+  const std::uint16_t port = server->BoundPorts()[0];
+  // The answer comes with only the head sent, and before a "100 Continue".
+  Client client(port);
+  ASSERT_TRUE(client.Connected());
+  client.Send("POST /refused HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 33554432\r\n\r\n");
+  const std::string answer = client.ReadToEnd();
+  EXPECT_EQ(StatusLineOf(answer), "HTTP/1.1 404 Not Found");
+  EXPECT_TRUE(answer.ends_with("no such path")) << answer;
+  // A request without a body is never asked about; others go on.
+  EXPECT_EQ(StatusLineOf(Exchange(port, "GET /refused HTTP/1.1\r\nHost: h\r\n\r\n")), "HTTP/1.1 200 OK");
+  EXPECT_EQ(StatusLineOf(Exchange(port, "POST /other HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc")),
+            "HTTP/1.1 200 OK");
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(HttpServer, BodiesInMemoryTogetherStayWithinTheirBound) {
+  HttpServerConfig config = LoopbackConfig();
+  config.MaxBodyBytesInFlight = 1024 * 1024;
+  std::atomic<int> calls{0};
+  auto server = Started(std::move(config), [&](const HttpRequest&, HttpResponse&, HttpConnection&) { ++calls; });
+  const std::uint16_t port = server->BoundPorts()[0];
+  const auto post = [](std::size_t length) {
+    return "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  // One body of 700 KiB on its way holds its share of the bound...
+  auto first = std::make_unique<Client>(port);
+  ASSERT_TRUE(first->Connected());
+  first->Send(post(700 * 1024) + std::string(1000, 'x'));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // ...so that another does not fit, declared or chunked, while one that fits goes on.
+  EXPECT_EQ(StatusLineOf(Exchange(port, post(400 * 1024))), "HTTP/1.1 503 Service Unavailable");
+  std::string chunks = "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 8; ++i) chunks += "10000\r\n" + std::string(0x10000, 'y') + "\r\n";
+  EXPECT_EQ(StatusLineOf(Exchange(port, chunks + "0\r\n\r\n")), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(StatusLineOf(Exchange(port, post(100 * 1024) + std::string(100 * 1024, 'z'))), "HTTP/1.1 200 OK");
+  // Its share goes back when its connection ends.
+  first.reset();
+  bool fits = false;
+  for (int attempt = 0; attempt < 50 && !fits; ++attempt) {
+    fits = StatusLineOf(Exchange(port, post(900 * 1024) + std::string(900 * 1024, 'w'))) == "HTTP/1.1 200 OK";
+    if (!fits) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(fits);
+  EXPECT_EQ(calls, 2);
+}
+
 TEST(HttpServer, AHandlerThatThrowsGivesAnEmpty500) {
   const std::function<void(HttpResponse&)> throwers[] = {
       [](HttpResponse& response) {
