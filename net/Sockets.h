@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ListsLibrary.h"
 #include "net/RawSocket.h"
 #include "net/SocketSettings.h"
 #include "platform/ThreadSafety.h"
@@ -65,6 +66,8 @@ public:
   void SetSndBufSize(int value);
 
   // Makes a new raw socket and connects it (a pooled one through its pool).
+  // Without AsyncDnsLookup a host name is looked up before this returns, on
+  // the calling thread (for a pooled socket too).
   void Connect();
   // Closes the raw socket when there is one (a pooled one without waiting).
   void Close();
@@ -146,6 +149,21 @@ protected:
   // On reaching listening or connected: the system buffers become
   // kReceiveBufferSize and kSendBufferSize.
   void DoChangeState(TSocketState oldState, TSocketState newState) override;
+};
+
+// Lists of sockets kept in address order, so that a handler finds its sender
+// among them by a binary search (IndexOf, Contains, Remove). Created owning,
+// a list frees each socket that leaves it (Delete, Remove, Clear, the list's
+// own end), which closes it; not owning, it frees nothing. Not guarded: the
+// sockets' owner thread uses it, as it uses the sockets.
+class TTCPSocketList : public core::TSortedObjectList<TTCPSocket> {
+public:
+  explicit TTCPSocketList(bool ownsObject = false) : core::TSortedObjectList<TTCPSocket>(ownsObject) {}
+};
+
+class TUDPSocketList : public core::TSortedObjectList<TUDPSocket> {
+public:
+  explicit TUDPSocketList(bool ownsObject = false) : core::TSortedObjectList<TUDPSocket>(ownsObject) {}
 };
 
 class TServerSocketClient;
