@@ -161,15 +161,18 @@ public:
   int SendStr(std::string_view data) { return Send(data.data(), static_cast<int>(data.size())); }
   // A datagram to the IPv4 or IPv6 socket address dest (a sockaddr).
   int SendTo(const void* dest, int destLen, const void* data, int len);
-  // Up to len buffered bytes (one datagram); 0 when none.
+  // Up to len buffered bytes (one datagram); 0 when none. With NoReceiveLoop
+  // these three read the system's socket once the buffer is empty.
   int Receive(void* buffer, int len);
-  // Appends every buffered byte (stream sockets) to buffer; the count.
+  // Appends every buffered byte (stream sockets) to buffer; the count. With
+  // NoReceiveLoop, also what the system holds, up to kReceiveHighWater.
   int ReceiveInto(core::TBuffer& buffer);
   // One datagram and its sender (a sockaddr, cut to fromLen bytes; fromLen
   // receives its full length); 0 when none.
   int ReceiveFrom(void* buffer, int len, void* from, int& fromLen);
   bool IsSendBufferEmpty() const;
-  // Bytes buffered for Receive.
+  // Bytes buffered for Receive (not those a NoReceiveLoop socket leaves with
+  // the system).
   std::size_t BufferedBytes() const;
   TSocketState State() const { return FState.load(); }
   int LastError() const;

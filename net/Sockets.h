@@ -54,6 +54,8 @@ public:
   // The addressing settings (TSocketSettings) are copied whole into the raw
   // socket at the next Connect or Listen; the settings below reach it as they
   // change or when it is made.
+  // On: received bytes stay with the system until Receive reads them
+  // (net/RawSocket.h, Receiving); a connection takes it when it is made.
   bool NoReceiveLoop() const { return FNoReceiveLoop; }
   void SetNoReceiveLoop(bool value);
   bool UseSSL() const { return FUseSSL; }
