@@ -9,6 +9,7 @@
 #include "net/RawSocket.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 
@@ -22,6 +23,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -157,6 +159,13 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
   bool WantsDataSent = false;
   std::shared_ptr<TSSLContext> Ssl;
   std::uint32_t ConnectTimeout = kDefaultConnectTimeout;
+  std::uint32_t TlsShutdownTimeout = kDefaultTlsShutdownTimeout;
+  // The loop leaves received bytes with the system until the owner asks.
+  bool NoReceiveLoop = false;
+  // The owner's thread looked the host name up already (no lookup thread).
+  bool PreResolved = false;
+  bool PreResolvedSuccess = false;
+  std::string PreResolvedAddress;
   std::atomic<int> RcvBuf{0};
   std::atomic<int> SndBuf{0};
 
@@ -169,6 +178,10 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
   std::uint64_t TimerGeneration = 0;
   bool Closed = false;
   bool Established = false;
+  // A read or readiness wait is outstanding: never two at once.
+  bool Reading = false;
+  // The TLS session is still good for a close_notify (no error, no truncation).
+  bool TlsClean = true;
   std::vector<std::uint8_t> TlsIn;
   std::vector<std::uint8_t> Out;
   TDatagram OutDatagram;
@@ -190,6 +203,11 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
   // waking the loop. Cleared under the lock before the socket closes, so a
   // sender never writes to a descriptor that was closed (and perhaps reused).
   int DirectFd GUARDED_BY(Lock) = -1;
+  // With NoReceiveLoop, a plain connection's descriptor while it is open: the
+  // owner's receives read it on their own thread, under the lock (the loop
+  // reads it only under the lock too, for a peer's close). Cleared like
+  // DirectFd.
+  int ReadFd GUARDED_BY(Lock) = -1;
   std::string PeerAddr GUARDED_BY(Lock);
   std::string PeerPort GUARDED_BY(Lock);
   std::string LocalBoundPort GUARDED_BY(Lock);
@@ -272,6 +290,11 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
       ConnectTo(address, port);
       return;
     }
+    if (PreResolved) {
+      // Looked up on the owner's thread before the connect was asked for.
+      Resolved(PreResolvedSuccess, PreResolvedAddress, port);
+      return;
+    }
     // A host name: looked up on a thread of its own, the answer back on this loop.
     auto* lookup = new TDnsLookup(host, [loop = &Loop](std::function<void()> procedure) {
       asio::post(*loop, std::move(procedure));
@@ -336,6 +359,7 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
       RecordLocal(*Dgram);
       ApplyBufferSizes();
       Established = true;
+      AllowDirectReads();
       Emit(evConnected, 0);
       StartReading();
       return;
@@ -417,6 +441,7 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
   void Establish() {
     Established = true;
     AllowDirectWrites();
+    AllowDirectReads();
     Emit(evConnected, 0);
     StartReading();
   }
@@ -425,6 +450,16 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
     if (!Tcp || Tls) return;
     platform::TMutexLock guard(Lock);
     DirectFd = Tcp->native_handle();
+  }
+
+  void AllowDirectReads() {
+    if (!NoReceiveLoop || Tls) return;
+    platform::TMutexLock guard(Lock);
+    if (Dgram) {
+      ReadFd = Dgram->native_handle();
+    } else if (Tcp) {
+      ReadFd = Tcp->native_handle();
+    }
   }
 
   // A connect that failed: reported as connected with the error, then closed.
@@ -495,6 +530,7 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
       RecordLocal(*Dgram);
       ApplyBufferSizes();
       Established = true;
+      AllowDirectReads();
       Emit(evListening, 0);
       StartReading();
       return;
@@ -537,8 +573,22 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
   // --- Reading -------------------------------------------------------------
 
   void StartReading() {
-    if (Closed) return;
+    if (Closed || Reading) return;
     auto self = shared_from_this();
+    Reading = true;
+    if (NoReceiveLoop && !Tls && (Tcp || Dgram)) {
+      // Only the readiness: the bytes stay with the system until the owner asks.
+      auto ready = [self](const boost::system::error_code& ec) {
+        self->Reading = false;
+        self->Readable(ec);
+      };
+      if (Dgram) {
+        Dgram->async_wait(udp::socket::wait_read, std::move(ready));
+      } else {
+        Tcp->async_wait(tcp::socket::wait_read, std::move(ready));
+      }
+      return;
+    }
     if (Tls) {
       if (TlsIn.empty()) TlsIn.resize(16384);
       Tls->async_read_some(asio::buffer(TlsIn), [self](const boost::system::error_code& ec, std::size_t n) {
@@ -550,7 +600,80 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
       });
     } else if (Tcp) {
       Tcp->async_wait(tcp::socket::wait_read, [self](const boost::system::error_code& ec) { self->StreamReady(ec); });
+    } else {
+      Reading = false;
     }
+  }
+
+  // NoReceiveLoop: the system has something for a plain socket. Data is
+  // announced and left there (the owner's receive re-arms the wait); a peer's
+  // close or a connection error takes what is left and reports the close.
+  void Readable(const boost::system::error_code& ec) {
+    if (Closed) return;
+    if (ec) {
+      PeerClosed(ErrorNumber(ec));
+      return;
+    }
+    const int fd = Dgram ? Dgram->native_handle() : Tcp->native_handle();
+    pollfd probe{fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
+    if (::poll(&probe, 1, 0) < 0) {
+      StartReading();
+      return;
+    }
+    if (Dgram) {
+      if ((probe.revents & POLLIN) == 0) {
+        // Only an ICMP error of an earlier send: cleared, the socket goes on.
+        int pending = 0;
+        socklen_t length = sizeof pending;
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length);
+        StartReading();
+        return;
+      }
+    } else if ((probe.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+      ReadRest(fd, (probe.revents & POLLERR) != 0);
+      return;
+    }
+    if ((probe.revents & POLLIN) == 0) {
+      StartReading();
+      return;
+    }
+    {
+      platform::TMutexLock guard(Lock);
+      ReadPaused = true;
+    }
+    NotifyData();
+  }
+
+  // NoReceiveLoop, the peer closed or the connection failed: what the system
+  // still holds (bounded by its receive buffer) goes to the owner's buffer,
+  // delivered before the close.
+  void ReadRest(int fd, bool failed) {
+    int error = 0;
+    if (failed) {
+      int pending = 0;
+      socklen_t length = sizeof pending;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) == 0 && pending != 0) {
+        error = WinsockErrorFromErrno(pending);
+      }
+    }
+    std::int64_t received = 0;
+    {
+      platform::TMutexLock guard(Lock);
+      thread_local std::array<std::uint8_t, 65536> scratch;
+      for (;;) {
+        const ssize_t n = ::recv(fd, scratch.data(), scratch.size(), MSG_DONTWAIT);
+        if (n > 0) {
+          In.insert(In.end(), scratch.data(), scratch.data() + n);
+          received += n;
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && error == 0) error = WinsockErrorFromErrno(errno);
+        break;
+      }
+    }
+    CountInputTraffic(received);
+    PeerClosed(error);
   }
 
   // Appends received bytes; true while the owner's buffer has room for more.
@@ -565,6 +688,7 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
   }
 
   void StreamReady(const boost::system::error_code& ec) {
+    Reading = false;
     if (Closed) return;
     if (ec) {
       PeerClosed(ErrorNumber(ec));
@@ -602,14 +726,24 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
   }
 
   void TlsRead(const boost::system::error_code& ec, std::size_t n) {
+    Reading = false;
     if (Closed) return;
     bool room = true;
     if (n > 0) {
       room = Append(TlsIn.data(), n);
+      if (NoReceiveLoop) {
+        // One read at a time: the next once the owner has taken this one.
+        platform::TMutexLock guard(Lock);
+        ReadPaused = true;
+        room = false;
+      }
       CountInputTraffic(static_cast<std::int64_t>(n));
       NotifyData();
     }
     if (ec) {
+      // The peer's close_notify ends the stream as eof: it is answered with
+      // ours. A TCP close without one (truncation) or an error is not.
+      TlsClean = ec == asio::error::eof;
       const bool clean = ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
       PeerClosed(clean ? 0 : ErrorNumber(ec));
       return;
@@ -618,6 +752,7 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
   }
 
   void DatagramsReady(const boost::system::error_code& ec) {
+    Reading = false;
     if (Closed) return;
     if (ec) {
       PeerClosed(ErrorNumber(ec));
@@ -658,7 +793,10 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
 
   void PeerClosed(int error) {
     if (Closed) return;
-    if (error != 0) SetError(error, {});
+    if (error != 0) {
+      SetError(error, {});
+      TlsClean = false;
+    }
     Emit(evClosed, error);
     CloseNow();
   }
@@ -670,18 +808,46 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
     {
       platform::TMutexLock guard(Lock);
       DirectFd = -1;
+      ReadFd = -1;
     }
     boost::system::error_code ignored;
-    if (Tcp || Tls) {
-      tcp::socket& socket = Stream();
-      socket.shutdown(tcp::socket::shutdown_both, ignored);
-      socket.close(ignored);
+    if (Tls && Established && TlsClean) {
+      ShutDownTls();
+    } else if (Tcp || Tls) {
+      CloseStream();
     }
     if (Dgram) Dgram->close(ignored);
     if (Acceptor) Acceptor->close(ignored);
     platform::TMutexLock guard(Lock);
     Pending.clear();
     PendingDatagrams.clear();
+  }
+
+  // An established TLS connection ends with close_notify before the TCP
+  // close. Asio sends ours (after a write under way) and waits for the
+  // peer's; the timer bounds that wait, so a peer that never answers holds
+  // the connection TlsShutdownTimeout ms at most. A read still outstanding
+  // ends with the close; its handler finds the connection closed.
+  void ShutDownTls() {
+    auto self = shared_from_this();
+    const std::uint64_t generation = ++TimerGeneration;
+    Timer.expires_after(std::chrono::milliseconds(TlsShutdownTimeout));
+    Timer.async_wait([self, generation](const boost::system::error_code& ec) {
+      if (!ec && generation == self->TimerGeneration) self->CloseStream();
+    });
+    Tls->async_shutdown([self](const boost::system::error_code&) {
+      self->DisarmTimer();
+      self->CloseStream();
+    });
+  }
+
+  void CloseStream() {
+    if (!Tcp && !Tls) return;
+    tcp::socket& socket = Stream();
+    if (!socket.is_open()) return;
+    boost::system::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
   }
 
   // --- Writing -------------------------------------------------------------
@@ -792,6 +958,7 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
       self->Out.clear();
       if (self->Closed) return;
       if (ec) {
+        self->TlsClean = false;
         self->PeerClosed(ErrorNumber(ec) == 0 ? kWSAECONNRESET : ErrorNumber(ec));
         return;
       }
@@ -842,14 +1009,49 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
     if (renotify) Emit(evDataAvailable, 0);
   }
 
+  // NoReceiveLoop: one read of the system's socket on the caller's thread;
+  // the bytes read, 0 when none (a stream's end is left to the loop's wait,
+  // which sees it once the owner has re-armed it). A datagram socket passes
+  // over the ICMP errors of earlier sends. from, when given, receives the
+  // sender.
+  int ReadDirect(void* buffer, std::size_t len, sockaddr_storage* from, socklen_t* fromLen) REQUIRES(Lock) {
+    if (ReadFd < 0) return 0;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      ssize_t n = 0;
+      if (from != nullptr) {
+        *fromLen = sizeof(sockaddr_storage);
+        n = ::recvfrom(ReadFd, buffer, len, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(from), fromLen);
+      } else {
+        n = ::recv(ReadFd, buffer, len, MSG_DONTWAIT);
+      }
+      if (n >= 0) return static_cast<int>(n);
+      if (errno == EINTR) continue;
+      if (Udp && errno != EAGAIN && errno != EWOULDBLOCK) continue;
+      return 0;
+    }
+    return 0;
+  }
+
+  // NoReceiveLoop: the owner asked, so the loop may wait for more. Lock held.
+  bool Rearm() REQUIRES(Lock) {
+    if (!ReadPaused) return false;
+    ReadPaused = false;
+    return true;
+  }
+
   int Take(void* buffer, int len) {
     int taken = 0;
+    std::int64_t direct = 0;
     bool resume = false;
     bool renotify = false;
     {
       platform::TMutexLock guard(Lock);
-      if (Udp) {
-        if (InDatagrams.empty()) return 0;
+      if (Udp && InDatagrams.empty()) {
+        if (!NoReceiveLoop) return 0;
+        taken = ReadDirect(buffer, static_cast<std::size_t>(len), nullptr, nullptr);
+        direct = taken;
+        resume = Rearm();
+      } else if (Udp) {
         TDatagram datagram = std::move(InDatagrams.front());
         InDatagrams.pop_front();
         InDatagramBytes -= datagram.Data.size();
@@ -863,9 +1065,13 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
           DataEventPending = true;
           renotify = true;
         }
+      } else if (In.size() == InStart) {
+        if (!NoReceiveLoop) return 0;
+        taken = ReadDirect(buffer, static_cast<std::size_t>(len), nullptr, nullptr);
+        direct = taken;
+        resume = Rearm();
       } else {
         const std::size_t available = In.size() - InStart;
-        if (available == 0) return 0;
         taken = static_cast<int>(std::min<std::size_t>(available, static_cast<std::size_t>(len)));
         std::memcpy(buffer, In.data() + InStart, static_cast<std::size_t>(taken));
         InStart += static_cast<std::size_t>(taken);
@@ -877,7 +1083,9 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
           In.erase(In.begin(), In.begin() + static_cast<std::ptrdiff_t>(InStart));
           InStart = 0;
         }
-        if (ReadPaused && left < kReceiveLowWater) {
+        // Without a receive loop a TLS socket reads again only once the owner
+        // has taken everything.
+        if (ReadPaused && (NoReceiveLoop ? left == 0 : left < kReceiveLowWater)) {
           ReadPaused = false;
           resume = true;
         }
@@ -887,6 +1095,7 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
         }
       }
     }
+    CountInputTraffic(direct);
     AfterTake(resume, renotify);
     return taken;
   }
@@ -894,20 +1103,32 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
   int TakeAll(core::TBuffer& buffer) {
     std::vector<std::uint8_t> taken;
     std::size_t start = 0;
+    std::int64_t direct = 0;
     bool resume = false;
     {
       platform::TMutexLock guard(Lock);
-      if (Udp || In.size() == InStart) return 0;
+      if (Udp) return 0;
+      if (In.size() == InStart && !(NoReceiveLoop && ReadFd >= 0)) return 0;
       taken.swap(In);
       start = InStart;
       InStart = 0;
-      if (ReadPaused) {
-        ReadPaused = false;
-        resume = true;
+      if (NoReceiveLoop && ReadFd >= 0) {
+        // What the system holds now, up to the high-water mark; more
+        // announces itself once the wait is re-armed.
+        thread_local std::array<std::uint8_t, 65536> scratch;
+        while (taken.size() - start < kReceiveHighWater) {
+          const int n = ReadDirect(scratch.data(), scratch.size(), nullptr, nullptr);
+          if (n <= 0) break;
+          taken.insert(taken.end(), scratch.data(), scratch.data() + n);
+          direct += n;
+          if (static_cast<std::size_t>(n) < scratch.size()) break;
+        }
       }
+      resume = Rearm();
     }
     const int count = static_cast<int>(taken.size() - start);
-    buffer.AppendBuffer(taken.data() + start, count);
+    if (count > 0) buffer.AppendBuffer(taken.data() + start, count);
+    CountInputTraffic(direct);
     AfterTake(resume, false);
     return count;
   }
@@ -916,20 +1137,42 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
     TDatagram datagram;
     bool resume = false;
     bool renotify = false;
+    bool readDirect = false;
+    int directTaken = 0;
+    sockaddr_storage sender{};
+    socklen_t senderLength = 0;
     {
       platform::TMutexLock guard(Lock);
-      if (InDatagrams.empty()) return 0;
-      datagram = std::move(InDatagrams.front());
-      InDatagrams.pop_front();
-      InDatagramBytes -= datagram.Data.size();
-      if (ReadPaused && InDatagramBytes < kDatagramHighWater / 2) {
-        ReadPaused = false;
-        resume = true;
+      if (InDatagrams.empty()) {
+        if (!NoReceiveLoop) return 0;
+        readDirect = true;
+        directTaken = ReadDirect(buffer, static_cast<std::size_t>(len), &sender, &senderLength);
+        resume = Rearm();
+      } else {
+        datagram = std::move(InDatagrams.front());
+        InDatagrams.pop_front();
+        InDatagramBytes -= datagram.Data.size();
+        if (ReadPaused && InDatagramBytes < kDatagramHighWater / 2) {
+          ReadPaused = false;
+          resume = true;
+        }
+        if (!InDatagrams.empty() && !DataEventPending) {
+          DataEventPending = true;
+          renotify = true;
+        }
       }
-      if (!InDatagrams.empty() && !DataEventPending) {
-        DataEventPending = true;
-        renotify = true;
+    }
+    if (readDirect) {
+      if (directTaken > 0) {
+        const int fullLength = static_cast<int>(senderLength);
+        if (from != nullptr && fromLen > 0) {
+          std::memcpy(from, &sender, static_cast<std::size_t>(std::min(fromLen, fullLength)));
+        }
+        fromLen = fullLength;
       }
+      CountInputTraffic(directTaken);
+      AfterTake(resume, false);
+      return directTaken;
     }
     const int taken = static_cast<int>(std::min<std::size_t>(datagram.Data.size(), static_cast<std::size_t>(len)));
     std::memcpy(buffer, datagram.Data.data(), static_cast<std::size_t>(taken));
@@ -999,6 +1242,8 @@ std::shared_ptr<TRawSocket::TConn> TRawSocket::NewConn() {
   conn->WantsDataSent = static_cast<bool>(OnDataSent);
   if (FSslEnable && !conn->Udp) conn->Ssl = FSslContext;
   conn->ConnectTimeout = FConnectTimeout;
+  conn->TlsShutdownTimeout = FTlsShutdownTimeout;
+  conn->NoReceiveLoop = FNoReceiveLoop;
   conn->RcvBuf.store(FRcvBufSize);
   conn->SndBuf.store(FSndBufSize);
   platform::TMutexLock guard(FConnLock);
@@ -1015,8 +1260,25 @@ void TRawSocket::DropConn() {
   if (conn) asio::post(conn->Loop, [conn] { conn->CloseNow(); });
 }
 
+void TRawSocket::LookupNow() {
+  FLookedUp = false;
+  if (FAsyncDnsLookup) return;
+  const std::string host = BareHost(FAddr);
+  if (!host.empty() && IsIPAddressLiteral(host)) return;
+  FLookedUpAddress.clear();
+  FLookedUpSuccess = TDnsLookup::Resolve(host, FLookedUpAddress);
+  FLookedUpHost = host;
+  FLookedUp = true;
+}
+
 void TRawSocket::Connect() {
   DropConn();
+  // Without asynchronous lookup a stand-alone socket looks the name up here,
+  // on the owner's thread; a pooled one only takes what its holder looked up.
+  const bool lookedUpFirst = FLookedUp && FLookedUpHost == BareHost(FAddr);
+  if (!FAsyncDnsLookup && !lookedUpFirst && FWorker == nullptr) LookupNow();
+  const bool useLookup = !FAsyncDnsLookup && FLookedUp && FLookedUpHost == BareHost(FAddr);
+  FLookedUp = false;
   std::string contextFailure;
   if (FSslEnable && !FSslContext && !IsUdp(FProto)) {
     try {
@@ -1026,6 +1288,11 @@ void TRawSocket::Connect() {
     }
   }
   auto conn = NewConn();
+  if (useLookup) {
+    conn->PreResolved = true;
+    conn->PreResolvedSuccess = FLookedUpSuccess;
+    conn->PreResolvedAddress = FLookedUpAddress;
+  }
   if (contextFailure.empty()) {
     asio::post(conn->Loop, [conn] { conn->StartConnect(); });
   } else {

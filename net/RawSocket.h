@@ -26,6 +26,30 @@
 // system's socket re-arms its read notification. Datagrams keep their
 // boundaries: each Receive or ReceiveFrom takes one.
 //
+// With NoReceiveLoop (taken at Connect or Listen) the loop reads nothing of a
+// plain TCP or UDP socket on its own: it waits until the system has data,
+// fires OnDataAvailable once and leaves the bytes with the system until the
+// owner asks for them; Receive, ReceiveInto and ReceiveFrom then read the
+// system's socket on the caller's thread, and only then does the loop wait
+// for more (bytes the owner left behind fire the event again). A peer's close
+// reads what the system still holds into the socket's buffer, delivers it and
+// reports the close, as above. A TLS socket cannot leave its records with the
+// system: its loop decrypts one read and waits until the owner has taken all
+// of it before the next.
+//
+// Host names. With AsyncDnsLookup (the default) a host name is looked up on a
+// "DNS Lookup" thread and the owner's Connect returns at once. Without it the
+// owner's Connect looks the name up itself before it returns (LookupNow), and
+// no lookup thread is made; a name that does not resolve is reported as with
+// the thread. A pooled socket's loop never waits for a resolver: its holder
+// calls LookupNow on its own thread before handing the connect to the worker
+// (TBaseSocket does), else the worker looks the name up on a thread as usual.
+//
+// Closing TLS. Closing an established TLS connection (Close, the destructor,
+// a new Connect, or the peer's own close_notify) first sends close_notify and
+// waits for the peer's, at most TlsShutdownTimeout ms, before the TCP close;
+// the wait runs on the loop, so the owner never waits for it.
+//
 // Sending. Send appends to the socket's send buffer and has the loop write it;
 // it never blocks and answers the length taken (0 unless connected).
 //
@@ -80,6 +104,8 @@ class TThreadedSocketPoolWorker;
 inline constexpr std::size_t kReceiveHighWater = 1024 * 1024;
 // A connect (with its TLS handshake) that takes longer fails with 10060.
 inline constexpr std::uint32_t kDefaultConnectTimeout = 21000;
+// The longest a TLS close waits for the peer's close_notify.
+inline constexpr std::uint32_t kDefaultTlsShutdownTimeout = 2000;
 
 class TRawSocket : public TSocketSettings {
 public:
@@ -98,7 +124,7 @@ public:
   // Addressing settings (TSocketSettings) apply at the next Connect or Listen;
   // these too. Owner's thread.
 
-  // Kept for the socket's users: the loop always reads all that is waiting.
+  // See Receiving above; applies from the next Connect or Listen.
   bool NoReceiveLoop() const { return FNoReceiveLoop; }
   void SetNoReceiveLoop(bool value) { FNoReceiveLoop = value; }
   bool SslEnable() const { return FSslEnable; }
@@ -107,6 +133,8 @@ public:
   void SetSslContext(std::shared_ptr<TSSLContext> value) { FSslContext = std::move(value); }
   std::uint32_t ConnectTimeout() const { return FConnectTimeout; }
   void SetConnectTimeout(std::uint32_t value) { FConnectTimeout = value; }
+  std::uint32_t TlsShutdownTimeout() const { return FTlsShutdownTimeout; }
+  void SetTlsShutdownTimeout(std::uint32_t value) { FTlsShutdownTimeout = value; }
   // The system's buffer sizes; applied now when the socket is open, else at
   // the next Connect or Listen. 0: the system's default.
   int RcvBufSize() const { return FRcvBufSize; }
@@ -116,6 +144,13 @@ public:
 
   // Owner's thread.
   void Connect();
+  // Without AsyncDnsLookup: looks a host-name Addr up now, blocking the
+  // calling thread, for the next Connect (which then uses the answer). Does
+  // nothing with AsyncDnsLookup or for an address literal. Connect calls it
+  // itself on a stand-alone socket; a pooled socket's holder calls it on its
+  // own thread before asking the worker to connect, with the socket not yet
+  // handed to the worker.
+  void LookupNow();
   // TCP: accepts connections (see TSocketServer); UDP: binds Addr:Port (and
   // joins MultiCastAddr when MultiCast) and receives datagrams.
   void Listen();
@@ -126,15 +161,18 @@ public:
   int SendStr(std::string_view data) { return Send(data.data(), static_cast<int>(data.size())); }
   // A datagram to the IPv4 or IPv6 socket address dest (a sockaddr).
   int SendTo(const void* dest, int destLen, const void* data, int len);
-  // Up to len buffered bytes (one datagram); 0 when none.
+  // Up to len buffered bytes (one datagram); 0 when none. With NoReceiveLoop
+  // these three read the system's socket once the buffer is empty.
   int Receive(void* buffer, int len);
-  // Appends every buffered byte (stream sockets) to buffer; the count.
+  // Appends every buffered byte (stream sockets) to buffer; the count. With
+  // NoReceiveLoop, also what the system holds, up to kReceiveHighWater.
   int ReceiveInto(core::TBuffer& buffer);
   // One datagram and its sender (a sockaddr, cut to fromLen bytes; fromLen
   // receives its full length); 0 when none.
   int ReceiveFrom(void* buffer, int len, void* from, int& fromLen);
   bool IsSendBufferEmpty() const;
-  // Bytes buffered for Receive.
+  // Bytes buffered for Receive (not those a NoReceiveLoop socket leaves with
+  // the system).
   std::size_t BufferedBytes() const;
   TSocketState State() const { return FState.load(); }
   int LastError() const;
@@ -187,6 +225,13 @@ private:
   bool FSslEnable = false;
   std::shared_ptr<TSSLContext> FSslContext;
   std::uint32_t FConnectTimeout = kDefaultConnectTimeout;
+  std::uint32_t FTlsShutdownTimeout = kDefaultTlsShutdownTimeout;
+  // The answer of LookupNow for the next Connect: the host looked up, whether
+  // it resolved and to what.
+  bool FLookedUp = false;
+  std::string FLookedUpHost;
+  bool FLookedUpSuccess = false;
+  std::string FLookedUpAddress;
   int FRcvBufSize = 0;
   int FSndBufSize = 0;
   std::atomic<TSocketState> FState{wsClosed};

@@ -37,8 +37,9 @@ public:
   void SetMultiCastInterfaces(std::vector<std::string> value) { FMultiCastInterfaces = std::move(value); }
   bool ReuseAddr() const { return FReuseAddr; }
   void SetReuseAddr(bool value) { FReuseAddr = value; }
-  // Host names are looked up on a "DNS Lookup" thread either way; the flag is
-  // kept for the socket's users.
+  // True: a host name is looked up on a "DNS Lookup" thread while Connect
+  // returns at once. False: Connect looks it up on the calling thread before it
+  // returns (net/RawSocket.h, Host names).
   bool AsyncDnsLookup() const { return FAsyncDnsLookup; }
   void SetAsyncDnsLookup(bool value) { FAsyncDnsLookup = value; }
 

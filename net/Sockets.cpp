@@ -135,6 +135,9 @@ void TBaseSocket::Connect() {
   if (!MakeRawSocket()) return;
   TRawSocket* raw = RawSocket();
   if (FSocketPool != nullptr) {
+    // Without asynchronous lookup the name is looked up here, on the caller's
+    // thread, so that the worker's loop never waits for a resolver.
+    raw->LookupNow();
     FSocketPool->ConnectSocket(raw);
   } else {
     raw->Connect();

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ListsLibrary.h"
 #include "net/RawSocket.h"
 #include "net/SocketSettings.h"
 #include "platform/ThreadSafety.h"
@@ -53,6 +54,8 @@ public:
   // The addressing settings (TSocketSettings) are copied whole into the raw
   // socket at the next Connect or Listen; the settings below reach it as they
   // change or when it is made.
+  // On: received bytes stay with the system until Receive reads them
+  // (net/RawSocket.h, Receiving); a connection takes it when it is made.
   bool NoReceiveLoop() const { return FNoReceiveLoop; }
   void SetNoReceiveLoop(bool value);
   bool UseSSL() const { return FUseSSL; }
@@ -65,6 +68,8 @@ public:
   void SetSndBufSize(int value);
 
   // Makes a new raw socket and connects it (a pooled one through its pool).
+  // Without AsyncDnsLookup a host name is looked up before this returns, on
+  // the calling thread (for a pooled socket too).
   void Connect();
   // Closes the raw socket when there is one (a pooled one without waiting).
   void Close();
@@ -146,6 +151,21 @@ protected:
   // On reaching listening or connected: the system buffers become
   // kReceiveBufferSize and kSendBufferSize.
   void DoChangeState(TSocketState oldState, TSocketState newState) override;
+};
+
+// Lists of sockets kept in address order, so that a handler finds its sender
+// among them by a binary search (IndexOf, Contains, Remove). Created owning,
+// a list frees each socket that leaves it (Delete, Remove, Clear, the list's
+// own end), which closes it; not owning, it frees nothing. Not guarded: the
+// sockets' owner thread uses it, as it uses the sockets.
+class TTCPSocketList : public core::TSortedObjectList<TTCPSocket> {
+public:
+  explicit TTCPSocketList(bool ownsObject = false) : core::TSortedObjectList<TTCPSocket>(ownsObject) {}
+};
+
+class TUDPSocketList : public core::TSortedObjectList<TUDPSocket> {
+public:
+  explicit TUDPSocketList(bool ownsObject = false) : core::TSortedObjectList<TUDPSocket>(ownsObject) {}
 };
 
 class TServerSocketClient;

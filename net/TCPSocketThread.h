@@ -22,6 +22,11 @@
 // close of a connection once, before anything of the socket that replaces it;
 // what a replaced socket still had queued is dropped.
 //
+// The socket runs without a receive loop (net/RawSocket.h, Receiving):
+// without BufferedReceive or UseSSL the bytes stay with the system until a
+// Receive reads them, and OnDataAvailable comes again only after a Receive
+// (sooner when that Receive left bytes behind).
+//
 // Also here: the process-wide TCP and UDP socket pools ("Socket Pool TCP",
 // "Socket Pool UDP"), made by the start-up routine that RegisterNetRoutines
 // registers and freed by its shutdown routine (UDP pool, then TCP pool).
