@@ -1,5 +1,8 @@
 #include "net/HTTPProtocol.h"
 
+#include <cstdio>
+#include <random>
+
 #include "core/GeneralHelpers.h"
 #include "net/DeferredExecute.h"
 #include "net/SocketErrors.h"
@@ -141,6 +144,8 @@ void THTTPProtocol::Post(std::function<void()> step) {
 
 void THTTPProtocol::Request(THTTPRequestMethod method, std::string_view url, std::vector<std::uint8_t>* data,
                             std::vector<std::string> headers) {
+  if (FTerminated) return;
+  FChannelBoundary.clear();  // a multipart channel ends with the next request
   const TURLData parsed = ParseURL(url);
   if (!parsed.Address.empty()) {
     FHost = parsed.IPVersion == TIPVersion::Id_IPv6 ? "[" + parsed.Address + "]" : parsed.Address;
@@ -199,7 +204,37 @@ void THTTPProtocol::OpenChannel(std::string_view url, std::vector<std::string> h
   Request(rmPost, url, nullptr, std::move(headers));
 }
 
+void THTTPProtocol::OpenMultipartChannel(std::string_view url, std::vector<std::string> headers) {
+  if (FTerminated) return;
+  std::string boundary = FCustomBoundary;
+  if (boundary.rfind("--", 0) == 0) boundary.erase(0, 2);
+  if (boundary.empty()) {
+    // Made for the channel, so that no part's data holds it by chance.
+    std::random_device device;
+    std::mt19937_64 generator((static_cast<std::uint64_t>(device()) << 32) ^ device());
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(generator()));
+    boundary = std::string("sentrova-") + text;
+  }
+  headers.insert(headers.begin(), "Content-Type: multipart/x-mixed-replace; boundary=" + boundary);
+  Request(rmPost, url, nullptr, std::move(headers));
+  FChannelBoundary = std::move(boundary);
+}
+
+std::string THTTPProtocol::ChannelBoundary() const { return FChannelBoundary; }
+
+THTTPSendDataResult THTTPProtocol::SendMultipartData(const void* data, int len, std::string_view contentType) {
+  if (FChannelBoundary.empty() || data == nullptr || len <= 0) return sdError;
+  std::string part = "--" + FChannelBoundary + "\r\n";
+  if (!contentType.empty()) part += "Content-Type: " + std::string(contentType) + "\r\n";
+  part += "Content-Length: " + std::to_string(len) + "\r\n\r\n";
+  part.append(static_cast<const char*>(data), static_cast<std::size_t>(len));
+  part += "\r\n";
+  return SendData(part.data(), static_cast<int>(part.size()));
+}
+
 THTTPSendDataResult THTTPProtocol::SendData(const void* data, int len) {
+  if (FTerminated) return sdError;
   switch (State()) {
     case hsIdle:
       return sdNotConnected;
@@ -378,6 +413,24 @@ void THTTPProtocol::Disconnect() {
   }
 }
 
+void THTTPProtocol::TerminateThread() {
+  if (FTerminated.exchange(true)) return;
+  // Posted steps and the steps of an event in progress stop here; so does
+  // the reading under way (a new generation).
+  *FAlive = false;
+  FReader.SetState(hsIdle);
+  FRequestPending = false;
+  FChannelBoundary.clear();
+  FTimeoutTimer->Stop();
+  if (FSocket) {
+    FDisconnecting = true;
+    FSocket->Close();  // its events find the client terminated
+  }
+  // Withdraws the job (waiting for an event running there, which only hands
+  // on to this thread) and frees the socket, closing the connection.
+  FSocketThread.reset();
+}
+
 void THTTPProtocol::DisconnectDelayed() {
   Post([this] { Disconnect(); });
 }
@@ -386,6 +439,7 @@ void THTTPProtocol::DisconnectDelayed() {
 // Socket events
 
 void THTTPProtocol::SocketConnected(std::uint16_t error, const std::string& errorText) {
+  if (FTerminated) return;
   FReconnecting = false;
   if (error != 0) {
     FReader.Fail(499, ConnectErrorText(error, errorText));
@@ -402,6 +456,7 @@ void THTTPProtocol::SocketConnected(std::uint16_t error, const std::string& erro
 }
 
 void THTTPProtocol::SocketDataAvailable(std::uint16_t error, core::TBuffer* received) {
+  if (FTerminated) return;
   if (error != 0) return;
   core::TBuffer& buffer = FReader.ReceiveBuffer();
   int count = 0;
@@ -433,6 +488,7 @@ void THTTPProtocol::SocketDataAvailable(std::uint16_t error, core::TBuffer* rece
 }
 
 void THTTPProtocol::SocketClosed(std::uint16_t error) {
+  if (FTerminated) return;
   const std::shared_ptr<bool> alive = FAlive;
   const bool retry = !FReconnecting && !FDisconnecting && RetryOnNewConnection();
   // What the close ends: a body delimited by it, or a response cut short. A
@@ -471,6 +527,7 @@ bool THTTPProtocol::RetryOnNewConnection() {
 }
 
 void THTTPProtocol::TimerTick() {
+  if (FTerminated) return;
   if (!FRequestPending) {
     FTimeoutTimer->Stop();  // nothing under way
     return;
@@ -567,6 +624,7 @@ bool THTTPProtocol::Redirect(const THTTPMessage& response) {
 }
 
 void THTTPProtocol::Deliver(const THTTPMessage& message, int kind, const std::uint8_t* data, std::size_t size) {
+  if (FTerminated) return;
   // The time-out ends here: the timer's next tick finds nothing under way.
   FReader.SetRequestFinished(true);
   FRequestPending = false;

@@ -18,6 +18,7 @@
 // another host or port, or from https to http, no Authorization line is sent
 // and a 401 is final.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -102,6 +103,26 @@ public:
   // StreamContentLength).
   void OpenChannel(std::string_view url, std::vector<std::string> headers = {});
   THTTPSendDataResult SendData(const void* data, int len);
+  // A POST whose body is a stream of parts that follow through
+  // SendMultipartData: Content-Type "multipart/x-mixed-replace; boundary=B"
+  // (B: CustomBoundary without a leading "--" when set, else one made for the
+  // channel) and Content-Length StreamContentLength, as OpenChannel.
+  void OpenMultipartChannel(std::string_view url, std::vector<std::string> headers = {});
+  // One part of the open multipart channel, in one send: "--B", a
+  // "Content-Type: " line when contentType is given, "Content-Length: " len,
+  // the empty line, the data and CR LF. The results of SendData; sdError when
+  // no multipart channel was opened since the last other request.
+  THTTPSendDataResult SendMultipartData(const void* data, int len, std::string_view contentType = {});
+  // The boundary of the multipart channel (B above); empty when none is open.
+  std::string ChannelBoundary() const;
+  // Ends the client's work for good: the request under way is dropped without
+  // a delivery, the time-out stops, the connection closes (in hsThreaded mode
+  // the socket thread's job is withdrawn), and no event fires after the call
+  // returns (called from an event: none after the one in progress). Later
+  // requests do nothing and the streaming sends answer sdError; the client
+  // only waits to be freed.
+  void TerminateThread();
+  bool Terminated() const { return FTerminated.load(); }
   // Takes the credentials, the authentication type and the digest state.
   void CopyAuthentication(const THTTPProtocol& source);
 
@@ -248,8 +269,12 @@ private:
   // another do not stop and start it each time.
   std::uint32_t FDeadline = 0;
   bool FRequestPending = false;  // from a request operation to its delivery
-  // Cleared when the client goes: posted steps and handed-on events check it.
+  // Cleared when the client goes or is terminated: posted steps and handed-on
+  // events check it.
   std::shared_ptr<bool> FAlive;
+  std::atomic<bool> FTerminated{false};
+  // The bare boundary of the multipart channel opened last (empty: none).
+  std::string FChannelBoundary;
 };
 
 }  // namespace sentrova::net

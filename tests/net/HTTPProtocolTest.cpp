@@ -20,6 +20,7 @@
 #include "tests/net/NetTestPeers.h"
 #include "tests/net/NginxPeer.h"
 #include "tests/peers/FakeHttpPeer.h"
+#include "tests/peers/RawHttpPeer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/Waiting.h"
 
@@ -268,6 +269,81 @@ TEST_F(PeerClient, AChannelPostsTheStreamLengthAndSendsOnceTheRequestIsOut) {
   EXPECT_NE(echoed.Body.find("POST /echo HTTP/1.1\r\nUser-Agent: Sentrova\r\nHost: 127.0.0.1\r\nContent-Length: 9999999\r\n"),
             std::string::npos)
       << echoed.Body;
+}
+
+// Each part goes out whole behind the channel's boundary, which the head
+// names; the peer answers once it has read the length the head gave.
+TEST(HTTPChannel, AMultipartChannelSendsEachPartBehindItsBoundary) {
+  testing::NetGlobalsScope globals;
+  for (const THTTPSocketType type : {hsNormal, hsThreaded}) {
+    SCOPED_TRACE(type == hsNormal ? "normal" : "threaded");
+    testing::RawHttpPeer peer;
+    peer.Answer({testing::RawStep::Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")});
+    Client client(type);
+    // A boundary of the owner's (its "--" is not part of it), or one made
+    // for the channel.
+    if (type == hsNormal) client.Protocol->SetCustomBoundary("--frame");
+    EXPECT_EQ(client.Protocol->SendMultipartData("x", 1), sdError);  // no channel open
+    client.Protocol->OpenMultipartChannel(peer.Url("/upload"), {"X-Camera: 7"});
+    const std::string boundary = client.Protocol->ChannelBoundary();
+    if (type == hsNormal) {
+      EXPECT_EQ(boundary, "frame");
+    } else {
+      EXPECT_EQ(boundary.size(), 25u);
+      EXPECT_EQ(boundary.rfind("sentrova-", 0), 0u) << boundary;
+    }
+    const std::string parts = "--" + boundary + "\r\nContent-Type: image/jpeg\r\nContent-Length: 4\r\n\r\nAAAA\r\n" +
+                              "--" + boundary + "\r\nContent-Length: 2\r\n\r\nBB\r\n";
+    client.Protocol->SetStreamContentLength(static_cast<std::int64_t>(parts.size()));
+    ASSERT_TRUE(PumpUntil([&] { return client.Protocol->State() >= hsRequestSent; }));
+    EXPECT_EQ(client.Protocol->SendMultipartData("AAAA", 4, "image/jpeg"), sdOK);
+    EXPECT_EQ(client.Protocol->SendMultipartData("BB", 2), sdOK);
+    EXPECT_EQ(client.Await().Body, "ok");
+    ASSERT_EQ(peer.Requests().size(), 1u);
+    EXPECT_EQ(peer.Requests()[0], "POST /upload HTTP/1.1\r\nUser-Agent: Sentrova\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                      std::to_string(parts.size()) +
+                                      "\r\nContent-Type: multipart/x-mixed-replace; boundary=" + boundary +
+                                      "\r\nX-Camera: 7\r\nConnection: Close\r\nCache-Control: no-cache\r\n\r\n" + parts);
+    // Any other request ends the channel.
+    client.Protocol->Get(peer.Url("/"));
+    EXPECT_EQ(client.Protocol->ChannelBoundary(), "");
+    EXPECT_EQ(client.Protocol->SendMultipartData("x", 1), sdError);
+    client.Await(2);
+  }
+}
+
+// Outside an event, TerminateThread closes the connection under way and
+// nothing fires afterwards, not even the time-out; inside one, the event in
+// progress is the last.
+TEST_F(PeerClient, TerminateThreadEndsTheClientWithoutAnotherEvent) {
+  for (const THTTPSocketType type : {hsNormal, hsThreaded}) {
+    SCOPED_TRACE(type == hsNormal ? "normal" : "threaded");
+    testing::EchoPeer silent(testing::EchoMode::Silent);
+    Client client(type);
+    client.Protocol->SetTimeout(200);
+    client.Protocol->Get("http://127.0.0.1:" + silent.PortText() + "/");
+    ASSERT_TRUE(PumpUntil([&] { return client.Protocol->State() == hsRequestSent && silent.RunningThreads() == 2; }));
+    client.Protocol->TerminateThread();
+    EXPECT_TRUE(client.Protocol->Terminated());
+    EXPECT_TRUE(testing::WaitUntil([&] { return silent.RunningThreads() == 1; }));  // the peer saw the close
+    client.Idle(400);
+    EXPECT_EQ(client.Deliveries.size(), 0u);
+    EXPECT_EQ(client.Disconnects, 0);
+    // Finished: later requests do nothing.
+    client.Protocol->Get(Url("/answer/content-length"));
+    EXPECT_EQ(client.Protocol->SendData("x", 1), sdError);
+    client.Idle(100);
+    EXPECT_EQ(client.Deliveries.size(), 0u);
+    EXPECT_EQ(silent.Accepted(), 1);
+
+    Client inside(type);
+    inside.AfterResponse = [&] { inside.Protocol->TerminateThread(); };
+    inside.Protocol->Get(Url("/answer/multipart"));
+    inside.Await(1);
+    inside.Idle(100);
+    EXPECT_EQ(inside.Deliveries.size(), 1u);
+    EXPECT_EQ(inside.Disconnects, 0);
+  }
 }
 
 TEST_F(PeerClient, DigestChallengesAreAnsweredOnANewConnection) {
