@@ -14,9 +14,11 @@
 // with 498 "Erro no parsing do HTTP". (The client itself caps what waits
 // unparsed in the receive buffer at 10 MiB.)
 //
-// Threads: the owner's thread only. An owner's callback may end the reading
-// (a new attempt, a close) or free the reader: the reader notices and stops.
+// Threads: one thread at a time, the client's (State may be read from any).
+// An owner's callback may end the reading (a new attempt, a close) or free the
+// reader: the reader notices and stops.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -87,7 +89,7 @@ public:
 
   // A new request was sent: the buffers are emptied and the state is 3.
   void RequestSent();
-  int State() const { return FState; }
+  int State() const { return FState.load(); }
   void SetState(int value);
   bool RequestFinished() const { return FRequestFinished; }
   void SetRequestFinished(bool value) { FRequestFinished = value; }
@@ -121,7 +123,8 @@ private:
   TOptions FOptions;
   std::shared_ptr<bool> FAlive;
   std::uint64_t FGeneration = 0;
-  int FState = hsIdle;
+  // Read by the client's State from any thread.
+  std::atomic<int> FState{hsIdle};
   bool FRequestFinished = false;
   bool FCloseDelimited = false;
   bool FChunked = false;

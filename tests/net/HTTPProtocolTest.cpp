@@ -10,7 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -38,12 +41,18 @@ struct Delivery {
   bool IsUTF8 = false;
 };
 
-// One client and what it reported, pumped on the test's thread.
+// One client and what it reported. hsNormal: its events run on the test's
+// thread, which pumps its queue while it waits; hsThreaded: on the "Socket
+// Thread" scheduler, so what they record is locked.
 class Client {
 public:
   explicit Client(THTTPSocketType type = hsNormal) : Protocol(std::make_unique<THTTPProtocol>(type)) {
-    Protocol->OnResponse = [this](THTTPProtocol*, const THTTPMessage& message, const THTTPResponseData& data, int kind) {
-      EXPECT_EQ(std::this_thread::get_id(), Owner);
+    Protocol->OnResponse = [this, type](THTTPProtocol*, const THTTPMessage& message, const THTTPResponseData& data, int kind) {
+      if (type == hsNormal) {
+        EXPECT_EQ(std::this_thread::get_id(), Owner);
+      } else {
+        EXPECT_NE(std::this_thread::get_id(), Owner);
+      }
       Delivery delivery;
       delivery.Kind = kind;
       delivery.Status = message.StatusCode();
@@ -51,30 +60,47 @@ public:
       delivery.Body.assign(reinterpret_cast<const char*>(data.Data), data.Size);
       delivery.ContentType = message.GetHeaderValue(efContentType);
       delivery.IsUTF8 = data.IsUTF8;
-      Deliveries.push_back(delivery);
+      {
+        std::lock_guard guard(Lock);
+        Deliveries.push_back(delivery);
+      }
       if (AfterResponse) AfterResponse();
     };
     Protocol->OnConnected = [this](THTTPProtocol*, std::uint16_t) { ++Connects; };
     Protocol->OnDisconnected = [this](THTTPProtocol*, std::uint16_t) { ++Disconnects; };
   }
 
-  // Waits for n deliveries; the last one.
-  const Delivery& Await(std::size_t n = 1) {
-    EXPECT_TRUE(PumpUntil([&] { return Deliveries.size() >= n; })) << "deliveries: " << Deliveries.size();
-    static const Delivery none;
-    return Deliveries.size() >= n ? Deliveries[n - 1] : none;
+  // Waits for n deliveries; the n-th.
+  Delivery Await(std::size_t n = 1) {
+    EXPECT_TRUE(PumpUntil([&] { return Count() >= n; })) << "deliveries: " << Count();
+    return Count() >= n ? At(n - 1) : Delivery();
   }
   // Keeps pumping for a while (to see that nothing more comes).
   void Idle(int ms) {
     PumpUntil([] { return false; }, std::chrono::milliseconds(ms));
   }
+  std::size_t Count() const {
+    std::lock_guard guard(Lock);
+    return Deliveries.size();
+  }
+  Delivery At(std::size_t i) const {
+    std::lock_guard guard(Lock);
+    return i < Deliveries.size() ? Deliveries[i] : Delivery();
+  }
+  Delivery Last() const {
+    std::lock_guard guard(Lock);
+    return Deliveries.empty() ? Delivery() : Deliveries.back();
+  }
 
   std::thread::id Owner = std::this_thread::get_id();
   std::unique_ptr<THTTPProtocol> Protocol;
-  std::vector<Delivery> Deliveries;
   std::function<void()> AfterResponse;
-  int Connects = 0;
-  int Disconnects = 0;
+  std::atomic<int> Connects{0};
+  std::atomic<int> Disconnects{0};
+
+private:
+  mutable std::mutex Lock;
+  std::vector<Delivery> Deliveries;
 };
 
 std::string ReadFile(const std::filesystem::path& path) { return testing::ReadWholeFile(path); }
@@ -100,7 +126,7 @@ TEST_F(NginxClient, KeepAliveReusesOneConnectionAndCloseModeOpensOneEach) {
     Client keepAlive(type);
     keepAlive.Protocol->SetConnectionMode(1);
     keepAlive.AfterResponse = [&] {
-      if (keepAlive.Deliveries.size() == 1) keepAlive.Protocol->Get(Nginx->Url("/1k.bin"));
+      if (keepAlive.Count() == 1) keepAlive.Protocol->Get(Nginx->Url("/1k.bin"));
     };
     keepAlive.Protocol->Get(Nginx->Url("/small.txt"));
     const Delivery& first = keepAlive.Await(1);
@@ -115,7 +141,7 @@ TEST_F(NginxClient, KeepAliveReusesOneConnectionAndCloseModeOpensOneEach) {
 
     Client close(type);
     close.AfterResponse = [&] {
-      if (close.Deliveries.size() == 1) close.Protocol->Get(Nginx->Url("/small.txt"));
+      if (close.Count() == 1) close.Protocol->Get(Nginx->Url("/small.txt"));
     };
     close.Protocol->Get(Nginx->Url("/1k.bin"));
     EXPECT_EQ(close.Await(2).Body, "hello, nginx");
@@ -134,7 +160,7 @@ TEST_F(NginxClient, ChunkedGzipAnswersAreJoinedAndGunzipped) {
   // nginx closes the idle connection after 1 s: the finished response owes
   // nothing, so no second delivery comes.
   ASSERT_TRUE(PumpUntil([&] { return keepAlive.Disconnects == 1; }, std::chrono::seconds(5)));
-  EXPECT_EQ(keepAlive.Deliveries.size(), 1u);
+  EXPECT_EQ(keepAlive.Count(), 1u);
 
   Client close;
   close.Protocol->Get(Nginx->Url("/text.txt"), {"Accept-Encoding: gzip"});
@@ -256,7 +282,7 @@ TEST_F(PeerClient, RequestLinesByteForByte) {
   EXPECT_EQ(client.Await(4).Body,
             "UNSUBSCRIBE /echo HTTP/1.1\r\nUser-Agent: Sentrova\r\nHost: 127.0.0.1\r\nConnection: Close\r\n"
             "Cache-Control: no-cache\r\n\r\n");
-  EXPECT_EQ(client.Deliveries.size(), 4u);
+  EXPECT_EQ(client.Count(), 4u);
 }
 
 TEST_F(PeerClient, AChannelPostsTheStreamLengthAndSendsOnceTheRequestIsOut) {
@@ -284,6 +310,14 @@ TEST(HTTPChannel, AMultipartChannelSendsEachPartBehindItsBoundary) {
     // for the channel.
     if (type == hsNormal) client.Protocol->SetCustomBoundary("--frame");
     EXPECT_EQ(client.Protocol->SendMultipartData("x", 1), sdError);  // no channel open
+    // The parts' length, known before the channel opens (the head goes out
+    // at once on a threaded client): a made boundary has 25 characters.
+    const auto partsOf = [](const std::string& b) {
+      return "--" + b + "\r\nContent-Type: image/jpeg\r\nContent-Length: 4\r\n\r\nAAAA\r\n" + "--" + b +
+             "\r\nContent-Length: 2\r\n\r\nBB\r\n";
+    };
+    client.Protocol->SetStreamContentLength(
+        static_cast<std::int64_t>(partsOf(std::string(type == hsNormal ? 5 : 25, 'x')).size()));
     client.Protocol->OpenMultipartChannel(peer.Url("/upload"), {"X-Camera: 7"});
     const std::string boundary = client.Protocol->ChannelBoundary();
     if (type == hsNormal) {
@@ -292,9 +326,7 @@ TEST(HTTPChannel, AMultipartChannelSendsEachPartBehindItsBoundary) {
       EXPECT_EQ(boundary.size(), 25u);
       EXPECT_EQ(boundary.rfind("sentrova-", 0), 0u) << boundary;
     }
-    const std::string parts = "--" + boundary + "\r\nContent-Type: image/jpeg\r\nContent-Length: 4\r\n\r\nAAAA\r\n" +
-                              "--" + boundary + "\r\nContent-Length: 2\r\n\r\nBB\r\n";
-    client.Protocol->SetStreamContentLength(static_cast<std::int64_t>(parts.size()));
+    const std::string parts = partsOf(boundary);
     ASSERT_TRUE(PumpUntil([&] { return client.Protocol->State() >= hsRequestSent; }));
     EXPECT_EQ(client.Protocol->SendMultipartData("AAAA", 4, "image/jpeg"), sdOK);
     EXPECT_EQ(client.Protocol->SendMultipartData("BB", 2), sdOK);
@@ -327,13 +359,13 @@ TEST_F(PeerClient, TerminateThreadEndsTheClientWithoutAnotherEvent) {
     EXPECT_TRUE(client.Protocol->Terminated());
     EXPECT_TRUE(testing::WaitUntil([&] { return silent.RunningThreads() == 1; }));  // the peer saw the close
     client.Idle(400);
-    EXPECT_EQ(client.Deliveries.size(), 0u);
+    EXPECT_EQ(client.Count(), 0u);
     EXPECT_EQ(client.Disconnects, 0);
     // Finished: later requests do nothing.
     client.Protocol->Get(Url("/answer/content-length"));
     EXPECT_EQ(client.Protocol->SendData("x", 1), sdError);
     client.Idle(100);
-    EXPECT_EQ(client.Deliveries.size(), 0u);
+    EXPECT_EQ(client.Count(), 0u);
     EXPECT_EQ(silent.Accepted(), 1);
 
     Client inside(type);
@@ -341,7 +373,7 @@ TEST_F(PeerClient, TerminateThreadEndsTheClientWithoutAnotherEvent) {
     inside.Protocol->Get(Url("/answer/multipart"));
     inside.Await(1);
     inside.Idle(100);
-    EXPECT_EQ(inside.Deliveries.size(), 1u);
+    EXPECT_EQ(inside.Count(), 1u);
     EXPECT_EQ(inside.Disconnects, 0);
   }
 }
@@ -425,7 +457,7 @@ TEST_F(PeerClient, ARequestOnAKeptConnectionThePeerDropsGoesAgainOnlyWhenSafe) {
     Client get(type);
     get.Protocol->SetConnectionMode(1);
     get.AfterResponse = [&] {
-      if (get.Deliveries.size() == 1) get.Protocol->Get(Url("/whoami"));
+      if (get.Count() == 1) get.Protocol->Get(Url("/whoami"));
     };
     get.Protocol->Get(Url("/kept"));
     EXPECT_EQ(get.Await(1).Body, "kept");
@@ -434,12 +466,12 @@ TEST_F(PeerClient, ARequestOnAKeptConnectionThePeerDropsGoesAgainOnlyWhenSafe) {
     EXPECT_EQ(again.Body, "auth=[]");
     EXPECT_EQ(get.Connects, 2);
     get.Idle(30);
-    EXPECT_EQ(get.Deliveries.size(), 2u);
+    EXPECT_EQ(get.Count(), 2u);
 
     Client post(type);
     post.Protocol->SetConnectionMode(1);
     post.AfterResponse = [&] {
-      if (post.Deliveries.size() == 1) post.Protocol->Post(Url("/echo"), {'x'});
+      if (post.Count() == 1) post.Protocol->Post(Url("/echo"), {'x'});
     };
     post.Protocol->Get(Url("/kept"));
     const Delivery& cut = post.Await(2);
@@ -474,7 +506,7 @@ TEST_F(PeerClient, ARequestWeEndOurselvesIsNeverSentAgain) {
       client.Protocol->SetConnectionMode(1);
       client.Protocol->SetTimeout(timeOut ? 300 : 30000);
       client.AfterResponse = [&] {
-        if (client.Deliveries.size() == 1) client.Protocol->Get(Url("/whoami"));
+        if (client.Count() == 1) client.Protocol->Get(Url("/whoami"));
       };
       client.Protocol->Get(Url("/kept-hold"));
       EXPECT_EQ(client.Await(1).Body, "kept");
@@ -486,7 +518,7 @@ TEST_F(PeerClient, ARequestWeEndOurselvesIsNeverSentAgain) {
       EXPECT_EQ(end.Status, timeOut ? 499 : 498);
       client.Idle(200);
       EXPECT_EQ(client.Connects, 1);
-      EXPECT_EQ(client.Deliveries.size(), 2u);
+      EXPECT_EQ(client.Count(), 2u);
       EXPECT_EQ(whoamis(), sent);
     }
   }
@@ -522,7 +554,7 @@ TEST_F(PeerClient, BrokenAnswersAreRefusedWith498) {
     EXPECT_EQ(answer.Status, 498);
     EXPECT_EQ(answer.Reason, c.Reason);
     client.Idle(30);
-    EXPECT_EQ(client.Deliveries.size(), expected);
+    EXPECT_EQ(client.Count(), expected);
   }
 }
 
@@ -565,17 +597,17 @@ TEST_F(PeerClient, AMultipartStreamArrivesPartByPart) {
   Client client;
   client.Protocol->Get(Url("/answer/multipart"));
   client.Await(4);
-  ASSERT_EQ(client.Deliveries.size(), 4u);
-  EXPECT_EQ(client.Deliveries[0].Kind, 0);
-  EXPECT_EQ(client.Deliveries[0].ContentType, "multipart/x-mixed-replace; boundary=\"frame\"");
-  EXPECT_EQ(client.Deliveries[1].Kind, 2);
-  EXPECT_EQ(client.Deliveries[1].ContentType, "image/jpeg");
-  EXPECT_EQ(client.Deliveries[1].Body, "AAAA");
-  EXPECT_EQ(client.Deliveries[2].ContentType, "text/plain");
-  EXPECT_EQ(client.Deliveries[2].Body, "second part");
-  EXPECT_EQ(client.Deliveries[3].Body, "CC");
+  ASSERT_EQ(client.Count(), 4u);
+  EXPECT_EQ(client.At(0).Kind, 0);
+  EXPECT_EQ(client.At(0).ContentType, "multipart/x-mixed-replace; boundary=\"frame\"");
+  EXPECT_EQ(client.At(1).Kind, 2);
+  EXPECT_EQ(client.At(1).ContentType, "image/jpeg");
+  EXPECT_EQ(client.At(1).Body, "AAAA");
+  EXPECT_EQ(client.At(2).ContentType, "text/plain");
+  EXPECT_EQ(client.At(2).Body, "second part");
+  EXPECT_EQ(client.At(3).Body, "CC");
   client.Idle(50);
-  EXPECT_EQ(client.Deliveries.size(), 4u);
+  EXPECT_EQ(client.Count(), 4u);
 }
 
 TEST_F(PeerClient, SilentPeerTimesOutAndHugeHeadersAreCut) {
@@ -611,7 +643,7 @@ TEST_F(PeerClient, ConnectFailuresAre499WithTheSocketText) {
     Client refused(type);
     refused.Protocol->Get("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/");
     EXPECT_EQ(refused.Await().Reason, "Erro de conex\xC3\xA3o: 10061 (Connection refused)");
-    EXPECT_EQ(refused.Deliveries[0].Status, 499);
+    EXPECT_EQ(refused.At(0).Status, 499);
 
     Client unknown(type);
     unknown.Protocol->Get("http://no-such-host.invalid/");
@@ -622,8 +654,8 @@ TEST_F(PeerClient, ConnectFailuresAre499WithTheSocketText) {
   }
 }
 
-TEST_F(PeerClient, ThreadedModeKeepsEverythingOnTheOwnersThread) {
-  Client client(hsThreaded);
+TEST_F(PeerClient, ThreadedModeRunsTheEventsOnTheSocketThreads) {
+  Client client(hsThreaded);  // its OnResponse checks the thread
   client.Protocol->SetUsername("ana");
   client.Protocol->SetPassword("s3cret");
   client.Protocol->Get(Url("/digest/qop"));
@@ -631,16 +663,82 @@ TEST_F(PeerClient, ThreadedModeKeepsEverythingOnTheOwnersThread) {
   EXPECT_EQ(digest.Body, "digest ok") << digest.Status << " " << digest.Reason << " kind " << digest.Kind;
   client.Protocol->Get(Url("/answer/multipart"));
   client.Await(5);
-  EXPECT_EQ(client.Deliveries.back().Body, "CC");
+  EXPECT_EQ(client.Last().Body, "CC");
+}
+
+// The owner of a threaded client blocks on a condition and never pumps its
+// queue: the requests, the authentication retry, a request sent from the
+// response event and the time-out all still run, and OnResponse reaches it.
+TEST_F(PeerClient, AThreadedClientAnswersAnOwnerThatBlocks) {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::string> bodies;
+  std::vector<int> statuses;
+  THTTPProtocol client(hsThreaded);
+  client.SetUsername("ana");
+  client.SetPassword("s3cret");
+  client.OnResponse = [&](THTTPProtocol* sender, const THTTPMessage& message, const THTTPResponseData& data, int) {
+    bool first = false;
+    {
+      std::lock_guard guard(lock);
+      bodies.emplace_back(reinterpret_cast<const char*>(data.Data), data.Size);
+      statuses.push_back(message.StatusCode());
+      first = bodies.size() == 1;
+    }
+    if (first) sender->Get(Url("/answer/content-length"));
+    changed.notify_all();
+  };
+  const auto waitFor = [&](std::size_t n) {
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(10), [&] { return bodies.size() >= n; });
+  };
+  client.Get(Url("/digest/qop"));
+  ASSERT_TRUE(waitFor(2));
+  EXPECT_EQ(bodies[0], "digest ok");
+  EXPECT_EQ(bodies[1], "0123456789");
+
+  client.SetTimeout(300);
+  client.Get(Url("/silent"));
+  ASSERT_TRUE(waitFor(3));
+  EXPECT_EQ(statuses[2], 499);
+  EXPECT_EQ(client.AuthRetryCount(), 0);
 }
 
 TEST_F(PeerClient, AClientMayBeFreedInsideItsResponse) {
-  Client client;
-  client.AfterResponse = [&] { client.Protocol.reset(); };
-  client.Protocol->Get(Url("/answer/multipart"));
-  client.Await(1);
-  client.Idle(50);
-  EXPECT_EQ(client.Deliveries.size(), 1u);
+  for (const THTTPSocketType type : {hsNormal, hsThreaded}) {
+    SCOPED_TRACE(type == hsNormal ? "normal" : "threaded");
+    Client client(type);
+    std::atomic<bool> freed{false};
+    client.AfterResponse = [&] {
+      client.Protocol.reset();
+      freed = true;
+    };
+    client.Protocol->Get(Url("/answer/multipart"));
+    client.Await(1);
+    EXPECT_TRUE(PumpUntil([&] { return freed.load(); }));
+    client.Idle(50);
+    EXPECT_EQ(client.Count(), 1u);
+  }
+}
+
+// The owner frees a threaded client while its events run on the strand: the
+// destructor waits for the one in progress, and nothing runs after it.
+TEST_F(PeerClient, AThreadedClientMayBeFreedByItsOwnerWhileEventsRun) {
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<int> after{0};
+    std::atomic<bool> freed{false};
+    auto client = std::make_unique<THTTPProtocol>(hsThreaded);
+    client->OnResponse = [&](THTTPProtocol*, const THTTPMessage&, const THTTPResponseData&, int) {
+      if (freed) ++after;
+      std::this_thread::sleep_for(std::chrono::milliseconds(round % 3));
+    };
+    client->Get(Url("/answer/multipart"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(round % 7));
+    client.reset();
+    freed = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(after.load(), 0);
+  }
 }
 
 }  // namespace
