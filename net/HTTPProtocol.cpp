@@ -742,6 +742,13 @@ void THTTPProtocol::SocketDataAvailable(std::uint16_t error, core::TBuffer* rece
     buffer.ClearBuffer(false);
     return;
   }
+  // Past its deadline, a request ends now: a peer that keeps sending must
+  // not keep it going until the timer's turn comes.
+  if (DeadlinePassed()) {
+    buffer.ClearBuffer(false);
+    TimedOut();
+    return;
+  }
   if (static_cast<std::size_t>(buffer.Size()) > kReceiveBufferLimit) {
     buffer.ClearBuffer(false);
     FReader.Fail(498, HTTPErrorText(kHTTPBufferFullTextID));
@@ -805,6 +812,10 @@ void THTTPProtocol::TimerTick() {
     return;
   }
   TimedOut();
+}
+
+bool THTTPProtocol::DeadlinePassed() const {
+  return FRequestPending && static_cast<std::int32_t>(platform::GetTickCount() - FDeadline) >= 0;
 }
 
 void THTTPProtocol::TimedOut() {

@@ -741,5 +741,82 @@ TEST_F(PeerClient, AThreadedClientMayBeFreedByItsOwnerWhileEventsRun) {
   }
 }
 
+// --- Hostile servers ------------------------------------------------------------
+//
+// Answers no sound server writes, each held open afterwards so that only the
+// client's own bounds (or its time-out) end them. Every one must end with one
+// clear answer within a second or two (a sound head is read in microseconds),
+// however the bytes keep coming.
+TEST(HTTPHostile, HeadsBoundariesAndPartsEndOnTime) {
+  testing::NetGlobalsScope globals;
+  std::string lines;
+  while (lines.size() < 2 * 1024 * 1024) lines += "X: y\n";
+  const std::string boundary(60000, 'b');
+  std::string stream;
+  while (stream.size() < 7700000) {
+    stream += "--" + boundary + "\r\nContent-Type: text/plain\r\n\r\n" + std::string(100, 'p') + "\r\n";
+  }
+  struct Case {
+    const char* Name;
+    std::vector<testing::RawStep> Steps;
+    std::size_t Deliveries;  // the multipart stream's header comes first
+    const char* Reason;
+  };
+  const auto hold = testing::RawStep::Pause(std::chrono::seconds(20));
+  const std::vector<Case> cases = {
+      {"a head of 2 MB of LF-ended lines",
+       {testing::RawStep::Send("HTTP/1.1 200 OK\n" + lines), hold}, 1, "Erro: Buffer cheio"},
+      {"a part head of 2 MB of LF-ended lines",
+       {testing::RawStep::Send("HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=frame\r\n\r\n"
+                               "--frame\r\n" + lines),
+        hold},
+       2, "Erro: Buffer cheio"},
+      {"a boundary of 60,000 characters",
+       {testing::RawStep::Send("HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=" + boundary +
+                               "\r\n\r\n" + stream),
+        hold},
+       1, "Erro no parsing do HTTP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testing::RawHttpPeer peer;
+    peer.Answer(c.Steps);
+    Client client;
+    client.Protocol->SetTimeout(3000);
+    const auto start = std::chrono::steady_clock::now();
+    client.Protocol->Get(peer.Url("/"));
+    const Delivery& last = client.Await(c.Deliveries);
+    const auto took = std::chrono::steady_clock::now() - start;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    RecordProperty(c.Name, std::to_string(ms) + " ms");
+    EXPECT_LT(took, std::chrono::seconds(2)) << ms << " ms";
+    EXPECT_EQ(last.Kind, 0);
+    EXPECT_EQ(last.Status, 498);
+    EXPECT_EQ(last.Reason, c.Reason);
+    client.Idle(30);
+    EXPECT_EQ(client.Count(), c.Deliveries);
+  }
+}
+
+// A part without a length whose next boundary is far away arrives in many
+// reads: each read looks only at what is new, and the parts come out whole.
+TEST(HTTPHostile, APartArrivingInManyReadsIsScannedOnce) {
+  testing::NetGlobalsScope globals;
+  testing::RawHttpPeer peer;
+  const std::string part(1024 * 1024, 'q');
+  std::vector<testing::RawStep> steps = {testing::RawStep::Send(
+      "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=frame\r\n\r\n--frame\r\n\r\n")};
+  for (std::size_t at = 0; at < part.size(); at += 4096) steps.push_back(testing::RawStep::Send(part.substr(at, 4096)));
+  steps.push_back(testing::RawStep::Send("\r\n--frame\r\nContent-Length: 2\r\n\r\nok"));
+  steps.push_back(testing::RawStep::Pause(std::chrono::seconds(20)));
+  peer.Answer(steps);
+  Client client;
+  const auto start = std::chrono::steady_clock::now();
+  client.Protocol->Get(peer.Url("/"));
+  EXPECT_EQ(client.Await(2).Body.size(), part.size());
+  EXPECT_EQ(client.Await(3).Body, "ok");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
 }  // namespace
 }  // namespace sentrova::net
