@@ -8,6 +8,7 @@
 #include "core/GeneralHelpers.h"
 #include "core/Threads.h"
 #include "net/DeferredExecute.h"
+#include "net/SSLSettings.h"
 #include "net/SocketErrors.h"
 #include "net/Sockets.h"
 #include "net/TCPSocketThread.h"
@@ -491,6 +492,7 @@ void THTTPProtocol::StartConnect() {
   FConnectedHost = GetURLAddress(Host());
   FConnectedPort = Port();
   FConnectedSSL = UseSSL();
+  ReportUnverifiedTarget();
   if (FSocket) {
     FSocket->SetAddr(FConnectedHost);
     FSocket->SetPort(std::to_string(FConnectedPort));
@@ -501,6 +503,10 @@ void THTTPProtocol::StartConnect() {
     FSocketThread->Connect();
   }
   FReader.SetState(hsConnecting);
+}
+
+void THTTPProtocol::ReportUnverifiedTarget() {
+  if (FConnectedSSL && !TSSLSettings::VerifyServerCertificate()) TSSLSettings::ReportUnverifiedServer(FConnectedHost);
 }
 
 void THTTPProtocol::ConnectOrSend() {
@@ -527,6 +533,7 @@ void THTTPProtocol::ConnectOrSend() {
       FConnectedHost = GetURLAddress(Host());
       FConnectedPort = Port();
       FConnectedSSL = UseSSL();
+      ReportUnverifiedTarget();
       FSocketThread->SetAddress(FConnectedHost);
       FSocketThread->SetPort(FConnectedPort);
       FSocketThread->Reconnect();
@@ -648,6 +655,7 @@ void THTTPProtocol::Resend() {
     FConnectedHost = GetURLAddress(Host());
     FConnectedPort = Port();
     FConnectedSSL = UseSSL();
+    ReportUnverifiedTarget();
     FSocketThread->SetAddress(FConnectedHost);
     FSocketThread->SetPort(FConnectedPort);
     FSocketThread->Reconnect();

@@ -226,6 +226,9 @@ private:
   void StopTimeout();
   void ConnectOrSend();
   void StartConnect();
+  // A TLS connection about to be made to a server that will not be verified
+  // is reported (once per host, net/SSLSettings.h).
+  void ReportUnverifiedTarget();
   void SendRequest();
   void Resend();
   bool ConnectionUp() const;

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "net/HTTPProtocol.h"
+#include "net/SSLSettings.h"
+#include "platform/Registry.h"
 #include "tests/net/NetTestPeers.h"
 #include "tests/net/NginxPeer.h"
 #include "tests/peers/FakeHttpPeer.h"
@@ -225,11 +227,55 @@ TEST_F(NginxClient, BasicAuthenticationAgainstAnHtpasswdFile) {
   EXPECT_EQ(wrong.Protocol->AuthRetryCount(), 2);
 }
 
-TEST_F(NginxClient, Tls) {
-  Client client;
-  client.Protocol->Get(Nginx->TlsUrl("/small.txt"));
-  EXPECT_EQ(client.Await().Body, "hello, nginx");
-  EXPECT_TRUE(client.Protocol->UseSSL());
+// TLS with the test CA configured, and without one: verified against the
+// system's store then, which refuses nginx's certificate; with verification
+// turned off, every host whose certificate goes unverified is reported once.
+TEST_F(NginxClient, TlsIsVerifiedUnlessTurnedOffAndThenReported) {
+  const auto& certificates = testing::TestCertificates::Shared();
+  platform::ScopedRegistryStore registry{std::make_shared<platform::MemoryRegistryStore>()};
+  testing::TempFolder keys;
+  std::vector<std::string> notices;
+  TSSLSettings::SetNoticeSink([&](const std::string& line) { notices.push_back(line); });
+  const auto configure = [&](bool withCa, bool verify) {
+    std::filesystem::remove(keys.Path / "SSLRootCert");
+    if (withCa) std::filesystem::copy_file(certificates.CaFile, keys.Path / "SSLRootCert");
+    platform::CurrentRegistryStore()->WriteValue(platform::RegistryHive::LocalMachine, kSSLSettingsRegistryKey,
+                                                 "VerifyServerCertificate",
+                                                 platform::RegistryValue::FromDWord(verify ? 1 : 0));
+    TSSLSettings::Reset();
+    TSSLSettings::SetKeysRoot(keys.Path.string());
+  };
+  for (const THTTPSocketType type : {hsNormal, hsThreaded}) {
+    SCOPED_TRACE(type == hsNormal ? "normal" : "threaded");
+    configure(true, true);
+    Client verified(type);
+    verified.Protocol->Get(Nginx->TlsUrl("/small.txt"));
+    EXPECT_EQ(verified.Await().Body, "hello, nginx");
+    EXPECT_TRUE(verified.Protocol->UseSSL());
+
+    configure(false, true);
+    Client refused(type);
+    refused.Protocol->Get(Nginx->TlsUrl("/small.txt"));
+    const Delivery& failure = refused.Await();
+    EXPECT_EQ(failure.Status, 499);
+    EXPECT_NE(failure.Reason.find("certificate verify failed"), std::string::npos) << failure.Reason;
+    EXPECT_TRUE(notices.empty());
+
+    configure(false, false);
+    Client unverified(type);
+    unverified.Protocol->Get(Nginx->TlsUrl("/small.txt"));
+    EXPECT_EQ(unverified.Await(1).Body, "hello, nginx");
+    unverified.Protocol->Get(Nginx->TlsUrl("/1k.bin"));
+    EXPECT_EQ(unverified.Await(2).Body, std::string(1024, 'k'));
+    ASSERT_EQ(notices.size(), 1u);  // once for the host
+    EXPECT_EQ(notices[0], TSSLSettings::UnverifiedServerNotice("127.0.0.1"));
+    EXPECT_NE(notices[0].find("VerifyServerCertificate is 0 under HKLM or HKCU\\Software\\Sentrova\\Global\\SSL"),
+              std::string::npos)
+        << notices[0];
+    notices.clear();
+  }
+  TSSLSettings::SetNoticeSink(nullptr);
+  TSSLSettings::Reset();
 }
 
 // --- The Python peer --------------------------------------------------------------
