@@ -573,7 +573,10 @@ void THTTPProtocol::SendRequest() {
       // The digest is made outside the lock; its nonce count goes back.
       auth = digest->MakeAuthorizationHeader(method, uri) + "\r\n";
       platform::TMutexLock guard(FSettingsLock);
+      // Credentials the owner changed meanwhile stay.
       FDigest = *digest;
+      FDigest.SetUsername(FUsername);
+      FDigest.SetPassword(FPassword);
     }
   }
   std::string extra;
