@@ -188,7 +188,9 @@ public:
   void SetMaxBodySize(std::size_t value);
 
   // State: 0 idle, 1 connecting, 2 connected, 3 request sent, 4 reading the
-  // body, 5 complete, 6 failed.
+  // body, 5 complete, 6 failed. State and the counts: any thread.
+  // CurrentRequest and Response: the client's thread (hsThreaded: inside the
+  // events only).
   int State() const { return FReader.State(); }
   int RedirectCount() const { return FRedirectCount.load(); }
   int AuthRetryCount() const { return FAuthRetryCount.load(); }
