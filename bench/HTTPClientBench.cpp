@@ -46,9 +46,11 @@ long StatusValue(const char* key) {
 int Get(const std::string& url, int seconds, bool threaded) {
   net::THTTPProtocol client(threaded ? net::hsThreaded : net::hsNormal);
   client.SetConnectionMode(1);
+  // hsThreaded: the events run on the "Socket Thread" scheduler; done hands
+  // the counts over to this thread.
   long requests = 0;
   long failures = 0;
-  bool done = false;
+  std::atomic<bool> done{false};
   const auto start = std::chrono::steady_clock::now();
   const auto end = start + std::chrono::seconds(seconds);
   client.OnResponse = [&](net::THTTPProtocol* sender, const net::THTTPMessage& message, const net::THTTPResponseData&,

@@ -1,5 +1,6 @@
 #include "net/HTTPMessage.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -358,28 +359,38 @@ bool ContainsAsciiText(std::string_view text, std::string_view part) {
 }
 
 int FindHTTPHeaderEnd(const void* data, int len) {
+  THTTPHeadScan scan;
+  return FindHTTPHeaderEnd(data, len, scan);
+}
+
+int FindHTTPHeaderEnd(const void* data, int len, THTTPHeadScan& scan) {
   if (data == nullptr || len <= 0) return -1;
   const auto* bytes = static_cast<const char*>(data);
-  std::size_t lineStart = 0;
   const auto size = static_cast<std::size_t>(len);
-  while (lineStart < size) {
-    const void* found = nullptr;
-    // The next CR or LF from lineStart.
-    const char* cr = static_cast<const char*>(std::memchr(bytes + lineStart, '\r', size - lineStart));
-    const char* lf = static_cast<const char*>(std::memchr(bytes + lineStart, '\n', size - lineStart));
-    found = cr == nullptr ? lf : (lf == nullptr ? cr : std::min(cr, lf));
-    if (found == nullptr) return -1;  // a last line without its end: no empty line
-    const auto end = static_cast<std::size_t>(static_cast<const char*>(found) - bytes);
-    std::size_t next = end + 1;
-    if (bytes[end] == '\r' && next < size && bytes[next] == '\n') ++next;
-    if (end == lineStart) {
-      // An empty line ended by a CR that is the last byte so far: its LF may
-      // still come, and it must not be taken for the body's first byte.
-      if (bytes[end] == '\r' && end + 1 == size) return -1;
-      return static_cast<int>(next);
+  // One pass over each byte: a line end is looked for once, never again from
+  // every line (which made a head of many short lines cost its size squared).
+  std::size_t lineStart = scan.Position;
+  std::size_t pos = std::max(scan.Scanned, lineStart);
+  while (pos < size) {
+    const char c = bytes[pos];
+    if (c != '\r' && c != '\n') {
+      ++pos;
+      continue;
     }
+    std::size_t next = pos + 1;
+    if (c == '\r') {
+      // A CR that is the last byte so far: its LF may follow, and must not be
+      // taken for an empty line or the body's first byte.
+      if (next >= size) break;
+      if (bytes[next] == '\n') ++next;
+    }
+    if (pos == lineStart) return static_cast<int>(next);  // the empty line
+    ++scan.Lines;
     lineStart = next;
+    pos = next;
   }
+  scan.Position = lineStart;
+  scan.Scanned = pos;
   return -1;
 }
 

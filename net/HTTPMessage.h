@@ -10,6 +10,7 @@
 // never throws; a block without its empty line answers -1. A message belongs
 // to one thread at a time.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -242,5 +243,18 @@ int ParseHTTPMessage(const void* data, int len, THTTPMessage* message);
 // The offset just past the header's empty line, or -1 while there is none;
 // the same scan as ParseHTTPMessage without building anything.
 int FindHTTPHeaderEnd(const void* data, int len);
+
+// Where a header scan stopped, so that a head arriving in many reads is
+// scanned once: the start of the first line not yet complete, the bytes of
+// that line already known to hold no line end, and the lines complete so far.
+struct THTTPHeadScan {
+  std::size_t Position = 0;
+  std::size_t Scanned = 0;
+  std::size_t Lines = 0;
+};
+
+// FindHTTPHeaderEnd over bytes that only ever grow at their end (the same
+// data each time, longer): goes on where scan stopped and advances it.
+int FindHTTPHeaderEnd(const void* data, int len, THTTPHeadScan& scan);
 
 }  // namespace sentrova::net

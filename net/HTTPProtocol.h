@@ -9,30 +9,49 @@
 // own failures come back as made-up header-only responses: 498 for what it
 // cannot read, 499 for connection failures and the time-out.
 //
-// Threads: the client belongs to the thread that made it, which must pump its
-// message queue; every event and every step runs there, in both modes (the
-// socket thread's events are handed to the owner's thread). A caller sends
-// its next request from OnResponse or after it. A handler may free the client.
+// Threads. hsNormal: the client belongs to the thread that made it, which
+// must pump its message queue; every event and every step runs there.
+// hsThreaded: the socket events, the reading and every event of the client
+// (OnConnected, OnDataReceived, OnResponse, OnDisconnected) run on the "Socket
+// Thread" scheduler, so that the owner may block waiting for them. The
+// client's state is handed over to one serial job there (its strand): the
+// request operations and Disconnect called from any other thread queue their
+// work on it, the socket thread's events and the time-out join that queue,
+// and the events run there one at a time, in order. The settings are guarded
+// by a lock and may be read and set from any thread; a request takes them as
+// they are when its steps run. State, RedirectCount and AuthRetryCount may be
+// read from any thread; CurrentRequest and Response only inside the events
+// (hsThreaded). A handler may free the client (in both modes), and so may the
+// owner's thread at any time: the destructor waits for an event in progress
+// on the strand.
 //
 // Credentials go only where the request was meant to go: after a redirect to
 // another host or port, or from https to http, no Authorization line is sent
 // and a 401 is final.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "net/DigestAuthentication.h"
 #include "net/HTTPMessage.h"
 #include "net/HTTPResponseReader.h"
 #include "net/SharedTimer.h"
+#include "platform/ThreadSafety.h"
+
+namespace sentrova::core {
+class TWorkerExecuteThread;
+}
 
 namespace sentrova::net {
 
 class TDeferredExecute;
+class THTTPTimeoutJob;
 class TTCPSocket;
 class TTCPSocketThread;
 class TBaseSocket;
@@ -102,6 +121,26 @@ public:
   // StreamContentLength).
   void OpenChannel(std::string_view url, std::vector<std::string> headers = {});
   THTTPSendDataResult SendData(const void* data, int len);
+  // A POST whose body is a stream of parts that follow through
+  // SendMultipartData: Content-Type "multipart/x-mixed-replace; boundary=B"
+  // (B: CustomBoundary without a leading "--" when set, else one made for the
+  // channel) and Content-Length StreamContentLength, as OpenChannel.
+  void OpenMultipartChannel(std::string_view url, std::vector<std::string> headers = {});
+  // One part of the open multipart channel, in one send: "--B", a
+  // "Content-Type: " line when contentType is given, "Content-Length: " len,
+  // the empty line, the data and CR LF. The results of SendData; sdError when
+  // no multipart channel was opened since the last other request.
+  THTTPSendDataResult SendMultipartData(const void* data, int len, std::string_view contentType = {});
+  // The boundary of the multipart channel (B above); empty when none is open.
+  std::string ChannelBoundary() const;
+  // Ends the client's work for good: the request under way is dropped without
+  // a delivery, the time-out stops, the connection closes (in hsThreaded mode
+  // the socket thread's job is withdrawn), and no event fires after the call
+  // returns (called from an event: none after the one in progress). Later
+  // requests do nothing and the streaming sends answer sdError; the client
+  // only waits to be freed.
+  void TerminateThread();
+  bool Terminated() const { return FTerminated.load(); }
   // Takes the credentials, the authentication type and the digest state.
   void CopyAuthentication(const THTTPProtocol& source);
 
@@ -109,54 +148,57 @@ public:
   // Disconnect, posted to the owner's thread.
   void DisconnectDelayed() override;
 
-  // Settings.
+  // Settings. Any thread (under the settings lock).
   THTTPSocketType SocketType() const { return FSocketType; }
-  const std::string& Host() const { return FHost; }
-  void SetHost(std::string value) { FHost = std::move(value); }
-  int Port() const { return FPort; }
-  void SetPort(int value) { FPort = value; }
-  bool UseSSL() const { return FUseSSL; }
+  std::string Host() const;
+  void SetHost(std::string value);
+  int Port() const;
+  void SetPort(int value);
+  bool UseSSL() const;
   void SetUseSSL(bool value);
   // 0 "Close", 1 "Keep-Alive", any other: an empty Connection value.
-  std::uint8_t ConnectionMode() const { return FConnectionMode; }
-  void SetConnectionMode(std::uint8_t value) { FConnectionMode = value; }
-  const std::string& Username() const { return FUsername; }
+  std::uint8_t ConnectionMode() const;
+  void SetConnectionMode(std::uint8_t value);
+  std::string Username() const;
   void SetUsername(std::string value);
-  const std::string& Password() const { return FPassword; }
+  std::string Password() const;
   void SetPassword(std::string value);
-  THTTPAuthenticationType AuthType() const { return FAuthType; }
-  void SetAuthType(THTTPAuthenticationType value) { FAuthType = value; }
-  int MaxAuthRetries() const { return FMaxAuthRetries; }
-  void SetMaxAuthRetries(int value) { FMaxAuthRetries = value; }
-  bool DeliverUnauthorized() const { return FDeliverUnauthorized; }
-  void SetDeliverUnauthorized(bool value) { FDeliverUnauthorized = value; }
-  std::uint32_t Timeout() const { return FTimeout; }
-  void SetTimeout(std::uint32_t value) { FTimeout = value; }
-  bool FollowRedirects() const { return FFollowRedirects; }
-  void SetFollowRedirects(bool value) { FFollowRedirects = value; }
-  bool AcceptChunked() const { return FAcceptChunked; }
-  void SetAcceptChunked(bool value) { FAcceptChunked = value; }
-  bool AcceptMultipart() const { return FAcceptMultipart; }
-  void SetAcceptMultipart(bool value) { FAcceptMultipart = value; }
-  const std::string& CustomBoundary() const { return FCustomBoundary; }
-  void SetCustomBoundary(std::string value) { FCustomBoundary = std::move(value); }
-  std::int64_t StreamContentLength() const { return FStreamContentLength; }
-  void SetStreamContentLength(std::int64_t value) { FStreamContentLength = value; }
-  bool StreamMode() const { return FStreamMode; }
-  void SetStreamMode(bool value) { FStreamMode = value; }
+  THTTPAuthenticationType AuthType() const;
+  void SetAuthType(THTTPAuthenticationType value);
+  int MaxAuthRetries() const;
+  void SetMaxAuthRetries(int value);
+  bool DeliverUnauthorized() const;
+  void SetDeliverUnauthorized(bool value);
+  std::uint32_t Timeout() const;
+  void SetTimeout(std::uint32_t value);
+  bool FollowRedirects() const;
+  void SetFollowRedirects(bool value);
+  bool AcceptChunked() const;
+  void SetAcceptChunked(bool value);
+  bool AcceptMultipart() const;
+  void SetAcceptMultipart(bool value);
+  std::string CustomBoundary() const;
+  void SetCustomBoundary(std::string value);
+  std::int64_t StreamContentLength() const;
+  void SetStreamContentLength(std::int64_t value);
+  bool StreamMode() const;
+  void SetStreamMode(bool value);
   // The largest body (plain, de-chunked, a part, gunzipped) the client holds.
-  std::size_t MaxBodySize() const { return FMaxBodySize; }
+  std::size_t MaxBodySize() const;
   void SetMaxBodySize(std::size_t value);
 
   // State: 0 idle, 1 connecting, 2 connected, 3 request sent, 4 reading the
-  // body, 5 complete, 6 failed.
+  // body, 5 complete, 6 failed. State and the counts: any thread.
+  // CurrentRequest and Response: the client's thread (hsThreaded: inside the
+  // events only).
   int State() const { return FReader.State(); }
-  int RedirectCount() const { return FRedirectCount; }
-  int AuthRetryCount() const { return FAuthRetryCount; }
+  int RedirectCount() const { return FRedirectCount.load(); }
+  int AuthRetryCount() const { return FAuthRetryCount.load(); }
   const THTTPRequestData& CurrentRequest() const { return FCurrentRequest; }
   const THTTPMessage& Response() const { return FReader.Response(); }
 
-  // Events, on the owner's thread.
+  // Events: on the owner's thread (hsNormal) or the client's strand on the
+  // "Socket Thread" scheduler (hsThreaded). Set them before the first request.
   TSessionEvent OnConnected;
   TDataReceivedEvent OnDataReceived;
   TResponseEvent OnResponse;
@@ -170,9 +212,25 @@ public:
 private:
   void Request(THTTPRequestMethod method, std::string_view url, std::vector<std::uint8_t>* data,
                std::vector<std::string> headers);
+  // The request operations' work, on the client's thread (hsNormal: the
+  // owner's; hsThreaded: the strand).
+  void StartRequest(THTTPRequestMethod method, const std::string& url, std::vector<std::uint8_t>* data,
+                    std::vector<std::string> headers);
+  // Runs step later on the client's thread, unless the client has gone or was
+  // terminated by then.
   void Post(std::function<void()> step);
+  bool OnStrand() const;
+  // Withdraws the strand and the jobs that feed it (hsThreaded): waits for a
+  // step in progress unless called from it. Later steps never run.
+  void StopStrand();
+  void CloseConnection();
+  void StartTimeout(std::uint32_t interval);
+  void StopTimeout();
   void ConnectOrSend();
   void StartConnect();
+  // A TLS connection about to be made to a server that will not be verified
+  // is reported (once per host, net/SSLSettings.h).
+  void ReportUnverifiedTarget();
   void SendRequest();
   void Resend();
   bool ConnectionUp() const;
@@ -185,6 +243,8 @@ private:
   void SocketClosed(std::uint16_t error);
   void TimerTick();
   void TimedOut();
+  // A request past its deadline ends now, whatever arrives meanwhile.
+  bool DeadlinePassed() const;
 
   // THTTPResponseReader::TOwner
   bool HeaderParsed(const THTTPMessage& response) override;
@@ -195,35 +255,27 @@ private:
   bool Redirect(const THTTPMessage& response);
   bool RetryOnNewConnection();
 
+  // hsNormal: the owner thread's executor, socket and timer.
   std::unique_ptr<TDeferredExecute> FDeferredExecute;
   const THTTPSocketType FSocketType;
   std::unique_ptr<TTCPSocket> FSocket;
+  TSharedTimerPtr FTimeoutTimer;
+  // hsThreaded: the socket thread, the strand and the time-out job. The
+  // strand is shared with the steps queued on it, so that a handler running
+  // there may free the client: the strand then goes after its step.
   std::unique_ptr<TTCPSocketThread> FSocketThread;
+  std::shared_ptr<core::TWorkerExecuteThread> FStrand;
+  std::unique_ptr<THTTPTimeoutJob> FTimeoutJob;
+  std::atomic<std::thread::id> FStrandThread{};  // the thread running a step
+  bool FTimeoutArmed = false;                    // the job is queued (strand)
+
+  // The request state: the client's thread only (the owner's, or the strand).
   THTTPResponseReader FReader;
   THTTPRequestData FNextRequest;
   THTTPRequestData FCurrentRequest;
   bool FReconnecting = false;
-  TSharedTimerPtr FTimeoutTimer;
-  int FRedirectCount = 0;
-  int FAuthRetryCount = 0;
-  THTTPDigestAuthentication FDigest;
-  bool FStreamMode = false;
-  std::uint8_t FConnectionMode = 0;
-  std::string FHost;
-  int FPort = 80;
-  bool FUseSSL = false;
-  THTTPAuthenticationType FAuthType = atDigest;
-  std::string FUsername;
-  std::string FPassword;
-  int FMaxAuthRetries = 2;
-  bool FDeliverUnauthorized = false;
-  std::uint32_t FTimeout = 30000;
-  bool FFollowRedirects = true;
-  bool FAcceptChunked = true;
-  bool FAcceptMultipart = true;
-  std::string FCustomBoundary;
-  std::int64_t FStreamContentLength = 9999999;
-  std::size_t FMaxBodySize = kDefaultHTTPMaxBodySize;
+  std::atomic<int> FRedirectCount{0};
+  std::atomic<int> FAuthRetryCount{0};
   // Where the request chain began and whether its credentials may still go out.
   std::string FOriginHost;
   int FOriginPort = 0;
@@ -248,8 +300,34 @@ private:
   // another do not stop and start it each time.
   std::uint32_t FDeadline = 0;
   bool FRequestPending = false;  // from a request operation to its delivery
-  // Cleared when the client goes: posted steps and handed-on events check it.
-  std::shared_ptr<bool> FAlive;
+
+  // The settings, any thread.
+  mutable platform::TMutex FSettingsLock;
+  THTTPDigestAuthentication FDigest GUARDED_BY(FSettingsLock);
+  bool FStreamMode GUARDED_BY(FSettingsLock) = false;
+  std::uint8_t FConnectionMode GUARDED_BY(FSettingsLock) = 0;
+  std::string FHost GUARDED_BY(FSettingsLock);
+  int FPort GUARDED_BY(FSettingsLock) = 80;
+  bool FUseSSL GUARDED_BY(FSettingsLock) = false;
+  THTTPAuthenticationType FAuthType GUARDED_BY(FSettingsLock) = atDigest;
+  std::string FUsername GUARDED_BY(FSettingsLock);
+  std::string FPassword GUARDED_BY(FSettingsLock);
+  int FMaxAuthRetries GUARDED_BY(FSettingsLock) = 2;
+  bool FDeliverUnauthorized GUARDED_BY(FSettingsLock) = false;
+  std::uint32_t FTimeout GUARDED_BY(FSettingsLock) = 30000;
+  bool FFollowRedirects GUARDED_BY(FSettingsLock) = true;
+  bool FAcceptChunked GUARDED_BY(FSettingsLock) = true;
+  bool FAcceptMultipart GUARDED_BY(FSettingsLock) = true;
+  std::string FCustomBoundary GUARDED_BY(FSettingsLock);
+  std::int64_t FStreamContentLength GUARDED_BY(FSettingsLock) = 9999999;
+  std::size_t FMaxBodySize GUARDED_BY(FSettingsLock) = kDefaultHTTPMaxBodySize;
+  // The bare boundary of the multipart channel opened last (empty: none).
+  std::string FChannelBoundary GUARDED_BY(FSettingsLock);
+
+  // Cleared when the client goes or is terminated: posted steps and handed-on
+  // events check it (from any thread).
+  std::shared_ptr<std::atomic<bool>> FAlive;
+  std::atomic<bool> FTerminated{false};
 };
 
 }  // namespace sentrova::net

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <string.h>
 
 #include "core/GeneralHelpers.h"
 #include "platform/AsciiText.h"
@@ -73,6 +74,32 @@ bool FindBoundary(const std::string& contentType, std::string& boundary) {
     start = semicolon + 1;
   }
   return false;
+}
+
+// The longest chunk-size line (with its extensions) read.
+constexpr std::size_t kMaxChunkLineLength = 4096;
+
+// The first place of pattern in data[from, size), or npos; linear in the
+// bytes searched whatever the pattern (glibc's memmem is a two-way search).
+std::size_t FindBytes(const std::uint8_t* data, std::size_t size, std::size_t from, const std::string& pattern) {
+  if (pattern.empty() || from >= size || size - from < pattern.size()) return std::string::npos;
+  const void* found = ::memmem(data + from, size - from, pattern.data(), pattern.size());
+  return found == nullptr ? std::string::npos : static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data);
+}
+
+// Where a search for pattern that found nothing in data[from, size) goes on
+// next time: the last pattern.size() - 1 bytes may begin it.
+std::size_t ResumeSearch(std::size_t from, std::size_t size, const std::string& pattern) {
+  const std::size_t keep = pattern.empty() ? 0 : pattern.size() - 1;
+  return size > from + keep ? size - keep : from;
+}
+
+// The first CR or LF in data[from, size), or npos.
+std::size_t FindLineEnd(const std::uint8_t* data, std::size_t size, std::size_t from) {
+  for (std::size_t i = from; i < size; ++i) {
+    if (data[i] == '\r' || data[i] == '\n') return i;
+  }
+  return std::string::npos;
 }
 
 // Removes n bytes from the front; nothing for none (an empty buffer has no
@@ -146,7 +173,11 @@ void THTTPResponseReader::RequestSent() {
   ++FGeneration;
   FReceiveBuffer.ClearBuffer(false);
   FBodyBuffer.ClearBuffer(false);
+  FHeadScan = THTTPHeadScan();
+  FPartStep = TPartStep::Boundary;
   FMultipartPosition = 0;
+  FScanFrom = 0;
+  FPartHeadScan = THTTPHeadScan();
   FChunked = false;
   FMultipart = false;
   FBoundary.clear();
@@ -199,6 +230,12 @@ bool THTTPResponseReader::BodyWithinBound() {
   return false;
 }
 
+bool THTTPResponseReader::HeadWithinBound(const THTTPHeadScan& scan, std::size_t scannedBytes) {
+  if (scannedBytes <= kMaxHTTPHeadBytes && scan.Lines <= kMaxHTTPHeadLines) return true;
+  Fail(498, HTTPErrorText(kHTTPBufferFullTextID));
+  return false;
+}
+
 void THTTPResponseReader::Process(bool atClose) {
   if (FState == hsRequestSent) {
     ParseHeader(atClose);
@@ -214,9 +251,16 @@ void THTTPResponseReader::Process(bool atClose) {
 }
 
 bool THTTPResponseReader::ParseHeader(bool atClose) {
+  const int headerEnd = FindHTTPHeaderEnd(FReceiveBuffer.Data(), FReceiveBuffer.Size(), FHeadScan);
+  if (headerEnd < 0) {
+    if (!HeadWithinBound(FHeadScan, static_cast<std::size_t>(FReceiveBuffer.Size()))) return false;
+    if (atClose) Fail(498, HTTPErrorText(kHTTPParseErrorTextID));
+    return false;
+  }
+  if (!HeadWithinBound(FHeadScan, static_cast<std::size_t>(headerEnd))) return false;
   const int headerLength = ParseHTTPMessage(FReceiveBuffer.Data(), FReceiveBuffer.Size(), &FResponse);
   if (headerLength < 0) {
-    if (atClose) Fail(498, HTTPErrorText(kHTTPParseErrorTextID));
+    Fail(498, HTTPErrorText(kHTTPParseErrorTextID));
     return false;
   }
   if (FResponse.Kind() == 0) {
@@ -230,6 +274,12 @@ bool THTTPResponseReader::ParseHeader(bool atClose) {
   FChunked = FOptions.AcceptChunked && platform::SameTextAscii(Trim(FResponse.GetHeaderValue(gfTransferEncoding)), "chunked");
   std::string boundary;
   if (FOptions.AcceptMultipart && FindBoundary(FResponse.GetHeaderValue(efContentType), boundary)) {
+    // Every read looks for the boundary: one of any length would make each
+    // look cost as much.
+    if (boundary.size() > kMaxHTTPBoundaryLength) {
+      Fail(498, HTTPErrorText(kHTTPParseErrorTextID));
+      return false;
+    }
     FBoundary = boundary;
     if (!Deliver(FResponse, 0, nullptr, 0)) return false;
     if (FBoundary.rfind("--", 0) != 0) FBoundary = "--" + FBoundary;
@@ -276,7 +326,15 @@ bool THTTPResponseReader::ReadChunks() {
     const auto* data = FReceiveBuffer.Data();
     const auto size = static_cast<std::size_t>(FReceiveBuffer.Size());
     std::size_t lineLength = 0;
-    if (!CompleteLine(data, size, pos, line, lineLength)) break;
+    if (!CompleteLine(data, size, pos, line, lineLength)) {
+      // A size line is a few digits and perhaps an extension: one that goes
+      // on without end is refused rather than scanned again at every read.
+      if (size - pos > kMaxChunkLineLength) {
+        Fail(498, HTTPErrorText(kHTTPParseErrorTextID));
+        return false;
+      }
+      break;
+    }
     const std::string sizeText = Trim(std::string_view(line).substr(0, line.find(';')));
     if (sizeText.empty()) {
       pos += lineLength;
@@ -329,53 +387,115 @@ bool THTTPResponseReader::ReadChunks() {
 void THTTPResponseReader::SplitParts() {
   const std::string& boundary = FOptions.CustomBoundary.empty() ? FBoundary : FOptions.CustomBoundary;
   const std::string pattern = platform::Utf8ToWindows1252(boundary);
-  std::string line;
   while (FState != hsIdle && FState != hsFailed && FState != hsComplete) {
     const auto* data = FBodyBuffer.Data();
     const auto size = static_cast<std::size_t>(FBodyBuffer.Size());
-    if (FMultipartPosition >= size) break;
-    const int found = core::PosInBuffer(data + FMultipartPosition, static_cast<int>(size - FMultipartPosition), pattern);
-    if (found < 0) break;
-    const std::size_t at = FMultipartPosition + static_cast<std::size_t>(found);
-    std::size_t lineLength = 0;
-    if (!CompleteLine(data, size, at, line, lineLength)) break;
-    const std::string text = platform::Windows1252ToUtf8(line);
-    const std::string& custom = FOptions.CustomBoundary;
-    const bool isBoundary = (!custom.empty() && (platform::SameTextAscii(text, custom) || platform::SameTextAscii(text, "--" + custom))) ||
-                            platform::SameTextAscii(text, FBoundary) || platform::SameTextAscii(text, "--" + FBoundary);
-    if (!isBoundary) {
-      FMultipartPosition = at + lineLength;
-      continue;
+    if (FPartStep == TPartStep::Boundary) {
+      const std::size_t from = std::max(FMultipartPosition, FScanFrom);
+      const std::size_t at = FindBytes(data, size, from, pattern);
+      if (at == std::string::npos) {
+        FScanFrom = ResumeSearch(from, size, pattern);
+        break;
+      }
+      FBoundaryAt = at;
+      FScanFrom = at;
+      FPartStep = TPartStep::BoundaryLine;
     }
-    const std::size_t partStart = at + lineLength;
-    THTTPMessage part;
-    const int headerLength = ParseHTTPMessage(data + partStart, static_cast<int>(size - partStart), &part);
-    if (headerLength < 0) break;
-    const std::size_t bodyStart = partStart + static_cast<std::size_t>(headerLength);
-    if (part.IsHeaderPresent(efContentLength)) {
-      std::int32_t length = 0;
-      if (!ReadLength(part.GetHeaderValue(efContentLength), length)) {
+    if (FPartStep == TPartStep::BoundaryLine) {
+      // The line that starts at the boundary must end in CR or LF.
+      const std::size_t end = FindLineEnd(data, size, FScanFrom);
+      if (end == std::string::npos) {
+        FScanFrom = size;
+        break;
+      }
+      std::size_t next = end + 1;
+      if (data[end] == '\r') {
+        if (next >= size) {
+          FScanFrom = end;  // its LF may follow
+          break;
+        }
+        if (data[next] == '\n') ++next;
+      }
+      const std::string text =
+          platform::Windows1252ToUtf8(std::string_view(reinterpret_cast<const char*>(data + FBoundaryAt), end - FBoundaryAt));
+      const std::string& custom = FOptions.CustomBoundary;
+      const bool isBoundary = (!custom.empty() && (platform::SameTextAscii(text, custom) || platform::SameTextAscii(text, "--" + custom))) ||
+                              platform::SameTextAscii(text, FBoundary) || platform::SameTextAscii(text, "--" + FBoundary);
+      if (!isBoundary) {
+        FMultipartPosition = next;
+        FScanFrom = next;
+        FPartStep = TPartStep::Boundary;
+        continue;
+      }
+      FPartStart = next;
+      FPartHeadScan = THTTPHeadScan();
+      FPartStep = TPartStep::Head;
+    }
+    if (FPartStep == TPartStep::Head) {
+      const std::uint8_t* head = data + FPartStart;
+      const int headEnd = FindHTTPHeaderEnd(head, static_cast<int>(size - FPartStart), FPartHeadScan);
+      if (headEnd < 0) {
+        if (!HeadWithinBound(FPartHeadScan, size - FPartStart)) return;
+        break;
+      }
+      if (!HeadWithinBound(FPartHeadScan, static_cast<std::size_t>(headEnd))) return;
+      if (ParseHTTPMessage(head, static_cast<int>(size - FPartStart), &FPart) < 0) {
         Fail(498, HTTPErrorText(kHTTPParseErrorTextID));
         return;
       }
-      if (static_cast<std::size_t>(length) > FOptions.MaxBodySize) {
-        Fail(498, HTTPErrorText(kHTTPBufferFullTextID));
-        return;
+      FBodyStart = FPartStart + static_cast<std::size_t>(headEnd);
+      FScanFrom = FBodyStart;
+      if (FPart.IsHeaderPresent(efContentLength)) {
+        std::int32_t length = 0;
+        if (!ReadLength(FPart.GetHeaderValue(efContentLength), length)) {
+          Fail(498, HTTPErrorText(kHTTPParseErrorTextID));
+          return;
+        }
+        if (static_cast<std::size_t>(length) > FOptions.MaxBodySize) {
+          Fail(498, HTTPErrorText(kHTTPBufferFullTextID));
+          return;
+        }
       }
-      if (size - bodyStart < static_cast<std::size_t>(length)) break;
-      FMultipartPosition = bodyStart + static_cast<std::size_t>(length);
-      if (!Deliver(part, 2, data + bodyStart, static_cast<std::size_t>(length))) return;
-    } else {
-      const int next = core::PosInBuffer(data + bodyStart, static_cast<int>(size - bodyStart), pattern);
-      if (next < 0) break;
-      auto k = static_cast<std::size_t>(next);
-      const std::size_t deliver = (k >= 2 && data[bodyStart + k - 2] == '\r' && data[bodyStart + k - 1] == '\n') ? k - 2 : k;
-      FMultipartPosition = bodyStart + k;
-      if (!Deliver(part, 2, data + bodyStart, deliver)) return;
+      FPartStep = TPartStep::Body;
     }
+    // The part's body: as long as its Content-Length, else up to the next
+    // boundary (less the CR LF before it).
+    std::size_t bodyEnd = 0;
+    std::size_t deliver = 0;
+    if (FPart.IsHeaderPresent(efContentLength)) {
+      std::int32_t length = 0;
+      ReadLength(FPart.GetHeaderValue(efContentLength), length);
+      if (size - FBodyStart < static_cast<std::size_t>(length)) break;
+      bodyEnd = FBodyStart + static_cast<std::size_t>(length);
+      deliver = static_cast<std::size_t>(length);
+    } else {
+      const std::size_t from = std::max(FBodyStart, FScanFrom);
+      const std::size_t next = FindBytes(data, size, from, pattern);
+      if (next == std::string::npos) {
+        FScanFrom = ResumeSearch(from, size, pattern);
+        break;
+      }
+      const std::size_t k = next - FBodyStart;
+      deliver = (k >= 2 && data[next - 2] == '\r' && data[next - 1] == '\n') ? k - 2 : k;
+      bodyEnd = next;
+    }
+    FMultipartPosition = bodyEnd;
+    FScanFrom = bodyEnd;
+    FPartStep = TPartStep::Boundary;
+    // The part's message goes with this delivery (an owner may free the
+    // reader inside it).
+    const THTTPMessage part = std::move(FPart);
+    FPart.Clear();
+    if (!Deliver(part, 2, data + FBodyStart, deliver)) return;
   }
-  Consume(FBodyBuffer, FMultipartPosition);
+  // What is consumed goes; the positions move back with it.
+  const std::size_t consumed = FMultipartPosition;
+  Consume(FBodyBuffer, consumed);
   FMultipartPosition = 0;
+  FScanFrom -= std::min(FScanFrom, consumed);
+  FBoundaryAt -= std::min(FBoundaryAt, consumed);
+  FPartStart -= std::min(FPartStart, consumed);
+  FBodyStart -= std::min(FBodyStart, consumed);
   BodyWithinBound();
 }
 

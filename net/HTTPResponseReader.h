@@ -12,11 +12,19 @@
 // response with 498 "Erro: Buffer cheio"; a chunk size that is not a 64-bit
 // hexadecimal number, a negative Content-Length, or a corrupt gzip body ends it
 // with 498 "Erro no parsing do HTTP". (The client itself caps what waits
-// unparsed in the receive buffer at 10 MiB.)
+// unparsed in the receive buffer at 10 MiB.) A head (the response's or a
+// part's) longer than kMaxHTTPHeadBytes or of more than kMaxHTTPHeadLines
+// lines ends the response with 498 "Erro: Buffer cheio"; a multipart
+// boundary longer than kMaxHTTPBoundaryLength with 498 "Erro no parsing do
+// HTTP". Each read scans only the bytes that arrived since the last one: a
+// head, a boundary line or a part whose end is still to come is not scanned
+// again from its start.
 //
-// Threads: the owner's thread only. An owner's callback may end the reading
-// (a new attempt, a close) or free the reader: the reader notices and stops.
+// Threads: one thread at a time, the client's (State may be read from any).
+// An owner's callback may end the reading (a new attempt, a close) or free the
+// reader: the reader notices and stops.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -48,6 +56,13 @@ enum THTTPState : int {
 };
 
 inline constexpr std::size_t kDefaultHTTPMaxBodySize = 64 * 1024 * 1024;
+// A sound server's head is a few hundred bytes; browsers and proxies refuse
+// heads far smaller than 256 KiB.
+inline constexpr std::size_t kMaxHTTPHeadBytes = 256 * 1024;
+inline constexpr std::size_t kMaxHTTPHeadLines = 1000;
+// RFC 2046 allows 70 characters; the bound leaves room for servers that
+// stretch it.
+inline constexpr std::size_t kMaxHTTPBoundaryLength = 256;
 
 class THTTPResponseReader {
 public:
@@ -87,7 +102,7 @@ public:
 
   // A new request was sent: the buffers are emptied and the state is 3.
   void RequestSent();
-  int State() const { return FState; }
+  int State() const { return FState.load(); }
   void SetState(int value);
   bool RequestFinished() const { return FRequestFinished; }
   void SetRequestFinished(bool value) { FRequestFinished = value; }
@@ -108,6 +123,9 @@ private:
   void ProcessBody(bool atClose);
   bool ReadChunks();
   void SplitParts();
+  // A head scanned up to the bytes there are is over the bounds: fails the
+  // response when it is.
+  bool HeadWithinBound(const THTTPHeadScan& scan, std::size_t scannedBytes);
   void PlainBody(bool atClose);
   // Delivers (gunzipping first when the message says gzip); false when the
   // reading must stop (the reader went, or the owner moved on).
@@ -121,13 +139,27 @@ private:
   TOptions FOptions;
   std::shared_ptr<bool> FAlive;
   std::uint64_t FGeneration = 0;
-  int FState = hsIdle;
+  // Read by the client's State from any thread.
+  std::atomic<int> FState{hsIdle};
   bool FRequestFinished = false;
   bool FCloseDelimited = false;
   bool FChunked = false;
   bool FMultipart = false;
   std::string FBoundary;
-  std::size_t FMultipartPosition = 0;
+  // The response head's scan.
+  THTTPHeadScan FHeadScan;
+  // The multipart stream: what is looked for next, from where in the body
+  // buffer (positions are offsets in it; the parts consumed are removed at
+  // the end of each read and the positions moved back with them).
+  enum class TPartStep { Boundary, BoundaryLine, Head, Body };
+  TPartStep FPartStep = TPartStep::Boundary;
+  std::size_t FMultipartPosition = 0;  // the start of what is not consumed
+  std::size_t FScanFrom = 0;           // where the current search goes on
+  std::size_t FBoundaryAt = 0;         // the boundary line's start
+  std::size_t FPartStart = 0;          // the part head's start
+  std::size_t FBodyStart = 0;          // the part body's start
+  THTTPHeadScan FPartHeadScan;
+  THTTPMessage FPart;
   core::TBuffer FReceiveBuffer;
   core::TBuffer FBodyBuffer;
   THTTPMessage FResponse;

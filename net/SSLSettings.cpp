@@ -3,7 +3,9 @@
 #include <openssl/ssl.h>
 
 #include <boost/asio/ssl/context.hpp>
+#include <cstdio>
 #include <filesystem>
+#include <set>
 
 #include "core/Config.h"
 #include "core/FileSystem.h"
@@ -28,6 +30,9 @@ struct TSettingsState {
   core::TBytes CA GUARDED_BY(Lock);
   bool Verify GUARDED_BY(Lock) = true;
   bool Loaded GUARDED_BY(Lock) = false;
+  // The hosts whose unverified connection was reported, and where to.
+  std::set<std::string> Reported GUARDED_BY(Lock);
+  TSSLSettings::TNoticeSink NoticeSink GUARDED_BY(Lock);
 };
 
 // A cache of settings and key files with its lock; no start-up routine makes
@@ -169,6 +174,7 @@ void TSSLSettings::Reset() {
   state.CA.clear();
   state.Verify = true;
   state.Loaded = false;
+  state.Reported.clear();
 }
 
 int SSLVersionNumber(TSSLVersionMethod method) {
@@ -203,11 +209,42 @@ std::shared_ptr<TSSLContext> TSSLContextFactory::CreateSSLContext() {
       settings.CertificatePem = Text(state.Certificate);
       settings.KeyPem = Text(state.PrivateKey);
     }
-    settings.VerifyPeer = state.Verify && !state.CA.empty();
-    if (settings.VerifyPeer) settings.CaPem = Text(state.CA);
+    // Without a configured CA the system's store decides: a client that
+    // accepted any certificate would let anyone on the path speak for the
+    // server.
+    settings.VerifyPeer = state.Verify;
+    if (settings.VerifyPeer && !state.CA.empty()) settings.CaPem = Text(state.CA);
   }
   const bool verify = settings.VerifyPeer;
   return std::make_shared<TSSLContext>(platform::MakeTlsClientContext(settings), verify);
+}
+
+void TSSLSettings::SetNoticeSink(TNoticeSink sink) {
+  TSettingsState& state = State();
+  platform::TMutexLock guard(state.Lock);
+  state.NoticeSink = std::move(sink);
+}
+
+std::string TSSLSettings::UnverifiedServerNotice(const std::string& host) {
+  return "TLS: the certificate of " + host + " is not verified (VerifyServerCertificate is 0 under HKLM or HKCU\\" +
+         std::string(kSSLSettingsRegistryKey) + "): anyone on the path may speak for it";
+}
+
+void TSSLSettings::ReportUnverifiedServer(const std::string& host) {
+  TNoticeSink sink;
+  {
+    TSettingsState& state = State();
+    platform::TMutexLock guard(state.Lock);
+    if (!state.Reported.insert(host).second) return;
+    sink = state.NoticeSink;
+  }
+  // Outside the lock: the sink is the program's log.
+  const std::string line = UnverifiedServerNotice(host);
+  if (sink) {
+    sink(line);
+  } else {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
 }
 
 }  // namespace sentrova::net

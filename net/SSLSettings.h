@@ -10,17 +10,20 @@
 // "SSLCert", "SSLKey" and "SSLRootCert" of the keys folder, replaced all three
 // by the key store's bundle "SSLCertificate.dcf" when that file is there.
 //
-// Verification of servers. The transport's TLS clients verify the server when
-// a CA certificate is configured (the "SSLRootCert" text, from the file or the
-// bundle): the chain must lead to that CA and, for a connection made to a host
-// name, the certificate must name that host (to an address: hold that
-// address). Without a CA certificate there is nothing to verify against, and
-// any certificate is accepted. The registry value VerifyServerCertificate
-// (DWORD, Software\Sentrova\Global\SSL, HKLM then HKCU, default 1), read with
-// the PEM data, turns verification off when it is 0.
+// Verification of servers. The transport's TLS clients verify the server by
+// default: against the CA certificate when one is configured (the
+// "SSLRootCert" text, from the file or the bundle: the key store's root, which
+// signs the family's processing servers), else against the system's trusted
+// CA store. The chain must lead to that CA and, for a connection made to a
+// host name, the certificate must name that host (to an address: hold that
+// address). The registry value VerifyServerCertificate (DWORD,
+// Software\Sentrova\Global\SSL, HKLM then HKCU, default 1), read with the
+// PEM data, turns verification off when it is 0; a client that then connects
+// reports it once per host (ReportUnverifiedServer).
 //
 // Any thread may call everything here.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -48,8 +51,8 @@ public:
   TSSLContext& operator=(const TSSLContext&) = delete;
 
   boost::asio::ssl::context& Context() const { return *FContext; }
-  // Whether connections made with it verify the server (a CA is configured
-  // and verification is on).
+  // Whether connections made with it verify the server (verification is on:
+  // against the configured CA, else the system's store).
   bool VerifyPeer() const { return FVerifyPeer; }
 
 private:
@@ -80,8 +83,18 @@ public:
   static core::TBytes CAPem();
   static bool VerifyServerCertificate();
 
+  // Where ReportUnverifiedServer's line goes: a program hands its log at
+  // start-up; without one (or after a null one) it goes to standard error.
+  using TNoticeSink = std::function<void(const std::string& line)>;
+  static void SetNoticeSink(TNoticeSink sink);
+  // A TLS connection to host whose certificate is not verified: one line per
+  // host and process (until Reset), naming the setting that decides it.
+  static void ReportUnverifiedServer(const std::string& host);
+  // The line ReportUnverifiedServer writes for host.
+  static std::string UnverifiedServerNotice(const std::string& host);
+
   // Back to the start: settings cleared (TLS 1.2 up to the highest), PEM data
-  // forgotten so that the next context reads it again.
+  // forgotten so that the next context reads it again, hosts reported forgotten.
   static void Reset();
 };
 

@@ -10,16 +10,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "net/HTTPProtocol.h"
+#include "net/SSLSettings.h"
+#include "platform/Registry.h"
 #include "tests/net/NetTestPeers.h"
 #include "tests/net/NginxPeer.h"
 #include "tests/peers/FakeHttpPeer.h"
+#include "tests/peers/RawHttpPeer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/Waiting.h"
 
@@ -37,12 +43,18 @@ struct Delivery {
   bool IsUTF8 = false;
 };
 
-// One client and what it reported, pumped on the test's thread.
+// One client and what it reported. hsNormal: its events run on the test's
+// thread, which pumps its queue while it waits; hsThreaded: on the "Socket
+// Thread" scheduler, so what they record is locked.
 class Client {
 public:
   explicit Client(THTTPSocketType type = hsNormal) : Protocol(std::make_unique<THTTPProtocol>(type)) {
-    Protocol->OnResponse = [this](THTTPProtocol*, const THTTPMessage& message, const THTTPResponseData& data, int kind) {
-      EXPECT_EQ(std::this_thread::get_id(), Owner);
+    Protocol->OnResponse = [this, type](THTTPProtocol*, const THTTPMessage& message, const THTTPResponseData& data, int kind) {
+      if (type == hsNormal) {
+        EXPECT_EQ(std::this_thread::get_id(), Owner);
+      } else {
+        EXPECT_NE(std::this_thread::get_id(), Owner);
+      }
       Delivery delivery;
       delivery.Kind = kind;
       delivery.Status = message.StatusCode();
@@ -50,30 +62,47 @@ public:
       delivery.Body.assign(reinterpret_cast<const char*>(data.Data), data.Size);
       delivery.ContentType = message.GetHeaderValue(efContentType);
       delivery.IsUTF8 = data.IsUTF8;
-      Deliveries.push_back(delivery);
+      {
+        std::lock_guard guard(Lock);
+        Deliveries.push_back(delivery);
+      }
       if (AfterResponse) AfterResponse();
     };
     Protocol->OnConnected = [this](THTTPProtocol*, std::uint16_t) { ++Connects; };
     Protocol->OnDisconnected = [this](THTTPProtocol*, std::uint16_t) { ++Disconnects; };
   }
 
-  // Waits for n deliveries; the last one.
-  const Delivery& Await(std::size_t n = 1) {
-    EXPECT_TRUE(PumpUntil([&] { return Deliveries.size() >= n; })) << "deliveries: " << Deliveries.size();
-    static const Delivery none;
-    return Deliveries.size() >= n ? Deliveries[n - 1] : none;
+  // Waits for n deliveries; the n-th.
+  Delivery Await(std::size_t n = 1) {
+    EXPECT_TRUE(PumpUntil([&] { return Count() >= n; })) << "deliveries: " << Count();
+    return Count() >= n ? At(n - 1) : Delivery();
   }
   // Keeps pumping for a while (to see that nothing more comes).
   void Idle(int ms) {
     PumpUntil([] { return false; }, std::chrono::milliseconds(ms));
   }
+  std::size_t Count() const {
+    std::lock_guard guard(Lock);
+    return Deliveries.size();
+  }
+  Delivery At(std::size_t i) const {
+    std::lock_guard guard(Lock);
+    return i < Deliveries.size() ? Deliveries[i] : Delivery();
+  }
+  Delivery Last() const {
+    std::lock_guard guard(Lock);
+    return Deliveries.empty() ? Delivery() : Deliveries.back();
+  }
 
   std::thread::id Owner = std::this_thread::get_id();
   std::unique_ptr<THTTPProtocol> Protocol;
-  std::vector<Delivery> Deliveries;
   std::function<void()> AfterResponse;
-  int Connects = 0;
-  int Disconnects = 0;
+  std::atomic<int> Connects{0};
+  std::atomic<int> Disconnects{0};
+
+private:
+  mutable std::mutex Lock;
+  std::vector<Delivery> Deliveries;
 };
 
 std::string ReadFile(const std::filesystem::path& path) { return testing::ReadWholeFile(path); }
@@ -99,7 +128,7 @@ TEST_F(NginxClient, KeepAliveReusesOneConnectionAndCloseModeOpensOneEach) {
     Client keepAlive(type);
     keepAlive.Protocol->SetConnectionMode(1);
     keepAlive.AfterResponse = [&] {
-      if (keepAlive.Deliveries.size() == 1) keepAlive.Protocol->Get(Nginx->Url("/1k.bin"));
+      if (keepAlive.Count() == 1) keepAlive.Protocol->Get(Nginx->Url("/1k.bin"));
     };
     keepAlive.Protocol->Get(Nginx->Url("/small.txt"));
     const Delivery& first = keepAlive.Await(1);
@@ -114,7 +143,7 @@ TEST_F(NginxClient, KeepAliveReusesOneConnectionAndCloseModeOpensOneEach) {
 
     Client close(type);
     close.AfterResponse = [&] {
-      if (close.Deliveries.size() == 1) close.Protocol->Get(Nginx->Url("/small.txt"));
+      if (close.Count() == 1) close.Protocol->Get(Nginx->Url("/small.txt"));
     };
     close.Protocol->Get(Nginx->Url("/1k.bin"));
     EXPECT_EQ(close.Await(2).Body, "hello, nginx");
@@ -133,7 +162,7 @@ TEST_F(NginxClient, ChunkedGzipAnswersAreJoinedAndGunzipped) {
   // nginx closes the idle connection after 1 s: the finished response owes
   // nothing, so no second delivery comes.
   ASSERT_TRUE(PumpUntil([&] { return keepAlive.Disconnects == 1; }, std::chrono::seconds(5)));
-  EXPECT_EQ(keepAlive.Deliveries.size(), 1u);
+  EXPECT_EQ(keepAlive.Count(), 1u);
 
   Client close;
   close.Protocol->Get(Nginx->Url("/text.txt"), {"Accept-Encoding: gzip"});
@@ -198,11 +227,55 @@ TEST_F(NginxClient, BasicAuthenticationAgainstAnHtpasswdFile) {
   EXPECT_EQ(wrong.Protocol->AuthRetryCount(), 2);
 }
 
-TEST_F(NginxClient, Tls) {
-  Client client;
-  client.Protocol->Get(Nginx->TlsUrl("/small.txt"));
-  EXPECT_EQ(client.Await().Body, "hello, nginx");
-  EXPECT_TRUE(client.Protocol->UseSSL());
+// TLS with the test CA configured, and without one: verified against the
+// system's store then, which refuses nginx's certificate; with verification
+// turned off, every host whose certificate goes unverified is reported once.
+TEST_F(NginxClient, TlsIsVerifiedUnlessTurnedOffAndThenReported) {
+  const auto& certificates = testing::TestCertificates::Shared();
+  platform::ScopedRegistryStore registry{std::make_shared<platform::MemoryRegistryStore>()};
+  testing::TempFolder keys;
+  std::vector<std::string> notices;
+  TSSLSettings::SetNoticeSink([&](const std::string& line) { notices.push_back(line); });
+  const auto configure = [&](bool withCa, bool verify) {
+    std::filesystem::remove(keys.Path / "SSLRootCert");
+    if (withCa) std::filesystem::copy_file(certificates.CaFile, keys.Path / "SSLRootCert");
+    platform::CurrentRegistryStore()->WriteValue(platform::RegistryHive::LocalMachine, kSSLSettingsRegistryKey,
+                                                 "VerifyServerCertificate",
+                                                 platform::RegistryValue::FromDWord(verify ? 1 : 0));
+    TSSLSettings::Reset();
+    TSSLSettings::SetKeysRoot(keys.Path.string());
+  };
+  for (const THTTPSocketType type : {hsNormal, hsThreaded}) {
+    SCOPED_TRACE(type == hsNormal ? "normal" : "threaded");
+    configure(true, true);
+    Client verified(type);
+    verified.Protocol->Get(Nginx->TlsUrl("/small.txt"));
+    EXPECT_EQ(verified.Await().Body, "hello, nginx");
+    EXPECT_TRUE(verified.Protocol->UseSSL());
+
+    configure(false, true);
+    Client refused(type);
+    refused.Protocol->Get(Nginx->TlsUrl("/small.txt"));
+    const Delivery& failure = refused.Await();
+    EXPECT_EQ(failure.Status, 499);
+    EXPECT_NE(failure.Reason.find("certificate verify failed"), std::string::npos) << failure.Reason;
+    EXPECT_TRUE(notices.empty());
+
+    configure(false, false);
+    Client unverified(type);
+    unverified.Protocol->Get(Nginx->TlsUrl("/small.txt"));
+    EXPECT_EQ(unverified.Await(1).Body, "hello, nginx");
+    unverified.Protocol->Get(Nginx->TlsUrl("/1k.bin"));
+    EXPECT_EQ(unverified.Await(2).Body, std::string(1024, 'k'));
+    ASSERT_EQ(notices.size(), 1u);  // once for the host
+    EXPECT_EQ(notices[0], TSSLSettings::UnverifiedServerNotice("127.0.0.1"));
+    EXPECT_NE(notices[0].find("VerifyServerCertificate is 0 under HKLM or HKCU\\Software\\Sentrova\\Global\\SSL"),
+              std::string::npos)
+        << notices[0];
+    notices.clear();
+  }
+  TSSLSettings::SetNoticeSink(nullptr);
+  TSSLSettings::Reset();
 }
 
 // --- The Python peer --------------------------------------------------------------
@@ -255,7 +328,7 @@ TEST_F(PeerClient, RequestLinesByteForByte) {
   EXPECT_EQ(client.Await(4).Body,
             "UNSUBSCRIBE /echo HTTP/1.1\r\nUser-Agent: Sentrova\r\nHost: 127.0.0.1\r\nConnection: Close\r\n"
             "Cache-Control: no-cache\r\n\r\n");
-  EXPECT_EQ(client.Deliveries.size(), 4u);
+  EXPECT_EQ(client.Count(), 4u);
 }
 
 TEST_F(PeerClient, AChannelPostsTheStreamLengthAndSendsOnceTheRequestIsOut) {
@@ -268,6 +341,87 @@ TEST_F(PeerClient, AChannelPostsTheStreamLengthAndSendsOnceTheRequestIsOut) {
   EXPECT_NE(echoed.Body.find("POST /echo HTTP/1.1\r\nUser-Agent: Sentrova\r\nHost: 127.0.0.1\r\nContent-Length: 9999999\r\n"),
             std::string::npos)
       << echoed.Body;
+}
+
+// Each part goes out whole behind the channel's boundary, which the head
+// names; the peer answers once it has read the length the head gave.
+TEST(HTTPChannel, AMultipartChannelSendsEachPartBehindItsBoundary) {
+  testing::NetGlobalsScope globals;
+  for (const THTTPSocketType type : {hsNormal, hsThreaded}) {
+    SCOPED_TRACE(type == hsNormal ? "normal" : "threaded");
+    testing::RawHttpPeer peer;
+    peer.Answer({testing::RawStep::Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")});
+    Client client(type);
+    // A boundary of the owner's (its "--" is not part of it), or one made
+    // for the channel.
+    if (type == hsNormal) client.Protocol->SetCustomBoundary("--frame");
+    EXPECT_EQ(client.Protocol->SendMultipartData("x", 1), sdError);  // no channel open
+    // The parts' length, known before the channel opens (the head goes out
+    // at once on a threaded client): a made boundary has 25 characters.
+    const auto partsOf = [](const std::string& b) {
+      return "--" + b + "\r\nContent-Type: image/jpeg\r\nContent-Length: 4\r\n\r\nAAAA\r\n" + "--" + b +
+             "\r\nContent-Length: 2\r\n\r\nBB\r\n";
+    };
+    client.Protocol->SetStreamContentLength(
+        static_cast<std::int64_t>(partsOf(std::string(type == hsNormal ? 5 : 25, 'x')).size()));
+    client.Protocol->OpenMultipartChannel(peer.Url("/upload"), {"X-Camera: 7"});
+    const std::string boundary = client.Protocol->ChannelBoundary();
+    if (type == hsNormal) {
+      EXPECT_EQ(boundary, "frame");
+    } else {
+      EXPECT_EQ(boundary.size(), 25u);
+      EXPECT_EQ(boundary.rfind("sentrova-", 0), 0u) << boundary;
+    }
+    const std::string parts = partsOf(boundary);
+    ASSERT_TRUE(PumpUntil([&] { return client.Protocol->State() >= hsRequestSent; }));
+    EXPECT_EQ(client.Protocol->SendMultipartData("AAAA", 4, "image/jpeg"), sdOK);
+    EXPECT_EQ(client.Protocol->SendMultipartData("BB", 2), sdOK);
+    EXPECT_EQ(client.Await().Body, "ok");
+    ASSERT_EQ(peer.Requests().size(), 1u);
+    EXPECT_EQ(peer.Requests()[0], "POST /upload HTTP/1.1\r\nUser-Agent: Sentrova\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                      std::to_string(parts.size()) +
+                                      "\r\nContent-Type: multipart/x-mixed-replace; boundary=" + boundary +
+                                      "\r\nX-Camera: 7\r\nConnection: Close\r\nCache-Control: no-cache\r\n\r\n" + parts);
+    // Any other request ends the channel.
+    client.Protocol->Get(peer.Url("/"));
+    EXPECT_EQ(client.Protocol->ChannelBoundary(), "");
+    EXPECT_EQ(client.Protocol->SendMultipartData("x", 1), sdError);
+    client.Await(2);
+  }
+}
+
+// Outside an event, TerminateThread closes the connection under way and
+// nothing fires afterwards, not even the time-out; inside one, the event in
+// progress is the last.
+TEST_F(PeerClient, TerminateThreadEndsTheClientWithoutAnotherEvent) {
+  for (const THTTPSocketType type : {hsNormal, hsThreaded}) {
+    SCOPED_TRACE(type == hsNormal ? "normal" : "threaded");
+    testing::EchoPeer silent(testing::EchoMode::Silent);
+    Client client(type);
+    client.Protocol->SetTimeout(200);
+    client.Protocol->Get("http://127.0.0.1:" + silent.PortText() + "/");
+    ASSERT_TRUE(PumpUntil([&] { return client.Protocol->State() == hsRequestSent && silent.RunningThreads() == 2; }));
+    client.Protocol->TerminateThread();
+    EXPECT_TRUE(client.Protocol->Terminated());
+    EXPECT_TRUE(testing::WaitUntil([&] { return silent.RunningThreads() == 1; }));  // the peer saw the close
+    client.Idle(400);
+    EXPECT_EQ(client.Count(), 0u);
+    EXPECT_EQ(client.Disconnects, 0);
+    // Finished: later requests do nothing.
+    client.Protocol->Get(Url("/answer/content-length"));
+    EXPECT_EQ(client.Protocol->SendData("x", 1), sdError);
+    client.Idle(100);
+    EXPECT_EQ(client.Count(), 0u);
+    EXPECT_EQ(silent.Accepted(), 1);
+
+    Client inside(type);
+    inside.AfterResponse = [&] { inside.Protocol->TerminateThread(); };
+    inside.Protocol->Get(Url("/answer/multipart"));
+    inside.Await(1);
+    inside.Idle(100);
+    EXPECT_EQ(inside.Count(), 1u);
+    EXPECT_EQ(inside.Disconnects, 0);
+  }
 }
 
 TEST_F(PeerClient, DigestChallengesAreAnsweredOnANewConnection) {
@@ -349,7 +503,7 @@ TEST_F(PeerClient, ARequestOnAKeptConnectionThePeerDropsGoesAgainOnlyWhenSafe) {
     Client get(type);
     get.Protocol->SetConnectionMode(1);
     get.AfterResponse = [&] {
-      if (get.Deliveries.size() == 1) get.Protocol->Get(Url("/whoami"));
+      if (get.Count() == 1) get.Protocol->Get(Url("/whoami"));
     };
     get.Protocol->Get(Url("/kept"));
     EXPECT_EQ(get.Await(1).Body, "kept");
@@ -358,12 +512,12 @@ TEST_F(PeerClient, ARequestOnAKeptConnectionThePeerDropsGoesAgainOnlyWhenSafe) {
     EXPECT_EQ(again.Body, "auth=[]");
     EXPECT_EQ(get.Connects, 2);
     get.Idle(30);
-    EXPECT_EQ(get.Deliveries.size(), 2u);
+    EXPECT_EQ(get.Count(), 2u);
 
     Client post(type);
     post.Protocol->SetConnectionMode(1);
     post.AfterResponse = [&] {
-      if (post.Deliveries.size() == 1) post.Protocol->Post(Url("/echo"), {'x'});
+      if (post.Count() == 1) post.Protocol->Post(Url("/echo"), {'x'});
     };
     post.Protocol->Get(Url("/kept"));
     const Delivery& cut = post.Await(2);
@@ -398,7 +552,7 @@ TEST_F(PeerClient, ARequestWeEndOurselvesIsNeverSentAgain) {
       client.Protocol->SetConnectionMode(1);
       client.Protocol->SetTimeout(timeOut ? 300 : 30000);
       client.AfterResponse = [&] {
-        if (client.Deliveries.size() == 1) client.Protocol->Get(Url("/whoami"));
+        if (client.Count() == 1) client.Protocol->Get(Url("/whoami"));
       };
       client.Protocol->Get(Url("/kept-hold"));
       EXPECT_EQ(client.Await(1).Body, "kept");
@@ -410,7 +564,7 @@ TEST_F(PeerClient, ARequestWeEndOurselvesIsNeverSentAgain) {
       EXPECT_EQ(end.Status, timeOut ? 499 : 498);
       client.Idle(200);
       EXPECT_EQ(client.Connects, 1);
-      EXPECT_EQ(client.Deliveries.size(), 2u);
+      EXPECT_EQ(client.Count(), 2u);
       EXPECT_EQ(whoamis(), sent);
     }
   }
@@ -446,7 +600,7 @@ TEST_F(PeerClient, BrokenAnswersAreRefusedWith498) {
     EXPECT_EQ(answer.Status, 498);
     EXPECT_EQ(answer.Reason, c.Reason);
     client.Idle(30);
-    EXPECT_EQ(client.Deliveries.size(), expected);
+    EXPECT_EQ(client.Count(), expected);
   }
 }
 
@@ -489,17 +643,17 @@ TEST_F(PeerClient, AMultipartStreamArrivesPartByPart) {
   Client client;
   client.Protocol->Get(Url("/answer/multipart"));
   client.Await(4);
-  ASSERT_EQ(client.Deliveries.size(), 4u);
-  EXPECT_EQ(client.Deliveries[0].Kind, 0);
-  EXPECT_EQ(client.Deliveries[0].ContentType, "multipart/x-mixed-replace; boundary=\"frame\"");
-  EXPECT_EQ(client.Deliveries[1].Kind, 2);
-  EXPECT_EQ(client.Deliveries[1].ContentType, "image/jpeg");
-  EXPECT_EQ(client.Deliveries[1].Body, "AAAA");
-  EXPECT_EQ(client.Deliveries[2].ContentType, "text/plain");
-  EXPECT_EQ(client.Deliveries[2].Body, "second part");
-  EXPECT_EQ(client.Deliveries[3].Body, "CC");
+  ASSERT_EQ(client.Count(), 4u);
+  EXPECT_EQ(client.At(0).Kind, 0);
+  EXPECT_EQ(client.At(0).ContentType, "multipart/x-mixed-replace; boundary=\"frame\"");
+  EXPECT_EQ(client.At(1).Kind, 2);
+  EXPECT_EQ(client.At(1).ContentType, "image/jpeg");
+  EXPECT_EQ(client.At(1).Body, "AAAA");
+  EXPECT_EQ(client.At(2).ContentType, "text/plain");
+  EXPECT_EQ(client.At(2).Body, "second part");
+  EXPECT_EQ(client.At(3).Body, "CC");
   client.Idle(50);
-  EXPECT_EQ(client.Deliveries.size(), 4u);
+  EXPECT_EQ(client.Count(), 4u);
 }
 
 TEST_F(PeerClient, SilentPeerTimesOutAndHugeHeadersAreCut) {
@@ -535,7 +689,7 @@ TEST_F(PeerClient, ConnectFailuresAre499WithTheSocketText) {
     Client refused(type);
     refused.Protocol->Get("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/");
     EXPECT_EQ(refused.Await().Reason, "Erro de conex\xC3\xA3o: 10061 (Connection refused)");
-    EXPECT_EQ(refused.Deliveries[0].Status, 499);
+    EXPECT_EQ(refused.At(0).Status, 499);
 
     Client unknown(type);
     unknown.Protocol->Get("http://no-such-host.invalid/");
@@ -546,8 +700,8 @@ TEST_F(PeerClient, ConnectFailuresAre499WithTheSocketText) {
   }
 }
 
-TEST_F(PeerClient, ThreadedModeKeepsEverythingOnTheOwnersThread) {
-  Client client(hsThreaded);
+TEST_F(PeerClient, ThreadedModeRunsTheEventsOnTheSocketThreads) {
+  Client client(hsThreaded);  // its OnResponse checks the thread
   client.Protocol->SetUsername("ana");
   client.Protocol->SetPassword("s3cret");
   client.Protocol->Get(Url("/digest/qop"));
@@ -555,16 +709,159 @@ TEST_F(PeerClient, ThreadedModeKeepsEverythingOnTheOwnersThread) {
   EXPECT_EQ(digest.Body, "digest ok") << digest.Status << " " << digest.Reason << " kind " << digest.Kind;
   client.Protocol->Get(Url("/answer/multipart"));
   client.Await(5);
-  EXPECT_EQ(client.Deliveries.back().Body, "CC");
+  EXPECT_EQ(client.Last().Body, "CC");
+}
+
+// The owner of a threaded client blocks on a condition and never pumps its
+// queue: the requests, the authentication retry, a request sent from the
+// response event and the time-out all still run, and OnResponse reaches it.
+TEST_F(PeerClient, AThreadedClientAnswersAnOwnerThatBlocks) {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::string> bodies;
+  std::vector<int> statuses;
+  THTTPProtocol client(hsThreaded);
+  client.SetUsername("ana");
+  client.SetPassword("s3cret");
+  client.OnResponse = [&](THTTPProtocol* sender, const THTTPMessage& message, const THTTPResponseData& data, int) {
+    bool first = false;
+    {
+      std::lock_guard guard(lock);
+      bodies.emplace_back(reinterpret_cast<const char*>(data.Data), data.Size);
+      statuses.push_back(message.StatusCode());
+      first = bodies.size() == 1;
+    }
+    if (first) sender->Get(Url("/answer/content-length"));
+    changed.notify_all();
+  };
+  const auto waitFor = [&](std::size_t n) {
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(10), [&] { return bodies.size() >= n; });
+  };
+  client.Get(Url("/digest/qop"));
+  ASSERT_TRUE(waitFor(2));
+  EXPECT_EQ(bodies[0], "digest ok");
+  EXPECT_EQ(bodies[1], "0123456789");
+
+  client.SetTimeout(300);
+  client.Get(Url("/silent"));
+  ASSERT_TRUE(waitFor(3));
+  EXPECT_EQ(statuses[2], 499);
+  EXPECT_EQ(client.AuthRetryCount(), 0);
 }
 
 TEST_F(PeerClient, AClientMayBeFreedInsideItsResponse) {
+  for (const THTTPSocketType type : {hsNormal, hsThreaded}) {
+    SCOPED_TRACE(type == hsNormal ? "normal" : "threaded");
+    Client client(type);
+    std::atomic<bool> freed{false};
+    client.AfterResponse = [&] {
+      client.Protocol.reset();
+      freed = true;
+    };
+    client.Protocol->Get(Url("/answer/multipart"));
+    client.Await(1);
+    EXPECT_TRUE(PumpUntil([&] { return freed.load(); }));
+    client.Idle(50);
+    EXPECT_EQ(client.Count(), 1u);
+  }
+}
+
+// The owner frees a threaded client while its events run on the strand: the
+// destructor waits for the one in progress, and nothing runs after it.
+TEST_F(PeerClient, AThreadedClientMayBeFreedByItsOwnerWhileEventsRun) {
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<int> after{0};
+    std::atomic<bool> freed{false};
+    auto client = std::make_unique<THTTPProtocol>(hsThreaded);
+    client->OnResponse = [&](THTTPProtocol*, const THTTPMessage&, const THTTPResponseData&, int) {
+      if (freed) ++after;
+      std::this_thread::sleep_for(std::chrono::milliseconds(round % 3));
+    };
+    client->Get(Url("/answer/multipart"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(round % 7));
+    client.reset();
+    freed = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(after.load(), 0);
+  }
+}
+
+// --- Hostile servers ------------------------------------------------------------
+//
+// Answers no sound server writes, each held open afterwards so that only the
+// client's own bounds (or its time-out) end them. Every one must end with one
+// clear answer within a second or two (a sound head is read in microseconds),
+// however the bytes keep coming.
+TEST(HTTPHostile, HeadsBoundariesAndPartsEndOnTime) {
+  testing::NetGlobalsScope globals;
+  std::string lines;
+  while (lines.size() < 2 * 1024 * 1024) lines += "X: y\n";
+  const std::string boundary(60000, 'b');
+  std::string stream;
+  while (stream.size() < 7700000) {
+    stream += "--" + boundary + "\r\nContent-Type: text/plain\r\n\r\n" + std::string(100, 'p') + "\r\n";
+  }
+  struct Case {
+    const char* Name;
+    std::vector<testing::RawStep> Steps;
+    std::size_t Deliveries;  // the multipart stream's header comes first
+    const char* Reason;
+  };
+  const auto hold = testing::RawStep::Pause(std::chrono::seconds(20));
+  const std::vector<Case> cases = {
+      {"a head of 2 MB of LF-ended lines",
+       {testing::RawStep::Send("HTTP/1.1 200 OK\n" + lines), hold}, 1, "Erro: Buffer cheio"},
+      {"a part head of 2 MB of LF-ended lines",
+       {testing::RawStep::Send("HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=frame\r\n\r\n"
+                               "--frame\r\n" + lines),
+        hold},
+       2, "Erro: Buffer cheio"},
+      {"a boundary of 60,000 characters",
+       {testing::RawStep::Send("HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=" + boundary +
+                               "\r\n\r\n" + stream),
+        hold},
+       1, "Erro no parsing do HTTP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testing::RawHttpPeer peer;
+    peer.Answer(c.Steps);
+    Client client;
+    client.Protocol->SetTimeout(3000);
+    const auto start = std::chrono::steady_clock::now();
+    client.Protocol->Get(peer.Url("/"));
+    const Delivery& last = client.Await(c.Deliveries);
+    const auto took = std::chrono::steady_clock::now() - start;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    RecordProperty(c.Name, std::to_string(ms) + " ms");
+    EXPECT_LT(took, std::chrono::seconds(2)) << ms << " ms";
+    EXPECT_EQ(last.Kind, 0);
+    EXPECT_EQ(last.Status, 498);
+    EXPECT_EQ(last.Reason, c.Reason);
+    client.Idle(30);
+    EXPECT_EQ(client.Count(), c.Deliveries);
+  }
+}
+
+// A part without a length whose next boundary is far away arrives in many
+// reads: each read looks only at what is new, and the parts come out whole.
+TEST(HTTPHostile, APartArrivingInManyReadsIsScannedOnce) {
+  testing::NetGlobalsScope globals;
+  testing::RawHttpPeer peer;
+  const std::string part(1024 * 1024, 'q');
+  std::vector<testing::RawStep> steps = {testing::RawStep::Send(
+      "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=frame\r\n\r\n--frame\r\n\r\n")};
+  for (std::size_t at = 0; at < part.size(); at += 4096) steps.push_back(testing::RawStep::Send(part.substr(at, 4096)));
+  steps.push_back(testing::RawStep::Send("\r\n--frame\r\nContent-Length: 2\r\n\r\nok"));
+  steps.push_back(testing::RawStep::Pause(std::chrono::seconds(20)));
+  peer.Answer(steps);
   Client client;
-  client.AfterResponse = [&] { client.Protocol.reset(); };
-  client.Protocol->Get(Url("/answer/multipart"));
-  client.Await(1);
-  client.Idle(50);
-  EXPECT_EQ(client.Deliveries.size(), 1u);
+  const auto start = std::chrono::steady_clock::now();
+  client.Protocol->Get(peer.Url("/"));
+  EXPECT_EQ(client.Await(2).Body.size(), part.size());
+  EXPECT_EQ(client.Await(3).Body, "ok");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -19,13 +20,16 @@
 #include <vector>
 
 #include "net/RawSocket.h"
+#include "net/SSLSettings.h"
 #include "net/Sockets.h"
 #include "net/TCPSocketThread.h"
 #include "net/ThreadedSocketPool.h"
 #include "tests/net/NetTestPeers.h"
 #include "tests/peers/FakeHttpPeer.h"
 #include "tests/peers/LoopbackListener.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/Waiting.h"
+#include "platform/Registry.h"
 
 namespace sentrova::net {
 namespace {
@@ -328,6 +332,12 @@ TEST_F(SocketThreads, AConnectTakenUpAfterTheConnectionEndedConnectsAnew) {
 TEST_F(SocketThreads, TlsAlwaysBuffersAndDestroyWhileConnectingEnds) {
   const auto& certificates = testing::TestCertificates::Shared();
   testing::ScriptPeer peer("tls_peer.py", {"--cert", certificates.ServerCertificateFile, "--key", certificates.ServerKeyFile});
+  // The peer's certificate is verified against the test CA.
+  platform::ScopedRegistryStore registry{std::make_shared<platform::MemoryRegistryStore>()};
+  testing::TempFolder keys;
+  std::filesystem::copy_file(certificates.CaFile, keys.Path / "SSLRootCert");
+  TSSLSettings::Reset();
+  TSSLSettings::SetKeysRoot(keys.Path.string());
   TTCPSocketThread thread;
   Hook(thread);
   thread.SetUseSSL(true);
@@ -347,6 +357,7 @@ TEST_F(SocketThreads, TlsAlwaysBuffersAndDestroyWhileConnectingEnds) {
   const auto start = std::chrono::steady_clock::now();
   pending.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  TSSLSettings::Reset();
 }
 
 }  // namespace

@@ -279,6 +279,12 @@ protected:
 };
 
 TEST_F(TlsSockets, ServerNameOnlyForHostNames) {
+  // The names here are not all in the peer's certificate: only the server
+  // name is looked at.
+  platform::CurrentRegistryStore()->WriteValue(platform::RegistryHive::LocalMachine, kSSLSettingsRegistryKey,
+                                               "VerifyServerCertificate", platform::RegistryValue::FromDWord(0));
+  TSSLSettings::Reset();
+  TSSLSettings::SetKeysRoot(Keys.Path.string());
   const std::uint16_t v4 = Peer->Port();
   const auto v6 = static_cast<std::uint16_t>(std::stoi(Peer->Value("port6")));
   EXPECT_EQ(FirstLine("localhost", v4), "SNI=-");
@@ -291,11 +297,14 @@ TEST_F(TlsSockets, ServerNameOnlyForHostNames) {
   EXPECT_EQ(FirstLine(name, v4), "SNI=" + name);
 }
 
-TEST_F(TlsSockets, ServersAreVerifiedOnlyAgainstAConfiguredCA) {
+TEST_F(TlsSockets, ServersAreVerifiedAgainstTheConfiguredCAOrTheSystemStore) {
   const auto& certificates = testing::TestCertificates::Shared();
   const std::uint16_t port = Peer->Port();
-  // No CA configured: nothing to verify against, any certificate passes.
-  EXPECT_EQ(FirstLine("127.0.0.1", port), "SNI=-");
+  // No CA configured: the system's store decides, and it knows nothing of the
+  // test CA.
+  const std::string unknown = FirstLine("127.0.0.1", port);
+  EXPECT_EQ(unknown.rfind("error 10053: TLS handshake failed", 0), 0u) << unknown;
+  EXPECT_NE(unknown.find("certificate verify failed"), std::string::npos) << unknown;
 
   // The right CA: verified, for the address and the name in the certificate.
   TSSLSettings::Reset();
