@@ -136,6 +136,8 @@ public:
   bool IsSendBufferEmpty() const;
   // Bytes buffered for Receive.
   std::size_t BufferedBytes() const;
+  // Bytes handed to Send that wait behind the write under way (stream sockets).
+  std::size_t UnsentBytes() const;
   TSocketState State() const { return FState.load(); }
   int LastError() const;
   // The socket layer's text for the last error (with the TLS reason when a
