@@ -1505,6 +1505,13 @@ bool TRawSocket::IsSendBufferEmpty() const {
   return conn->Pending.empty() && conn->PendingDatagrams.empty() && !conn->WriteScheduled;
 }
 
+std::size_t TRawSocket::UnsentBytes() const {
+  auto conn = CurrentConn();
+  if (!conn) return 0;
+  platform::TMutexLock guard(conn->Lock);
+  return conn->Pending.size();
+}
+
 std::size_t TRawSocket::BufferedBytes() const {
   auto conn = CurrentConn();
   if (!conn) return 0;

@@ -174,6 +174,8 @@ public:
   // Bytes buffered for Receive (not those a NoReceiveLoop socket leaves with
   // the system).
   std::size_t BufferedBytes() const;
+  // Bytes handed to Send that wait behind the write under way (stream sockets).
+  std::size_t UnsentBytes() const;
   TSocketState State() const { return FState.load(); }
   int LastError() const;
   // The socket layer's text for the last error (with the TLS reason when a

@@ -180,6 +180,11 @@ std::string TBaseSocket::LastErrorText() const {
   return FRawSocket != nullptr ? FRawSocket->LastErrorText() : std::string();
 }
 
+std::size_t TBaseSocket::UnsentBytes() const {
+  platform::TMutexLock guard(FRawLock);
+  return FRawSocket == nullptr ? 0 : FRawSocket->UnsentBytes();
+}
+
 bool TBaseSocket::IsSendBufferEmpty() const {
   platform::TMutexLock guard(FRawLock);
   return FRawSocket == nullptr || FRawSocket->IsSendBufferEmpty();

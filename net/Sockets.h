@@ -83,6 +83,9 @@ public:
   int LastError() const;
   std::string LastErrorText() const;
   bool IsSendBufferEmpty() const;
+  // Bytes handed to Send that wait behind the write under way (0 without a
+  // raw socket): what a peer that does not read makes pile up.
+  std::size_t UnsentBytes() const;
   TSocketState GetState() const;
   // The local port bound (text; empty before); the receive buffer size asked
   // of the system (0: its default).

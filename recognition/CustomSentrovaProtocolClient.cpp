@@ -98,6 +98,7 @@ void TCustomSentrovaProtocolClient::Disconnect() {
 }
 
 void TCustomSentrovaProtocolClient::ConnectStep() {
+  FSendOverflow = false;
   ClearReceiveBuffer();
   CreateSocket();
   FSocket->SetAddr(FHost);
@@ -149,7 +150,19 @@ void TCustomSentrovaProtocolClient::FreeSocket() {
 }
 
 bool TCustomSentrovaProtocolClient::SendCommMessage(const core::TBytes& CommMessage) {
-  if (!IsConnected()) return false;
+  if (!IsConnected() || FSendOverflow) return false;
+  // A server that keeps asking (challenges, pings) and never reads must not
+  // make the client hoard its answers: past the bound the link is dropped,
+  // as one gone silent, and rebuilt by the owner's retry. One message larger
+  // than the bound still goes when nothing waits before it.
+  const std::size_t waiting = FSocket->UnsentBytes();
+  if (waiting > 0 && waiting + CommMessage.size() > kMaxUnsentBytes) {
+    FSendOverflow = true;
+    DoError(0, "The server does not read what is sent to it: " + std::to_string(waiting) +
+                   " bytes wait to be sent; the link is dropped");
+    Disconnect();
+    return false;
+  }
   FSocket->Send(CommMessage.data(), static_cast<int>(CommMessage.size()));
   return true;
 }

@@ -133,7 +133,13 @@ public:
   virtual void Connect();
   virtual void Disconnect();
 
-  // False, sending nothing, when not connected.
+  // The most bytes that may wait to be sent on a link: a message that would
+  // pass it drops the link instead (see SendCommMessage).
+  static constexpr std::size_t kMaxUnsentBytes = 16u * 1024u * 1024u;
+
+  // False, sending nothing, when not connected. When what waits to be sent
+  // and the message together pass kMaxUnsentBytes, reports an error, posts a
+  // disconnect step and sends nothing more on this connection.
   bool SendCommMessage(const core::TBytes& CommMessage);
   // The frame of Command with Parameters (nullptr: no block).
   virtual bool SendCommand(const std::string& Command, core::TCommParams* Parameters);
@@ -201,6 +207,7 @@ private:
   int FPort = 0;
   bool FUseSSL = false;
   bool FDisconnecting = false;
+  bool FSendOverflow = false;  // this connection passed kMaxUnsentBytes
   TReceivedCommandList FReceivedCommands;
   std::unique_ptr<TCommandDispatcherCentral> FDispatcher;
   // Cleared by the destructor: a step or event already under way when the

@@ -21,7 +21,10 @@
 // without logging in; otherwise Auth = MD5(Key + "::" + MD5(NOnce + CNOnce)),
 // each digest 32 upper-case hexadecimal digits over UTF-8, with a fresh
 // random CNOnce. The login answer starts the health poll whatever it says; the
-// first health report after each Connect makes the client Initialized.
+// first health report after each Connect makes the client Initialized. A
+// server that has not answered a login within LoginTimeout of the connection
+// (it never sent its challenge, or never answered ours) is dropped and retried
+// after the reconnect delay, as one whose health reports stopped.
 //
 // Threads: the client belongs to the thread that made it, which pumps its
 // message queue; commands, timers and events run there. The shared-timer
@@ -51,6 +54,7 @@ namespace sentrova::recognition {
 struct TProcessingServerTimings {
   std::uint32_t HealthInterval = 2000;    // the health poll
   std::uint32_t HealthTimeout = 10000;    // silence after which the link is closed
+  std::uint32_t LoginTimeout = 10000;     // from the connection to the login answer
   std::uint32_t ReconnectDelay = 15000;   // from a lost link to the retry
   std::uint32_t DisablePeriod = 30000;    // a server taken out of use
   std::uint32_t InputDataTimeout = 10000; // a session's frame answer (watchdog)
@@ -147,6 +151,7 @@ private:
 
   TProcessingServerTimings FTimings;
   bool FInitialized = false;
+  bool FLoggedIn = false;  // the server answered our login on this connection
   bool FTemporaryDisabled = false;
   net::TSharedTimerPtr FDisableTimer;
   net::TSharedTimerPtr FReconnectTimer;
@@ -246,6 +251,7 @@ bool TProcessingServerClient<S, C>::HandleCommCommand(core::TCommCommand& Comman
   } else if (dynamic_cast<typename C::TLoginResponse*>(&Command) != nullptr) {
     // Neither OK nor Level is looked at: a server that refused still gets the
     // health request and decides by answering it or not.
+    FLoggedIn = true;
     SendCommCommand(core::CommandClassOf<typename C::TGetServerHealth>());
     FHealthTimer->Start();
   } else if (auto* created = dynamic_cast<typename C::TCreateSessionResponse*>(&Command)) {
@@ -278,6 +284,13 @@ void TProcessingServerClient<S, C>::Login(const typename C::TLoginRequired& Comm
 
 template <class S, class C>
 void TProcessingServerClient<S, C>::HealthTimerFired() {
+  if (!FLoggedIn) {
+    // Until the login is answered the poll only watches the login's time.
+    if (core::GetElapsedTicks(FLastHealthTick) <= FTimings.LoginTimeout) return;
+    Disconnect();
+    ArmReconnect();
+    return;
+  }
   if (core::GetElapsedTicks(FLastHealthTick) <= FTimings.HealthTimeout) {
     SendCommCommand(core::CommandClassOf<typename C::TGetServerHealth>());
     return;
@@ -310,12 +323,15 @@ void TProcessingServerClient<S, C>::DisableTimerFired() {
 template <class S, class C>
 void TProcessingServerClient<S, C>::DoConnected() {
   FLastHealthTick = core::GetTicks();
+  FLoggedIn = false;
+  FHealthTimer->Start();  // watches the login until it is answered
   TCustomSentrovaProtocolClient::DoConnected();
 }
 
 template <class S, class C>
 void TProcessingServerClient<S, C>::DoDisconnected() {
   FHealthTimer->Stop();
+  FLoggedIn = false;
   TCustomSentrovaProtocolClient::DoDisconnected();
   ArmReconnect();
 }

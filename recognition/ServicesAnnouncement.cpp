@@ -143,9 +143,22 @@ bool TServiceNetwork::ServiceExists(const std::string& Service, bool CompareWith
 
 void TServiceNetwork::AddService(const std::string& Service) {
   if (Service.empty()) return;
-  if (!ServiceExists(Service, false)) Services.push_back(Service);
-  std::sort(Services.begin(), Services.end(),
-            [](const std::string& a, const std::string& b) { return core::CompareTextLocale(a, b) < 0; });
+  if (++FNameUses[core::LowerCaseLocale(Service)] > 1) return;  // listed already, under this or another case
+  const auto at = std::upper_bound(Services.begin(), Services.end(), Service, [](const std::string& a, const std::string& b) {
+    return core::CompareTextLocale(a, b) < 0;
+  });
+  Services.insert(at, Service);
+}
+
+void TServiceNetwork::RemoveService(const std::string& Service) {
+  if (Service.empty()) return;
+  const std::string key = core::LowerCaseLocale(Service);
+  const auto uses = FNameUses.find(key);
+  if (uses == FNameUses.end() || --uses->second > 0) return;
+  FNameUses.erase(uses);
+  const auto listed = std::find_if(Services.begin(), Services.end(),
+                                   [&](const std::string& item) { return core::LowerCaseLocale(item) == key; });
+  if (listed != Services.end()) Services.erase(listed);
 }
 
 // ---------------------------------------------------------------------------
@@ -237,50 +250,103 @@ void TServicesAnnouncementClient::ProcessDatagram(const void* Data, int Len, con
   }
 }
 
+std::string TServicesAnnouncementClient::Key(const std::string& Network, const std::string& Server,
+                                             const std::string& Service, std::uint16_t Port) {
+  std::string key = core::LowerCaseLocale(Network);
+  key += '\0';
+  key += core::LowerCaseLocale(Server);
+  key += '\0';
+  key += core::LowerCaseLocale(Service);
+  key += '\0';
+  key += std::to_string(Port);
+  return key;
+}
+
 int TServicesAnnouncementClient::Find(const std::string& Network, const std::string& Server,
                                       const std::string& Service, std::uint16_t Port) const {
+  const auto found = FIndex.find(Key(Network, Server, Service, Port));
+  if (found == FIndex.end()) return -1;
   for (std::size_t i = 0; i < FServices.size(); ++i) {
-    const TAnnouncedServiceData& item = *FServices[i];
-    if (item.Port == Port && core::SameTextLocale(item.Network, Network) && core::SameTextLocale(item.Server, Server) &&
-        core::SameTextLocale(item.Service, Service)) {
-      return static_cast<int>(i);
-    }
+    if (FServices[i].get() == found->second) return static_cast<int>(i);
   }
   return -1;
 }
 
 void TServicesAnnouncementClient::AddOrRefresh(const std::string& Network, const std::string& Server,
                                                const std::string& Service, std::uint16_t Port) {
-  const int found = Find(Network, Server, Service, Port);
-  if (found >= 0) {
-    FServices[static_cast<std::size_t>(found)]->LastRefresh = core::GetTicks();
+  std::string key = Key(Network, Server, Service, Port);
+  if (const auto found = FIndex.find(key); found != FIndex.end()) {
+    found->second->LastRefresh = core::GetTicks();
     return;
   }
+  // Anyone on the network may announce: a full table or network makes room
+  // by expiring its entry heard the longest time ago, so a flood costs
+  // bounded memory and never keeps newer services out.
+  if (FServices.size() >= kMaxAnnouncedServices) RemoveOldest(nullptr);
+  if (TServiceNetwork* network = LocateNetwork(Network);
+      network != nullptr && network->Entries.size() >= static_cast<std::size_t>(kMaxAnnouncedServicesPerNetwork)) {
+    RemoveOldest(network);
+  }
   FServices.push_back(std::make_unique<TAnnouncedServiceData>(Network, Server, Service, Port));
-  RebuildNetworks();
-  if (OnServiceAdded) OnServiceAdded(this, FServices.back().get());
+  TAnnouncedServiceData* added = FServices.back().get();
+  FIndex.emplace(std::move(key), added);
+  NetworkAdd(*added);
+  if (OnServiceAdded) OnServiceAdded(this, added);
+}
+
+void TServicesAnnouncementClient::RemoveOldest(const TServiceNetwork* Network) {
+  const TAnnouncedServiceData* oldest = nullptr;
+  std::uint32_t oldestAge = 0;
+  const auto consider = [&](const TAnnouncedServiceData* item) {
+    const std::uint32_t age = core::GetElapsedTicks(item->LastRefresh);
+    if (oldest == nullptr || age > oldestAge) {
+      oldest = item;
+      oldestAge = age;
+    }
+  };
+  if (Network != nullptr) {
+    for (const TAnnouncedServiceData* item : Network->Entries) consider(item);
+  } else {
+    for (const auto& item : FServices) consider(item.get());
+  }
+  for (std::size_t i = 0; oldest != nullptr && i < FServices.size(); ++i) {
+    if (FServices[i].get() == oldest) return Remove(i);
+  }
 }
 
 void TServicesAnnouncementClient::Remove(std::size_t Index) {
   std::unique_ptr<TAnnouncedServiceData> removed = std::move(FServices[Index]);
   FServices.erase(FServices.begin() + static_cast<std::ptrdiff_t>(Index));
-  RebuildNetworks();
+  FIndex.erase(Key(removed->Network, removed->Server, removed->Service, removed->Port));
+  NetworkRemove(*removed);
   if (OnServiceRemoved) OnServiceRemoved(this, removed.get());
 }
 
-void TServicesAnnouncementClient::RebuildNetworks() {
-  FNetworks.clear();
-  for (const auto& service : FServices) {
-    TServiceNetwork* network = LocateNetwork(service->Network);
-    if (network == nullptr) {
-      FNetworks.push_back(std::make_unique<TServiceNetwork>(service->Network));
-      network = FNetworks.back().get();
-    }
-    network->AddService(service->Service);
+// The networks list follows the table entry by entry: sorted by name, each
+// with the sorted names of its services, a network gone with its last entry.
+void TServicesAnnouncementClient::NetworkAdd(TAnnouncedServiceData& Service) {
+  TServiceNetwork* network = LocateNetwork(Service.Network);
+  if (network == nullptr) {
+    const auto at = std::upper_bound(FNetworks.begin(), FNetworks.end(), Service.Network,
+                                     [](const std::string& name, const std::unique_ptr<TServiceNetwork>& item) {
+                                       return core::CompareTextLocale(name, item->Name) < 0;
+                                     });
+    network = FNetworks.insert(at, std::make_unique<TServiceNetwork>(Service.Network))->get();
+    FNetworkIndex.emplace(core::LowerCaseLocale(Service.Network), network);
   }
-  std::sort(FNetworks.begin(), FNetworks.end(), [](const auto& a, const auto& b) {
-    return core::CompareTextLocale(a->Name, b->Name) < 0;
-  });
+  network->Entries.push_back(&Service);
+  network->AddService(Service.Service);
+}
+
+void TServicesAnnouncementClient::NetworkRemove(const TAnnouncedServiceData& Service) {
+  TServiceNetwork* network = LocateNetwork(Service.Network);
+  if (network == nullptr) return;
+  network->RemoveService(Service.Service);
+  std::erase(network->Entries, &Service);
+  if (!network->Entries.empty()) return;
+  FNetworkIndex.erase(core::LowerCaseLocale(network->Name));
+  FNetworks.erase(std::find_if(FNetworks.begin(), FNetworks.end(),
+                               [network](const std::unique_ptr<TServiceNetwork>& item) { return item.get() == network; }));
 }
 
 void TServicesAnnouncementClient::Sweep() {
@@ -291,10 +357,8 @@ void TServicesAnnouncementClient::Sweep() {
 }
 
 TServiceNetwork* TServicesAnnouncementClient::LocateNetwork(const std::string& Name) const {
-  for (const auto& network : FNetworks) {
-    if (core::SameTextLocale(network->Name, Name)) return network.get();
-  }
-  return nullptr;
+  const auto found = FNetworkIndex.find(core::LowerCaseLocale(Name));
+  return found == FNetworkIndex.end() ? nullptr : found->second;
 }
 
 int TServicesAnnouncementClient::GetHostsCount(const std::string& Network, const std::string& Service) const {

@@ -32,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/Bytes.h"
@@ -89,16 +90,31 @@ public:
   std::uint32_t LastRefresh = 0;  // tick when added or last announced
 };
 
-// One network and the full names of the services announced in it, sorted.
+// One network and the full names of the services announced in it, sorted,
+// each once (ignoring case) however many hosts announce it.
 class TServiceNetwork {
 public:
   explicit TServiceNetwork(std::string AName) : Name(std::move(AName)) {}
   bool ServiceExists(const std::string& Service, bool CompareWithoutTags) const;
+  // One more (or one fewer) table entry of that name: the name is listed
+  // while any entry has it. Empty names are not listed.
   void AddService(const std::string& Service);
+  void RemoveService(const std::string& Service);
 
   std::string Name;
   std::vector<std::string> Services;
+  // The table's entries of this network (owned by the table).
+  std::vector<TAnnouncedServiceData*> Entries;
+
+private:
+  std::unordered_map<std::string, int> FNameUses;  // lower-case name -> entries with it
 };
+
+// How many services the table holds at most, and how many of one network: an
+// announcement beyond either first expires the entry heard the longest ago
+// (of the whole table, or of that network).
+inline constexpr std::size_t kMaxAnnouncedServices = 2048;
+inline constexpr int kMaxAnnouncedServicesPerNetwork = 256;
 
 // The registry settings (Software\Sentrova\Global\ServicesAnnouncement), read
 // by the recognition library's start-up routine; the defaults until then.
@@ -158,14 +174,24 @@ private:
   void AddOrRefresh(const std::string& Network, const std::string& Server, const std::string& Service,
                     std::uint16_t Port);
   void Remove(std::size_t Index);
+  // Removes the entry of Network (any network: nullptr) heard the longest ago.
+  void RemoveOldest(const TServiceNetwork* Network);
   int Find(const std::string& Network, const std::string& Server, const std::string& Service,
            std::uint16_t Port) const;
-  void RebuildNetworks();
+  void NetworkAdd(TAnnouncedServiceData& Service);
+  void NetworkRemove(const TAnnouncedServiceData& Service);
+  // The index key of an entry: its names folded as SameTextLocale compares them.
+  static std::string Key(const std::string& Network, const std::string& Server, const std::string& Service,
+                         std::uint16_t Port);
 
   std::unique_ptr<net::TUDPSocket> FSocket;
   std::vector<std::uint8_t> FReceiveBuffer;
   std::vector<std::unique_ptr<TAnnouncedServiceData>> FServices;
-  std::vector<std::unique_ptr<TServiceNetwork>> FNetworks;
+  std::vector<std::unique_ptr<TServiceNetwork>> FNetworks;  // sorted by name
+  // The entries by Key, and the networks by folded name, so that an
+  // announcement costs time linear in its entries.
+  std::unordered_map<std::string, TAnnouncedServiceData*> FIndex;
+  std::unordered_map<std::string, TServiceNetwork*> FNetworkIndex;
   net::TSharedTimerPtr FSweepTimer;
   bool FListening = false;
 };

@@ -168,12 +168,13 @@ TEST(HostileJSON, CallbackBodiesHaveASmallLimitOfTheirOwn) {
             "HTTP/1.1 413 Payload Too Large");
   EXPECT_EQ(StatusLine(RawExchange(port, head + "Transfer-Encoding: chunked\r\n\r\n", values, true)),
             "HTTP/1.1 413 Payload Too Large");
-  // The path decides, as the dispatch reads it, on any port.
+  // The path decides, as the dispatch reads it; on a port that does not serve
+  // the callback it is the 404 that comes before the body.
   EXPECT_EQ(StatusLine(RawExchange(platewise.Home.HttpPort,
                                    "POST /interfaces/%47ateway/Cortex HTTP/1.1\r\nHost: x\r\nContent-Length: " +
                                        std::to_string(values.size()) + "\r\n\r\n",
                                    values, false)),
-            "HTTP/1.1 413 Payload Too Large");
+            "HTTP/1.1 404 ");
   EXPECT_LT(Clock::now() - started, 10s);
   EXPECT_LT(platewise.Run.PeakResidentBytes(), idle + 40 * kMiB);
 
@@ -212,19 +213,18 @@ TEST(HostileJSON, BodiesNobodyAskedForAreNotHeld) {
   struct Case {
     std::uint16_t port;
     std::string target;
-    const char* answer;  // the status line, and the body's end when it has one
+    const char* answer;  // the status line (the bridge's answers carry no reason text)
   };
   // 16 at once of each: without credentials in the query, to a path served on
   // no port, and to an API path that a callback port does not serve. Each was
   // read whole before it was answered: +1 GB on the API port, +0.6 to 0.9 GB
   // on a callback port.
   const std::vector<Case> cases = {
-      {platewise.Home.HttpPort, "/Interfaces/Event", "HTTP/1.1 400 Bad Request"},
-      {platewise.Home.HttpPort, "/Interfaces/Event?AuthSession=1&AuthData=0123", "HTTP/1.1 400 Bad Request"},
-      {platewise.Home.HttpPort, "/Interfaces/Nothing", "HTTP/1.1 404 Not Found"},
-      {platewise.Home.GatewayHttpPort, "/Interfaces/ServicesData/TestDatabaseConnection?AuthData=0",
-       "HTTP/1.1 404 Not Found"},
-      {platewise.Home.GatewayHttpPort, "/Gateway/Cortex", "HTTP/1.1 404 Not Found"},
+      {platewise.Home.HttpPort, "/Interfaces/Event", "HTTP/1.1 400 "},
+      {platewise.Home.HttpPort, "/Interfaces/Event?AuthSession=1&AuthData=0123", "HTTP/1.1 400 "},
+      {platewise.Home.HttpPort, "/Interfaces/Nothing", "HTTP/1.1 404 "},
+      {platewise.Home.GatewayHttpPort, "/Interfaces/ServicesData/TestDatabaseConnection?AuthData=0", "HTTP/1.1 404 "},
+      {platewise.Home.GatewayHttpPort, "/Gateway/Cortex", "HTTP/1.1 404 "},
   };
   const auto started = Clock::now();
   for (const auto& c : cases) {
@@ -271,7 +271,7 @@ TEST(HostileJSON, BodiesBeingReadHoldBoundedMemoryTogether) {
     if (!answer.starts_with("HTTP/1.1 503")) break;
     std::this_thread::sleep_for(100ms);
   }
-  EXPECT_EQ(StatusLine(answer), "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(StatusLine(answer), "HTTP/1.1 400 ");
   EXPECT_TRUE(answer.ends_with(R"({"Response": "wrInvalidRequest"})")) << answer;
 }
 

@@ -4,13 +4,21 @@
 
 #include "recognition/LPRNetworkClient.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/GeneralHelpers.h"
 #include "tests/recognition/LPRNetworkTestSupport.h"
+#include "core/Version.h"
+#include "tests/support/RawBlock.h"
 #include "tests/support/Waiting.h"
 
 namespace sentrova::recognition {
@@ -121,6 +129,98 @@ TEST_F(LPRNetworkClientTest, SilenceClosesTheLinkAndItIsRebuiltLater) {
   server.SetSilent(false);
   ASSERT_TRUE(PumpUntil([&] { return Initialized == 2; }));  // a new link initializes again
   EXPECT_EQ(server.Connections(), 2);
+}
+
+TEST_F(LPRNetworkClientTest, AServerThatNeverSpeaksIsDroppedAndRetried) {
+  // Accepts and never sends its login challenge: the link was held for ever.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  std::atomic<int> accepted{0};
+  std::vector<int> held;
+  std::thread acceptor([&] {
+    for (int fd; (fd = ::accept(listener, nullptr, nullptr)) >= 0;) {
+      held.push_back(fd);
+      ++accepted;
+    }
+  });
+
+  auto client = std::make_unique<TCustomLPRNetworkClient>(ShortTimings());
+  client->SetHost("127.0.0.1");
+  client->SetPort(ntohs(address.sin_port));
+  client->OnDisconnected = [this](TCustomSentrovaProtocolClient*) { ++Disconnected; };
+  const std::uint32_t started = core::GetTicks();
+  client->Connect();
+  ASSERT_TRUE(PumpUntil([&] { return Disconnected == 1; }));
+  EXPECT_GE(core::GetElapsedTicks(started), ShortTimings().LoginTimeout - 20);
+  EXPECT_TRUE(client->ReconnectArmed());
+  ASSERT_TRUE(PumpUntil([&] { return accepted.load() == 2; }));  // retried after the delay
+  EXPECT_FALSE(client->Initialized());
+  client.reset();
+
+  ::shutdown(listener, SHUT_RDWR);
+  ::close(listener);
+  acceptor.join();
+  for (const int fd : held) ::close(fd);
+}
+
+TEST_F(LPRNetworkClientTest, AServerThatAsksAndNeverReadsIsDroppedNotHoarded) {
+  // Floods login challenges and never reads an answer: the answers waiting to
+  // be sent grew without limit (+100 MB in 15 s).
+  using namespace testing::raw_block;
+  const auto challenge = testing::FakeCommandFrame(
+      "TCommCommandLPRLoginRequired",
+      RawBlock({{"NOnce", kRawString, Text("0123456789ABCDEF0123456789ABCDEF")},
+                {"Version", kRawString, Text(core::GetVersionText())}}));
+  std::vector<std::uint8_t> flood;
+  for (int i = 0; i < 4096; ++i) flood.insert(flood.end(), challenge.begin(), challenge.end());
+
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  std::atomic<bool> dropped{false};
+  std::atomic<std::size_t> sent{0};
+  std::thread server([&] {
+    const int fd = ::accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    // At most 1 GiB of challenges; the client's drop ends it long before.
+    while (sent.load() < (std::size_t{1} << 30)) {
+      const ssize_t n = ::send(fd, flood.data(), flood.size(), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    dropped = true;
+    ::close(fd);
+  });
+
+  auto timings = ShortTimings();
+  timings.LoginTimeout = 60000;  // the login is never answered: the queue's bound must act first
+  auto client = std::make_unique<TCustomLPRNetworkClient>(timings);
+  client->SetHost("127.0.0.1");
+  client->SetPort(ntohs(address.sin_port));
+  client->OnDisconnected = [this](TCustomSentrovaProtocolClient*) { ++Disconnected; };
+  std::string error;
+  client->OnError = [&](TCustomSentrovaProtocolClient*, int, const std::string& text) { error = text; };
+  client->Connect();
+  ASSERT_TRUE(PumpUntil([&] { return Disconnected == 1; }, std::chrono::seconds(60)));
+  EXPECT_NE(error.find("does not read what is sent to it"), std::string::npos) << error;
+  EXPECT_TRUE(client->ReconnectArmed());
+  client.reset();
+
+  ::shutdown(listener, SHUT_RDWR);
+  ::close(listener);
+  server.join();
+  EXPECT_TRUE(dropped.load());
 }
 
 TEST_F(LPRNetworkClientTest, APeerCloseIsRetriedAfterTheDelay) {

@@ -26,6 +26,7 @@ inline recognition::TLPRNetworkTimings ShortTimings() {
   recognition::TLPRNetworkTimings timings;
   timings.HealthInterval = 40;
   timings.HealthTimeout = 400;
+  timings.LoginTimeout = 400;
   timings.ReconnectDelay = 300;
   timings.DisablePeriod = 300;
   timings.InputDataTimeout = 400;

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "core/LocaleText.h"
 #include "platform/TickCount.h"
 #include "tests/peers/FakeLPRServerPeer.h"
 #include "tests/recognition/LPRNetworkTestSupport.h"
@@ -152,6 +154,59 @@ TEST_F(ServicesAnnouncementTest, TheTableAddsRefreshesWithdrawsAndExpires) {
   client.Sweep();
   EXPECT_EQ(client.Count(), 0);
   EXPECT_EQ(Removed.size(), 4u);
+}
+
+TEST_F(ServicesAnnouncementTest, AFloodOfAnnouncementsCostsBoundedTimeAndMemory) {
+  platform::ScopedTickSource clock(&FakeNow);
+  gNow = 1000;
+  TServicesAnnouncementClient client;
+  Watch(client);
+  // Datagrams of 250 services each from 40 hosts, anyone's to send: every
+  // entry rebuilt the sorted networks, so 500 services held the thread 33 s.
+  const auto flood = [&](const std::string& networkPrefix) {
+    for (int host = 0; host < 40; ++host) {
+      std::vector<FakeAnnouncedService> entries;
+      for (int i = 0; i < 250; ++i) {
+        const std::string network = networkPrefix.empty() ? "lan" : networkPrefix + std::to_string(host * 250 + i);
+        entries.push_back({static_cast<std::uint16_t>(1000 + i), network, "Service " + std::to_string(i), 1, {}});
+      }
+      const FakeBytes datagram = FakeAnnouncement(1, entries);
+      gNow += 10;
+      client.ProcessDatagram(datagram.data(), static_cast<int>(datagram.size()), "10.0.1." + std::to_string(host));
+    }
+  };
+  const auto started = std::chrono::steady_clock::now();
+  flood("");
+  // One network keeps its newest entries up to its bound, its names once each.
+  ASSERT_NE(client.LocateNetwork("lan"), nullptr);
+  EXPECT_EQ(client.LocateNetwork("lan")->Entries.size(), static_cast<std::size_t>(kMaxAnnouncedServicesPerNetwork));
+  EXPECT_EQ(client.Count(), kMaxAnnouncedServicesPerNetwork);
+  // The newest 256: the last host's 250 and the previous host's last six.
+  EXPECT_EQ(client.GetHostsCount("lan", "Service 249"), 2);
+  EXPECT_EQ(client.GetHostsCount("lan", "Service 0"), 1);
+  EXPECT_EQ(client.GetHost("lan", "Service 0", 0)->Server, "10.0.1.39");
+  EXPECT_EQ(client.LocateNetwork("lan")->Services.size(), 250u);
+  EXPECT_EQ(Added.size() - Removed.size(), static_cast<std::size_t>(kMaxAnnouncedServicesPerNetwork));
+
+  // Ten thousand networks: the table keeps its bound, the newest entries stay.
+  flood("net");
+  EXPECT_EQ(client.Count(), static_cast<int>(kMaxAnnouncedServices));
+  EXPECT_EQ(client.NetworkCount(), static_cast<int>(kMaxAnnouncedServices));
+  EXPECT_EQ(client.LocateNetwork("lan"), nullptr);
+  EXPECT_NE(client.LocateNetwork("net9999"), nullptr);
+  EXPECT_EQ(client.LocateNetwork("net0"), nullptr);
+  for (int i = 1; i < client.NetworkCount(); ++i) {
+    EXPECT_LT(core::CompareTextLocale(client.Network(i - 1)->Name, client.Network(i)->Name), 0);
+  }
+  // A sound table takes milliseconds for this.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+
+  // What the bounds expired leaves as the time-out does.
+  gNow += 20000;
+  client.Sweep();
+  EXPECT_EQ(client.Count(), 0);
+  EXPECT_EQ(client.NetworkCount(), 0);
+  EXPECT_EQ(Added.size(), Removed.size());
 }
 
 TEST(ServicesAnnouncementNames, TagsAndTrimming) {
