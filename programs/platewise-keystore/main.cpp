@@ -16,14 +16,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <system_error>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "core/FileSystem.h"
 #include "core/GeneralHelpers.h"
 #include "core/SSLKeyStore.h"
-#include "core/Version.h"
+#include "programs/ProgramVersion.h"
 
 namespace {
 
@@ -162,7 +162,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "--version") {
-    std::printf("platewise-keystore %s\n", sentrova::core::GetVersionText().c_str());
+    if (!args.empty()) return Usage(("unexpected argument \"" + args.front() + "\" after --version").c_str());
+    std::printf("platewise-keystore %s\n", sentrova::programs::ProgramVersionText().c_str());
     return 0;
   }
   if (command == "pack") return Pack(args);

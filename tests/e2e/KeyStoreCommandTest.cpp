@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "core/SSLKeyStore.h"
-#include "core/Version.h"
 #include "platform/Registry.h"
+#include "tests/e2e/VersionLine.h"
 #include "tests/support/TempFolder.h"
 
 extern char** environ;
@@ -179,7 +179,7 @@ TEST_F(KeyStoreCommand, RefusesWhatWouldNotMakeAWorkingBundle) {
     const char* what;
     std::vector<std::string> arguments;
     int exitCode;
-    std::string err = "";  // the whole standard error, when the case names it
+    std::string err = "";  // the first line of standard error, when the case names it
   };
   const fs::path out = Home.Path / "out.dcf";
   const std::string key = Pem("SSLKey").string(), cert = Pem("SSLCert").string(),
@@ -189,6 +189,8 @@ TEST_F(KeyStoreCommand, RefusesWhatWouldNotMakeAWorkingBundle) {
       {"an option without its file", {"pack", "--key", key, "--cert", cert, "--root", root, "--out"}, 2},
       {"unknown command", {"unpack", out.string()}, 2},
       {"no command", {}, 2},
+      {"--version with more", {"--version", "extra"}, 2,
+       "platewise-keystore: unexpected argument \"extra\" after --version\n"},
       {"key and certificate swapped", {"pack", "--key", cert, "--cert", key, "--root", root, "--out", out.string()}, 1},
       {"missing key file",
        {"pack", "--key", (Home.Path / "none").string(), "--cert", cert, "--root", root, "--out", out.string()}, 1},
@@ -216,7 +218,7 @@ TEST_F(KeyStoreCommand, RefusesWhatWouldNotMakeAWorkingBundle) {
     EXPECT_EQ(result.Stderr.find("\nUsage: platewise-keystore ") != std::string::npos, c.exitCode == 2)
         << c.what << ": " << result.Stderr;
     if (!c.err.empty()) {
-      EXPECT_EQ(result.Stderr, c.err) << c.what;
+      EXPECT_EQ(result.Stderr.substr(0, result.Stderr.find('\n') + 1), c.err) << c.what;
     }
   }
 }
@@ -224,7 +226,7 @@ TEST_F(KeyStoreCommand, RefusesWhatWouldNotMakeAWorkingBundle) {
 TEST_F(KeyStoreCommand, AnswersVersionAndHelpLikeTheServers) {
   const CommandResult version = RunKeystore({"--version"}, Registry(), Output());
   EXPECT_EQ(version.ExitCode, 0);
-  EXPECT_EQ(version.Stdout, "platewise-keystore " + sentrova::core::GetVersionText() + "\n");
+  sentrova::testing::ExpectVersionLine("platewise-keystore", version.Stdout);
   EXPECT_EQ(version.Stderr, "");
 
   for (const char* help : {"--help", "-h"}) {
