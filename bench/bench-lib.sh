@@ -1,11 +1,12 @@
 # Shared steps of the benchmark scripts (sourced, not run). The caller sets
 # root (the repository) first.
 
-# bench_build TARGET...: builds the targets, or shows the build's last lines
-# and exits; sets bin (the folder of the programs).
+# bench_build TARGET...: builds the targets in a folder configured with the
+# benchmarks, or shows the build's last lines and exits; sets bin (the folder
+# of the programs).
 bench_build() {
   local build_output
-  if ! build_output="$("$root/scripts/build.sh" --target "$@" 2>&1)"; then
+  if ! build_output="$(BUILD_BENCHMARKS=ON "$root/scripts/build.sh" --target "$@" 2>&1)"; then
     echo "$build_output" | tail -40 >&2
     exit 1
   fi

@@ -10,7 +10,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-10}"
 connections="${2:-16}"
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" --target platewise-database database-query-direct
+BUILD_BENCHMARKS=ON "$root/scripts/build.sh" --target platewise-database database-query-direct
 bin="${BUILD_DIR:-$root/build}/bin"
 
 home="$(mktemp -d)"

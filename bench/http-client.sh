@@ -20,8 +20,10 @@ build="${BUILD_DIR:-$root/build}"
 # shellcheck source=nginx-reference.sh
 source "$root/bench/nginx-reference.sh"
 
-if [ ! -x "$build/bin/http-client-bench" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLATEWISE_BUILD_BENCHMARKS=ON >/dev/null
+elif ! grep -q '^PLATEWISE_BUILD_BENCHMARKS:BOOL=ON$' "$build/CMakeCache.txt"; then
+  cmake -S "$root" -B "$build" -DPLATEWISE_BUILD_BENCHMARKS=ON >/dev/null
 fi
 cmake --build "$build" --target http-client-bench -j"${JOBS:-3}" >/dev/null
 ulimit -n "$(ulimit -Hn)"

@@ -14,7 +14,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 rounds="${1:-4}"
 bench="${BUILD_DIR:-$root/build}/bin/recognition-session-bench"
-[ -x "$bench" ] || { echo "build first: cmake --build build --target recognition-session-bench" >&2; exit 1; }
+[ -x "$bench" ] || { echo "build first: BUILD_BENCHMARKS=ON scripts/build.sh --target recognition-session-bench" >&2; exit 1; }
 command -v ffmpeg >/dev/null || "$root/scripts/install-deps.sh"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

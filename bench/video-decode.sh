@@ -20,7 +20,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 rounds="${1:-3}"
 parse_seconds="${2:-3}"
 bench="${BUILD_DIR:-$root/build}/bin/video-decode-bench"
-[ -x "$bench" ] || { echo "build first: cmake --build build --target video-decode-bench" >&2; exit 1; }
+[ -x "$bench" ] || { echo "build first: BUILD_BENCHMARKS=ON scripts/build.sh --target video-decode-bench" >&2; exit 1; }
 command -v ffmpeg >/dev/null || "$root/scripts/install-deps.sh"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

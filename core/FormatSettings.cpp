@@ -4,19 +4,22 @@ namespace sentrova::core {
 
 // Fixed on purpose: the machine's locale must not change how dates and numbers
 // are written, or files and messages would differ between installations.
+// Built whole rather than assigned member by member: GCC 12 at -O3 takes the
+// assignment of a one-letter literal to a string for an overlapping copy
+// (-Wrestrict).
 TFormatSettings TFormatSettings::SystemDefault() {
-  TFormatSettings settings;
-  settings.DateSeparator = "/";
-  settings.TimeSeparator = ":";
-  settings.DecimalSeparator = ".";
-  settings.ThousandSeparator = ",";
-  settings.ShortDateFormat = "dd/mm/yyyy";
-  settings.LongDateFormat = "dddd, d mmmm yyyy";
-  settings.ShortTimeFormat = "hh:nn";
-  settings.LongTimeFormat = "hh:nn:ss";
-  settings.TimeAMString = "AM";
-  settings.TimePMString = "PM";
-  return settings;
+  return TFormatSettings{
+      .DateSeparator = "/",
+      .TimeSeparator = ":",
+      .DecimalSeparator = ".",
+      .ThousandSeparator = ",",
+      .ShortDateFormat = "dd/mm/yyyy",
+      .LongDateFormat = "dddd, d mmmm yyyy",
+      .ShortTimeFormat = "hh:nn",
+      .LongTimeFormat = "hh:nn:ss",
+      .TimeAMString = "AM",
+      .TimePMString = "PM",
+  };
 }
 
 }  // namespace sentrova::core

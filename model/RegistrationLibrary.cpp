@@ -125,8 +125,10 @@ std::string DiffFloatText(long double value) {
   std::string result = negative ? "-" : "";
   if (exponent >= 15 || exponent < -4) {
     result += digits[0];
-    if (digits.size() > 1) result += "." + digits.substr(1);
-    result += "E" + std::to_string(exponent);
+    // Appended piece by piece: GCC 12 at -O3 misreads "." + temporary as an
+    // overlapping copy (-Wrestrict).
+    if (digits.size() > 1) result.append(".").append(digits, 1);
+    result.append("E").append(std::to_string(exponent));
   } else if (exponent < 0) {
     result += "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
   } else {

@@ -77,11 +77,17 @@ bool IsSchemeCharacter(char c) {
 }  // namespace
 
 TURLData ParseURL(std::string_view url) {
-  std::string text(url);
-  if (text.rfind("//", 0) == 0) {
-    text.insert(0, ":");
-  } else if (text.find("://") == std::string::npos) {
-    text.insert(0, "://");
+  // Built by appending, not by inserting before the text: GCC 12 at -O3
+  // misreads the insert as an overlapping copy (-Wrestrict).
+  std::string text;
+  if (url.starts_with("//")) {
+    text.reserve(url.size() + 1);
+    text.append(":").append(url);
+  } else if (url.find("://") == std::string_view::npos) {
+    text.reserve(url.size() + 3);
+    text.append("://").append(url);
+  } else {
+    text = url;
   }
   NormalizePath(text);
 

@@ -157,7 +157,7 @@ std::optional<Target> ParseTarget(const std::string& url, std::string& whyNot) {
       curl_free(text);
     }
   }
-  if (target.Port.empty()) target.Port = "?";
+  if (target.Port.empty()) target.Port = '?';  // a character: GCC 12 -O3 misreads "?" (-Wrestrict)
   return target;
 }
 

@@ -87,6 +87,10 @@ ServiceHost::ServiceHost(std::string programName, std::string versionText, int a
       return;
     }
     if (argument == "--version") {
+      if (i + 1 < argc) {
+        refuse("unexpected argument \"" + std::string(argv[i + 1]) + "\" after --version");
+        return;
+      }
       std::cout << Program << " " << versionText << "\n";
       EarlyExitCode = 0;
       return;

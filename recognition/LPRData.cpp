@@ -164,7 +164,7 @@ bool DeserializePlateCharArray(const core::TBytes& Data, TLPRPlateCharArray& Tip
 void TLPRLicensePlateMetadata::SetDefaults() {
   MetadataForm().SetDefaults(*this);
   Tips.clear();  // a custom line: SetDefaults of the form leaves it alone
-  LicensePlate = "-";
+  LicensePlate = '-';  // a character: GCC 12 -O3 misreads "-" (-Wrestrict)
 }
 
 core::TBytes TLPRLicensePlateMetadata::Serialize() const { return SerializeOrEmpty(MetadataForm(), *this); }

@@ -9,16 +9,21 @@
 // built-in default), read the way the servers read it, so a bundle packed on a
 // machine reads on every machine with the same setting. Nothing printed ever
 // holds key material or the passphrase: only file names, sizes and verdicts.
+// Like the servers, it answers --version and --help on standard output and
+// writes every error to standard error.
 // Exit codes: 0 done, 1 failed, 2 bad command line.
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "core/FileSystem.h"
 #include "core/GeneralHelpers.h"
 #include "core/SSLKeyStore.h"
+#include "programs/ProgramVersion.h"
 
 namespace {
 
@@ -26,9 +31,15 @@ using sentrova::core::TBytes;
 using sentrova::core::TSSLKeyStore;
 
 constexpr const char* kUsage =
-    "usage:\n"
-    "  platewise-keystore pack --key SSLKey --cert SSLCert --root SSLRootCert --out SSLCertificate.dcf\n"
-    "  platewise-keystore check SSLCertificate.dcf\n";
+    "Usage: platewise-keystore pack --key SSLKey --cert SSLCert --root SSLRootCert --out SSLCertificate.dcf\n"
+    "       platewise-keystore check SSLCertificate.dcf\n"
+    "       platewise-keystore [--version] [--help]\n"
+    "Packs the PEM files of an HTTPS server into one key store, or checks one,\n"
+    "with the passphrase of this machine's KeyStorePassphrase setting.\n"
+    "  pack        write the key, certificate and root certificate into --out\n"
+    "  check FILE  tell whether FILE reads, and the sizes of what it holds\n"
+    "  --version   print the version and exit\n"
+    "  --help      print this text and exit\n";
 
 int Usage(const char* problem) {
   std::fprintf(stderr, "platewise-keystore: %s\n%s", problem, kUsage);
@@ -59,7 +70,7 @@ int Pack(const std::vector<std::string>& args) {
                           : args[i] == "--root" ? &root
                           : args[i] == "--out"  ? &out
                                                 : nullptr;
-    if (target == nullptr) return Usage(("unknown argument " + args[i]).c_str());
+    if (target == nullptr) return Usage(("unknown argument \"" + args[i] + "\"").c_str());
     if (i + 1 >= args.size()) return Usage((args[i] + " needs a file name").c_str());
     *target = args[++i];
   }
@@ -121,8 +132,17 @@ int Check(const std::vector<std::string>& args) {
   const std::size_t keySize = key.size();
   Wipe(key);
   if (!reads) {
-    std::printf("%s does not read: missing, damaged, not version %d, or packed under another passphrase\n",
-                file.c_str(), sentrova::core::kCertificateFileVersion);
+    // Told apart because the remedies differ: a wrong path against a bundle
+    // to pack again (or a passphrase setting to mend).
+    std::error_code error;
+    if (!std::filesystem::exists(file, error) && !error) {
+      std::fprintf(stderr, "platewise-keystore: %s does not exist\n", file.c_str());
+    } else {
+      std::fprintf(stderr,
+                   "platewise-keystore: %s does not read: damaged, not version %d, or packed under another "
+                   "passphrase\n",
+                   file.c_str(), sentrova::core::kCertificateFileVersion);
+    }
     return 1;
   }
   std::printf("%s reads: key %zu bytes, certificate %zu bytes, root certificate %zu bytes\n", file.c_str(),
@@ -141,7 +161,12 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  if (command == "--version") {
+    if (!args.empty()) return Usage(("unexpected argument \"" + args.front() + "\" after --version").c_str());
+    std::printf("platewise-keystore %s\n", sentrova::programs::ProgramVersionText().c_str());
+    return 0;
+  }
   if (command == "pack") return Pack(args);
   if (command == "check") return Check(args);
-  return Usage(("unknown command " + command).c_str());
+  return Usage(("unknown command \"" + command + "\"").c_str());
 }

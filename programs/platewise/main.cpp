@@ -3,13 +3,13 @@
 
 #include <exception>
 
-#include "core/Version.h"
 #include "platform/ServiceHost.h"
+#include "programs/ProgramVersion.h"
 #include "programs/platewise/PlatewiseService.h"
 
 int main(int argc, char** argv) {
   // First, before any thread exists: the host blocks the stop signals for all threads.
-  sentrova::platform::ServiceHost host("platewise", sentrova::core::GetVersionText(), argc, argv);
+  sentrova::platform::ServiceHost host("platewise", sentrova::programs::ProgramVersionText(), argc, argv);
   if (const auto exitCode = host.EarlyExit()) return *exitCode;
 
   try {

@@ -18,6 +18,7 @@
 
 #include "core/SSLKeyStore.h"
 #include "platform/Registry.h"
+#include "tests/e2e/VersionLine.h"
 #include "tests/support/TempFolder.h"
 
 extern char** environ;
@@ -178,6 +179,7 @@ TEST_F(KeyStoreCommand, RefusesWhatWouldNotMakeAWorkingBundle) {
     const char* what;
     std::vector<std::string> arguments;
     int exitCode;
+    std::string err = "";  // the first line of standard error, when the case names it
   };
   const fs::path out = Home.Path / "out.dcf";
   const std::string key = Pem("SSLKey").string(), cert = Pem("SSLCert").string(),
@@ -186,16 +188,53 @@ TEST_F(KeyStoreCommand, RefusesWhatWouldNotMakeAWorkingBundle) {
       {"no --out", {"pack", "--key", key, "--cert", cert, "--root", root}, 2},
       {"an option without its file", {"pack", "--key", key, "--cert", cert, "--root", root, "--out"}, 2},
       {"unknown command", {"unpack", out.string()}, 2},
+      {"no command", {}, 2},
+      {"--version with more", {"--version", "extra"}, 2,
+       "platewise-keystore: unexpected argument \"extra\" after --version\n"},
       {"key and certificate swapped", {"pack", "--key", cert, "--cert", key, "--root", root, "--out", out.string()}, 1},
       {"missing key file",
        {"pack", "--key", (Home.Path / "none").string(), "--cert", cert, "--root", root, "--out", out.string()}, 1},
-      {"check of a plain PEM file", {"check", cert}, 1},
-      {"check of a missing file", {"check", out.string()}, 1},
+      // A file that exists but does not read is told apart from a wrong path.
+      {"check of a plain PEM file",
+       {"check", cert},
+       1,
+       "platewise-keystore: " + cert + " does not read: damaged, not version " +
+           std::to_string(sentrova::core::kCertificateFileVersion) + ", or packed under another passphrase\n"},
+      {"check of a folder",
+       {"check", Home.Path.string()},
+       1,
+       "platewise-keystore: " + Home.Path.string() + " does not read: damaged, not version " +
+           std::to_string(sentrova::core::kCertificateFileVersion) + ", or packed under another passphrase\n"},
+      {"check of a missing file", {"check", out.string()}, 1, "platewise-keystore: " + out.string() + " does not exist\n"},
   };
   for (const Case& c : cases) {
     const CommandResult result = RunKeystore(c.arguments, Registry(), Output());
     EXPECT_EQ(result.ExitCode, c.exitCode) << c.what << ": " << result.Stderr;
     EXPECT_FALSE(fs::exists(out)) << c.what;
+    // Every error goes to standard error, named by the program; a bad command
+    // line adds the usage text.
+    EXPECT_EQ(result.Stdout, "") << c.what;
+    EXPECT_TRUE(result.Stderr.starts_with("platewise-keystore: ")) << c.what << ": " << result.Stderr;
+    EXPECT_EQ(result.Stderr.find("\nUsage: platewise-keystore ") != std::string::npos, c.exitCode == 2)
+        << c.what << ": " << result.Stderr;
+    if (!c.err.empty()) {
+      EXPECT_EQ(result.Stderr.substr(0, result.Stderr.find('\n') + 1), c.err) << c.what;
+    }
+  }
+}
+
+TEST_F(KeyStoreCommand, AnswersVersionAndHelpLikeTheServers) {
+  const CommandResult version = RunKeystore({"--version"}, Registry(), Output());
+  EXPECT_EQ(version.ExitCode, 0);
+  sentrova::testing::ExpectVersionLine("platewise-keystore", version.Stdout);
+  EXPECT_EQ(version.Stderr, "");
+
+  for (const char* help : {"--help", "-h"}) {
+    const CommandResult result = RunKeystore({help}, Registry(), Output());
+    EXPECT_EQ(result.ExitCode, 0) << help;
+    EXPECT_TRUE(result.Stdout.starts_with("Usage: platewise-keystore pack --key ")) << result.Stdout;
+    EXPECT_NE(result.Stdout.find("  --version   print the version and exit\n"), std::string::npos) << result.Stdout;
+    EXPECT_EQ(result.Stderr, "") << help;
   }
 }
 

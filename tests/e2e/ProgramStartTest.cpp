@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
-#include "core/Version.h"
 #include "tests/e2e/ProgramRunner.h"
+#include "tests/e2e/VersionLine.h"
 
 namespace {
 
@@ -154,20 +154,24 @@ TEST(ProgramCommandLine, VersionHelpAndAHomeWithoutAFolder) {
   for (const auto& [program, executable] : std::vector<std::pair<std::string, std::string>>{
            {"platewise", PLATEWISE_EXECUTABLE}, {"platewise-database", kCompanion}}) {
     const std::vector<Case> cases = {
-        {{"--version"}, 0, program + " " + sentrova::core::GetVersionText() + "\n", ""},
+        {{"--version"}, 0, "", ""},
+        {{"--version", "extra"}, 2, "", program + ": unexpected argument \"extra\" after --version\n"},
+        {{"--version", "--help"}, 2, "", program + ": unexpected argument \"--help\" after --version\n"},
         {{"--help"}, 0, "  --version   print the version and exit\n", ""},
         {{"--home"}, 2, "", program + ": --home needs a folder: --home DIR\n"},
         {{"--home="}, 2, "", program + ": --home needs a folder: --home=DIR\n"},
         {{"--home", ""}, 2, "", program + ": --home needs a folder: --home DIR\n"},
     };
     for (const auto& c : cases) {
-      SCOPED_TRACE(program + " " + (c.arguments.size() > 0 ? c.arguments[0] : ""));
+      SCOPED_TRACE(program + " " + c.arguments[0] + (c.arguments.size() > 1 ? " " + c.arguments[1] : ""));
       TempHome output;
       ProgramRun run(c.arguments, output.Path, executable);
       ASSERT_TRUE(run.Started());
       EXPECT_EQ(run.WaitForExit(), c.exitCode) << run.Stderr();
-      if (c.arguments[0] == "--version") {
-        EXPECT_EQ(run.Stdout(), c.out);
+      if (c.arguments == std::vector<std::string>{"--version"}) {
+        ExpectVersionLine(program, run.Stdout());
+      } else if (c.exitCode == 2) {
+        EXPECT_EQ(run.Stdout(), "");
       } else {
         EXPECT_NE(run.Stdout().find(c.out), std::string::npos) << run.Stdout();
       }
