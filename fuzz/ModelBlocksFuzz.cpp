@@ -9,7 +9,9 @@
 // past the input, no unbounded allocation" (the script runs with a malloc
 // limit), records that read a block must write a block that reads back to
 // the same bytes, and readers that size arrays from a count must never make
-// more entries than the input holds values.
+// more entries than the input holds values, or, for the arrays that keep
+// their count's size, more than the announced-count ceiling of the input
+// (core/UntrustedCount.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +22,7 @@
 
 #include "core/CommParams.h"
 #include "core/GeneralHelpers.h"
+#include "core/UntrustedCount.h"
 #include "model/AudioLibrary.h"
 #include "model/AuditLibrary.h"
 #include "model/CamerasLibrary.h"
@@ -140,6 +143,20 @@ void CheckSize(std::size_t entries, const core::TBytes& data) {
   if (entries > static_cast<std::size_t>(params.Count())) Fail("an array larger than its block");
 }
 
+// An array that keeps its count's size stays within the announced-count
+// ceiling of the values (or, for a text, the characters) that announced it.
+void CheckAnnouncedSize(std::size_t entries, std::size_t values) {
+  if (!core::CheckAnnouncedCount(static_cast<std::int64_t>(entries), static_cast<std::int64_t>(values))) {
+    Fail("an array beyond the announced-count ceiling");
+  }
+}
+
+void CheckAnnouncedSize(std::size_t entries, const core::TBytes& data) {
+  core::TCommParams params;
+  params.Deserialize(data);
+  CheckAnnouncedSize(entries, static_cast<std::size_t>(params.Count()));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -177,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     case 6: {
       TEventActionRecordArray records;
       DeserializeEventActionRecordArray(data, records);
-      CheckSize(records.size(), data);
+      CheckAnnouncedSize(records.size(), data);
       break;
     }
     case 7: RoundTrip<TEventActionSendEmailData>(data); break;
@@ -195,26 +212,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     case 11: {
       TEventDataArray events;
       DeserializeEventDataArray(data, events);
-      CheckSize(events.size(), data);
+      CheckAnnouncedSize(events.size(), data);
       break;
     }
     case 12: RoundTrip<TClientEventNotificationData>(data); break;
     case 13: {
       TManualEventArray events;
       ReadLegacyEventList(text, events, (pick & 0x80) != 0);
-      if (events.size() > text.size()) Fail("more events than the text has characters");
+      if ((pick & 0x80) == 0) CheckAnnouncedSize(events.size(), text.size());
       break;
     }
     case 14: {
       TDeviceDriverExtraConnectionPortArray ports;
       DeserializeExtraConnectionPorts(ports, data);
-      CheckSize(ports.size(), data);
+      CheckAnnouncedSize(ports.size(), data);
       break;
     }
     case 15: {
       TDeviceDriverExtraParameterDriverArray drivers;
       DeserializeExtraParameterDrivers(drivers, data);
-      CheckSize(drivers.size(), data);
+      CheckAnnouncedSize(drivers.size(), data);
       TDeviceDriverExtraParameterDriver driver;
       driver.Load(data);
       break;
@@ -256,9 +273,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     }
     case 30: {
       TPlaybackTimelineDataList list;
-      if (DeserializeTimelineDataList(data, list, (pick & 0x80) != 0) && (pick & 0x80) == 0) {
-        CheckSize(list.size(), data);
-      }
+      DeserializeTimelineDataList(data, list, (pick & 0x80) != 0);
+      if ((pick & 0x80) == 0) CheckAnnouncedSize(list.size(), data);
       LoadCommand<TCommCommandPlaybackTimelineData>(data);
       break;
     }
@@ -266,7 +282,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
       RoundTrip<TPlaybackAvailableDaysCamera>(data);
       TPlaybackAvailableDaysCamera days;
       days.Deserialize(data);
-      CheckSize(days.RecordingDays.size(), data);
+      CheckAnnouncedSize(days.RecordingDays.size(), data);
       LoadCommand<TCommCommandPlaybackAvailableDays>(data);
       break;
     }
@@ -288,7 +304,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     case 37: {
       TSystemObjectsRightsList rights;
       SystemObjectsRightsFromText(text, rights, (pick & 0x80) != 0);
-      if ((pick & 0x80) == 0 && rights.Rights.size() > text.size()) Fail("more rights than the text has characters");
+      if ((pick & 0x80) == 0) CheckAnnouncedSize(rights.Rights.size(), text.size());
       break;
     }
     case 38: {

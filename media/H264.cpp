@@ -106,6 +106,21 @@ bool ReadScalingList(TBitstreamReader& reader, int size) {
   return true;
 }
 
+// The profiles whose SPS carries chroma_format_idc, the bit depths and the
+// scaling matrices (clause 7.3.2.1.1): High, High 10, High 4:2:2, High 4:4:4
+// Predictive, CAVLC 4:4:4 Intra, the scalable, multiview and depth profiles,
+// and 144, the High 4:4:4 profile of the standard's first editions, whose
+// streams are still met.
+bool HasChromaFormatFields(int profile) {
+  switch (profile) {
+    case 100: case 110: case 122: case 244: case 44: case 83: case 86:
+    case 118: case 128: case 138: case 139: case 134: case 135: case 144:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The SPS syntax up to the VUI's timing information (clause 7.3.2.1.1, Annex E).
 bool ParseSps(TBitstreamReader& reader, TH264ParsingCoreSps& s) {
   SkipStartCodeAndHeader(reader);
@@ -113,19 +128,19 @@ bool ParseSps(TBitstreamReader& reader, TH264ParsingCoreSps& s) {
   reader.GetBits(8);  // constraint flags
   s.LevelIdc = static_cast<std::uint8_t>(reader.GetBits(8));
   if (reader.GetUE() >= 32) return false;  // seq_parameter_set_id
-  const int profile = s.ProfileIdc;
-  // The profiles that carry the chroma format fields, as the system has
-  // always read them (profile 244 and the later ones are read as profile 66).
-  if (profile == 100 || profile == 110 || profile == 122 || profile == 144) {
+  if (HasChromaFormatFields(s.ProfileIdc)) {
     const std::uint64_t chromaFormat = reader.GetUE();
     if (chromaFormat > 3) return false;
     s.ChromaFormatIdc = static_cast<std::uint8_t>(chromaFormat);
     if (chromaFormat == 3) s.SeparateColourPlaneFlag = reader.GetBitBoolean();
-    if (reader.GetUE() > 4) return false;  // bit_depth_luma_minus8
-    if (reader.GetUE() > 4) return false;  // bit_depth_chroma_minus8
+    if (reader.GetUE() > 6) return false;  // bit_depth_luma_minus8 (up to 14 bits)
+    if (reader.GetUE() > 6) return false;  // bit_depth_chroma_minus8
     reader.GetBit();                       // qpprime_y_zero_transform_bypass_flag
     if (reader.GetBitBoolean()) {          // seq_scaling_matrix_present_flag
-      for (int i = 0; i < 8; ++i) {
+      // Six 4x4 lists, then the 8x8 lists: two (intra and inter luma), or
+      // six with 4:4:4, where Cb and Cr have 8x8 lists of their own.
+      const int lists = chromaFormat == 3 ? 12 : 8;
+      for (int i = 0; i < lists; ++i) {
         if (reader.GetBitBoolean() && !ReadScalingList(reader, i < 6 ? 16 : 64)) return false;
       }
     }

@@ -42,11 +42,12 @@ const TRecordForm<TDeviceDriverExtraParameterDriver>& ParameterDriverForm() {
   return form;
 }
 
-// The count of an array under prefix, through the untrusted-count guard.
+// The count of an array under prefix: the array keeps that size whether or
+// not its elements follow, within the announced-count ceiling.
 std::size_t ReadArrayCount(core::TCommParams& params, const std::string& prefix) {
   std::int32_t count = 0;
-  if (!core::ReadUntrustedCount(params, prefix + "CO", count)) {
-    throw std::length_error("the block announces more entries than it holds");
+  if (!core::ReadAnnouncedCount(params, prefix + "CO", count)) {
+    throw std::length_error("the block announces more entries than it may hold");
   }
   return static_cast<std::size_t>(count);
 }

@@ -12,9 +12,9 @@
 // Arrays under prefix P: Integer P + "CO", then Bytes P + "REC<i>" per element
 // (from 0). The array of driver parameters names its elements "REC<i>" without
 // the prefix, so a block holds at most one such array; its reader looks for the
-// same unprefixed keys. Counts pass core's untrusted-count guard: a count above
-// the number of values in the block raises, which the Deserialize routines turn
-// into false.
+// same unprefixed keys. An array keeps its count's size whether or not the
+// elements follow; a count beyond core's announced-count ceiling raises, which
+// the Deserialize routines turn into false.
 //
 // Plain values; any thread may use its own. The titles are guarded: any thread
 // may read them.
@@ -65,9 +65,10 @@ using TDeviceDriverExtraParameterDriverArray = std::vector<TDeviceDriverExtraPar
 
 void SaveExtraConnectionPorts(const TDeviceDriverExtraConnectionPortArray& Ports, core::TCommParams& Params,
                               std::string Prefix);
-// Count (0 when missing), then each element strictly: a missing element raises
-// EParamNotFound, a refused count std::length_error; Ports then holds the
-// elements read so far, the rest empty.
+// Count (0 when missing) sizes Ports, then each element strictly: a missing
+// element raises EParamNotFound, a count beyond the announced-count ceiling
+// (core/UntrustedCount.h) std::length_error; Ports then holds the elements
+// read so far, the rest empty.
 void LoadExtraConnectionPorts(TDeviceDriverExtraConnectionPortArray& Ports, core::TCommParams& Params,
                               std::string Prefix);
 core::TBytes SerializeExtraConnectionPorts(const TDeviceDriverExtraConnectionPortArray& Ports);

@@ -51,6 +51,8 @@ core::TBytes SerializeItems(const std::vector<R>& items) {
   return params.Serialize();
 }
 
+// The array keeps the count's size; the first item that is missing or does
+// not read ends the reading with false, the items after it staying empty.
 template <class R>
 bool DeserializeItems(const core::TBytes& data, std::vector<R>& items) {
   items.clear();
@@ -58,14 +60,12 @@ bool DeserializeItems(const core::TBytes& data, std::vector<R>& items) {
     core::TCommParams params;
     params.Deserialize(data);
     std::int32_t count = 0;
-    if (!core::ReadUntrustedCount(params, "Count", count)) return false;
-    items.reserve(static_cast<std::size_t>(count));
-    for (std::int32_t i = 1; i <= count; ++i) {
-      const std::string key = "Item" + std::to_string(i);
+    if (!core::ReadAnnouncedCount(params, "Count", count)) return false;
+    items.resize(static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const std::string key = "Item" + std::to_string(i + 1);
       if (params.ParamType(key) != core::ptBytes) return false;
-      R item;
-      if (!item.Deserialize(params.ReadBytesParam(key, false, {}))) return false;
-      items.push_back(std::move(item));
+      if (!items[i].Deserialize(params.ReadBytesParam(key, false, {}))) return false;
     }
     return true;
   } catch (const std::exception&) {
@@ -271,14 +271,14 @@ bool ReadWithDefaults(const TRecordForm<R>& form, R& record, const core::TBytes&
 // The older text form
 
 // The number of entries of a legacy list: "CO" as a whole number (0 when not
-// one). A count above the items the list holds is refused (the conversion
-// then fails): no writer made one, and the list must not size itself on a
-// number from outside.
+// one). The list keeps that size whether or not the entries follow; a count
+// beyond the announced-count ceiling is refused (the conversion then fails),
+// so that a number from outside never sizes a list by itself.
 std::size_t LegacyListCount(const TPackedItems& list) {
   std::int32_t announced = 0;
   if (!list.Number("CO", announced)) announced = 0;
-  const std::optional<std::int32_t> count = core::CheckUntrustedCount(announced, list.Count());
-  if (!count) throw std::length_error("the list announces more entries than it holds");
+  const std::optional<std::int32_t> count = core::CheckAnnouncedCount(announced, list.Count());
+  if (!count) throw std::length_error("the list announces more entries than it may hold");
   return static_cast<std::size_t>(*count);
 }
 

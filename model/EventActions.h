@@ -141,8 +141,9 @@ BOOST_DESCRIBE_STRUCT(TEventActions, (), (Actions, Receivers))
 
 // Array blocks: Integer "Count", Bytes "Item1" .. "ItemN".
 core::TBytes SerializeEventActionRecordArray(const TEventActionRecordArray& Records);
-// Sizes nothing before the count passed the untrusted-count guard; false at the
-// first item missing or not read (Records then holds the items before it).
+// Sizes Records to "Count" (within the announced-count ceiling,
+// core/UntrustedCount.h; false with no records beyond it); false at the first
+// item missing or not read, the items after it staying empty.
 bool DeserializeEventActionRecordArray(const core::TBytes& Data, TEventActionRecordArray& Records);
 
 // ---------------------------------------------------------------------------

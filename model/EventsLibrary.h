@@ -67,9 +67,9 @@ using TEventDataArray = std::vector<TEventData>;
 
 // "CO" and Bytes "REC<i>" per event.
 core::TBytes SerializeEventDataArray(const TEventDataArray& Events);
-// Sizes the array to "CO" (through the untrusted-count guard) and reads the
-// events in order; false at the first missing or failing one, the events after
-// it staying empty.
+// Sizes the array to "CO" (within the announced-count ceiling,
+// core/UntrustedCount.h) and reads the events in order; false at the first
+// missing or failing one, the events after it staying empty.
 bool DeserializeEventDataArray(const core::TBytes& Data, TEventDataArray& Events);
 void ClearEventDataArray(TEventDataArray& Events);
 
@@ -244,7 +244,8 @@ public:
 // "AC" (the older actions text, used only without "EA"). Events is sized to
 // the count; false at the first event missing or with a blank name, and when
 // an event's older actions text cannot be converted (the rest stay empty);
-// false with no events for a count above what the text holds.
+// false with no events for a count beyond the announced-count ceiling
+// (core/UntrustedCount.h).
 bool ReadLegacyEventList(const std::string& Text, TManualEventArray& Events, bool Decompress);
 
 // The unit's registration procedure: the three commands, in this order.

@@ -129,8 +129,9 @@ struct TPlaybackAvailableDaysCamera {
   std::vector<core::TDateTime> RecordingDays;
 
   core::TBytes Serialize() const;
-  // False when Data is not a block, when "COUNT" is missing or names more days
-  // than the block holds, or when a day is missing (the days before it read).
+  // False when Data is not a block, when "COUNT" is missing or beyond the
+  // announced-count ceiling (core/UntrustedCount.h), or when a day is missing
+  // (the days sized by "COUNT", those before the missing one read).
   bool Deserialize(const core::TBytes& Data);
 };
 
@@ -183,7 +184,7 @@ inline constexpr std::size_t kMaxTimelineBlock = 16u * 1024u * 1024u;
 // within kMaxTimelineBlock). A slot whose item is missing, empty, of an
 // unknown kind or lacks a value stays empty, and reading goes on. True only
 // when every item was read; false with an empty list when the value does not
-// inflate or "CO" names more items than the block holds.
+// inflate or "CO" is beyond the announced-count ceiling (core/UntrustedCount.h).
 bool DeserializeTimelineDataList(const core::TBytes& Data, TPlaybackTimelineDataList& List, bool Decompress);
 
 // ---------------------------------------------------------------------------

@@ -450,9 +450,10 @@ inline constexpr std::size_t kMaxRightsText = 16u * 1024u * 1024u;
 
 // Reads a rights text (inflated first when Decompress, within kMaxRightsText).
 // "CO" sizes the list (0 when missing or not a number). False when the text
-// does not inflate, when "CO" names more rights than the text holds items (no
-// rights then), and at the first right whose item is missing or whose "RT" is
-// not a whole number (the rights after it stay empty).
+// does not inflate, when "CO" is beyond the announced-count ceiling
+// (core/UntrustedCount.h; no rights then), and at the first right whose item
+// is missing or whose "RT" is not a whole number (the rights after it stay
+// empty).
 bool SystemObjectsRightsFromText(const std::string& Text, TSystemObjectsRightsList& Rights, bool Decompress);
 
 // Block: String "User", String "Groups", String "SystemObjectsRights" (the

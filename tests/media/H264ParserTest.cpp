@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "H26XTestSupport.h"
@@ -18,6 +21,8 @@ struct SpsFields {
   int Profile = 66;
   int ChromaFormat = 1;  // written only for the profiles that carry it
   bool SeparatePlanes = false;
+  int BitDepthMinus8 = 0;
+  int ScalingLists = 0;  // a scaling matrix of this many lists, each present with every delta 0
   int Log2MaxFrameNumMinus4 = 0;
   int PocType = 0;
   int WidthMinus1 = 79;
@@ -30,19 +35,30 @@ struct SpsFields {
   std::optional<std::pair<std::uint32_t, std::uint32_t>> Timing = std::nullopt;
 };
 
+// The profiles whose SPS carries the chroma format fields.
+constexpr std::array<int, 14> kHighProfiles = {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135, 144};
+
+bool IsHighProfile(int profile) {
+  return std::find(kHighProfiles.begin(), kHighProfiles.end(), profile) != kHighProfiles.end();
+}
+
 TBytes Sps(const SpsFields& f) {
   TBitWriter w;
   w.Bits(static_cast<std::uint64_t>(f.Profile), 8);
   w.Bits(0, 8);
   w.Bits(40, 8);
   w.UE(0);
-  if (f.Profile == 100 || f.Profile == 110 || f.Profile == 122 || f.Profile == 144 || f.Profile == 244) {
+  if (IsHighProfile(f.Profile)) {
     w.UE(static_cast<std::uint64_t>(f.ChromaFormat));
     if (f.ChromaFormat == 3) w.Bit(f.SeparatePlanes);
-    w.UE(0);
-    w.UE(0);
+    w.UE(static_cast<std::uint64_t>(f.BitDepthMinus8));
+    w.UE(static_cast<std::uint64_t>(f.BitDepthMinus8));
     w.Bit(false);
-    w.Bit(false);
+    w.Bit(f.ScalingLists > 0);
+    for (int i = 0; i < f.ScalingLists; ++i) {
+      w.Bit(true);
+      for (int j = 0; j < (i < 6 ? 16 : 64); ++j) w.SE(0);
+    }
   }
   w.UE(static_cast<std::uint64_t>(f.Log2MaxFrameNumMinus4));
   w.UE(static_cast<std::uint64_t>(f.PocType));
@@ -221,7 +237,7 @@ TEST(H264Parser, SpsThatDoesNotReadLeavesTheLastOne) {
   EXPECT_EQ(parser.GetSps().TimeScale, 60000);
 }
 
-TEST(H264Parser, AspectRatioTableAndTheProfilesWithChromaFields) {
+TEST(H264Parser, AspectRatioTable) {
   SpsFields f;
   f.Vui = true;
   f.AspectIdc = 0;
@@ -235,17 +251,58 @@ TEST(H264Parser, AspectRatioTableAndTheProfilesWithChromaFields) {
   ASSERT_TRUE(parser.ReadSps(sps.data(), static_cast<int>(sps.size())));
   EXPECT_EQ(parser.GetSps().SarWidth, 160);
   EXPECT_EQ(parser.GetSps().SarHeight, 99);
+}
 
-  // Profile 244 is read as profile 66 is: an SPS written without the chroma
-  // fields reads with its own size.
-  SpsFields p244;
-  p244.Profile = 66;
-  sps = Sps(p244);
-  sps[5] = 244;  // profile_idc, after the start code and the header byte
-  ASSERT_TRUE(parser.ReadSps(sps.data(), static_cast<int>(sps.size())));
-  EXPECT_EQ(parser.GetSps().ProfileIdc, 244);
-  EXPECT_EQ(parser.GetSps().GetWidth(), 1280);
-  EXPECT_EQ(parser.GetSps().GetHeight(), 720);
+TEST(H264Parser, EveryHighProfileCarriesTheChromaFormatFields) {
+  struct Case {
+    std::string Name;
+    SpsFields Fields;
+    int Width;
+    int Height;
+  };
+  std::vector<Case> cases;
+  for (int profile : kHighProfiles) {
+    SpsFields f;  // 4:4:4: the crop counts single samples
+    f.Profile = profile;
+    f.ChromaFormat = 3;
+    f.Crop = std::array<int, 4>{1, 2, 3, 4};
+    cases.push_back({"profile " + std::to_string(profile) + " 4:4:4", f, 1280 - 3, 720 - 7});
+  }
+  for (int profile : {66, 77, 88}) {  // no chroma fields: 4:2:0, crop in pairs
+    SpsFields f;
+    f.Profile = profile;
+    f.Crop = std::array<int, 4>{1, 2, 3, 4};
+    cases.push_back({"profile " + std::to_string(profile), f, 1280 - 6, 720 - 14});
+  }
+  SpsFields matrix444;  // 4:4:4 has twelve scaling lists, six of them 8x8
+  matrix444.Profile = 244;
+  matrix444.ChromaFormat = 3;
+  matrix444.ScalingLists = 12;
+  matrix444.Crop = std::array<int, 4>{0, 3, 0, 11};
+  cases.push_back({"4:4:4 with a scaling matrix", matrix444, 1277, 709});
+  SpsFields matrix420 = matrix444;
+  matrix420.Profile = 100;
+  matrix420.ChromaFormat = 1;
+  matrix420.ScalingLists = 8;
+  matrix420.Crop = std::array<int, 4>{0, 1, 0, 4};
+  cases.push_back({"4:2:0 with a scaling matrix", matrix420, 1278, 712});
+  SpsFields depth14 = matrix444;
+  depth14.BitDepthMinus8 = 6;
+  cases.push_back({"14 bits", depth14, 1277, 709});
+  for (const Case& c : cases) {
+    TH264StreamParser parser;
+    const TBytes sps = Sps(c.Fields);
+    ASSERT_TRUE(parser.ReadSps(sps.data(), static_cast<int>(sps.size()))) << c.Name;
+    EXPECT_EQ(parser.GetSps().ProfileIdc, c.Fields.Profile) << c.Name;
+    EXPECT_EQ(parser.GetSps().GetWidth(), c.Width) << c.Name;
+    EXPECT_EQ(parser.GetSps().GetHeight(), c.Height) << c.Name;
+  }
+  // Beyond 14 bits is no stream of the standard.
+  SpsFields depth15 = depth14;
+  depth15.BitDepthMinus8 = 7;
+  TH264StreamParser parser;
+  const TBytes sps = Sps(depth15);
+  EXPECT_FALSE(parser.ReadSps(sps.data(), static_cast<int>(sps.size())));
 }
 
 TEST(H264Parser, FramePicturesAreEmittedAtOnce) {

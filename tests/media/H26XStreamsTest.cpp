@@ -21,11 +21,6 @@ using test::TStreamRecipe;
 
 struct StreamCase {
   TStreamRecipe Recipe;
-  // libx264 writes 4:4:4 as profile 244, whose SPS this parser reads as
-  // profile 66 reads (without the chroma format fields). The stream is
-  // relabelled with the older High 4:4:4 profile 144, whose SPS carries the
-  // same fields and which ffprobe reads too.
-  bool RelabelAs144 = false;
 };
 
 void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.Recipe.Name; }
@@ -42,16 +37,6 @@ void RequireTools() {
   ASSERT_TRUE(test::HaveFFmpeg()) << "ffmpeg and ffprobe are needed: scripts/install-deps.sh --for test";
 }
 
-// Rewrites profile_idc 244 of every SPS as 144.
-void RelabelProfile(TBytes& stream) {
-  for (std::size_t i = 0; i + 4 < stream.size(); ++i) {
-    if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1 && (stream[i + 3] & 0x1F) == 7 &&
-        stream[i + 4] == 244) {
-      stream[i + 4] = 144;
-    }
-  }
-}
-
 int ProbeFrameCount(const std::string& file) {
   return std::stoi(test::RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
                                     "stream=nb_read_frames -of csv=p=0 '" + file + "'"));
@@ -62,13 +47,8 @@ class H264Streams : public ::testing::TestWithParam<StreamCase> {};
 TEST_P(H264Streams, PictureSizeAndFramesAgreeWithFFprobe) {
   RequireTools();
   testing::TempFolder folder;
-  std::string file = test::MakeStream(folder.Path.string(), GetParam().Recipe);
-  TBytes stream = test::ReadFile(file);
-  if (GetParam().RelabelAs144) {
-    RelabelProfile(stream);
-    file += ".144.264";
-    test::WriteFile(file, stream);
-  }
+  const std::string file = test::MakeStream(folder.Path.string(), GetParam().Recipe);
+  const TBytes stream = test::ReadFile(file);
   const test::TProbeSize probe = test::ProbeSize(file);
   ASSERT_GT(probe.Width, 0);
 
@@ -94,7 +74,10 @@ INSTANTIATE_TEST_SUITE_P(
     Debian, H264Streams,
     ::testing::Values(StreamCase{{"h264_420_1918x1078.264", "libx264", "1918x1078", "yuv420p", ""}},
                       StreamCase{{"h264_422_1918x1078.264", "libx264", "1918x1078", "yuv422p", ""}},
-                      StreamCase{{"h264_444_1918x1078.264", "libx264", "1918x1078", "yuv444p", ""}, true},
+                      // libx264 writes 4:4:4 as High 4:4:4 Predictive (profile 244);
+                      // odd sizes leave a crop of single samples.
+                      StreamCase{{"h264_444_1917x1077.264", "libx264", "1917x1077", "yuv444p", ""}},
+                      StreamCase{{"h264_444_10bit_1917x1077.264", "libx264", "1917x1077", "yuv444p10le", ""}},
                       StreamCase{{"h264_gray_1918x1078.264", "libx264", "1918x1078", "gray", ""}},
                       StreamCase{{"h264_interlaced_1918x1076.264", "libx264", "1918x1076", "yuv420p",
                                   "-flags +ildct+ilme -x264-params interlaced=1"}},

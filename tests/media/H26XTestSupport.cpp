@@ -99,7 +99,12 @@ std::string MakeStream(const std::string& folder, const TStreamRecipe& recipe) {
                              : codec == "mpeg4"   ? "m4v"
                              : codec == "h263"    ? "h263"
                                                   : "mjpeg";
-  RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::string(recipe.Size) + ":rate=25 -frames:v " +
+  // testsrc2 rounds its size down to even numbers; testsrc keeps an odd one.
+  int width = 0;
+  int height = 0;
+  std::sscanf(recipe.Size, "%dx%d", &width, &height);
+  const std::string source = (width % 2 != 0 || height % 2 != 0) ? "testsrc" : "testsrc2";
+  RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i " + source + "=size=" + std::string(recipe.Size) + ":rate=25 -frames:v " +
              std::to_string(recipe.Frames) + " -pix_fmt " + recipe.PixelFormat + " -c:v " + codec +
              (x26x ? " -preset ultrafast" : "") + (codec == "libx265" ? " -x265-params log-level=error" : "") + " " +
              recipe.Extra + " -f " + format + " '" + path + "'");

@@ -69,7 +69,8 @@ TProbeSize ProbeSize(const std::string& fileName);
 
 namespace sentrova::media::test {
 
-// A short stream of Debian's ffmpeg (testsrc2 pictures), made at test time.
+// A short stream of Debian's ffmpeg (testsrc2 pictures, testsrc for odd sizes), made
+// at test time.
 struct TStreamRecipe {
   const char* Name;
   const char* Codec;    // "libx264", "libx265", "mpeg4", "h263" or "mjpeg"

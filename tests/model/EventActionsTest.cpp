@@ -7,6 +7,7 @@
 
 #include "core/CommParams.h"
 #include "core/GeneralHelpers.h"
+#include "model/EventsLibrary.h"
 #include "tests/model/ModelTestSupport.h"
 
 namespace sentrova::model {
@@ -76,8 +77,10 @@ TEST(EventActions, AnArrayReadStopsAtTheFirstMissingItemAndRefusesAHostileCount)
   TEventActionRecordArray records;
   EXPECT_FALSE(DeserializeEventActionRecordArray(
       RawBlock({{"Count", kRawInteger, LE32(3)}, {"Item1", kRawBytes, item}, {"Item3", kRawBytes, item}}), records));
-  ASSERT_EQ(records.size(), 1u);
+  ASSERT_EQ(records.size(), 3u);  // the count's size, the items from the missing one on empty
   EXPECT_EQ(records[0].ActionType, eaPlaySound);
+  EXPECT_EQ(records[1].ActionType, eaNone);
+  EXPECT_EQ(records[2].ActionType, eaNone);
 
   EXPECT_FALSE(DeserializeEventActionRecordArray(RawBlock({{"Count", kRawInteger, LE32(0x7FFFFFFF)}}), records));
   EXPECT_TRUE(records.empty());
@@ -293,6 +296,54 @@ TEST(LegacyEventActions, PresetAndOutputLists) {
                                             {10, soLPRZoneGroup}, {11, soUnknown}, {-1, soUnknown}}) {
     EXPECT_EQ(LegacyObjectTypeToSystemObjectType(code.Tp), code.Type) << code.Tp;
   }
+}
+
+// A list whose "CO" names more entries than it holds keeps the count's size
+// with the missing entries empty, and the sections beside it convert as well.
+TEST(LegacyEventActions, AShortListKeepsItsCountAndTheOtherSections) {
+  const std::string presets = Packed({"CO:3", Item("REG0", Packed({"CAM:c1", "ID:4"}))});
+  const std::string outputs = Packed({"CO:4", Item("REG0", Packed({"NO:Box", "TP:1", "ID:2"}))});
+  const TConverted c = Convert(Packed({Item("EM", Packed({"AT:1", "DGR:ops"})),
+                                       Item("PR", Packed({"AT:1", Item("DPR", presets)})),
+                                       Item("SA", Packed({"AT:1", Item("DSA", outputs)})),
+                                       Item("TI", Packed({"AT:1", "DTI:t1"})),
+                                       Item("AR", Packed({"UGR:guards", "USR:ann"}))}));
+  ASSERT_TRUE(c.Result);
+  ASSERT_EQ(c.Records.size(), 4u);
+  EXPECT_EQ(c.Records[0].ActionType, eaSendEmail);
+  EXPECT_EQ(c.Records[3].ActionType, eaCreateTimer);
+  EXPECT_EQ(c.Actions.Receivers.UserGroups, "guards");
+  EXPECT_EQ(c.Actions.Receivers.Users, "ann");
+
+  TEventActionCallPresetData presetData;
+  ASSERT_TRUE(presetData.Deserialize(c.Records[1].ActionData));
+  TEventActionCallPresetRecordArray presetRecords;
+  ASSERT_TRUE(presetData.GetPresets(presetRecords));
+  ASSERT_EQ(presetRecords.size(), 3u);
+  EXPECT_EQ(presetRecords[0].Camera, "c1");
+  EXPECT_EQ(presetRecords[0].Preset, 4);
+  EXPECT_EQ(presetRecords[2].Camera, "");
+
+  TEventActionActivateOutputData outputData;
+  ASSERT_TRUE(outputData.Deserialize(c.Records[2].ActionData));
+  TEventActionActivateOutputRecordArray outputRecords;
+  ASSERT_TRUE(outputData.GetOutputs(outputRecords));
+  ASSERT_EQ(outputRecords.size(), 4u);
+  EXPECT_EQ(outputRecords[0].DeviceName, "Box");
+  EXPECT_EQ(outputRecords[0].DeviceType, soIODevice);
+  EXPECT_EQ(outputRecords[3].DeviceName, "");
+
+  // Within a legacy event list, the event keeps those actions and the list reads on.
+  TManualEventArray events;
+  ASSERT_TRUE(ReadLegacyEventList(
+      Packed({"CO:2", Item("EV1", Packed({"NO:Gate", Item("AC", Packed({Item("PR", Packed({"AT:1", Item("DPR", presets)})),
+                                                                          Item("AR", Packed({"USR:ann"}))}))})),
+              Item("EV2", Packed({"NO:Door"}))}),
+      events, false));
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].EventActions.Receivers.Users, "ann");
+  EXPECT_EQ(Records(events[0].EventActions).size(), 1u);
+  EXPECT_EQ(events[1].Name, "Door");
 }
 
 TEST(LegacyEventActions, ValuesTheConversionCannotReadAnswerFalseAndTheNewFormWins) {
