@@ -7,6 +7,9 @@
 #include <string>
 
 #include "core/Utf16.h"
+#include "platform/Ansi.h"
+#include "platform/AsciiText.h"
+#include "platform/Collation.h"
 
 namespace sentrova::core {
 
@@ -25,21 +28,49 @@ locale_t CaseLocale() {
 
 char32_t Fold(char32_t c) { return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), CaseLocale())); }
 
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The text folded to lower case, as valid UTF-8. Two texts are equal without
+// regard to case exactly when their folded forms are the same bytes, and the
+// bytes of valid UTF-8 compare in code point order.
+std::string Folded(std::string_view text) {
+  if (IsAscii(text)) return platform::ToLowerAscii(text);
+  std::u32string chars = Utf8ToCodePoints(text);
+  for (char32_t& c : chars) c = Fold(c);
+  return CodePointsToUtf8(chars);
+}
+
+int Sign(int value) { return (value > 0) - (value < 0); }
+
 }  // namespace
 
 int CompareTextLocale(std::string_view a, std::string_view b) {
-  const std::u32string left = Utf8ToCodePoints(a);
-  const std::u32string right = Utf8ToCodePoints(b);
-  const std::size_t common = std::min(left.size(), right.size());
-  for (std::size_t i = 0; i < common; ++i) {
-    const char32_t x = Fold(left[i]);
-    const char32_t y = Fold(right[i]);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return left.size() == right.size() ? 0 : left.size() < right.size() ? -1 : 1;
+  const std::string left = Folded(a);
+  const std::string right = Folded(b);
+  if (left == right) return 0;
+  // The folded forms are collated, not the texts, so that texts equal here are
+  // alike for the collation too (İ folds to i, the Kelvin sign to k) and the
+  // order stays consistent with the equality.
+  const int order = platform::CollateUtf8(left, right, platform::TCollationCase::IgnoreCase);
+  return order != 0 ? order : Sign(left.compare(right));
 }
 
-bool SameTextLocale(std::string_view a, std::string_view b) { return CompareTextLocale(a, b) == 0; }
+bool SameTextLocale(std::string_view a, std::string_view b) { return Folded(a) == Folded(b); }
+
+int CompareStrLocale(std::string_view a, std::string_view b) {
+  if (a == b) return 0;
+  // Text that is not UTF-8 is collated as the Windows-1252 text it is read as.
+  std::string leftDecoded;
+  std::string rightDecoded;
+  std::string_view left = a;
+  std::string_view right = b;
+  if (!IsAscii(a) && !platform::IsValidUtf8(a)) left = leftDecoded = platform::Windows1252ToUtf8(a);
+  if (!IsAscii(b) && !platform::IsValidUtf8(b)) right = rightDecoded = platform::Windows1252ToUtf8(b);
+  const int order = platform::CollateUtf8(left, right, platform::TCollationCase::LowerFirst);
+  return order != 0 ? order : Sign(a.compare(b));
+}
 
 std::string UpperCaseLocale(std::string_view text) {
   std::u32string chars = Utf8ToCodePoints(text);

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "core/LocaleText.h"
 #include "core/RecordSerialization.h"
 #include "core/UntrustedCount.h"
 #include "model/RecordForm.h"
@@ -208,8 +209,7 @@ bool TPlatewiseConfigData::Deserialize(const core::TBytes& Data) {
 }
 
 int TPlatewiseConfigDataList::CompareItems(const TPlatewiseConfigData& a, const TPlatewiseConfigData& b) const {
-  // Case-sensitive, by code point: the same order on every machine.
-  return a.ServiceName.compare(b.ServiceName);
+  return core::CompareStrLocale(a.ServiceName, b.ServiceName);
 }
 
 bool TCommCommandPlatewiseServices::SaveParams(core::TCommParams& Params) { return Data->SaveParams(Params); }

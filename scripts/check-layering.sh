@@ -55,6 +55,7 @@ THIRD_PARTY=(
   "curl/                          | platform/            | libcurl is included only from platform/"
   "boost/asio/ boost/asio.hpp     | platform/ net/*.cpp  | Boost.Asio is included only from platform/ and net/ .cpp files"
   "$tls_headers                   | platform/ net/*.cpp  | OpenSSL's TLS headers are included only from platform/ and net/ .cpp files"
+  "unicode/                       | platform/*.cpp       | ICU is included only from platform/ .cpp files"
   "nlohmann/json.hpp              | *.cpp                | nlohmann/json.hpp is included only from .cpp files (headers use nlohmann/json_fwd.hpp)"
 )
 

@@ -25,7 +25,7 @@ mkdir -p "$corpus"
 mapfile -t sources < <(cd "$root" && ls core/*.cpp model/*.cpp &&
   ls platform/*.cpp | grep -v -e HttpServer -e HttpClient -e ServiceHost)
 fuzz_build_jobs="${BUILD_JOBS:-4}"
-fuzz_build_archive commandframe fuzz/CommandFrameFuzz.cpp "-lssl -lcrypto -lz -ldl" -- "${sources[@]}"
+fuzz_build_archive commandframe fuzz/CommandFrameFuzz.cpp "-lssl -lcrypto -lz -ldl -licui18n -licuuc" -- "${sources[@]}"
 
 # Seeds: the bare acknowledgement, one with OK, and a bookmark command with data.
 seed() { printf "$2" >"$corpus/seed-$1"; }

@@ -20,10 +20,10 @@ fuzz_ensure_clang
 mkdir -p "$corpus"
 
 # The units the parser needs, nothing else.
-fuzz_build commparams fuzz/CommParamsFuzz.cpp "-lz" -- \
+fuzz_build commparams fuzz/CommParamsFuzz.cpp "-lz -licui18n -licuuc" -- \
   core/CommParams.cpp core/ListsLibrary.cpp core/GeneralHelpers.cpp core/LocaleText.cpp \
   core/StringHelpers.cpp core/Utf16.cpp core/DateTime.cpp core/FormatSettings.cpp \
-  platform/Ansi.cpp platform/AsciiText.cpp platform/TickCount.cpp
+  platform/Ansi.cpp platform/AsciiText.cpp platform/Collation.cpp platform/TickCount.cpp
 
 # Seeds: the empty block, an Integer and a String, and one parameter of every type.
 seed() { printf "$2" >"$corpus/seed-$1"; }

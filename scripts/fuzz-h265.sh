@@ -21,11 +21,11 @@ fuzz_ensure_clang
 corpus="$out/h265-corpus"
 mkdir -p "$corpus"
 
-fuzz_build h265 fuzz/H265ParserFuzz.cpp "-lz" -- \
+fuzz_build h265 fuzz/H265ParserFuzz.cpp "-lz -licui18n -licuuc" -- \
   media/BitstreamReader.cpp media/H265.cpp \
   core/Buffer.cpp core/ListsLibrary.cpp core/GeneralHelpers.cpp core/DateTime.cpp core/Types.cpp \
   core/LocaleText.cpp core/StringHelpers.cpp core/Utf16.cpp core/FormatSettings.cpp \
-  platform/Ansi.cpp platform/AsciiText.cpp platform/TickCount.cpp
+  platform/Ansi.cpp platform/AsciiText.cpp platform/Collation.cpp platform/TickCount.cpp
 
 # Seeds: a few pictures each, small enough to mutate quickly (libx265 fails on
 # pictures much smaller than these).

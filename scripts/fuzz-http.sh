@@ -33,5 +33,5 @@ done
 mapfile -t sources < <(cd "$root" && ls core/*.cpp &&
   ls platform/*.cpp | grep -v -e HttpServer -e HttpClient -e ServiceHost -e Curl -e AsyncHttp -e FileUpload -e IoContexts -e TlsContext &&
   echo net/HTTPMessage.cpp && echo net/HTTPResponseReader.cpp && echo net/URLHelpers.cpp)
-fuzz_build http fuzz/HTTPResponseFuzz.cpp "-lssl -lcrypto -lz -ldl" -- "${sources[@]}"
+fuzz_build http fuzz/HTTPResponseFuzz.cpp "-lssl -lcrypto -lz -ldl -licui18n -licuuc" -- "${sources[@]}"
 fuzz_run http "$seconds" 65536 -malloc_limit_mb=256 "$@"

@@ -22,11 +22,11 @@ cp -n "$root"/fuzz/corpus/jpeg/* "$out/jpeg-corpus/"
 
 media=()
 for source in "$root"/media/*.cpp; do media+=("media/$(basename "$source")"); done
-fuzz_build jpeg fuzz/JPEGDecodeFuzz.cpp "-ljpeg -lz -ldl" -- "${media[@]}" \
+fuzz_build jpeg fuzz/JPEGDecodeFuzz.cpp "-ljpeg -lz -ldl -licui18n -licuuc" -- "${media[@]}" \
   core/Buffer.cpp core/CommParams.cpp core/Config.cpp core/CPUInfo.cpp core/DateTime.cpp core/FileSystem.cpp \
   core/FormatSettings.cpp core/GeneralHelpers.cpp core/LibraryLoader.cpp core/ListsLibrary.cpp core/LocaleText.cpp \
   core/Rect.cpp core/StartupRoutines.cpp core/StringHelpers.cpp core/Threads.cpp core/Types.cpp core/Utf16.cpp \
-  platform/Ansi.cpp platform/AsciiText.cpp platform/IniFile.cpp platform/IntegerText.cpp \
+  platform/Ansi.cpp platform/AsciiText.cpp platform/Collation.cpp platform/IniFile.cpp platform/IntegerText.cpp \
   platform/PosixFile.cpp platform/ProgramFolder.cpp platform/Registry.cpp platform/ThreadName.cpp \
   platform/TickCount.cpp
 

@@ -25,7 +25,7 @@ mkdir -p "$out/json-corpus"
 cp -n "$root"/fuzz/corpus/json/* "$out/json-corpus/"
 
 # The readers and what they link, nothing else.
-fuzz_build json fuzz/OutsideJSONFuzz.cpp "-lssl -lcrypto -lz -ldl" -- \
+fuzz_build json fuzz/OutsideJSONFuzz.cpp "-lssl -lcrypto -lz -ldl -licui18n -licuuc" -- \
   core/JSONText.cpp \
   bridge/PlatewiseAuthSessionList.cpp bridge/PlatewiseWebUtils.cpp \
   bridge/shared/LPREventRequest.cpp bridge/shared/PlatewiseLog.cpp bridge/shared/PlatewiseServerTypes.cpp \
@@ -34,7 +34,7 @@ fuzz_build json fuzz/OutsideJSONFuzz.cpp "-lssl -lcrypto -lz -ldl" -- \
   core/FuncoesCrypt.cpp core/GeneralHelpers.cpp core/LibraryLoader.cpp core/LocaleText.cpp core/SafeString.cpp \
   core/ServiceTimer.cpp core/StartupRoutines.cpp core/StringHelpers.cpp core/Threads.cpp core/Types.cpp core/Utf16.cpp \
   media/HTTPMediaMime.cpp \
-  platform/Ansi.cpp platform/AsciiText.cpp platform/HttpHeaders.cpp platform/IniFile.cpp platform/IntegerText.cpp \
+  platform/Ansi.cpp platform/AsciiText.cpp platform/Collation.cpp platform/HttpHeaders.cpp platform/IniFile.cpp platform/IntegerText.cpp \
   platform/MessageQueue.cpp platform/PosixFile.cpp platform/ProgramFolder.cpp platform/Registry.cpp \
   platform/ThreadName.cpp platform/TickCount.cpp
 

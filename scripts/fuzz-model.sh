@@ -29,7 +29,7 @@ cp -n "$root"/fuzz/corpus/model/* "$corpus/"
 # and the platform units.
 mapfile -t sources < <(cd "$root" && ls core/*.cpp model/*.cpp media/*.cpp recognition/*.cpp &&
   ls platform/*.cpp | grep -v -e HttpServer -e HttpClient -e ServiceHost)
-fuzz_build_archive model fuzz/ModelBlocksFuzz.cpp "-ljpeg -lssl -lcrypto -lz -ldl" -- "${sources[@]}"
+fuzz_build_archive model fuzz/ModelBlocksFuzz.cpp "-ljpeg -lssl -lcrypto -lz -ldl -licui18n -licuuc" -- "${sources[@]}"
 
 # Seeds: one block per reader family (the first byte picks the reader; more in
 # fuzz/corpus/model).

@@ -38,6 +38,8 @@ run_packages=(
   zlib1g-dev libjpeg62-turbo-dev libssl-dev libboost1.81-dev nlohmann-json3-dev
   libcurl4-openssl-dev libpugixml-dev libcjose-dev
   libavcodec-dev libavutil-dev libswscale-dev
+  # ordering of names by language rules (ICU's collator, platform/Collation)
+  libicu-dev
   # the server programs' memory allocator (cmake/Allocator.cmake)
   libmimalloc-dev
   # SRTP, bound by name at start

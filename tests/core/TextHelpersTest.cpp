@@ -41,7 +41,7 @@ TEST(SplitText, ValueInListIgnoresCaseBeyondAscii) {
   EXPECT_TRUE(ValueInArray({"", "x"}, " "));  // an empty item equals a blank value
 }
 
-TEST(LocaleText, FoldsLettersBeyondAscii) {
+TEST(LocaleText, IgnoresCaseBeyondAsciiAndOrdersByLanguageRules) {
   struct Case {
     const char* a;
     const char* b;
@@ -57,7 +57,18 @@ TEST(LocaleText, FoldsLettersBeyondAscii) {
       {"ab", "AB c", -1},
       {"", "", 0},
       {"", "a", -1},
-      {"e", "é", -1},  // accented letters are other letters
+      // Ordered by language rules: accents after letters, digits before letters.
+      {"e", "é", -1},
+      {"Ábaco", "abd", -1},
+      {"abd", "Zebra", -1},
+      {"ção", "cap", -1},
+      {"10", "9", -1},
+      {"9", "a", -1},
+      // Equality stays the simple case folding's: texts the collation calls
+      // alike but that fold apart are still two texts, and the other way round.
+      {"\xC3\x81", "A\xCC\x81", 1},  // Á precomposed and decomposed
+      {"\xCF\x82", "\xCF\x83", -1},  // final and medial sigma
+      {"\xE2\x84\xAA", "k", 0},      // the Kelvin sign folds to k
   };
   for (const auto& c : cases) {
     const int result = CompareTextLocale(c.a, c.b);
@@ -68,6 +79,62 @@ TEST(LocaleText, FoldsLettersBeyondAscii) {
   EXPECT_EQ(LowerCaseLocale("ÇÃO"), "ção");
   // Bytes that are not UTF-8 are read as Windows-1252: 0xC7 is 'Ç'.
   EXPECT_TRUE(SameTextLocale("\xC7", "ç"));
+}
+
+TEST(LocaleText, CaseSensitiveCompareOrdersLowerCaseFirstAndEqualsOnlyTheSameBytes) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int sign;
+  };
+  const std::vector<Case> cases = {
+      {"a", "A", -1},
+      {"alpha", "Alpha", -1},
+      {"Alpha", "Ålpha", -1},  // accents count before case
+      {"Ålpha", "beta", -1},
+      {"beta", "Zulu", -1},
+      {"Ábaco", "abd", -1},
+      {"Cam 10", "cam 2", -1},
+      {"", "", 0},
+      {"", "A", -1},
+      {"same", "same", 0},
+      {"\xC3\x81", "A\xCC\x81", 1},  // canonically equivalent, still two texts
+      // 0xC7 is read as Windows-1252 'Ç' for the order, yet is not the same bytes.
+      {"\xC7", "\xC3\x87", 1},
+      {"\xC7", "D", -1},
+  };
+  for (const auto& c : cases) {
+    const int result = CompareStrLocale(c.a, c.b);
+    EXPECT_EQ((result > 0) - (result < 0), c.sign) << c.a << " / " << c.b;
+    const int back = CompareStrLocale(c.b, c.a);
+    EXPECT_EQ((back > 0) - (back < 0), -c.sign) << c.b << " / " << c.a;
+  }
+}
+
+TEST(LocaleText, BothComparesAreConsistentOrdersOverTheirEquality) {
+  // Sorting and binary searches need a strict weak order: antisymmetric and
+  // transitive, with zero exactly for the texts each compare calls equal.
+  const std::vector<std::string> texts = {
+      "", " ", "-", "0", "10", "9", "a", "A", "á", "Á", "A\xCC\x81", "ab", "aB", "Ab", "AB", "abd", "Ábaco",
+      "b", "Zebra", "zebra", "\xCF\x82", "\xCF\x83", "\xCE\xA3", "k", "K", "\xE2\x84\xAA", "\xC4\xB0", "i",
+      "I", "\xC7", "ç", "Ç", "a\xE2\x80\x8B" "b", "\xFF",
+  };
+  const auto sign = [](int value) { return (value > 0) - (value < 0); };
+  for (const auto& compare : {CompareTextLocale, CompareStrLocale}) {
+    const bool ignoresCase = compare == CompareTextLocale;
+    for (const std::string& a : texts) {
+      for (const std::string& b : texts) {
+        const int ab = sign(compare(a, b));
+        ASSERT_EQ(ab, -sign(compare(b, a))) << a << " / " << b;
+        ASSERT_EQ(ab == 0, ignoresCase ? SameTextLocale(a, b) : a == b) << a << " / " << b;
+        for (const std::string& c : texts) {
+          const int bc = sign(compare(b, c));
+          if (ab <= 0 && bc <= 0) ASSERT_LE(sign(compare(a, c)), 0) << a << " / " << b << " / " << c;
+          if (ab == 0 && bc == 0) ASSERT_EQ(sign(compare(a, c)), 0) << a << " / " << b << " / " << c;
+        }
+      }
+    }
+  }
 }
 
 TEST(Utf16, CountsAndCutsInCodeUnits) {

@@ -113,6 +113,8 @@ cases=(
   'recognition/Client.cpp           | #include <openssl/x509_vfy.h>                | recognition/Client.cpp:2: recognition/ may not include <openssl/x509_vfy.h>: OpenSSL'"'"'s TLS headers are included only from platform/ and net/ .cpp files'
   'bridge/drivers/Camera.cpp        | #include <curl/curl.h>                       | bridge/drivers/Camera.cpp:2: bridge/ may not include <curl/curl.h>: libcurl is included only from platform/'
   'net/Http.cpp                     | #include <curl/easy.h>                       | net/Http.cpp:2: net/ may not include <curl/easy.h>: libcurl is included only from platform/'
+  'platform/Collation.h             | #include <unicode/ucol.h>                    | platform/Collation.h:2: platform/ may not include <unicode/ucol.h> in a header: ICU is included only from platform/ .cpp files'
+  'model/Names.cpp                  | #include <unicode/coll.h>                    | model/Names.cpp:2: model/ may not include <unicode/coll.h>: ICU is included only from platform/ .cpp files'
   'bridge/Bad.h                     | #include <nlohmann/json.hpp>                 | bridge/Bad.h:2: bridge/ may not include <nlohmann/json.hpp> in a header: nlohmann/json.hpp is included only from .cpp files (headers use nlohmann/json_fwd.hpp)'
   'platform/Json.hpp                | #include <nlohmann/json.hpp>                 | platform/Json.hpp:2: platform/ may not include <nlohmann/json.hpp> in a header: nlohmann/json.hpp is included only from .cpp files (headers use nlohmann/json_fwd.hpp)'
   # A family'"'"'s base and its members.
@@ -138,6 +140,7 @@ cases=(
   'net/Socket.cpp                   | #include <boost/asio/ssl/stream.hpp>         | ok'
   'platform/Tls.h                   | #include <boost/asio/ssl/context.hpp>        | ok'
   'platform/Http.hpp                | #include <boost/beast/http/message.hpp>      | ok'
+  'platform/Collation.cpp           | #include <unicode/ucol.h>                    | ok'
   'core/Cipher.cpp                  | #include <openssl/evp.h>                     | ok'
   'bridge/drivers/Jose.cpp          | #include <openssl/x509.h>                    | ok'
   'bridge/Json.h                    | #include <nlohmann/json_fwd.hpp>             | ok'

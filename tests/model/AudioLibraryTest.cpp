@@ -32,6 +32,17 @@ TEST(AudioGroups, TheListIsSortedAndKeepsOneGroupPerName) {
   EXPECT_EQ(names, (std::vector<std::string>{"A", "b", "c", "lobby"}));
 }
 
+TEST(AudioGroups, NamesSortByLanguageRulesAndAreFoundByTheSameOrder) {
+  TAudioOutputDeviceGroupDataList list;
+  for (const char* name : {"Zona", "Área externa", "alarme", "Átrio", "arquivo"}) list.Add({name, "", {}});
+  std::vector<std::string> names;
+  for (int i = 0; i < list.Count(); ++i) names.push_back(list.Items(i).Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"alarme", "Área externa", "arquivo", "Átrio", "Zona"}));
+  // The binary search walks the same order, so every name is found in any case.
+  for (const char* name : {"ZONA", "área externa", "ALARME", "átrio", "Arquivo"}) EXPECT_GE(list.IndexOf(name), 0) << name;
+  EXPECT_EQ(list.IndexOf("Area externa"), -1);  // an accent makes another name
+}
+
 TEST(AudioGroups, CommandsAndTheirBlocks) {
   TCommCommandAudioOutputDeviceGroupDataList command;
   command.List->Add({"b", "x", {1}});

@@ -600,19 +600,19 @@ TEST_F(Cameras, DamagedAndHostileBlocks) {
 // ---------------------------------------------------------------------------
 // Lists, status and commands
 
-TEST_F(Cameras, TheListComparesNamesIgnoringCase) {
+TEST_F(Cameras, TheListSortsNamesByLanguageRulesIgnoringCase) {
   TCameraDataList list({core::loSorted});
-  TCameraData gate;
-  gate.General.Name = "Gate";
-  TCameraData lower;
-  lower.General.Name = "gate";
-  TCameraData alpha;
-  alpha.General.Name = "alpha";
-  list.Add(gate);
-  list.Add(alpha);
-  list.Add(lower);
-  ASSERT_EQ(list.Count(), 3);
-  EXPECT_EQ(list.Items(0).General.Name, "alpha");
+  for (const char* name : {"Gate", "Zebra", "alpha", "abd", "Ábaco", "gate", "Câmera 10", "câmera 2"}) {
+    TCameraData camera;
+    camera.General.Name = name;
+    list.Add(camera);
+  }
+  ASSERT_EQ(list.Count(), 8);
+  // Accented names beside their base letters, digits digit by digit; the two
+  // spellings of "gate" are alike, so only their neighbourhood is fixed.
+  std::vector<std::string> names;
+  for (int i = 0; i < list.Count(); ++i) names.push_back(core::LowerCaseLocale(list.Items(i).General.Name));
+  EXPECT_EQ(names, (std::vector<std::string>{"ábaco", "abd", "alpha", "câmera 10", "câmera 2", "gate", "gate", "zebra"}));
   const int found = list.BinarySearch(std::string("GATE"), [](const TCameraData& item, const std::string& key) {
     return core::CompareTextLocale(item.General.Name, key);
   });

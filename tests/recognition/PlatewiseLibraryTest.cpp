@@ -168,16 +168,18 @@ TEST(PlatewiseCommands, SettingsAndStatusByClassAndTheirLists) {
   EXPECT_EQ(V(CommandBlock(response)), RawBlock({BoolText("OK", true)}));
 }
 
-TEST(PlatewiseConfigData, AListSortsByServiceNameWithCase) {
+TEST(PlatewiseConfigData, AListSortsByServiceNameByLanguageRulesWithCase) {
+  // Letters first, then accents, then case with lower case first; names that
+  // differ only in case are two items.
   TPlatewiseConfigDataList list({core::loSorted});
-  for (const char* name : {"beta", "Alpha", "alpha"}) {
+  for (const char* name : {"beta", "Alpha", "Zulu", "Ålpha", "alpha"}) {
     TPlatewiseConfigData data;
     data.ServiceName = name;
     list.Add(data);
   }
-  EXPECT_EQ(list.Items(0).ServiceName, "Alpha");
-  EXPECT_EQ(list.Items(1).ServiceName, "alpha");
-  EXPECT_EQ(list.Items(2).ServiceName, "beta");
+  std::vector<std::string> names;
+  for (int i = 0; i < list.Count(); ++i) names.push_back(list.Items(i).ServiceName);
+  EXPECT_EQ(names, (std::vector<std::string>{"alpha", "Alpha", "Ålpha", "beta", "Zulu"}));
 }
 
 }  // namespace
