@@ -28,7 +28,7 @@ class TCommParams;
 
 // Entries an array may be given for each value of the input that announces
 // them, and the most it may be given at all.
-inline constexpr std::int64_t kAnnouncedEntriesPerValue = 16;
+inline constexpr std::int64_t kAnnouncedEntriesPerValue = 4;
 inline constexpr std::int64_t kMaxAnnouncedEntries = 65536;
 
 // The count to size an array with: 0 for a negative Announced, Announced when

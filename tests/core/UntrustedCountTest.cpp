@@ -30,7 +30,7 @@ TEST(UntrustedCount, NegativeIsNothingAndMoreThanTheInputHoldsIsRefused) {
   }
 }
 
-// Arrays that keep the count's size: 16 entries for each value of the input
+// Arrays that keep the count's size: 4 entries for each value of the input
 // (at least one), never more than 65,536.
 TEST(UntrustedCount, AnAnnouncedCountMayExceedTheInputUpToItsCeiling) {
   struct Case {
@@ -40,21 +40,21 @@ TEST(UntrustedCount, AnAnnouncedCountMayExceedTheInputUpToItsCeiling) {
   for (const Case& c : std::vector<Case>{{-1, 5, 0},
                                          {0, 0, 0},
                                          {3, 3, 3},
-                                         {16, 0, 16},
-                                         {17, 0, std::nullopt},
-                                         {32, 2, 32},
-                                         {33, 2, std::nullopt},
+                                         {4, 0, 4},
+                                         {5, 0, std::nullopt},
+                                         {8, 2, 8},
+                                         {9, 2, std::nullopt},
                                          {65536, 1000000, 65536},
                                          {65537, 1000000, std::nullopt},
                                          {std::numeric_limits<std::int32_t>::max(), 100, std::nullopt}}) {
     EXPECT_EQ(CheckAnnouncedCount(c.Announced, c.Available), c.Count) << c.Announced << " of " << c.Available;
   }
   TCommParams params;
-  ASSERT_TRUE(params.Deserialize(RawBlock({{"CO", kRawInteger, LE32(20)}, {"REC0", kRawBytes, RawBlock({})}})));
+  ASSERT_TRUE(params.Deserialize(RawBlock({{"CO", kRawInteger, LE32(8)}, {"REC0", kRawBytes, RawBlock({})}})));
   std::int32_t count = -7;
   EXPECT_TRUE(ReadAnnouncedCount(params, "CO", count));
-  EXPECT_EQ(count, 20);
-  ASSERT_TRUE(params.Deserialize(RawBlock({{"CO", kRawInteger, LE32(33)}, {"REC0", kRawBytes, RawBlock({})}})));
+  EXPECT_EQ(count, 8);
+  ASSERT_TRUE(params.Deserialize(RawBlock({{"CO", kRawInteger, LE32(9)}, {"REC0", kRawBytes, RawBlock({})}})));
   EXPECT_FALSE(ReadAnnouncedCount(params, "CO", count));
   EXPECT_EQ(count, 0);
 }

@@ -164,16 +164,16 @@ TEST(AnnouncedCounts, ArraysKeepTheCountsSizeAndLoadTheEntriesPresent) {
   }
 }
 
-// The ceiling grows with the input: 16 entries for each value a block holds
+// The ceiling grows with the input: 4 entries for each value a block holds
 // (here the count itself and one entry), and never above 65,536.
 TEST(AnnouncedCounts, CountsBeyondTheCeilingSizeNothing) {
   const auto block = [](std::uint32_t count) {
     return Bytes(RawBlock({{"CO", kRawInteger, LE32(count)}, {"REC0", kRawBytes, kEvent}}));
   };
   TEventDataArray events;
-  EXPECT_FALSE(DeserializeEventDataArray(block(32), events));
-  EXPECT_EQ(events.size(), 32u);
-  for (const std::uint32_t count : {33u, 65537u, 0x7FFFFFFFu}) {
+  EXPECT_FALSE(DeserializeEventDataArray(block(8), events));
+  EXPECT_EQ(events.size(), 8u);
+  for (const std::uint32_t count : {9u, 65537u, 0x7FFFFFFFu}) {
     EXPECT_FALSE(DeserializeEventDataArray(block(count), events)) << count;
     EXPECT_TRUE(events.empty()) << count;
   }
