@@ -1039,6 +1039,23 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
     return true;
   }
 
+  // The oldest datagram, taken off the queue: reading resumes once the queue
+  // is below half its high water, and another data event is due while more wait.
+  TDatagram PopDatagram(bool& resume, bool& renotify) REQUIRES(Lock) {
+    TDatagram datagram = std::move(InDatagrams.front());
+    InDatagrams.pop_front();
+    InDatagramBytes -= datagram.Data.size();
+    if (ReadPaused && InDatagramBytes < kDatagramHighWater / 2) {
+      ReadPaused = false;
+      resume = true;
+    }
+    if (!InDatagrams.empty() && !DataEventPending) {
+      DataEventPending = true;
+      renotify = true;
+    }
+    return datagram;
+  }
+
   int Take(void* buffer, int len) {
     int taken = 0;
     std::int64_t direct = 0;
@@ -1052,19 +1069,9 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
         direct = taken;
         resume = Rearm();
       } else if (Udp) {
-        TDatagram datagram = std::move(InDatagrams.front());
-        InDatagrams.pop_front();
-        InDatagramBytes -= datagram.Data.size();
+        const TDatagram datagram = PopDatagram(resume, renotify);
         taken = static_cast<int>(std::min<std::size_t>(datagram.Data.size(), static_cast<std::size_t>(len)));
         std::memcpy(buffer, datagram.Data.data(), static_cast<std::size_t>(taken));
-        if (ReadPaused && InDatagramBytes < kDatagramHighWater / 2) {
-          ReadPaused = false;
-          resume = true;
-        }
-        if (!InDatagrams.empty() && !DataEventPending) {
-          DataEventPending = true;
-          renotify = true;
-        }
       } else if (In.size() == InStart) {
         if (!NoReceiveLoop) return 0;
         taken = ReadDirect(buffer, static_cast<std::size_t>(len), nullptr, nullptr);
@@ -1149,17 +1156,7 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
         directTaken = ReadDirect(buffer, static_cast<std::size_t>(len), &sender, &senderLength);
         resume = Rearm();
       } else {
-        datagram = std::move(InDatagrams.front());
-        InDatagrams.pop_front();
-        InDatagramBytes -= datagram.Data.size();
-        if (ReadPaused && InDatagramBytes < kDatagramHighWater / 2) {
-          ReadPaused = false;
-          resume = true;
-        }
-        if (!InDatagrams.empty() && !DataEventPending) {
-          DataEventPending = true;
-          renotify = true;
-        }
+        datagram = PopDatagram(resume, renotify);
       }
     }
     if (readDirect) {

@@ -48,6 +48,23 @@ TEST(LPRNetworkClientAuth, KnownAnswers) {
   }
 }
 
+// A listening socket on a free loopback port that never answers by itself:
+// the test's thread accepts on it and decides what the peer does.
+int ListenOnLoopback(std::uint16_t& port) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 8) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(listener);
+    return -1;
+  }
+  port = ntohs(address.sin_port);
+  return listener;
+}
+
 class LPRNetworkClientTest : public testing::LPRNetworkFixture {
 protected:
   std::unique_ptr<TCustomLPRNetworkClient> MakeClient(FakeLPRServerPeer& server, const std::string& key) {
@@ -133,14 +150,9 @@ TEST_F(LPRNetworkClientTest, SilenceClosesTheLinkAndItIsRebuiltLater) {
 
 TEST_F(LPRNetworkClientTest, AServerThatNeverSpeaksIsDroppedAndRetried) {
   // Accepts and never sends its login challenge: the link was held for ever.
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 8), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  std::uint16_t port = 0;
+  const int listener = ListenOnLoopback(port);
+  ASSERT_GE(listener, 0);
   std::atomic<int> accepted{0};
   std::vector<int> held;
   std::thread acceptor([&] {
@@ -152,7 +164,7 @@ TEST_F(LPRNetworkClientTest, AServerThatNeverSpeaksIsDroppedAndRetried) {
 
   auto client = std::make_unique<TCustomLPRNetworkClient>(ShortTimings());
   client->SetHost("127.0.0.1");
-  client->SetPort(ntohs(address.sin_port));
+  client->SetPort(port);
   client->OnDisconnected = [this](TCustomSentrovaProtocolClient*) { ++Disconnected; };
   const std::uint32_t started = core::GetTicks();
   client->Connect();
@@ -180,14 +192,9 @@ TEST_F(LPRNetworkClientTest, AServerThatAsksAndNeverReadsIsDroppedNotHoarded) {
   std::vector<std::uint8_t> flood;
   for (int i = 0; i < 4096; ++i) flood.insert(flood.end(), challenge.begin(), challenge.end());
 
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 8), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  std::uint16_t port = 0;
+  const int listener = ListenOnLoopback(port);
+  ASSERT_GE(listener, 0);
   std::atomic<bool> dropped{false};
   std::atomic<std::size_t> sent{0};
   std::thread server([&] {
@@ -207,7 +214,7 @@ TEST_F(LPRNetworkClientTest, AServerThatAsksAndNeverReadsIsDroppedNotHoarded) {
   timings.LoginTimeout = 60000;  // the login is never answered: the queue's bound must act first
   auto client = std::make_unique<TCustomLPRNetworkClient>(timings);
   client->SetHost("127.0.0.1");
-  client->SetPort(ntohs(address.sin_port));
+  client->SetPort(port);
   client->OnDisconnected = [this](TCustomSentrovaProtocolClient*) { ++Disconnected; };
   std::string error;
   client->OnError = [&](TCustomSentrovaProtocolClient*, int, const std::string& text) { error = text; };
