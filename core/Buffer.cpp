@@ -1,8 +1,10 @@
 #include "core/Buffer.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/TickCount.h"
 
@@ -23,22 +25,38 @@ TBuffer::TBuffer() : FCapacityTick(platform::GetTickCount()) {}
 void TBuffer::SetSize(std::int64_t size) {
   if (size < 0) size = 0;
   if (size > INT_MAX) throw std::out_of_range("Buffer size out of range");
-  FSize = static_cast<int>(size);
-  if (static_cast<std::int64_t>(FData.size()) < size) {
-    // Exact growth; the old bytes are kept.
-    FData.resize(static_cast<std::size_t>(size));
-    FData.shrink_to_fit();
-    FCapacityTick = platform::GetTickCount();
+  const auto capacity = static_cast<std::int64_t>(FCapacity);
+  if (capacity < size) {
+    // Geometric growth: a buffer filled piece by piece (a receive buffer, a
+    // stream parser's) is copied a bounded number of times in all, instead
+    // of once per piece. An empty buffer grows to exactly the size asked.
+    const std::int64_t grown = std::min<std::int64_t>(2 * capacity, INT_MAX);
+    Reallocate(std::max(size, grown));
   } else if (platform::GetTickCount() - FCapacityTick > kTrimAfter) {
-    FData.resize(static_cast<std::size_t>(size));
-    FData.shrink_to_fit();
-    FCapacityTick = platform::GetTickCount();
+    if (capacity > size) {
+      Reallocate(size);
+    } else {
+      FCapacityTick = platform::GetTickCount();
+    }
   }
+  // Set last, so that a failed allocation leaves the buffer as it was.
+  FSize = static_cast<int>(size);
+}
+
+void TBuffer::Reallocate(std::int64_t capacity) {
+  // One allocation of exactly the new capacity, left uninitialised (the
+  // bytes beyond the size are never read); the bytes in use are kept.
+  std::unique_ptr<std::uint8_t[]> data(capacity > 0 ? new std::uint8_t[static_cast<std::size_t>(capacity)] : nullptr);
+  const std::int64_t keep = std::min<std::int64_t>(FSize, capacity);
+  if (keep > 0) std::memcpy(data.get(), FData.get(), static_cast<std::size_t>(keep));
+  FData = std::move(data);
+  FCapacity = static_cast<int>(capacity);
+  FCapacityTick = platform::GetTickCount();
 }
 
 std::vector<std::uint8_t> TBuffer::CopyBytes() const {
   platform::TMutexLock guard(FLock);
-  return std::vector<std::uint8_t>(FData.begin(), FData.begin() + FSize);
+  return std::vector<std::uint8_t>(FData.get(), FData.get() + FSize);
 }
 
 void TBuffer::AddBuffer(const void* data, int pos, int len) {
@@ -48,8 +66,8 @@ void TBuffer::AddBuffer(const void* data, int pos, int len) {
   if (pos < 0 || pos > FSize) throw std::out_of_range("Buffer position out of range");
   const int oldSize = FSize;
   SetSize(static_cast<std::int64_t>(oldSize) + len);
-  std::memmove(FData.data() + pos + len, FData.data() + pos, static_cast<std::size_t>(oldSize - pos));
-  std::memmove(FData.data() + pos, data, static_cast<std::size_t>(len));
+  std::memmove(FData.get() + pos + len, FData.get() + pos, static_cast<std::size_t>(oldSize - pos));
+  std::memmove(FData.get() + pos, data, static_cast<std::size_t>(len));
   FBitPosition = 0;
 }
 
@@ -59,7 +77,7 @@ void TBuffer::AppendBuffer(const void* data, int len) {
   platform::TMutexLock guard(FLock);
   const int oldSize = FSize;
   SetSize(static_cast<std::int64_t>(oldSize) + len);
-  std::memmove(FData.data() + oldSize, data, static_cast<std::size_t>(len));
+  std::memmove(FData.get() + oldSize, data, static_cast<std::size_t>(len));
   FBitPosition = 0;
 }
 
@@ -79,8 +97,8 @@ void TBuffer::ClearBuffer(bool releaseMemory) {
   FSize = 0;
   FBitPosition = 0;
   if (releaseMemory) {
-    FData.clear();
-    FData.shrink_to_fit();
+    FData.reset();
+    FCapacity = 0;
   }
 }
 
@@ -89,7 +107,7 @@ void TBuffer::DeleteBuffer(int len) {
   if (len > FSize) len = FSize;
   if (len < 0) len = 0;
   // An empty store has no data pointer to move from, even for zero bytes.
-  if (len > 0 && FSize > len) std::memmove(FData.data(), FData.data() + len, static_cast<std::size_t>(FSize - len));
+  if (len > 0 && FSize > len) std::memmove(FData.get(), FData.get() + len, static_cast<std::size_t>(FSize - len));
   FSize -= len;
   FBitPosition = 0;
 }
@@ -99,7 +117,7 @@ void TBuffer::RewriteBuffer(const void* data, int len) {
   CheckSource(data, len);
   platform::TMutexLock guard(FLock);
   SetSize(len);
-  std::memmove(FData.data(), data, static_cast<std::size_t>(len));
+  std::memmove(FData.get(), data, static_cast<std::size_t>(len));
   FBitPosition = 0;
 }
 
@@ -116,7 +134,7 @@ void TBuffer::PutBits(std::uint32_t value, int bitCount) {
   const int oldSize = FSize;
   SetSize(static_cast<std::int64_t>(oldSize) + (newBytes > 0 ? newBytes : 0));
   const std::uint32_t v = value << ((32 - bitCount) % 32);
-  std::uint8_t* bytes = FData.data();
+  std::uint8_t* bytes = FData.get();
   if (p == 0) {
     bytes[oldSize] = static_cast<std::uint8_t>(v >> 24);
     if (bitCount > 8) bytes[oldSize + 1] = static_cast<std::uint8_t>(v >> 16);
@@ -159,20 +177,41 @@ void TBufferTimestampDataList::MovePosition(int origin, int amount) {
   }
 }
 
+int TBufferTimestampDataList::CountAtOrBefore(std::int64_t origin) const {
+  // The marks are in Position order: halve to the first one after origin.
+  int lo = 0;
+  int hi = Count();
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    if (GetItem(mid)->Position <= origin) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
 void TBufferTimestampDataList::DeleteTimestamps(int origin, int amount) {
   const std::int64_t end = static_cast<std::int64_t>(origin) + amount;
-  for (int i = Count() - 1; i >= 0; --i) {
-    const int position = GetItem(i)->Position;
-    if (origin <= position && position < end) Delete(i);
+  const int first = CountAtOrBefore(static_cast<std::int64_t>(origin) - 1);
+  const int last = CountAtOrBefore(end - 1);
+  const int gone = last - first;
+  if (gone <= 0) return;
+  // The marks behind the range move down over it and the deleted ones end up
+  // at the back, where they are freed without moving the others again: one
+  // pass, however many marks go (a buffer fed in small pieces holds many).
+  for (int i = first; i + gone < Count(); ++i) Exchange(i, i + gone);
+  // Each mark is held once, so no duplicate search (Delete's) is needed.
+  for (int i = 0; i < gone; ++i) {
+    delete GetItem(Count() - 1);
+    DeleteNodeOnly(Count() - 1);
   }
 }
 
 TDateTime TBufferTimestampDataList::GetTimestamp(int origin) const {
-  for (int i = Count() - 1; i >= 0; --i) {
-    const TBufferTimestampData* mark = GetItem(i);
-    if (mark->Position <= origin) return mark->Timestamp;
-  }
-  return 0;
+  const int count = CountAtOrBefore(origin);
+  return count > 0 ? GetItem(count - 1)->Timestamp : 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -2,10 +2,13 @@
 // The system's growable byte buffer with a lock of its own, and its
 // timestamped variant.
 //
-// A buffer grows to exactly the size needed and gives memory back only when
-// it has been oversized for more than a minute: on a size change more than
-// 60000 ms (tick counter, platform/TickCount.h, which tests can substitute)
-// after the last change of the capacity, the capacity is cut to the size.
+// A buffer grows geometrically (an empty one to exactly the size asked, a
+// full one to twice its capacity or to the size asked, whichever is more), so
+// appending n bytes in pieces costs O(n) however small the pieces are. It
+// gives memory back only when it has been oversized for more than a minute:
+// on a size change more than 60000 ms (tick counter, platform/TickCount.h,
+// which tests can substitute) after the last change of the capacity, the
+// capacity is cut to the size.
 // PutBits appends bit fields, most significant bit first.
 //
 // Offsets, lengths and bit counts from callers are checked: a position outside
@@ -17,6 +20,7 @@
 // with Lock and Unlock.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/DateTime.h"
@@ -33,11 +37,11 @@ public:
   TBuffer& operator=(const TBuffer&) = delete;
 
   // The bytes in use are Data()[0 .. Size()-1].
-  const std::uint8_t* Data() const { return FData.data(); }
-  std::uint8_t* Data() { return FData.data(); }
+  const std::uint8_t* Data() const { return FData.get(); }
+  std::uint8_t* Data() { return FData.get(); }
   int Size() const { return FSize; }
   // Bytes allocated (the length of the platform's data array).
-  int Capacity() const { return static_cast<int>(FData.size()); }
+  int Capacity() const { return FCapacity; }
   // Bits already used in the last byte by PutBits; 0 when byte-aligned.
   int BitPosition() const { return FBitPosition; }
 
@@ -67,7 +71,7 @@ public:
 protected:
   // A snapshot of the bytes in use, taken under the lock.
   std::vector<std::uint8_t> CopyBytes() const;
-  // Sets Size, growing the capacity exactly or trimming it after 60 s.
+  // Sets Size, growing the capacity geometrically or trimming it after 60 s.
   void SetSize(std::int64_t size);
 
   // Not annotated: the lock is re-entrant by design (operations call each
@@ -75,7 +79,13 @@ protected:
   mutable platform::TRecursiveMutex FLock;
 
 private:
-  std::vector<std::uint8_t> FData;
+  // Moves the bytes to one new allocation of exactly capacity bytes.
+  void Reallocate(std::int64_t capacity);
+
+  // FCapacity bytes, of which the first FSize are in use; the rest are
+  // not initialised.
+  std::unique_ptr<std::uint8_t[]> FData;
+  int FCapacity = 0;
   int FSize = 0;
   int FBitPosition = 0;
   std::uint32_t FCapacityTick = 0;
@@ -100,13 +110,18 @@ public:
   void Add(int position, TDateTime timestamp);
   // Adds amount to the Position of every mark at or after origin.
   void MovePosition(int origin, int amount);
-  // Deletes the marks with origin <= Position < origin + amount.
+  // Deletes the marks with origin <= Position < origin + amount, in one pass.
   void DeleteTimestamps(int origin, int amount);
-  // The Timestamp of the last mark at or before origin; 0 when none.
+  // The Timestamp of the last mark at or before origin; 0 when none. Found by
+  // halving, so a buffer holding many marks answers as fast as one with few.
   TDateTime GetTimestamp(int origin) const;
 
 protected:
   int CompareItems(TBufferTimestampData* const& a, TBufferTimestampData* const& b) const override;
+
+private:
+  // The number of marks with Position <= origin (they come first).
+  int CountAtOrBefore(std::int64_t origin) const;
 };
 
 class TTimestampedBuffer : public TBuffer {

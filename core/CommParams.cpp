@@ -1,9 +1,12 @@
 #include "core/CommParams.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <stdexcept>
 
 #include "core/ListsLibrary.h"
 #include "core/Utf16.h"
@@ -126,7 +129,124 @@ std::unique_ptr<TCommParam> NewParamOfType(std::uint8_t typeCode, std::string_vi
   }
 }
 
+// The data bytes a value of the type needs to read (ReadData's checks);
+// SIZE_MAX for a code outside 1..10, which ends the reading of a block.
+std::size_t MinDataLength(std::uint8_t typeCode) {
+  switch (typeCode) {
+    case ptInteger:
+    case ptCardinal:
+    case ptSingle:
+      return 4;
+    case ptInt64:
+    case ptDouble:
+    case ptDateTime:
+      return 8;
+    case ptBoolean:
+      return 1;
+    case ptAnsiString:
+    case ptString:
+    case ptBytes:
+      return 0;
+    default:
+      return SIZE_MAX;
+  }
+}
+
+// One readable value where it stands in a block.
+struct TRawValue {
+  std::string_view Name;  // Windows-1252 bytes
+  std::uint8_t Type = 0;
+  const std::uint8_t* Data = nullptr;
+  std::size_t Length = 0;
+};
+
+// Walks the values of a block in order as Deserialize reads them, handing
+// each readable one to visit, and stops at the first that does not read.
+// The header's count, or -1 when the data is not a block (shorter than the
+// header or of another version). Every length is checked against the bytes
+// left before it is used.
+template <class F>
+std::int64_t WalkBlock(const std::uint8_t* data, std::size_t len, F&& visit) {
+  if (data == nullptr || len < kHeaderSize || data[0] != kBlockVersion) return -1;
+  const auto headerCount = static_cast<std::int32_t>(GetU32(data + 1));
+  std::size_t pos = kHeaderSize;
+  while (pos < len) {
+    const std::size_t nameLength = data[pos++];
+    if (nameLength > len - pos) break;
+    TRawValue value;
+    value.Name = std::string_view(reinterpret_cast<const char*>(data + pos), nameLength);
+    pos += nameLength;
+    if (pos >= len) break;
+    value.Type = data[pos++];
+    if (len - pos < 4) break;
+    const std::uint32_t dataLength = GetU32(data + pos);
+    pos += 4;
+    if (dataLength > len - pos) break;
+    if (dataLength < MinDataLength(value.Type)) break;  // also an unknown type
+    value.Data = data + pos;
+    value.Length = dataLength;
+    visit(value);
+    pos += dataLength;
+  }
+  return headerCount;
+}
+
+constexpr int kMeasuredLevels = 16;
+
+std::size_t SaturatingAdd(std::size_t a, std::size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
+
+// The memory a value takes once made: see TCommParamsFootprint.
+std::size_t ValueMemory(const TRawValue& value) {
+  const std::size_t data = value.Type == ptString ? 3 * value.Length : value.Length;
+  return kCommParamMemoryPerValue + 3 * value.Name.size() + data;
+}
+
+TCommParamsFootprint Measure(const std::uint8_t* data, std::size_t len, int level) {
+  TCommParamsFootprint footprint;
+  if (level >= kMeasuredLevels) {
+    // Too deep to walk: the most any block of these bytes could make (each
+    // value takes at least six bytes).
+    footprint.Values = len / 6;
+    footprint.Memory = SaturatingAdd(footprint.Values * kCommParamMemoryPerValue, 3 * len);
+    footprint.Peak = footprint.Memory;
+    footprint.MostValues = footprint.Values;
+    return footprint;
+  }
+  std::size_t nestedPeak = 0;
+  std::size_t mostValues = 0;
+  const std::int64_t headerCount = WalkBlock(data, len, [&](const TRawValue& value) {
+    ++footprint.Values;
+    footprint.Memory = SaturatingAdd(footprint.Memory, ValueMemory(value));
+    // A Bytes value that reads as a block is deserialised by its reader while
+    // this block is held; the readers take one at a time.
+    if (value.Type == ptBytes && value.Length >= kHeaderSize && value.Data[0] == kBlockVersion) {
+      const TCommParamsFootprint nested = Measure(value.Data, value.Length, level + 1);
+      nestedPeak = std::max(nestedPeak, nested.Peak);
+      mostValues = std::max(mostValues, nested.MostValues);
+    }
+  });
+  // Deserialize refuses such a block before it makes anything.
+  if (headerCount < 0 || footprint.Values != static_cast<std::uint64_t>(headerCount)) return {};
+  footprint.Peak = SaturatingAdd(footprint.Memory, nestedPeak);
+  footprint.MostValues = std::max(mostValues, footprint.Values);
+  return footprint;
+}
+
 }  // namespace
+
+TCommParamsBounds InflatedBlockBounds(std::size_t maxInflated) {
+  const std::size_t data = maxInflated > SIZE_MAX / 4 ? SIZE_MAX / 2 : 2 * maxInflated;
+  return TCommParamsBounds{kMaxInflatedBlockValues, data + kMaxInflatedBlockValues * kCommParamMemoryPerValue};
+}
+
+TCommParamsFootprint MeasureCommParams(const void* data, std::size_t len) {
+  return Measure(AsBytes(data), data == nullptr ? 0 : len, 0);
+}
+
+bool CommParamsWithinBounds(const TBytes& block, const TCommParamsBounds& bounds) {
+  const TCommParamsFootprint footprint = MeasureCommParams(block.data(), block.size());
+  return footprint.MostValues <= bounds.MaxValues && footprint.Peak <= bounds.MaxMemory;
+}
 
 // ---------------------------------------------------------------------------
 // Parameters
@@ -462,32 +582,22 @@ bool TCommParams::DeserializeBytes(const std::uint8_t* data, std::size_t len) {
     keepAlive = std::move(FData);
   }
   ClearParams();
-  if (data == nullptr || len < kHeaderSize || data[0] != kBlockVersion) return false;
 
   try {
-    const auto headerCount = static_cast<std::int32_t>(GetU32(data + 1));
-    std::size_t pos = kHeaderSize;
-    // Every length is checked against the bytes left before it is used, and
-    // nothing is reserved from the header count: a block can only make the
-    // set as large as the block itself.
-    while (pos < len) {
-      const std::size_t nameLength = data[pos++];
-      if (nameLength > len - pos) break;
-      const std::string_view nameBytes(reinterpret_cast<const char*>(data + pos), nameLength);
-      pos += nameLength;
-      if (pos >= len) break;
-      const std::uint8_t typeCode = data[pos++];
-      if (len - pos < 4) break;
-      const std::uint32_t dataLength = GetU32(data + pos);
-      pos += 4;
-      if (dataLength > len - pos) break;
-      std::unique_ptr<TCommParam> param = NewParamOfType(typeCode, platform::Windows1252ToUtf8(nameBytes));
-      if (param == nullptr) break;
-      if (!param->ReadData(data + pos, dataLength)) break;
+    // Counted first: a block that does not hold exactly the values its header
+    // announces is refused before anything is made for it.
+    std::size_t readable = 0;
+    const std::int64_t headerCount = WalkBlock(data, len, [&readable](const TRawValue&) { ++readable; });
+    if (headerCount < 0 || readable != static_cast<std::uint64_t>(headerCount)) return false;
+    FList.reserve(readable);
+    WalkBlock(data, len, [this](const TRawValue& value) {
+      std::unique_ptr<TCommParam> param = NewParamOfType(value.Type, platform::Windows1252ToUtf8(value.Name));
+      if (param == nullptr || !param->ReadData(value.Data, value.Length)) {
+        throw std::logic_error("A value that was counted did not read");
+      }
       AddParam(std::move(param));
-      pos += dataLength;
-    }
-    if (headerCount >= 0 && FList.size() == static_cast<std::size_t>(headerCount)) return true;
+    });
+    return true;
   } catch (...) {
     // Only an allocation failure can get here; a loader answers false, never throws.
   }

@@ -257,6 +257,50 @@ private:
 // owns the parameters it points to.
 class TCommParamsDictionary;
 
+// What deserialising a block would make, found by walking it without making
+// anything. Memory counts, for every value, kCommParamMemoryPerValue and the
+// bytes of its name and data as the set holds them (a name or String value
+// as UTF-8, which may take up to three bytes for each byte on the wire).
+struct TCommParamsFootprint {
+  std::size_t Values = 0;  // values Deserialize would make
+  std::size_t Memory = 0;  // what they take
+  // Memory, plus the largest Peak of the Bytes values that are blocks
+  // themselves (their readers deserialise them one at a time while this block
+  // is held): what reading the block and what it nests may hold at once.
+  std::size_t Peak = 0;
+  // The most values any one block in it holds, this one included.
+  std::size_t MostValues = 0;
+};
+
+// The memory one value takes besides its name and data bytes: the parameter
+// object and its heap block, its slot in the list and its entry in the index.
+inline constexpr std::size_t kCommParamMemoryPerValue = 160;
+
+// Bounds on what a block from outside may make.
+struct TCommParamsBounds {
+  std::size_t MaxValues = 0;  // in any one block, nested ones included
+  std::size_t MaxMemory = 0;  // Peak
+};
+
+// The most values one block inflated from a peer may hold: far more than the
+// items of any answer (a list is one value an item), far fewer than the
+// millions of empty values a few dozen kilobytes of zlib inflate to.
+inline constexpr std::size_t kMaxInflatedBlockValues = 262'144;
+
+// The bounds of a block inflated from a zlib value capped at maxInflated
+// bytes: at most kMaxInflatedBlockValues values in any one block, and at most
+// twice the cap plus the fixed cost of that many values for all it makes
+// (Peak).
+TCommParamsBounds InflatedBlockBounds(std::size_t maxInflated);
+
+// Walks a block, and the Bytes values in it that are blocks (to 16 levels;
+// deeper ones count as the most values their bytes could hold), as
+// Deserialize would read them; a block Deserialize refuses makes nothing and
+// counts nothing. Never throws, never allocates from the block.
+TCommParamsFootprint MeasureCommParams(const void* data, std::size_t len);
+// True when the block's footprint is within the bounds.
+bool CommParamsWithinBounds(const TBytes& block, const TCommParamsBounds& bounds);
+
 class TCommParams {
 public:
   // An empty set with a valid, empty index.
@@ -323,7 +367,8 @@ public:
   // version 1, or does not hold exactly the announced number of readable
   // parameters. Bytes after the last counted parameter that do not make a
   // complete, readable parameter are ignored. Never throws for bad data; a
-  // null data pointer is an empty block.
+  // null data pointer is an empty block. The block is walked once before any
+  // parameter is made, so a block that is refused makes nothing.
   bool Deserialize(const void* data, int len);
   bool Deserialize(const TBytes& data);
 

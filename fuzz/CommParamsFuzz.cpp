@@ -104,6 +104,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TCommParams viaBytes;
   if (viaBytes.Deserialize(TBytes(data, data + size)) != ok) Fail("TBytes overload differs");
 
+  // The walk that bounds inflated blocks counts what Deserialize makes: all
+  // of a block it accepts, nothing of one it refuses.
+  const sentrova::core::TCommParamsFootprint footprint = sentrova::core::MeasureCommParams(data, size);
+  if (footprint.Values != static_cast<std::size_t>(params.Count())) Fail("the footprint counts other values");
+  if (footprint.Peak < footprint.Memory || footprint.MostValues < footprint.Values) Fail("an inconsistent footprint");
+
   if (!ok) {
     if (params.Serialize() != kEmptyBlock) Fail("a rejected block left parameters");
     return 0;

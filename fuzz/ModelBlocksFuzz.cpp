@@ -355,13 +355,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
       break;
     }
     case 45: {
-      // A plate record decodes its picture within media's bounds.
+      // A plate record keeps its picture as it came and decodes it, when
+      // asked, within the plate pictures' bound.
       core::TCommParams params;
       params.Deserialize(data);
       TLPRLicensePlateData plate;
       if (plate.LoadParams(params)) {
         core::TCommParams written;
         if (!plate.SaveParams(written)) Fail("a plate record read does not write back");
+        media::TFastDIB picture;
+        if (plate.DecodePicture(picture) && static_cast<std::uint64_t>(picture.Width()) * picture.AbsHeight() >
+                                                kMaxPlatePicturePixels) {
+          Fail("a plate picture beyond the bound was decoded");
+        }
       }
       TLPRLicensePlateDataList list;
       list.Deserialize(data);

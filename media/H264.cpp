@@ -278,6 +278,9 @@ void TH264StreamParser::AddH264Frame(const void* data, int len, core::TDateTime 
   const std::uint16_t kindType = frameKind <= 2 ? static_cast<std::uint16_t>(300 + frameKind) : 0;
   bool sawSps = false;
   bool afterSps = false;
+  // FrameBuffer holds exactly Header (set when this call put it there; Header
+  // only changes with an SPS or PPS, which clear it).
+  bool frameBufferIsHeader = false;
   int position = 0;
   for (;;) {
     const int start = FindNalStart(bytes, len, position);
@@ -299,9 +302,12 @@ void TH264StreamParser::AddH264Frame(const void* data, int len, core::TDateTime 
         continue;  // a slice too short for its first fields is passed over
       }
       if (kind == 0 || PendingField == 255) FrameType = kindType;
-      if (type == 5 && !sawSps) {
+      if (type == 5 && !sawSps && !frameBufferIsHeader) {
+        // A run of IDR slices of one field copies the stored header once,
+        // not once a slice: the frame buffer holds exactly it already.
         FrameBuffer->ClearBuffer(false);
         FrameBuffer->AppendBuffer(Header);
+        frameBufferIsHeader = true;
       }
       if (kind == 0) {
         core::TVideoFrame frame{data, len, timestamp, FrameType};
@@ -317,6 +323,7 @@ void TH264StreamParser::AddH264Frame(const void* data, int len, core::TDateTime 
       }
       if (PendingField == 255) {
         FrameBuffer->AppendBuffer(data, len);
+        frameBufferIsHeader = false;
         PendingField = kind;
       } else if (kind != PendingField) {
         FrameBuffer->AppendBuffer(data, len);
@@ -326,12 +333,16 @@ void TH264StreamParser::AddH264Frame(const void* data, int len, core::TDateTime 
         return;
       }
     } else if (type == 7) {
+      frameBufferIsHeader = false;
       Header.assign(unit, unit + unitLen);
       sawSps = true;
       afterSps = true;
       ReadSps(unit, unitLen);
     } else if (type == 8) {
-      if (afterSps) Header.insert(Header.end(), unit, unit + unitLen);
+      if (afterSps) {
+        frameBufferIsHeader = false;
+        Header.insert(Header.end(), unit, unit + unitLen);
+      }
     }
   }
 }

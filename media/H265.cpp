@@ -895,6 +895,8 @@ TH265Parser::~TH265Parser() = default;
 
 void TH265Parser::Reset() {
   Buffer.ClearBuffer(false);
+  PendingStart = -1;
+  ScanFrom = 0;
   CurrentPps = nullptr;
   CurrentSps = nullptr;
   CurrentVps = nullptr;
@@ -904,6 +906,8 @@ bool TH265Parser::AddH265Data(const void* data, int len, bool parse, core::TDate
   if (len < 0) len = 0;
   if (static_cast<std::int64_t>(len) + Buffer.Size() > kMaxBufferedBytes) {
     Buffer.ClearBuffer(true);
+    PendingStart = -1;
+    ScanFrom = 0;
     return false;
   }
   if (!(timestamp > 0)) timestamp = core::Now();
@@ -1034,15 +1038,38 @@ bool TH265Parser::ParseUnit(const std::uint8_t* bytes, int start, int next, std:
 void TH265Parser::ParsePass() {
   const std::uint8_t* bytes = Buffer.Data();
   const int size = Buffer.Size();
+  // FindNalStart answers positions up to size - 5; bytes appended later can
+  // only make a start code at size - 4 or after.
+  const int firstUnscanned = std::max(0, size - 4);
   int position = 0;
   int consumed = 0;
+  bool resumed = false;
   for (;;) {
     std::uint8_t nalType = 0;
-    const int start = FindNalStart(bytes, size, position, nalType);
-    if (start < 0) break;
+    int start;
+    int searchFrom;
+    if (!resumed && PendingStart >= 0) {
+      // The unit found by an earlier pass: its bytes have not changed.
+      start = FindNalStart(bytes, size, PendingStart, nalType);
+      searchFrom = std::max(start + 1, ScanFrom);
+    } else {
+      start = FindNalStart(bytes, size, resumed ? position : std::max(position, ScanFrom), nalType);
+      searchFrom = start + 1;
+    }
+    resumed = true;
+    if (start < 0) {
+      PendingStart = -1;
+      ScanFrom = std::max(position, firstUnscanned);
+      break;
+    }
     std::uint8_t nextType = 0;
-    const int next = FindNalStart(bytes, size, start + 1, nextType);
-    if (next < 0) break;  // the unit may not be complete yet
+    const int next = FindNalStart(bytes, size, searchFrom, nextType);
+    if (next < 0) {
+      // The unit may not be complete yet.
+      PendingStart = start;
+      ScanFrom = std::max(searchFrom, firstUnscanned);
+      break;
+    }
     consumed = next;
     position = next;
     if (next - start - 5 <= 0) continue;
@@ -1052,9 +1079,17 @@ void TH265Parser::ParsePass() {
     } catch (const std::exception&) {
       goOn = true;  // a unit that runs past its end is passed over
     }
-    if (!goOn) break;
+    if (!goOn) {
+      PendingStart = -1;
+      ScanFrom = next;
+      break;
+    }
   }
-  if (consumed > 0) Buffer.DeleteBuffer(consumed);
+  if (consumed > 0) {
+    Buffer.DeleteBuffer(consumed);
+    if (PendingStart >= 0) PendingStart -= consumed;
+    ScanFrom = std::max(0, ScanFrom - consumed);
+  }
 }
 
 }  // namespace sentrova::media

@@ -425,6 +425,13 @@ private:
   const TH265SPS* SizeSps() const;
 
   core::TTimestampedBuffer Buffer;
+  // Where the last pass stopped, so that bytes fed in small pieces are
+  // scanned once, not once per piece. PendingStart is the offset in Buffer
+  // of a unit whose end was not found yet (-1: none found); ScanFrom is where
+  // the search for that end (or, without one, for a unit start) goes on:
+  // the offsets before it hold no start code the search could answer.
+  int PendingStart = -1;
+  int ScanFrom = 0;
   std::unique_ptr<TH265VPSArray> VPSTable;
   std::unique_ptr<TH265SPSArray> SPSTable;
   std::unique_ptr<TH265PPSArray> PPSTable;

@@ -105,7 +105,25 @@ struct TDecompressor {
   TDecompressor& operator=(const TDecompressor&) = delete;
 
   bool Decode(const std::uint8_t* data, unsigned long len, TFastDIB& target, bool eightBit);
+  bool ReadSize(const std::uint8_t* data, unsigned long len, int& width, int& height);
 };
+
+bool TDecompressor::ReadSize(const std::uint8_t* data, unsigned long len, int& width, int& height) {
+  j_decompress_ptr cinfo = &Info;
+  if (setjmp(Errors.Jump)) {
+    jpeg_abort_decompress(cinfo);
+    return false;
+  }
+  Errors.Pub.num_warnings = 0;
+  jpeg_mem_src(cinfo, data, len);
+  const bool read = jpeg_read_header(cinfo, TRUE) == JPEG_HEADER_OK;
+  if (read) {
+    width = static_cast<int>(cinfo->image_width);
+    height = static_cast<int>(cinfo->image_height);
+  }
+  jpeg_abort_decompress(cinfo);
+  return read && width > 0 && height > 0;
+}
 
 bool TDecompressor::Decode(const std::uint8_t* data, unsigned long len, TFastDIB& target, bool eightBit) {
   j_decompress_ptr cinfo = &Info;
@@ -177,6 +195,14 @@ bool TJPEGImage::DecodeInto(const void* data, int len, TFastDIB& target) {
   if (data == nullptr || len <= 0) return false;
   return ThreadDecompressor().Decode(static_cast<const std::uint8_t*>(data), static_cast<unsigned long>(len), target,
                                      PixelFormat == TJPEGPixelFormat::jf8Bit);
+}
+
+bool ReadJPEGSize(const void* data, int len, int& width, int& height) {
+  width = 0;
+  height = 0;
+  if (data == nullptr || len <= 0) return false;
+  return ThreadDecompressor().ReadSize(static_cast<const std::uint8_t*>(data), static_cast<unsigned long>(len), width,
+                                       height);
 }
 
 void TJPEGImage::Assign(const TBitmap& bitmap) { Picture = bitmap; }

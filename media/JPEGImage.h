@@ -32,6 +32,11 @@ enum class TJPEGPixelFormat : std::uint8_t { jf24Bit, jf8Bit };
 
 inline constexpr int kMaxJPEGScans = 100;
 
+// The picture size a JPEG image's header gives, read without decoding
+// anything (the tables and the frame header only): for a caller that bounds
+// the pixels before it decodes. False when the data have no readable header.
+bool ReadJPEGSize(const void* data, int len, int& width, int& height);
+
 class TJPEGImage {
 public:
   TJPEGImage();

@@ -24,13 +24,19 @@ void SaveCompressedParam(core::TCommParams& Params, std::string_view Name, const
 }
 
 core::TBytes ReadCompressedParam(core::TCommParams& Params, std::string_view Name) {
-  return core::DecompressBytes(Params.ReadBytesParam(Name, true, {}));
+  core::TBytes block = core::DecompressBytes(Params.ReadBytesParam(Name, true, {}));
+  if (!core::CommParamsWithinBounds(block, core::InflatedBlockBounds(core::kMaxDecompressedSize))) return {};
+  return block;
 }
 
 bool ReadCompressedBlock(core::TCommParams& Params, std::string_view Name, core::TBytes& Block, std::size_t MaxSize) {
   Block.clear();
   if (Params.ParamType(Name) != core::ptBytes) return true;
-  return core::TryDecompressBytes(Params.ReadBytesParam(Name, false, {}), Block, MaxSize);
+  if (!core::TryDecompressBytes(Params.ReadBytesParam(Name, false, {}), Block, MaxSize)) return false;
+  if (core::CommParamsWithinBounds(Block, core::InflatedBlockBounds(MaxSize))) return true;
+  Block.clear();
+  Block.shrink_to_fit();
+  return false;
 }
 
 bool ReadRequiredInteger(core::TCommParams& Params, std::string_view Name, std::int32_t& Value) {

@@ -28,13 +28,17 @@ core::TDUID ReadOptionalDUIDParam(core::TCommParams& Params, std::string_view Na
 // Bytes Name = the zlib stream of Block (the compressed list forms).
 void SaveCompressedParam(core::TCommParams& Params, std::string_view Name, const core::TBytes& Block);
 // The inflated bytes of Bytes Name; empty when it is missing, mistyped or does
-// not inflate (a block read from them is then an empty one).
+// not inflate (a block read from them is then an empty one), and when the
+// block they hold is beyond core::InflatedBlockBounds of core's default cap.
 core::TBytes ReadCompressedParam(core::TCommParams& Params, std::string_view Name);
 
 // A compressed value from a peer, inflated through core's capped routine:
 // true with Block empty when Name is missing or not Bytes (an empty list);
 // true with the inflated bytes; false, Block empty, when the value is there but
-// is not a whole zlib stream or would inflate to more than MaxSize bytes.
+// is not a whole zlib stream, would inflate to more than MaxSize bytes, or
+// holds a block beyond core::InflatedBlockBounds(MaxSize) (more values, or
+// values taking more memory, than a list of that size may make: checked
+// before any of them is made).
 bool ReadCompressedBlock(core::TCommParams& Params, std::string_view Name, core::TBytes& Block, std::size_t MaxSize);
 
 // A required Integer: false, Value unchanged, when Name is missing or mistyped.

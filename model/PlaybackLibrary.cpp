@@ -85,6 +85,9 @@ bool DeserializeTimelineDataList(const core::TBytes& Data, TPlaybackTimelineData
   try {
     core::TBytes inflated;
     if (Decompress && !core::TryDecompressBytes(Data, inflated, kMaxTimelineBlock)) return false;
+    if (Decompress && !core::CommParamsWithinBounds(inflated, core::InflatedBlockBounds(kMaxTimelineBlock))) {
+      return false;
+    }
     core::TCommParams params;
     params.Deserialize(Decompress ? inflated : Data);
     std::int32_t count = 0;

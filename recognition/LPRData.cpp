@@ -1,7 +1,9 @@
 #include "recognition/LPRData.h"
 
 #include <climits>
+#include <cstdint>
 #include <exception>
+#include <utility>
 
 #include "core/UntrustedCount.h"
 #include "media/GraphicsLibrary.h"
@@ -192,10 +194,14 @@ void TLPRLicensePlateData::Assign(const TLPRLicensePlateData& Source) {
   Metadata = Source.Metadata;
   EngineProperties = Source.EngineProperties;
   Image = Source.Image;
+  ReceivedPicture = Source.ReceivedPicture;
 }
 
 core::TBytes TLPRLicensePlateData::JPEGData() {
   try {
+    // A received picture goes on as it came: decoding and encoding it again
+    // would cost its pixels' memory and lose quality.
+    if (Image.Empty() && !ReceivedPicture.empty()) return ReceivedPicture;
     // The working bitmap takes exactly the picture's size, so a smaller
     // picture after a larger one carries nothing of the earlier one.
     if (Bitmap->Width() != Image.Width() || Bitmap->AbsHeight() != Image.AbsHeight() || Bitmap->Bpp() != 24) {
@@ -226,7 +232,7 @@ bool TLPRLicensePlateData::LoadParams(core::TCommParams& Params) {
   try {
     // Strict reads: a missing or mistyped key throws and answers false.
     DateTime = Params.ReadDateTimeParam("DateTime", false, 0);
-    const core::TBytes jpeg = Params.ReadBytesParam("JPEGData", false, {});
+    core::TBytes jpeg = Params.ReadBytesParam("JPEGData", false, {});
     LicensePlate = Params.ReadStringParam("LicensePlate", false, "");
     Metadata.Deserialize(Params.ReadBytesParam("Metadata", false, {}));
     EngineProperties.Deserialize(Params.ReadBytesParam("EngineProperties", false, {}));
@@ -234,15 +240,58 @@ bool TLPRLicensePlateData::LoadParams(core::TCommParams& Params) {
       // What a writer sends for a picture it could not encode: the plate
       // without its picture.
       Image.SetSize(0, 0, 24);
+      ReceivedPicture.clear();
       return true;
     }
+    // Only the header is read here: the pixels are decoded when asked for.
+    int width = 0;
+    int height = 0;
     if (jpeg.size() > static_cast<std::size_t>(INT_MAX)) return false;
-    if (!JPEG->DecodeInto(jpeg.data(), static_cast<int>(jpeg.size()), *Bitmap)) return false;
-    Image = *Bitmap;
+    if (!media::ReadJPEGSize(jpeg.data(), static_cast<int>(jpeg.size()), width, height)) return false;
+    ReceivedPicture = std::move(jpeg);
+    Image = media::TFastDIB();  // its pixels' memory goes too
+    Image.SetSize(0, 0, 24);
     return true;
   } catch (const std::exception&) {
     return false;
   }
+}
+
+bool TLPRLicensePlateData::DecodePicture(media::TFastDIB& Target) const {
+  try {
+    if (!Image.Empty()) {
+      Target = Image;
+      return true;
+    }
+    Target = media::TFastDIB();
+    if (ReceivedPicture.empty() || ReceivedPicture.size() > static_cast<std::size_t>(INT_MAX)) return false;
+    const int len = static_cast<int>(ReceivedPicture.size());
+    int width = 0;
+    int height = 0;
+    if (!media::ReadJPEGSize(ReceivedPicture.data(), len, width, height) ||
+        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxPlatePicturePixels) {
+      return false;
+    }
+    // A decoder of its own: this record's working objects stay untouched, so
+    // a const record may be decoded from.
+    media::TJPEGImage decoder;
+    if (decoder.DecodeInto(ReceivedPicture.data(), len, Target)) return true;
+    Target = media::TFastDIB();
+    return false;
+  } catch (const std::exception&) {
+    Target = media::TFastDIB();
+    return false;
+  }
+}
+
+bool TLPRLicensePlateData::DecodePicture() {
+  if (!Image.Empty()) return true;
+  media::TFastDIB picture;
+  if (!DecodePicture(picture)) return false;
+  Image = std::move(picture);
+  ReceivedPicture.clear();
+  ReceivedPicture.shrink_to_fit();
+  return true;
 }
 
 TLPRLicensePlateData* TLPRLicensePlateDataList::CreateItem(const std::string&) { return new TLPRLicensePlateData(); }

@@ -22,11 +22,15 @@
 // only coordinates that do not parse make them answer false. The plate
 // record's reader is strict about its five keys and the picture.
 //
-// Pictures: the plate record holds its picture as a bitmap and sends it as
-// JPEG at quality 70, encoded anew on every write through media's JPEG image.
-// A picture that cannot be encoded (an empty one) still writes all five keys,
-// with empty "JPEGData"; such a record reads back with an empty picture. A
-// received picture is decoded within media's bounds on pictures.
+// Pictures: a record made here holds its picture as a bitmap (Image) and
+// sends it as JPEG at quality 70, encoded anew on every write through media's
+// JPEG image. A picture that cannot be encoded (an empty one) still writes all
+// five keys, with empty "JPEGData"; such a record reads back with an empty
+// picture. A received picture is kept as the bytes it came in (its header
+// read and checked, nothing decoded): a single-frame answer carries a list of
+// records, and a list of decoded pictures took gigabytes. It is decoded when
+// asked for, one at a time (DecodePicture), within kMaxPlatePicturePixels, and
+// written on as it came.
 //
 // Plain values and plate records: one thread at a time per object (a plate
 // record reuses its own JPEG and bitmap working objects for every conversion).
@@ -143,6 +147,10 @@ struct TLPRLicensePlateMetadata {
   bool Deserialize(const core::TBytes& Data);
 };
 
+// The most pixels a plate record's picture may have to be decoded: an 8K
+// frame (7680 x 4320). Its header is read first; a larger one is never decoded.
+inline constexpr std::uint64_t kMaxPlatePicturePixels = 7680ull * 4320ull;
+
 // One recognised plate with its picture.
 class TLPRLicensePlateData : public core::TSerializableObject {
 public:
@@ -164,14 +172,27 @@ public:
   // Reads the five keys in order, each strictly (a missing or mistyped one
   // answers false; the keys before it keep what they read); the metadata and
   // engine properties load right after their keys, their answers not looked
-  // at. Then the picture: empty "JPEGData" gives an empty picture; bytes that
-  // are not a JPEG picture (or one beyond the decoder's bounds) answer false
-  // with the picture unchanged.
+  // at. Then the picture: empty "JPEGData" gives an empty picture; bytes
+  // without a readable JPEG header answer false with the picture unchanged;
+  // otherwise the bytes are kept as they came (ReceivedPicture) and Image is
+  // emptied.
   bool LoadParams(core::TCommParams& Params) override;
 
-  // The picture encoded as JPEG at quality 70, anew on every call; empty for an
-  // empty picture or when encoding fails.
+  // The picture as JPEG: the bytes it came in while Image is empty and they
+  // are kept; else Image encoded at quality 70, anew on every call (empty for
+  // an empty picture or when encoding fails).
   core::TBytes JPEGData();
+
+  // The received picture, kept as it came; empty when none is kept.
+  const core::TBytes& GetReceivedPicture() const { return ReceivedPicture; }
+  // Decodes the picture into Target: Image when it holds one, else the
+  // received bytes. False, Target emptied, when there is no picture, the
+  // bytes do not decode, or their header gives more than
+  // kMaxPlatePicturePixels (checked before anything is decoded).
+  bool DecodePicture(media::TFastDIB& Target) const;
+  // Decodes the received picture into Image and lets the bytes go; true
+  // when Image holds the picture afterwards (also when it did already).
+  bool DecodePicture();
 
   core::TDateTime DateTime = 0;  // when the plate was read
   media::TFastDIB Image;  // the picture in which the plate was read
@@ -180,6 +201,8 @@ public:
   TLPREngineProperties EngineProperties;
 
 private:
+  // The picture as it came in "JPEGData", until it is decoded into Image.
+  core::TBytes ReceivedPicture;
   // Working objects, reused for every conversion; freed after the picture
   // fields are (declared after them).
   std::unique_ptr<media::TJPEGImage> JPEG;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
@@ -111,6 +112,37 @@ TEST(Buffer, CapacityIsTrimmedOnTheFirstSizeChangeAfterSixtySeconds) {
   EXPECT_EQ(buffer.Capacity(), 20);
   buffer.ClearBuffer(true);
   EXPECT_EQ(buffer.Capacity(), 0);
+}
+
+TEST(Buffer, GrowingPieceByPieceReallocatesAFewTimesOnly) {
+  // A receive buffer fills in pieces: 16 MiB in 64 KiB steps. Growing to the
+  // exact size at every step copied the whole buffer 256 times (seconds);
+  // geometric growth copies it a few dozen times at most (milliseconds).
+  constexpr int kPiece = 64 * 1024;
+  constexpr int kTotal = 16 * 1024 * 1024;
+  Bytes piece(kPiece);
+  TBuffer buffer;
+  int reallocations = 0;
+  // Processor time: the machines running the tests are shared.
+  const std::clock_t start = std::clock();
+  for (int done = 0; done < kTotal; done += kPiece) {
+    for (int i = 0; i < kPiece; i += 4096) piece[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>((done + i) >> 12);
+    const int before = buffer.Capacity();
+    buffer.AppendBuffer(piece);
+    if (buffer.Capacity() != before) ++reallocations;
+    ASSERT_GE(buffer.Capacity(), buffer.Size());
+  }
+  const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+  EXPECT_EQ(buffer.Size(), kTotal);
+  EXPECT_LE(reallocations, 32);
+  EXPECT_LT(seconds, 3.0);  // far above a sound figure, far below the old one
+  for (int at = 0; at < kTotal; at += 4096) {
+    ASSERT_EQ(buffer.Data()[at], static_cast<std::uint8_t>(at >> 12)) << at;
+  }
+  // The first append into an empty buffer still takes exactly what it needs.
+  TBuffer small;
+  small.AppendBuffer(Range(0, 2));
+  EXPECT_EQ(small.Capacity(), 3);
 }
 
 TEST(TimestampedBuffer, MarksFollowTheBytes) {

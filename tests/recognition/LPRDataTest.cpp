@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "recognition/LPRTypes.h"
+#include "tests/support/PeakMemory.h"
 #include "tests/media/MediaTestSupport.h"
 #include "tests/recognition/RecognitionTestSupport.h"
 
@@ -200,6 +204,12 @@ TEST_F(PlateRecord, ByteForByteWithItsPictureAtQuality70) {
   EXPECT_EQ(back.LicensePlate, "ABC1D23");
   EXPECT_EQ(back.Metadata.Serialize(), plate.Metadata.Serialize());
   EXPECT_TRUE(back.EngineProperties.AnalyzePlateColors);
+  // The picture is kept as it came until it is asked for.
+  EXPECT_TRUE(back.Image.Empty());
+  EXPECT_EQ(back.GetReceivedPicture(), jpeg);
+  EXPECT_EQ(back.JPEGData(), jpeg);
+  ASSERT_TRUE(back.DecodePicture());
+  EXPECT_TRUE(back.GetReceivedPicture().empty());
   EXPECT_EQ(back.Image.Width(), 21);
   EXPECT_EQ(back.Image.AbsHeight(), 13);
   EXPECT_EQ(back.Image.Bpp(), 24);
@@ -269,7 +279,9 @@ TEST_F(PlateRecord, TheReaderIsStrictAboutItsFiveKeysAndThePicture) {
     plate.Image = media::test::MarkedPicture(3, 3);
     EXPECT_EQ(plate.Deserialize(Bytes(RawBlock(c.Params))), c.Result) << c.What;
     EXPECT_EQ(plate.LicensePlate, c.Plate) << c.What;
-    EXPECT_EQ(plate.Image.Width(), c.Width) << c.What;
+    media::TFastDIB picture;
+    plate.DecodePicture(picture);
+    EXPECT_EQ(picture.Width(), c.Width) << c.What;
   }
 }
 
@@ -300,6 +312,78 @@ TEST_F(PlateRecord, AListStoresEachRecordWithItsClassName) {
   ASSERT_TRUE(back.Deserialize(Bytes(RawBlock(entries))));
   ASSERT_EQ(back.Count(), 3);
   EXPECT_EQ(back.Items(1)->LicensePlate, "B");
+}
+
+// A JPEG of a flat picture: a few dozen kilobytes for millions of pixels.
+core::TBytes FlatJPEG(int width, int height) {
+  media::TFastDIB flat;
+  flat.SetSize(width, height, 24);
+  for (int y = 0; y < height; ++y) std::fill_n(flat.Scanlines(y), width * 3, std::uint8_t{0x80});
+  return media::test::EncodeFixture(flat, {.Quality = 70});
+}
+
+// The answer of a single-frame request: count plate records with that picture.
+std::vector<std::uint8_t> PlateListBlock(int count, const core::TBytes& jpeg) {
+  const std::vector<std::uint8_t> plate = PlateBlock(45000.5, V(jpeg), "ABC1234", RawBlock({}), false);
+  std::vector<RawParam> entries{Int("CO", count)};
+  for (int i = 0; i < count; ++i) {
+    entries.push_back(Blk("REC" + std::to_string(i), {Str("ClassName", "TLPRLicensePlateData"), {"Data", kRawBytes, plate}}));
+  }
+  return RawBlock(entries);
+}
+
+TEST_F(PlateRecord, AListOfLargePicturesHoldsTheirBytesNotTheirPixels) {
+  // 100 records of a 2000 x 2000 picture: 12 MB of pixels each, and each
+  // record held two decoded copies (2.3 GB for one answer).
+  const core::TBytes jpeg = FlatJPEG(2000, 2000);
+  ASSERT_LT(jpeg.size(), 100'000u);
+  const core::TBytes answer = Bytes(PlateListBlock(100, jpeg));
+  const std::size_t growth = testing::PeakGrowthOf([&answer] {
+    TLPRLicensePlateDataList list;
+    if (!list.Deserialize(answer) || list.Count() != 100) throw std::runtime_error("the list did not load");
+    if (list.Items(99)->GetReceivedPicture().size() == 0) throw std::runtime_error("no picture kept");
+  });
+  ASSERT_NE(growth, SIZE_MAX);
+  EXPECT_LT(growth, 100u << 20) << growth;
+
+  // Asked for, the pictures are decoded one at a time, each as it came.
+  TLPRLicensePlateDataList list;
+  ASSERT_TRUE(list.Deserialize(answer));
+  media::TFastDIB picture;
+  for (int i = 0; i < list.Count(); i += 33) {
+    ASSERT_TRUE(list.Items(i)->DecodePicture(picture)) << i;
+    EXPECT_EQ(picture.Width(), 2000);
+    EXPECT_EQ(picture.AbsHeight(), 2000);
+    EXPECT_TRUE(list.Items(i)->Image.Empty());
+    EXPECT_EQ(list.Items(i)->JPEGData(), jpeg);
+  }
+}
+
+TEST_F(PlateRecord, APictureBeyondTheBoundIsNeverDecoded) {
+  // A small picture whose frame header claims 20000 x 20000 pixels: the
+  // record loads (its bytes go on as they came), the picture is not decoded.
+  core::TBytes jpeg = FlatJPEG(16, 16);
+  bool patched = false;
+  for (std::size_t i = 0; i + 8 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {  // SOF0: length, precision, height, width
+      jpeg[i + 5] = 0x4E;
+      jpeg[i + 6] = 0x20;
+      jpeg[i + 7] = 0x4E;
+      jpeg[i + 8] = 0x20;
+      patched = true;
+      break;
+    }
+  }
+  ASSERT_TRUE(patched);
+  TLPRLicensePlateData plate;
+  ASSERT_TRUE(plate.Deserialize(Bytes(PlateBlock(45000.5, V(jpeg), "P", RawBlock({}), false))));
+  EXPECT_EQ(plate.GetReceivedPicture(), jpeg);
+  media::TFastDIB picture;
+  picture.SetSize(3, 3, 24);
+  EXPECT_FALSE(plate.DecodePicture(picture));
+  EXPECT_TRUE(picture.Empty());
+  EXPECT_FALSE(plate.DecodePicture());
+  EXPECT_EQ(plate.JPEGData(), jpeg);
 }
 
 TEST(ServerStatus, SetDefaultsEmptiesEveryField) {

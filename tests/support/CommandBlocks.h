@@ -49,6 +49,19 @@ inline std::vector<std::uint8_t> Unzlib(const std::vector<std::uint8_t>& data) {
   return out;
 }
 
+// A block of count values that are nothing but their six header bytes (no
+// name, an empty Bytes value), written by hand: what a few dozen kilobytes of
+// zlib inflate to when a peer wants the reader to make millions of values.
+inline std::vector<std::uint8_t> EmptyValuesBlock(std::uint32_t count) {
+  std::vector<std::uint8_t> block{1};
+  const std::vector<std::uint8_t> header = LE32(count);
+  block.insert(block.end(), header.begin(), header.end());
+  block.reserve(block.size() + static_cast<std::size_t>(count) * 6);
+  const std::uint8_t value[6] = {0, kRawBytes, 0, 0, 0, 0};
+  for (std::uint32_t i = 0; i < count; ++i) block.insert(block.end(), value, value + 6);
+  return block;
+}
+
 // The block SaveParams of the command writes.
 inline core::TBytes CommandBlock(core::TCommCommand& command) {
   core::TCommParams params;

@@ -1,12 +1,17 @@
 #pragma once
 // The peak resident memory of a process, as the kernel counts it (VmHWM of
 // /proc/<pid>/status), for tests that bound what an attack may make a program
-// hold. 0 when /proc cannot tell.
+// hold. 0 when /proc cannot tell. PeakGrowthOf runs a piece of work in a
+// child process and answers the peak memory it added.
 
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <fstream>
+#include <functional>
 #include <string>
 
 namespace sentrova::testing {
@@ -18,6 +23,52 @@ inline std::size_t PeakResidentBytes(pid_t pid) {
     if (line.rfind("VmHWM:", 0) == 0) return static_cast<std::size_t>(std::stoull(line.substr(6))) * 1024;
   }
   return 0;
+}
+
+// The resident memory of a process now (VmRSS); 0 when /proc cannot tell.
+inline std::size_t ResidentBytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return static_cast<std::size_t>(std::stoull(line.substr(6))) * 1024;
+  }
+  return 0;
+}
+
+// Runs work in a forked child of the test and answers how far the child's
+// peak resident memory rose above what it held when work began: what the
+// work made the process hold at its worst. The child starts from the test's
+// memory as it is (build the input before the call) and ends without running
+// destructors. SIZE_MAX when the child failed or the kernel cannot tell.
+// Single-threaded work only: the child has none of the test's other threads.
+inline std::size_t PeakGrowthOf(const std::function<void()>& work) {
+  int channel[2];
+  if (pipe(channel) != 0) return SIZE_MAX;
+  const pid_t child = fork();
+  if (child < 0) return SIZE_MAX;
+  if (child == 0) {
+    close(channel[0]);
+    // Writing 5 to clear_refs makes the peak the resident size of now.
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    const std::size_t before = ResidentBytes(getpid());
+    std::uint64_t growth = UINT64_MAX;
+    try {
+      work();
+      const std::size_t peak = PeakResidentBytes(getpid());
+      if (before > 0 && peak > 0) growth = peak > before ? peak - before : 0;
+    } catch (...) {
+    }
+    const bool written = write(channel[1], &growth, sizeof growth) == static_cast<ssize_t>(sizeof growth);
+    _exit(written ? 0 : 1);
+  }
+  close(channel[1]);
+  std::uint64_t growth = UINT64_MAX;
+  const bool read = ::read(channel[0], &growth, sizeof growth) == static_cast<ssize_t>(sizeof growth);
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!read || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || growth == UINT64_MAX) return SIZE_MAX;
+  return static_cast<std::size_t>(growth);
 }
 
 }  // namespace sentrova::testing
