@@ -5,6 +5,7 @@
 # no symbol that the bridge's own library defines may end up in its executable.
 #   companion-link-test.sh PATH-TO-platewise-database PATH-TO-libsentrova_bridge.a
 set -euo pipefail
+export LC_ALL=C  # one collation for sort and comm
 binary="${1:?usage: companion-link-test.sh PATH-TO-platewise-database PATH-TO-libsentrova_bridge.a}"
 bridgeLibrary="${2:?usage: companion-link-test.sh PATH-TO-platewise-database PATH-TO-libsentrova_bridge.a}"
 
@@ -20,7 +21,7 @@ if [ -z "$bridge" ]; then
   exit 1
 fi
 status=0
-found="$(comm -12 <(echo "$bridge") <(echo "$companion") | head -5)"
+found="$(comm -12 <(echo "$bridge") <(echo "$companion") | head -5 || true)"
 if [ -n "$found" ]; then
   echo "platewise-database links code of the bridge's server or drivers:"
   echo "$found"
