@@ -58,7 +58,11 @@ void ProcessCallback(TPlatewiseRequestContext& context, std::initializer_list<TP
 template <const TConfigIntegerKey& HTTPSPort, const TConfigIntegerKey& HTTPPort>
 std::vector<PlatewiseCommandPortAttribute> SectionPorts() {
   // The defaults when no settings file could be read yet.
-  return {{TConfig::ReadOrDefault(HTTPSPort), true}, {TConfig::ReadOrDefault(HTTPPort), false}};
+  const auto setting = [](const TConfigIntegerKey& key) {
+    return "[" + std::string(key.Section) + "] " + std::string(key.Key);
+  };
+  return {{TConfig::ReadOrDefault(HTTPSPort), true, setting(HTTPSPort)},
+          {TConfig::ReadOrDefault(HTTPPort), false, setting(HTTPPort)}};
 }
 
 bool ServedOnCustomPorts() { return true; }

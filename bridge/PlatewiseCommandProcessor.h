@@ -28,6 +28,9 @@ struct PlatewiseCommandAttribute {
 struct PlatewiseCommandPortAttribute {
   std::int32_t ConnectionPort = 0;
   bool SSLEnabled = false;
+  // The setting the port was read from ("[Cortex] ConnectionPort_HTTP"), for
+  // telling an operator which one to mend; empty for a fixed port.
+  std::string Setting;
 };
 
 // One request being served by one command. Made for the request, freed after it.

@@ -137,8 +137,8 @@ void TPlatewiseServer::Build() {
     FailLoading("[Server] HTTPPort and HTTPSPort are both " + std::to_string(ServerHTTPPort.load()) +
                 "; give each its own port");
   }
-  AddPort(ServerHTTPPort, false);
-  AddPort(ServerHTTPSPort, true);
+  AddPort(ServerHTTPPort, false, "[Server] HTTPPort");
+  AddPort(ServerHTTPSPort, true, "[Server] HTTPSPort");
   LoadProcessorPorts();
 
   platform::HttpServerConfig config;
@@ -171,8 +171,9 @@ void TPlatewiseServer::Build() {
   config.MaxBodyBytesInFlight =
       static_cast<std::size_t>(TConfig::Read(ConfigKeys::ServerMaxBodiesMB)) * 1024u * 1024u;
   for (const auto& entry : PortList) {
-    if (entry.Port < 0 || entry.Port > 65535) {
-      FailLoading("The port " + std::to_string(entry.Port) + " is not a valid TCP port");
+    if (entry.Port < 1 || entry.Port > 65535) {
+      FailLoading((entry.Setting.empty() ? "The port " : "The " + entry.Setting + " ") + std::to_string(entry.Port) +
+                  " of " + TConfig::FileName() + " is not a TCP port (1 to 65535)");
     }
     config.Bindings.push_back({static_cast<std::uint16_t>(entry.Port), entry.TLS, "0.0.0.0"});
   }
@@ -238,20 +239,22 @@ TPlatewiseServer::~TPlatewiseServer() {
   ParkedManagers.reset();
 }
 
-void TPlatewiseServer::AddPort(std::int32_t port, bool tls) {
+void TPlatewiseServer::AddPort(std::int32_t port, bool tls, std::string setting) {
   for (const auto& entry : PortList) {
     if (entry.Port == port) return;
   }
-  PortList.push_back({port, tls});
+  PortList.push_back({port, tls, std::move(setting)});
 }
 
 void TPlatewiseServer::LoadProcessorPorts() {
   for (const auto& commandInterface : Interfaces) {
     for (const TPlatewiseCommandProcessorClass* processorClass : commandInterface->Commands()) {
       if (processorClass->UseCustomPort && processorClass->UseCustomPort()) {
-        for (const auto& entry : processorClass->CustomPortData()) AddPort(entry.ConnectionPort, entry.SSLEnabled);
+        for (const auto& entry : processorClass->CustomPortData()) {
+          AddPort(entry.ConnectionPort, entry.SSLEnabled, entry.Setting);
+        }
       } else {
-        for (const auto& entry : processorClass->Ports) AddPort(entry.ConnectionPort, entry.SSLEnabled);
+        for (const auto& entry : processorClass->Ports) AddPort(entry.ConnectionPort, entry.SSLEnabled, entry.Setting);
       }
     }
   }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "bridge/PlatewiseCommandProcessor.h"
@@ -26,6 +27,7 @@ class TParkedRequestManagers;
 struct TPlatewisePort {
   std::int32_t Port = 0;
   bool TLS = false;
+  std::string Setting;  // where the port was read from, as "[Server] HTTPPort"; empty for a fixed one
 };
 
 class TPlatewiseServer {
@@ -33,7 +35,8 @@ public:
   // Builds and activates everything, logging "Initializing Platewise...",
   // "Platewise Active" and "Platewise Initialized", and a warning while the
   // built-in account is in effect. Settings it cannot serve with (a port out of
-  // range, one port for both HTTP and HTTPS) are refused: it logs "Error loading
+  // range, named by its setting and the file; one port for both HTTP and
+  // HTTPS) are refused: it logs "Error loading
   // Platewise: " with the reason and throws an exception whose text is that
   // line. When activation fails it logs the same prefix with the reason and
   // throws the server's own error.
@@ -45,7 +48,7 @@ public:
   TPlatewiseServer& operator=(const TPlatewiseServer&) = delete;
 
   // Appends (port, tls) unless the port is listed already: the first flag wins.
-  void AddPort(std::int32_t port, bool tls);
+  void AddPort(std::int32_t port, bool tls, std::string setting = {});
   const std::vector<TPlatewisePort>& Ports() const { return PortList; }
 
   TPlatewiseAuthSessionList& SessionList() { return *Sessions; }

@@ -152,6 +152,12 @@ void RegisterCommandMapProc(TCommandMapProc Proc) {
   registry.Queue->push_back(std::move(Proc));
 }
 
+int CommandClassCount() {
+  TCommandRegistry& registry = Registry();
+  platform::TMutexLock lock(registry.MappingLock);
+  return registry.Mapping ? registry.Mapping->Count() : 0;
+}
+
 void RegisterCommCommand(TCommCommandClass CommandClass) {
   TCommandRegistry& registry = Registry();
   platform::TMutexLock lock(registry.MappingLock);

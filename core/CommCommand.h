@@ -175,6 +175,10 @@ void RegisterCommCommand(TCommCommandClass CommandClass);
 // The process-wide map's class for Command; nullptr when none.
 TCommCommandClass LocateCommCommandClass(std::string_view Command);
 
+// How many command classes the process-wide map holds (0 before the start-up
+// routine ran and after the shutdown routine).
+int CommandClassCount();
+
 // The command for a received name with its fields loaded from Params
 // (whatever LoadParams answered); nullptr for a name not registered.
 std::unique_ptr<TCommCommand> CreateCommCommand(std::string_view Command, TCommParams& Params);

@@ -2,6 +2,7 @@
 
 #include "core/CommCommand.h"
 #include "core/FuncoesCrypt.h"
+#include "core/Localization.h"
 #include "core/ProfileNames.h"
 #include "core/Rtti.h"
 #include "core/SafeString.h"
@@ -16,6 +17,7 @@ void RegisterCoreRoutines() {
   RegisterSafeStringRoutines();
   RegisterFuncoesCryptRoutines();
   RegisterTraducaoRoutines();
+  RegisterLocalizationRoutines();
   RegisterProfileNamesRoutines();
   RegisterCommCommandRoutines();
 }

@@ -5,6 +5,7 @@
 #include "core/GeneralHelpers.h"
 #include "core/LibraryLoader.h"
 #include "core/LocaleText.h"
+#include "core/StartupRoutines.h"
 #include "core/Utf16.h"
 #include "platform/ThreadSafety.h"
 
@@ -134,6 +135,17 @@ void SetActiveLanguageIndex(int index) {
     activeLanguageIndex = index;
   }
   LanguageUpdateNotifier().Notify();
+}
+
+void ActivateDefaultLanguage() { SetActiveLanguageIndex(GetDefaultLanguageIndex()); }
+
+void DeactivateLanguage() { SetActiveLanguageIndex(0); }
+
+void RegisterLocalizationRoutines() {
+  RegisterInitializationProc(&LoadLanguageList, "language list");
+  RegisterFinalizationProc(&ClearLanguageList, "language list");
+  RegisterInitializationProc(&ActivateDefaultLanguage, "active language");
+  RegisterFinalizationProc(&DeactivateLanguage, "active language");
 }
 
 // ---------------------------------------------------------------------------

@@ -75,6 +75,17 @@ int GetActiveLanguageIndex();
 // Sets the active index and, when it changed, tells every subscriber.
 void SetActiveLanguageIndex(int index);
 
+// The start-up routines of this unit (RegisterLocalizationRoutines):
+// LoadLanguageList binds the localisation library by name; then the default
+// language (GetDefaultLanguageIndex: the base language unless the library
+// names another) is made active, so that every localised default a unit
+// subscribes (the default media profile names, the camera's bookmark texts)
+// is filled, whether it subscribes before or after. At shutdown no language
+// is active and the list is emptied again. Main thread.
+void ActivateDefaultLanguage();
+void DeactivateLanguage();
+void RegisterLocalizationRoutines();
+
 using TLanguageChangeNotifyProcStatic = void (*)();
 using TLanguageChangeNotifyProcObject = TMethod<>;
 

@@ -19,7 +19,7 @@ void RegisterMediaRoutines() {
   core::RegisterInitializationProc(&SelectH264CodecAPI, "H.264 codec entries");
   core::RegisterInitializationProc(&SelectMPEG4CodecAPI, "MPEG-4 codec entries");
   core::RegisterFinalizationProc(&ClearDecoderSelection, "decoder entries");
-  core::RegisterInitializationProc(&LoadSRTP, "SRTP library");
+  core::RegisterInitializationProc(&BindFamilySRTP, "SRTP library");
   core::RegisterFinalizationProc(&UnloadSRTP, "SRTP library");
   core::RegisterInitializationProc(&InitFFMPEGDecoders, "FFmpeg decoders");
   core::RegisterFinalizationProc(&FinalizeFFMPEGDecoders, "FFmpeg decoders");

@@ -52,9 +52,14 @@ const std::vector<std::string>& SRTPEntryNames() {
   return names;
 }
 
-void LoadSRTP() {
+void BindFamilySRTP() {
   if (binding.Loaded()) return;
-  if (BindAndInit("QVX32SRTP.dll", LibraryFileName("QVX32SRTP.dll"), true)) return;
+  BindAndInit("QVX32SRTP.dll", LibraryFileName("QVX32SRTP.dll"), true);
+}
+
+void LoadSRTP() {
+  BindFamilySRTP();
+  if (binding.Loaded()) return;
   BindAndInit("QVX32SRTP.dll", "libsrtp2.so.1", false);
 }
 

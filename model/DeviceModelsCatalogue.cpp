@@ -111,6 +111,34 @@ bool ReadCatalogueFile(const std::string& FileName, std::string_view Kind, std::
   return true;
 }
 
-std::string DefaultCatalogueFileName() { return core::GetApplicationPath() + std::string(kDeviceModelsCatalogueFileName); }
+namespace {
+platform::TMutex catalogueFoldersLock;
+std::vector<std::string> catalogueFolders GUARDED_BY(catalogueFoldersLock);
+}  // namespace
+
+void AddCatalogueFolder(std::string Folder) {
+  platform::TMutexLock guard(catalogueFoldersLock);
+  catalogueFolders.push_back(std::move(Folder));
+}
+
+void ClearCatalogueFolders() {
+  platform::TMutexLock guard(catalogueFoldersLock);
+  catalogueFolders.clear();
+}
+
+std::string DefaultCatalogueFileName() {
+  const std::string own = core::GetApplicationPath() + std::string(kDeviceModelsCatalogueFileName);
+  if (core::FileExistsOnDisk(own)) return own;
+  std::vector<std::string> folders;
+  {
+    platform::TMutexLock guard(catalogueFoldersLock);
+    folders = catalogueFolders;
+  }
+  for (const std::string& folder : folders) {
+    std::string candidate = folder + std::string(kDeviceModelsCatalogueFileName);
+    if (core::FileExistsOnDisk(candidate)) return candidate;
+  }
+  return own;
+}
 
 }  // namespace sentrova::model

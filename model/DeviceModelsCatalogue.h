@@ -43,7 +43,8 @@ namespace sentrova::model {
 // How long a lookup waits for a running loader, in milliseconds.
 inline constexpr std::uint32_t kCatalogueReadyTimeout = 30000;
 
-// The file name the start-up routines look for in the program's folder.
+// The file name the start-up routines look for: in the program's folder,
+// else in the folders a program adds with AddCatalogueFolder.
 inline constexpr std::string_view kDeviceModelsCatalogueFileName = "DeviceModels.catalogue";
 // Files larger than this are not read (the shipped catalogue is a few kB).
 inline constexpr std::size_t kMaxCatalogueFileSize = 4 * 1024 * 1024;
@@ -95,7 +96,16 @@ struct TCatalogueLine {
 // cannot be read or is larger than kMaxCatalogueFileSize.
 bool ReadCatalogueFile(const std::string& FileName, std::string_view Kind, std::vector<TCatalogueLine>& Lines);
 
-// The catalogue file of the program's folder.
+// Adds a folder (with a trailing '/') where the start-up routines look for the
+// catalogue file when the program's folder holds none: a program adds the
+// folders it is installed with (beside its executable, its data folder).
+// Before the start-up list runs, on the main thread; tests add none.
+void AddCatalogueFolder(std::string Folder);
+void ClearCatalogueFolders();
+
+// The catalogue file the start-up routines load: the program folder's when it
+// has one, else the first added folder's that has one, else the program
+// folder's name (which does not exist: the catalogues are then empty).
 std::string DefaultCatalogueFileName();
 
 }  // namespace sentrova::model

@@ -11,7 +11,10 @@ namespace sentrova::net {
 // shutdown also frees the stand-alone sockets' loops), the shared timers (the
 // "Socket Thread" scheduler and the shared-timer scheduler, so that the
 // scheduler's jobs end before the pools their sockets live on), then the port
-// pools. Main thread, once per run of the lists.
+// pools. What these make at start is cheap: the schedulers start their
+// threads on their first job, the socket pools their workers when a pool is
+// first asked for, and the shared-timer scheduler its thread when the first
+// timer is enabled. Main thread, once per run of the lists.
 void RegisterNetRoutines();
 
 }  // namespace sentrova::net

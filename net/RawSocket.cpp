@@ -60,6 +60,18 @@ constexpr std::size_t kReceiveLowWater = kReceiveHighWater / 2;
 // One readiness round reads at most this much before letting others run.
 constexpr std::size_t kReadRound = 256 * 1024;
 
+// A loop thread's read buffer (Which: one for streams, one for datagrams),
+// made on the thread's first read. Not a thread_local array: that would sit
+// in the static TLS block of every thread of the process, socket thread or
+// not, and cost each of them its pages.
+constexpr std::size_t kScratchSize = 65536;
+template <int Which>
+std::array<std::uint8_t, kScratchSize>& ScratchBuffer() {
+  thread_local std::unique_ptr<std::array<std::uint8_t, kScratchSize>> scratch;
+  if (!scratch) scratch = std::make_unique_for_overwrite<std::array<std::uint8_t, kScratchSize>>();
+  return *scratch;
+}
+
 // The stand-alone sockets' loops: a few, since their handlers only hand
 // events on to the owners' threads.
 class TSocketLoops {
@@ -694,7 +706,7 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
       PeerClosed(ErrorNumber(ec));
       return;
     }
-    thread_local std::array<std::uint8_t, 65536> scratch;
+    std::array<std::uint8_t, kScratchSize>& scratch = ScratchBuffer<0>();
     std::size_t received = 0;
     bool room = true;
     bool ended = false;
@@ -758,7 +770,7 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
       PeerClosed(ErrorNumber(ec));
       return;
     }
-    thread_local std::array<std::uint8_t, 65536> scratch;
+    std::array<std::uint8_t, kScratchSize>& scratch = ScratchBuffer<1>();
     bool room = true;
     bool any = false;
     std::int64_t received = 0;

@@ -77,11 +77,22 @@ struct TSchedulerHolder {
 };
 
 platform::TMutex schedulerLock;
+// Set by StartSharedTimerScheduler, cleared by StopSharedTimerScheduler:
+// between the two the scheduler's thread is made when the first timer is
+// enabled, so a program without shared timers starts no thread for them.
+bool schedulerOpen GUARDED_BY(schedulerLock) = false;
 std::unique_ptr<TSchedulerHolder> scheduler GUARDED_BY(schedulerLock);
 std::unique_ptr<core::TWorkerThreadsScheduler> socketThreadScheduler GUARDED_BY(schedulerLock);
 
+// The running scheduler; made here, by the first timer enabled, while open.
 std::shared_ptr<TSharedTimerSchedulerState> CurrentScheduler() {
   platform::TMutexLock guard(schedulerLock);
+  if (!scheduler && schedulerOpen) {
+    auto holder = std::make_unique<TSchedulerHolder>();
+    holder->State = std::make_shared<TSharedTimerSchedulerState>();
+    holder->Thread = std::make_unique<core::TProcThread>("Shared Timer", [state = holder->State] { state->Run(); });
+    scheduler = std::move(holder);
+  }
   return scheduler ? scheduler->State : nullptr;
 }
 
@@ -199,17 +210,14 @@ void FreeSharedTimer(TSharedTimer* timer) {
 
 void StartSharedTimerScheduler() {
   platform::TMutexLock guard(schedulerLock);
-  if (scheduler) return;
-  auto holder = std::make_unique<TSchedulerHolder>();
-  holder->State = std::make_shared<TSharedTimerSchedulerState>();
-  holder->Thread = std::make_unique<core::TProcThread>("Shared Timer", [state = holder->State] { state->Run(); });
-  scheduler = std::move(holder);
+  schedulerOpen = true;
 }
 
 void StopSharedTimerScheduler() {
   std::unique_ptr<TSchedulerHolder> holder;
   {
     platform::TMutexLock guard(schedulerLock);
+    schedulerOpen = false;
     holder.swap(scheduler);
   }
   if (!holder) return;

@@ -88,7 +88,8 @@ inline TSharedTimerPtr MakeSharedTimer() { return TSharedTimerPtr(CreateSharedTi
 
 // The shared-timer scheduler: started before the first timer is enabled,
 // stopped after the last one is freed (timers still registered are left to
-// their owners). Any thread.
+// their owners). Its thread ("Shared Timer") is made when the first timer is
+// enabled after the start. Any thread.
 void StartSharedTimerScheduler();
 void StopSharedTimerScheduler();
 

@@ -16,26 +16,37 @@ namespace sentrova::net {
 namespace {
 
 platform::TMutex poolsLock;
+// Set by the start-up routine, cleared by the shutdown routine: between the
+// two a pool is made by the first caller that asks for it, so a program that
+// never uses pooled sockets starts no pool worker.
+bool poolsOpen GUARDED_BY(poolsLock) = false;
 std::unique_ptr<TThreadedSocketPool> tcpPool GUARDED_BY(poolsLock);
 std::unique_ptr<TThreadedSocketPool> udpPool GUARDED_BY(poolsLock);
+
+TThreadedSocketPool* PoolLocked(std::unique_ptr<TThreadedSocketPool>& pool, std::string_view debugName)
+    REQUIRES(poolsLock) {
+  if (!pool && poolsOpen) {
+    const TTCPIPConfigBlock& config = TCPIPConfig().Config();
+    pool = std::make_unique<TThreadedSocketPool>(config.PoolWorkers, debugName, config.PoolPriority);
+  }
+  return pool.get();
+}
 
 }  // namespace
 
 TThreadedSocketPool* GetTCPSocketPool() {
   platform::TMutexLock guard(poolsLock);
-  return tcpPool.get();
+  return PoolLocked(tcpPool, "Socket Pool TCP");
 }
 
 TThreadedSocketPool* GetUDPSocketPool() {
   platform::TMutexLock guard(poolsLock);
-  return udpPool.get();
+  return PoolLocked(udpPool, "Socket Pool UDP");
 }
 
 void CreateSocketPoolGlobals() {
-  const TTCPIPConfigBlock& config = TCPIPConfig().Config();
   platform::TMutexLock guard(poolsLock);
-  if (!tcpPool) tcpPool = std::make_unique<TThreadedSocketPool>(config.PoolWorkers, "Socket Pool TCP", config.PoolPriority);
-  if (!udpPool) udpPool = std::make_unique<TThreadedSocketPool>(config.PoolWorkers, "Socket Pool UDP", config.PoolPriority);
+  poolsOpen = true;
 }
 
 void FreeSocketPoolGlobals() {
@@ -43,6 +54,7 @@ void FreeSocketPoolGlobals() {
   std::unique_ptr<TThreadedSocketPool> udp;
   {
     platform::TMutexLock guard(poolsLock);
+    poolsOpen = false;
     tcp.swap(tcpPool);
     udp.swap(udpPool);
   }

@@ -162,13 +162,15 @@ private:
   std::deque<TCommand> FCommands GUARDED_BY(FQueueLock);
 };
 
-// The process-wide pools; null outside the start-up and shutdown routines.
+// The process-wide pools (PoolWorkers workers at PoolPriority,
+// net/TCPIPConfig.h), each made on the first call between the start-up and
+// the shutdown routine; null outside them.
 TThreadedSocketPool* GetTCPSocketPool();
 TThreadedSocketPool* GetUDPSocketPool();
 
-// Start-up: the TCP pool, then the UDP pool (PoolWorkers workers at
-// PoolPriority, net/TCPIPConfig.h). Shutdown: the UDP pool, then the TCP
-// pool, then the stand-alone sockets' loops.
+// Start-up: opens the pools' slots (nothing is made until a pool is asked
+// for). Shutdown: closes them and frees the UDP pool, then the TCP pool,
+// then the stand-alone sockets' loops.
 void CreateSocketPoolGlobals();
 void FreeSocketPoolGlobals();
 void RegisterSocketPoolRoutines();

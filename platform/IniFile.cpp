@@ -286,6 +286,57 @@ IniDocument IniFile::Load() const {
   return IniDocument::Parse(DecodeTextBytes(bytes));
 }
 
+std::string IniTextProblem(std::string_view bytes) {
+  if (bytes.find('\0') != std::string_view::npos) {
+    return "it holds NUL bytes (binary data, or UTF-16 text: save it as UTF-8)";
+  }
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    // Tab, line ends, vertical tab, form feed and the old end-of-file mark
+    // (0x1A) turn up in text; the other control characters do not.
+    if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r' && byte != 0x0B && byte != 0x0C &&
+        byte != 0x1A) {
+      return "it holds control characters, so it is no text";
+    }
+  }
+  std::string_view text = bytes;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  bool content = false;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = TrimBlanks(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+    if (line.front() == '[' && line.find(']') != std::string_view::npos) return {};
+    content = true;
+  }
+  return content ? "it holds no [section] line, so none of its lines would be read" : std::string();
+}
+
+void CheckIniFileIsSettings(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT) return;
+    throw EIniFileError("Cannot read ini file \"" + path + "\": " + ErrorText(error));
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const int error = errno;
+    const bool folder = S_ISDIR(info.st_mode);
+    ::close(fd);
+    throw EIniFileError("Cannot read ini file \"" + path + "\": " +
+                        (folder ? std::string("it is a folder") : ErrorText(error)));
+  }
+  std::string bytes;
+  const int error = ReadToEnd(fd, bytes);
+  ::close(fd);
+  if (error != 0) throw EIniFileError("Cannot read ini file \"" + path + "\": " + ErrorText(error));
+  if (const std::string problem = IniTextProblem(bytes); !problem.empty()) {
+    throw EIniFileError("The settings file \"" + path + "\" is no ini file: " + problem);
+  }
+}
+
 namespace {
 
 void SaveUnlocked(const std::string& path, const IniDocument& document) {

@@ -84,6 +84,18 @@ private:
   std::string Message;
 };
 
+// Why bytes cannot be a settings file, or empty when they can: NUL bytes or
+// other control characters (binary data, UTF-16 text), or lines none of which
+// stands in a [section] (not one would be read). An empty file, or one of
+// blank and comment lines only, is a settings file with every key at its
+// default. Programs check their files at start with it, where a file that is
+// no settings must stop the start rather than run on every default.
+std::string IniTextProblem(std::string_view bytes);
+
+// Throws EIniFileError naming the file and the problem when it exists and
+// IniTextProblem finds one, or when it cannot be read; a missing file passes.
+void CheckIniFileIsSettings(const std::string& path);
+
 class IniFile {
 public:
   explicit IniFile(std::string fileName);

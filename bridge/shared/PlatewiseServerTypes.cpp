@@ -41,7 +41,7 @@ std::vector<DefaultEntry> DefaultEntries() {
       {"MuralhaPaulistaV1_3", "ConnectionPort_HTTPS", "8090"},
       {"MuralhaPaulistaV1_3", "WaitTimeout", "15000"},
       {"MuralhaPaulistaV1_3", "WebAPIConfigAddress", "127.0.0.1"},
-      {"MuralhaPaulistaV1_3", "FileSizeMax", "10000"},
+      {"MuralhaPaulistaV1_3", "FileSizeMaxMB", "15000"},
       {"MuralhaPaulistaV1_3", "FileDeleteOnError", "1"},
       {"ReceitaFederal", "ConnectionPort_HTTP", "8091"},
       {"ReceitaFederal", "ConnectionPort_HTTPS", "8090"},
@@ -155,7 +155,12 @@ std::string TConfig::FileName() { return platform::GetProgramFolder() + "Platewi
 
 std::string TConfig::DefaultFileText() { return DefaultDocument().ToText(); }
 
-void TConfig::EnsureFile() { CurrentSettings(); }
+void TConfig::EnsureFile() {
+  // Once, before anything reads the file: a file that is no settings at all
+  // stops the start (while running, the settings read last stay instead).
+  platform::CheckIniFileIsSettings(FileName());
+  CurrentSettings();
+}
 
 std::uint64_t TConfig::Generation() { return CurrentSettings().Generation; }
 

@@ -100,7 +100,7 @@ inline constexpr TConfigIntegerKey SpikeBridgeWaitTimeout{"Spike Bridge", "WaitT
 // The image link handed to MuralhaPaulistaV1_3: its port is read as text.
 inline constexpr TConfigStringKey MuralhaPaulistaV1_3LinkPort{"MuralhaPaulistaV1_3", "ConnectionPort_HTTP", ""};
 inline constexpr TConfigStringKey MuralhaPaulistaV1_3WebAPIConfigAddress{"MuralhaPaulistaV1_3", "WebAPIConfigAddress", ""};
-// Compared with the image size in KiB (the fresh file's FileSizeMax is never read).
+// Compared with the image size in KiB; a fresh file holds it with its default.
 inline constexpr TConfigIntegerKey MuralhaPaulistaV1_3FileSizeMaxMB{"MuralhaPaulistaV1_3", "FileSizeMaxMB", 15000};
 inline constexpr TConfigIntegerKey MuralhaPaulistaV1_3FileDeleteOnError{"MuralhaPaulistaV1_3", "FileDeleteOnError", 1};
 inline constexpr TConfigIntegerKey SpikeBridgeDeleteFiles{"SpikeBridge", "DeleteFiles", 1, true, 0, 1};
@@ -173,7 +173,9 @@ public:
 
   // Writes the file with every default when it is missing, and reads it; what
   // the program does once at start, before anything else reads the file.
-  // Throws platform::EIniFileError when the folder cannot hold the file.
+  // Throws platform::EIniFileError when the folder cannot hold the file, and
+  // when the file there is no settings file at all (binary bytes, NUL bytes,
+  // no [section] line: platform::CheckIniFileIsSettings), naming the file.
   static void EnsureFile();
 
   // A number that changes whenever the settings change: it is taken from the

@@ -8,22 +8,40 @@
 #include "bridge/shared/PlatewiseServerTypes.h"
 #include "bridge/shared/PlatewiseServerUtils.h"
 #include "core/CoreRoutines.h"
-#include "core/StartupRoutines.h"
 #include "database_service/DatabaseLog.h"
 #include "database_service/DatabaseServiceRoutines.h"
 #include "database_service/RESTCommunicationServer.h"
+#include "media/MediaRoutines.h"
+#include "model/ModelRoutines.h"
+#include "net/NetRoutines.h"
+#include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
 #include "platform/ServiceHost.h"
+#include "programs/ProgramStart.h"
 #include "programs/StartFailureHints.h"
+#include "recognition/RecognitionRoutines.h"
 
 namespace sentrova::dbsvc {
 
 namespace {
-void ReportRoutineFailure(const std::string& phase, const std::string& routine, const std::string& message) {
-  const std::string line = phase + " routine \"" + routine + "\" failed: " + message;
-  platform::WriteStandardError("platewise-database: " + line + "\n");
-  DatabaseLog(line);
+// The libraries platewise-database links, lowest layer first: of the bridge
+// only its shared part (log, settings file, service catalogue), never its
+// server or drivers. Their start-up entries run in this order, their shutdown
+// routines in reverse.
+const std::vector<programs::TLibraryEntry>& LibraryEntries() {
+  static const std::vector<programs::TLibraryEntry> entries{
+      {"core", &core::RegisterCoreRoutines},
+      {"net", &net::RegisterNetRoutines},
+      {"model", &model::RegisterModelRoutines},
+      {"media", &media::RegisterMediaRoutines},
+      {"recognition", &recognition::RegisterRecognitionRoutines},
+      {"bridge/shared", &bridge::RegisterBridgeSharedRoutines},
+      {"database_service", &RegisterDatabaseServiceRoutines},
+  };
+  return entries;
 }
+
+void LogDatabaseLine(const std::string& line) { DatabaseLog(line); }
 
 // The running server: made by ServiceStart, freed by ServiceStop, both on the main thread.
 std::unique_ptr<TRESTCommunicationServer> currentServer;
@@ -41,6 +59,9 @@ void ReportStart(const TRESTCommunicationServer& server) {
             << (server.ClientCaFile().empty() ? std::string()
                                               : ", only for clients with a certificate from " + server.ClientCaFile())
             << "\n";
+  for (const std::string& line : programs::StartReport("platewise-database", LibraryEntries())) {
+    std::cout << line << "\n";
+  }
   std::cout.flush();
   if (server.ListenAddress().empty() && server.ClientCaFile().empty()) {
     platform::WriteStandardError("platewise-database: warning: anyone who reaches port " +
@@ -67,24 +88,20 @@ platform::ServiceDefinition TPlatewiseDatabaseSvc::Definition() {
 }
 
 void InitializePlatewiseDatabaseProgram() {
-  // Start-up routines, one entry per library in layer order; shutdown runs
-  // them in reverse.
-  core::RegisterCoreRoutines();
-  bridge::RegisterBridgeSharedRoutines();
-  RegisterDatabaseServiceRoutines();
+  programs::RegisterLibraryEntries(LibraryEntries());
+  programs::AddInstalledCatalogueFolders();
 
+  // Both settings files are checked before anything is made from them: a file
+  // that is no settings at all stops the start, naming the file.
+  platform::CheckIniFileIsSettings(TConfig::FileName());
   bridge::TConfig::EnsureFile();  // Platewise.ini next to this program; throws when the folder cannot hold it
   bridge::TPlatewiseLog::Create();
-  core::RunInitializationProcs([](const std::string& routine, const std::string& message) {
-    ReportRoutineFailure("Start-up", routine, message);
-  });
+  programs::RunStartupList("platewise-database", &LogDatabaseLine);
 }
 
 void FinalizePlatewiseDatabaseProgram() {
   currentServer.reset();  // already gone after an orderly stop; a failed start never made one
-  core::RunFinalizationProcs([](const std::string& routine, const std::string& message) {
-    ReportRoutineFailure("Shutdown", routine, message);
-  });
+  programs::RunShutdownList("platewise-database", &LogDatabaseLine);
   bridge::TPlatewiseLog::Free();
   bridge::ReleaseFormatSettings();
 }

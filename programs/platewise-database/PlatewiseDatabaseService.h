@@ -23,9 +23,11 @@ public:
 };
 
 // What the program sets up before the service starts and takes down after it
-// stops, in this order: the start-up routines are registered, Platewise.ini is
-// written with the bridge's defaults when missing (its [LOG] section governs
-// this program's log), the log is made from it, and the start-up list runs (a
+// stops, in this order: the start-up entries of every library it links are
+// registered (core, net, model, media, recognition, bridge/shared,
+// database_service), both settings files are checked (one that is no settings
+// file at all stops the start), Platewise.ini is written with the bridge's
+// defaults when missing (its [LOG] section governs this program's log), the log is made from it, and the start-up list runs (a
 // routine that fails is logged and the others still run). The shutdown list
 // runs in reverse; the connection manager goes with it.
 void InitializePlatewiseDatabaseProgram();

@@ -11,23 +11,35 @@
 #include "bridge/shared/PlatewiseServerTypes.h"
 #include "bridge/shared/PlatewiseServerUtils.h"
 #include "core/CoreRoutines.h"
-#include "core/StartupRoutines.h"
 #include "media/MediaRoutines.h"
 #include "model/ModelRoutines.h"
 #include "net/NetRoutines.h"
 #include "platform/ProgramFolder.h"
 #include "platform/ServiceHost.h"
+#include "programs/ProgramStart.h"
 #include "programs/StartFailureHints.h"
 #include "platform/ThreadName.h"
+#include "recognition/RecognitionRoutines.h"
 
 namespace sentrova::bridge {
 
 namespace {
-void ReportRoutineFailure(const std::string& phase, const std::string& routine, const std::string& message) {
-  const std::string line = phase + " routine \"" + routine + "\" failed: " + message;
-  platform::WriteStandardError("platewise: " + line + "\n");
-  TPlatewiseLog::Log("Server", line);
+// The libraries platewise links, lowest layer first: their start-up entries
+// run in this order, their shutdown routines in reverse.
+const std::vector<programs::TLibraryEntry>& LibraryEntries() {
+  static const std::vector<programs::TLibraryEntry> entries{
+      {"core", &core::RegisterCoreRoutines},
+      {"net", &net::RegisterNetRoutines},
+      {"model", &model::RegisterModelRoutines},
+      {"media", &media::RegisterMediaRoutines},
+      {"recognition", &recognition::RegisterRecognitionRoutines},
+      {"bridge/shared", &RegisterBridgeSharedRoutines},
+      {"bridge", &RegisterBridgeRoutines},
+  };
+  return entries;
 }
+
+void LogServerLine(const std::string& line) { TPlatewiseLog::Log("Server", line); }
 }  // namespace
 
 namespace {
@@ -35,8 +47,9 @@ namespace {
 std::unique_ptr<TPlatewiseServer> currentServer;
 
 // What an operator needs to know at start, on the standard streams (the log
-// is off by default): where the program listens, and whether anyone who knows
-// the built-in account can use it.
+// is off by default): where the program listens, what its start made (the
+// start-up entries, the catalogues), and whether anyone who knows the
+// built-in account can use it.
 void ReportStart(const TPlatewiseServer& server) {
   const std::string folder = platform::GetProgramFolder();
   std::cout << "platewise: program folder " << folder << " (settings in " << folder << "Platewise.ini)\n";
@@ -45,6 +58,7 @@ void ReportStart(const TPlatewiseServer& server) {
     std::cout << "platewise: listening on 0.0.0.0:" << entry.Port << " (" << (entry.TLS ? "HTTPS" : "HTTP") << ", "
               << (api ? "API" : "gateway callbacks") << ")\n";
   }
+  for (const std::string& line : programs::StartReport("platewise", LibraryEntries())) std::cout << line << "\n";
   std::cout.flush();
   if (TPlatewiseUserAuthentication::BuiltInAccountInEffect()) {
     platform::WriteStandardError(
@@ -72,26 +86,16 @@ platform::ServiceDefinition TPlatewiseSvc::Definition() {
 }
 
 void InitializePlatewiseProgram() {
-  // Start-up routines, one entry per library in layer order; shutdown runs
-  // them in reverse.
-  core::RegisterCoreRoutines();
-  net::RegisterNetRoutines();
-  model::RegisterModelRoutines();
-  media::RegisterMediaRoutines();
-  RegisterBridgeSharedRoutines();
-  RegisterBridgeRoutines();
+  programs::RegisterLibraryEntries(LibraryEntries());
+  programs::AddInstalledCatalogueFolders();
 
-  TConfig::EnsureFile();  // throws when the program folder cannot hold the file
+  TConfig::EnsureFile();  // throws when the program folder cannot hold the file, or the file is no settings
   TPlatewiseLog::Create();
-  core::RunInitializationProcs([](const std::string& routine, const std::string& message) {
-    ReportRoutineFailure("Start-up", routine, message);
-  });
+  programs::RunStartupList("platewise", &LogServerLine);
 }
 
 void FinalizePlatewiseProgram() {
-  core::RunFinalizationProcs([](const std::string& routine, const std::string& message) {
-    ReportRoutineFailure("Shutdown", routine, message);
-  });
+  programs::RunShutdownList("platewise", &LogServerLine);
   TPlatewiseLog::Free();
   ReleaseFormatSettings();
 }

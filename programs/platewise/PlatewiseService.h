@@ -21,9 +21,11 @@ public:
 };
 
 // What the program sets up before the service starts and takes down after it
-// stops, in this order: the start-up routines are registered, the settings file
-// is written when missing, the log is made from it, and the start-up list runs
-// (a routine that fails is logged and the others still run).
+// stops, in this order: the start-up entries of every library it links are
+// registered (core, net, model, media, recognition, bridge/shared, bridge),
+// the settings file is checked (one that is no settings file at all stops the
+// start) or written when missing, the log is made from it, and the start-up
+// list runs (a routine that fails is logged and the others still run).
 void InitializePlatewiseProgram();
 void FinalizePlatewiseProgram();
 

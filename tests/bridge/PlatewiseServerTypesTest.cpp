@@ -32,7 +32,7 @@ const char* const freshFile =
     "[Cortex]\nConnectionPort_HTTP=8091\nConnectionPort_HTTPS=8090\nWaitTimeout=15000\n\n"
     "[MuralhaPaulista]\nConnectionPort_HTTP=8091\nConnectionPort_HTTPS=8090\nWaitTimeout=15000\n\n"
     "[MuralhaPaulistaV1_3]\nConnectionPort_HTTP=8091\nConnectionPort_HTTPS=8090\nWaitTimeout=15000\n"
-    "WebAPIConfigAddress=127.0.0.1\nFileSizeMax=10000\nFileDeleteOnError=1\n\n"
+    "WebAPIConfigAddress=127.0.0.1\nFileSizeMaxMB=15000\nFileDeleteOnError=1\n\n"
     "[ReceitaFederal]\nConnectionPort_HTTP=8091\nConnectionPort_HTTPS=8090\nWaitTimeout=15000\n\n"
     "[ONE]\nWaitTimeout=15000\n\n"
     "[LOG]\nLogActivated=0\nLogPath=\nLogImage=0\nLogResultData=0\n";
@@ -84,7 +84,8 @@ TEST_F(TConfigTest, ReadersApplyTheirDefaultsAndClamps) {
       {"[SpikeBridge]\nDeleteFiles=-3\n", ConfigKeys::SpikeBridgeDeleteFiles, 0},
       {"[Requests]\nTimeout=5\n", ConfigKeys::AbsherRequestsTimeout, 10},
       {"[Requests]\nTimeout=40000\n", ConfigKeys::AbsherRequestsTimeout, 30000},
-      {"", ConfigKeys::MuralhaPaulistaV1_3FileSizeMaxMB, 15000},  // read but never written
+      {"", ConfigKeys::MuralhaPaulistaV1_3FileSizeMaxMB, 15000},  // the fresh file's value
+      {"[MuralhaPaulistaV1_3]\nFileSizeMaxMB=2929\nFileSizeMax=1\n", ConfigKeys::MuralhaPaulistaV1_3FileSizeMaxMB, 2929},
       {"[cortex]\nconnectionport_https=9443\n", ConfigKeys::CortexPortHTTPS, 9443},
       {"[LOG]\nLogActivated=2\n", ConfigKeys::LogActivated, 2},
       {"[LOG]\nLogActivated= 1 \n", ConfigKeys::LogActivated, 1},
@@ -103,6 +104,43 @@ TEST_F(TConfigTest, ReadersApplyTheirDefaultsAndClamps) {
     platform::SetProgramFolder(folder.string());
     if (*c.file) WriteWholeFile(folder / "Platewise.ini", c.file);
     EXPECT_EQ(TConfig::Read(c.key), c.expected) << c.file << c.key.Section << "/" << c.key.Key;
+  }
+}
+
+TEST_F(TConfigTest, AtStartAFileThatIsNoSettingsIsRefusedNamingItAndATextFileIsRead) {
+  struct Case {
+    std::string bytes;
+    const char* problem;  // empty: the file is read
+  };
+  const std::vector<Case> cases = {
+      {std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10), "NUL bytes"},
+      {std::string("[\0S\0e\0r\0v\0e\0r\0]\0", 16), "NUL bytes"},  // UTF-16
+      {"\x01\x02garbage\x03\n[Server]\n", "control characters"},
+      {"this is not\nan ini file\n", "no [section] line"},
+      {"HTTPPort=9000\n", "no [section] line"},  // a key outside any section is never read
+      {"", ""},                                      // every key at its default
+      {"; comments only\n# and this\n\n", ""},
+      {"\xEF\xBB\xBF[Server]\r\nHTTPPort=9000\r\n\x1A", ""},  // BOM, CRLF, old end-of-file mark
+      {"[LOG]\nLogPath=C:\\Log\xE7\xE3o\\\n", ""},  // Windows-1252 text
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::filesystem::path folder = Home.Path / std::to_string(i);
+    std::filesystem::create_directory(folder);
+    platform::SetProgramFolder(folder.string());
+    WriteWholeFile(folder / "Platewise.ini", cases[i].bytes);
+    if (*cases[i].problem == '\0') {
+      EXPECT_NO_THROW(TConfig::EnsureFile()) << i;
+      continue;
+    }
+    try {
+      TConfig::EnsureFile();
+      ADD_FAILURE() << "case " << i << " started";
+    } catch (const platform::EIniFileError& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find((folder / "Platewise.ini").string()), std::string::npos) << message;
+      EXPECT_NE(message.find(cases[i].problem), std::string::npos) << message;
+    }
+    EXPECT_EQ(ReadWholeFile(folder / "Platewise.ini"), cases[i].bytes) << "the file is left as it was";
   }
 }
 

@@ -1,21 +1,51 @@
 #!/usr/bin/env bash
-# The database companion links core, platform and the shared bridge units
-# only: no symbol of the bridge's server, interfaces or drivers, nor of media
-# or recognition, may end up in its executable.
-#   companion-link-test.sh PATH-TO-platewise-database
+# The database companion links the code base's libraries (core, model, net,
+# media, recognition) and the shared part of the bridge, and runs their
+# start-up entries; it never links the bridge's server, interfaces or drivers:
+# no symbol that the bridge's own library defines may end up in its executable.
+#   companion-link-test.sh PATH-TO-platewise-database PATH-TO-libsentrova_bridge.a
 set -euo pipefail
-binary="${1:?usage: companion-link-test.sh PATH-TO-platewise-database}"
-forbidden='sentrova::(media|recognition|model|net)::|sentrova::bridge::(TPlatewiseServer|TBridgeRequest|TRequestBridge|TPlatewiseCommand|TPlatewiseAuthSession|TParkedRequest)'
-symbols="$(nm -C --defined-only "$binary")"
-found="$(grep -E "$forbidden" <<<"$symbols" | head -5 || true)"
+export LC_ALL=C  # one collation for sort and comm
+binary="${1:?usage: companion-link-test.sh PATH-TO-platewise-database PATH-TO-libsentrova_bridge.a}"
+bridgeLibrary="${2:?usage: companion-link-test.sh PATH-TO-platewise-database PATH-TO-libsentrova_bridge.a}"
+
+# The strong definitions (code, data, read-only data) of a file, demangled,
+# one a line. Weak ones (inline functions, template instances) may be shared
+# with the libraries below the bridge and are left out.
+strongSymbols() { nm -C --defined-only "$1" | awk '$2 ~ /^[TDBR]$/ { $1 = ""; $2 = ""; sub(/^ +/, ""); print }' | sort -u; }
+
+companion="$(strongSymbols "$binary")"
+bridge="$(strongSymbols "$bridgeLibrary")"
+if [ -z "$bridge" ]; then
+  echo "no symbols of the bridge found in $bridgeLibrary"
+  exit 1
+fi
+status=0
+found="$(comm -12 <(echo "$bridge") <(echo "$companion") | head -5 || true)"
 if [ -n "$found" ]; then
-  echo "platewise-database links code it must not:"
+  echo "platewise-database links code of the bridge's server or drivers:"
   echo "$found"
-  exit 1
+  status=1
 fi
-# The check would pass on an empty file: make sure it read real symbols.
-if ! grep -q 'sentrova::dbsvc::' <<<"$symbols"; then
-  echo "no symbols of the companion found in $binary"
-  exit 1
+# The same by name, for what only inline or weak code would carry.
+forbidden='sentrova::bridge::(TPlatewiseServer|TBridgeRequest|TRequestBridge|TPlatewiseCommand|TPlatewiseAuthSession|TParkedRequest)'
+found="$(grep -E "$forbidden" <<<"$companion" | head -5 || true)"
+if [ -n "$found" ]; then
+  echo "platewise-database links bridge classes it must not:"
+  echo "$found"
+  status=1
 fi
-echo "platewise-database links no bridge server, driver, media or recognition code"
+# It does carry every library it starts, and its own code (the check would
+# pass on an empty file otherwise).
+for entry in 'sentrova::core::RegisterCoreRoutines()' 'sentrova::net::RegisterNetRoutines()' \
+             'sentrova::model::RegisterModelRoutines()' 'sentrova::media::RegisterMediaRoutines()' \
+             'sentrova::recognition::RegisterRecognitionRoutines()' \
+             'sentrova::bridge::RegisterBridgeSharedRoutines()' \
+             'sentrova::dbsvc::RegisterDatabaseServiceRoutines()'; do
+  if ! grep -qxF "$entry" <<<"$companion"; then
+    echo "platewise-database lacks the start-up entry $entry"
+    status=1
+  fi
+done
+[ "$status" -eq 0 ] && echo "platewise-database links its layers and no bridge server or driver code"
+exit "$status"

@@ -183,6 +183,9 @@ TEST(CodecLibraries, SrtpIsBoundOnlyWithEveryEntryAndASuccessfulInit) {
     if (c.Fake) folder.Put(c.Fake, "QVX32SRTP.dll");
     const std::string marker = folder.Path("marker");
     ::setenv("FAKE_LIBRARY_MARKER", marker.c_str(), 1);
+    // The start binds only the family's library; Debian's waits for a caller.
+    BindFamilySRTP();
+    EXPECT_EQ(SRTPLibraryFile(), std::string(c.File) == "libQVX32SRTP.so" ? c.File : "") << (c.Fake ? c.Fake : "none");
     LoadSRTP();
     ::unsetenv("FAKE_LIBRARY_MARKER");
     EXPECT_TRUE(IsSRTPLoaded()) << (c.Fake ? c.Fake : "none");

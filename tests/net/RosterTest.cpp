@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "net/Trafego.h"
 #include "platform/ProgramFolder.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/Waiting.h"
 
 namespace sentrova::net {
 namespace {
@@ -26,6 +29,22 @@ std::vector<std::string> Names(const std::vector<core::TStartupRoutine>& routine
   std::vector<std::string> names;
   for (const auto& routine : routines) names.push_back(routine.Name);
   return names;
+}
+
+// The names of this process's threads as the kernel keeps them (15 bytes).
+std::vector<std::string> ThreadNames() {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    names.push_back(name);
+  }
+  return names;
+}
+
+bool HasThread(const std::string& name) {
+  const auto names = ThreadNames();
+  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 // Where name stands in names; -1 when it is missing.
@@ -80,7 +99,14 @@ TEST(Roster, RunsInTableOrderAtStartAndInReverseAtStop) {
   EXPECT_NE(GetSystemThreadScheduler(), nullptr);
   EXPECT_NE(GetGlobalDeferredExecute(), nullptr);
   EXPECT_NE(GetSocketThreadScheduler(), nullptr);
+  // What the start made is cheap: the pools' workers, the schedulers' and the
+  // shared timers' threads come with their first use.
+  for (const char* thread : {"Socket Pool TCP", "Socket Pool UDP", "Shared Timer", "System Thread #", "Socket Thread #"}) {
+    EXPECT_FALSE(HasThread(thread)) << thread;
+  }
   EXPECT_NE(GetTCPSocketPool(), nullptr);
+  EXPECT_TRUE(testing::WaitUntil([] { return HasThread("Socket Pool TCP"); }));  // it names itself when it runs
+  EXPECT_FALSE(HasThread("Socket Pool UDP"));
   EXPECT_NE(GetUDPSocketPool(), nullptr);
   EXPECT_NE(GetTCPPortPool(), nullptr);
   EXPECT_NE(Trafego(), nullptr);

@@ -10,9 +10,13 @@
 #   install-test.sh BUILD_DIR units   systemd-analyze verify accepts the units
 #                                     as installed, without a word (exit 77,
 #                                     skipped, when it is not installed)
+#   install-test.sh BUILD_DIR starts  both installed programs start in a home
+#                                     of their own, run every start-up entry
+#                                     and load the installed device-model
+#                                     catalogue, and stop on SIGTERM
 set -euo pipefail
-build="${1:?usage: install-test.sh BUILD_DIR files|units}"
-mode="${2:?usage: install-test.sh BUILD_DIR files|units}"
+build="${1:?usage: install-test.sh BUILD_DIR files|units|starts}"
+mode="${2:?usage: install-test.sh BUILD_DIR files|units|starts}"
 prefix="$(mktemp -d)"
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -24,6 +28,7 @@ case "$mode" in
     for file in bin/platewise bin/platewise-database bin/platewise-keystore \
                 share/platewise/Platewise.ini share/platewise/PlatewiseDatabase.ini \
                 share/platewise/PlatewiseDatabaseLog.ini share/platewise/dev-cert.sh \
+                share/platewise/DeviceModels.catalogue \
                 share/doc/Platewise/README.md lib/sysusers.d/platewise.conf \
                 lib/systemd/system/platewise.service lib/systemd/system/platewise-database.service; do
       [ -e "$prefix/$file" ] || { echo "not installed: $file"; status=1; }
@@ -88,6 +93,46 @@ case "$mode" in
     fi
     if grep -i 'platewise' <<<"$output"; then exit 1; fi
     echo "systemd-analyze verify accepts both units"
+    ;;
+  starts)
+    catalogue="$prefix/share/platewise/DeviceModels.catalogue"
+    freePort() { /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+    # Starts PROGRAM in HOME, waits for its start report, stops it; the report on stdout.
+    startAndStop() {
+      local program="$1" home="$2" pid line status=0
+      "$prefix/bin/$program" --home "$home" >"$home/stdout" 2>"$home/stderr" &
+      pid=$!
+      for _ in $(seq 1 200); do
+        grep -q ': device-model catalogue \|: no device-model catalogue' "$home/stdout" 2>/dev/null && break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+      done
+      kill -TERM "$pid" 2>/dev/null || true
+      wait "$pid" || status=$?
+      [ "$status" -eq 0 ] || { echo "$program exited $status"; cat "$home/stderr"; return 1; }
+    }
+    status=0
+    for program in platewise platewise-database; do
+      home="$prefix/home-$program"
+      mkdir -p "$home"
+      bash "$prefix/share/platewise/dev-cert.sh" "$home" >/dev/null
+      if [ "$program" = platewise ]; then
+        printf '[Server]\nHTTPPort=%s\nHTTPSPort=%s\n' "$(freePort)" "$(freePort)" >"$home/Platewise.ini"
+        for section in Cortex MuralhaPaulista MuralhaPaulistaV1_3 ReceitaFederal; do
+          printf '[%s]\nConnectionPort_HTTP=%s\nConnectionPort_HTTPS=%s\n' "$section" "$(freePort)" "$(freePort)" \
+            >>"$home/Platewise.ini"
+        done
+      else
+        printf '[Connection]\nListenPort=%s\nListenAddress=127.0.0.1\n' "$(freePort)" >"$home/PlatewiseDatabase.ini"
+      fi
+      startAndStop "$program" "$home" || { status=1; continue; }
+      grep -q "^$program: start-up entries core, net, model, media, recognition, bridge/shared, .*none failed" \
+        "$home/stdout" || { echo "$program ran not every start-up entry:"; cat "$home/stdout"; status=1; }
+      grep -q "^$program: device-model catalogue $catalogue: [1-9][0-9]* media device models" "$home/stdout" ||
+        { echo "$program did not load $catalogue:"; cat "$home/stdout"; status=1; }
+    done
+    [ "$status" -eq 0 ] && echo "both installed programs start with every entry and the installed catalogue"
+    exit "$status"
     ;;
   *) echo "unknown mode $mode"; exit 2 ;;
 esac

@@ -1,0 +1,183 @@
+// What the real programs make at start: the start-up entries of every library
+// they link, run in layer order, the command classes registered, and the
+// device-model catalogues loaded; and the settings files they refuse to start
+// with (a file that is no settings at all, a port that is no TCP port).
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "tests/e2e/ProgramRunner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace sentrova::testing;
+
+const std::string kCompanion = SiblingProgram("platewise-database");
+// Where the build puts the shipped catalogue: share/platewise/ beside bin/, as an install does.
+const fs::path kBuiltCatalogue =
+    (fs::path(PLATEWISE_EXECUTABLE).parent_path().parent_path() / "share/platewise/DeviceModels.catalogue");
+
+void MakeCertificate(const fs::path& home) {
+  const std::string command =
+      std::string("bash '") + PLATEWISE_SOURCE_DIR + "/scripts/dev-cert.sh' '" + home.string() + "' >/dev/null";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("dev-cert.sh failed");
+}
+
+// The catalogue line a program prints for a catalogue file, counted here from
+// the file itself: distinct models per kind.
+std::string CatalogueLine(const std::string& program, const fs::path& file) {
+  std::map<std::string, std::set<std::string>> models;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    std::stringstream fields(line);
+    std::string kind, model;
+    if (!std::getline(fields, kind, '|') || !std::getline(fields, model, '|')) continue;
+    const auto trim = [](std::string text) {
+      text.erase(0, text.find_first_not_of(" \t"));
+      text.erase(text.find_last_not_of(" \t\r") + 1);
+      return text;
+    };
+    if (trim(kind).starts_with('#')) continue;
+    models[trim(kind)].insert(trim(model));
+  }
+  const auto count = [&](const std::string& kind, const std::string& what) {
+    const std::size_t n = models[kind].size();
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+  };
+  return program + ": device-model catalogue " + file.string() + ": " + count("media", "media device model") + ", " +
+         count("io", "IO device model") + ", " + count("edge", "edge analytics server model") + ", " +
+         count("lpredge", "edge plate-recognition server model") + "\n";
+}
+
+struct Started {
+  std::string Stdout;
+  std::string Stderr;
+};
+
+// Starts the program in home until it listens on port, then stops it.
+Started StartAndStop(const std::vector<std::string>& arguments, const fs::path& home, const std::string& executable,
+                     std::uint16_t port) {
+  ProgramRun run(arguments, home, executable);
+  EXPECT_TRUE(run.Started());
+  EXPECT_TRUE(WaitFor([&] { return Listening(port); })) << run.Stderr();
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.WaitForExit(), 0) << run.Stderr();
+  return {run.Stdout(), run.Stderr()};
+}
+
+TEST(ProgramEntries, EachProgramRunsEveryEntryInLayerOrderAndHoldsItsCatalogues) {
+  ASSERT_TRUE(fs::exists(kBuiltCatalogue)) << kBuiltCatalogue;
+  struct Case {
+    std::string program;
+    std::string entries;
+  };
+  const std::vector<Case> cases = {
+      {"platewise", "core, net, model, media, recognition, bridge/shared, bridge"},
+      {"platewise-database", "core, net, model, media, recognition, bridge/shared, database_service"},
+  };
+  for (const Case& c : cases) {
+    // The installed catalogue, then a program folder's own, which comes first.
+    for (const bool ownCatalogue : {false, true}) {
+      SCOPED_TRACE(c.program + (ownCatalogue ? " with its own catalogue" : ""));
+      TempHome home;
+      std::uint16_t port = 0;
+      std::string executable = PLATEWISE_EXECUTABLE;
+      if (c.program == "platewise") {
+        ProgramHome bridgeHome;  // its own folder, ports and certificate
+        fs::copy(bridgeHome.Folder.Path, home.Path, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        port = bridgeHome.HttpPort;
+      } else {
+        MakeCertificate(home.Path);
+        port = FreeTcpPort();
+        WriteWholeFile(home.Path / "PlatewiseDatabase.ini",
+                       "[Connection]\nListenPort=" + std::to_string(port) + "\nListenAddress=127.0.0.1\n");
+        executable = kCompanion;
+      }
+      fs::path catalogue = kBuiltCatalogue;
+      if (ownCatalogue) {
+        catalogue = home.Path / "DeviceModels.catalogue";
+        WriteWholeFile(catalogue, "media | Own Camera | 1.0 | lpr=TLPRDriverOwn\nlpredge | Own Server | 2 |\n");
+      }
+      const Started started = StartAndStop({"--home", home.Path.string()}, home.Path, executable, port);
+
+      const std::regex entries(c.program + ": start-up entries " + c.entries +
+                               ": ([0-9]+) routines, none failed; ([0-9]+) command classes\n");
+      std::smatch found;
+      ASSERT_TRUE(std::regex_search(started.Stdout, found, entries)) << started.Stdout;
+      // Every library's routines ran (core alone registers a handful), and the
+      // command registry holds the commands of model and recognition.
+      EXPECT_GE(std::stoi(found[1].str()), 30) << started.Stdout;
+      EXPECT_GT(std::stoi(found[2].str()), 200) << started.Stdout;
+      EXPECT_NE(started.Stdout.find(CatalogueLine(c.program, catalogue)), std::string::npos) << started.Stdout;
+      EXPECT_EQ(started.Stderr.find("routine"), std::string::npos) << started.Stderr;
+    }
+  }
+}
+
+// A settings file of garbage stops the start, naming the file; the file is left as it was.
+TEST(ProgramEntries, ASettingsFileThatIsNoSettingsStopsTheStartNamingTheFile) {
+  const std::vector<std::pair<std::string, std::string>> garbage = {
+      {"binary", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0", 20)},
+      {"text without a section", "these are not\nsettings at all\n"},
+  };
+  struct Target {
+    std::string executable;
+    std::string file;
+  };
+  const std::vector<Target> targets = {
+      {PLATEWISE_EXECUTABLE, "Platewise.ini"},
+      {kCompanion, "Platewise.ini"},  // its [LOG] settings
+      {kCompanion, "PlatewiseDatabase.ini"},
+  };
+  for (const Target& target : targets) {
+    for (const auto& [what, bytes] : garbage) {
+      SCOPED_TRACE(fs::path(target.executable).filename().string() + " " + target.file + ": " + what);
+      TempHome home;
+      MakeCertificate(home.Path);
+      const fs::path file = home.Path / target.file;
+      WriteWholeFile(file, bytes);
+      const fs::path output = home.Path / "output";
+      fs::create_directory(output);
+      ProgramRun run({"--home", home.Path.string()}, output, target.executable);
+      ASSERT_TRUE(run.Started());
+      EXPECT_EQ(run.WaitForExit(), 1);
+      EXPECT_NE(run.Stderr().find("start failed: The settings file \"" + file.string() + "\" is no ini file: "),
+                std::string::npos)
+          << run.Stderr();
+      EXPECT_EQ(ReadWholeFile(file), bytes);
+    }
+  }
+}
+
+TEST(ProgramEntries, APortOutOfRangeStopsTheBridgeNamingItsSettingAndFile) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"[Server]\nHTTPPort=70000\nHTTPSPort=1\n", "[Server] HTTPPort 70000"},
+      {"[Server]\nHTTPPort=1\nHTTPSPort=0\n", "[Server] HTTPSPort 0"},
+      {"[Server]\nHTTPPort=1\nHTTPSPort=2\n[Cortex]\nConnectionPort_HTTP=-5\nConnectionPort_HTTPS=3\n",
+       "[Cortex] ConnectionPort_HTTP -5"},
+  };
+  for (const auto& [settings, named] : cases) {
+    SCOPED_TRACE(named);
+    TempHome home;
+    const fs::path file = home.Path / "Platewise.ini";
+    WriteWholeFile(file, settings);
+    const fs::path output = home.Path / "output";
+    fs::create_directory(output);
+    ProgramRun run({"--home", home.Path.string()}, output);
+    ASSERT_TRUE(run.Started());
+    EXPECT_EQ(run.WaitForExit(), 1);
+    EXPECT_NE(run.Stderr().find("Error loading Platewise: The " + named + " of " + file.string() +
+                                " is not a TCP port (1 to 65535)\n"),
+              std::string::npos)
+        << run.Stderr();
+  }
+}
+
+}  // namespace
