@@ -171,9 +171,9 @@ void TPlatewiseServer::Build() {
   config.MaxBodyBytesInFlight =
       static_cast<std::size_t>(TConfig::Read(ConfigKeys::ServerMaxBodiesMB)) * 1024u * 1024u;
   for (const auto& entry : PortList) {
-    if (entry.Port < 1 || entry.Port > 65535) {
+    if (entry.Port < 0 || entry.Port > 65535) {
       FailLoading((entry.Setting.empty() ? "The port " : "The " + entry.Setting + " ") + std::to_string(entry.Port) +
-                  " of " + TConfig::FileName() + " is not a TCP port (1 to 65535)");
+                  " of " + TConfig::FileName() + " is not a TCP port (0 to 65535; 0: one the system picks)");
     }
     config.Bindings.push_back({static_cast<std::uint16_t>(entry.Port), entry.TLS, "0.0.0.0"});
   }
@@ -201,6 +201,17 @@ void TPlatewiseServer::Build() {
     throw;
   }
   keyManager.reset();
+  // A port of 0 was picked by the system: the API's commands are served on
+  // the ports actually bound, and the start report names them.
+  const std::vector<std::uint16_t> bound = HttpServer->BoundPorts();
+  for (std::size_t i = 0; i < PortList.size() && i < bound.size(); ++i) {
+    TPlatewisePort& entry = PortList[i];
+    entry.Bound = bound[i];
+    if (entry.Port != 0) continue;
+    if (entry.TLS ? ServerHTTPSPort == 0 : ServerHTTPPort == 0) (entry.TLS ? ServerHTTPSPort : ServerHTTPPort) = bound[i];
+    TPlatewiseLog::Log(logSource, "Listening on port " + std::to_string(bound[i]) + " for " +
+                                      (entry.Setting.empty() ? "a port of 0" : entry.Setting + "=0"));
+  }
   TPlatewiseLog::Log(logSource, "Platewise Initialized");
 }
 

@@ -25,9 +25,10 @@ class TPlatewiseCommandInterfaceEvents;
 class TParkedRequestManagers;
 
 struct TPlatewisePort {
-  std::int32_t Port = 0;
+  std::int32_t Port = 0;  // as configured; 0: one the system picks
   bool TLS = false;
   std::string Setting;  // where the port was read from, as "[Server] HTTPPort"; empty for a fixed one
+  std::uint16_t Bound = 0;  // the port listened on, once the server is active
 };
 
 class TPlatewiseServer {

@@ -53,9 +53,10 @@ std::unique_ptr<TPlatewiseServer> currentServer;
 void ReportStart(const TPlatewiseServer& server) {
   const std::string folder = platform::GetProgramFolder();
   std::cout << "platewise: program folder " << folder << " (settings in " << folder << "Platewise.ini)\n";
+  // The ports actually bound: a setting of 0 is shown as the port the system picked.
   for (const auto& entry : server.Ports()) {
-    const bool api = entry.Port == ServerHTTPPort || entry.Port == ServerHTTPSPort;
-    std::cout << "platewise: listening on 0.0.0.0:" << entry.Port << " (" << (entry.TLS ? "HTTPS" : "HTTP") << ", "
+    const bool api = entry.Bound == ServerHTTPPort || entry.Bound == ServerHTTPSPort;
+    std::cout << "platewise: listening on 0.0.0.0:" << entry.Bound << " (" << (entry.TLS ? "HTTPS" : "HTTP") << ", "
               << (api ? "API" : "gateway callbacks") << ")\n";
   }
   for (const std::string& line : programs::StartReport("platewise", LibraryEntries())) std::cout << line << "\n";

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "tests/e2e/ProgramRunner.h"
+#include "tests/e2e/RunningPlatewise.h"
 
 namespace {
 
@@ -159,7 +160,7 @@ TEST(ProgramEntries, ASettingsFileThatIsNoSettingsStopsTheStartNamingTheFile) {
 TEST(ProgramEntries, APortOutOfRangeStopsTheBridgeNamingItsSettingAndFile) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"[Server]\nHTTPPort=70000\nHTTPSPort=1\n", "[Server] HTTPPort 70000"},
-      {"[Server]\nHTTPPort=1\nHTTPSPort=0\n", "[Server] HTTPSPort 0"},
+      {"[Server]\nHTTPPort=1\nHTTPSPort=-1\n", "[Server] HTTPSPort -1"},
       {"[Server]\nHTTPPort=1\nHTTPSPort=2\n[Cortex]\nConnectionPort_HTTP=-5\nConnectionPort_HTTPS=3\n",
        "[Cortex] ConnectionPort_HTTP -5"},
   };
@@ -174,10 +175,40 @@ TEST(ProgramEntries, APortOutOfRangeStopsTheBridgeNamingItsSettingAndFile) {
     ASSERT_TRUE(run.Started());
     EXPECT_EQ(run.WaitForExit(), 1);
     EXPECT_NE(run.Stderr().find("Error loading Platewise: The " + named + " of " + file.string() +
-                                " is not a TCP port (1 to 65535)\n"),
+                                " is not a TCP port (0 to 65535; 0: one the system picks)\n"),
               std::string::npos)
         << run.Stderr();
   }
+}
+
+TEST(ProgramEntries, APortOfZeroIsOneTheSystemPicksAndTheStartSaysWhich) {
+  TempHome home;
+  const std::uint16_t https = sentrova::testing::FreeTcpPort();
+  WriteWholeFile(home.Path / "Platewise.ini",
+                 "[Server]\nHTTPPort=0\nHTTPSPort=" + std::to_string(https) + "\n[Cortex]\nConnectionPort_HTTP=" +
+                     std::to_string(sentrova::testing::FreeTcpPort()) + "\nConnectionPort_HTTPS=" +
+                     std::to_string(sentrova::testing::FreeTcpPort()) + "\n");
+  const fs::path output = home.Path / "output";
+  fs::create_directory(output);
+  ProgramRun run({"--home", home.Path.string()}, output);
+  ASSERT_TRUE(run.Started());
+  // A script reads the port from the start's line.
+  std::smatch match;
+  const std::regex line("platewise: listening on 0\\.0\\.0\\.0:([0-9]+) \\(HTTP, API\\)");
+  ASSERT_TRUE(WaitFor([&] {
+    const std::string out = run.Stdout();
+    return std::regex_search(out, match, line);
+  })) << run.Stdout() << run.Stderr();
+  const int port = std::stoi(match[1].str());
+  EXPECT_GT(port, 0);
+  EXPECT_NE(port, https);
+  // The API's commands are served there, those kept to the API's ports too.
+  HttpClientRequest request;
+  request.Url = "http://127.0.0.1:" + std::to_string(port) + "/Interfaces/ServicesData/SupportedServices";
+  request.ResponseTimeout = 10s;
+  EXPECT_EQ(SendHttpRequest(request).Status, 200);
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.WaitForExit(), 0);
 }
 
 }  // namespace
