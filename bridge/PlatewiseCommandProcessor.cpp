@@ -7,7 +7,7 @@
 namespace sentrova::bridge {
 
 std::vector<PlatewiseCommandPortAttribute> TPlatewiseCommandProcessor::CustomPortData() {
-  return {{ServerHTTPSPort.load(), true}, {ServerHTTPPort.load(), false}};
+  return {{ServerHTTPSPort.load(), true, "[Server] HTTPSPort"}, {ServerHTTPPort.load(), false, "[Server] HTTPPort"}};
 }
 
 bool TPlatewiseCommandProcessorClass::ValidateCommand(std::string_view command) const {

@@ -25,7 +25,9 @@
 //     a client that breaks any of these is dropped without an answer;
 //   - answers a malformed request 400 and a request whose body is larger than
 //     kHttpMaxBodyBytes (or than HttpServerConfig::BodyLimit gives it) 413,
-//     without calling the handler;
+//     without calling the handler; before any of a body is read, gives the
+//     answer HttpServerConfig::AnswerBeforeBody has for its head, if any, and
+//     answers 503 a body that does not fit in what MaxBodyBytesInFlight leaves;
 //   - answers "Expect: 100-continue" with "100 Continue" before reading the body;
 //   - calls the handler on a handler thread and sends its response, or a 500
 //     with an empty body when the handler throws (the exception's text never

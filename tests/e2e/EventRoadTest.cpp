@@ -100,8 +100,10 @@ TEST(EventRoad, PostsAreCheckedBeforeAnythingIsSent) {
        400, R"({"Response": "wrInvalidRequest"})"},
       {target, "not json", 400, R"({"Response": "wrInvalidRequest"})"},
       {target, "", 400, R"({"Response": "wrInvalidRequest"})"},
+      // Without AuthData in the query no body can make a post pass: it is
+      // answered before its body is read.
       {"/Interfaces/Event?AuthSession=" + std::to_string(session.Id), Json{{"Event", Event("X")}}.dump(), 400,
-       R"({"Response":"wrInvalidSession"})"},
+       R"({"Response":"wrMissingParameters"})"},
       {"/Interfaces/Event", "", 400, R"({"Response":"wrMissingParameters"})"},
   };
   for (const auto& c : cases) {

@@ -182,21 +182,25 @@ TEST(ProgramEntries, APortOutOfRangeStopsTheBridgeNamingItsSettingAndFile) {
 }
 
 TEST(ProgramEntries, APortOfZeroIsOneTheSystemPicksAndTheStartSaysWhich) {
-  TempHome home;
-  const std::uint16_t https = sentrova::testing::FreeTcpPort();
-  WriteWholeFile(home.Path / "Platewise.ini",
-                 "[Server]\nHTTPPort=0\nHTTPSPort=" + std::to_string(https) + "\n[Cortex]\nConnectionPort_HTTP=" +
-                     std::to_string(sentrova::testing::FreeTcpPort()) + "\nConnectionPort_HTTPS=" +
-                     std::to_string(sentrova::testing::FreeTcpPort()) + "\n");
+  ProgramHome program;
+  const fs::path file = program.Folder.Path / "Platewise.ini";
+  std::string settings = ReadWholeFile(file);
+  const std::string configured = "HTTPPort=" + std::to_string(program.HttpPort) + "\n";
+  ASSERT_NE(settings.find(configured), std::string::npos) << settings;
+  settings.replace(settings.find(configured), configured.size(), "HTTPPort=0\n");
+  WriteWholeFile(file, settings);
+  const std::uint16_t https = program.HttpsPort;
+  const TempHome& home = program.Folder;
   const fs::path output = home.Path / "output";
   fs::create_directory(output);
   ProgramRun run({"--home", home.Path.string()}, output);
   ASSERT_TRUE(run.Started());
   // A script reads the port from the start's line.
+  std::string out;
   std::smatch match;
   const std::regex line("platewise: listening on 0\\.0\\.0\\.0:([0-9]+) \\(HTTP, API\\)");
   ASSERT_TRUE(WaitFor([&] {
-    const std::string out = run.Stdout();
+    out = run.Stdout();
     return std::regex_search(out, match, line);
   })) << run.Stdout() << run.Stderr();
   const int port = std::stoi(match[1].str());

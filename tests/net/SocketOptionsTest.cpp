@@ -381,6 +381,10 @@ private:
 class TlsClose : public ::testing::Test {
 protected:
   void SetUp() override {
+    // The peer's certificate is made on the spot and verifies against no CA:
+    // these tests are about the close, so the client does not verify it.
+    platform::CurrentRegistryStore()->WriteValue(platform::RegistryHive::LocalMachine, kSSLSettingsRegistryKey,
+                                                 "VerifyServerCertificate", platform::RegistryValue::FromDWord(0));
     TSSLSettings::Reset();
     TSSLSettings::SetKeysRoot(Keys.Path.string());
   }
