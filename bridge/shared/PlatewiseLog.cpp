@@ -6,11 +6,17 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <limits>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -22,11 +28,28 @@
 #include "platform/PosixFile.h"
 #include "core/Threads.h"
 #include "platform/ProgramFolder.h"
+#include "platform/ServiceHost.h"
 #include "platform/ThreadSafety.h"
 
 namespace sentrova::bridge {
 
 namespace {
+
+// Says on standard error (journald under the unit) that logging is switched
+// on and cannot write, so that a mistyped LogPath is not a silent log: at
+// once when asked (at start), else at most once a minute. Any thread.
+std::atomic<std::int64_t> lastLogProblemReport{std::numeric_limits<std::int64_t>::min() / 2};
+void ReportLogProblem(const std::string& what, bool always) {
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+  std::int64_t last = lastLogProblemReport.load();
+  if (!always && now - last < 60000) return;
+  if (!always && !lastLogProblemReport.compare_exchange_strong(last, now)) return;
+  if (always) lastLogProblemReport = now;
+  platform::WriteStandardError(std::string(program_invocation_short_name) + ": " + what +
+                               "; check [LOG] LogPath in Platewise.ini\n");
+}
 
 using platform::TMutex;
 using platform::TMutexLock;
@@ -216,7 +239,12 @@ void LogWriter::WriteBatch(std::deque<QueuedLine>& lines, std::vector<DroppedLin
   for (const auto& [path, text] : files) {
     // O_NOFOLLOW: a link planted under a log file's name is never written through.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0640);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      ReportLogProblem("the log file " + path + " cannot be opened (" + std::strerror(errno) +
+                           "): its lines are lost (said at most once a minute)",
+                       false);
+      continue;
+    }
     platform::WriteAll(fd, text);
     ::close(fd);
   }
@@ -356,6 +384,17 @@ void TPlatewiseLog::Create() {
 void TPlatewiseLog::Create(TPlatewiseLogSettings settings) {
   auto log = std::make_shared<const TPlatewiseLog>(std::move(settings));
   const bool activated = log->Settings.Activated == 1;
+  if (activated) {
+    // LogPath is the start of every file's name: its folder must take files.
+    const std::string& path = log->Settings.LogPath;
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+      ReportLogProblem("logging is on, but the log folder " + folder + " cannot take files (" +
+                           std::strerror(errno) + "): nothing is logged until it can",
+                       true);
+    }
+  }
   // The writer runs before the log is published, so its first line finds it.
   if (activated) LogWriter::Instance().Start();
   TMutexLock guard(logLock);

@@ -10,6 +10,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "tests/e2e/ProgramRunner.h"
 #include "tests/e2e/RunningPlatewise.h"
@@ -213,6 +214,21 @@ TEST(ProgramEntries, APortOfZeroIsOneTheSystemPicksAndTheStartSaysWhich) {
   EXPECT_EQ(SendHttpRequest(request).Status, 200);
   run.Signal(SIGTERM);
   EXPECT_EQ(run.WaitForExit(), 0);
+}
+
+TEST(ProgramEntries, LoggingIntoAFolderThatIsNotThereIsSaidAtStart) {
+  // A typo in LogPath, or the example settings run outside systemd: the log
+  // was silently empty.
+  RunningPlatewise platewise("[LOG]\nLogActivated=1\nLogPath=/nonexistent-platewise-logs/\n");
+  EXPECT_TRUE(WaitFor([&] {
+    return platewise.Run.Stderr().find("platewise: logging is on, but the log folder /nonexistent-platewise-logs/ "
+                                       "cannot take files (No such file or directory): nothing is logged until it "
+                                       "can; check [LOG] LogPath in Platewise.ini") != std::string::npos;
+  })) << platewise.Run.Stderr();
+  // A request's lines cannot be written either: said too, but not again within a minute.
+  EXPECT_EQ(platewise.Get("/Interfaces/CreateAuthSession").Status, 200);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(platewise.Run.Stderr().find("cannot be opened"), std::string::npos) << platewise.Run.Stderr();
 }
 
 }  // namespace
