@@ -179,7 +179,8 @@ void TPlatewiseCommandInterfaceEvents::ProcessPOST(TPlatewiseRequestContext& con
   const bool accepted = ReadPostData(context.Request, data, why);
   if (!accepted) {
     Log("Interface Events Error - Post Command");
-    Log({"Interface Events Error - refused: ", why});
+    // The reason is for the operator, who may not have the log on.
+    TPlatewiseLog::LogOrTell(logSource, "Interface Events Error - refused: " + why);
     TPlatewiseServerUtils::SetResponse(400, R"({"Response": "wrInvalidRequest"})", "", context.Response,
                                        jsonContentType);
     return;

@@ -414,6 +414,18 @@ void TPlatewiseLog::Free() {
 
 bool TPlatewiseLog::Active() { return logActive.load(std::memory_order_acquire); }
 
+void TPlatewiseLog::LogOrTell(std::string_view ownSource, std::string_view msg) {
+  if (Active()) return Log(ownSource, msg);
+  static std::atomic<std::int64_t> lastTold{std::numeric_limits<std::int64_t>::min() / 2};
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+  std::int64_t last = lastTold.load();
+  if (now - last < 10000 || !lastTold.compare_exchange_strong(last, now)) return;
+  platform::WriteStandardError(std::string(program_invocation_short_name) + ": " + std::string(msg) +
+                               " (the log is off: at most one such line every 10 s here)\n");
+}
+
 void TPlatewiseLog::Flush() { LogWriter::Instance().Flush(); }
 
 core::TDateTime TPlatewiseLog::CurrentTime() const { return Settings.Clock(); }

@@ -81,6 +81,13 @@ public:
   // the writer's may call it.
   static void Flush();
 
+  // For what an operator must be able to see without switching the log on
+  // and restarting (why a post was refused): logged into the file of the
+  // program's own source when the log is on; while it is off, written to
+  // standard error (journald under the unit) instead, at most one line every
+  // ten seconds. Any thread.
+  static void LogOrTell(std::string_view ownSource, std::string_view msg);
+
   // Writes msg as one line into the file of source, when activated. CR and LF
   // in msg become blanks, so one message is always one line.
   //

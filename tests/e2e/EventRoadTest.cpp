@@ -117,6 +117,20 @@ TEST(EventRoad, PostsAreCheckedBeforeAnythingIsSent) {
   EXPECT_EQ(SendHttpRequest(put).Status, 404);
 }
 
+TEST(EventRoad, WithTheLogOffARefusalsReasonGoesToStandardErrorAtABoundedRate) {
+  RunningPlatewise platewise;  // the log off, as a fresh settings file has it
+  ClientSession session(platewise);
+  const std::string target = "/Interfaces/Event?" + session.Query();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(platewise.Post(target, Json{{"Event", Event("X")}}.dump()).Body, R"({"Response": "wrInvalidRequest"})");
+  }
+  const std::string line = "platewise: Interface Events Error - refused: no member \"Services\" (the log is off: at "
+                           "most one such line every 10 s here)\n";
+  EXPECT_TRUE(WaitFor([&] { return platewise.Run.Stderr().find(line) != std::string::npos; })) << platewise.Run.Stderr();
+  const std::string told = platewise.Run.Stderr();
+  EXPECT_EQ(told.find("refused", told.find(line) + line.size()), std::string::npos) << told;  // once, not five times
+}
+
 TEST(EventRoad, ARefusedPostIsLoggedWithWhatTheClientGotWrong) {
   RunningPlatewise platewise("[LOG]\nLogActivated=1\n");
   ClientSession session(platewise);
