@@ -7,6 +7,7 @@
 #
 # The program folder (Platewise.ini, logs, certificates) is build/bin unless
 # --home DIR names another; PLATEWISE_HOME=DIR does the same as --home DIR.
+# PLATEWISE_RUN_AS_BUILT=1 skips the install and build steps.
 # A folder without a certificate gets a self-signed development one.
 #
 # --with-database also starts platewise-database in the same folder, for trying
@@ -38,11 +39,16 @@ if [ -z "$home" ] && [ -n "${PLATEWISE_HOME:-}" ]; then
   args+=(--home "$home")
 fi
 
-"$root/scripts/install-deps.sh" --for run
-targets=(platewise)
-[ "$with_database" -eq 1 ] && targets+=(platewise-database)
-# A new build folder is configured without the tests, which need GoogleTest.
-BUILD_TESTS="${BUILD_TESTS:-OFF}" "$root/scripts/build.sh" --target "${targets[@]}"
+# PLATEWISE_RUN_AS_BUILT=1 starts the programs the build folder holds, without
+# installing or building first (the README walk-through's test does, beside
+# other tests that run those programs).
+if [ -z "${PLATEWISE_RUN_AS_BUILT:-}" ]; then
+  "$root/scripts/install-deps.sh" --for run
+  targets=(platewise)
+  [ "$with_database" -eq 1 ] && targets+=(platewise-database)
+  # A new build folder is configured without the tests, which need GoogleTest.
+  BUILD_TESTS="${BUILD_TESTS:-OFF}" "$root/scripts/build.sh" --target "${targets[@]}"
+fi
 bin="${BUILD_DIR:-$root/build}/bin"
 home="${home:-$bin}"
 

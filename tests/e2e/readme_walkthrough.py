@@ -147,8 +147,12 @@ class Walkthrough:
                          f"ConnectionPort_HTTPS={self.ports['gateway_https']}\n")
         with open(os.path.join(self.home, "Platewise.ini"), "w") as ini:
             ini.write(settings)
+        # The programs are built already, and other tests run them meanwhile:
+        # run.sh starts them as built (a build here could relink them under
+        # those tests, as a new commit's build identity does).
         self.env = dict(os.environ,
                         BUILD_DIR=build,
+                        PLATEWISE_RUN_AS_BUILT="1",
                         PLATEWISE_HOME=self.home,
                         PLATEWISE_URL=f"http://127.0.0.1:{self.ports['http']}",
                         PEER_PORT=str(self.ports["peer"]),
