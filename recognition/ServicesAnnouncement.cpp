@@ -144,9 +144,10 @@ bool TServiceNetwork::ServiceExists(const std::string& Service, bool CompareWith
 void TServiceNetwork::AddService(const std::string& Service) {
   if (Service.empty()) return;
   if (++FNameUses[core::LowerCaseLocale(Service)] > 1) return;  // listed already, under this or another case
-  const auto at = std::upper_bound(Services.begin(), Services.end(), Service, [](const std::string& a, const std::string& b) {
-    return core::CompareTextLocale(a, b) < 0;
-  });
+  const auto at = std::upper_bound(Services.begin(), Services.end(), Service,
+                                   [](const std::string& a, const std::string& b) {
+                                     return core::CompareTextLocale(a, b) < 0;
+                                   });
   Services.insert(at, Service);
 }
 
