@@ -35,21 +35,43 @@ namespace sentrova::bridge {
 
 namespace {
 
-// Says on standard error (journald under the unit) that logging is switched
-// on and cannot write, so that a mistyped LogPath is not a silent log: at
-// once when asked (at start), else at most once a minute. Any thread.
-std::atomic<std::int64_t> lastLogProblemReport{std::numeric_limits<std::int64_t>::min() / 2};
-void ReportLogProblem(const std::string& what, bool always) {
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::steady_clock::now().time_since_epoch())
-                               .count();
-  std::int64_t last = lastLogProblemReport.load();
-  if (!always && now - last < 60000) return;
-  if (!always && !lastLogProblemReport.compare_exchange_strong(last, now)) return;
-  if (always) lastLogProblemReport = now;
-  platform::WriteStandardError(std::string(program_invocation_short_name) + ": " + what +
-                               "; check [LOG] LogPath in Platewise.ini\n");
+// What an operator must see while the log cannot show it goes to standard
+// error (journald under the unit), each kind at most once per its interval.
+class TStandardErrorRate {
+public:
+  explicit constexpr TStandardErrorRate(std::int64_t intervalMs) : IntervalMs(intervalMs) {}
+  // Whether a line of this kind is due now (always: whatever the interval);
+  // the caller that is told yes has taken the turn. Any thread.
+  bool Due(bool always = false) {
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    std::int64_t last = Last.load();
+    if (always) {
+      Last = now;
+      return true;
+    }
+    return now - last >= IntervalMs && Last.compare_exchange_strong(last, now);
+  }
+
+private:
+  const std::int64_t IntervalMs;
+  std::atomic<std::int64_t> Last{std::numeric_limits<std::int64_t>::min() / 2};
+};
+
+void TellOnStandardError(std::string_view text) {
+  platform::WriteStandardError(std::string(program_invocation_short_name) + ": " + std::string(text) + "\n");
 }
+
+// Logging is switched on and cannot write: said at once when asked (at start),
+// else at most once a minute, so that a mistyped LogPath is not a silent log.
+TStandardErrorRate logProblemReports{60000};
+void ReportLogProblem(const std::string& what, bool always) {
+  if (logProblemReports.Due(always)) TellOnStandardError(what + "; check [LOG] LogPath in Platewise.ini");
+}
+
+// A refusal's reason while the log is off: at most one line every 10 s.
+TStandardErrorRate refusalReports{10000};
 
 using platform::TMutex;
 using platform::TMutexLock;
@@ -416,14 +438,9 @@ bool TPlatewiseLog::Active() { return logActive.load(std::memory_order_acquire);
 
 void TPlatewiseLog::LogOrTell(std::string_view ownSource, std::string_view msg) {
   if (Active()) return Log(ownSource, msg);
-  static std::atomic<std::int64_t> lastTold{std::numeric_limits<std::int64_t>::min() / 2};
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::steady_clock::now().time_since_epoch())
-                               .count();
-  std::int64_t last = lastTold.load();
-  if (now - last < 10000 || !lastTold.compare_exchange_strong(last, now)) return;
-  platform::WriteStandardError(std::string(program_invocation_short_name) + ": " + std::string(msg) +
-                               " (the log is off: at most one such line every 10 s here)\n");
+  if (refusalReports.Due()) {
+    TellOnStandardError(std::string(msg) + " (the log is off: at most one such line every 10 s here)");
+  }
 }
 
 void TPlatewiseLog::Flush() { LogWriter::Instance().Flush(); }
