@@ -29,8 +29,8 @@
 #include "core/Version.h"
 #include "net/SharedTimer.h"
 #include "platform/MessageQueue.h"
-#include "recognition/LPRNetworkCommands.h"
-#include "recognition/LPRNetworkSession.h"
+#include "recognition/commands/LPRNetworkCommands.h"
+#include "recognition/processing/LPRNetworkSession.h"
 #include "tests/peers/FakeLPRServerPeer.h"
 
 namespace {

@@ -20,8 +20,8 @@
 
 #include "core/CommCommand.h"
 #include "platform/MessageQueue.h"
-#include "recognition/LPRNetworkClient.h"
-#include "recognition/LPRNetworkCommands.h"
+#include "recognition/processing/LPRNetworkClient.h"
+#include "recognition/commands/LPRNetworkCommands.h"
 
 namespace fuzzprotocol {
 

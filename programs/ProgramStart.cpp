@@ -10,7 +10,7 @@
 #include "model/MediaDevicesData.h"
 #include "platform/ProgramFolder.h"
 #include "platform/ServiceHost.h"
-#include "recognition/LPREdgeServersData.h"
+#include "recognition/records/LPREdgeServersData.h"
 
 #ifndef PLATEWISE_DATA_FROM_BIN
 #define PLATEWISE_DATA_FROM_BIN "../share/platewise"

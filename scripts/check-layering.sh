@@ -16,13 +16,20 @@ set -euo pipefail
 # Which folders may include which. One line per folder: the folder, then the
 # prefixes its files may include ("*": anything, "-": not checked at all). The
 # longest folder that matches a file's path decides, so bridge/shared/ files
-# follow their own line and every other file under bridge/ follows bridge/.
+# follow their own line and every other file under bridge/ follows bridge/
+# (likewise recognition/'s inner folders, each beneath the next, and
+# recognition/'s own files, its start-up entry, above them all).
 LAYERS=(
   "platform/          platform/"
   "core/              core/ platform/"
   "model/             model/ core/ platform/"
   "net/               net/ core/ platform/"
   "media/             media/ core/ platform/"
+  "recognition/records/     recognition/records/ model/ net/ media/ core/ platform/"
+  "recognition/commands/    recognition/commands/ recognition/records/ model/ net/ media/ core/ platform/"
+  "recognition/protocol/    recognition/protocol/ recognition/commands/ recognition/records/ model/ net/ media/ core/ platform/"
+  "recognition/processing/  recognition/processing/ recognition/protocol/ recognition/commands/ recognition/records/ model/ net/ media/ core/ platform/"
+  "recognition/drivers/     recognition/drivers/ recognition/processing/ recognition/protocol/ recognition/commands/ recognition/records/ model/ net/ media/ core/ platform/"
   "recognition/       recognition/ model/ net/ media/ core/ platform/"
   "bridge/shared/     bridge/shared/ core/ platform/"
   "bridge/            bridge/ model/ net/ media/ recognition/ core/ platform/"
@@ -66,7 +73,7 @@ THIRD_PARTY=(
 FAMILY_BASES=(
   "bridge/drivers/BridgeRequest | bridge/drivers/ | bridge/drivers/BridgeRequest.h bridge/drivers/BridgeRequestRoutines.h | the driver base never includes a driver"
   "media/VideoDecoding          | media/VideoDecoder media/BuiltInVideoDecoders | | the decoder base never includes a decoder"
-  "recognition/LPRDriver        | recognition/LPRDrivers recognition/LPRDriverFactories | | the plate-recognition driver base never includes a driver"
+  "recognition/drivers/LPRDriver | recognition/drivers/LPRDrivers recognition/drivers/LPRDriverFactories | | the plate-recognition driver base never includes a driver"
 )
 
 if [ $# -gt 1 ]; then

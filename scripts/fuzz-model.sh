@@ -27,7 +27,7 @@ cp -n "$root"/fuzz/corpus/model/* "$corpus/"
 
 # The recognition library, the object model and media beneath it, the core
 # and the platform units.
-mapfile -t sources < <(cd "$root" && ls core/*.cpp model/*.cpp media/*.cpp recognition/*.cpp &&
+mapfile -t sources < <(cd "$root" && ls core/*.cpp model/*.cpp media/*.cpp recognition/*.cpp recognition/*/*.cpp &&
   ls platform/*.cpp | grep -v -e HttpServer -e HttpClient -e ServiceHost)
 fuzz_build_archive model fuzz/ModelBlocksFuzz.cpp "-ljpeg -lssl -lcrypto -lz -ldl -licui18n -licuuc" -- "${sources[@]}"
 

@@ -111,6 +111,9 @@ cases=(
   'net/Tls.h                        | #include <openssl/ssl.h>                     | net/Tls.h:2: net/ may not include <openssl/ssl.h> in a header: OpenSSL'"'"'s TLS headers are included only from platform/ and net/ .cpp files'
   'core/Bad.cpp                     | #include <openssl/tls1.h>                    | core/Bad.cpp:2: core/ may not include <openssl/tls1.h>: OpenSSL'"'"'s TLS headers are included only from platform/ and net/ .cpp files'
   'recognition/Client.cpp           | #include <openssl/x509_vfy.h>                | recognition/Client.cpp:2: recognition/ may not include <openssl/x509_vfy.h>: OpenSSL'"'"'s TLS headers are included only from platform/ and net/ .cpp files'
+  # recognition/'s inner folders, each beneath the next, and its start-up entry above them.
+  'recognition/records/Plate.h      | #include "recognition/commands/Get.h"        | recognition/records/Plate.h:2: recognition/records/ may not include "recognition/commands/Get.h" (recognition/records/ may include only recognition/records/, model/, net/, media/, core/, platform/)'
+  'recognition/drivers/Driver.cpp   | #include "recognition/RecognitionRoutines.h" | recognition/drivers/Driver.cpp:2: recognition/drivers/ may not include "recognition/RecognitionRoutines.h" (recognition/drivers/ may include only recognition/drivers/, recognition/processing/, recognition/protocol/, recognition/commands/, recognition/records/, model/, net/, media/, core/, platform/)'
   'bridge/drivers/Camera.cpp        | #include <curl/curl.h>                       | bridge/drivers/Camera.cpp:2: bridge/ may not include <curl/curl.h>: libcurl is included only from platform/'
   'net/Http.cpp                     | #include <curl/easy.h>                       | net/Http.cpp:2: net/ may not include <curl/easy.h>: libcurl is included only from platform/'
   'platform/Collation.h             | #include <unicode/ucol.h>                    | platform/Collation.h:2: platform/ may not include <unicode/ucol.h> in a header: ICU is included only from platform/ .cpp files'
@@ -134,6 +137,8 @@ cases=(
   'database_service/Log.cpp         | #include "bridge/shared/PlatewiseLog.h"      | ok'
   'programs/tool/main.cpp           | #include "bridge/drivers/BridgeRequest.h"    | ok'
   'recognition/Reader.h             | #include "media/Jpeg.h"                      | ok'
+  'recognition/drivers/Driver.cpp   | #include "recognition/records/Plate.h"       | ok'
+  'recognition/Routines.cpp         | #include "recognition/drivers/Driver.h"      | ok'
   'tests/bridge/Test.cpp            | #include "Fixture.h"                         | ok'
   'media/VideoDecoding.cpp          | #include "media/Jpeg.h"                      | ok'
   'media/BuiltInVideoDecoders.cpp   | #include "media/VideoDecoderJPEG.h"          | ok'

@@ -5,7 +5,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "recognition/AnalyticsLibraryCommands.h"
+#include "recognition/commands/AnalyticsLibraryCommands.h"
 #include "tests/recognition/RecognitionTestSupport.h"
 
 namespace sentrova::recognition {

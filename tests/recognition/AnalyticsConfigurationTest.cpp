@@ -9,10 +9,10 @@
 #include <typeinfo>
 #include <vector>
 
-#include "recognition/AnalyticsEngine.h"
-#include "recognition/AnalyticsEngineSentrova.h"
-#include "recognition/AnalyticsEngineVCA.h"
-#include "recognition/AnalyticsLibrary.h"
+#include "recognition/records/AnalyticsEngine.h"
+#include "recognition/records/AnalyticsEngineSentrova.h"
+#include "recognition/records/AnalyticsEngineVCA.h"
+#include "recognition/records/AnalyticsLibrary.h"
 #include "tests/recognition/RecognitionTestSupport.h"
 
 namespace sentrova::recognition {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "core/ObjectFactory.h"
-#include "recognition/AnalyticsDriverFactories.h"
-#include "recognition/AnalyticsDriversSentrova.h"
-#include "recognition/AnalyticsEngineVCA.h"
+#include "recognition/drivers/AnalyticsDriverFactories.h"
+#include "recognition/drivers/AnalyticsDriversSentrova.h"
+#include "recognition/records/AnalyticsEngineVCA.h"
 #include "tests/recognition/LPRNetworkTestSupport.h"
 #include "tests/recognition/StreamFrames.h"
 #include "tests/support/TempFolder.h"

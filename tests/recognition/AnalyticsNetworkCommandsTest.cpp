@@ -3,7 +3,7 @@
 // list reports, the event report by type code and the session creation by
 // engine.
 
-#include "recognition/AnalyticsNetworkCommands.h"
+#include "recognition/commands/AnalyticsNetworkCommands.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "recognition/AnalyticsEngineVCA.h"
-#include "recognition/AnalyticsLibraryCommands.h"
+#include "recognition/records/AnalyticsEngineVCA.h"
+#include "recognition/commands/AnalyticsLibraryCommands.h"
 #include "tests/recognition/NetworkTestSupport.h"
 #include "tests/recognition/RecognitionTestSupport.h"
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "recognition/AnalyticsClient.h"
-#include "recognition/AnalyticsClientsManager.h"
-#include "recognition/AnalyticsEngineVCA.h"
-#include "recognition/AnalyticsNetworkSession.h"
+#include "recognition/processing/AnalyticsClient.h"
+#include "recognition/processing/AnalyticsClientsManager.h"
+#include "recognition/records/AnalyticsEngineVCA.h"
+#include "recognition/processing/AnalyticsNetworkSession.h"
 #include "tests/recognition/LPRNetworkTestSupport.h"
 #include "tests/support/Waiting.h"
 

@@ -5,7 +5,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "recognition/AnalyticsTypes.h"
+#include "recognition/records/AnalyticsTypes.h"
 #include "tests/recognition/RecognitionTestSupport.h"
 
 namespace sentrova::recognition {

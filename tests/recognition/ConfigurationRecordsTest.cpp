@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "recognition/LPRLibrary.h"
+#include "recognition/records/LPRLibrary.h"
 #include "tests/recognition/RecordBlocks.h"
 
 namespace sentrova::recognition {

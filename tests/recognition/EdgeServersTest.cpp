@@ -1,4 +1,4 @@
-#include "recognition/LPREdgeServersData.h"
+#include "recognition/records/LPREdgeServersData.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include "core/StartupRoutines.h"
 #include "model/ModelRoutines.h"
 #include "platform/ProgramFolder.h"
-#include "recognition/AnalyticsDriver.h"
-#include "recognition/AnalyticsLibrary.h"
-#include "recognition/LPRDriver.h"
+#include "recognition/drivers/AnalyticsDriver.h"
+#include "recognition/records/AnalyticsLibrary.h"
+#include "recognition/drivers/LPRDriver.h"
 #include "recognition/RecognitionRoutines.h"
 #include "tests/support/TempFolder.h"
 

@@ -6,10 +6,10 @@
 #include <typeinfo>
 #include <vector>
 
-#include "recognition/LPRLibrary.h"
-#include "recognition/LPRLibraryCarmen.h"
-#include "recognition/LPRLibraryNeuralLabs.h"
-#include "recognition/LPRLibraryOpenALPR.h"
+#include "recognition/records/LPRLibrary.h"
+#include "recognition/records/LPRLibraryCarmen.h"
+#include "recognition/records/LPRLibraryNeuralLabs.h"
+#include "recognition/records/LPRLibraryOpenALPR.h"
 #include "tests/recognition/RecognitionTestSupport.h"
 
 namespace sentrova::recognition {

@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "recognition/AnalyticsLibraryCommands.h"
-#include "recognition/AnalyticsNetworkCommands.h"
+#include "recognition/commands/AnalyticsLibraryCommands.h"
+#include "recognition/commands/AnalyticsNetworkCommands.h"
 #include "tests/recognition/RecognitionTestSupport.h"
 #include "tests/support/PeakMemory.h"
 

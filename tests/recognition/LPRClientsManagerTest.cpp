@@ -4,7 +4,7 @@
 // failing server left and another taken, a candidate that never gets ready,
 // and plates passed on from the current session only.
 
-#include "recognition/LPRClientsManager.h"
+#include "recognition/processing/LPRClientsManager.h"
 
 #include <gtest/gtest.h>
 

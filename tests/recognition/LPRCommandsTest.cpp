@@ -1,4 +1,4 @@
-#include "recognition/LPRLibraryCommands.h"
+#include "recognition/commands/LPRLibraryCommands.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "recognition/LPRData.h"
+#include "recognition/records/LPRData.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "recognition/LPRTypes.h"
+#include "recognition/records/LPRTypes.h"
 #include "tests/support/PeakMemory.h"
 #include "tests/media/MediaTestSupport.h"
 #include "tests/recognition/RecognitionTestSupport.h"

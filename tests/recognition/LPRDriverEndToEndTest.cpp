@@ -13,7 +13,7 @@
 
 #include "core/GeneralHelpers.h"
 #include "core/ObjectFactory.h"
-#include "recognition/LPRDriversSentrova.h"
+#include "recognition/drivers/LPRDriversSentrova.h"
 #include "tests/recognition/LPRNetworkTestSupport.h"
 #include "tests/recognition/StreamFrames.h"
 #include "tests/support/TempFolder.h"

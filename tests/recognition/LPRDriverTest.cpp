@@ -3,7 +3,7 @@
 // time-out, edge classes, thread counts), then the remote driver's input
 // buffer and its single-frame copy.
 
-#include "recognition/LPRClient.h"
+#include "recognition/processing/LPRClient.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,9 @@
 
 #include "net/HTTPProtocol.h"
 #include "platform/TickCount.h"
-#include "recognition/LPRDriver.h"
-#include "recognition/LPRDriverFactories.h"
-#include "recognition/LPRDriversSentrova.h"
+#include "recognition/drivers/LPRDriver.h"
+#include "recognition/drivers/LPRDriverFactories.h"
+#include "recognition/drivers/LPRDriversSentrova.h"
 #include "tests/peers/FakeHttpPeer.h"
 #include "tests/recognition/LPRNetworkTestSupport.h"
 #include "tests/support/Waiting.h"

@@ -2,7 +2,7 @@
 // on loopback: the login digest (known answers), the version check, the
 // health poll, silence, reconnection, pings and temporary disabling.
 
-#include "recognition/LPRNetworkClient.h"
+#include "recognition/processing/LPRNetworkClient.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

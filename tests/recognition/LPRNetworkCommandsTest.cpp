@@ -3,14 +3,14 @@
 // read from blocks written by the independent writer, and the own forms'
 // optional parts.
 
-#include "recognition/LPRNetworkCommands.h"
+#include "recognition/commands/LPRNetworkCommands.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "recognition/LPRLibraryOpenALPR.h"
+#include "recognition/records/LPRLibraryOpenALPR.h"
 #include "tests/recognition/NetworkTestSupport.h"
 #include "tests/recognition/RecognitionTestSupport.h"
 

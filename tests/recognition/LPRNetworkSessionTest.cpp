@@ -3,7 +3,7 @@
 // items, the flush of a queue that fell behind, frame answers and the
 // watchdog.
 
-#include "recognition/LPRNetworkSession.h"
+#include "recognition/processing/LPRNetworkSession.h"
 
 #include <gtest/gtest.h>
 

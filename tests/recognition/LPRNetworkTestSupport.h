@@ -14,7 +14,7 @@
 #include "core/Version.h"
 #include "net/SharedTimer.h"
 #include "platform/MessageQueue.h"
-#include "recognition/LPRNetworkClient.h"
+#include "recognition/processing/LPRNetworkClient.h"
 #include "tests/peers/FakeLPRServerPeer.h"
 #include "tests/recognition/NetworkTestSupport.h"
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "core/CommCommand.h"
-#include "recognition/AnalyticsNetworkCommands.h"
-#include "recognition/LPRNetworkCommands.h"
+#include "recognition/commands/AnalyticsNetworkCommands.h"
+#include "recognition/commands/LPRNetworkCommands.h"
 #include "tests/peers/LoopbackListener.h"
 
 namespace sentrova::testing {

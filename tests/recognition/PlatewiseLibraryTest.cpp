@@ -1,4 +1,4 @@
-#include "recognition/PlatewiseLibrary.h"
+#include "recognition/records/PlatewiseLibrary.h"
 
 #include <gtest/gtest.h>
 

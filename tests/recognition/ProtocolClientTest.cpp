@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/CommCommand.h"
-#include "recognition/CustomSentrovaProtocolClient.h"
+#include "recognition/protocol/CustomSentrovaProtocolClient.h"
 #include "tests/recognition/NetworkTestSupport.h"
 #include "tests/support/RawBlock.h"
 #include "tests/support/Waiting.h"

@@ -9,7 +9,7 @@
 #include "core/CoreRoutines.h"
 #include "core/StartupRoutines.h"
 #include "model/ModelRoutines.h"
-#include "recognition/AnalyticsEngineVCA.h"
+#include "recognition/records/AnalyticsEngineVCA.h"
 
 namespace sentrova::recognition {
 namespace {

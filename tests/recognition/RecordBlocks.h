@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "recognition/LPRLibrary.h"
+#include "recognition/records/LPRLibrary.h"
 #include "tests/recognition/RecognitionTestSupport.h"
 
 namespace sentrova::testing::recognition_support {

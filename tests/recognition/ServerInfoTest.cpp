@@ -1,4 +1,4 @@
-#include "recognition/ServerInfoLibrary.h"
+#include "recognition/records/ServerInfoLibrary.h"
 
 #include <gtest/gtest.h>
 

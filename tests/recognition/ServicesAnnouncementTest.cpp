@@ -3,7 +3,7 @@
 // expiry, lookups without tags, and a listener on loopback that hears the
 // fake processing server's unicast datagram (tests never send to the group).
 
-#include "recognition/ServicesAnnouncement.h"
+#include "recognition/protocol/ServicesAnnouncement.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,153 @@
+#include "recognition/commands/AnalyticsLibraryCommands.h"
+
+#include <exception>
+#include <string_view>
+
+#include "model/ParamsHelpers.h"
+#include "recognition/commands/CommandForms.h"
+
+namespace sentrova::recognition {
+
+namespace {
+
+template <class L>
+bool LoadCompressedList(core::TCommParams& params, std::string_view name, L& list) {
+  return recognition::LoadCompressedList(params, name, list, kMaxAnalyticsCommandBlock);
+}
+
+}  // namespace
+
+bool TCommCommandAnalyticsConfigurationDataList::SaveParams(core::TCommParams& Params) {
+  return WriteCommandForm([&] { model::SaveCompressedParam(Params, "List", List->Serialize()); });
+}
+bool TCommCommandAnalyticsConfigurationDataList::LoadParams(core::TCommParams& Params) {
+  return ReadCommandForm([&] { return LoadCompressedList(Params, "List", *List); });
+}
+
+bool TCommCommandAnalyticsConfiguration::SaveParams(core::TCommParams& Params) {
+  return WriteCommandForm([&] {
+    Params.CreateBytesParam("Data", Data.Serialize());
+    SaveRegistrationResult(Params);
+  });
+}
+bool TCommCommandAnalyticsConfiguration::LoadParams(core::TCommParams& Params) {
+  return ReadCommandForm([&] {
+    if (!LoadRegistrationResult(Params)) return false;
+    return Data.Deserialize(Params.ReadBytesParam("Data", true, {}));
+  });
+}
+
+bool TCommCommandSetAnalyticsConfiguration::SaveParams(core::TCommParams& Params) {
+  return WriteCommandForm([&] { Params.CreateBytesParam("Data", Data.Serialize()); });
+}
+bool TCommCommandSetAnalyticsConfiguration::LoadParams(core::TCommParams& Params) {
+  return ReadCommandForm([&] { return Data.Deserialize(Params.ReadBytesParam("Data", true, {})); });
+}
+
+bool TCommCommandAnalyticsConfigurationStatus::SaveParams(core::TCommParams& Params) {
+  return WriteCommandForm([&] { model::SaveCompressedParam(Params, "StatusList", StatusList->Serialize()); });
+}
+bool TCommCommandAnalyticsConfigurationStatus::LoadParams(core::TCommParams& Params) {
+  return ReadCommandForm([&] { return LoadCompressedList(Params, "StatusList", *StatusList); });
+}
+
+bool TCommCommandAnalyticsConfigurationCameraList::SaveParams(core::TCommParams& Params) {
+  return WriteCommandForm([&] { model::SaveCompressedParam(Params, "Cameras", Cameras->Serialize()); });
+}
+bool TCommCommandAnalyticsConfigurationCameraList::LoadParams(core::TCommParams& Params) {
+  return ReadCommandForm([&] { return LoadCompressedList(Params, "Cameras", *Cameras); });
+}
+
+bool TCommCommandAnalyticsConfigurationCameraConnectionData::SaveParams(core::TCommParams& Params) {
+  return WriteCommandForm([&] { Params.CreateBytesParam("Data", Data.Serialize()); });
+}
+bool TCommCommandAnalyticsConfigurationCameraConnectionData::LoadParams(core::TCommParams& Params) {
+  return ReadCommandForm([&] { return Data.Deserialize(Params.ReadBytesParam("Data", true, {})); });
+}
+
+bool TCommCommandAnalyticsConfigurationRealTimeMonitorDataObjectList::SaveParams(core::TCommParams& Params) {
+  return WriteCommandForm([&] { Params.CreateBytesParam("ObjectsList", ObjectsList->Serialize()); });
+}
+bool TCommCommandAnalyticsConfigurationRealTimeMonitorDataObjectList::LoadParams(core::TCommParams& Params) {
+  return ReadCommandForm([&] { return ObjectsList->Deserialize(Params.ReadBytesParam("ObjectsList", true, {})); });
+}
+
+bool TCommCommandAnalyticsConfigurationRealTimeMonitorDataCounterList::SaveParams(core::TCommParams& Params) {
+  return WriteCommandForm([&] { Params.CreateBytesParam("CounterList", CounterList->Serialize()); });
+}
+bool TCommCommandAnalyticsConfigurationRealTimeMonitorDataCounterList::LoadParams(core::TCommParams& Params) {
+  return ReadCommandForm([&] { return CounterList->Deserialize(Params.ReadBytesParam("CounterList", true, {})); });
+}
+
+bool TCommCommandAnalyticsConfigurationRealTimeMonitorDataZoneList::SaveParams(core::TCommParams& Params) {
+  return WriteCommandForm([&] { Params.CreateBytesParam("ZoneList", ZoneList->Serialize()); });
+}
+bool TCommCommandAnalyticsConfigurationRealTimeMonitorDataZoneList::LoadParams(core::TCommParams& Params) {
+  return ReadCommandForm([&] { return ZoneList->Deserialize(Params.ReadBytesParam("ZoneList", true, {})); });
+}
+
+bool TCommCommandAnalyticsConfigurationRealTimeMonitorDataEvent::SaveParams(core::TCommParams& Params) {
+  if (!Event) return false;
+  return WriteCommandForm([&] {
+    Params.CreateIntegerParam("EventType", Event->EventType());
+    Params.CreateBytesParam("Event", Event->Serialize());
+  });
+}
+bool TCommCommandAnalyticsConfigurationRealTimeMonitorDataEvent::LoadParams(core::TCommParams& Params) {
+  return ReadCommandForm([&] {
+    std::int32_t eventType = 0;
+    if (!model::ReadRequiredInteger(Params, "EventType", eventType)) return false;
+    Event.reset();
+    std::unique_ptr<TAnalyticsEvent> event = CreateAnalyticsEvent(eventType);
+    if (!event) return false;  // "Invalid event type"
+    Event = std::move(event);
+    return Event->Deserialize(Params.ReadBytesParam("Event", true, {}));
+  });
+}
+
+bool TCommCommandAnalyticsNetworkNames::SaveParams(core::TCommParams& Params) {
+  return WriteCommandForm([&] { Params.CreateBytesParam("Networks", Networks->Serialize()); });
+}
+bool TCommCommandAnalyticsNetworkNames::LoadParams(core::TCommParams& Params) {
+  return ReadCommandForm([&] { return Networks->Deserialize(Params.ReadBytesParam("Networks", true, {})); });
+}
+
+void RegisterAnalyticsLibraryCommands() {
+  using core::CommandClassOf;
+  using core::RegisterCommCommand;
+  RegisterCommCommand(CommandClassOf<TCommCommandGetAnalyticsConfigurationList>());
+  RegisterCommCommand(CommandClassOf<TCommCommandAnalyticsConfigurationList>());
+  RegisterCommCommand(CommandClassOf<TCommCommandGetAnalyticsConfigurationDataList>());
+  RegisterCommCommand(CommandClassOf<TCommCommandAnalyticsConfigurationDataList>());
+  RegisterCommCommand(CommandClassOf<TCommCommandGetAnalyticsConfiguration>());
+  RegisterCommCommand(CommandClassOf<TCommCommandAnalyticsConfiguration>());
+  RegisterCommCommand(CommandClassOf<TCommCommandSetAnalyticsConfiguration>());
+  RegisterCommCommand(CommandClassOf<TCommCommandDelAnalyticsConfigurations>());
+  RegisterCommCommand(CommandClassOf<TCommCommandAnalyticsConfigurationOK>());
+  RegisterCommCommand(CommandClassOf<TCommCommandSetAnalyticsConfigurationActive>());
+  RegisterCommCommand(CommandClassOf<TCommCommandSetAnalyticsConfigurationOperationScheduling>());
+  RegisterCommCommand(CommandClassOf<TCommCommandSetAnalyticsConfigurationsOptions>());
+  RegisterCommCommand(CommandClassOf<TCommCommandSetAnalyticsConfigurationsEvents>());
+  RegisterCommCommand(CommandClassOf<TCommCommandSetAnalyticsConfigurationObjectsRights>());
+  RegisterCommCommand(CommandClassOf<TCommCommandGetAnalyticsConfigurationStatus>());
+  RegisterCommCommand(CommandClassOf<TCommCommandAnalyticsConfigurationStatus>());
+  RegisterCommCommand(CommandClassOf<TCommCommandGetAnalyticsConfigurationCameraList>());
+  RegisterCommCommand(CommandClassOf<TCommCommandAnalyticsConfigurationCameraList>());
+  RegisterCommCommand(CommandClassOf<TCommCommandGetAnalyticsConfigurationCameraConnectionData>());
+  RegisterCommCommand(CommandClassOf<TCommCommandAnalyticsConfigurationCameraConnectionData>());
+  RegisterCommCommand(CommandClassOf<TCommCommandSetAnalyticsConfigurationRealTimeMonitor>());
+  RegisterCommCommand(CommandClassOf<TCommCommandSetAnalyticsConfigurationRealTimeMonitorResponse>());
+  RegisterCommCommand(CommandClassOf<TCommCommandAnalyticsConfigurationRealTimeMonitorDataObjectList>());
+  RegisterCommCommand(CommandClassOf<TCommCommandAnalyticsConfigurationRealTimeMonitorDataCounterList>());
+  RegisterCommCommand(CommandClassOf<TCommCommandAnalyticsConfigurationRealTimeMonitorDataZoneList>());
+  RegisterCommCommand(CommandClassOf<TCommCommandAnalyticsConfigurationRealTimeMonitorDataEvent>());
+  RegisterCommCommand(CommandClassOf<TCommCommandAnalyticsConfigurationSetCounter>());
+  RegisterCommCommand(CommandClassOf<TCommCommandGetAnalyticsNetworkNames>());
+  RegisterCommCommand(CommandClassOf<TCommCommandAnalyticsNetworkNames>());
+  RegisterCommCommand(CommandClassOf<TCommCommandGetAnalyticsConfigurationOptions>());
+  RegisterCommCommand(CommandClassOf<TCommCommandSetAnalyticsConfigurationOptions>());
+  RegisterCommCommand(CommandClassOf<TCommCommandAnalyticsConfigurationOptions>());
+  RegisterCommCommand(CommandClassOf<TCommCommandAnalyticsConfigurationOptionsOK>());
+}
+
+}  // namespace sentrova::recognition

@@ -1,0 +1,218 @@
+#pragma once
+// What every plate-recognition and analytics driver has in common, written
+// once: its connection data (TConnection), the TCP sockets it made, its
+// status (state, detail text, status text) with the status-change event, and
+// the data-received tick with the 15000 ms time-out. TSelf is the driver
+// family's base class, which the events name as Sender; its status texts come
+// from TSelf::kStatusTexts (localisation ids).
+//
+// States: 0 stopped, 1 connecting, 2 working, 3 error, each text the
+// family's format around the detail; an error is not cleared by state 0,
+// Stop included. A working driver is timed out 15000 ms after its last data
+// note; any other state is timed out at once.
+//
+// The member definitions are in this header for the two explicit
+// instantiations (recognition/drivers/LPRDriver.cpp, recognition/drivers/AnalyticsDriver.cpp);
+// the family headers declare them extern.
+//
+// Threads: a driver lives on the thread that made it (a factory's thread);
+// SetStatus and the events run on the caller's thread; the driver takes no
+// lock of its own.
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/GeneralHelpers.h"
+#include "core/LazyInitialization.h"
+#include "core/LocaleText.h"
+#include "core/Traducao.h"
+#include "platform/ThreadSafety.h"
+#include "model/DeviceDriver.h"
+#include "net/Sockets.h"
+#include "net/URLHelpers.h"
+
+namespace sentrova::recognition {
+
+inline constexpr std::uint32_t kProcessingDriverDataTimeout = 15000;
+
+// The localisation ids of a family's status texts: the formats of states 1 to
+// 3 ("%s" stands for the detail) and the details of SetStatusConnecting and
+// SetStatusWorking.
+struct TProcessingDriverTexts {
+  const char* Connecting;
+  const char* Working;
+  const char* Error;
+  const char* ConnectingDetail;
+  const char* WorkingDetail;
+};
+
+template <class TSelf, class TConnection>
+class TProcessingDriver : public model::TDeviceDriver {
+public:
+  using TNotifyEvent = std::function<void(TSelf* Sender)>;
+
+  explicit TProcessingDriver(const TConnection& ConnectionData) : FConnectionData(ConnectionData) {}
+  // Frees every socket still listed.
+  ~TProcessingDriver() override { FSockets.clear(); }
+
+  virtual std::string GetHostAddress() const { return net::GetURLAddress(FConnectionData.Address); }
+  // A stand-alone socket to the connection's address and port, listed and
+  // owned by the driver; its errors are ignored and an exception in its
+  // handlers does not close it.
+  virtual net::TTCPSocket* CreateTCPSocket();
+  virtual void FreeTCPSocket(net::TTCPSocket* Socket);
+  virtual void NoteDataReceived() { FLastDataTick = core::GetTicks(); }
+  virtual void Start() { FStarted = true; }
+  virtual void Stop() {
+    FStarted = false;
+    SetStatusStopped();
+  }
+  virtual void InputVideoFrame(const core::TVideoFrame& VideoFrame) {}
+  virtual int GetLostFramesCount() { return 0; }
+  virtual bool TimedOut();
+  virtual std::uint32_t TimedOutTime();
+
+  void SetStatus(std::uint8_t State, const std::string& Detail);
+  void SetStatusConnecting() { SetStatus(1, core::TranslateText(TSelf::kStatusTexts.ConnectingDetail)); }
+  void SetStatusWorking() { SetStatus(2, core::TranslateText(TSelf::kStatusTexts.WorkingDetail)); }
+  void SetStatusStopped() { SetStatus(0, ""); }
+
+  const TConnection& ConnectionData() const { return FConnectionData; }
+  int SocketCount() const { return static_cast<int>(FSockets.size()); }
+  bool Started() const { return FStarted; }
+  std::uint8_t Status() const { return FStatus; }
+  const std::string& StatusDetail() const { return FStatusDetail; }
+  const std::string& StatusText() const { return FStatusText; }
+  std::uint32_t LastDataTick() const { return FLastDataTick; }
+
+  TNotifyEvent OnStatusChange;
+
+protected:
+  void DoStatusChange() {
+    if (OnStatusChange) OnStatusChange(static_cast<TSelf*>(this));
+  }
+
+private:
+  TConnection FConnectionData;
+  std::vector<std::unique_ptr<net::TTCPSocket>> FSockets;
+  bool FStarted = false;
+  std::uint8_t FStatus = 0;
+  std::string FStatusDetail;
+  std::string FStatusText;
+  std::uint32_t FLastDataTick = 0;
+};
+
+// A driver class an edge device or edge server may name: its name and how to
+// make one of family TDriver from connection data TConnection.
+template <class TDriver, class TConnection>
+struct TProcessingDriverClassInfo {
+  std::string Name;
+  std::function<std::unique_ptr<TDriver>(const TConnection&)> Create;
+};
+
+// A family's process-wide list of such classes, made on first use (through
+// core::TSingletonLazyFactory) and filled at start-up. Any thread.
+template <class TDriver, class TConnection>
+class TProcessingDriverClassList {
+public:
+  using TInfo = TProcessingDriverClassInfo<TDriver, TConnection>;
+
+  static TProcessingDriverClassList& Instance() {
+    return *core::TSingletonLazyFactory<TProcessingDriverClassList>::Singleton();
+  }
+  // A name already there gets the new maker.
+  void Register(TInfo Info) {
+    platform::TMutexLock guard(Lock);
+    for (auto& existing : Items) {
+      if (core::SameTextLocale(existing->Name, Info.Name)) {
+        existing->Create = std::move(Info.Create);
+        return;
+      }
+    }
+    Items.push_back(std::make_unique<TInfo>(std::move(Info)));
+  }
+  // The class registered under Name (ignoring case); nullptr when none.
+  const TInfo* Locate(std::string_view Name) {
+    if (Name.empty()) return nullptr;
+    platform::TMutexLock guard(Lock);
+    for (const auto& item : Items) {
+      if (core::SameTextLocale(item->Name, Name)) return item.get();
+    }
+    return nullptr;
+  }
+  void Clear() {
+    platform::TMutexLock guard(Lock);
+    Items.clear();
+  }
+
+private:
+  platform::TMutex Lock;
+  // Entries stay where they are made: lookups hand out their addresses.
+  std::vector<std::unique_ptr<TInfo>> Items GUARDED_BY(Lock);
+};
+
+// ---------------------------------------------------------------------------
+
+template <class S, class C>
+net::TTCPSocket* TProcessingDriver<S, C>::CreateTCPSocket() {
+  auto socket = std::make_unique<net::TTCPSocket>();
+  socket->SetAddr(GetHostAddress());
+  socket->SetPort(std::to_string(FConnectionData.Port));
+  socket->SetUseSSL(FConnectionData.UseSSL);
+  socket->OnError = [](net::TBaseSocket*) {};
+  socket->OnBgException = [](net::TBaseSocket*, const std::exception&, bool& canClose) { canClose = false; };
+  FSockets.push_back(std::move(socket));
+  return FSockets.back().get();
+}
+
+template <class S, class C>
+void TProcessingDriver<S, C>::FreeTCPSocket(net::TTCPSocket* Socket) {
+  const auto found = std::find_if(FSockets.begin(), FSockets.end(), [&](const auto& s) { return s.get() == Socket; });
+  if (found != FSockets.end()) FSockets.erase(found);
+}
+
+template <class S, class C>
+bool TProcessingDriver<S, C>::TimedOut() {
+  if (FStatus != 2) return true;
+  return core::GetElapsedTicks(FLastDataTick) >= kProcessingDriverDataTimeout;
+}
+
+template <class S, class C>
+std::uint32_t TProcessingDriver<S, C>::TimedOutTime() {
+  if (!TimedOut()) return 0;
+  const std::uint32_t elapsed = core::GetElapsedTicks(FLastDataTick);
+  switch (FStatus) {
+    case 1:
+    case 3: return elapsed;
+    case 2: return elapsed - kProcessingDriverDataTimeout;
+    default: return 0;
+  }
+}
+
+template <class S, class C>
+void TProcessingDriver<S, C>::SetStatus(std::uint8_t State, const std::string& Detail) {
+  if (State == 1 || State == 2 || (State == 3 && FStatus != 3)) NoteDataReceived();
+  if (State == 0 && FStatus == 3) return;
+  FStatus = State;
+  FStatusDetail = Detail;
+  const auto fill = [&](const char* id) {
+    std::string text = core::TranslateText(id);
+    const std::size_t at = text.find("%s");
+    if (at != std::string::npos) text.replace(at, 2, Detail);
+    return text;
+  };
+  switch (State) {
+    case 1: FStatusText = fill(S::kStatusTexts.Connecting); break;
+    case 2: FStatusText = fill(S::kStatusTexts.Working); break;
+    case 3: FStatusText = fill(S::kStatusTexts.Error); break;
+    default: FStatusText = Detail; break;
+  }
+  DoStatusChange();
+}
+
+}  // namespace sentrova::recognition

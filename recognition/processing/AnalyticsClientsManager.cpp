@@ -1,0 +1,45 @@
+#include "recognition/processing/AnalyticsClientsManager.h"
+
+namespace sentrova::recognition {
+
+TAnalyticsClientsManager::TAnalyticsClientsManager(TAnalyticsEngineType Engine, std::string Name,
+                                                   const TAnalyticsEngineConfigurationData* Data,
+                                                   const TAnalyticsNetworkTimings& Timings)
+    : TProcessingServerClientsManager(std::move(Name), Timings), FEngine(Engine), FData(Data) {}
+
+void TAnalyticsClientsManager::AddHost(const std::string& Address, int Port, bool SSL) {
+  if (Locate(Address, Port) >= 0) return;
+  auto session = std::make_unique<TAnalyticsNetworkSession>(FEngine, FName, FData, FTimings);
+  session->OnObjectsList = [this](TCustomAnalyticsNetworkClient* sender, const std::string&,
+                                  TAnalyticsObjectsList* list) {
+    if (IsCurrent(sender) && OnObjectsList) OnObjectsList(this, FName, list);
+  };
+  session->OnCounterList = [this](TCustomAnalyticsNetworkClient* sender, const std::string&,
+                                  TAnalyticsCounterList* list) {
+    if (IsCurrent(sender) && OnCounterList) OnCounterList(this, FName, list);
+  };
+  session->OnZoneList = [this](TCustomAnalyticsNetworkClient* sender, const std::string&, TAnalyticsZoneList* list) {
+    if (IsCurrent(sender) && OnZoneList) OnZoneList(this, FName, list);
+  };
+  session->OnEvent = [this](TCustomAnalyticsNetworkClient* sender, const std::string&, TAnalyticsEvent* event) {
+    if (IsCurrent(sender) && OnEvent) OnEvent(this, FName, event);
+  };
+  AddSession(std::move(session), Address, Port, SSL);
+}
+
+void TAnalyticsClientsManager::AnalyticsSetCounter(std::int32_t ID, std::uint32_t Value) {
+  if (CurrentServer() != nullptr) CurrentServer()->SetCounter(ID, Value);
+}
+
+void TAnalyticsClientsManager::GetCurrentServerStatus(TAnalyticsServerStatus& Status) const {
+  Status.SetDefaults();
+  const TAnalyticsNetworkSession* current = CurrentServer();
+  if (current == nullptr) return;
+  Status.Address = current->Host();
+  Status.LostFrames = current->LostFrames();
+  Status.IgnoredFrames = current->IgnoredFrames();
+  Status.ProcessedFrames = current->ProcessedFrames();
+  Status.ErrorFrames = current->ErrorFrames();
+}
+
+}  // namespace sentrova::recognition
