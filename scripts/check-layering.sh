@@ -117,26 +117,23 @@ if [ ${#top_folders[@]} -gt 0 ]; then
     \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.cc' \) -print0 | sort -z)
 fi
 
-# Documents and sources that point outside the repository. In a git checkout
-# the files git tracks, elsewhere every file below the root; the pattern is
-# written in two halves so that this script does not find itself.
+# Documents and sources that point outside the repository: in a git checkout
+# the files git tracks, elsewhere every file below the root but the build
+# folders. The pattern is written in two halves so that this script does not
+# find itself.
 outside_pattern="../""shared/"
-if git rev-parse --show-toplevel >/dev/null 2>&1 && [ "$(git rev-parse --show-toplevel)" = "$(pwd -P)" ]; then
-  mapfile -d '' tracked < <(git ls-files -z)
+if [ -e .git ] && git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  LAYERING_OUTSIDE="$(git grep -nIF -e "$outside_pattern" 2>/dev/null || true)"
 else
-  mapfile -d '' tracked < <(find . -type f -not -path './.git/*' -not -path './build*' -printf '%P\0' | sort -z)
-fi
-LAYERING_OUTSIDE=""
-if [ ${#tracked[@]} -gt 0 ]; then
-  LAYERING_OUTSIDE="$(printf '%s\0' "${tracked[@]}" | xargs -0 grep -HnIF -e "$outside_pattern" -- 2>/dev/null | cut -d: -f1,2 || true)"
+  LAYERING_OUTSIDE="$(grep -rnIF --exclude-dir=.git --exclude-dir='build*' -e "$outside_pattern" . 2>/dev/null || true)"
 fi
 
 export LAYERING_LAYERS LAYERING_THIRD_PARTY LAYERING_FAMILY_BASES LAYERING_ALLOWED_CYCLES LAYERING_OUTSIDE
-LAYERING_LAYERS="$(printf '%s\n' "${LAYERS[@]}")"
+printf -v LAYERING_LAYERS '%s\n' "${LAYERS[@]}"
 # One family a line: its headers on several lines of the table are joined.
-LAYERING_THIRD_PARTY="$(printf '%s\n' "${THIRD_PARTY[@]//$'\n'/ }")"
-LAYERING_FAMILY_BASES="$(printf '%s\n' "${FAMILY_BASES[@]}")"
-LAYERING_ALLOWED_CYCLES="$(printf '%s\n' "${ALLOWED_CYCLES[@]}")"
+printf -v LAYERING_THIRD_PARTY '%s\n' "${THIRD_PARTY[@]//$'\n'/ }"
+printf -v LAYERING_FAMILY_BASES '%s\n' "${FAMILY_BASES[@]}"
+printf -v LAYERING_ALLOWED_CYCLES '%s\n' "${ALLOWED_CYCLES[@]}"
 
 # stdin is /dev/null so that awk, left with no file to read, does not wait on it.
 exec awk '
@@ -248,12 +245,16 @@ BEGIN {
     ac_units[++nac] = " " trim(f[1]) " "; gsub(/[ \t]+/, " ", ac_units[nac])
   }
 
+  # grep'"'"'s "[./]file:line:text", one a line, shown as "file:line" in order.
   n = split(ENVIRON["LAYERING_OUTSIDE"], lines, "\n")
-  for (i = 1; i <= n; i++)
-    if (lines[i] != "") {
-      print lines[i] ": points outside the repository (to the team'"'"'s shared folder), which a clone does not have"
-      outside++
-    }
+  for (i = 1; i <= n; i++) {
+    if (split(lines[i], f, ":") < 3) continue
+    sub(/^\.\//, "", f[1])
+    line = f[1] ":" f[2] ": points outside the repository (to the team'"'"'s shared folder), which a clone does not have"
+    for (k = ++outside; k > 1 && outside_lines[k - 1] > line; k--) outside_lines[k] = outside_lines[k - 1]
+    outside_lines[k] = line
+  }
+  for (k = 1; k <= outside; k++) print outside_lines[k]
 
   n = split(ENVIRON["LAYERING_FAMILY_BASES"], lines, "\n")
   for (i = 1; i <= n; i++) {
