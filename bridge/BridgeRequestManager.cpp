@@ -92,7 +92,7 @@ void TRequestResponseData::AppendServiceResponse(const TService& service, bool s
 }
 
 void TRequestResponseData::SetCustomData(const TJSON& value) {
-  CustomData = value.dump(-1, ' ', false, TJSON::error_handler_t::replace);
+  CustomData = CompactJSONText(value);
 }
 
 std::string TRequestResponseData::ToText() const {

@@ -50,7 +50,7 @@ void ProcessCallback(TPlatewiseRequestContext& context, std::initializer_list<TP
   const std::string plate = FindPlate(*body, plateMembers);
   if (plate.empty()) return;
   if (const auto manager = TManager::Instance()) {
-    manager->AddResponse(plate, body->dump(-1, ' ', false, TJSONValue::error_handler_t::replace));
+    manager->AddResponse(plate, CompactJSONText(*body));
   }
 }
 
@@ -104,6 +104,7 @@ const TPlatewiseCommandProcessorClass& TPlatewiseCommandProcessorCortex::Class()
       .UseCustomPort = &ServedOnCustomPorts,
       .CustomPortData = &SectionPorts<ConfigKeys::CortexPortHTTPS, ConfigKeys::CortexPortHTTP>,
       .Create = &CreateProcessor<TPlatewiseCommandProcessorCortex>,
+      .RunsInline = false,  // writes to its own connection
   };
   return processorClass;
 }
@@ -116,6 +117,7 @@ const TPlatewiseCommandProcessorClass& TPlatewiseCommandProcessorMuralhaPaulista
       .UseCustomPort = &ServedOnCustomPorts,
       .CustomPortData = &SectionPorts<ConfigKeys::MuralhaPaulistaPortHTTPS, ConfigKeys::MuralhaPaulistaPortHTTP>,
       .Create = &CreateProcessor<TPlatewiseCommandProcessorMuralhaPaulista>,
+      .RunsInline = false,  // writes to its own connection
   };
   return processorClass;
 }
@@ -129,6 +131,7 @@ const TPlatewiseCommandProcessorClass& TPlatewiseCommandProcessorMuralhaPaulista
       .CustomPortData =
           &SectionPorts<ConfigKeys::MuralhaPaulistaV1_3PortHTTPS, ConfigKeys::MuralhaPaulistaV1_3PortHTTP>,
       .Create = &CreateProcessor<TPlatewiseCommandProcessorMuralhaPaulistaV13>,
+      .RunsInline = false,  // writes to its own connection
   };
   return processorClass;
 }
@@ -141,6 +144,7 @@ const TPlatewiseCommandProcessorClass& TPlatewiseCommandProcessorReceitaFederal:
       .UseCustomPort = &ServedOnCustomPorts,
       .CustomPortData = &SectionPorts<ConfigKeys::ReceitaFederalPortHTTPS, ConfigKeys::ReceitaFederalPortHTTP>,
       .Create = &CreateProcessor<TPlatewiseCommandProcessorReceitaFederal>,
+      .RunsInline = false,  // writes to its own connection
   };
   return processorClass;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bridge/PlatewiseAuthSessionList.h"
+#include "bridge/shared/PlatewiseServerUtils.h"
 #include "bridge/shared/Service.h"
 #include "bridge/drivers/BridgeRequest.h"
 #include "bridge/drivers/RequestBridgeDatabase.h"
@@ -60,8 +61,7 @@ void TPlatewiseCommandProcessorTestDatabaseConnection::ProcessRequest() {
                                        jsonContentType);
     return;
   }
-  TPlatewiseServerUtils::SetResponse(200, result->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
-                                     "", Context.Response, jsonContentType);
+  TPlatewiseServerUtils::SetResponse(200, CompactJSONText(*result), "", Context.Response, jsonContentType);
 }
 
 std::unique_ptr<TServiceDatabase> TPlatewiseCommandProcessorTestDatabaseConnection::ReadDatabaseService() {
@@ -83,6 +83,7 @@ const TPlatewiseCommandProcessorClass& TPlatewiseCommandProcessorTestDatabaseCon
       .Ports = {},
       .Create = nullptr,  // made by the interface, which hands it the session list
       .AuthDataInQuery = true,
+      .RunsInline = false,  // waits for the companion's answer
   };
   return processorClass;
 }

@@ -42,16 +42,28 @@ bool TPlatewiseCommandInterface::ProcessRequest(TPathItems& pathItems, TPlatewis
   return false;
 }
 
-TPlatewiseRequestKind TPlatewiseCommandInterface::ClassifyRequest(TPathItems pathItems,
-                                                                 const platform::HttpRequest& head) const {
+const TPlatewiseCommandProcessorClass* TPlatewiseCommandInterface::ServingClass(
+    TPathItems& pathItems, const platform::HttpRequest& head) const {
   const std::string command = TPlatewiseServerUtils::GetNextPathItem(pathItems);
   for (const TPlatewiseCommandProcessorClass* processorClass : FCommands) {
-    if (!processorClass->ValidateCommand(command)) continue;
-    if (!processorClass->ValidateContextPort(head.LocalPort)) continue;
-    return processorClass->AuthDataInQuery ? TPlatewiseRequestKind::ServedWithQueryAuthData
-                                           : TPlatewiseRequestKind::Served;
+    if (processorClass->ValidateCommand(command) && processorClass->ValidateContextPort(head.LocalPort)) {
+      return processorClass;
+    }
   }
-  return TPlatewiseRequestKind::NotServed;
+  return nullptr;
+}
+
+TPlatewiseRequestKind TPlatewiseCommandInterface::ClassifyRequest(TPathItems pathItems,
+                                                                 const platform::HttpRequest& head) const {
+  const TPlatewiseCommandProcessorClass* const processorClass = ServingClass(pathItems, head);
+  if (!processorClass) return TPlatewiseRequestKind::NotServed;
+  return processorClass->AuthDataInQuery ? TPlatewiseRequestKind::ServedWithQueryAuthData
+                                         : TPlatewiseRequestKind::Served;
+}
+
+bool TPlatewiseCommandInterface::RunsInline(TPathItems pathItems, const platform::HttpRequest& head) const {
+  const TPlatewiseCommandProcessorClass* const processorClass = ServingClass(pathItems, head);
+  return !processorClass || processorClass->RunsInline;
 }
 
 std::unique_ptr<TPlatewiseCommandProcessor> TPlatewiseCommandInterface::CreateProcessor(

@@ -63,6 +63,11 @@ struct TPlatewiseCommandProcessorClass {
   // The command answers wrMissingParameters to a request without AuthData in
   // its query, whatever its body holds (so its body need not be read).
   bool AuthDataInQuery = false;
+  // The command answers from memory without waiting (a session check, a
+  // catalogue read), so the server may serve it on the I/O thread that read
+  // the request. False for a command that waits: on the companion, or on
+  // the connection it writes to itself.
+  bool RunsInline = true;
 
   // A command name declared on the class equals command without regard to case.
   bool ValidateCommand(std::string_view command) const;
@@ -102,6 +107,10 @@ public:
   // What ProcessRequest would make of the request whose head this is, given
   // the same pathItems, without serving it. Any thread.
   virtual TPlatewiseRequestKind ClassifyRequest(TPathItems pathItems, const platform::HttpRequest& head) const;
+  // Whether the request whose head this is, given the same pathItems, may be
+  // served on its I/O thread: what its command declares (RunsInline); true
+  // when no command of the interface serves it. Any thread.
+  virtual bool RunsInline(TPathItems pathItems, const platform::HttpRequest& head) const;
 
 protected:
   // Makes the processor of one request. The base uses the class's own Create;
@@ -111,6 +120,10 @@ protected:
       const TPlatewiseCommandProcessorClass& processorClass, TPlatewiseRequestContext& context);
 
 private:
+  // The class that serves the command at the head of pathItems on the
+  // request's local port, or null.
+  const TPlatewiseCommandProcessorClass* ServingClass(TPathItems& pathItems, const platform::HttpRequest& head) const;
+
   std::string FName;
   std::vector<const TPlatewiseCommandProcessorClass*> FCommands;  // static tables, not owned
 };

@@ -37,20 +37,6 @@ constexpr std::chrono::milliseconds kDefaultStopGrace{5000};
   throw std::runtime_error(line);
 }
 
-// Whether a request can be served on its I/O thread: every command of the API
-// answers from memory (a session check, an event handed to the delivery pool,
-// a stream opened) except the database connection test, which waits for the
-// companion, and the gateway's callbacks, which write to their own
-// connection. A large body is parsed on a handler thread, so that the other
-// connections of the I/O thread do not wait for it.
-bool RunsInline(const platform::HttpRequest& request) {
-  constexpr std::size_t largestInlineBody = 64 * 1024;
-  if (request.Body.size() > largestInlineBody) return false;
-  const std::string document = platform::ToLowerAscii(request.Document);
-  return document.find("testdatabaseconnection") == std::string::npos &&
-         document.find("/interfaces/gateway") == std::string::npos;
-}
-
 void AnswerNotFound(TPlatewiseRequestContext& context) {
   TPlatewiseServerUtils::SetResponse(404, "", "", context.Response, "");
 }
@@ -151,7 +137,7 @@ void TPlatewiseServer::Build() {
       TConfig::ReadInteger("Server", "HandlerThreads", static_cast<std::int32_t>(platform::kHttpDefaultHandlerThreads)),
       1, 1024));
   config.Log = [](const std::string& line) { TPlatewiseLog::Log(logSource, line); };
-  config.RunInline = &RunsInline;
+  config.RunInline = [this](const platform::HttpRequest& request) { return RunsInline(request); };
   // Answers reach a monitoring stream from every I/O thread; under load they
   // leave together, at most a millisecond late, instead of one system call
   // (and one wake of the client) each. A stream that was quiet gets its next
@@ -312,6 +298,25 @@ std::optional<platform::HttpResponse> TPlatewiseServer::AnswerBeforeBody(const p
     }
   }
   return notFound();
+}
+
+bool TPlatewiseServer::RunsInline(const platform::HttpRequest& request) const {
+  // A large body is parsed on a handler thread, so that the other connections
+  // of the I/O thread do not wait for it.
+  constexpr std::size_t largestInlineBody = 64 * 1024;
+  if (request.Body.size() > largestInlineBody) return false;
+  // The same reading of the path as ServerCommandGet: the sessions' commands,
+  // the events (an event handed to the delivery pool, a stream opened) and
+  // what is not served answer from memory; a command says whether it does.
+  TPathItems pathItems = SplitPath(core::URLDecode(request.Document));
+  if (!platform::SameTextAscii(TPlatewiseServerUtils::GetNextPathItem(pathItems), "Interfaces")) return true;
+  const std::string name = TPlatewiseServerUtils::GetNextPathItem(pathItems);
+  for (const auto& commandInterface : Interfaces) {
+    if (!platform::SameTextAscii(commandInterface->Name(), name)) continue;
+    if (commandInterface->ClassifyRequest(pathItems, request) == TPlatewiseRequestKind::NotServed) continue;
+    return commandInterface->RunsInline(pathItems, request);
+  }
+  return true;
 }
 
 bool TPlatewiseServer::ProcessInterfacesRequest(TPathItems& pathItems, TPlatewiseRequestContext& context) {

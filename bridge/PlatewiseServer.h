@@ -63,6 +63,10 @@ public:
   // on its port, the 400 of credentials in the query that do not pass), so
   // that such a body is never read. On an I/O thread.
   std::optional<platform::HttpResponse> AnswerBeforeBody(const platform::HttpRequest& head) const;
+  // Whether the request is served on the I/O thread that read it: a body of
+  // at most 64 KiB, and a command that declares it answers without waiting
+  // (TPlatewiseCommandProcessorClass::RunsInline). On an I/O thread.
+  bool RunsInline(const platform::HttpRequest& request) const;
 
 private:
   void Build();

@@ -1,6 +1,5 @@
 #include "model/AnalyticsEdgeServersData.h"
 
-#include <atomic>
 
 #include "core/FileSystem.h"
 #include "core/LocaleText.h"
@@ -8,8 +7,7 @@
 namespace sentrova::model {
 
 namespace {
-std::unique_ptr<TAnalyticsEdgeServerModelsManager> manager;
-std::atomic<TAnalyticsEdgeServerModelsManager*> current{nullptr};
+constinit TCatalogueSlot<TAnalyticsEdgeServerModelsManager> catalogueSlot;
 }  // namespace
 
 TAnalyticsEdgeServerVersionInfo* TAnalyticsEdgeServerModel::AddVersionData(std::string Version,
@@ -73,23 +71,11 @@ TAnalyticsEdgeServerModel* TAnalyticsEdgeServerModelsManager::LocateModel(std::s
   return index >= 0 ? FModels.Items(index) : nullptr;
 }
 
-TAnalyticsEdgeServerModelsManager* AnalyticsEdgeServerModelsManager() { return current.load(); }
+TAnalyticsEdgeServerModelsManager* AnalyticsEdgeServerModelsManager() { return catalogueSlot.Get(); }
 
-void CreateAnalyticsEdgeServerModelsManager() {
-  FreeAnalyticsEdgeServerModelsManager();
-  manager = std::make_unique<TAnalyticsEdgeServerModelsManager>();
-  const std::string fileName = DefaultCatalogueFileName();
-  if (core::FileExistsOnDisk(fileName)) {
-    TAnalyticsEdgeServerModelsManager* const target = manager.get();
-    target->ThreadedLoad([target, fileName] { target->LoadFromFile(fileName); });
-  }
-  current.store(manager.get());
-}
+void CreateAnalyticsEdgeServerModelsManager() { catalogueSlot.Create(); }
 
-void FreeAnalyticsEdgeServerModelsManager() {
-  current.store(nullptr);
-  manager.reset();
-}
+void FreeAnalyticsEdgeServerModelsManager() { catalogueSlot.Free(); }
 
 bool LocateAnalyticsEdgeServerModel(std::string_view Model, std::string_view Version,
                                     TAnalyticsEdgeServerModel*& ModelData, TAnalyticsEdgeServerVersionInfo*& VersionInfo) {

@@ -141,4 +141,9 @@ std::string DefaultCatalogueFileName() {
   return own;
 }
 
+std::string CatalogueFileToLoad() {
+  std::string fileName = DefaultCatalogueFileName();
+  return core::FileExistsOnDisk(fileName) ? fileName : std::string();
+}
+
 }  // namespace sentrova::model

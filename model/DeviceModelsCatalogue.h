@@ -36,6 +36,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ProcessInstance.h"
 #include "platform/ThreadSafety.h"
 
 namespace sentrova::model {
@@ -107,5 +108,38 @@ void ClearCatalogueFolders();
 // has one, else the first added folder's that has one, else the program
 // folder's name (which does not exist: the catalogues are then empty).
 std::string DefaultCatalogueFileName();
+
+// DefaultCatalogueFileName() when that file exists, else empty: what a
+// catalogue made at start-up loads.
+std::string CatalogueFileToLoad();
+
+// The process-wide slot of one catalogue, under the singleton rule (a create
+// and a free routine that the start-up entry registers, core/ProcessInstance.h).
+// Create makes the catalogue and starts loading CatalogueFileToLoad() on its
+// loader thread; Free takes it out of the slot and frees it, which waits for
+// the loader. Get answers a plain pointer, null outside the two routines:
+// lookups happen between them. TManager has ThreadedLoad and LoadFromFile.
+template <class TManager>
+class TCatalogueSlot {
+public:
+  constexpr TCatalogueSlot() = default;
+
+  TManager* Get() const { return Slot.Get().get(); }
+
+  void Create() {
+    Free();
+    auto made = std::make_shared<TManager>();
+    if (std::string fileName = CatalogueFileToLoad(); !fileName.empty()) {
+      TManager* const target = made.get();
+      target->ThreadedLoad([target, fileName = std::move(fileName)] { target->LoadFromFile(fileName); });
+    }
+    Slot.Exchange(std::move(made));
+  }
+
+  void Free() { Slot.Release(); }
+
+private:
+  core::TProcessInstance<TManager> Slot;
+};
 
 }  // namespace sentrova::model

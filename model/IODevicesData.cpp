@@ -1,6 +1,5 @@
 #include "model/IODevicesData.h"
 
-#include <atomic>
 
 #include "core/FileSystem.h"
 #include "core/LocaleText.h"
@@ -10,8 +9,7 @@
 namespace sentrova::model {
 
 namespace {
-std::unique_ptr<TIODeviceModelsManager> manager;
-std::atomic<TIODeviceModelsManager*> current{nullptr};
+constinit TCatalogueSlot<TIODeviceModelsManager> catalogueSlot;
 }  // namespace
 
 TIODeviceFirmwareInfo* TIODeviceModel::AddFirmwareData(std::string Version, std::string IODriverClass,
@@ -78,22 +76,10 @@ TIODeviceModel* TIODeviceModelsManager::LocateModel(std::string_view Model) {
   return index >= 0 ? FModels.Items(index) : nullptr;
 }
 
-TIODeviceModelsManager* IODeviceModelsManager() { return current.load(); }
+TIODeviceModelsManager* IODeviceModelsManager() { return catalogueSlot.Get(); }
 
-void CreateIODeviceModelsManager() {
-  FreeIODeviceModelsManager();
-  manager = std::make_unique<TIODeviceModelsManager>();
-  const std::string fileName = DefaultCatalogueFileName();
-  if (core::FileExistsOnDisk(fileName)) {
-    TIODeviceModelsManager* const target = manager.get();
-    target->ThreadedLoad([target, fileName] { target->LoadFromFile(fileName); });
-  }
-  current.store(manager.get());
-}
+void CreateIODeviceModelsManager() { catalogueSlot.Create(); }
 
-void FreeIODeviceModelsManager() {
-  current.store(nullptr);
-  manager.reset();
-}
+void FreeIODeviceModelsManager() { catalogueSlot.Free(); }
 
 }  // namespace sentrova::model

@@ -1,6 +1,5 @@
 #include "model/MediaDevicesData.h"
 
-#include <atomic>
 
 #include "core/FileSystem.h"
 #include "core/LocaleText.h"
@@ -8,8 +7,7 @@
 namespace sentrova::model {
 
 namespace {
-std::unique_ptr<TMediaDeviceModelsManager> manager;
-std::atomic<TMediaDeviceModelsManager*> current{nullptr};
+constinit TCatalogueSlot<TMediaDeviceModelsManager> catalogueSlot;
 }  // namespace
 
 TFirmwareInfo* TMediaDeviceModel::AddFirmwareData(std::string Firmware, std::string LPRDriverClass,
@@ -70,23 +68,11 @@ TMediaDeviceModel* TMediaDeviceModelsManager::LocateModel(std::string_view Model
   return FDictionary.GetValue(Model);
 }
 
-TMediaDeviceModelsManager* MediaDeviceModelsManager() { return current.load(); }
+TMediaDeviceModelsManager* MediaDeviceModelsManager() { return catalogueSlot.Get(); }
 
-void CreateMediaDeviceModelsManager() {
-  FreeMediaDeviceModelsManager();
-  manager = std::make_unique<TMediaDeviceModelsManager>();
-  const std::string fileName = DefaultCatalogueFileName();
-  if (core::FileExistsOnDisk(fileName)) {
-    TMediaDeviceModelsManager* const target = manager.get();
-    target->ThreadedLoad([target, fileName] { target->LoadFromFile(fileName); });
-  }
-  current.store(manager.get());
-}
+void CreateMediaDeviceModelsManager() { catalogueSlot.Create(); }
 
-void FreeMediaDeviceModelsManager() {
-  current.store(nullptr);
-  manager.reset();
-}
+void FreeMediaDeviceModelsManager() { catalogueSlot.Free(); }
 
 bool LocateMediaDeviceModel(std::string_view Model, std::string_view Firmware, TMediaDeviceModel*& ModelData,
                             TFirmwareInfo*& FirmwareInfo) {

@@ -9,8 +9,13 @@
 # with one of the prefixes its folder may include; angle-bracket includes are
 # system and third-party headers and are left alone, except the third-party
 # families below, which only some files may include. The base of a family is
-# held to a rule of its own (FAMILY_BASES). Prints one line per forbidden
-# include and exits 1, or one summary line and exits 0.
+# held to a rule of its own (FAMILY_BASES). No include runs back: a unit (a
+# header and its source, "core/CommParams" for core/CommParams.h and .cpp)
+# that includes another, directly or through others, is never included back
+# by it (ALLOWED_CYCLES names the few cycles still being taken apart). And no
+# document or source of the repository points outside it (to the team's
+# shared folder beside it): a clone holds only the repository. Prints one line per forbidden include,
+# cycle or outside reference and exits 1, or one summary line and exits 0.
 set -euo pipefail
 
 # Which folders may include which. One line per folder: the folder, then the
@@ -76,6 +81,19 @@ FAMILY_BASES=(
   "recognition/drivers/LPRDriver | recognition/drivers/LPRDrivers recognition/drivers/LPRDriverFactories | | the plate-recognition driver base never includes a driver"
 )
 
+# Include cycles between units still being taken apart. One line per cycle:
+#   the units the cycle runs through | why it is still here
+# A cycle is let through when every unit it runs through is on one line; a
+# unit that joins it, or a cycle elsewhere, is refused.
+ALLOWED_CYCLES=(
+  # Being removed: the loop client moves below the asynchronous client.
+  "platform/AsyncHttpClient platform/LoopHttpClient | the asynchronous client and its loop client include each other"
+  # Being removed: the engine configurations move into a BuiltIn... unit of their own.
+  "recognition/AnalyticsEngine recognition/AnalyticsEngineSentrova recognition/AnalyticsEngineVCA | the analytics engine base makes its members"
+  # Being removed: the engine settings move into a BuiltIn... unit of their own.
+  "recognition/LPRLibrary recognition/LPRLibraryCarmen recognition/LPRLibraryNeuralLabs recognition/LPRLibraryOpenALPR | the plate-recognition library base makes its members"
+)
+
 if [ $# -gt 1 ]; then
   echo "usage: $0 [repository-root]" >&2
   exit 2
@@ -106,11 +124,23 @@ if [ ${#top_folders[@]} -gt 0 ]; then
     \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.cc' \) -print0 | sort -z)
 fi
 
-export LAYERING_LAYERS LAYERING_THIRD_PARTY LAYERING_FAMILY_BASES
-LAYERING_LAYERS="$(printf '%s\n' "${LAYERS[@]}")"
+# Documents and sources that point outside the repository: in a git checkout
+# the files git tracks, elsewhere every file below the root but the build
+# folders. The pattern is written in two halves so that this script does not
+# find itself.
+outside_pattern="../""shared/"
+if [ -e .git ] && git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  LAYERING_OUTSIDE="$(git grep -nIF -e "$outside_pattern" 2>/dev/null || true)"
+else
+  LAYERING_OUTSIDE="$(grep -rnIF --exclude-dir=.git --exclude-dir='build*' -e "$outside_pattern" . 2>/dev/null || true)"
+fi
+
+export LAYERING_LAYERS LAYERING_THIRD_PARTY LAYERING_FAMILY_BASES LAYERING_ALLOWED_CYCLES LAYERING_OUTSIDE
+printf -v LAYERING_LAYERS '%s\n' "${LAYERS[@]}"
 # One family a line: its headers on several lines of the table are joined.
-LAYERING_THIRD_PARTY="$(printf '%s\n' "${THIRD_PARTY[@]//$'\n'/ }")"
-LAYERING_FAMILY_BASES="$(printf '%s\n' "${FAMILY_BASES[@]}")"
+printf -v LAYERING_THIRD_PARTY '%s\n' "${THIRD_PARTY[@]//$'\n'/ }"
+printf -v LAYERING_FAMILY_BASES '%s\n' "${FAMILY_BASES[@]}"
+printf -v LAYERING_ALLOWED_CYCLES '%s\n' "${ALLOWED_CYCLES[@]}"
 
 # stdin is /dev/null so that awk, left with no file to read, does not wait on it.
 exec awk '
@@ -140,6 +170,63 @@ function placed(places, any_kind,   k, n, p) {
 }
 function report(msg) { print FILENAME ":" FNR ": " msg; failures++ }
 
+# Tarjan'"'"'s strongly connected components of the unit graph: every unit of a
+# component with more than one unit lies on an include cycle.
+function connect(v,   n, k, w, next_units, members) {
+  order[v] = low[v] = ++visited
+  stack[++depth] = v; on_stack[v] = 1
+  n = split(targets[v], next_units, " ")
+  for (k = 1; k <= n; k++) {
+    w = next_units[k]
+    if (!(w in order)) {
+      connect(w)
+      if (low[w] < low[v]) low[v] = low[w]
+    } else if (on_stack[w] && order[w] < low[v]) low[v] = order[w]
+  }
+  if (low[v] != order[v]) return
+  ncomp++; members = ""
+  do {
+    w = stack[depth--]; on_stack[w] = 0
+    component[w] = ncomp; members = members " " w
+  } while (w != v)
+  comp_members[ncomp] = members
+}
+# Whether one line of ALLOWED_CYCLES holds every unit of the component.
+function cycle_allowed(c,   i, k, n, units, all) {
+  n = split(comp_members[c], units, " ")
+  for (i = 1; i <= nac; i++) {
+    all = 1
+    for (k = 1; k <= n && all; k++) all = index(ac_units[i], " " units[k] " ") > 0
+    if (all) return 1
+  }
+  return 0
+}
+# The shortest cycle through the component'"'"'s first unit (by name), as
+# "a -> b -> a", and where its first include stands.
+function shortest_cycle(c,   n, k, i, units, first, head, tail, queue, from, v, w, next_units, path) {
+  n = split(comp_members[c], units, " ")
+  first = units[1]
+  for (k = 2; k <= n; k++) if (units[k] < first) first = units[k]
+  head = 1; tail = 0
+  n = split(targets[first], next_units, " ")
+  for (k = 1; k <= n; k++) {
+    w = next_units[k]
+    if (component[w] == c && !(w in from)) { from[w] = first; queue[++tail] = w }
+  }
+  while (head <= tail && !(first in from)) {
+    v = queue[head++]
+    n = split(targets[v], next_units, " ")
+    for (k = 1; k <= n; k++) {
+      w = next_units[k]
+      if (component[w] == c && !(w in from)) { from[w] = v; queue[++tail] = w }
+    }
+  }
+  path = first; v = first
+  do { v = from[v]; path = v " -> " path } while (v != first)
+  split(path, units, " -> ")
+  return edge_at[units[1], units[2]] ": include cycle " path
+}
+
 BEGIN {
   n = split(ENVIRON["LAYERING_LAYERS"], lines, "\n")
   for (i = 1; i <= n; i++) {
@@ -158,6 +245,23 @@ BEGIN {
     tp_headers[ntp] = trim(f[1]); gsub(/[ \t]+/, " ", tp_headers[ntp])
     tp_places[ntp] = trim(f[2]); tp_why[ntp] = trim(f[3])
   }
+
+  n = split(ENVIRON["LAYERING_ALLOWED_CYCLES"], lines, "\n")
+  for (i = 1; i <= n; i++) {
+    if (split(lines[i], f, "|") < 2) continue
+    ac_units[++nac] = " " trim(f[1]) " "; gsub(/[ \t]+/, " ", ac_units[nac])
+  }
+
+  # grep'"'"'s "[./]file:line:text", one a line, shown as "file:line" in order.
+  n = split(ENVIRON["LAYERING_OUTSIDE"], lines, "\n")
+  for (i = 1; i <= n; i++) {
+    if (split(lines[i], f, ":") < 3) continue
+    sub(/^\.\//, "", f[1])
+    line = f[1] ":" f[2] ": points outside the repository (to the team'"'"'s shared folder), which a clone does not have"
+    for (k = ++outside; k > 1 && outside_lines[k - 1] > line; k--) outside_lines[k] = outside_lines[k - 1]
+    outside_lines[k] = line
+  }
+  for (k = 1; k <= outside; k++) print outside_lines[k]
 
   n = split(ENVIRON["LAYERING_FAMILY_BASES"], lines, "\n")
   for (i = 1; i <= n; i++) {
@@ -210,6 +314,14 @@ FNR == 1 {
     next
   }
 
+  # The unit graph, for the cycles looked for at the end; the first include
+  # of one unit by another is the one shown.
+  to = h; sub(/\.(h|hpp|cpp|cc)$/, "", to)
+  if (to != unit && !((unit, to) in edge_at)) {
+    edge_at[unit, to] = FILENAME ":" FNR
+    targets[unit] = targets[unit] " " to
+  }
+
   ok = allowed == "*"
   if (!ok) {
     n = split(allowed, prefixes, " ")
@@ -236,8 +348,21 @@ FNR == 1 {
 }
 
 END {
-  if (failures) {
-    printf "layering: %d forbidden include%s in %d files checked\n", failures, failures == 1 ? "" : "s", checked > "/dev/stderr"
+  for (v in targets) if (!(v in order)) connect(v)
+  # One line per cycle, in the order of the files.
+  for (c = 1; c <= ncomp; c++) {
+    if (split(comp_members[c], units, " ") < 2 || cycle_allowed(c)) continue
+    line = shortest_cycle(c) ": no include runs back (a unit that a lower one needs moves down; one that reports up is handed a sink)"
+    for (k = ++ncycles; k > 1 && cycles[k - 1] > line; k--) cycles[k] = cycles[k - 1]
+    cycles[k] = line
+  }
+  for (k = 1; k <= ncycles; k++) print cycles[k]
+  failures += ncycles
+  if (failures || outside) {
+    if (failures)
+      printf "layering: %d forbidden include%s in %d files checked\n", failures, failures == 1 ? "" : "s", checked > "/dev/stderr"
+    if (outside)
+      printf "layering: %d line%s pointing outside the repository\n", outside, outside == 1 ? "" : "s" > "/dev/stderr"
     exit 1
   }
   printf "layering: %d files checked, no forbidden include\n", checked

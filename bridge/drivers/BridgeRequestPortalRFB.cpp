@@ -3,12 +3,10 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <exception>
 #include <stdexcept>
 
 #include "bridge/drivers/PortalRFBProtocol.h"
 #include "core/DateTime.h"
-#include "platform/ExceptionText.h"
 
 namespace sentrova::bridge {
 
@@ -33,13 +31,12 @@ std::optional<TUtcDateTime> ParseISO8601ToUTC(std::string_view text) {
 
 TRequestBridgePortalRFB::TRequestBridgePortalRFB(std::unique_ptr<TService> service,
                                                  std::shared_ptr<const TLPREventRequest> event)
-    : TBridgeRequest(std::move(service), std::move(event)) {
+    : TSoapBridgeRequest(std::move(service), std::move(event)) {
   RequireFields(*Service);
 }
 
 void TRequestBridgePortalRFB::DoSendRequest() {
-  platform::HttpClientRequest request;
-  try {
+  const auto makeRequest = [this]() -> std::optional<platform::HttpClientRequest> {
     const TFields& fields = RequireFields(*Service);
     const TLPREventRequest empty;
     const TLPREventRequest& event = LPREvent ? *LPREvent : empty;
@@ -52,7 +49,7 @@ void TRequestBridgePortalRFB::DoSendRequest() {
       // Left unanswered, the event's answer would never be sent.
       Log(std::string(kDateTimeNotISO8601) + ": " + event.DateTime());
       Respond(false, kDateTimeNotISO8601, {});
-      return;
+      return std::nullopt;
     }
     char date[16];
     std::snprintf(date, sizeof date, "%.2d%.2d%.4d", utc->Day, utc->Month, utc->Year);
@@ -72,22 +69,16 @@ void TRequestBridgePortalRFB::DoSendRequest() {
     parameters.Leituraocrsdt.push_back(std::move(item));
 
     const auto proxy = GetWSLeituraOCRSoapPort(false, url, TSoapTransport::FromSettings(RequestsSettings(), StopToken()));
-    request = proxy->ExecuteRequest(parameters);
-  } catch (...) {
-    Respond(false, platform::ExceptionText(std::current_exception()), {});
-    return;
-  }
-  // The reading of the answer gets [Requests] Timeout of its own, from when
-  // the answer has come.
-  Transfer(request, [this, readTimeout = request.ResponseTimeout](const platform::HttpClientResult& answer) {
-    try {
-      // The answer says nothing the delivery needs: only that it came.
-      (void)WSLeituraOCRSoapPort::ExecuteResult(answer, SoapReadDeadline(readTimeout));
-      Respond(true, {}, kResultTrueData);
-    } catch (...) {
-      Respond(false, platform::ExceptionText(std::current_exception()), {});
-    }
-  });
+    return proxy->ExecuteRequest(parameters);
+  };
+  // The answer says nothing the delivery needs: only that it came.
+  SendSoapCall(
+      makeRequest,
+      [](const platform::HttpClientResult& answer, TSoapDeadline deadline) {
+        (void)WSLeituraOCRSoapPort::ExecuteResult(answer, deadline);
+        return true;
+      },
+      [this](bool) { Respond(true, {}, kResultTrueData); });
 }
 
 }  // namespace sentrova::bridge

@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/drivers/BridgeRequest.h"
+#include "bridge/drivers/SoapBridgeRequest.h"
 
 namespace sentrova::bridge {
 
@@ -35,7 +35,7 @@ struct TUtcDateTime {
 // local time. Empty for anything else, out-of-range fields included.
 std::optional<TUtcDateTime> ParseISO8601ToUTC(std::string_view text);
 
-class TRequestBridgePortalRFB final : public TBridgeRequest {
+class TRequestBridgePortalRFB final : public TSoapBridgeRequest {
 public:
   // The reason of an event whose DateTime is not ISO 8601 text.
   static constexpr std::string_view kDateTimeNotISO8601 = "The event's DateTime is not ISO 8601 text";

@@ -1,17 +1,14 @@
 #include "bridge/drivers/BridgeRequestRadar.h"
 
-#include <nlohmann/json.hpp>
-
 #include <charconv>
-#include <exception>
 #include <stdexcept>
 
 #include "bridge/drivers/BridgeRequestRoutines.h"
 #include "bridge/drivers/DeliveryHelpers.h"
 #include "bridge/drivers/RadarProtocol.h"
 #include "bridge/shared/PlatewiseLog.h"
+#include "bridge/shared/PlatewiseServerUtils.h"
 #include "platform/AsciiText.h"
-#include "platform/ExceptionText.h"
 #include "platform/IntegerText.h"
 
 namespace sentrova::bridge {
@@ -35,26 +32,21 @@ std::int64_t Int64OrZero(std::string_view text) {
   return error == std::errc() && end == text.data() + text.size() && !text.empty() ? value : 0;
 }
 
-std::string JSONString(std::string_view text) {
-  return nlohmann::ordered_json(std::string(text)).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
 }  // namespace
 
 TRequestBridgeRadar::TRequestBridgeRadar(std::unique_ptr<TService> service,
                                          std::shared_ptr<const TLPREventRequest> event)
-    : TBridgeRequest(std::move(service), std::move(event)) {
+    : TSoapBridgeRequest(std::move(service), std::move(event)) {
   RequireFields(*Service);
 }
 
 std::string TRequestBridgeRadar::AlertArray(std::string_view code, std::string_view message) {
   // The layout of the service's alerts, one blank after each colon and the comma.
-  return "[{\"alert.code\": " + JSONString(code) + ", \"alert.message\": " + JSONString(message) + "}]";
+  return "[{\"alert.code\": " + QuotedJSONText(code) + ", \"alert.message\": " + QuotedJSONText(message) + "}]";
 }
 
 void TRequestBridgeRadar::DoSendRequest() {
-  platform::HttpClientRequest request;
-  try {
+  const auto makeRequest = [this]() -> std::optional<platform::HttpClientRequest> {
     const TFields& fields = RequireFields(*Service);
     const TLPREventRequest empty;
     const TLPREventRequest& event = LPREvent ? *LPREvent : empty;
@@ -74,21 +66,9 @@ void TRequestBridgeRadar::DoSendRequest() {
     movimento.Camera->Longitude = DecimalFromFloat(event.CameraLongitude());
 
     const auto proxy = GetRadar(false, url, TSoapTransport::FromSettings(RequestsSettings(), StopToken()));
-    request = proxy->RegistrarRequest(movimento);
-  } catch (...) {
-    Respond(false, platform::ExceptionText(std::current_exception()), {});
-    return;
-  }
-  // The reading of the answer gets [Requests] Timeout of its own, from when
-  // the answer has come.
-  Transfer(request, [this, readTimeout = request.ResponseTimeout](const platform::HttpClientResult& answer) {
-    std::unique_ptr<Retorno2> result;
-    try {
-      result = Radar::RegistrarResult(answer, SoapReadDeadline(readTimeout));
-    } catch (...) {
-      Respond(false, platform::ExceptionText(std::current_exception()), {});
-      return;
-    }
+    return proxy->RegistrarRequest(movimento);
+  };
+  SendSoapCall(makeRequest, &Radar::RegistrarResult, [this](std::unique_ptr<Retorno2> result) {
     if (!result) {
       Respond(false, {}, {});
       return;

@@ -18,11 +18,11 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/drivers/BridgeRequest.h"
+#include "bridge/drivers/SoapBridgeRequest.h"
 
 namespace sentrova::bridge {
 
-class TRequestBridgeRadar final : public TBridgeRequest {
+class TRequestBridgeRadar final : public TSoapBridgeRequest {
 public:
   static constexpr std::string_view kLogSource = "RadarPMSP";
   static constexpr std::string_view kRegistered = "Movimento Registrado";

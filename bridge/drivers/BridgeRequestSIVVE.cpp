@@ -1,12 +1,10 @@
 #include "bridge/drivers/BridgeRequestSIVVE.h"
 
-#include <exception>
 #include <stdexcept>
 
 #include "bridge/drivers/BridgeRequestRoutines.h"
 #include "bridge/drivers/DeliveryHelpers.h"
 #include "bridge/drivers/SIVVEProtocol.h"
-#include "platform/ExceptionText.h"
 #include "platform/IntegerText.h"
 
 namespace sentrova::bridge {
@@ -25,13 +23,12 @@ const TFields& RequireFields(const TService& service) {
 
 TRequestBridgeSIVVE::TRequestBridgeSIVVE(std::unique_ptr<TService> service,
                                          std::shared_ptr<const TLPREventRequest> event)
-    : TBridgeRequest(std::move(service), std::move(event)) {
+    : TSoapBridgeRequest(std::move(service), std::move(event)) {
   RequireFields(*Service);
 }
 
 void TRequestBridgeSIVVE::DoSendRequest() {
-  platform::HttpClientRequest request;
-  try {
+  const auto makeRequest = [this]() -> std::optional<platform::HttpClientRequest> {
     const TFields& fields = RequireFields(*Service);
     const TLPREventRequest empty;
     const TLPREventRequest& event = LPREvent ? *LPREvent : empty;
@@ -54,21 +51,9 @@ void TRequestBridgeSIVVE::DoSendRequest() {
     lectura.PaisLectura = "?";
 
     const auto proxy = GetIWsPULPR(false, url, TSoapTransport::FromSettings(RequestsSettings(), StopToken()));
-    request = proxy->EnviarDatosRequest(&origen, &lectura);
-  } catch (...) {
-    Respond(false, platform::ExceptionText(std::current_exception()), {});
-    return;
-  }
-  // The reading of the answer gets [Requests] Timeout of its own, from when
-  // the answer has come.
-  Transfer(request, [this, readTimeout = request.ResponseTimeout](const platform::HttpClientResult& answer) {
-    std::unique_ptr<RespuestaWS2> result;
-    try {
-      result = IWsPULPR::EnviarDatosResult(answer, SoapReadDeadline(readTimeout));
-    } catch (...) {
-      Respond(false, platform::ExceptionText(std::current_exception()), {});
-      return;
-    }
+    return proxy->EnviarDatosRequest(&origen, &lectura);
+  };
+  SendSoapCall(makeRequest, &IWsPULPR::EnviarDatosResult, [this](std::unique_ptr<RespuestaWS2> result) {
     if (!result) {
       Respond(false, {}, {});
     } else if (result->Codigo.value_or(0) == 1) {

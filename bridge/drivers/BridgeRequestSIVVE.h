@@ -14,11 +14,11 @@
 
 #include <memory>
 
-#include "bridge/drivers/BridgeRequest.h"
+#include "bridge/drivers/SoapBridgeRequest.h"
 
 namespace sentrova::bridge {
 
-class TRequestBridgeSIVVE final : public TBridgeRequest {
+class TRequestBridgeSIVVE final : public TSoapBridgeRequest {
 public:
   // Throws std::invalid_argument for a service whose field set is not
   // TServiceSIVVE::TFieldsSIVVE.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "bridge/drivers/BridgeRequest.h"
 #include "core/DateTime.h"
@@ -53,32 +54,44 @@ std::string FormatDeliveryTime(std::string_view pattern, const TDeliveryTime& ti
 THeaderPairs HeadersFromText(std::string_view text,
                              const std::function<void(std::string_view name)>& dropped = {});
 
-// The watch of a parked-request manager (TAlertaBrasilRequestsManager,
-// TONERequestsManager) over one driver: the driver parks itself once it is
-// complete, and whoever finishes it takes it out first. Without a manager (no
-// server running, as in a driver's own tests) nothing is parked and the
-// driver finishes itself.
+// The watch of a parked-request manager (ParkedRequestsManager.h) over one
+// driver: the driver parks itself once it is complete, and whoever finishes
+// it takes it out first; its destructor takes it out in any case. Without a
+// manager (no server running, as in a driver's own tests) nothing is parked:
+// a driver that may run so finishes itself (TakeOut), one that must be parked
+// refuses to start (Park's answer).
 template <class TManager>
 class TParkedWatch {
 public:
-  // Parks driver for plate with the process-wide manager, when there is one.
-  // The driver's Initialize (shared_from_this works there).
-  template <class TDriver>
-  void Park(std::string_view plate, const std::shared_ptr<TDriver>& driver) {
+  // Parks the driver with the process-wide manager, when there is one, by the
+  // manager's AddRequest (the driver's shared pointer last); answers whether
+  // it did. The driver's Initialize (shared_from_this works there).
+  template <class... TArgs>
+  bool Park(TArgs&&... args) {
     const std::shared_ptr<TManager> manager = TManager::Instance();
-    if (!manager) return;
-    manager->AddRequest(plate, driver);
+    if (!manager) return false;
+    manager->AddRequest(std::forward<TArgs>(args)...);
     Manager = manager;
     Parked = true;
+    return true;
   }
   // Whether the driver may finish the request now: true when it was not
   // parked, or when it was still parked and has now been taken out (or its
   // manager has gone, dropping it unfinished). False when the manager finished
   // it already (its time-out). Any thread.
-  bool TakeOut(const TBridgeRequest* driver) {
+  bool TakeOut(const TBridgeRequest* driver) const {
     if (!Parked) return true;
     const std::shared_ptr<TManager> manager = Manager.lock();
     return !manager || manager->RemoveRequest(driver);
+  }
+  // For a driver that is always parked: whether it was still parked with its
+  // running manager and has now been taken out, so that it finishes the
+  // request itself. False when the manager finished it (its time-out) or has
+  // gone with it. Any thread.
+  bool TakeOutParked(const TBridgeRequest* driver) const {
+    if (!Parked) return false;
+    const std::shared_ptr<TManager> manager = Manager.lock();
+    return manager && manager->RemoveRequest(driver);
   }
   // Whether the result may come from the manager rather than the delivery.
   bool IsParked() const { return Parked; }

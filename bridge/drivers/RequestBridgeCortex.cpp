@@ -57,7 +57,7 @@ TRequestBridgeCallbackREST<TManager, TCamera>::TRequestBridgeCallbackREST(
 
 template <class TManager, class TCamera>
 TRequestBridgeCallbackREST<TManager, TCamera>::~TRequestBridgeCallbackREST() {
-  if (const auto manager = TManager::Instance()) manager->RemoveRequest(this);
+  Watch.TakeOut(this);
 }
 
 template <class TManager, class TCamera>
@@ -68,9 +68,9 @@ const std::string& TRequestBridgeCallbackREST<TManager, TCamera>::Plate() const 
 template <class TManager, class TCamera>
 void TRequestBridgeCallbackREST<TManager, TCamera>::Initialize() {
   TBridgeRequestHTTP::Initialize();
-  const auto manager = TManager::Instance();
-  if (!manager) throw std::runtime_error("The service's request manager is not running");
-  manager->AddRequest(Plate(), std::static_pointer_cast<TRequestBridgeCallbackREST>(shared_from_this()));
+  if (!Watch.Park(Plate(), std::static_pointer_cast<TRequestBridgeCallbackREST>(shared_from_this()))) {
+    throw std::runtime_error("The service's request manager is not running");
+  }
 }
 
 template <class TManager, class TCamera>
@@ -109,8 +109,7 @@ void TRequestBridgeCallbackREST<TManager, TCamera>::ProcessStatus(int StatusCode
     Log(std::to_string(StatusCode) + " - Request completed: " + StatusText + ": " + Content);
     return;  // parked until the callback or the time-out
   }
-  const auto manager = TManager::Instance();
-  if (manager && manager->RemoveRequest(this)) Respond(false, StatusText, {});
+  if (Watch.TakeOutParked(this)) Respond(false, StatusText, {});
 }
 
 template <class TManager, class TCamera>

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "bridge/drivers/BridgeRequest.h"
+#include "bridge/drivers/DeliveryHelpers.h"
 #include "bridge/drivers/ParkedRequestsManager.h"
 #include "bridge/shared/LPREventRequest.h"
 #include "bridge/shared/Service.h"
@@ -96,6 +97,7 @@ protected:
 
 private:
   const TCallbackDeliveryProfile& Profile;
+  TParkedWatch<TManager> Watch;
 };
 
 class TRequestBridgeCortex final

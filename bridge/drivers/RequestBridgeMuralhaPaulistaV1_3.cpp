@@ -101,7 +101,7 @@ TRequestBridgeMuralhaPaulistaV1_3::~TRequestBridgeMuralhaPaulistaV1_3() {
   } catch (...) {
     // A destructor reports nothing.
   }
-  if (const auto manager = TMuralhaPaulistaV1_3RequestsManager::Instance()) manager->RemoveRequest(this);
+  FWatch.TakeOut(this);
 }
 
 const TFieldsV1_3& TRequestBridgeMuralhaPaulistaV1_3::Fields() const {
@@ -115,10 +115,10 @@ std::string TRequestBridgeMuralhaPaulistaV1_3::ImageFilePath() const {
 void TRequestBridgeMuralhaPaulistaV1_3::Initialize() {
   TBridgeRequestHTTP::Initialize();
   FFileDeleteOnError = TConfig::Read(ConfigKeys::MuralhaPaulistaV1_3FileDeleteOnError) == 1;
-  const auto manager = TMuralhaPaulistaV1_3RequestsManager::Instance();
-  if (!manager) throw std::runtime_error("The service's request manager is not running");
-  manager->AddRequest(LPREvent ? LPREvent->LicensePlate() : std::string(), FFileGUID,
-                      std::static_pointer_cast<TRequestBridgeMuralhaPaulistaV1_3>(shared_from_this()));
+  if (!FWatch.Park(LPREvent ? LPREvent->LicensePlate() : std::string(), FFileGUID,
+                   std::static_pointer_cast<TRequestBridgeMuralhaPaulistaV1_3>(shared_from_this()))) {
+    throw std::runtime_error("The service's request manager is not running");
+  }
 }
 
 void TRequestBridgeMuralhaPaulistaV1_3::DoSendRequest() {
@@ -165,7 +165,7 @@ std::string TRequestBridgeMuralhaPaulistaV1_3::GetPostData() const {
     Log("Error on generate image file");
     // Failed at once by the sending step; out of the manager first, so that
     // the time-out does not finish it again.
-    if (const auto manager = TMuralhaPaulistaV1_3RequestsManager::Instance()) manager->RemoveRequest(this);
+    FWatch.TakeOut(this);
     return {};
   }
   const auto* camera = Service->CameraAs<TServiceMuralhaPaulistaV1_3::TCameraMuralhaPaulistaV1_3>();
@@ -193,14 +193,12 @@ void TRequestBridgeMuralhaPaulistaV1_3::ProcessStatus(int StatusCode, const std:
     return;  // parked: the outside system downloads the image
   }
   if (!FFileDeleteOnError) return;  // the time-out finishes it
-  const auto manager = TMuralhaPaulistaV1_3RequestsManager::Instance();
-  if (manager && manager->RemoveRequest(this)) Respond(false, StatusText, {});
+  if (FWatch.TakeOutParked(this)) Respond(false, StatusText, {});
 }
 
 void TRequestBridgeMuralhaPaulistaV1_3::RequestError(const std::string& ErrorText) {
   Log("Handle On Request Error");
-  const auto manager = TMuralhaPaulistaV1_3RequestsManager::Instance();
-  if (manager && manager->RemoveRequest(this)) Respond(false, ErrorText, {});
+  if (FWatch.TakeOutParked(this)) Respond(false, ErrorText, {});
 }
 
 void TRequestBridgeMuralhaPaulistaV1_3::ProcessImage(TPlatewiseRequestContext& Context, std::string_view IDParam) {

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "bridge/drivers/BridgeRequest.h"
+#include "bridge/drivers/DeliveryHelpers.h"
 #include "bridge/drivers/ParkedRequestsManager.h"
 #include "bridge/shared/Service.h"
 
@@ -77,6 +78,7 @@ private:
   std::string FFileGUID;
   bool FFileDeleteOnError = true;
   std::atomic<bool> FRequestFinshed{false};
+  TParkedWatch<TMuralhaPaulistaV1_3RequestsManager> FWatch;
 };
 
 // The body without the image: what the delivery sends for the event, the

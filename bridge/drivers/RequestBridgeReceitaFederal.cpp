@@ -77,7 +77,7 @@ TRequestBridgeReceitaFederal::TRequestBridgeReceitaFederal(std::unique_ptr<TServ
 }
 
 TRequestBridgeReceitaFederal::~TRequestBridgeReceitaFederal() {
-  if (const auto manager = TReceitaFederalRequestsManager::Instance()) manager->RemoveRequest(this);
+  Watch.TakeOut(this);
 }
 
 const TFieldsRF& TRequestBridgeReceitaFederal::Fields() const {
@@ -105,9 +105,9 @@ void TRequestBridgeReceitaFederal::Initialize() {
     HTTP.ClientCertificate =
         platform::HttpClientCertificate{platform::ClientCertificateFormat::Pem, file, file, fields.Password};
   }
-  const auto manager = TReceitaFederalRequestsManager::Instance();
-  if (!manager) throw std::runtime_error("The service's request manager is not running");
-  manager->AddRequest(Plate(), std::static_pointer_cast<TRequestBridgeReceitaFederal>(shared_from_this()));
+  if (!Watch.Park(Plate(), std::static_pointer_cast<TRequestBridgeReceitaFederal>(shared_from_this()))) {
+    throw std::runtime_error("The service's request manager is not running");
+  }
 }
 
 void TRequestBridgeReceitaFederal::SendingFailed(const std::string& Message) {
@@ -158,7 +158,7 @@ void TRequestBridgeReceitaFederal::DoSendRequest() {
         }
         // The whole body, once it has all arrived; only a success answer
         // carries the service's result.
-        if (answer.Status >= 200 && answer.Status <= 299 && manager->RemoveRequest(this)) ProcessResponseData(text);
+        if (answer.Status >= 200 && answer.Status <= 299 && Watch.TakeOutParked(this)) ProcessResponseData(text);
       }
     }
     ProcessStatus(answer.Status, answer.Reason, text);
@@ -171,8 +171,7 @@ void TRequestBridgeReceitaFederal::ProcessStatus(int StatusCode, const std::stri
     Log(std::to_string(StatusCode) + " - Request completed: " + StatusText + ": " + Content);
     return;
   }
-  const auto manager = TReceitaFederalRequestsManager::Instance();
-  if (manager && manager->RemoveRequest(this)) Respond(false, StatusText, {});
+  if (Watch.TakeOutParked(this)) Respond(false, StatusText, {});
 }
 
 void TRequestBridgeReceitaFederal::ProcessResponseData(const std::string& Data) {

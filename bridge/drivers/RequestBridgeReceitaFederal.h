@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "bridge/drivers/BridgeRequest.h"
+#include "bridge/drivers/DeliveryHelpers.h"
 #include "bridge/drivers/ParkedRequestsManager.h"
 #include "bridge/shared/Service.h"
 
@@ -56,6 +57,7 @@ private:
   void SendingFailed(const std::string& Message);
 
   std::string CertificateProblem;  // why the certificate cannot be used; empty when it can
+  TParkedWatch<TReceitaFederalRequestsManager> Watch;
 };
 
 // The body as of now (a TDateTime of local time), with the image or, for the

@@ -425,7 +425,7 @@ TRequestBridgeSpikeBridge::TRequestBridgeSpikeBridge(std::unique_ptr<TService> s
 
 TRequestBridgeSpikeBridge::~TRequestBridgeSpikeBridge() {
   FUploads.reset();
-  if (const auto manager = TSpikeBridgeRequestsManager::Instance()) manager->RemoveRequest(this);
+  FWatch.TakeOut(this);
 }
 
 const TRequestBridgeSpikeBridge::TFieldsSpikeBridge& TRequestBridgeSpikeBridge::Fields() const {
@@ -455,10 +455,8 @@ void TRequestBridgeSpikeBridge::Initialize() {
     FWorkFilePrefix = guid.substr(1, guid.size() - 2) + "_";
   }
   const TLPREventRequest& event = LPREvent ? *LPREvent : NoEvent();
-  if (const auto manager = TSpikeBridgeRequestsManager::Instance()) {
-    manager->AddRequest(event.RecordNumber(), event.LicensePlate(),
-                        std::static_pointer_cast<TRequestBridgeSpikeBridge>(shared_from_this()));
-  }
+  FWatch.Park(event.RecordNumber(), event.LicensePlate(),
+              std::static_pointer_cast<TRequestBridgeSpikeBridge>(shared_from_this()));
 }
 
 template <class TStep>

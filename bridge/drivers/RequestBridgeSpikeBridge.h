@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "bridge/drivers/BridgeRequest.h"
+#include "bridge/drivers/DeliveryHelpers.h"
 #include "bridge/shared/Service.h"
 #include "core/Bytes.h"
 #include "core/DateTime.h"
@@ -49,6 +50,8 @@ class FileUploadSession;
 }
 
 namespace sentrova::bridge {
+
+class TSpikeBridgeRequestsManager;
 
 // The work folder below the program folder.
 inline constexpr std::string_view kSpikeBridgeDataFolder = "LPRSpikeBridgeData/";
@@ -268,6 +271,7 @@ private:
   // Taken at the first image the delivery needs, let go when it has ended.
   std::shared_ptr<TSpikeBridgeEventImages> FEventImages;
   std::unique_ptr<media::TFastDIB> FSurrounding;
+  TParkedWatch<TSpikeBridgeRequestsManager> FWatch;
 };
 
 }  // namespace sentrova::bridge

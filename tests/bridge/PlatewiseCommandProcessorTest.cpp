@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "bridge/PlatewiseCommandInterfaceGateway.h"
+#include "bridge/PlatewiseCommandInterfaceServicesData.h"
 #include "bridge/shared/PlatewiseServerTypes.h"
 #include "platform/HttpServer.h"
 #include "tests/support/NullHttpConnection.h"
@@ -108,6 +110,40 @@ TEST(CommandDispatch, TheBaseRuleFollowsTheCurrentMainPorts) {
   EXPECT_TRUE(ports[0].SSLEnabled);
   EXPECT_EQ(ports[1].ConnectionPort, 8632);
   EXPECT_FALSE(ports[1].SSLEnabled);
+}
+
+// Whether a request may be served on the I/O thread that read it is what its
+// command declares; a request no command serves (answered 404) runs there too.
+TEST(CommandDispatch, ACommandDeclaresWhetherItRunsOnTheIoThread) {
+  const TPlatewiseCommandProcessorClass waitingClass{.ClassName = "Waiting",
+                                                     .Commands = {{"Waits"}},
+                                                     .Ports = {{7000, false}},
+                                                     .UseCustomPort = &NoCustomPorts,
+                                                     .Create = &CreateProcessor<DeclaredPortProcessor>,
+                                                     .RunsInline = false};
+  TPlatewiseCommandInterface commands("ServicesData");
+  commands.AddCommand(waitingClass);
+  commands.AddCommand(declaredClass);
+  struct Case {
+    const char* command;
+    std::uint16_t port;
+    bool runsInline;
+  };
+  for (const Case& c : {Case{"waits", 7000, false}, Case{"Declared", 7000, true}, Case{"Waits", 8632, true},
+                        Case{"Unknown", 7000, true}}) {
+    platform::HttpRequest head;
+    head.LocalPort = c.port;
+    EXPECT_EQ(commands.RunsInline({c.command}, head), c.runsInline) << c.command << " on " << c.port;
+  }
+
+  // The server's commands that wait: the gateway's callbacks write to their
+  // own connection, the connection test waits for the companion.
+  EXPECT_FALSE(TPlatewiseCommandProcessorCortex::Class().RunsInline);
+  EXPECT_FALSE(TPlatewiseCommandProcessorMuralhaPaulista::Class().RunsInline);
+  EXPECT_FALSE(TPlatewiseCommandProcessorMuralhaPaulistaV13::Class().RunsInline);
+  EXPECT_FALSE(TPlatewiseCommandProcessorReceitaFederal::Class().RunsInline);
+  EXPECT_FALSE(TPlatewiseCommandProcessorTestDatabaseConnection::Class().RunsInline);
+  EXPECT_TRUE(TPlatewiseCommandProcessorSupportedServices::Class().RunsInline);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "core/CoreRoutines.h"
 #include "core/StartupRoutines.h"
+#include "tests/support/StartupRegistry.h"
 
 namespace sentrova::core::cctest {
 
@@ -185,18 +186,7 @@ TEST(CommandMapping, SortedLookupIgnoresCaseAndADuplicateRaises) {
   EXPECT_EQ(mapping.Count(), 3);
 }
 
-class CommandRegistry : public testing::Test {
-protected:
-  void SetUp() override {
-    ClearStartupRegistry();
-    ReleaseCommandMap();
-  }
-  void TearDown() override {
-    RunFinalizationProcs(nullptr);
-    ClearStartupRegistry();
-    ReleaseCommandMap();
-  }
-};
+class CommandRegistry : public sentrova::testing::StartupRegistryTest {};
 
 TEST_F(CommandRegistry, CommandsAreCreatedByNameOnlyAfterTheStartupRoutinesRan) {
   RegisterCommandMapProc([] { RegisterCommCommand(CommandClassOf<TCommCommandOK>()); });

@@ -41,7 +41,7 @@ mkdir -p "$clean"
   put bridge/shared/PlatewiseLog.cpp '#include "bridge/shared/PlatewiseLog.h"'
   put bridge/Server.h '#pragma once' '#include "bridge/shared/PlatewiseLog.h"' '#include "media/Jpeg.h"'
   put bridge/drivers/BridgeRequest.h '#pragma once' '#include "bridge/shared/PlatewiseLog.h"'
-  put bridge/drivers/BridgeRequestRoutines.h '#pragma once' '#include "bridge/drivers/BridgeRequest.h"'
+  put bridge/drivers/BridgeRequestRoutines.h '#pragma once' '#include "bridge/shared/PlatewiseLog.h"'
   put bridge/drivers/BridgeRequest.cpp '#include "bridge/drivers/BridgeRequest.h"' \
     '#include "bridge/drivers/BridgeRequestRoutines.h"' '#include "bridge/Server.h"'
   put bridge/drivers/BridgeRequestHTTP.hpp '#pragma once' '#include "bridge/drivers/BridgeRequest.h"'
@@ -85,7 +85,8 @@ if [ "$rc" = 2 ] && [ -z "$out" ]; then pass; else
 fi
 
 # One include added to the clean tree, on line 2 of the named file (which is
-# created, or replaced). Expected: "ok", or the one line the checker prints.
+# created, or replaced). Expected: "ok", or the lines the checker prints,
+# joined by " && " (a base that includes its member closes a cycle as well).
 cases=(
   # Forbidden edges.
   'core/Bad.h                       | #include "bridge/Server.h"                   | core/Bad.h:2: core/ may not include "bridge/Server.h" (core/ may include only core/, platform/)'
@@ -99,8 +100,12 @@ cases=(
   'media/Bad.h                      | #include <jpeglib.h>                         | media/Bad.h:2: media/ may not include <jpeglib.h> in a header: codec headers are included only from media/ .cpp files'
   'core/Bad.cpp                     | #include <libavcodec/avcodec.h>              | core/Bad.cpp:2: core/ may not include <libavcodec/avcodec.h>: codec headers are included only from media/ .cpp files'
   'bridge/Bad.h                     | #include <turbojpeg.h>                       | bridge/Bad.h:2: bridge/ may not include <turbojpeg.h>: codec headers are included only from media/ .cpp files'
-  'bridge/drivers/BridgeRequest.cpp | #include "bridge/drivers/BridgeRequestHTTP.hpp" | bridge/drivers/BridgeRequest.cpp:2: bridge/drivers/BridgeRequest.cpp may not include "bridge/drivers/BridgeRequestHTTP.hpp": the driver base never includes a driver (from bridge/drivers/ it includes only bridge/drivers/BridgeRequest.h, bridge/drivers/BridgeRequestRoutines.h)'
-  'bridge/drivers/BridgeRequest.h   | #include "bridge/drivers/BridgeRequestHTTP.hpp" | bridge/drivers/BridgeRequest.h:2: bridge/drivers/BridgeRequest.h may not include "bridge/drivers/BridgeRequestHTTP.hpp": the driver base never includes a driver (from bridge/drivers/ it includes only bridge/drivers/BridgeRequest.h, bridge/drivers/BridgeRequestRoutines.h)'
+  'bridge/drivers/BridgeRequest.cpp | #include "bridge/drivers/BridgeRequestHTTP.hpp" | bridge/drivers/BridgeRequest.cpp:2: bridge/drivers/BridgeRequest.cpp may not include "bridge/drivers/BridgeRequestHTTP.hpp": the driver base never includes a driver (from bridge/drivers/ it includes only bridge/drivers/BridgeRequest.h, bridge/drivers/BridgeRequestRoutines.h) && bridge/drivers/BridgeRequest.cpp:2: include cycle bridge/drivers/BridgeRequest -> bridge/drivers/BridgeRequestHTTP -> bridge/drivers/BridgeRequest: no include runs back (a unit that a lower one needs moves down; one that reports up is handed a sink)'
+  'bridge/drivers/BridgeRequest.h   | #include "bridge/drivers/BridgeRequestHTTP.hpp" | bridge/drivers/BridgeRequest.h:2: bridge/drivers/BridgeRequest.h may not include "bridge/drivers/BridgeRequestHTTP.hpp": the driver base never includes a driver (from bridge/drivers/ it includes only bridge/drivers/BridgeRequest.h, bridge/drivers/BridgeRequestRoutines.h) && bridge/drivers/BridgeRequest.h:2: include cycle bridge/drivers/BridgeRequest -> bridge/drivers/BridgeRequestHTTP -> bridge/drivers/BridgeRequest: no include runs back (a unit that a lower one needs moves down; one that reports up is handed a sink)'
+  # Include cycles between units (a header and its source), directly or through others.
+  'media/Jpeg.h                     | #include "media/VideoDecoding.h"             | media/Jpeg.h:2: include cycle media/Jpeg -> media/VideoDecoding -> media/Jpeg: no include runs back (a unit that a lower one needs moves down; one that reports up is handed a sink)'
+  'media/Jpeg.cpp                   | #include "media/VideoDecoderJPEG.h"          | media/Jpeg.cpp:2: include cycle media/Jpeg -> media/VideoDecoderJPEG -> media/VideoDecoding -> media/Jpeg: no include runs back (a unit that a lower one needs moves down; one that reports up is handed a sink)'
+  'core/Foo.h                       | #include "core/Helpers.h"                    | ok'
   # Third-party headers outside the files the design gives them.
   'net/Socket.cpp                   | #include <boost/beast/http.hpp>              | net/Socket.cpp:2: net/ may not include <boost/beast/http.hpp>: Boost.Beast is included only from platform/'
   'bridge/Server.cpp                | #include <boost/beast/core.hpp>              | bridge/Server.cpp:2: bridge/ may not include <boost/beast/core.hpp>: Boost.Beast is included only from platform/'
@@ -121,8 +126,8 @@ cases=(
   'bridge/Bad.h                     | #include <nlohmann/json.hpp>                 | bridge/Bad.h:2: bridge/ may not include <nlohmann/json.hpp> in a header: nlohmann/json.hpp is included only from .cpp files (headers use nlohmann/json_fwd.hpp)'
   'platform/Json.hpp                | #include <nlohmann/json.hpp>                 | platform/Json.hpp:2: platform/ may not include <nlohmann/json.hpp> in a header: nlohmann/json.hpp is included only from .cpp files (headers use nlohmann/json_fwd.hpp)'
   # A family'"'"'s base and its members.
-  'media/VideoDecoding.cpp          | #include "media/VideoDecoderJPEG.h"          | media/VideoDecoding.cpp:2: media/VideoDecoding.cpp may not include "media/VideoDecoderJPEG.h": the decoder base never includes a decoder (it includes nothing from media/VideoDecoder*)'
-  'media/VideoDecoding.h            | #include "media/BuiltInVideoDecoders.h"      | media/VideoDecoding.h:2: media/VideoDecoding.h may not include "media/BuiltInVideoDecoders.h": the decoder base never includes a decoder (it includes nothing from media/BuiltInVideoDecoders*)'
+  'media/VideoDecoding.cpp          | #include "media/VideoDecoderJPEG.h"          | media/VideoDecoding.cpp:2: media/VideoDecoding.cpp may not include "media/VideoDecoderJPEG.h": the decoder base never includes a decoder (it includes nothing from media/VideoDecoder*) && media/VideoDecoderJPEG.h:2: include cycle media/VideoDecoderJPEG -> media/VideoDecoding -> media/VideoDecoderJPEG: no include runs back (a unit that a lower one needs moves down; one that reports up is handed a sink)'
+  'media/VideoDecoding.h            | #include "media/BuiltInVideoDecoders.h"      | media/VideoDecoding.h:2: media/VideoDecoding.h may not include "media/BuiltInVideoDecoders.h": the decoder base never includes a decoder (it includes nothing from media/BuiltInVideoDecoders*) && media/BuiltInVideoDecoders.cpp:2: include cycle media/BuiltInVideoDecoders -> media/VideoDecoding -> media/BuiltInVideoDecoders: no include runs back (a unit that a lower one needs moves down; one that reports up is handed a sink)'
   'core/Bad.cpp                     | #include "Foo.h"                             | core/Bad.cpp:2: core/ may not include "Foo.h": includes are written from the repository root (here "core/Foo.h")'
   'core/Bad.cpp                     | #include "Missing.h"                         | core/Bad.cpp:2: core/ may not include "Missing.h": includes are written from the repository root'
   'bridge/Bad.cpp                   | #include "../core/Types.h"                   | bridge/Bad.cpp:2: bridge/ may not include "../core/Types.h": includes are written from the repository root'
@@ -169,11 +174,47 @@ for entry in "${cases[@]}"; do
       fail "$name is allowed" "got: $out (exit $rc)"
     fi
   else
-    if [ "$rc" = 1 ] && [ "$out" = "$expected" ] && [[ "$err" == "layering: 1 forbidden include in "* ]]; then pass; else
-      fail "$name is refused" "expected: $expected" "got: $out (exit $rc)" "stderr: $err"
+    lines="${expected// && /$'\n'}"
+    count="$(printf '%s\n' "$lines" | wc -l)"
+    summary="layering: $count forbidden include$([ "$count" = 1 ] || echo s) in "
+    if [ "$rc" = 1 ] && [ "$out" = "$lines" ] && [[ "$err" == "$summary"* ]]; then pass; else
+      fail "$name is refused" "expected: $lines" "got: $out (exit $rc)" "stderr: $err"
     fi
   fi
 done
+
+# A cycle on a line of ALLOWED_CYCLES passes while it is taken apart; a unit
+# that joins it is refused all the same.
+allowing="$tmp/allowing-check-layering.sh"
+sed '/^ALLOWED_CYCLES=(/a\
+  "media/Jpeg media/VideoDecoding | being taken apart"' "$checker" >"$allowing"
+cycle="$tmp/allowed-cycle"
+cp -r "$clean" "$cycle"
+put "$cycle/media/Jpeg.h" '#pragma once' '#include "media/VideoDecoding.h"'
+out="$(bash "$allowing" "$cycle" 2>&1)"
+rc=$?
+if [ "$rc" = 0 ] && [ "$out" = "layering: $clean_files files checked, no forbidden include" ]; then pass; else
+  fail "a cycle on a line of ALLOWED_CYCLES passes" "got: $out (exit $rc)"
+fi
+put "$cycle/media/Jpeg.cpp" '#include "media/VideoDecoderJPEG.h"'
+out="$(bash "$allowing" "$cycle" 2>/dev/null)"
+rc=$?
+if [ "$rc" = 1 ] && [[ "$out" == "media/Jpeg.h:2: include cycle media/Jpeg -> media/VideoDecoding -> media/Jpeg: "* ]]; then pass; else
+  fail "a unit that joins an allowed cycle is refused" "got: $out (exit $rc)"
+fi
+
+# A document or source that points to the team's shared folder beside the
+# repository is refused, wherever it stands; the pattern is split so that this
+# script does not point there itself.
+outside="$tmp/outside"
+cp -r "$clean" "$outside"
+put "$outside/README.md" '# Notes' "See ../""shared/DESIGN.md for the decisions."
+put "$outside/core/Types.h" '#pragma once' '#include "platform/Ansi.h"' "// as ../""shared/ says"
+run "$outside"
+if [ "$rc" = 1 ] && [ "$out" = "README.md:2: points outside the repository (to the team's shared folder), which a clone does not have
+core/Types.h:3: points outside the repository (to the team's shared folder), which a clone does not have" ] && [ "$err" = "layering: 2 lines pointing outside the repository" ]; then pass; else
+  fail "documents and sources pointing outside the repository are refused" "got: $out (exit $rc)" "stderr: $err"
+fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -9,6 +9,7 @@
 #include "core/StartupRoutines.h"
 #include "model/ModelRoutines.h"
 #include "tests/support/RawBlock.h"
+#include "tests/support/StartupRegistry.h"
 
 namespace sentrova::model {
 namespace {
@@ -116,18 +117,7 @@ TEST(BookmarkCommands, ParametersOfEachCommand) {
   EXPECT_EQ(delOK.GetParams().Serialize(), RawBlock({{"RegistrationError", kRawString, Text("reObjectNotFound")}}));
 }
 
-class BookmarkRegistration : public ::testing::Test {
-protected:
-  void SetUp() override {
-    core::ClearStartupRegistry();
-    core::ReleaseCommandMap();
-  }
-  void TearDown() override {
-    core::RunFinalizationProcs(nullptr);
-    core::ClearStartupRegistry();
-    core::ReleaseCommandMap();
-  }
-};
+class BookmarkRegistration : public testing::StartupRegistryTest {};
 
 TEST_F(BookmarkRegistration, TheModelEntryMakesTheBookmarkCommandsCreatableByName) {
   core::RegisterCoreRoutines();

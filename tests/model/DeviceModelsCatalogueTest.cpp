@@ -17,6 +17,7 @@
 #include "model/MediaDevicesData.h"
 #include "model/ModelRoutines.h"
 #include "platform/ProgramFolder.h"
+#include "tests/support/StartupRegistry.h"
 #include "tests/support/TempFolder.h"
 
 namespace sentrova::model {
@@ -111,17 +112,14 @@ TEST(DeviceModelCatalogues, ALookupWaitsForTheLoaderAndAWaitIsBounded) {
   EXPECT_EQ(failing.LocateModel("x"), nullptr);
 }
 
-class CatalogueStartUp : public ::testing::Test {
+class CatalogueStartUp : public testing::StartupRegistryTest {
 protected:
   void SetUp() override {
+    StartupRegistryTest::SetUp();
     platform::SetProgramFolder(Home.WithSlash());
-    core::ClearStartupRegistry();
-    core::ReleaseCommandMap();
   }
   void TearDown() override {
-    core::RunFinalizationProcs(nullptr);
-    core::ClearStartupRegistry();
-    core::ReleaseCommandMap();
+    StartupRegistryTest::TearDown();
     platform::ResetProgramFolder();
   }
   testing::TempFolder Home;

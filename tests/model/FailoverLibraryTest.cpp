@@ -12,6 +12,7 @@
 #include "model/ModelRoutines.h"
 #include "model/ServerHealthMonitorLibrary.h"
 #include "tests/model/ModelTestSupport.h"
+#include "tests/support/StartupRegistry.h"
 
 namespace sentrova::model {
 namespace {
@@ -129,18 +130,7 @@ TEST(HealthAndGlobalEvents, ClassForms) {
   EXPECT_EQ(CommandBlock(response), RawBlock({{"OK", kRawString, Text("True")}}));
 }
 
-class ModelRegistration : public ::testing::Test {
-protected:
-  void SetUp() override {
-    core::ClearStartupRegistry();
-    core::ReleaseCommandMap();
-  }
-  void TearDown() override {
-    core::RunFinalizationProcs(nullptr);
-    core::ClearStartupRegistry();
-    core::ReleaseCommandMap();
-  }
-};
+class ModelRegistration : public testing::StartupRegistryTest {};
 
 TEST_F(ModelRegistration, EveryUnitsCommandsAreCreatableByName) {
   core::RegisterCoreRoutines();

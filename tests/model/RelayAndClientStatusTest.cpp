@@ -10,6 +10,7 @@
 #include "model/ModelRoutines.h"
 #include "model/RelayLibrary.h"
 #include "tests/model/ModelTestSupport.h"
+#include "tests/support/StartupRegistry.h"
 
 namespace sentrova::model {
 namespace {
@@ -111,17 +112,7 @@ TEST(ClientObjectStatus, IdsListsAndTheirCommand) {
 
 // Every command of these units is registered by the model's start-up entry,
 // in its unit's order, and is made by name from a received frame.
-class ModelRegistrationII : public ::testing::Test {
-protected:
-  void SetUp() override {
-    core::ClearStartupRegistry();
-    core::ReleaseCommandMap();
-  }
-  void TearDown() override {
-    core::RunFinalizationProcs(nullptr);
-    core::ClearStartupRegistry();
-    core::ReleaseCommandMap();
-  }
+class ModelRegistrationII : public testing::StartupRegistryTest {
   platform::ScopedRegistryStore Scope{std::make_shared<platform::MemoryRegistryStore>()};
 };
 

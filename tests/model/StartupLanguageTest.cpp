@@ -14,23 +14,21 @@
 #include "model/MediaProfilesLibrary.h"
 #include "model/ModelRoutines.h"
 #include "platform/ProgramFolder.h"
+#include "tests/support/StartupRegistry.h"
 #include "tests/support/TempFolder.h"
 
 namespace sentrova::model {
 namespace {
 
-class StartupLanguage : public ::testing::Test {
+class StartupLanguage : public testing::StartupRegistryTest {
 protected:
   void SetUp() override {
+    StartupRegistryTest::SetUp();
     platform::SetProgramFolder(Home.WithSlash());  // no localisation library there
-    core::ClearStartupRegistry();
-    core::ReleaseCommandMap();
     ClearDefaultMediaProfiles();
   }
   void TearDown() override {
-    core::RunFinalizationProcs(nullptr);
-    core::ClearStartupRegistry();
-    core::ReleaseCommandMap();
+    StartupRegistryTest::TearDown();
     platform::ResetProgramFolder();
   }
   testing::TempFolder Home;

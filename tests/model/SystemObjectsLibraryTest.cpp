@@ -11,6 +11,7 @@
 #include "core/StartupRoutines.h"
 #include "model/ModelRoutines.h"
 #include "tests/model/ModelTestSupport.h"
+#include "tests/support/StartupRegistry.h"
 
 namespace sentrova::model {
 namespace {
@@ -317,18 +318,7 @@ TEST(SystemObjectCommands, GroupAndResultCommandsReadInTheirOwnOrder) {
   EXPECT_EQ(object.ReadStringParam("ObjectDUID", false, ""), kD.ToString());
 }
 
-class SystemObjectsRegistration : public ::testing::Test {
-protected:
-  void SetUp() override {
-    core::ClearStartupRegistry();
-    core::ReleaseCommandMap();
-  }
-  void TearDown() override {
-    core::RunFinalizationProcs(nullptr);
-    core::ClearStartupRegistry();
-    core::ReleaseCommandMap();
-  }
-};
+class SystemObjectsRegistration : public testing::StartupRegistryTest {};
 
 TEST_F(SystemObjectsRegistration, TheStartUpParsesTheWellKnownIdentifiersAndRegistersTheCommands) {
   core::RegisterCoreRoutines();

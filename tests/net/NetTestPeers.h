@@ -32,7 +32,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/Buffer.h"
 #include "net/SharedTimer.h"
+#include "net/Sockets.h"
 #include "net/TCPSocketThread.h"
 #include "tests/peers/LoopbackListener.h"
 
@@ -235,5 +237,22 @@ inline std::string LoopbackHostName() {
   if (!loopback || text == "localhost") return {};
   return text;
 }
+
+// What a TCP socket receives and how it ends, for the tests of a peer's close:
+// every announcement is read into Received, and the close is noted in Events
+// as "closed <error> after <bytes received by then>".
+struct CloseRecord {
+  core::TBuffer Received;
+  std::vector<std::string> Events;
+
+  void Hook(net::TTCPSocket& socket) {
+    socket.OnDataAvailable = [this](net::TBaseSocket* sender, std::uint16_t) {
+      static_cast<net::TTCPSocket*>(sender)->Receive(&Received);
+    };
+    socket.OnClosed = [this](net::TBaseSocket*, std::uint16_t error) {
+      Events.push_back("closed " + std::to_string(error) + " after " + std::to_string(Received.Size()));
+    };
+  }
+};
 
 }  // namespace sentrova::testing

@@ -212,34 +212,26 @@ TEST(SocketOptions, NoReceiveLoopStillDeliversWhatIsLeftBeforeAPeersClose) {
     EchoPeer peer(EchoMode::AnswerAndClose, text);
     TTCPSocket socket;
     socket.SetNoReceiveLoop(true);
-    core::TBuffer received;
-    std::vector<std::string> events;
-    socket.OnDataAvailable = [&](TBaseSocket* sender, std::uint16_t) {
-      static_cast<TTCPSocket*>(sender)->Receive(&received);
-    };
-    socket.OnClosed = [&](TBaseSocket*, std::uint16_t error) {
-      events.push_back("closed " + std::to_string(error) + " after " + std::to_string(received.Size()));
-    };
+    testing::CloseRecord record;
+    record.Hook(socket);
     socket.SetAddr("127.0.0.1");
     socket.SetPort(peer.PortText());
     socket.Connect();
-    ASSERT_TRUE(PumpUntil([&] { return !events.empty(); }));
-    EXPECT_EQ(events, std::vector<std::string>{"closed 0 after 100000"});
+    ASSERT_TRUE(PumpUntil([&] { return !record.Events.empty(); }));
+    EXPECT_EQ(record.Events, std::vector<std::string>{"closed 0 after 100000"});
   }
   // The owner leaves the announcement unanswered and the peer closes
   // meanwhile: once the owner asks, it gets everything, then the close.
   auto peer = std::make_unique<EchoPeer>();
   TTCPSocket socket;
   socket.SetNoReceiveLoop(true);
-  core::TBuffer received;
-  std::vector<std::string> events;
+  testing::CloseRecord record;
+  record.Hook(socket);
   int announced = 0;
   bool connected = false;
+  const auto readAnnouncement = std::move(socket.OnDataAvailable);
   socket.OnConnected = [&](TBaseSocket*, std::uint16_t error) { connected = error == 0; };
   socket.OnDataAvailable = [&](TBaseSocket*, std::uint16_t) { ++announced; };
-  socket.OnClosed = [&](TBaseSocket*, std::uint16_t error) {
-    events.push_back("closed " + std::to_string(error) + " after " + std::to_string(received.Size()));
-  };
   socket.SetAddr("127.0.0.1");
   socket.SetPort(peer->PortText());
   socket.Connect();
@@ -247,12 +239,10 @@ TEST(SocketOptions, NoReceiveLoopStillDeliversWhatIsLeftBeforeAPeersClose) {
   socket.SendStr(text);
   ASSERT_TRUE(PumpUntil([&] { return announced == 1 && peer->BytesEchoed() == text.size(); }));
   peer.reset();
-  socket.OnDataAvailable = [&](TBaseSocket* sender, std::uint16_t) {
-    static_cast<TTCPSocket*>(sender)->Receive(&received);
-  };
-  socket.Receive(&received);
-  ASSERT_TRUE(PumpUntil([&] { return !events.empty(); }));
-  EXPECT_EQ(events, std::vector<std::string>{"closed 0 after 100000"});
+  socket.OnDataAvailable = readAnnouncement;
+  socket.Receive(&record.Received);
+  ASSERT_TRUE(PumpUntil([&] { return !record.Events.empty(); }));
+  EXPECT_EQ(record.Events, std::vector<std::string>{"closed 0 after 100000"});
 }
 
 TEST(SocketOptions, NoReceiveLoopDatagramsKeepTheirSenders) {
@@ -380,6 +370,20 @@ private:
 
 class TlsClose : public ::testing::Test {
 protected:
+  // Connects a socket of either kind to the peer and waits for its "hello".
+  template <typename Socket>
+  static void ConnectAndReadHello(Socket& socket, const TlsClosePeer& peer, std::string& received) {
+    socket.OnDataAvailable = [&received](auto* sender, std::uint16_t) {
+      char buffer[64];
+      const int n = sender->Receive(buffer, sizeof buffer);
+      if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
+    };
+    socket.SetAddr("127.0.0.1");
+    socket.SetPort(peer.PortText());
+    socket.Connect();
+    ASSERT_TRUE(PumpUntil([&] { return received == "hello\n"; }));
+  }
+
   void SetUp() override {
     // The peer's certificate is made on the spot and verifies against no CA:
     // these tests are about the close, so the client does not verify it.
@@ -400,17 +404,9 @@ TEST_F(TlsClose, CloseSendsCloseNotifyBeforeTheTcpClose) {
     SCOPED_TRACE(byClose ? "Close" : "freed");
     TlsClosePeer peer(TlsClosePeer::Mode::Answer);
     auto socket = std::make_unique<TTCPSocket>();
-    std::string received;
-    socket->OnDataAvailable = [&](TBaseSocket* sender, std::uint16_t) {
-      char buffer[64];
-      const int n = sender->Receive(buffer, sizeof buffer);
-      if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
-    };
-    socket->SetAddr("127.0.0.1");
-    socket->SetPort(peer.PortText());
     socket->SetUseSSL(true);
-    socket->Connect();
-    ASSERT_TRUE(PumpUntil([&] { return received == "hello\n"; }));
+    std::string received;
+    ASSERT_NO_FATAL_FAILURE(ConnectAndReadHello(*socket, peer, received));
     if (byClose) {
       socket->Close();
     } else {
@@ -424,19 +420,11 @@ TEST_F(TlsClose, CloseSendsCloseNotifyBeforeTheTcpClose) {
 TEST_F(TlsClose, APeerThatNeverAnswersCannotHoldTheClose) {
   TlsClosePeer peer(TlsClosePeer::Mode::NeverAnswer);
   TRawSocket socket;
-  std::string received;
-  socket.OnDataAvailable = [&](TRawSocket* sender, std::uint16_t) {
-    char buffer[64];
-    const int n = sender->Receive(buffer, sizeof buffer);
-    if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
-  };
-  socket.SetAddr("127.0.0.1");
-  socket.SetPort(peer.PortText());
   socket.SetSslEnable(true);
   socket.SetSslContext(TSSLContextFactory::CreateSSLContext());
   socket.SetTlsShutdownTimeout(200);
-  socket.Connect();
-  ASSERT_TRUE(PumpUntil([&] { return received == "hello\n"; }));
+  std::string received;
+  ASSERT_NO_FATAL_FAILURE(ConnectAndReadHello(socket, peer, received));
   socket.Close();
   EXPECT_EQ(socket.State(), wsClosed);
   // The wait for the peer's close_notify ends with the time-out; the

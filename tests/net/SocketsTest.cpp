@@ -147,20 +147,16 @@ TEST(Sockets, PeerCloseDeliversWhatIsLeftThenTheClose) {
   const std::string answer(200000, 'a');
   EchoPeer peer(EchoMode::AnswerAndClose, answer);
   TTCPSocket socket;
-  std::vector<std::string> events;
-  core::TBuffer received;
-  socket.OnConnected = [&](TBaseSocket*, std::uint16_t error) { events.push_back("connected " + std::to_string(error)); };
-  socket.OnDataAvailable = [&](TBaseSocket* sender, std::uint16_t) {
-    static_cast<TTCPSocket*>(sender)->Receive(&received);
-  };
-  socket.OnClosed = [&](TBaseSocket*, std::uint16_t error) {
-    events.push_back("closed " + std::to_string(error) + " after " + std::to_string(received.Size()));
+  testing::CloseRecord record;
+  record.Hook(socket);
+  socket.OnConnected = [&](TBaseSocket*, std::uint16_t error) {
+    record.Events.push_back("connected " + std::to_string(error));
   };
   socket.SetAddr("127.0.0.1");
   socket.SetPort(peer.PortText());
   socket.Connect();
-  ASSERT_TRUE(PumpUntil([&] { return events.size() >= 2; }));
-  EXPECT_EQ(events, (std::vector<std::string>{"connected 0", "closed 0 after 200000"}));
+  ASSERT_TRUE(PumpUntil([&] { return record.Events.size() >= 2; }));
+  EXPECT_EQ(record.Events, (std::vector<std::string>{"connected 0", "closed 0 after 200000"}));
 }
 
 TEST(Sockets, SendIsCallableFromAnyThread) {

@@ -17,6 +17,7 @@
 #include "recognition/records/AnalyticsLibrary.h"
 #include "recognition/drivers/LPRDriver.h"
 #include "recognition/RecognitionRoutines.h"
+#include "tests/support/StartupRegistry.h"
 #include "tests/support/TempFolder.h"
 
 namespace sentrova::recognition {
@@ -74,17 +75,14 @@ TEST(LPREdgeServers, ALookupWaitsForTheLoaderOnlyAsLongAsItsBound) {
   EXPECT_EQ(empty.LocateModel("Late Server"), nullptr);
 }
 
-class LPREdgeServersStartUp : public ::testing::Test {
+class LPREdgeServersStartUp : public testing::StartupRegistryTest {
 protected:
   void SetUp() override {
+    StartupRegistryTest::SetUp();
     platform::SetProgramFolder(Home.WithSlash());
-    core::ClearStartupRegistry();
-    core::ReleaseCommandMap();
   }
   void TearDown() override {
-    core::RunFinalizationProcs(nullptr);
-    core::ClearStartupRegistry();
-    core::ReleaseCommandMap();
+    StartupRegistryTest::TearDown();
     platform::ResetProgramFolder();
   }
   testing::TempFolder Home;
