@@ -11,16 +11,16 @@
 
 find_package(Git QUIET)
 
-set(PLATEWISE_BUILD_IDENTITY_HEADER ${CMAKE_BINARY_DIR}/generated/BuildIdentity.h)
+set(PLATEWISE_BUILD_IDENTITY_HEADER ${PROJECT_BINARY_DIR}/generated/BuildIdentity.h)
 add_custom_target(platewise_build_identity
-  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DGIT_EXECUTABLE=${GIT_EXECUTABLE}
-          -DOUTPUT=${PLATEWISE_BUILD_IDENTITY_HEADER} -P ${CMAKE_SOURCE_DIR}/cmake/WriteBuildIdentity.cmake
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DGIT_EXECUTABLE=${GIT_EXECUTABLE}
+          -DOUTPUT=${PLATEWISE_BUILD_IDENTITY_HEADER} -P ${PROJECT_SOURCE_DIR}/cmake/WriteBuildIdentity.cmake
   BYPRODUCTS ${PLATEWISE_BUILD_IDENTITY_HEADER}
   COMMENT "Build identity"
   VERBATIM)
 
 # The programs' version text; each program links it.
-add_library(platewise_program_version STATIC ${CMAKE_SOURCE_DIR}/programs/ProgramVersion.cpp)
-target_include_directories(platewise_program_version PRIVATE ${CMAKE_BINARY_DIR})
+add_library(platewise_program_version STATIC ${PROJECT_SOURCE_DIR}/programs/ProgramVersion.cpp)
+target_include_directories(platewise_program_version PRIVATE ${PROJECT_BINARY_DIR})
 target_link_libraries(platewise_program_version PUBLIC sentrova_core)
 add_dependencies(platewise_program_version platewise_build_identity)

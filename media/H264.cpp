@@ -5,6 +5,7 @@
 
 #include "media/BitstreamReader.h"
 #include "media/H26XCommon.h"
+#include "media/VideoFrameTypes.h"
 
 namespace sentrova::media {
 
@@ -275,7 +276,7 @@ void TH264StreamParser::AddH264Frame(const void* data, int len, core::TDateTime 
   if (data == nullptr || len <= 0) return;
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   if (!(timestamp > 0)) timestamp = core::Now();
-  const std::uint16_t kindType = frameKind <= 2 ? static_cast<std::uint16_t>(300 + frameKind) : 0;
+  const std::uint16_t kindType = frameKind <= 2 ? static_cast<std::uint16_t>(kH264KeyFrame + frameKind) : 0;
   bool sawSps = false;
   bool afterSps = false;
   // FrameBuffer holds exactly Header (set when this call put it there; Header

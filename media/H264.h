@@ -20,6 +20,15 @@
 // twice as many rows), and the macroblock counts are not cut to a byte.
 //
 // A parser belongs to one thread at a time.
+//
+// Splitting a raw stream (README.md, "Using the libraries";
+// examples/H264File.h): the parser takes one access unit a call and does not
+// cut a stream itself; FindNalStart and GetNalType find the units' NAL
+// boundaries and types to cut it with. AddH264Frame's frameKind is kept as
+// the numbers 0, 1, 2 for compatibility: media/VideoFrameTypes.h names them
+// (kH264KeyFrameKind, ...) and the frame types they give (kH264KeyFrame,
+// kH264PFrame, kH264BFrame). The frame handed to OnFrame points into the
+// caller's bytes or the parser's buffer and is valid only during the call.
 
 #include <cstdint>
 #include <functional>

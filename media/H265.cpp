@@ -7,6 +7,7 @@
 
 #include "media/BitstreamReader.h"
 #include "media/H26XCommon.h"
+#include "media/VideoFrameTypes.h"
 
 namespace sentrova::media {
 
@@ -841,9 +842,9 @@ void TH265FrameBuilder::AddSliceNAL(const void* data, int len, core::TDateTime t
     if (otherUnit || (slice && len > 5 && (bytes[5] & 0x80) != 0)) FrameCompleted();
   }
   switch (sliceType) {
-    case 2: FrameType = 400; break;
-    case 1: FrameType = 401; break;
-    case 0: FrameType = 402; break;
+    case 2: FrameType = kH265KeyFrame; break;
+    case 1: FrameType = kH265PFrame; break;
+    case 0: FrameType = kH265BFrame; break;
     default: break;
   }
   Buffer.AppendBuffer(bytes + start, len - start, timestamp);

@@ -4,6 +4,7 @@
 
 #include "core/Types.h"
 #include "media/DecoderOptions.h"
+#include "media/VideoFrameTypes.h"
 
 namespace sentrova::media {
 
@@ -37,7 +38,7 @@ const TVideoDecoderClass& TVideoDecoderH264Cuda::DecoderClass() {
       "TVideoDecoderH264Cuda",
       TVideoDecoderType::vdH264Cuda,
       core::TVideoCompressionType::vcH264,
-      VideoFrameTypeRange(300, 302),
+      VideoFrameTypeRange(kH264KeyFrame, kH264BFrame),
       TDecodedBitmapOrientation::dbTopDown,
       "VideoDecoder_H264_CUDA_Activated",
       [] { return DecoderOptions().CudaEnabled && DecoderOptions().CudaH264Enabled; },

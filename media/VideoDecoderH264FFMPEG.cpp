@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "media/VideoDecoderIPP.h"
+#include "media/VideoFrameTypes.h"
 
 namespace sentrova::media {
 
@@ -24,7 +25,7 @@ const TVideoDecoderClass& TVideoDecoderH264FFMPEG::DecoderClass() {
       "TVideoDecoderH264FFMPEG",
       TVideoDecoderType::vdH264FFMPEG,
       core::TVideoCompressionType::vcH264,
-      VideoFrameTypeRange(300, 302),
+      VideoFrameTypeRange(kH264KeyFrame, kH264BFrame),
       TDecodedBitmapOrientation::dbTopDown,
       "VideoDecoder_H264_FFMPEG_Activated",
       nullptr,

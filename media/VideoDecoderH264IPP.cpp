@@ -1,4 +1,5 @@
 #include "media/VideoDecoderH264IPP.h"
+#include "media/VideoFrameTypes.h"
 
 #include <memory>
 
@@ -16,7 +17,7 @@ const TVideoDecoderClass& TVideoDecoderH264IPP::DecoderClass() {
       "TVideoDecoderH264IPP",
       TVideoDecoderType::vdH264IPP,
       core::TVideoCompressionType::vcH264,
-      VideoFrameTypeRange(300, 302),
+      VideoFrameTypeRange(kH264KeyFrame, kH264BFrame),
       TDecodedBitmapOrientation::dbTopDown,
       "VideoDecoder_H264_IPP_Activated",
       nullptr,

@@ -4,6 +4,7 @@
 
 #include "media/DecoderOptions.h"
 #include "media/VideoDecoderIPP.h"
+#include "media/VideoFrameTypes.h"
 
 namespace sentrova::media {
 
@@ -16,7 +17,7 @@ const TVideoDecoderClass& TVideoDecoderH264QuickSync::DecoderClass() {
       "TVideoDecoderH264QuickSync",
       TVideoDecoderType::vdH264QuickSync,
       core::TVideoCompressionType::vcH264,
-      VideoFrameTypeRange(300, 302),
+      VideoFrameTypeRange(kH264KeyFrame, kH264BFrame),
       TDecodedBitmapOrientation::dbTopDown,
       "VideoDecoder_H264_QuickSync_Activated",
       [] { return DecoderOptions().QuickSyncEnabled && DecoderOptions().QuickSyncH264Enabled; },

@@ -4,6 +4,7 @@
 
 #include "core/Types.h"
 #include "media/DecoderOptions.h"
+#include "media/VideoFrameTypes.h"
 
 namespace sentrova::media {
 
@@ -37,7 +38,7 @@ const TVideoDecoderClass& TVideoDecoderH265Cuda::DecoderClass() {
       "TVideoDecoderH265Cuda",
       TVideoDecoderType::vdH265Cuda,
       core::TVideoCompressionType::vcH265,
-      VideoFrameTypeRange(400, 402),
+      VideoFrameTypeRange(kH265KeyFrame, kH265BFrame),
       TDecodedBitmapOrientation::dbTopDown,
       "VideoDecoder_H265_CUDA_Activated",
       [] { return DecoderOptions().CudaEnabled && DecoderOptions().CudaH265Enabled; },

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "media/H265.h"
+#include "media/VideoFrameTypes.h"
 
 namespace sentrova::media {
 
@@ -25,7 +26,7 @@ const TVideoDecoderClass& TVideoDecoderH265FFMPEG::DecoderClass() {
       "TVideoDecoderH265FFMPEG",
       TVideoDecoderType::vdH265FFMPEG,
       core::TVideoCompressionType::vcH265,
-      VideoFrameTypeRange(400, 402),
+      VideoFrameTypeRange(kH265KeyFrame, kH265BFrame),
       TDecodedBitmapOrientation::dbTopDown,
       "VideoDecoder_H265_FFMPEG_Activated",
       nullptr,

@@ -4,6 +4,7 @@
 
 #include "media/DecoderOptions.h"
 #include "media/H265.h"
+#include "media/VideoFrameTypes.h"
 
 namespace sentrova::media {
 
@@ -19,7 +20,7 @@ const TVideoDecoderClass& TVideoDecoderH265QuickSync::DecoderClass() {
       "TVideoDecoderH265QuickSync",
       TVideoDecoderType::vdH265QuickSync,
       core::TVideoCompressionType::vcH265,
-      VideoFrameTypeRange(400, 402),
+      VideoFrameTypeRange(kH265KeyFrame, kH265BFrame),
       TDecodedBitmapOrientation::dbTopDown,
       "VideoDecoder_H265_QuickSync_Activated",
       [] { return DecoderOptions().QuickSyncEnabled && DecoderOptions().QuickSyncH265Enabled; },

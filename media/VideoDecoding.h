@@ -19,6 +19,22 @@
 // A decoder instance is used by one thread at a time; the framework holds no
 // lock. Class answers read only the registry and the process-wide options and
 // may be asked from any thread.
+//
+// Using a decoder (README.md, "Using the libraries"; examples/DecodeH264.cpp):
+// a program runs the start-up list after core::RegisterCoreRoutines and
+// media::RegisterMediaRoutines (it binds FFmpeg and registers the built-in
+// decoders; before it CreateVideoDecoder answers nullptr for every type),
+// makes a decoder with CreateVideoDecoder, owns it, and feeds it one access
+// unit per DecodeVideoFrame on one thread, the picture going into a TFastDIB
+// of its own. Frame types are the codes of core/Types.h, named in
+// media/VideoFrameTypes.h (kH264KeyFrame, ...).
+//
+// No call drains a decoder. A decoder that keeps pictures back (B pictures,
+// shown before the picture they were coded after; a codec on more than one
+// thread, GetFrameDecodingLatency) answers drNotEnoughData for the first
+// frames and gives each picture with a later frame; the framework was made
+// for camera streams, which never end, so nothing asks for the rest: the
+// last pictures of a file stay in the decoder and go with it.
 
 #include <atomic>
 #include <cstdint>

@@ -13,6 +13,12 @@
 //
 // Threads: a driver lives on the thread that made it (a factory's thread);
 // the reports and events run there.
+//
+// As with the plate-recognition drivers (recognition/LPRDriver.h; README.md,
+// "Using the libraries"): the factories own the drivers and run them on their
+// threads, after the start-up list of core, net, model, media and
+// recognition. Kept for compatibility: the state numbers 0 to 3 and the
+// status texts by their text ids (IDS_39001, ...).
 
 #include <cstdint>
 #include <functional>

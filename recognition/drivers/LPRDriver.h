@@ -14,6 +14,18 @@
 // Threads: a driver lives on the thread that made it (a factory's thread);
 // SetStatus and the events run on the caller's thread; the driver takes no
 // lock of its own.
+//
+// A program that only reads plates from one server needs no driver: a
+// TLPRNetworkSession on its own thread does (README.md, "Using the
+// libraries"; examples/ReadPlates.cpp). Drivers are made by their factories
+// (recognition/LPRDriverFactories.h), which own them and run each on a
+// factory thread; the start-up entry recognition::RegisterRecognitionRoutines
+// reads the factories' thread counts. The plate record OnLicensePlate hands on
+// is the driver's and lives only during the call.
+//
+// Kept for compatibility with the family's other parts: the state numbers 0
+// to 3 and the status texts by their text ids (IDS_209001, ...: Portuguese in
+// the base language), which they show and compare as they are.
 
 #include <cstdint>
 #include <functional>

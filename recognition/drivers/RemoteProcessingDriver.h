@@ -20,6 +20,12 @@
 // thread. The
 // family's destructor calls ReleaseRemote first, which drops the posted
 // procedures not yet run before anything they touch is freed.
+//
+// Ownership (README.md, "Using the libraries"): the factory owns the driver,
+// the driver its client, the client its manager and sessions; a caller hands
+// frames over by value (InputVideoFrame copies the bytes) and gets plates and
+// reports through the events on the driver's thread. ConnectionState (0, 1,
+// 2) is kept as the number the family's other parts read.
 
 #include <atomic>
 #include <cstdint>

@@ -30,6 +30,22 @@
 // message queue; commands, timers and events run there. The shared-timer
 // scheduler (net's start-up routine) must run for the timers to fire.
 //
+// Using a client or a session (README.md, "Using the libraries";
+// examples/ReadPlates.cpp): the program registers the start-up entries of
+// core, net, model, media and recognition, in that order, and runs the
+// start-up list (the command classes the frames are read into, net's socket
+// loops and shared-timer scheduler); it makes the client on a thread that
+// pumps its queue (platform::ThreadMessageQueue::Current()->WaitAndProcess),
+// calls it there, and frees it there before the shutdown list runs. Nothing
+// moves between two pumps: Initialized, the health report and every event
+// change only while the thread pumps. The owner owns the client; a record an
+// event hands on (a health report, a plate) is the client's and lives only
+// during the call.
+//
+// Kept for compatibility with the processing servers: the login digest is
+// MD5, the version text must equal ours, and the answer codes are read as
+// the servers' enumerations (their first member, ordinal 0, is OK).
+//
 // The member definitions are in this header for the two explicit
 // instantiations (recognition/processing/LPRNetworkClient.cpp and
 // recognition/processing/AnalyticsNetworkClient.cpp); the client headers declare them

@@ -1,0 +1,63 @@
+# The libraries as another project uses them: each one's target carries its
+# usage requirements, so that
+#
+#   target_link_libraries(app PRIVATE sentrova::media)
+#
+# is the whole link line, whether the other project builds a clone with
+# add_subdirectory() or finds an installed copy with find_package(Sentrova).
+#
+#   sentrova_library(TARGET [BUILD_TREE_ONLY])
+#       called by each library's folder after its add_library: the name
+#       sentrova::<TARGET without "sentrova_">, the repository root as include
+#       folder (the install's include/ once installed), C++20, and, unless
+#       BUILD_TREE_ONLY, the library and the headers of its folder in the
+#       Development install (headers keep the folder layout, sub-folders
+#       included: include/media/H264.h, include/bridge/shared/Service.h).
+#       Every library that an installed one links must be installed too.
+#   sentrova_install_package()
+#       called once after the libraries: the CMake package Sentrova
+#       (lib/cmake/Sentrova/) in the Development install.
+#
+# The package is named after the libraries (sentrova_*, namespace sentrova::),
+# which the product family shares; Platewise is one of its programs.
+#
+# The Development install is left out of a plain "cmake --install", which
+# installs the programs as before (packaging/); it is asked for by name:
+#
+#   cmake --install build --component Development --prefix /opt/sentrova
+#
+# The bridge's server and drivers (sentrova::bridge) and the database
+# companion's code (sentrova::dbsvc) are the programs' own: BUILD_TREE_ONLY.
+
+include(GNUInstallDirs)
+
+set(SENTROVA_PACKAGE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/Sentrova")
+
+function(sentrova_library target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "BUILD_TREE_ONLY" "" "")
+  string(REGEX REPLACE "^sentrova_" "" name "${target}")
+  add_library(sentrova::${name} ALIAS ${target})
+  set_target_properties(${target} PROPERTIES EXPORT_NAME ${name})
+  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+                                              $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  target_compile_features(${target} PUBLIC cxx_std_20)
+  if(arg_BUILD_TREE_ONLY OR NOT PLATEWISE_INSTALL_DEVELOPMENT)
+    return()
+  endif()
+  install(TARGETS ${target} EXPORT SentrovaTargets
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development EXCLUDE_FROM_ALL)
+  file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  install(DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/${folder}"
+          COMPONENT Development EXCLUDE_FROM_ALL
+          FILES_MATCHING PATTERN "*.h")
+endfunction()
+
+function(sentrova_install_package)
+  if(NOT PLATEWISE_INSTALL_DEVELOPMENT)
+    return()
+  endif()
+  install(EXPORT SentrovaTargets NAMESPACE sentrova:: FILE SentrovaTargets.cmake
+          DESTINATION ${SENTROVA_PACKAGE_DIR} COMPONENT Development EXCLUDE_FROM_ALL)
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/SentrovaConfig.cmake
+          DESTINATION ${SENTROVA_PACKAGE_DIR} COMPONENT Development EXCLUDE_FROM_ALL)
+endfunction()

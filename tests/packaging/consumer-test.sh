@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# A project of another team (tests/consumer) builds against the libraries and
+# runs its program, the decode example, on an H.264 stream made here by ffmpeg.
+#
+#   consumer-test.sh SOURCE BUILD clone      the project builds the clone
+#                                            SOURCE with it (add_subdirectory)
+#   consumer-test.sh SOURCE BUILD installed  the Development component of BUILD
+#                                            installed into a prefix of its own;
+#                                            the project finds it (find_package)
+#
+# The project's build folders stay, so that a second run builds only what
+# changed. The clone's libraries are built in BUILD-consumer-clone, beside
+# BUILD: with the same build type the compiler sees the same relative paths
+# as in BUILD, so ccache (when installed, with its base_dir above the clone)
+# gives BUILD's objects instead of compiling them again. Exit 77 (skipped)
+# without ffmpeg.
+set -euo pipefail
+source="${1:?usage: consumer-test.sh SOURCE BUILD clone|installed}"
+build="${2:?usage: consumer-test.sh SOURCE BUILD clone|installed}"
+mode="${3:?usage: consumer-test.sh SOURCE BUILD clone|installed}"
+command -v ffmpeg >/dev/null || { echo "ffmpeg is not installed (scripts/install-deps.sh installs it)"; exit 77; }
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+build="$(cd "$build" && pwd)"
+options=(-DCMAKE_BUILD_TYPE="$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")")
+if command -v ninja >/dev/null; then options+=(-G Ninja); fi
+if command -v ccache >/dev/null; then options+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+
+case "$mode" in
+  clone)
+    consumer="$build-consumer-clone"
+    options+=(-DSENTROVA_SOURCE_DIR="$source")
+    ;;
+  installed)
+    prefix="$work/prefix"
+    cmake --install "$build" --component Development --prefix "$prefix" >/dev/null
+    status=0
+    for file in include/media/H264.h include/media/VideoFrameTypes.h include/core/Types.h \
+                include/recognition/LPRNetworkSession.h include/bridge/shared/Service.h \
+                lib/cmake/Sentrova/SentrovaConfig.cmake lib/cmake/Sentrova/SentrovaTargets.cmake; do
+      [ -e "$prefix/$file" ] || { echo "not installed: $file"; status=1; }
+    done
+    for library in platform core model net media recognition bridge_shared; do
+      [ -e "$prefix/lib/libsentrova_$library.a" ] || { echo "not installed: lib/libsentrova_$library.a"; status=1; }
+    done
+    # Development only: neither the programs nor their data.
+    for folder in bin share; do
+      [ ! -e "$prefix/$folder" ] || { echo "the Development component installed $folder/"; status=1; }
+    done
+    [ "$status" = 0 ] || exit 1
+    consumer="$build/consumer-installed"
+    # The prefix is new at every run: a configure of its own.
+    rm -rf "$consumer"
+    options+=(-DCMAKE_PREFIX_PATH="$prefix")
+    ;;
+  *) echo "unknown mode $mode"; exit 2 ;;
+esac
+
+if ! { cmake -S "$source/tests/consumer" -B "$consumer" "${options[@]}" && cmake --build "$consumer"; } >"$work/build.log" 2>&1; then
+  cat "$work/build.log"
+  exit 1
+fi
+
+ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 12 -c:v libx264 -pix_fmt yuv420p \
+  -g 6 -f h264 "$work/stream.264"
+mkdir "$work/pictures"
+"$consumer/decode-h264" "$work/stream.264" "$work/pictures" >"$work/out"
+cat "$work/out"
+grep -q '^picture 1: 320x240, ' "$work/out" || { echo "no first picture of 320x240"; exit 1; }
+[ -s "$work/pictures/picture-0001.bmp" ] || { echo "no picture written"; exit 1; }
+grep -q '^12 frames, ' "$work/out" || { echo "not every access unit reached the decoder"; exit 1; }
