@@ -1,6 +1,7 @@
 #include "core/CommParams.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -13,12 +14,6 @@
 #include "platform/Ansi.h"
 
 namespace sentrova::core {
-
-// The index of a set: never owns the parameters, which FList owns.
-class TCommParamsDictionary : public TStringIndexedObjectDictionary<TCommParam> {
-public:
-  TCommParamsDictionary() : TStringIndexedObjectDictionary<TCommParam>(false) {}
-};
 
 namespace {
 
@@ -91,44 +86,6 @@ std::string CutName(std::string_view name) {
   return Utf16Copy(name, 0, kMaxCommParamNameLength);
 }
 
-// The name as written to the block. A name of 255 code units never gives more
-// than 255 Windows-1252 bytes (each code point becomes one byte, a surrogate
-// pair one '?'); the cut below only guards the one-byte length field.
-std::string AnsiName(const TCommParam& param) {
-  std::string ansi = platform::Utf8ToWindows1252(param.Name());
-  if (ansi.size() > kMaxCommParamNameLength) ansi.resize(kMaxCommParamNameLength);
-  return ansi;
-}
-
-// An empty parameter of the wire type code, ready for ReadData; nullptr for a
-// code outside 1..10.
-std::unique_ptr<TCommParam> NewParamOfType(std::uint8_t typeCode, std::string_view name) {
-  switch (typeCode) {
-    case ptInteger:
-      return std::make_unique<TCommParamInteger>(name, 0);
-    case ptCardinal:
-      return std::make_unique<TCommParamCardinal>(name, 0u);
-    case ptInt64:
-      return std::make_unique<TCommParamInt64>(name, 0);
-    case ptDouble:
-      return std::make_unique<TCommParamDouble>(name, 0.0);
-    case ptDateTime:
-      return std::make_unique<TCommParamDateTime>(name, 0.0);
-    case ptBoolean:
-      return std::make_unique<TCommParamBoolean>(name, false);
-    case ptAnsiString:
-      return std::make_unique<TCommParamAnsiString>(name, std::string_view());
-    case ptString:
-      return std::make_unique<TCommParamString>(name, std::string_view());
-    case ptBytes:
-      return std::make_unique<TCommParamBytes>(name, TBytes());
-    case ptSingle:
-      return std::make_unique<TCommParamSingle>(name, 0.0f);
-    default:
-      return nullptr;
-  }
-}
-
 // The data bytes a value of the type needs to read (ReadData's checks);
 // SIZE_MAX for a code outside 1..10, which ends the reading of a block.
 std::size_t MinDataLength(std::uint8_t typeCode) {
@@ -189,6 +146,88 @@ std::int64_t WalkBlock(const std::uint8_t* data, std::size_t len, F&& visit) {
     pos += dataLength;
   }
   return headerCount;
+}
+
+// ---------------------------------------------------------------------------
+// Names: compared and hashed ignoring ASCII case, eight bytes at a time.
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+std::uint64_t LoadWord(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+
+// The first count (< 8) bytes at p, the rest of the word zero.
+std::uint64_t LoadTail(const char* p, std::size_t count) {
+  std::uint64_t word = 0;
+  if (count > 0) std::memcpy(&word, p, count);
+  return word;
+}
+
+// The eight bytes with 'A'..'Z' made 'a'..'z', every other byte as it is.
+std::uint64_t LowerAsciiWord(std::uint64_t word) {
+  const std::uint64_t low7 = word & ~kHighBits;
+  const std::uint64_t atLeastA = low7 + 0x3F3F3F3F3F3F3F3Full;  // high bit: low7 >= 'A'
+  const std::uint64_t aboveZ = low7 + 0x2525252525252525ull;  // high bit: low7 > 'Z'
+  const std::uint64_t upper = atLeastA & ~aboveZ & ~word & kHighBits;
+  return word | (upper >> 2);
+}
+
+bool IsAscii(std::string_view text) {
+  std::uint64_t bits = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) bits |= LoadWord(text.data() + i);
+  bits |= LoadTail(text.data() + i, text.size() - i);
+  return (bits & kHighBits) == 0;
+}
+
+// SameTextAscii, a word at a time.
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0) return true;
+  std::size_t i = 0;
+  for (; i + 8 <= a.size(); i += 8) {
+    if (LowerAsciiWord(LoadWord(a.data() + i)) != LowerAsciiWord(LoadWord(b.data() + i))) return false;
+  }
+  const std::size_t rest = a.size() - i;
+  return LowerAsciiWord(LoadTail(a.data() + i, rest)) == LowerAsciiWord(LoadTail(b.data() + i, rest));
+}
+
+// A hash that agrees with SameName: names equal ignoring ASCII case hash alike.
+std::uint32_t NameHash(std::string_view name) {
+  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  std::uint64_t hash = (name.size() + 1) * kMultiplier;
+  std::size_t i = 0;
+  for (; i + 8 <= name.size(); i += 8) {
+    hash = (hash ^ LowerAsciiWord(LoadWord(name.data() + i))) * kMultiplier;
+    hash ^= hash >> 29;
+  }
+  hash = (hash ^ LowerAsciiWord(LoadTail(name.data() + i, name.size() - i))) * kMultiplier;
+  return static_cast<std::uint32_t>(hash >> 32);
+}
+
+// Whether String data already is what TCommParamString keeps (valid UTF-8).
+bool IsValidUtf8Text(std::string_view text) { return IsAscii(text) || platform::IsValidUtf8(text); }
+
+std::string_view AsText(const std::uint8_t* data, std::size_t length) {
+  return {reinterpret_cast<const char*>(data), length};
+}
+
+// Whether a readable value of a block is what its parameter class would keep
+// and write back: String data that is UTF-8, a fixed-size value of exactly its
+// size (a block may give more data bytes; the reader takes the first ones).
+bool KeptAsGiven(const TRawValue& value) {
+  switch (value.Type) {
+    case ptAnsiString:
+    case ptBytes:
+      return true;
+    case ptString:
+      return IsValidUtf8Text(AsText(value.Data, value.Length));
+    default:
+      return value.Length == MinDataLength(value.Type);
+  }
 }
 
 constexpr int kMeasuredLevels = 16;
@@ -376,192 +415,373 @@ bool TCommParamBytes::ReadData(const void* source, std::size_t len) {
 // ---------------------------------------------------------------------------
 // The set
 
-TCommParams::TCommParams() : FIndex(std::make_unique<TCommParamsDictionary>()) {}
+namespace {
 
-TCommParams::~TCommParams() = default;
+constexpr std::size_t kMaxField = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+
+// A set that is written to grows its block from here.
+constexpr std::size_t kFirstBlockCapacity = 256;
+
+void ResetToEmptyBlock(TBytes& block) {
+  block.assign(kHeaderSize, 0);
+  block[0] = kBlockVersion;
+}
+
+}  // namespace
+
+namespace {
+
+// The storage of sets that ended on this thread, handed to the next sets made
+// here. A record's writer and reader make and drop one set per nested record,
+// and growing every block, entry list and index from nothing cost more than
+// filling them. At most kSpareSets sets' worth is kept per thread, none larger
+// than the caps, so a thread holds at most about 100 KiB this way.
+constexpr std::size_t kSpareSets = 4;
+constexpr std::size_t kMaxSpareBlock = 16 * 1024;
+constexpr std::size_t kMaxSpareValues = 256;
+
+// Set at thread exit, once the spares are gone: a set destroyed after that
+// (a thread-local or static one) frees its storage itself.
+thread_local bool spareStorageGone = false;
+
+template <class TEntryType>
+struct TSpareStorage {
+  struct TSet {
+    TBytes Data;
+    std::vector<TEntryType> Entries;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> Slots;
+  };
+  std::array<TSet, kSpareSets> Sets;
+  std::size_t Held = 0;
+
+  ~TSpareStorage() { spareStorageGone = true; }
+
+  void Take(TSet& set) {
+    if (Held == 0) return;
+    TSet& spare = Sets[--Held];
+    set.Data.swap(spare.Data);
+    set.Entries.swap(spare.Entries);
+    set.Slots.swap(spare.Slots);
+  }
+
+  void Give(TSet& set) {
+    if (Held == kSpareSets) return;
+    TSet& spare = Sets[Held++];
+    if (set.Data.capacity() <= kMaxSpareBlock) spare.Data.swap(set.Data);
+    if (set.Entries.capacity() <= kMaxSpareValues) spare.Entries.swap(set.Entries);
+    if (set.Slots.capacity() <= 2 * kMaxSpareValues) spare.Slots.swap(set.Slots);
+    spare.Entries.clear();
+    spare.Slots.clear();
+  }
+};
+
+template <class TEntryType>
+thread_local TSpareStorage<TEntryType> spareStorage;
+
+}  // namespace
+
+TCommParams::TCommParams() {
+  if (!spareStorageGone) {
+    typename TSpareStorage<TEntry>::TSet set;
+    spareStorage<TEntry>.Take(set);
+    FData.swap(set.Data);
+    FEntries.swap(set.Entries);
+    FSlots.swap(set.Slots);
+  }
+  ResetToEmptyBlock(FData);
+}
+
+TCommParams::~TCommParams() {
+  if (spareStorageGone) return;
+  typename TSpareStorage<TEntry>::TSet set{std::move(FData), std::move(FEntries), std::move(FSlots)};
+  spareStorage<TEntry>.Give(set);
+}
 
 void TCommParams::ClearParams() {
-  // The index points into the list: empty it first.
-  FIndex->Clear();
-  FList.clear();
-  FIndexValid = true;
-  FData.clear();
+  ResetToEmptyBlock(FData);
+  FEntries.clear();
+  FUtf8Names.clear();
+  FSlots.clear();
+  FIndexed = 0;
+  FDuplicate = false;
+  FOversized = false;
+  FNext = 0;
 }
 
-void TCommParams::AddParam(std::unique_ptr<TCommParam> param) {
-  FList.push_back(std::move(param));
-  FIndexValid = false;
-  FData.clear();
+std::string_view TCommParams::NameOf(const TEntry& entry) const {
+  if (entry.Utf8NameLength > 0) return std::string_view(FUtf8Names).substr(entry.Utf8Name, entry.Utf8NameLength);
+  return AsText(FData.data() + entry.Name, entry.NameLength);
 }
 
-TCommParam* TCommParams::FindParam(std::string_view name) {
-  if (!FIndexValid) {
-    // A duplicate name throws out of Add; the flag stays false, so the next
-    // lookup rebuilds and fails the same way.
-    FIndex->Clear();
-    for (const std::unique_ptr<TCommParam>& param : FList) FIndex->Add(param->Name(), param.get());
-    FIndexValid = true;
+bool TCommParams::InOwnStorage(const void* p) const {
+  const auto address = reinterpret_cast<std::uintptr_t>(p);
+  const auto inside = [address](const void* start, std::size_t size) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(start);
+    return start != nullptr && address >= begin && address - begin < size;
+  };
+  return inside(FData.data(), FData.capacity()) || inside(FUtf8Names.data(), FUtf8Names.capacity());
+}
+
+std::uint8_t* TCommParams::AppendValue(std::string_view name, TCommParamType type, std::size_t length) {
+  std::string own;
+  if (InOwnStorage(name.data())) name = own.assign(name);
+  // An ASCII name is its own wire form, and the cut to 255 UTF-16 code units
+  // is a cut to 255 bytes; other names go through the code page.
+  std::string_view wireName = name.substr(0, std::min(name.size(), kMaxCommParamNameLength));
+  std::string ansi;
+  std::string utf8;
+  if (!IsAscii(name)) {
+    utf8 = CutName(name);
+    ansi = platform::Utf8ToWindows1252(utf8);
+    if (ansi.size() > kMaxCommParamNameLength) ansi.resize(kMaxCommParamNameLength);
+    wireName = ansi;
   }
-  return FIndex->GetValue(name);
+
+  TEntry entry;
+  entry.Type = type;
+  entry.NameLength = static_cast<std::uint8_t>(wireName.size());
+  entry.Name = FData.size() + 1;
+  entry.Data = entry.Name + wireName.size() + 1 + 4;
+  entry.Length = length;
+  if (!utf8.empty()) {
+    entry.Utf8Name = FUtf8Names.size();
+    entry.Utf8NameLength = static_cast<std::uint16_t>(utf8.size());
+  }
+  // Room first: nothing below fails once the bytes are in.
+  if (FEntries.size() == FEntries.capacity()) FEntries.reserve(std::max<std::size_t>(16, 2 * FEntries.size()));
+  if (!utf8.empty()) FUtf8Names.reserve(FUtf8Names.size() + utf8.size());
+  if (FData.capacity() < kFirstBlockCapacity) FData.reserve(kFirstBlockCapacity);
+  FData.resize(entry.Data + length);
+  FUtf8Names += utf8;
+  std::uint8_t* out = FData.data() + entry.Name - 1;
+  out[0] = entry.NameLength;
+  if (!wireName.empty()) std::memcpy(out + 1, wireName.data(), wireName.size());
+  out[1 + wireName.size()] = type;
+  if (length > kMaxField) FOversized = true;  // Serialize refuses the block
+  PutU32(out + 2 + wireName.size(), static_cast<std::uint32_t>(length));
+  FEntries.push_back(entry);
+  PutU32(FData.data() + 1, static_cast<std::uint32_t>(FEntries.size()));
+  return FData.data() + entry.Data;
 }
 
-bool TCommParams::ParamExists(std::string_view name) { return FindParam(name) != nullptr; }
+void TCommParams::AppendBytesValue(std::string_view name, TCommParamType type, std::string_view data) {
+  std::string own;
+  if (InOwnStorage(data.data())) data = own.assign(data);
+  std::uint8_t* out = AppendValue(name, type, data.size());
+  if (!data.empty()) std::memcpy(out, data.data(), data.size());
+}
+
+void TCommParams::AppendWireValue(std::string_view wireName, TCommParamType type, std::string_view data) {
+  // Windows-1252 maps every byte to one character and back, so the wire name
+  // is written back unchanged; only a name that is not ASCII keeps a UTF-8 copy.
+  TEntry entry;
+  entry.Type = type;
+  entry.NameLength = static_cast<std::uint8_t>(wireName.size());
+  entry.Name = FData.size() + 1;
+  entry.Data = entry.Name + wireName.size() + 1 + 4;
+  entry.Length = data.size();
+  if (!IsAscii(wireName)) {
+    const std::string utf8 = platform::Windows1252ToUtf8(wireName);
+    entry.Utf8Name = FUtf8Names.size();
+    entry.Utf8NameLength = static_cast<std::uint16_t>(utf8.size());
+    FUtf8Names += utf8;
+  }
+  FData.resize(entry.Data + data.size());
+  std::uint8_t* out = FData.data() + entry.Name - 1;
+  out[0] = entry.NameLength;
+  if (!wireName.empty()) std::memcpy(out + 1, wireName.data(), wireName.size());
+  out[1 + wireName.size()] = type;
+  if (data.size() > kMaxField) FOversized = true;
+  PutU32(out + 2 + wireName.size(), static_cast<std::uint32_t>(data.size()));
+  if (!data.empty()) std::memcpy(out + 6 + wireName.size(), data.data(), data.size());
+  FEntries.push_back(entry);
+  PutU32(FData.data() + 1, static_cast<std::uint32_t>(FEntries.size()));
+}
+
+void TCommParams::IndexEntry(std::uint32_t position) {
+  TEntry& entry = FEntries[position];
+  if (position >= FIndexed) entry.Hash = NameHash(NameOf(entry));  // once per entry
+  const std::size_t mask = FSlots.size() - 1;
+  for (std::size_t slot = entry.Hash & mask;; slot = (slot + 1) & mask) {
+    auto& [held, hash] = FSlots[slot];
+    if (held == 0) {
+      held = position + 1;
+      hash = entry.Hash;
+      return;
+    }
+    if (hash == entry.Hash && SameName(NameOf(FEntries[held - 1]), NameOf(entry))) {
+      // Every lookup fails from now until the set is emptied or read again.
+      FDuplicate = true;
+      detail::RaiseDuplicateKeyError();
+    }
+  }
+}
+
+void TCommParams::UpdateIndex() {
+  if (FDuplicate) detail::RaiseDuplicateKeyError();
+  if (FIndexed == FEntries.size()) return;
+  // At most half the slots are used, so a probe ends soon.
+  if (FSlots.size() < 2 * FEntries.size()) {
+    std::size_t size = 16;
+    while (size < 2 * FEntries.size()) size *= 2;
+    FSlots.assign(size, {0, 0});
+    for (std::size_t i = 0; i < FIndexed; ++i) IndexEntry(static_cast<std::uint32_t>(i));
+  }
+  for (; FIndexed < FEntries.size(); ++FIndexed) IndexEntry(static_cast<std::uint32_t>(FIndexed));
+}
+
+const TCommParams::TEntry* TCommParams::FindEntry(std::string_view name) {
+  UpdateIndex();
+  // The index holds no two equal names, so the next entry, when it matches,
+  // is the one.
+  if (FNext < FEntries.size() && SameName(NameOf(FEntries[FNext]), name)) return &FEntries[FNext++];
+  if (FSlots.empty()) return nullptr;
+  const std::uint32_t hash = NameHash(name);
+  const std::size_t mask = FSlots.size() - 1;
+  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const auto [held, slotHash] = FSlots[slot];
+    if (held == 0) return nullptr;
+    if (slotHash == hash && SameName(NameOf(FEntries[held - 1]), name)) {
+      FNext = held;
+      return &FEntries[held - 1];
+    }
+  }
+}
+
+bool TCommParams::ParamExists(std::string_view name) { return FindEntry(name) != nullptr; }
 
 TCommParamType TCommParams::ParamType(std::string_view name) {
-  const TCommParam* param = FindParam(name);
-  return param == nullptr ? ptInvalid : param->GetParamType();
+  const TEntry* entry = FindEntry(name);
+  return entry == nullptr ? ptInvalid : entry->Type;
 }
 
 void TCommParams::CreateIntegerParam(std::string_view name, std::int32_t value) {
-  AddParam(std::make_unique<TCommParamInteger>(name, value));
+  PutU32(AppendValue(name, ptInteger, 4), static_cast<std::uint32_t>(value));
 }
 
 void TCommParams::CreateCardinalParam(std::string_view name, std::uint32_t value) {
-  AddParam(std::make_unique<TCommParamCardinal>(name, value));
+  PutU32(AppendValue(name, ptCardinal, 4), value);
 }
 
 void TCommParams::CreateInt64Param(std::string_view name, std::int64_t value) {
-  AddParam(std::make_unique<TCommParamInt64>(name, value));
+  PutU64(AppendValue(name, ptInt64, 8), static_cast<std::uint64_t>(value));
 }
 
 void TCommParams::CreateSingleParam(std::string_view name, float value) {
-  AddParam(std::make_unique<TCommParamSingle>(name, value));
+  PutU32(AppendValue(name, ptSingle, 4), std::bit_cast<std::uint32_t>(value));
 }
 
 void TCommParams::CreateDoubleParam(std::string_view name, double value) {
-  AddParam(std::make_unique<TCommParamDouble>(name, value));
+  PutU64(AppendValue(name, ptDouble, 8), std::bit_cast<std::uint64_t>(value));
 }
 
 void TCommParams::CreateDateTimeParam(std::string_view name, TDateTime value) {
-  AddParam(std::make_unique<TCommParamDateTime>(name, value));
+  PutU64(AppendValue(name, ptDateTime, 8), std::bit_cast<std::uint64_t>(value));
 }
 
 void TCommParams::CreateBooleanParam(std::string_view name, bool value) {
-  AddParam(std::make_unique<TCommParamBoolean>(name, value));
+  *AppendValue(name, ptBoolean, 1) = value ? 1 : 0;
 }
 
 void TCommParams::CreateAnsiStringParam(std::string_view name, std::string_view value) {
-  AddParam(std::make_unique<TCommParamAnsiString>(name, value));
+  if (IsAscii(value)) {
+    AppendBytesValue(name, ptAnsiString, value);
+  } else {
+    AppendBytesValue(name, ptAnsiString, platform::Utf8ToWindows1252(value));
+  }
 }
 
 void TCommParams::CreateStringParam(std::string_view name, std::string_view value) {
-  AddParam(std::make_unique<TCommParamString>(name, value));
+  if (IsValidUtf8Text(value)) {
+    AppendBytesValue(name, ptString, value);
+  } else {
+    AppendBytesValue(name, ptString, platform::ReadUtf8Lenient(value));
+  }
 }
 
 void TCommParams::CreateBytesParam(std::string_view name, const TBytes& value) {
-  AddParam(std::make_unique<TCommParamBytes>(name, value));
+  AppendBytesValue(name, ptBytes, AsText(value.data(), value.size()));
 }
 
-template <class P>
-const P* TCommParams::FindTyped(std::string_view name, bool useDefaultOnException) {
-  const TCommParam* param = FindParam(name);
-  if (param == nullptr) {
+const TCommParams::TEntry* TCommParams::FindTyped(std::string_view name, TCommParamType type,
+                                                  bool useDefaultOnException) {
+  const TEntry* entry = FindEntry(name);
+  if (entry == nullptr) {
     if (useDefaultOnException) return nullptr;
     throw EParamNotFound("Parameter not found");
   }
-  // The parameter classes are final, so this is a test for exactly class P.
-  const P* typed = dynamic_cast<const P*>(param);
-  if (typed == nullptr) {
+  if (entry->Type != type) {
     if (useDefaultOnException) return nullptr;
     throw EInvalidParamType("Invalid parameter type");
   }
-  return typed;
+  return entry;
 }
 
+// The block's reader checked every fixed-size value's length against its
+// type, and the writers write exactly that many bytes.
 std::int32_t TCommParams::ReadIntegerParam(std::string_view name, bool useDefaultOnException,
                                            std::int32_t defaultValue) {
-  const auto* param = FindTyped<TCommParamInteger>(name, useDefaultOnException);
-  return param != nullptr ? param->Value() : defaultValue;
+  const TEntry* entry = FindTyped(name, ptInteger, useDefaultOnException);
+  return entry != nullptr ? static_cast<std::int32_t>(GetU32(DataOf(*entry))) : defaultValue;
 }
 
 std::uint32_t TCommParams::ReadCardinalParam(std::string_view name, bool useDefaultOnException,
                                              std::uint32_t defaultValue) {
-  const auto* param = FindTyped<TCommParamCardinal>(name, useDefaultOnException);
-  return param != nullptr ? param->Value() : defaultValue;
+  const TEntry* entry = FindTyped(name, ptCardinal, useDefaultOnException);
+  return entry != nullptr ? GetU32(DataOf(*entry)) : defaultValue;
 }
 
 std::int64_t TCommParams::ReadInt64Param(std::string_view name, bool useDefaultOnException,
                                          std::int64_t defaultValue) {
-  const auto* param = FindTyped<TCommParamInt64>(name, useDefaultOnException);
-  return param != nullptr ? param->Value() : defaultValue;
+  const TEntry* entry = FindTyped(name, ptInt64, useDefaultOnException);
+  return entry != nullptr ? static_cast<std::int64_t>(GetU64(DataOf(*entry))) : defaultValue;
 }
 
 float TCommParams::ReadSingleParam(std::string_view name, bool useDefaultOnException, float defaultValue) {
-  const auto* param = FindTyped<TCommParamSingle>(name, useDefaultOnException);
-  return param != nullptr ? param->Value() : defaultValue;
+  const TEntry* entry = FindTyped(name, ptSingle, useDefaultOnException);
+  return entry != nullptr ? std::bit_cast<float>(GetU32(DataOf(*entry))) : defaultValue;
 }
 
 double TCommParams::ReadDoubleParam(std::string_view name, bool useDefaultOnException, double defaultValue) {
-  const auto* param = FindTyped<TCommParamDouble>(name, useDefaultOnException);
-  return param != nullptr ? param->Value() : defaultValue;
+  const TEntry* entry = FindTyped(name, ptDouble, useDefaultOnException);
+  return entry != nullptr ? std::bit_cast<double>(GetU64(DataOf(*entry))) : defaultValue;
 }
 
 TDateTime TCommParams::ReadDateTimeParam(std::string_view name, bool useDefaultOnException,
                                          TDateTime defaultValue) {
-  const auto* param = FindTyped<TCommParamDateTime>(name, useDefaultOnException);
-  return param != nullptr ? param->Value() : defaultValue;
+  const TEntry* entry = FindTyped(name, ptDateTime, useDefaultOnException);
+  return entry != nullptr ? std::bit_cast<TDateTime>(GetU64(DataOf(*entry))) : defaultValue;
 }
 
 bool TCommParams::ReadBooleanParam(std::string_view name, bool useDefaultOnException, bool defaultValue) {
-  const auto* param = FindTyped<TCommParamBoolean>(name, useDefaultOnException);
-  return param != nullptr ? param->Value() : defaultValue;
+  const TEntry* entry = FindTyped(name, ptBoolean, useDefaultOnException);
+  return entry != nullptr ? *DataOf(*entry) == 1 : defaultValue;
 }
 
 std::string TCommParams::ReadAnsiStringParam(std::string_view name, bool useDefaultOnException,
                                              std::string_view defaultValue) {
-  const auto* param = FindTyped<TCommParamAnsiString>(name, useDefaultOnException);
-  return param != nullptr ? param->Value() : std::string(defaultValue);
+  const TEntry* entry = FindTyped(name, ptAnsiString, useDefaultOnException);
+  if (entry == nullptr) return std::string(defaultValue);
+  const std::string_view ansi = AsText(DataOf(*entry), entry->Length);
+  return IsAscii(ansi) ? std::string(ansi) : platform::Windows1252ToUtf8(ansi);
 }
 
 std::string TCommParams::ReadStringParam(std::string_view name, bool useDefaultOnException,
                                          std::string_view defaultValue) {
-  const auto* param = FindTyped<TCommParamString>(name, useDefaultOnException);
-  return param != nullptr ? param->Value() : std::string(defaultValue);
+  // String data in the set is valid UTF-8: the writer and the block's reader
+  // both made it so.
+  const TEntry* entry = FindTyped(name, ptString, useDefaultOnException);
+  return entry != nullptr ? std::string(AsText(DataOf(*entry), entry->Length)) : std::string(defaultValue);
 }
 
 TBytes TCommParams::ReadBytesParam(std::string_view name, bool useDefaultOnException, const TBytes& defaultValue) {
-  const auto* param = FindTyped<TCommParamBytes>(name, useDefaultOnException);
-  return param != nullptr ? param->Value() : defaultValue;
+  const TEntry* entry = FindTyped(name, ptBytes, useDefaultOnException);
+  return entry != nullptr ? TBytes(DataOf(*entry), DataOf(*entry) + entry->Length) : defaultValue;
 }
 
 const TBytes& TCommParams::Serialize() {
-  if (!FData.empty()) return FData;
-
-  constexpr auto kMaxField = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
-  if (FList.size() > kMaxField) throw std::length_error("Too many parameters for one block");
-
-  // Names are converted once; the sizes give the exact buffer.
-  std::vector<std::string> names;
-  names.reserve(FList.size());
-  std::size_t total = kHeaderSize;
-  for (const std::unique_ptr<TCommParam>& param : FList) {
-    names.push_back(AnsiName(*param));
-    const std::size_t dataSize = param->GetDataSize();
-    if (dataSize > kMaxField) throw std::length_error("Parameter data too large for one block");
-    total += 1 + names.back().size() + 1 + 4 + dataSize;
-  }
-
-  TBytes block(total);
-  std::uint8_t* out = block.data();
-  out[0] = kBlockVersion;
-  PutU32(out + 1, static_cast<std::uint32_t>(FList.size()));
-  std::size_t pos = kHeaderSize;
-  for (std::size_t i = 0; i < FList.size(); ++i) {
-    const TCommParam& param = *FList[i];
-    const std::string& name = names[i];
-    const std::size_t dataSize = param.GetDataSize();
-    out[pos++] = static_cast<std::uint8_t>(name.size());
-    if (!name.empty()) std::memcpy(out + pos, name.data(), name.size());
-    pos += name.size();
-    out[pos++] = static_cast<std::uint8_t>(param.GetParamType());
-    PutU32(out + pos, static_cast<std::uint32_t>(dataSize));
-    pos += 4;
-    // The buffer was sized from GetDataSize, so this cannot refuse; a refusal
-    // would mean a parameter class breaking its own contract.
-    if (!param.WriteData(out + pos, dataSize)) throw std::logic_error("Parameter refused to write its data");
-    pos += dataSize;
-  }
-  FData = std::move(block);
+  if (FEntries.size() > kMaxField) throw std::length_error("Too many parameters for one block");
+  if (FOversized) throw std::length_error("Parameter data too large for one block");
   return FData;
 }
 
@@ -573,30 +793,64 @@ bool TCommParams::Deserialize(const void* data, int len) {
 bool TCommParams::Deserialize(const TBytes& data) { return DeserializeBytes(data.data(), data.size()); }
 
 bool TCommParams::DeserializeBytes(const std::uint8_t* data, std::size_t len) {
-  // The input may be this set's own cached block (Deserialize(Serialize())).
-  // ClearParams drops that block, so keep its buffer alive until the end.
+  // The input may be this set's own block (Deserialize(Serialize())), which
+  // ClearParams empties: keep its buffer alive until the end.
   TBytes keepAlive;
   const auto address = reinterpret_cast<std::uintptr_t>(data);
-  const auto cacheStart = reinterpret_cast<std::uintptr_t>(FData.data());
-  if (data != nullptr && !FData.empty() && address >= cacheStart && address - cacheStart < FData.size()) {
-    keepAlive = std::move(FData);
-  }
+  const auto blockStart = reinterpret_cast<std::uintptr_t>(FData.data());
+  if (data != nullptr && address >= blockStart && address - blockStart < FData.size()) keepAlive = std::move(FData);
   ClearParams();
 
   try {
     // Counted first: a block that does not hold exactly the values its header
     // announces is refused before anything is made for it.
     std::size_t readable = 0;
-    const std::int64_t headerCount = WalkBlock(data, len, [&readable](const TRawValue&) { ++readable; });
-    if (headerCount < 0 || readable != static_cast<std::uint64_t>(headerCount)) return false;
-    FList.reserve(readable);
-    WalkBlock(data, len, [this](const TRawValue& value) {
-      std::unique_ptr<TCommParam> param = NewParamOfType(value.Type, platform::Windows1252ToUtf8(value.Name));
-      if (param == nullptr || !param->ReadData(value.Data, value.Length)) {
-        throw std::logic_error("A value that was counted did not read");
-      }
-      AddParam(std::move(param));
+    std::size_t end = kHeaderSize;  // after the last readable value
+    bool repair = false;  // a value that is not kept as the block gives it
+    const std::int64_t headerCount = WalkBlock(data, len, [&](const TRawValue& value) {
+      ++readable;
+      end = static_cast<std::size_t>(value.Data - data) + value.Length;
+      if (!KeptAsGiven(value)) repair = true;
     });
+    if (headerCount < 0 || readable != static_cast<std::uint64_t>(headerCount)) return false;
+    FEntries.reserve(readable);
+    if (!repair) {
+      // The block as it is, without the bytes after its last value: the
+      // values are read where they stand.
+      FData.assign(data, data + end);
+      WalkBlock(FData.data(), FData.size(), [this](const TRawValue& value) {
+        TEntry entry;
+        entry.Type = static_cast<TCommParamType>(value.Type);
+        entry.NameLength = static_cast<std::uint8_t>(value.Name.size());
+        entry.Name = static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(value.Name.data()) - FData.data());
+        entry.Data = static_cast<std::size_t>(value.Data - FData.data());
+        entry.Length = value.Length;
+        if (value.Length > kMaxField) FOversized = true;  // as a value written here
+        if (!IsAscii(value.Name)) {
+          const std::string utf8 = platform::Windows1252ToUtf8(value.Name);
+          entry.Utf8Name = FUtf8Names.size();
+          entry.Utf8NameLength = static_cast<std::uint16_t>(utf8.size());
+          FUtf8Names += utf8;
+        }
+        FEntries.push_back(entry);
+      });
+    } else {
+      // Written again value by value, as the parameter classes read them:
+      // String data made valid UTF-8, a fixed-size value without the data
+      // bytes after its own.
+      FData.reserve(end);
+      WalkBlock(data, len, [this](const TRawValue& value) {
+        const auto type = static_cast<TCommParamType>(value.Type);
+        const std::string_view bytes = AsText(value.Data, value.Length);
+        if (KeptAsGiven(value)) {
+          AppendWireValue(value.Name, type, bytes);
+        } else if (type == ptString) {
+          AppendWireValue(value.Name, type, platform::ReadUtf8Lenient(bytes));
+        } else {
+          AppendWireValue(value.Name, type, bytes.substr(0, MinDataLength(type)));
+        }
+      });
+    }
     return true;
   } catch (...) {
     // Only an allocation failure can get here; a loader answers false, never throws.

@@ -26,6 +26,10 @@
 // but every lookup in it throws EListError "Duplicates not allowed" (the
 // index cannot be built), which the loaders above turn into false.
 //
+// In memory a set is its block: each value is appended in its wire form as it
+// is created, a block that is read is copied once, and readers take their
+// values from those bytes; an index of the names is built on the first lookup.
+//
 // Threads: a set has no lock. One thread uses it at a time; a set handed to
 // another thread is handed over whole.
 
@@ -74,9 +78,11 @@ public:
 // Names are cut to this many UTF-16 code units when a parameter is created.
 inline constexpr std::size_t kMaxCommParamNameLength = 255;
 
-// One named value. The base class is the "no value" parameter: it answers 0 to
-// the size and type and refuses to read or write. Every subclass holds a copy
-// of its value; a parameter belongs to the TCommParams that holds it.
+// One named value on its own. The base class is the "no value" parameter: it
+// answers 0 to the size and type and refuses to read or write. Every subclass
+// holds a copy of its value. A TCommParams does not keep its values as these
+// objects (it keeps them in their wire form, see below), but writes and reads
+// every type exactly as they do.
 class TCommParam {
 public:
   // The name is cut to its first 255 UTF-16 code units.
@@ -251,12 +257,6 @@ private:
   TBytes FValue;
 };
 
-// Name to parameter, keys equal when they differ only in ASCII case
-// (SameTextAscii / HashTextIgnoreCase). Defined in CommParams.cpp on top of
-// the system's string-indexed dictionary so this header stays light; it never
-// owns the parameters it points to.
-class TCommParamsDictionary;
-
 // What deserialising a block would make, found by walking it without making
 // anything. Memory counts, for every value, kCommParamMemoryPerValue and the
 // bytes of its name and data as the set holds them (a name or String value
@@ -272,8 +272,9 @@ struct TCommParamsFootprint {
   std::size_t MostValues = 0;
 };
 
-// The memory one value takes besides its name and data bytes: the parameter
-// object and its heap block, its slot in the list and its entry in the index.
+// The memory counted for one value besides its name and data bytes. A set
+// keeps a value in less (its entry and index slot beside the block), and a
+// loader's copies of it are counted here too.
 inline constexpr std::size_t kCommParamMemoryPerValue = 160;
 
 // Bounds on what a block from outside may make.
@@ -305,18 +306,17 @@ class TCommParams {
 public:
   // An empty set with a valid, empty index.
   TCommParams();
-  // Frees every parameter.
   ~TCommParams();
   // A set is a reference object of the platform: hand it over by pointer or
   // reference, never copy it.
   TCommParams(const TCommParams&) = delete;
   TCommParams& operator=(const TCommParams&) = delete;
 
-  // Frees every parameter, empties the list and the index, drops the cached block.
+  // Empties the set: its block becomes the empty block, its index empty.
   void ClearParams();
 
   // Number of parameters held, duplicates included.
-  int Count() const { return static_cast<int>(FList.size()); }
+  int Count() const { return static_cast<int>(FEntries.size()); }
 
   // Lookups. Each may throw EListError "Duplicates not allowed" when two
   // parameters share a name ignoring case.
@@ -355,11 +355,11 @@ public:
   std::string ReadStringParam(std::string_view name, bool useDefaultOnException, std::string_view defaultValue);
   TBytes ReadBytesParam(std::string_view name, bool useDefaultOnException, const TBytes& defaultValue);
 
-  // The binary block. It is built once and cached until the set changes; the
-  // reference stays valid as long as the set, but its contents are dropped by
-  // the next append or ClearParams, so a caller that keeps the block copies it.
-  // Throws std::length_error only for a parameter whose data does not fit the
-  // 32-bit length field (more than 2 GiB), which no caller produces.
+  // The binary block, as the set keeps it. The reference stays valid as long
+  // as the set, but its contents change with the next append, ClearParams or
+  // Deserialize, so a caller that keeps the block copies it. Throws
+  // std::length_error only for a parameter whose data does not fit the 32-bit
+  // length field (more than 2 GiB), which no caller produces.
   const TBytes& Serialize();
 
   // Replaces the contents with the parameters of a block. False, with the set
@@ -378,21 +378,55 @@ public:
   void DottedParamPrefix(std::string& prefix) const {}
 
 private:
-  // Appends, invalidates the index and drops the cached block.
-  void AddParam(std::unique_ptr<TCommParam> param);
-  // Rebuilds the index when it is invalid, then looks the name up; nullptr
-  // when absent. Throws EListError for a duplicate name.
-  TCommParam* FindParam(std::string_view name);
-  bool DeserializeBytes(const std::uint8_t* data, std::size_t len);
-  // The parameter of exactly class P, or nullptr when the reader is to answer
-  // its default; throws as the readers describe.
-  template <class P>
-  const P* FindTyped(std::string_view name, bool useDefaultOnException);
+  // One value where it stands in FData. The name as the set compares it is
+  // UTF-8: the wire bytes themselves when they are ASCII, else a copy in
+  // FUtf8Names.
+  struct TEntry {
+    std::size_t Name = 0;  // offset of the name's wire bytes in FData
+    std::size_t Data = 0;  // offset of the data bytes in FData
+    std::size_t Length = 0;  // data bytes
+    std::size_t Utf8Name = 0;  // offset in FUtf8Names when Utf8NameLength > 0
+    std::uint32_t Hash = 0;  // of the UTF-8 name ignoring ASCII case, once indexed
+    std::uint16_t Utf8NameLength = 0;  // 0: the wire bytes are the UTF-8 name
+    std::uint8_t NameLength = 0;  // wire bytes
+    TCommParamType Type = ptInvalid;
+  };
 
-  std::vector<std::unique_ptr<TCommParam>> FList;  // insertion order; owns the parameters
-  std::unique_ptr<TCommParamsDictionary> FIndex;  // points into FList
-  bool FIndexValid = true;  // FIndex matches FList
-  TBytes FData;  // the cached block; empty when not built
+  // The UTF-8 name of an entry.
+  std::string_view NameOf(const TEntry& entry) const;
+  // Appends a value's name, type code and length to FData and answers where
+  // its length data bytes go. name is UTF-8 text, cut and converted here.
+  std::uint8_t* AppendValue(std::string_view name, TCommParamType type, std::size_t length);
+  // Appends a value taken from a block: wire name and data as they are.
+  void AppendWireValue(std::string_view wireName, TCommParamType type, std::string_view data);
+  void AppendBytesValue(std::string_view name, TCommParamType type, std::string_view data);
+  // Whether p points into this set's own storage, which an append may move.
+  bool InOwnStorage(const void* p) const;
+  // Brings the index up to date with the entries; EListError for a duplicate name.
+  void UpdateIndex();
+  void IndexEntry(std::uint32_t position);
+  // The entry of the name, nullptr when absent. Throws EListError for a duplicate name.
+  const TEntry* FindEntry(std::string_view name);
+  // The entry of the name holding exactly the type, or nullptr when the
+  // reader is to answer its default; throws as the readers describe.
+  const TEntry* FindTyped(std::string_view name, TCommParamType type, bool useDefaultOnException);
+  const std::uint8_t* DataOf(const TEntry& entry) const { return FData.data() + entry.Data; }
+  bool DeserializeBytes(const std::uint8_t* data, std::size_t len);
+
+  // The block, always complete: the header (its count kept up to date) and
+  // every value in insertion order. Serialize hands it out as it is.
+  TBytes FData;
+  std::vector<TEntry> FEntries;  // insertion order
+  std::string FUtf8Names;  // the UTF-8 names that are not ASCII
+  // Open-addressed index over FEntries: entry position + 1 (0 free) and the
+  // name's hash. Covers the first FIndexed entries; extended on lookup.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> FSlots;
+  std::size_t FIndexed = 0;
+  bool FDuplicate = false;  // two names equal ignoring case: every lookup throws
+  bool FOversized = false;  // a value too large for the 32-bit length field
+  // Readers mostly ask for the names in the order they were written: the
+  // entry after the last one found is tried before the index.
+  std::size_t FNext = 0;
 };
 
 }  // namespace sentrova::core

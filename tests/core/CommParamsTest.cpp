@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -423,6 +424,81 @@ TEST(CommParamsReaders, SpecialFloatingValuesKeepTheirBits) {
   EXPECT_TRUE(std::isnan(parsed.ReadDoubleParam("NaN", false, 0)));
   EXPECT_EQ(parsed.ReadSingleParam("Inf", false, 0), -std::numeric_limits<float>::infinity());
   EXPECT_TRUE(std::signbit(parsed.ReadDoubleParam("NegZero", false, 0)));
+}
+
+// ---------------------------------------------------------------------------
+// The set keeps its values as its block
+
+TEST(CommParamsStorage, AppendingFromItsOwnBlockCopiesFirst) {
+  // The value and the name point into the block the append grows.
+  TCommParams params;
+  params.CreateStringParam("Name", "abc");
+  params.CreateBytesParam("Self", params.Serialize());
+  const TBytes& block = params.Serialize();
+  const std::string_view name(reinterpret_cast<const char*>(block.data()) + 6, 4);  // "Name"
+  params.CreateStringParam(name, name);
+  EXPECT_EQ(params.Serialize(), Hex("01 03000000"
+                                    "04 4E616D65 08 03000000 616263"
+                                    "04 53656C66 09 12000000 01 01000000 04 4E616D65 08 03000000 616263"
+                                    "04 4E616D65 08 04000000 4E616D65"));
+}
+
+TEST(CommParamsStorage, LookupsBetweenAppendsSeeEveryValue) {
+  // The index grows with the set; a name met again ignoring case breaks it.
+  TCommParams params;
+  for (int i = 0; i < 200; ++i) {
+    params.CreateIntegerParam("Value" + std::to_string(i), i);
+    for (int j = 0; j <= i; j += 7) ASSERT_EQ(params.ReadIntegerParam("VALUE" + std::to_string(j), false, -1), j);
+    ASSERT_FALSE(params.ParamExists("Value" + std::to_string(i + 1)));
+  }
+  // Read backwards and from the middle: not only in the order written.
+  for (int i = 199; i >= 0; i -= 3) ASSERT_EQ(params.ReadIntegerParam("value" + std::to_string(i), false, -1), i);
+  params.CreateIntegerParam("VALUE150", 0);
+  EXPECT_THROW(params.ParamExists("Value0"), EListError);
+  EXPECT_THROW(params.ReadIntegerParam("Value1", true, 0), EListError);
+  EXPECT_EQ(params.Count(), 201);
+}
+
+TEST(CommParamsStorage, ASetStartsEmptyWhateverSetsBeforeItHeld) {
+  // Sets made on a thread reuse the storage of sets that ended there.
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::unique_ptr<TCommParams>> sets;
+    for (int i = 0; i < 6; ++i) {
+      sets.push_back(std::make_unique<TCommParams>());
+      TCommParams& params = *sets.back();
+      EXPECT_EQ(params.Count(), 0);
+      EXPECT_EQ(params.Serialize(), kEmptyBlock);
+      EXPECT_FALSE(params.ParamExists("Old"));
+      EXPECT_FALSE(params.ParamExists("Old0"));
+      params.CreateIntegerParam("Old", i);
+      for (int k = 0; k < 20 * i; ++k) params.CreateStringParam("Old" + std::to_string(k), std::string(k, 'x'));
+      EXPECT_EQ(params.ReadIntegerParam("old", false, -1), i);
+    }
+    sets.clear();
+    TCommParams parsed;
+    ASSERT_TRUE(parsed.Deserialize(kEveryTypeBlock));
+    EXPECT_FALSE(parsed.ParamExists("Old"));
+    EXPECT_EQ(parsed.Serialize(), kEveryTypeBlock);
+  }
+}
+
+TEST(CommParamsStorage, NamesOutsideAsciiFromABlockThatIsWrittenAgain) {
+  // A String that is not UTF-8 makes the reader write the block again; the
+  // names that are not ASCII keep their Windows-1252 bytes and their lookup.
+  TCommParams params;
+  ASSERT_TRUE(params.Deserialize(Hex("01 03000000"
+                                     "02 E980 08 02000000 41FF"  // "é€", "A" and a byte that is no UTF-8
+                                     "01 49 01 04000000 07000000"
+                                     "03 C941E9 07 01000000 E9"  // "ÉAé", AnsiString "é"
+                                     "0000")));                  // stray bytes after the last value
+  EXPECT_EQ(params.ReadStringParam("\xC3\xA9\xE2\x82\xAC", false, ""), "A\xEF\xBF\xBD");
+  EXPECT_EQ(params.ReadIntegerParam("i", false, 0), 7);
+  EXPECT_EQ(params.ReadAnsiStringParam("\xC3\x89" "a\xC3\xA9", false, ""), "\xC3\xA9");
+  EXPECT_FALSE(params.ParamExists("\xC3\xA9" "A\xC3\xA9"));  // É and é are not folded
+  EXPECT_EQ(params.Serialize(), Hex("01 03000000"
+                                    "02 E980 08 04000000 41EFBFBD"
+                                    "01 49 01 04000000 07000000"
+                                    "03 C941E9 07 01000000 E9"));
 }
 
 }  // namespace
