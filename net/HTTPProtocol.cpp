@@ -802,7 +802,7 @@ bool THTTPProtocol::RetryOnNewConnection() {
   if (method != rmGet && method != rmPut && method != rmDelete) return false;
   if (FRequestsOnConnection < 2 || State() != hsRequestSent || FReader.RequestFinished()) return false;
   // Nothing answered yet, and no later request waiting to replace this one.
-  if (FReader.ReceiveBuffer().Size() != 0 || FNextRequest.Method != rmUnknown) return false;
+  if (FReader.AnswerBegun() || FNextRequest.Method != rmUnknown) return false;
   FNextRequest = FCurrentRequest;
   FConnectionEnding = true;  // never this connection again
   return true;
