@@ -1,11 +1,15 @@
-// libFuzzer target for the HTTP client's reading: ParseHTTPMessage on the raw
-// bytes, then the client's response reader (header, Content-Length, chunked,
-// close-delimited, multipart, gzip) fed the same answer whole and split in two.
+// libFuzzer target for the HTTP clients' reading, all of it through the one
+// answer reader (platform/HttpAnswerReader): ParseHTTPMessage on the raw
+// bytes, then THTTPProtocol's response reader (header, Content-Length,
+// chunked, close-delimited, multipart, gzip) and the loop client's reader
+// (libcurl's rules and wording, into an exchange), each fed the same answer
+// whole and split in two.
 //
 // Input: byte 0 picks the options (bit 0 Keep-Alive, bit 1 stream mode, bit 2
-// no chunked, bit 3 no multipart, bit 4 a custom boundary "frame"), byte 1
-// where the answer is split; the rest is the answer. Checks: nothing crashes
-// or grows past the body bound, and both feedings deliver the same.
+// no chunked, bit 3 no multipart, bit 4 a custom boundary "frame"; for the
+// loop client, bit 5 a HEAD request), byte 1 where the answer is split; the
+// rest is the answer. Checks: nothing crashes or grows past the body bound,
+// and both feedings deliver the same.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +19,8 @@
 
 #include "net/HTTPMessage.h"
 #include "net/HTTPResponseReader.h"
+#include "platform/HttpExchange.h"
+#include "platform/LoopHttpWire.h"
 
 namespace {
 
@@ -62,6 +68,33 @@ std::vector<std::string> Feed(const std::uint8_t* data, std::size_t size, std::s
   return recorder.Log;
 }
 
+// The loop client's reading: the step it ends on, libcurl's code and text, and
+// what the exchange made of the answer.
+std::string FeedLoop(const std::uint8_t* data, std::size_t size, std::size_t cut, bool head) {
+  namespace platform = sentrova::platform;
+  platform::HttpClientRequest request;
+  request.Method = head ? "HEAD" : "GET";
+  request.MaxBodyBytes = 256 * 1024;
+  platform::http_client::HttpExchange exchange(request);
+  platform::loop_http::AnswerReader reader(exchange, head);
+  using Step = platform::loop_http::AnswerReader::Step;
+  Step step = Step::More;
+  const std::string_view answer(reinterpret_cast<const char*>(data), size);
+  for (const auto& piece : {answer.substr(0, cut), answer.substr(cut)}) {
+    if (piece.empty()) continue;
+    step = reader.Feed(piece);
+    if (step != Step::More) break;
+  }
+  if (step == Step::More) step = reader.AtEnd();
+  const auto& result = exchange.Result;
+  if (result.Body.size() > request.MaxBodyBytes) std::abort();
+  std::string made = std::to_string(static_cast<int>(step)) + " " + std::to_string(reader.Why.Code) + " " +
+                     reader.Why.Detail + " " + std::to_string(result.Status) + " " + result.Reason + " " +
+                     std::to_string(result.Version) + " " + std::to_string(static_cast<int>(exchange.Stopped));
+  for (const auto& [name, value] : result.Headers.Items()) made += "\n" + name + ": " + value;
+  return made + "\n" + result.Body;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -77,5 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t cut = 1 + data[1] % length;
     if (Feed(answer, length, cut, flags) != whole) std::abort();
   }
+  const bool head = flags & 32;
+  const std::string loopWhole = FeedLoop(answer, length, length, head);
+  if (length > 0 && FeedLoop(answer, length, 1 + data[1] % length, head) != loopWhole) std::abort();
   return 0;
 }

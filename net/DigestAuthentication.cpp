@@ -12,12 +12,6 @@ namespace sentrova::net {
 
 namespace {
 
-std::string Trim(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-  return std::string(text);
-}
-
 // Lower-case hexadecimal MD5 of a text's UTF-8 bytes.
 std::string MD5Hex(std::string_view text) {
   std::string hash = core::TCrypt::Hash(text, core::chMD5, core::teUTF8);  // never empty: every text here holds a ":"
@@ -30,7 +24,7 @@ bool ListHolds(std::string_view list, std::string_view item) {
   std::size_t start = 0;
   while (start <= list.size()) {
     const std::size_t comma = list.find(',', start);
-    const std::string part = Trim(list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    const std::string part = platform::TrimBlanksCopy(list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     if (platform::SameTextAscii(part, item)) return true;
     if (comma == std::string_view::npos) break;
     start = comma + 1;
@@ -71,10 +65,10 @@ bool TDigestAuthentication::ReadParameter(std::string_view challenge, std::strin
       if (text[end] == '"') inside = !inside;
       ++end;
     }
-    const std::string item = Trim(std::string_view(text).substr(start, end - start));
+    const std::string item = platform::TrimBlanksCopy(std::string_view(text).substr(start, end - start));
     const std::size_t equals = item.find('=');
-    if (equals != std::string::npos && platform::SameTextAscii(Trim(std::string_view(item).substr(0, equals)), name)) {
-      std::string raw = Trim(std::string_view(item).substr(equals + 1));
+    if (equals != std::string::npos && platform::SameTextAscii(platform::TrimBlanks(std::string_view(item).substr(0, equals)), name)) {
+      std::string raw = platform::TrimBlanksCopy(std::string_view(item).substr(equals + 1));
       if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
         std::string unquoted;
         for (std::size_t i = 1; i + 1 < raw.size(); ++i) {

@@ -4,9 +4,10 @@
 #include <array>
 #include <cstring>
 
-#include "platform/AsciiText.h"
 #include "net/URLHelpers.h"
 #include "platform/Ansi.h"
+#include "platform/AsciiText.h"
+#include "platform/HttpAnswerReader.h"
 
 namespace sentrova::net {
 
@@ -37,23 +38,18 @@ std::size_t IndexByName(const std::array<std::string_view, N>& names, std::strin
   return 0;
 }
 
-std::string Trim(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-  return std::string(text);
-}
-
 // Name (before the first ":") and value of a header line, both trimmed; a
 // line without ":" has an empty name.
 void SplitHeader(const std::string& line, std::string& name, std::string& value) {
-  const std::size_t colon = line.find(':');
-  if (colon == std::string::npos) {
+  std::string_view nameText;
+  std::string_view valueText;
+  if (!platform::SplitHttpHeaderLine(line, nameText, valueText)) {
     name.clear();
-    value = Trim(line);
+    value.assign(platform::TrimBlanks(line));
     return;
   }
-  name = Trim(std::string_view(line).substr(0, colon));
-  value = Trim(std::string_view(line).substr(colon + 1));
+  name.assign(nameText);
+  value.assign(valueText);
 }
 
 std::string FirstWord(const std::string& line) { return line.substr(0, line.find(' ')); }
@@ -200,8 +196,16 @@ void THTTPMessage::Clear() {
 }
 
 void THTTPMessage::AddLine(std::string_view text) {
-  std::string line = Trim(text);
-  if (!line.empty()) FLines.push_back(std::move(line));
+  const std::string_view line = platform::TrimBlanks(text);
+  if (!line.empty()) FLines.emplace_back(line);
+}
+
+void THTTPMessage::AddRawLine(std::string_view raw) {
+  if (IsAscii(raw)) {
+    AddLine(raw);
+  } else {
+    AddLine(platform::Windows1252ToUtf8(raw));
+  }
 }
 
 void THTTPMessage::MakeUp(int statusCode, std::string reasonPhrase) {
@@ -237,17 +241,15 @@ void THTTPMessage::ParseRequestLine(const std::string& line) {
 }
 
 void THTTPMessage::ParseStatusLine(const std::string& line) {
-  const std::string word = FirstWord(line);
-  FVersion = HTTPVersionFromText(word.size() > 5 ? std::string_view(word).substr(5) : std::string_view());
+  platform::HttpStatusLine parts;
+  if (!platform::ReadHttpStatusLine(line, parts)) return;
+  FVersion = HTTPVersionFromText(parts.Version);
   if (FVersion == 0) return;
-  const std::size_t first = line.find(' ');
-  if (first == std::string::npos) {
+  if (!parts.Blank) {
     FVersion = 0;
     return;
   }
-  const std::size_t second = line.find(' ', first + 1);
-  const std::string code = line.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
-  FStatusCodeIndex = HTTPStatusCodeIndex(code);
+  FStatusCodeIndex = HTTPStatusCodeIndex(parts.Code);
   if (FStatusCodeIndex == 0) {
     FVersion = 0;
     FStatusCode = -1;
@@ -256,7 +258,7 @@ void THTTPMessage::ParseStatusLine(const std::string& line) {
   FStatusCode = HTTPStatusCodes()[static_cast<std::size_t>(FStatusCodeIndex - 1)].Code;
   FStatusClass = FStatusCode / 100;
   FSuccess = FStatusClass == 2;
-  FReasonPhrase = second == std::string::npos ? std::string() : line.substr(second + 1);
+  FReasonPhrase = std::string(parts.Reason);
 }
 
 void THTTPMessage::ParseLines() {
@@ -406,12 +408,7 @@ int ParseHTTPMessage(const void* data, int len, THTTPMessage* message) {
     std::size_t end = lineStart;
     while (end < size && bytes[end] != '\r' && bytes[end] != '\n') ++end;
     if (end == lineStart) break;  // the empty line
-    const std::string_view raw(bytes + lineStart, end - lineStart);
-    if (IsAscii(raw)) {
-      message->AddLine(raw);
-    } else {
-      message->AddLine(platform::Windows1252ToUtf8(raw));
-    }
+    message->AddRawLine(std::string_view(bytes + lineStart, end - lineStart));
     std::size_t next = end + 1;
     if (bytes[end] == '\r' && next < size && bytes[next] == '\n') ++next;
     lineStart = next;

@@ -3,8 +3,11 @@
 // codes, the header names of the four header groups, authentication schemes)
 // and THTTPMessage, which parses the header block of a request or a response
 // into typed header lists, the start-line fields and the authentication
-// challenges. The client protocol parses every response header and every part
-// header of a multipart stream with it.
+// challenges. The client protocol builds every response header from the lines
+// the platform's answer reader splits (AddRawLine, ParseLines) and parses every
+// part header of a multipart stream with ParseHTTPMessage. Status lines and
+// header lines are read as the platform's clients read them
+// (platform/HttpAnswerReader.h).
 //
 // Header bytes are read as Windows-1252 (the system's code page). The parser
 // never throws; a block without its empty line answers -1. A message belongs
@@ -176,6 +179,8 @@ public:
   void Clear();
   // Appends the trimmed text when it is not empty.
   void AddLine(std::string_view text);
+  // AddLine for a line as it arrived: bytes read as Windows-1252.
+  void AddRawLine(std::string_view raw);
   // Fills the typed fields from the lines.
   void ParseLines();
 

@@ -21,12 +21,6 @@ namespace sentrova::net {
 
 namespace {
 
-std::string Trim(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-  return std::string(text);
-}
-
 // The connect-error text: "%d" takes the error number, "%s" the socket
 // layer's text for it.
 std::string ConnectErrorText(int error, const std::string& socketText) {
@@ -802,7 +796,7 @@ bool THTTPProtocol::RetryOnNewConnection() {
   if (method != rmGet && method != rmPut && method != rmDelete) return false;
   if (FRequestsOnConnection < 2 || State() != hsRequestSent || FReader.RequestFinished()) return false;
   // Nothing answered yet, and no later request waiting to replace this one.
-  if (FReader.ReceiveBuffer().Size() != 0 || FNextRequest.Method != rmUnknown) return false;
+  if (FReader.AnswerBegun() || FNextRequest.Method != rmUnknown) return false;
   FNextRequest = FCurrentRequest;
   FConnectionEnding = true;  // never this connection again
   return true;
@@ -873,7 +867,7 @@ bool THTTPProtocol::AuthenticationRetry(const THTTPMessage& response) {
 }
 
 bool THTTPProtocol::Redirect(const THTTPMessage& response) {
-  const std::string location = Trim(response.GetHeaderValue(pfLocation));
+  const std::string location = platform::TrimBlanksCopy(response.GetHeaderValue(pfLocation));
   // Nothing to follow (a 304 Not Modified): an ordinary response.
   if (location.empty()) return false;
   if (FRedirectCount >= 3) {

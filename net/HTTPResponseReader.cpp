@@ -15,46 +15,6 @@ namespace sentrova::net {
 
 namespace {
 
-std::string Trim(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-  return std::string(text);
-}
-
-// The line starting at pos: its text and its length with the line end. False
-// while the line is not complete: no CR or LF yet, or a CR that is the last
-// byte so far (its LF may follow).
-bool CompleteLine(const std::uint8_t* data, std::size_t size, std::size_t pos, std::string& text, std::size_t& length) {
-  std::size_t end = pos;
-  while (end < size && data[end] != '\r' && data[end] != '\n') ++end;
-  if (end >= size) return false;
-  std::size_t next = end + 1;
-  if (data[end] == '\r') {
-    if (next >= size) return false;
-    if (data[next] == '\n') ++next;
-  }
-  text.assign(reinterpret_cast<const char*>(data + pos), end - pos);
-  length = next - pos;
-  return true;
-}
-
-// A chunk size: hexadecimal digits (leading zeros allowed) within 63 bits.
-bool ReadChunkSize(const std::string& text, std::uint64_t& size) {
-  std::size_t i = 0;
-  while (i < text.size() && text[i] == '0') ++i;
-  if (text.empty()) return false;
-  if (text.size() - i > 16) return false;
-  std::uint64_t value = 0;
-  for (std::size_t k = 0; k < text.size(); ++k) {
-    const int digit = platform::HexDigitValue(text[k]);
-    if (digit < 0) return false;
-    value = (value << 4) | static_cast<std::uint64_t>(digit);
-  }
-  if (value >> 63) return false;  // negative as a signed 64-bit number
-  size = value;
-  return true;
-}
-
 // The boundary parameter of a Content-Type, without enclosing double quotes,
 // then without enclosing single quotes.
 bool FindBoundary(const std::string& contentType, std::string& boundary) {
@@ -63,8 +23,8 @@ bool FindBoundary(const std::string& contentType, std::string& boundary) {
     const std::size_t semicolon = contentType.find(';', start);
     const std::string item = contentType.substr(start, semicolon == std::string::npos ? std::string::npos : semicolon - start);
     const std::size_t equals = item.find('=');
-    if (equals != std::string::npos && platform::SameTextAscii(Trim(std::string_view(item).substr(0, equals)), "boundary")) {
-      std::string value = Trim(std::string_view(item).substr(equals + 1));
+    if (equals != std::string::npos && platform::SameTextAscii(platform::TrimBlanks(std::string_view(item).substr(0, equals)), "boundary")) {
+      std::string value(platform::TrimBlanks(std::string_view(item).substr(equals + 1)));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
       if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') value = value.substr(1, value.size() - 2);
       boundary = value;
@@ -75,9 +35,6 @@ bool FindBoundary(const std::string& contentType, std::string& boundary) {
   }
   return false;
 }
-
-// The longest chunk-size line (with its extensions) read.
-constexpr std::size_t kMaxChunkLineLength = 4096;
 
 // The first place of pattern in data[from, size), or npos; linear in the
 // bytes searched whatever the pattern (glibc's memmem is a two-way search).
@@ -165,7 +122,35 @@ bool GunzipBody(const std::uint8_t* data, std::size_t size, std::size_t maxSize,
 
 // ---------------------------------------------------------------------------
 
-THTTPResponseReader::THTTPResponseReader(TOwner& owner) : FOwner(owner), FAlive(std::make_shared<bool>(true)) {}
+namespace {
+
+// The answer reader's bounds for the client's options.
+platform::HttpAnswerBounds BoundsFor(const THTTPResponseReader::TOptions& options) {
+  platform::HttpAnswerBounds bounds;
+  bounds.MaxLine = kMaxHTTPHeadBytes + 1;  // a line is bounded by the head
+  bounds.MaxHeadBytes = kMaxHTTPHeadBytes;
+  bounds.MaxHeadLines = kMaxHTTPHeadLines;
+  bounds.MaxChunkLine = kMaxHTTPChunkLineLength;
+  bounds.MaxBody = options.MaxBodySize;
+  return bounds;
+}
+
+// The made-up answer's text for what the answer reader refused.
+const char* FaultTextID(platform::HttpAnswerFault fault) {
+  switch (fault) {
+    case platform::HttpAnswerFault::LineTooLong:
+    case platform::HttpAnswerFault::HeadTooLarge:
+    case platform::HttpAnswerFault::BodyTooLarge:
+      return kHTTPBufferFullTextID;
+    default:
+      return kHTTPParseErrorTextID;
+  }
+}
+
+}  // namespace
+
+THTTPResponseReader::THTTPResponseReader(TOwner& owner)
+    : FOwner(owner), FAlive(std::make_shared<bool>(true)), FAnswer(*this, BoundsFor(FOptions)) {}
 
 THTTPResponseReader::~THTTPResponseReader() { *FAlive = false; }
 
@@ -173,7 +158,8 @@ void THTTPResponseReader::RequestSent() {
   ++FGeneration;
   FReceiveBuffer.ClearBuffer(false);
   FBodyBuffer.ClearBuffer(false);
-  FHeadScan = THTTPHeadScan();
+  FAnswer.Reset();
+  FAnswerBegun = false;
   FPartStep = TPartStep::Boundary;
   FMultipartPosition = 0;
   FScanFrom = 0;
@@ -202,7 +188,7 @@ void THTTPResponseReader::Fail(int statusCode, const std::string& reason) {
 bool THTTPResponseReader::Deliver(const THTTPMessage& message, int kind, const std::uint8_t* data, std::size_t size) {
   const std::uint64_t generation = FGeneration;
   const std::shared_ptr<bool> alive = FAlive;
-  if (size > 0 && platform::SameTextAscii(Trim(message.GetHeaderValue(efContentEncoding)), "gzip")) {
+  if (size > 0 && platform::SameTextAscii(platform::TrimBlanks(message.GetHeaderValue(efContentEncoding)), "gzip")) {
     std::string plain;
     bool tooLarge = false;
     if (!GunzipBody(data, size, FOptions.MaxBodySize, plain, tooLarge)) {
@@ -236,12 +222,37 @@ bool THTTPResponseReader::HeadWithinBound(const THTTPHeadScan& scan, std::size_t
   return false;
 }
 
+// -- The answer reader's policy ----------------------------------------------
+
+bool THTTPResponseReader::HeadLine(std::string_view line) {
+  FResponse.AddRawLine(line);
+  return true;
+}
+
+bool THTTPResponseReader::HeadEnded(platform::HttpBodyPlan& plan) {
+  plan.Framing = platform::HttpFraming::Held;
+  return true;
+}
+
+bool THTTPResponseReader::Body(std::string_view part) {
+  FBodyBuffer.AppendBuffer(reinterpret_cast<const std::uint8_t*>(part.data()), static_cast<int>(part.size()));
+  return true;
+}
+
+bool THTTPResponseReader::Trailer(std::string_view) { return true; }  // no trailer is used
+
+// ---------------------------------------------------------------------------
+
 void THTTPResponseReader::Process(bool atClose) {
-  if (FState == hsRequestSent) {
-    ParseHeader(atClose);
-  } else if (FState == hsReadingBody) {
-    ProcessBody(atClose);
-  } else if (FState == hsComplete && atClose && !FRequestFinished) {
+  const std::uint64_t generation = FGeneration;
+  if (FState == hsRequestSent || FState == hsReadingBody) {
+    Read();
+    if (!Current(generation)) return;
+  }
+  if (!atClose) return;
+  if (FState == hsRequestSent || FState == hsReadingBody) {
+    AtClose();
+  } else if (FState == hsComplete && !FRequestFinished) {
     // A de-chunked body outside Keep-Alive mode: delivered when the
     // connection ends.
     if (!Deliver(FResponse, 1, FBodyBuffer.Data(), static_cast<std::size_t>(FBodyBuffer.Size()))) return;
@@ -250,19 +261,33 @@ void THTTPResponseReader::Process(bool atClose) {
   }
 }
 
-bool THTTPResponseReader::ParseHeader(bool atClose) {
-  const int headerEnd = FindHTTPHeaderEnd(FReceiveBuffer.Data(), FReceiveBuffer.Size(), FHeadScan);
-  if (headerEnd < 0) {
-    if (!HeadWithinBound(FHeadScan, static_cast<std::size_t>(FReceiveBuffer.Size()))) return false;
-    if (atClose) Fail(498, HTTPErrorText(kHTTPParseErrorTextID));
-    return false;
+void THTTPResponseReader::Read() {
+  if (FReceiveBuffer.Size() != 0) FAnswerBegun = true;
+  FAnswer.SetLimits(BoundsFor(FOptions));
+  for (;;) {
+    const std::string_view data(reinterpret_cast<const char*>(FReceiveBuffer.Data()),
+                                static_cast<std::size_t>(FReceiveBuffer.Size()));
+    const platform::HttpAnswerReader::Step step = FAnswer.Feed(data);
+    Consume(FReceiveBuffer, FAnswer.Consumed());
+    switch (step) {
+      case platform::HttpAnswerReader::Step::Held:
+        if (!HeadRead()) return;
+        continue;  // the rest goes to the body
+      case platform::HttpAnswerReader::Step::Failed:
+        Fail(498, HTTPErrorText(FaultTextID(FAnswer.Fault())));
+        return;
+      case platform::HttpAnswerReader::Step::Complete:
+        BodyEnded();
+        return;
+      case platform::HttpAnswerReader::Step::More:
+        BodyArrived();
+        return;
+    }
   }
-  if (!HeadWithinBound(FHeadScan, static_cast<std::size_t>(headerEnd))) return false;
-  const int headerLength = ParseHTTPMessage(FReceiveBuffer.Data(), FReceiveBuffer.Size(), &FResponse);
-  if (headerLength < 0) {
-    Fail(498, HTTPErrorText(kHTTPParseErrorTextID));
-    return false;
-  }
+}
+
+bool THTTPResponseReader::HeadRead() {
+  FResponse.ParseLines();
   if (FResponse.Kind() == 0) {
     Fail(498, HTTPErrorText(kHTTPParseErrorTextID));
     return false;
@@ -271,7 +296,8 @@ bool THTTPResponseReader::ParseHeader(bool atClose) {
   const std::shared_ptr<bool> alive = FAlive;
   if (FOwner.HeaderParsed(FResponse) || !*alive || generation != FGeneration) return false;
 
-  FChunked = FOptions.AcceptChunked && platform::SameTextAscii(Trim(FResponse.GetHeaderValue(gfTransferEncoding)), "chunked");
+  FChunked = FOptions.AcceptChunked &&
+             platform::SameTextAscii(platform::TrimBlanks(FResponse.GetHeaderValue(gfTransferEncoding)), "chunked");
   std::string boundary;
   if (FOptions.AcceptMultipart && FindBoundary(FResponse.GetHeaderValue(efContentType), boundary)) {
     // Every read looks for the boundary: one of any length would make each
@@ -288,100 +314,81 @@ bool THTTPResponseReader::ParseHeader(bool atClose) {
     if (!Deliver(FResponse, 0, nullptr, 0)) return false;
   }
   FState = hsReadingBody;
-  Consume(FReceiveBuffer, static_cast<std::size_t>(headerLength));
-  // A declared length the bound cannot hold fails now, before it is read.
-  if (!FChunked && !FMultipart && !FOptions.StreamMode && FResponse.IsHeaderPresent(efContentLength)) {
+  // The framing: a multipart or stream body is read as it comes (its buffer is
+  // bounded as it is consumed); a chunked body has no length of its own,
+  // whatever the header says; a length the bound cannot hold fails now,
+  // before it is read; without a length, a Keep-Alive answer (or a 204) has
+  // nothing more and any other ends with the connection.
+  platform::HttpBodyPlan plan;
+  plan.Bounded = !FMultipart && !FOptions.StreamMode;
+  if (FChunked) {
+    plan.Framing = platform::HttpFraming::Chunked;
+  } else if (!plan.Bounded) {
+    plan.Framing = platform::HttpFraming::UntilClose;
+  } else if (FResponse.IsHeaderPresent(efContentLength)) {
     std::int32_t length = 0;
-    if (ReadLength(FResponse.GetHeaderValue(efContentLength), length) &&
-        static_cast<std::size_t>(length) > FOptions.MaxBodySize) {
-      Fail(498, HTTPErrorText(kHTTPBufferFullTextID));
+    if (!ReadLength(FResponse.GetHeaderValue(efContentLength), length)) {
+      Fail(498, HTTPErrorText(kHTTPParseErrorTextID));
       return false;
     }
+    plan.Framing = platform::HttpFraming::Length;
+    plan.Length = static_cast<std::uint64_t>(length);
+  } else if (ContainsAsciiText(FResponse.GetHeaderValue(gfConnection), "Keep-Alive") || FResponse.StatusCode() == 204) {
+    plan.Framing = platform::HttpFraming::None;
+  } else {
+    plan.Framing = platform::HttpFraming::UntilClose;
   }
-  ProcessBody(atClose);
+  if (FAnswer.Resume(plan) == platform::HttpAnswerReader::Step::Failed) {
+    Fail(498, HTTPErrorText(FaultTextID(FAnswer.Fault())));
+    return false;
+  }
   return true;
 }
 
-void THTTPResponseReader::ProcessBody(bool atClose) {
-  const std::uint64_t generation = FGeneration;
-  if (!FChunked) {
-    FBodyBuffer.AppendFromBuffer(FReceiveBuffer);
-    FReceiveBuffer.ClearBuffer(false);
-  } else if (FState == hsReadingBody) {
-    if (!ReadChunks()) return;
-  }
-  if (!Current(generation) || FState == hsFailed) return;
-  if (FMultipart) {
-    SplitParts();
+void THTTPResponseReader::BodyEnded() {
+  if (FState != hsReadingBody) return;
+  if (FChunked) {
+    if (FOptions.KeepAlive) {
+      if (!Deliver(FResponse, 2, FBodyBuffer.Data(), static_cast<std::size_t>(FBodyBuffer.Size()))) return;
+      FBodyBuffer.ClearBuffer(false);
+    } else {
+      const std::uint64_t generation = FGeneration;
+      FOwner.DisconnectDelayed();
+      if (!Current(generation)) return;
+    }
+    Complete();
     return;
   }
-  PlainBody(atClose);
+  if (!Deliver(FResponse, 1, FBodyBuffer.Data(), static_cast<std::size_t>(FBodyBuffer.Size()))) return;
+  FBodyBuffer.ClearBuffer(false);
+  Complete();
 }
 
-bool THTTPResponseReader::ReadChunks() {
-  const std::uint64_t generation = FGeneration;
-  std::size_t pos = 0;
-  std::string line;
-  while (FState == hsReadingBody) {
-    const auto* data = FReceiveBuffer.Data();
-    const auto size = static_cast<std::size_t>(FReceiveBuffer.Size());
-    std::size_t lineLength = 0;
-    if (!CompleteLine(data, size, pos, line, lineLength)) {
-      // A size line is a few digits and perhaps an extension: one that goes
-      // on without end is refused rather than scanned again at every read.
-      if (size - pos > kMaxChunkLineLength) {
-        Fail(498, HTTPErrorText(kHTTPParseErrorTextID));
-        return false;
-      }
-      break;
-    }
-    const std::string sizeText = Trim(std::string_view(line).substr(0, line.find(';')));
-    if (sizeText.empty()) {
-      pos += lineLength;
-      continue;
-    }
-    std::uint64_t chunkSize = 0;
-    if (!ReadChunkSize(sizeText, chunkSize)) {
-      Fail(498, HTTPErrorText(kHTTPParseErrorTextID));
-      return false;
-    }
-    if (chunkSize == 0) {
-      Consume(FReceiveBuffer, pos + lineLength);
-      if (FOptions.KeepAlive) {
-        if (!Deliver(FResponse, 2, FBodyBuffer.Data(), static_cast<std::size_t>(FBodyBuffer.Size()))) return false;
-        FBodyBuffer.ClearBuffer(false);
-      } else {
-        FOwner.DisconnectDelayed();
-        if (!Current(generation)) return false;
-      }
-      return Complete();
-    }
-    if (chunkSize > FOptions.MaxBodySize - std::min<std::size_t>(FOptions.MaxBodySize, FBodyBuffer.Size())) {
-      Fail(498, HTTPErrorText(kHTTPBufferFullTextID));
-      return false;
-    }
-    const std::size_t dataStart = pos + lineLength;
-    const std::size_t dataEnd = dataStart + static_cast<std::size_t>(chunkSize);
-    if (size < dataEnd + 1) break;  // the chunk and its line end are not all here
-    std::size_t end = dataEnd;
-    if (data[end] == '\r') {
-      if (size < end + 2) break;
-      if (data[end + 1] != '\n') {
-        Fail(498, HTTPErrorText(kHTTPParseErrorTextID));
-        return false;
-      }
-      end += 2;
-    } else if (data[end] == '\n') {
-      end += 1;
-    } else {
-      Fail(498, HTTPErrorText(kHTTPParseErrorTextID));
-      return false;
-    }
-    FBodyBuffer.AppendBuffer(data + dataStart, static_cast<int>(chunkSize));
-    pos = end;
+void THTTPResponseReader::BodyArrived() {
+  if (FState != hsReadingBody) return;
+  if (FMultipart) {
+    SplitParts();
+  } else if (FOptions.StreamMode) {
+    const auto bodySize = static_cast<std::size_t>(FBodyBuffer.Size());
+    if (bodySize == 0) return;
+    if (!Deliver(FResponse, 2, FBodyBuffer.Data(), bodySize)) return;
+    FBodyBuffer.ClearBuffer(false);
+  } else if (FAnswer.Phase() != platform::HttpAnswerReader::Part::Length) {
+    FCloseDelimited = true;
   }
-  Consume(FReceiveBuffer, pos);
-  return true;
+}
+
+void THTTPResponseReader::AtClose() {
+  // A multipart or stream body has no end of its own: what came was delivered.
+  if (FState == hsReadingBody && (FMultipart || FOptions.StreamMode)) return;
+  if (FAnswer.Close() != platform::HttpAnswerReader::Step::Complete) {
+    // Cut short: in the head, inside the chunks, or before the length.
+    Fail(498, HTTPErrorText(kHTTPParseErrorTextID));
+    return;
+  }
+  if (!Deliver(FResponse, 1, FBodyBuffer.Data(), static_cast<std::size_t>(FBodyBuffer.Size()))) return;
+  FBodyBuffer.ClearBuffer(false);
+  Complete();
 }
 
 void THTTPResponseReader::SplitParts() {
@@ -497,61 +504,6 @@ void THTTPResponseReader::SplitParts() {
   FPartStart -= std::min(FPartStart, consumed);
   FBodyStart -= std::min(FBodyStart, consumed);
   BodyWithinBound();
-}
-
-void THTTPResponseReader::PlainBody(bool atClose) {
-  if (FState != hsReadingBody) return;
-  const auto bodySize = static_cast<std::size_t>(FBodyBuffer.Size());
-  if (FOptions.StreamMode) {
-    if (bodySize == 0) return;
-    if (!Deliver(FResponse, 2, FBodyBuffer.Data(), bodySize)) return;
-    FBodyBuffer.ClearBuffer(false);
-    return;
-  }
-  // A chunked body has no length of its own, whatever the header says.
-  if (!FChunked && FResponse.IsHeaderPresent(efContentLength)) {
-    std::int32_t length = 0;
-    if (!ReadLength(FResponse.GetHeaderValue(efContentLength), length)) {
-      Fail(498, HTTPErrorText(kHTTPParseErrorTextID));
-      return;
-    }
-    const auto wanted = static_cast<std::size_t>(length);
-    if (wanted > FOptions.MaxBodySize) {
-      Fail(498, HTTPErrorText(kHTTPBufferFullTextID));
-      return;
-    }
-    if (bodySize < wanted) {
-      // Cut short by the close: not a whole body.
-      if (atClose) Fail(498, HTTPErrorText(kHTTPParseErrorTextID));
-      return;
-    }
-    if (!Deliver(FResponse, 1, FBodyBuffer.Data(), wanted)) return;
-    Consume(FBodyBuffer, wanted);
-    Complete();
-    return;
-  }
-  if (!BodyWithinBound()) return;
-  if (!atClose) {
-    if (FChunked) {
-      FCloseDelimited = true;
-    } else if (!ContainsAsciiText(FResponse.GetHeaderValue(gfConnection), "Keep-Alive") &&
-               FResponse.StatusCode() != 204) {
-      FCloseDelimited = true;
-    } else {
-      if (!Deliver(FResponse, 1, FBodyBuffer.Data(), bodySize)) return;
-      FBodyBuffer.ClearBuffer(false);
-      Complete();
-    }
-    return;
-  }
-  if (FChunked) {
-    // The connection ended inside the chunks.
-    Fail(498, HTTPErrorText(kHTTPParseErrorTextID));
-    return;
-  }
-  if (!Deliver(FResponse, 1, FBodyBuffer.Data(), bodySize)) return;
-  FBodyBuffer.ClearBuffer(false);
-  Complete();
 }
 
 }  // namespace sentrova::net

@@ -1,37 +1,43 @@
 #pragma once
 // The reading half of the HTTP client (THTTPProtocol): the bytes of one
-// response in, the response's deliveries out. It parses the header, reads the
-// body delimited by Content-Length, chunked transfer or the connection's
-// close, splits multipart streams into parts, gunzips gzip bodies and makes up
-// the 498 answers for what it cannot read. It holds no socket: the client
-// feeds it what arrives and acts on what it reports (a fuzz target and the
-// split-answer test feed it directly).
+// response in, the response's deliveries out. The one answer reader of the
+// platform (platform/HttpAnswerReader.h) splits the head into lines and frames
+// the body (Content-Length, chunked transfer, the connection's close); this
+// reader is its policy for THTTPProtocol: it builds the response's message
+// from the head's lines, decides the framing as the client always has, splits
+// multipart streams into parts, gunzips gzip bodies and makes up the 498
+// answers for what it cannot read. It holds no socket: the client feeds it
+// what arrives and acts on what it reports (a fuzz target and the split-answer
+// test feed it directly).
 //
 // Bounds: a plain, de-chunked, multipart or gunzipped body larger than
 // MaxBodySize, a declared Content-Length or chunk size beyond it, ends the
-// response with 498 "Erro: Buffer cheio"; a chunk size that is not a 64-bit
-// hexadecimal number, a negative Content-Length, or a corrupt gzip body ends it
-// with 498 "Erro no parsing do HTTP". (The client itself caps what waits
-// unparsed in the receive buffer at 10 MiB.) A head (the response's or a
-// part's) longer than kMaxHTTPHeadBytes or of more than kMaxHTTPHeadLines
-// lines ends the response with 498 "Erro: Buffer cheio"; a multipart
-// boundary longer than kMaxHTTPBoundaryLength with 498 "Erro no parsing do
-// HTTP". Each read scans only the bytes that arrived since the last one: a
-// head, a boundary line or a part whose end is still to come is not scanned
-// again from its start.
+// response with 498 "Erro: Buffer cheio"; a chunk size that is not a
+// hexadecimal number of at most 16 digits within 63 bits, a chunk-size line
+// longer than kMaxHTTPChunkLineLength, a chunk not ended by its line end, a
+// negative Content-Length, or a corrupt gzip body ends it with 498 "Erro no
+// parsing do HTTP". A head (the response's or a part's) longer than
+// kMaxHTTPHeadBytes or of more than kMaxHTTPHeadLines lines ends the response
+// with 498 "Erro: Buffer cheio"; a multipart boundary longer than
+// kMaxHTTPBoundaryLength with 498 "Erro no parsing do HTTP". Each read scans
+// only the bytes that arrived since the last one: a head, a boundary line or a
+// part whose end is still to come is not scanned again from its start.
 //
 // Threads: one thread at a time, the client's (State may be read from any).
 // An owner's callback may end the reading (a new attempt, a close) or free the
-// reader: the reader notices and stops.
+// reader: the reader notices and stops. The owner's callbacks never run inside
+// the answer reader's own calls.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/Buffer.h"
 #include "net/HTTPMessage.h"
+#include "platform/HttpAnswerReader.h"
 
 namespace sentrova::net {
 
@@ -63,8 +69,10 @@ inline constexpr std::size_t kMaxHTTPHeadLines = 1000;
 // RFC 2046 allows 70 characters; the bound leaves room for servers that
 // stretch it.
 inline constexpr std::size_t kMaxHTTPBoundaryLength = 256;
+// A chunk-size line: a few digits and perhaps an extension.
+inline constexpr std::size_t kMaxHTTPChunkLineLength = 4096;
 
-class THTTPResponseReader {
+class THTTPResponseReader : private platform::HttpAnswerReader::Policy {
 public:
   // What the reader needs of its client.
   class TOwner {
@@ -94,7 +102,7 @@ public:
   };
 
   explicit THTTPResponseReader(TOwner& owner);
-  ~THTTPResponseReader();
+  ~THTTPResponseReader() override;
   THTTPResponseReader(const THTTPResponseReader&) = delete;
   THTTPResponseReader& operator=(const THTTPResponseReader&) = delete;
 
@@ -109,8 +117,11 @@ public:
   bool CloseDelimited() const { return FCloseDelimited; }
   void SetCloseDelimited(bool value) { FCloseDelimited = value; }
 
-  // What arrived from the socket (the client appends to it).
+  // What arrived from the socket (the client appends to it); the reader takes
+  // it out as it reads.
   core::TBuffer& ReceiveBuffer() { return FReceiveBuffer; }
+  // A byte of the response has arrived since the request was sent.
+  bool AnswerBegun() const { return FAnswerBegun || FReceiveBuffer.Size() != 0; }
   // Reads what the receive buffer holds; atClose: the connection has ended.
   void Process(bool atClose);
   // Ends the response with a made-up header-only answer (498, 499) and state 6.
@@ -119,14 +130,29 @@ public:
   const THTTPMessage& Response() const { return FResponse; }
 
 private:
-  bool ParseHeader(bool atClose);
-  void ProcessBody(bool atClose);
-  bool ReadChunks();
+  // The answer reader's policy: the head's lines go into the response, the
+  // body into the body buffer; the head is judged after the reader's call
+  // (HeadRead), so that no owner's callback runs inside it.
+  bool HeadLine(std::string_view line) override;
+  bool HeadEnded(platform::HttpBodyPlan& plan) override;
+  bool Body(std::string_view part) override;
+  bool Trailer(std::string_view line) override;
+
+  // Feeds the receive buffer to the answer reader and acts on its steps.
+  void Read();
+  // The head has ended: the owner sees it, and the body's framing is chosen.
+  // False when the reading stops.
+  bool HeadRead();
+  // The body has ended (Content-Length, the last chunk, or none at all).
+  void BodyEnded();
+  // More of the body came: multipart parts and stream portions go out.
+  void BodyArrived();
+  // The connection ended the response.
+  void AtClose();
   void SplitParts();
   // A head scanned up to the bytes there are is over the bounds: fails the
   // response when it is.
   bool HeadWithinBound(const THTTPHeadScan& scan, std::size_t scannedBytes);
-  void PlainBody(bool atClose);
   // Delivers (gunzipping first when the message says gzip); false when the
   // reading must stop (the reader went, or the owner moved on).
   bool Deliver(const THTTPMessage& message, int kind, const std::uint8_t* data, std::size_t size);
@@ -146,8 +172,8 @@ private:
   bool FChunked = false;
   bool FMultipart = false;
   std::string FBoundary;
-  // The response head's scan.
-  THTTPHeadScan FHeadScan;
+  platform::HttpAnswerReader FAnswer;
+  bool FAnswerBegun = false;
   // The multipart stream: what is looked for next, from where in the body
   // buffer (positions are offsets in it; the parts consumed are removed at
   // the end of each read and the positions moved back with them).

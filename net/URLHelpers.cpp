@@ -13,12 +13,6 @@ namespace sentrova::net {
 
 namespace {
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-  return text;
-}
-
 // Backslashes become slashes in the path, never in the scheme's "//" nor in
 // the query or fragment.
 void NormalizePath(std::string& url) {
@@ -162,7 +156,7 @@ std::string GetURLAddress(std::string_view text) {
 }
 
 bool IsIPAddressLiteral(std::string_view text) {
-  text = Trim(text);
+  text = platform::TrimBlanks(text);
   std::string canonical;
   return CanonicalIPv4(text, canonical) || CanonicalIPv6(text, canonical);
 }

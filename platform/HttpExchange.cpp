@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/AsciiText.h"
+#include "platform/HttpAnswerReader.h"
 
 namespace sentrova::platform::http_client {
 
@@ -28,9 +29,9 @@ std::string HeaderText(std::string_view text) {
 
 // "HTTP/1.1 404 Not Found"
 void ReadStatusLine(std::string_view line, HttpClientResult& result) {
-  line.remove_prefix(5);  // "HTTP/"
-  const auto space = line.find(' ');
-  const std::string_view version = line.substr(0, space);
+  HttpStatusLine parts;
+  ReadHttpStatusLine(line, parts);
+  const std::string_view version = parts.Version;
   result.Version = 0;
   if (!version.empty() && version[0] >= '0' && version[0] <= '9') {
     result.Version = (version[0] - '0') * 10;
@@ -38,18 +39,8 @@ void ReadStatusLine(std::string_view line, HttpClientResult& result) {
       result.Version += version[2] - '0';
     }
   }
-  std::string_view rest = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
-  int status = 0;
-  std::size_t digits = 0;
-  while (digits < rest.size() && digits < 3 && rest[digits] >= '0' && rest[digits] <= '9') {
-    status = status * 10 + (rest[digits] - '0');
-    ++digits;
-  }
-  result.Status = status;
-  rest.remove_prefix(digits);
-  if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-  while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n')) rest.remove_suffix(1);
-  result.Reason = std::string(rest);
+  result.Status = parts.Status < 0 ? 0 : parts.Status;
+  result.Reason = std::string(parts.Reason);
 }
 
 }  // namespace
@@ -88,9 +79,9 @@ bool HttpExchange::ReadHeaderLine(std::string_view line) {
         result.Headers = std::move(refolded);
         result.ContentType = result.Headers.Get("Content-Type");
       }
-    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-      std::string name(TrimBlanks(line.substr(0, colon)));
-      std::string value(TrimBlanks(line.substr(colon + 1)));
+    } else if (std::string_view nameText, valueText; SplitHttpHeaderLine(line, nameText, valueText)) {
+      std::string name(nameText);
+      std::string value(valueText);
       if (SameTextAscii(name, "Content-Type") && !result.Headers.Contains("Content-Type")) result.ContentType = value;
       result.Headers.Add(std::move(name), std::move(value));
     }

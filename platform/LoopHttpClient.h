@@ -16,14 +16,18 @@
 // differences that remain are for answers no HTTP server sends (a compressed
 // transfer coding, a lower-case status line) and are failures either way.
 //
+// It reads the answer through the one answer reader (HttpAnswerReader.h);
+// what it writes and how it words what it reads, as libcurl, is in
+// LoopHttpWire.h.
+//
 // Includes libcurl's types (CurlTransfer.h): for AsyncHttpClient.cpp and its
-// own .cpp only.
+// own .cpp files only.
 
 #include <cstddef>
 #include <optional>
 #include <string_view>
 
-#include "platform/AsyncHttpClient.h"
+#include "platform/HttpClientDone.h"
 #include "platform/CurlTransfer.h"
 #include "platform/HttpClientTypes.h"
 

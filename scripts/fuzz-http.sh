@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target for the HTTP client's reading (ParseHTTPMessage
-# and the response reader: Content-Length, chunked, close-delimited,
-# multipart and gzip bodies, each answer fed whole and split in two) with
-# clang and runs it. Not part of the test command; the main CMake build is not
+# Builds the libFuzzer target for the HTTP clients' reading through the one
+# answer reader (ParseHTTPMessage, THTTPProtocol's response reader:
+# Content-Length, chunked, close-delimited, multipart and gzip bodies; the loop
+# client's reader with libcurl's rules; each answer fed whole and split in two)
+# with clang and runs it. Not part of the test command; the main CMake build is not
 # touched.
 #
 #   scripts/fuzz-http.sh [SECONDS] [extra libFuzzer options...]
@@ -31,7 +32,7 @@ for answer in "$root"/tests/net/peers/answers/*.http; do
 done
 
 mapfile -t sources < <(cd "$root" && ls core/*.cpp &&
-  ls platform/*.cpp | grep -v -e HttpServer -e HttpClient -e ServiceHost -e Curl -e AsyncHttp -e FileUpload -e IoContexts -e TlsContext &&
+  ls platform/*.cpp | grep -v -e HttpServer -e HttpClient -e ServiceHost -e Curl -e AsyncHttp -e FileUpload -e IoContexts -e TlsContext -e LoopHttpClient &&
   echo net/HTTPMessage.cpp && echo net/HTTPResponseReader.cpp && echo net/URLHelpers.cpp)
 fuzz_build http fuzz/HTTPResponseFuzz.cpp "-lssl -lcrypto -lz -ldl -licui18n -licuuc" -- "${sources[@]}"
 fuzz_run http "$seconds" 65536 -malloc_limit_mb=256 "$@"
