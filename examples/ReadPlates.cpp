@@ -30,9 +30,9 @@
 #include "model/ModelRoutines.h"
 #include "net/NetRoutines.h"
 #include "platform/MessageQueue.h"
-#include "recognition/LPRData.h"
-#include "recognition/LPRLibrary.h"
-#include "recognition/LPRNetworkSession.h"
+#include "recognition/records/LPRData.h"
+#include "recognition/records/LPRLibrary.h"
+#include "recognition/processing/LPRNetworkSession.h"
 #include "recognition/RecognitionRoutines.h"
 #include "H264File.h"
 

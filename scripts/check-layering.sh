@@ -86,12 +86,10 @@ FAMILY_BASES=(
 # A cycle is let through when every unit it runs through is on one line; a
 # unit that joins it, or a cycle elsewhere, is refused.
 ALLOWED_CYCLES=(
-  # Being removed: the loop client moves below the asynchronous client.
-  "platform/AsyncHttpClient platform/LoopHttpClient | the asynchronous client and its loop client include each other"
   # Being removed: the engine configurations move into a BuiltIn... unit of their own.
-  "recognition/AnalyticsEngine recognition/AnalyticsEngineSentrova recognition/AnalyticsEngineVCA | the analytics engine base makes its members"
+  "recognition/records/AnalyticsEngine recognition/records/AnalyticsEngineSentrova recognition/records/AnalyticsEngineVCA | the analytics engine base makes its members"
   # Being removed: the engine settings move into a BuiltIn... unit of their own.
-  "recognition/LPRLibrary recognition/LPRLibraryCarmen recognition/LPRLibraryNeuralLabs recognition/LPRLibraryOpenALPR | the plate-recognition library base makes its members"
+  "recognition/records/LPRLibrary recognition/records/LPRLibraryCarmen recognition/records/LPRLibraryNeuralLabs recognition/records/LPRLibraryOpenALPR | the plate-recognition library base makes its members"
 )
 
 if [ $# -gt 1 ]; then

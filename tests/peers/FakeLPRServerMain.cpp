@@ -17,7 +17,7 @@
 
 #include "core/Bytes.h"
 #include "core/Version.h"
-#include "recognition/LPRData.h"
+#include "recognition/records/LPRData.h"
 #include "tests/peers/FakeLPRServerPeer.h"
 
 int main(int argc, char** argv) {
