@@ -62,6 +62,14 @@ if ! { cmake -S "$source/tests/consumer" -B "$consumer" "${options[@]}" && cmake
   exit 1
 fi
 
+# Taken by another project the clone builds its libraries only: no programs,
+# no tests (which would need GoogleTest and mimalloc besides).
+if [ "$mode" = clone ]; then
+  for folder in programs tests examples packaging; do
+    [ ! -e "$consumer/sentrova/$folder" ] || { echo "the clone configured $folder/ inside another project"; exit 1; }
+  done
+fi
+
 ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 12 -c:v libx264 -pix_fmt yuv420p \
   -g 6 -f h264 "$work/stream.264"
 mkdir "$work/pictures"
