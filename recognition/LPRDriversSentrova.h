@@ -22,7 +22,7 @@
 #include <memory>
 
 #include "media/MediaBuffers.h"
-#include "net/DeferredExecute.h"
+#include "net/exec/DeferredExecute.h"
 #include "recognition/LPRClient.h"
 #include "recognition/LPRDriver.h"
 #include "recognition/LPRLibrary.h"

@@ -45,7 +45,7 @@
 #include "core/LocaleText.h"
 #include "core/Types.h"
 #include "core/Version.h"
-#include "net/SharedTimer.h"
+#include "net/exec/SharedTimer.h"
 #include "recognition/CustomSentrovaProtocolClient.h"
 
 namespace sentrova::recognition {

@@ -32,8 +32,8 @@
 #include <thread>
 #include <vector>
 
-#include "net/SharedTimer.h"
-#include "net/TCPSocketThread.h"
+#include "net/exec/SharedTimer.h"
+#include "net/socket/TCPSocketThread.h"
 #include "tests/peers/LoopbackListener.h"
 
 extern char** environ;
