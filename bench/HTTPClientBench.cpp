@@ -23,10 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "net/HTTPProtocol.h"
-#include "net/SharedTimer.h"
-#include "net/Sockets.h"
-#include "net/TCPSocketThread.h"
+#include "net/http/HTTPProtocol.h"
+#include "net/exec/SharedTimer.h"
+#include "net/socket/Sockets.h"
+#include "net/socket/TCPSocketThread.h"
 #include "platform/MessageQueue.h"
 
 using namespace sentrova;

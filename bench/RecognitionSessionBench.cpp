@@ -27,7 +27,7 @@
 
 #include "core/CommCommand.h"
 #include "core/Version.h"
-#include "net/SharedTimer.h"
+#include "net/exec/SharedTimer.h"
 #include "platform/MessageQueue.h"
 #include "recognition/commands/LPRNetworkCommands.h"
 #include "recognition/processing/LPRNetworkSession.h"

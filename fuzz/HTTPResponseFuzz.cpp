@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "net/HTTPMessage.h"
-#include "net/HTTPResponseReader.h"
+#include "net/http/HTTPMessage.h"
+#include "net/http/HTTPResponseReader.h"
 #include "platform/HttpExchange.h"
 #include "platform/LoopHttpWire.h"
 

@@ -1,12 +1,12 @@
 #include "net/NetRoutines.h"
 
 #include "core/StartupRoutines.h"
-#include "net/DeferredExecute.h"
-#include "net/PortPool.h"
-#include "net/SharedHandles.h"
-#include "net/SharedTimer.h"
-#include "net/TCPSocketThread.h"
-#include "net/Trafego.h"
+#include "net/exec/DeferredExecute.h"
+#include "net/socket/PortPool.h"
+#include "net/exec/SharedHandles.h"
+#include "net/exec/SharedTimer.h"
+#include "net/socket/TCPSocketThread.h"
+#include "net/socket/Trafego.h"
 
 namespace sentrova::net {
 

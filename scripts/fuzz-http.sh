@@ -33,6 +33,6 @@ done
 
 mapfile -t sources < <(cd "$root" && ls core/*.cpp &&
   ls platform/*.cpp | grep -v -e HttpServer -e HttpClient -e ServiceHost -e Curl -e AsyncHttp -e FileUpload -e IoContexts -e TlsContext -e LoopHttpClient &&
-  echo net/HTTPMessage.cpp && echo net/HTTPResponseReader.cpp && echo net/URLHelpers.cpp)
+  echo net/http/HTTPMessage.cpp && echo net/http/HTTPResponseReader.cpp && echo net/socket/URLHelpers.cpp)
 fuzz_build http fuzz/HTTPResponseFuzz.cpp "-lssl -lcrypto -lz -ldl -licui18n -licuuc" -- "${sources[@]}"
 fuzz_run http "$seconds" 65536 -malloc_limit_mb=256 "$@"

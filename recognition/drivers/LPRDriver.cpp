@@ -9,9 +9,9 @@
 #include "core/LocaleText.h"
 #include "core/Traducao.h"
 #include "model/MediaDevicesData.h"
-#include "net/HTTPProtocol.h"
-#include "net/Sockets.h"
-#include "net/URLHelpers.h"
+#include "net/http/HTTPProtocol.h"
+#include "net/socket/Sockets.h"
+#include "net/socket/URLHelpers.h"
 #include "platform/ThreadSafety.h"
 #include "recognition/records/LPREdgeServersData.h"
 

@@ -22,7 +22,7 @@
 #include <memory>
 
 #include "media/MediaBuffers.h"
-#include "net/DeferredExecute.h"
+#include "net/exec/DeferredExecute.h"
 #include "recognition/processing/LPRClient.h"
 #include "recognition/drivers/LPRDriver.h"
 #include "recognition/records/LPRLibrary.h"

@@ -33,8 +33,8 @@
 #include "core/Traducao.h"
 #include "platform/ThreadSafety.h"
 #include "model/DeviceDriver.h"
-#include "net/Sockets.h"
-#include "net/URLHelpers.h"
+#include "net/socket/Sockets.h"
+#include "net/socket/URLHelpers.h"
 
 namespace sentrova::recognition {
 

@@ -32,7 +32,7 @@
 #include <memory>
 
 #include "media/MediaBuffers.h"
-#include "net/DeferredExecute.h"
+#include "net/exec/DeferredExecute.h"
 
 namespace sentrova::recognition {
 

@@ -31,7 +31,7 @@
 
 #include "core/Buffer.h"
 #include "media/MediaBuffers.h"
-#include "net/DeferredExecute.h"
+#include "net/exec/DeferredExecute.h"
 #include "recognition/processing/LPRNetworkClient.h"
 #include "recognition/processing/ProcessingServerSession.h"
 

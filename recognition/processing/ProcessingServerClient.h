@@ -61,7 +61,7 @@
 #include "core/LocaleText.h"
 #include "core/Types.h"
 #include "core/Version.h"
-#include "net/SharedTimer.h"
+#include "net/exec/SharedTimer.h"
 #include "recognition/protocol/CustomSentrovaProtocolClient.h"
 
 namespace sentrova::recognition {

@@ -35,7 +35,7 @@
 #include "core/GeneralHelpers.h"
 #include "core/LocaleText.h"
 #include "core/Types.h"
-#include "net/SharedTimer.h"
+#include "net/exec/SharedTimer.h"
 #include "recognition/processing/ProcessingServerClient.h"
 
 namespace sentrova::recognition {

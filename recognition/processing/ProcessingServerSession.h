@@ -20,7 +20,7 @@
 #include <string>
 #include <utility>
 
-#include "net/SharedTimer.h"
+#include "net/exec/SharedTimer.h"
 #include "recognition/processing/ProcessingServerClient.h"
 
 namespace sentrova::recognition {

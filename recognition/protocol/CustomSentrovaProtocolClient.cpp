@@ -4,9 +4,9 @@
 #include <stdexcept>
 
 #include "core/Buffer.h"
-#include "net/DeferredExecute.h"
-#include "net/SocketErrors.h"
-#include "net/Sockets.h"
+#include "net/exec/DeferredExecute.h"
+#include "net/socket/SocketErrors.h"
+#include "net/socket/Sockets.h"
 
 namespace sentrova::recognition {
 

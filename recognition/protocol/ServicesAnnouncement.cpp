@@ -9,8 +9,8 @@
 #include "core/GeneralHelpers.h"
 #include "core/LocaleText.h"
 #include "core/RecordSerialization.h"
-#include "net/LocalAddresses.h"
-#include "net/Sockets.h"
+#include "net/socket/LocalAddresses.h"
+#include "net/socket/Sockets.h"
 
 namespace sentrova::recognition {
 

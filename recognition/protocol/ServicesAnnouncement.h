@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "core/Bytes.h"
-#include "net/SharedTimer.h"
+#include "net/exec/SharedTimer.h"
 
 namespace sentrova::net {
 class TBaseSocket;

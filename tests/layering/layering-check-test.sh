@@ -29,6 +29,9 @@ mkdir -p "$clean"
   put core/JSONText.cpp '#include "core/JSONText.h"' '#include <nlohmann/json.hpp>'
   put net/Socket.h '#pragma once' '#include "platform/IoContexts.h"'
   put net/Socket.cpp '#include "net/Socket.h"' '#include <boost/asio/ip/tcp.hpp>' '#include <openssl/ssl.h>'
+  put net/exec/Timer.h '#pragma once' '#include "core/Types.h"'
+  put net/socket/Sock.h '#pragma once' '#include "net/exec/Timer.h"'
+  put net/http/Client.h '#pragma once' '#include "net/socket/Sock.h"'
   put media/Jpeg.h '#pragma once' '#include "core/Types.h"'
   put media/Jpeg.cpp '#include "media/Jpeg.h"' '#include <jpeglib.h>' \
     '#include <libavcodec/avcodec.h>' '#include <libswscale/swscale.h>'
@@ -60,7 +63,7 @@ mkdir -p "$clean"
   put core/NOTES.txt '#include "bridge/Server.h"'
   put core/Types.h.orig '#include "bridge/Server.h"'
 )
-clean_files=31
+clean_files=34
 
 
 run "$clean"
@@ -94,6 +97,8 @@ cases=(
   'core/Bad.cpp                     | #include "platformx/Thing.h"                 | core/Bad.cpp:2: core/ may not include "platformx/Thing.h" (core/ may include only core/, platform/)'
   'media/Bad.cpp                    | #include "bridge/shared/PlatewiseLog.h"      | media/Bad.cpp:2: media/ may not include "bridge/shared/PlatewiseLog.h" (media/ may include only media/, core/, platform/)'
   'model/Plate.h                    | #include "net/Socket.h"                      | model/Plate.h:2: model/ may not include "net/Socket.h" (model/ may include only model/, core/, platform/)'
+  'net/exec/Bad.cpp                 | #include "net/socket/Sock.h"                 | net/exec/Bad.cpp:2: net/exec/ may not include "net/socket/Sock.h" (net/exec/ may include only net/exec/, core/, platform/)'
+  'net/socket/Bad.h                 | #include "net/http/Client.h"                 | net/socket/Bad.h:2: net/socket/ may not include "net/http/Client.h" (net/socket/ may include only net/socket/, net/exec/, core/, platform/)'
   'bridge/shared/Bad.h              | #include "bridge/drivers/BridgeRequest.h"    | bridge/shared/Bad.h:2: bridge/shared/ may not include "bridge/drivers/BridgeRequest.h" (bridge/shared/ may include only bridge/shared/, core/, platform/)'
   'bridge/shared/Bad.cpp            | #include "bridge/Server.h"                   | bridge/shared/Bad.cpp:2: bridge/shared/ may not include "bridge/Server.h" (bridge/shared/ may include only bridge/shared/, core/, platform/)'
   'database_service/Bad.cpp         | #include "bridge/Server.h"                   | database_service/Bad.cpp:2: database_service/ may not include "bridge/Server.h" (database_service/ may include only database_service/, bridge/shared/, core/, platform/)'
@@ -134,6 +139,7 @@ cases=(
   'programs/platewise/Bad.cpp       | #include "main.h"                            | programs/platewise/Bad.cpp:2: programs/ may not include "main.h": includes are written from the repository root'
   'core/Bad.cpp                     |   #  include   "bridge/Server.h"  // spaced   | core/Bad.cpp:2: core/ may not include "bridge/Server.h" (core/ may include only core/, platform/)'
   # Allowed edges.
+  'net/http/Reader.cpp              | #include "net/exec/Timer.h"                  | ok'
   'media/Codec.cpp                  | #include <jpeglib.h>                         | ok'
   'core/Zip.h                       | #include <zlib.h>                            | ok'
   'bridge/Client.cpp                | #include "bridge/shared/PlatewiseLog.h"      | ok'

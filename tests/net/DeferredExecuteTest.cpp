@@ -1,4 +1,4 @@
-#include "net/DeferredExecute.h"
+#include "net/exec/DeferredExecute.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/SharedHandles.h"
+#include "net/exec/SharedHandles.h"
 #include "platform/MessageQueue.h"
 #include "platform/Registry.h"
 #include "platform/ThreadSafety.h"

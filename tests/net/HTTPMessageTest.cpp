@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "net/DigestAuthentication.h"
-#include "net/HTTPMessage.h"
+#include "net/http/DigestAuthentication.h"
+#include "net/http/HTTPMessage.h"
 
 namespace sentrova::net {
 namespace {

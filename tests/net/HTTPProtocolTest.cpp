@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "net/HTTPProtocol.h"
-#include "net/SSLSettings.h"
+#include "net/http/HTTPProtocol.h"
+#include "net/socket/SSLSettings.h"
 #include "platform/Registry.h"
 #include "tests/net/NetTestPeers.h"
 #include "tests/net/NginxPeer.h"

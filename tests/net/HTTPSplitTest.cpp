@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "net/HTTPResponseReader.h"
+#include "net/http/HTTPResponseReader.h"
 #include "tests/net/NetTestPeers.h"
 #include "tests/net/NginxPeer.h"
 #include "tests/peers/FakeHttpPeer.h"

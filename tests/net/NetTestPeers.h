@@ -33,9 +33,9 @@
 #include <vector>
 
 #include "core/Buffer.h"
-#include "net/SharedTimer.h"
-#include "net/Sockets.h"
-#include "net/TCPSocketThread.h"
+#include "net/exec/SharedTimer.h"
+#include "net/socket/Sockets.h"
+#include "net/socket/TCPSocketThread.h"
 #include "tests/peers/LoopbackListener.h"
 
 extern char** environ;

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "net/PortPool.h"
-#include "net/Sockets.h"
-#include "net/ThreadedSocketPool.h"
-#include "net/UDPSocketThread.h"
+#include "net/socket/PortPool.h"
+#include "net/socket/Sockets.h"
+#include "net/socket/ThreadedSocketPool.h"
+#include "net/socket/UDPSocketThread.h"
 #include "tests/support/Waiting.h"
 
 namespace sentrova::net {

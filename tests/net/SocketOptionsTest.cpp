@@ -24,12 +24,12 @@
 #include <vector>
 
 #include "core/Buffer.h"
-#include "net/RawSocket.h"
-#include "net/SSLSettings.h"
-#include "net/SocketErrors.h"
-#include "net/Sockets.h"
-#include "net/TCPSocketThread.h"
-#include "net/Trafego.h"
+#include "net/socket/RawSocket.h"
+#include "net/socket/SSLSettings.h"
+#include "net/socket/SocketErrors.h"
+#include "net/socket/Sockets.h"
+#include "net/socket/TCPSocketThread.h"
+#include "net/socket/Trafego.h"
 #include "platform/Registry.h"
 #include "tests/net/NetTestPeers.h"
 #include "tests/peers/FakeHttpPeer.h"

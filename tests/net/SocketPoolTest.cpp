@@ -19,11 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "net/RawSocket.h"
-#include "net/SSLSettings.h"
-#include "net/Sockets.h"
-#include "net/TCPSocketThread.h"
-#include "net/ThreadedSocketPool.h"
+#include "net/socket/RawSocket.h"
+#include "net/socket/SSLSettings.h"
+#include "net/socket/Sockets.h"
+#include "net/socket/TCPSocketThread.h"
+#include "net/socket/ThreadedSocketPool.h"
 #include "tests/net/NetTestPeers.h"
 #include "tests/peers/FakeHttpPeer.h"
 #include "tests/peers/LoopbackListener.h"

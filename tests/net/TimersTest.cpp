@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "net/SharedTimer.h"
-#include "net/ThreadTimer.h"
+#include "net/exec/SharedTimer.h"
+#include "net/exec/ThreadTimer.h"
 #include "platform/MessageQueue.h"
 #include "platform/TickCount.h"
 #include "tests/support/Waiting.h"

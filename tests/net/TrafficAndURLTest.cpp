@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "net/TCPIPConfig.h"
-#include "net/Trafego.h"
-#include "net/URLHelpers.h"
+#include "net/exec/TCPIPConfig.h"
+#include "net/socket/Trafego.h"
+#include "net/socket/URLHelpers.h"
 
 namespace sentrova::net {
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/HTTPProtocol.h"
+#include "net/http/HTTPProtocol.h"
 #include "platform/TickCount.h"
 #include "recognition/drivers/LPRDriver.h"
 #include "recognition/drivers/LPRDriverFactories.h"

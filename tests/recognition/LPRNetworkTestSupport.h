@@ -12,7 +12,7 @@
 
 #include "core/ObjectFactory.h"
 #include "core/Version.h"
-#include "net/SharedTimer.h"
+#include "net/exec/SharedTimer.h"
 #include "platform/MessageQueue.h"
 #include "recognition/processing/LPRNetworkClient.h"
 #include "tests/peers/FakeLPRServerPeer.h"

@@ -1,9 +1,0 @@
-#include "net/TrafficCounter.h"
-
-#include "platform/TickCount.h"
-
-namespace sentrova::net {
-
-TTrafficCounter::TTrafficCounter() : FStartTick(platform::GetTickCount()) {}
-
-}  // namespace sentrova::net
