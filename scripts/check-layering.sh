@@ -74,6 +74,9 @@ FAMILY_BASES=(
   "bridge/drivers/BridgeRequest | bridge/drivers/ | bridge/drivers/BridgeRequest.h bridge/drivers/BridgeRequestRoutines.h | the driver base never includes a driver"
   "media/VideoDecoding          | media/VideoDecoder media/BuiltInVideoDecoders | | the decoder base never includes a decoder"
   "recognition/drivers/LPRDriver | recognition/drivers/LPRDrivers recognition/drivers/LPRDriverFactories | | the plate-recognition driver base never includes a driver"
+  "recognition/drivers/AnalyticsDriver | recognition/drivers/AnalyticsDrivers recognition/drivers/AnalyticsDriverFactories | | the analytics driver base never includes a driver"
+  "recognition/records/LPRLibrary | recognition/records/LPRLibrary recognition/records/BuiltInLPREngineSettings | recognition/records/LPRLibrary.h | the engine-settings base never includes an engine's settings"
+  "recognition/records/AnalyticsEngine | recognition/records/AnalyticsEngine recognition/records/BuiltInAnalyticsEngines | recognition/records/AnalyticsEngine.h | the engine-configuration base never includes an engine's configuration"
 )
 
 if [ $# -gt 1 ]; then
