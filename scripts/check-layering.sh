@@ -82,17 +82,18 @@ FAMILY_BASES=(
   "bridge/drivers/BridgeRequest | bridge/drivers/ | bridge/drivers/BridgeRequest.h bridge/drivers/BridgeRequestRoutines.h | the driver base never includes a driver"
   "media/VideoDecoding          | media/VideoDecoder media/BuiltInVideoDecoders | | the decoder base never includes a decoder"
   "recognition/drivers/LPRDriver | recognition/drivers/LPRDrivers recognition/drivers/LPRDriverFactories | | the plate-recognition driver base never includes a driver"
+  "recognition/drivers/AnalyticsDriver | recognition/drivers/AnalyticsDrivers recognition/drivers/AnalyticsDriverFactories | | the analytics driver base never includes a driver"
+  "recognition/records/LPRLibrary | recognition/records/LPRLibrary recognition/records/BuiltInLPREngineSettings | recognition/records/LPRLibrary.h | the engine-settings base never includes an engine's settings"
+  "recognition/records/AnalyticsEngine | recognition/records/AnalyticsEngine recognition/records/BuiltInAnalyticsEngines | recognition/records/AnalyticsEngine.h | the engine-configuration base never includes an engine's configuration"
 )
 
 # Include cycles between units still being taken apart. One line per cycle:
 #   the units the cycle runs through | why it is still here
 # A cycle is let through when every unit it runs through is on one line; a
 # unit that joins it, or a cycle elsewhere, is refused.
+# A cycle being taken apart may be named here for a while, one line each:
+#   "unit unit ... | why". None is left.
 ALLOWED_CYCLES=(
-  # Being removed: the engine configurations move into a BuiltIn... unit of their own.
-  "recognition/records/AnalyticsEngine recognition/records/AnalyticsEngineSentrova recognition/records/AnalyticsEngineVCA | the analytics engine base makes its members"
-  # Being removed: the engine settings move into a BuiltIn... unit of their own.
-  "recognition/records/LPRLibrary recognition/records/LPRLibraryCarmen recognition/records/LPRLibraryNeuralLabs recognition/records/LPRLibraryOpenALPR | the plate-recognition library base makes its members"
 )
 
 if [ $# -gt 1 ]; then

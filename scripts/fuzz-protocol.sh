@@ -57,7 +57,7 @@ for name, data in seeds.items():
 PY
 
 # Everything beneath the client.
-mapfile -t sources < <(cd "$root" && ls core/*.cpp model/*.cpp media/*.cpp net/*.cpp recognition/*.cpp recognition/*/*.cpp &&
+mapfile -t sources < <(cd "$root" && ls core/*.cpp model/*.cpp media/*.cpp net/*.cpp net/*/*.cpp recognition/*.cpp recognition/*/*.cpp &&
   ls platform/*.cpp | grep -v -e HttpServer -e HttpClient -e ServiceHost -e Curl -e AsyncHttp -e FileUpload)
 fuzz_build_archive protocol fuzz/ProtocolClientFuzz.cpp "-ljpeg -lssl -lcrypto -lz -ldl -licui18n -licuuc" -- "${sources[@]}"
 fuzz_run protocol "$seconds" 65536 -malloc_limit_mb=256 "$@"

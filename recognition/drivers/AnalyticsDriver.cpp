@@ -10,7 +10,7 @@
 
 namespace sentrova::recognition {
 
-template class TProcessingDriver<TAnalyticsDriver, model::TAnalyticsConnectionData>;
+template class TProcessingDriver<TAnalyticsProcessingFamily>;
 
 namespace {
 
@@ -34,24 +34,28 @@ TAnalyticsServerStatus TAnalyticsDriver::GetOperationStatus() {
 
 void TAnalyticsDriver::HandleObjectsList(TAnalyticsObjectsList* List) {
   if (ResolveObjectProperties && List != nullptr) FResolver.ResolveProperties(*List);
+  DoObjectsList(List);
+}
+
+void TAnalyticsDriver::DoObjectsList(TAnalyticsObjectsList* List) {
   if (OnObjectsList) OnObjectsList(this, List);
 }
 
-void TAnalyticsDriver::HandleCounterList(TAnalyticsCounterList* List) {
+void TAnalyticsDriver::DoCounterList(TAnalyticsCounterList* List) {
   if (OnCounterList) OnCounterList(this, List);
 }
 
-void TAnalyticsDriver::HandleZoneList(TAnalyticsZoneList* List) {
+void TAnalyticsDriver::DoZoneList(TAnalyticsZoneList* List) {
   if (OnZoneList) OnZoneList(this, List);
 }
 
-void TAnalyticsDriver::HandleEvent(TAnalyticsEvent* Event) {
+void TAnalyticsDriver::DoEvent(TAnalyticsEvent* Event) {
   if (OnEvent) OnEvent(this, Event);
 }
 
 namespace {
 
-using TAnalyticsDriverClassList = TProcessingDriverClassList<TAnalyticsDriver, model::TAnalyticsConnectionData>;
+using TAnalyticsDriverClassList = TProcessingDriverClassList<TAnalyticsProcessingFamily>;
 
 }  // namespace
 

@@ -35,6 +35,7 @@
 #include "recognition/records/AnalyticsLibrary.h"
 #include "recognition/records/AnalyticsTypes.h"
 #include "recognition/drivers/ProcessingDriver.h"
+#include "recognition/processing/AnalyticsProcessingFamily.h"
 
 namespace sentrova::recognition {
 
@@ -55,16 +56,10 @@ protected:
   }
 };
 
-class TAnalyticsDriver;
-extern template class TProcessingDriver<TAnalyticsDriver, model::TAnalyticsConnectionData>;
+extern template class TProcessingDriver<TAnalyticsProcessingFamily>;
 
-class TAnalyticsDriver : public TProcessingDriver<TAnalyticsDriver, model::TAnalyticsConnectionData> {
+class TAnalyticsDriver : public TProcessingDriver<TAnalyticsProcessingFamily> {
 public:
-  // "Conexão: %s", "Dados: %s", "Erro: %s"; "Procurando servidor de
-  // analítico...", "Processando...".
-  static constexpr TProcessingDriverTexts kStatusTexts{"IDS_39001", "IDS_39002", "IDS_39003", "IDS_39016",
-                                                       "IDS_39017"};
-
   using TEventEvent = std::function<void(TAnalyticsDriver* Sender, TAnalyticsEvent* Event)>;
   using TObjectsListEvent = std::function<void(TAnalyticsDriver* Sender, TAnalyticsObjectsList* List)>;
   using TCounterListEvent = std::function<void(TAnalyticsDriver* Sender, TAnalyticsCounterList* List)>;
@@ -89,10 +84,13 @@ public:
   TZoneListEvent OnZoneList;
 
 protected:
+  // A driver's object list: its properties resolved first when
+  // ResolveObjectProperties is set, then DoObjectsList.
   void HandleObjectsList(TAnalyticsObjectsList* List);
-  void HandleCounterList(TAnalyticsCounterList* List);
-  void HandleZoneList(TAnalyticsZoneList* List);
-  void HandleEvent(TAnalyticsEvent* Event);
+  virtual void DoObjectsList(TAnalyticsObjectsList* List);
+  virtual void DoCounterList(TAnalyticsCounterList* List);
+  virtual void DoZoneList(TAnalyticsZoneList* List);
+  virtual void DoEvent(TAnalyticsEvent* Event);
 
 private:
   TAnalyticsEventDataList FEvents;
@@ -101,7 +99,7 @@ private:
 
 // A driver class an edge device may name, and the family's list of them
 // (filled at start-up; any thread).
-using TAnalyticsDriverClassInfo = TProcessingDriverClassInfo<TAnalyticsDriver, model::TAnalyticsConnectionData>;
+using TAnalyticsDriverClassInfo = TProcessingDriverClassInfo<TAnalyticsProcessingFamily>;
 using TAnalyticsDriverClass = const TAnalyticsDriverClassInfo*;
 void RegisterAnalyticsDriverClass(TAnalyticsDriverClassInfo Info);
 TAnalyticsDriverClass LocateAnalyticsDriverClass(std::string_view Name);

@@ -4,6 +4,8 @@
 
 namespace sentrova::recognition {
 
+template class TRemoteProcessingDriver<TAnalyticsProcessingFamily>;
+
 namespace {
 
 model::TAnalyticsConnectionData ClearedConnectionData() {
@@ -29,12 +31,12 @@ TAnalyticsDriverSentrova1::TAnalyticsDriverSentrova1(const TAnalyticsDriverSentr
     HandleObjectsList(list);
   };
   client->OnCounterList = [this](TAnalyticsClient*, const std::string&, TAnalyticsCounterList* list) {
-    HandleCounterList(list);
+    DoCounterList(list);
   };
   client->OnZoneList = [this](TAnalyticsClient*, const std::string&, TAnalyticsZoneList* list) {
-    HandleZoneList(list);
+    DoZoneList(list);
   };
-  client->OnEvent = [this](TAnalyticsClient*, const std::string&, TAnalyticsEvent* event) { HandleEvent(event); };
+  client->OnEvent = [this](TAnalyticsClient*, const std::string&, TAnalyticsEvent* event) { DoEvent(event); };
   Attach(std::move(client));
 }
 

@@ -29,7 +29,9 @@ struct TAnalyticsDriverSentrovaData {
   std::shared_ptr<const core::TSerializableObject> EngineData;
 };
 
-class TAnalyticsDriverSentrova1 : public TRemoteProcessingDriver<TAnalyticsDriver, TAnalyticsClient> {
+extern template class TRemoteProcessingDriver<TAnalyticsProcessingFamily>;
+
+class TAnalyticsDriverSentrova1 : public TRemoteProcessingDriver<TAnalyticsProcessingFamily> {
   SENTROVA_DEVICE_DRIVER_CLASS(TAnalyticsDriverSentrova1)
 
 public:

@@ -22,11 +22,11 @@ namespace {
 std::atomic<int> gSentrovaThreads{4};
 std::atomic<int> gEdgeThreads{4};
 
-using TLPRDriverClassList = TProcessingDriverClassList<TLPRDriver, model::TLPRConnectionData>;
+using TLPRDriverClassList = TProcessingDriverClassList<TLPRProcessingFamily>;
 
 }  // namespace
 
-template class TProcessingDriver<TLPRDriver, model::TLPRConnectionData>;
+template class TProcessingDriver<TLPRProcessingFamily>;
 
 TLPRDriver::TLPRDriver(const model::TLPRConnectionData& ConnectionData) : TProcessingDriver(ConnectionData) {}
 

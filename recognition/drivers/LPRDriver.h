@@ -43,6 +43,7 @@
 #include "recognition/commands/LPRNetworkCommands.h"
 #include "recognition/records/LPRTypes.h"
 #include "recognition/drivers/ProcessingDriver.h"
+#include "recognition/processing/LPRProcessingFamily.h"
 
 namespace sentrova::net {
 class TTCPSocket;
@@ -53,16 +54,10 @@ namespace sentrova::recognition {
 
 inline constexpr std::uint32_t kLPRDriverDataTimeout = kProcessingDriverDataTimeout;
 
-class TLPRDriver;
-extern template class TProcessingDriver<TLPRDriver, model::TLPRConnectionData>;
+extern template class TProcessingDriver<TLPRProcessingFamily>;
 
-class TLPRDriver : public TProcessingDriver<TLPRDriver, model::TLPRConnectionData> {
+class TLPRDriver : public TProcessingDriver<TLPRProcessingFamily> {
 public:
-  // "Conexão: %s", "Dados: %s", "Erro: %s"; "Procurando servidor de LPR...",
-  // "Processando...".
-  static constexpr TProcessingDriverTexts kStatusTexts{"IDS_209001", "IDS_209002", "IDS_209003", "IDS_209015",
-                                                       "IDS_209016"};
-
   using TLicensePlateEvent = std::function<void(TLPRDriver* Sender, TLPRLicensePlateData* Data)>;
   using TProcessSingleFrameResultEvent =
       std::function<void(TLPRDriver* Sender, const core::TDUID& RequestID, TLPRSessionError ErrorCode,
@@ -85,14 +80,14 @@ public:
   TProcessSingleFrameResultEvent OnProcessSingleFrameResult;
 
 protected:
-  void DoLicensePlate(TLPRLicensePlateData* Data);
-  void DoProcessSingleFrameResult(const core::TDUID& RequestID, TLPRSessionError ErrorCode,
-                                  TLPRLicensePlateDataList* PlateList);
+  virtual void DoLicensePlate(TLPRLicensePlateData* Data);
+  virtual void DoProcessSingleFrameResult(const core::TDUID& RequestID, TLPRSessionError ErrorCode,
+                                          TLPRLicensePlateDataList* PlateList);
 };
 
 // A driver class an edge device or edge server may name: its name and how to
 // make one from connection data.
-using TLPRDriverClassInfo = TProcessingDriverClassInfo<TLPRDriver, model::TLPRConnectionData>;
+using TLPRDriverClassInfo = TProcessingDriverClassInfo<TLPRProcessingFamily>;
 using TLPRDriverClass = const TLPRDriverClassInfo*;
 
 // Adds a class to the process-wide list (a name already there gets the new

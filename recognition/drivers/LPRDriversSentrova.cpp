@@ -6,6 +6,8 @@
 
 namespace sentrova::recognition {
 
+template class TRemoteProcessingDriver<TLPRProcessingFamily>;
+
 namespace {
 
 model::TLPRConnectionData ClearedConnectionData() {

@@ -30,7 +30,9 @@
 
 namespace sentrova::recognition {
 
-class TLPRDriverSentrova1 : public TRemoteProcessingDriver<TLPRDriver, TLPRClient> {
+extern template class TRemoteProcessingDriver<TLPRProcessingFamily>;
+
+class TLPRDriverSentrova1 : public TRemoteProcessingDriver<TLPRProcessingFamily> {
   SENTROVA_DEVICE_DRIVER_CLASS(TLPRDriverSentrova1)
 
 public:

@@ -1,19 +1,21 @@
 #pragma once
 // What every plate-recognition and analytics driver has in common, written
-// once: its connection data (TConnection), the TCP sockets it made, its
-// status (state, detail text, status text) with the status-change event, and
-// the data-received tick with the 15000 ms time-out. TSelf is the driver
+// once over the family's traits (F, the contract ProcessingDriverFamily): its
+// connection data (F::TConnection), the TCP sockets it made, its status
+// (state, detail text, status text) with the status-change event, and the
+// data-received tick with the 15000 ms time-out. F::TDriver is the driver
 // family's base class, which the events name as Sender; its status texts come
-// from TSelf::kStatusTexts (localisation ids).
+// from F::kStatusTexts (localisation ids).
 //
 // States: 0 stopped, 1 connecting, 2 working, 3 error, each text the
 // family's format around the detail; an error is not cleared by state 0,
 // Stop included. A working driver is timed out 15000 ms after its last data
 // note; any other state is timed out at once.
 //
-// The member definitions are in this header for the two explicit
-// instantiations (recognition/drivers/LPRDriver.cpp, recognition/drivers/AnalyticsDriver.cpp);
-// the family headers declare them extern.
+// The member definitions are in this header for the family's explicit
+// instantiation (recognition/drivers/LPRDriver.cpp,
+// recognition/drivers/AnalyticsDriver.cpp); the family headers declare it
+// extern.
 //
 // Threads: a driver lives on the thread that made it (a factory's thread);
 // SetStatus and the events run on the caller's thread; the driver takes no
@@ -35,25 +37,17 @@
 #include "model/DeviceDriver.h"
 #include "net/socket/Sockets.h"
 #include "net/socket/URLHelpers.h"
+#include "recognition/processing/ProcessingFamily.h"
 
 namespace sentrova::recognition {
 
 inline constexpr std::uint32_t kProcessingDriverDataTimeout = 15000;
 
-// The localisation ids of a family's status texts: the formats of states 1 to
-// 3 ("%s" stands for the detail) and the details of SetStatusConnecting and
-// SetStatusWorking.
-struct TProcessingDriverTexts {
-  const char* Connecting;
-  const char* Working;
-  const char* Error;
-  const char* ConnectingDetail;
-  const char* WorkingDetail;
-};
-
-template <class TSelf, class TConnection>
+template <ProcessingDriverFamily F>
 class TProcessingDriver : public model::TDeviceDriver {
 public:
+  using TSelf = typename F::TDriver;
+  using TConnection = typename F::TConnection;
   using TNotifyEvent = std::function<void(TSelf* Sender)>;
 
   explicit TProcessingDriver(const TConnection& ConnectionData) : FConnectionData(ConnectionData) {}
@@ -78,8 +72,8 @@ public:
   virtual std::uint32_t TimedOutTime();
 
   void SetStatus(std::uint8_t State, const std::string& Detail);
-  void SetStatusConnecting() { SetStatus(1, core::TranslateText(TSelf::kStatusTexts.ConnectingDetail)); }
-  void SetStatusWorking() { SetStatus(2, core::TranslateText(TSelf::kStatusTexts.WorkingDetail)); }
+  void SetStatusConnecting() { SetStatus(1, core::TranslateText(F::kStatusTexts.ConnectingDetail)); }
+  void SetStatusWorking() { SetStatus(2, core::TranslateText(F::kStatusTexts.WorkingDetail)); }
   void SetStatusStopped() { SetStatus(0, ""); }
 
   const TConnection& ConnectionData() const { return FConnectionData; }
@@ -93,7 +87,7 @@ public:
   TNotifyEvent OnStatusChange;
 
 protected:
-  void DoStatusChange() {
+  virtual void DoStatusChange() {
     if (OnStatusChange) OnStatusChange(static_cast<TSelf*>(this));
   }
 
@@ -108,19 +102,19 @@ private:
 };
 
 // A driver class an edge device or edge server may name: its name and how to
-// make one of family TDriver from connection data TConnection.
-template <class TDriver, class TConnection>
+// make one of the family's drivers from connection data.
+template <ProcessingDriverFamily F>
 struct TProcessingDriverClassInfo {
   std::string Name;
-  std::function<std::unique_ptr<TDriver>(const TConnection&)> Create;
+  std::function<std::unique_ptr<typename F::TDriver>(const typename F::TConnection&)> Create;
 };
 
 // A family's process-wide list of such classes, made on first use (through
 // core::TSingletonLazyFactory) and filled at start-up. Any thread.
-template <class TDriver, class TConnection>
+template <ProcessingDriverFamily F>
 class TProcessingDriverClassList {
 public:
-  using TInfo = TProcessingDriverClassInfo<TDriver, TConnection>;
+  using TInfo = TProcessingDriverClassInfo<F>;
 
   static TProcessingDriverClassList& Instance() {
     return *core::TSingletonLazyFactory<TProcessingDriverClassList>::Singleton();
@@ -158,8 +152,8 @@ private:
 
 // ---------------------------------------------------------------------------
 
-template <class S, class C>
-net::TTCPSocket* TProcessingDriver<S, C>::CreateTCPSocket() {
+template <ProcessingDriverFamily F>
+net::TTCPSocket* TProcessingDriver<F>::CreateTCPSocket() {
   auto socket = std::make_unique<net::TTCPSocket>();
   socket->SetAddr(GetHostAddress());
   socket->SetPort(std::to_string(FConnectionData.Port));
@@ -170,20 +164,20 @@ net::TTCPSocket* TProcessingDriver<S, C>::CreateTCPSocket() {
   return FSockets.back().get();
 }
 
-template <class S, class C>
-void TProcessingDriver<S, C>::FreeTCPSocket(net::TTCPSocket* Socket) {
+template <ProcessingDriverFamily F>
+void TProcessingDriver<F>::FreeTCPSocket(net::TTCPSocket* Socket) {
   const auto found = std::find_if(FSockets.begin(), FSockets.end(), [&](const auto& s) { return s.get() == Socket; });
   if (found != FSockets.end()) FSockets.erase(found);
 }
 
-template <class S, class C>
-bool TProcessingDriver<S, C>::TimedOut() {
+template <ProcessingDriverFamily F>
+bool TProcessingDriver<F>::TimedOut() {
   if (FStatus != 2) return true;
   return core::GetElapsedTicks(FLastDataTick) >= kProcessingDriverDataTimeout;
 }
 
-template <class S, class C>
-std::uint32_t TProcessingDriver<S, C>::TimedOutTime() {
+template <ProcessingDriverFamily F>
+std::uint32_t TProcessingDriver<F>::TimedOutTime() {
   if (!TimedOut()) return 0;
   const std::uint32_t elapsed = core::GetElapsedTicks(FLastDataTick);
   switch (FStatus) {
@@ -194,8 +188,8 @@ std::uint32_t TProcessingDriver<S, C>::TimedOutTime() {
   }
 }
 
-template <class S, class C>
-void TProcessingDriver<S, C>::SetStatus(std::uint8_t State, const std::string& Detail) {
+template <ProcessingDriverFamily F>
+void TProcessingDriver<F>::SetStatus(std::uint8_t State, const std::string& Detail) {
   if (State == 1 || State == 2 || (State == 3 && FStatus != 3)) NoteDataReceived();
   if (State == 0 && FStatus == 3) return;
   FStatus = State;
@@ -207,9 +201,9 @@ void TProcessingDriver<S, C>::SetStatus(std::uint8_t State, const std::string& D
     return text;
   };
   switch (State) {
-    case 1: FStatusText = fill(S::kStatusTexts.Connecting); break;
-    case 2: FStatusText = fill(S::kStatusTexts.Working); break;
-    case 3: FStatusText = fill(S::kStatusTexts.Error); break;
+    case 1: FStatusText = fill(F::kStatusTexts.Connecting); break;
+    case 2: FStatusText = fill(F::kStatusTexts.Working); break;
+    case 3: FStatusText = fill(F::kStatusTexts.Error); break;
     default: FStatusText = Detail; break;
   }
   DoStatusChange();

@@ -24,11 +24,6 @@
 
 namespace sentrova::recognition {
 
-inline constexpr const char* kAnalyticsDistributedProcessingService =
-    "Sentrova Analytics Distributed Processing Service";
-inline constexpr int kAnalyticsManualPort = 8610;
-inline constexpr int kAnalyticsManualSecurePort = 8410;
-
 // Where the network side listens and how fast it acts; the documented values
 // unless a test gives others.
 struct TAnalyticsClientOptions {
@@ -36,13 +31,10 @@ struct TAnalyticsClientOptions {
   TServicesAnnouncementListen Listen;
 };
 
-class TAnalyticsClient : public TProcessingServiceClient<TAnalyticsClient, TAnalyticsClientsManager> {
-public:
-  static constexpr const char* kServiceName = kAnalyticsDistributedProcessingService;
-  static constexpr int kManualPort = kAnalyticsManualPort;
-  static constexpr int kManualSecurePort = kAnalyticsManualSecurePort;
+extern template class TProcessingServiceClient<TAnalyticsProcessingFamily>;
 
-  using TNotifyEvent = std::function<void(TAnalyticsClient* Sender)>;
+class TAnalyticsClient : public TProcessingServiceClient<TAnalyticsProcessingFamily> {
+public:
   using TObjectsListEvent =
       std::function<void(TAnalyticsClient* Sender, const std::string& Name, TAnalyticsObjectsList* List)>;
   using TCounterListEvent =
@@ -54,7 +46,7 @@ public:
   // Takes Data. Starts listening for announcements.
   TAnalyticsClient(TAnalyticsEngineType Engine, std::unique_ptr<TAnalyticsEngineConfigurationData> Data,
                    std::string Name, const TAnalyticsClientOptions& Options = {});
-  ~TAnalyticsClient();
+  ~TAnalyticsClient() override;
 
   TAnalyticsEngineType Engine() const { return FEngine; }
   const std::string& Name() const { return FName; }
@@ -67,11 +59,16 @@ public:
   // The host list's way into the manager.
   void AddManagerHost(const std::string& Address, int Port) { FManager->AddHost(Address, Port, UseSSL); }
 
-  TNotifyEvent OnServerChanged;
   TObjectsListEvent OnObjectsList;
   TCounterListEvent OnCounterList;
   TZoneListEvent OnZoneList;
   TEventEvent OnEvent;
+
+protected:
+  virtual void DoObjectsList(TAnalyticsObjectsList* List);
+  virtual void DoCounterList(TAnalyticsCounterList* List);
+  virtual void DoZoneList(TAnalyticsZoneList* List);
+  virtual void DoEvent(TAnalyticsEvent* Event);
 
 private:
   TAnalyticsEngineType FEngine;

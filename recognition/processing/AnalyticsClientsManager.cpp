@@ -2,6 +2,8 @@
 
 namespace sentrova::recognition {
 
+template class TProcessingServerClientsManager<TAnalyticsProcessingFamily>;
+
 TAnalyticsClientsManager::TAnalyticsClientsManager(TAnalyticsEngineType Engine, std::string Name,
                                                    const TAnalyticsEngineConfigurationData* Data,
                                                    const TAnalyticsNetworkTimings& Timings)
@@ -12,19 +14,35 @@ void TAnalyticsClientsManager::AddHost(const std::string& Address, int Port, boo
   auto session = std::make_unique<TAnalyticsNetworkSession>(FEngine, FName, FData, FTimings);
   session->OnObjectsList = [this](TCustomAnalyticsNetworkClient* sender, const std::string&,
                                   TAnalyticsObjectsList* list) {
-    if (IsCurrent(sender) && OnObjectsList) OnObjectsList(this, FName, list);
+    if (IsCurrent(sender)) DoObjectsList(list);
   };
   session->OnCounterList = [this](TCustomAnalyticsNetworkClient* sender, const std::string&,
                                   TAnalyticsCounterList* list) {
-    if (IsCurrent(sender) && OnCounterList) OnCounterList(this, FName, list);
+    if (IsCurrent(sender)) DoCounterList(list);
   };
   session->OnZoneList = [this](TCustomAnalyticsNetworkClient* sender, const std::string&, TAnalyticsZoneList* list) {
-    if (IsCurrent(sender) && OnZoneList) OnZoneList(this, FName, list);
+    if (IsCurrent(sender)) DoZoneList(list);
   };
   session->OnEvent = [this](TCustomAnalyticsNetworkClient* sender, const std::string&, TAnalyticsEvent* event) {
-    if (IsCurrent(sender) && OnEvent) OnEvent(this, FName, event);
+    if (IsCurrent(sender)) DoEvent(event);
   };
   AddSession(std::move(session), Address, Port, SSL);
+}
+
+void TAnalyticsClientsManager::DoObjectsList(TAnalyticsObjectsList* List) {
+  if (OnObjectsList) OnObjectsList(this, FName, List);
+}
+
+void TAnalyticsClientsManager::DoCounterList(TAnalyticsCounterList* List) {
+  if (OnCounterList) OnCounterList(this, FName, List);
+}
+
+void TAnalyticsClientsManager::DoZoneList(TAnalyticsZoneList* List) {
+  if (OnZoneList) OnZoneList(this, FName, List);
+}
+
+void TAnalyticsClientsManager::DoEvent(TAnalyticsEvent* Event) {
+  if (OnEvent) OnEvent(this, FName, Event);
 }
 
 void TAnalyticsClientsManager::AnalyticsSetCounter(std::int32_t ID, std::uint32_t Value) {

@@ -22,8 +22,9 @@
 
 namespace sentrova::recognition {
 
-class TAnalyticsClientsManager
-    : public TProcessingServerClientsManager<TAnalyticsClientsManager, TAnalyticsNetworkSession> {
+extern template class TProcessingServerClientsManager<TAnalyticsProcessingFamily>;
+
+class TAnalyticsClientsManager : public TProcessingServerClientsManager<TAnalyticsProcessingFamily> {
 public:
   using TObjectsListEvent =
       std::function<void(TAnalyticsClientsManager* Sender, const std::string& Name, TAnalyticsObjectsList* List)>;
@@ -49,6 +50,12 @@ public:
   TCounterListEvent OnCounterList;
   TZoneListEvent OnZoneList;
   TEventEvent OnEvent;
+
+protected:
+  virtual void DoObjectsList(TAnalyticsObjectsList* List);
+  virtual void DoCounterList(TAnalyticsCounterList* List);
+  virtual void DoZoneList(TAnalyticsZoneList* List);
+  virtual void DoEvent(TAnalyticsEvent* Event);
 
 private:
   TAnalyticsEngineType FEngine;

@@ -2,7 +2,7 @@
 
 namespace sentrova::recognition {
 
-template class TProcessingServerClient<TCustomAnalyticsNetworkClient, TAnalyticsLinkCommands>;
+template class TProcessingServerClient<TAnalyticsProcessingFamily>;
 
 TCustomAnalyticsNetworkClient::TCustomAnalyticsNetworkClient(const TAnalyticsNetworkTimings& Timings)
     : TProcessingServerClient(Timings) {}

@@ -20,41 +20,17 @@
 
 #include "core/Types.h"
 #include "recognition/commands/AnalyticsNetworkCommands.h"
+#include "recognition/processing/AnalyticsProcessingFamily.h"
 #include "recognition/processing/ProcessingServerClient.h"
 
 namespace sentrova::recognition {
 
 using TAnalyticsNetworkTimings = TProcessingServerTimings;
 
-// The analytics server's command classes and answer codes, for the shared
-// client.
-struct TAnalyticsLinkCommands {
-  using THealth = TAnalyticsServerHealth;
-  using TCreateSessionResponseCode = TAnalyticsCreateSessionResponseCode;
-  using TSessionInputDataResponseCode = TAnalyticsSessionInputDataResponseCode;
-  using TSessionError = TAnalyticsSessionError;
-  using TPing = TCommCommandAnalyticsPing;
-  using TPong = TCommCommandAnalyticsPong;
-  using TGetServerHealth = TCommCommandAnalyticsGetServerHealth;
-  using TServerHealthCommand = TCommCommandAnalyticsServerHealth;
-  using TLoginRequired = TCommCommandAnalyticsLoginRequired;
-  using TLogin = TCommCommandAnalyticsLogin;
-  using TLoginResponse = TCommCommandAnalyticsLoginResponse;
-  using TCreateSessionResponse = TCommCommandAnalyticsCreateSessionResponse;
-  using TDeleteSession = TCommCommandAnalyticsDeleteSession;
-  using TDeleteSessionResponse = TCommCommandAnalyticsDeleteSessionResponse;
-  using TClearSessions = TCommCommandAnalyticsClearSessions;
-  using TClearSessionsResponse = TCommCommandAnalyticsClearSessionsResponse;
-  using TSessionReady = TCommCommandAnalyticsSessionReady;
-  using TSessionInputData = TCommCommandAnalyticsSessionInputData;
-  using TSessionInputDataResponse = TCommCommandAnalyticsSessionInputDataResponse;
-};
-
-class TCustomAnalyticsNetworkClient;
-extern template class TProcessingServerClient<TCustomAnalyticsNetworkClient, TAnalyticsLinkCommands>;
+extern template class TProcessingServerClient<TAnalyticsProcessingFamily>;
 
 class TCustomAnalyticsNetworkClient
-    : public TProcessingServerClient<TCustomAnalyticsNetworkClient, TAnalyticsLinkCommands> {
+    : public TProcessingServerClient<TAnalyticsProcessingFamily> {
 public:
   using TSessionStartTimeoutEvent =
       std::function<void(TCustomAnalyticsNetworkClient* Sender, const std::string& Name)>;

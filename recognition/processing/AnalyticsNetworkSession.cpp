@@ -4,6 +4,8 @@
 
 namespace sentrova::recognition {
 
+template class TProcessingServerSession<TAnalyticsProcessingFamily>;
+
 TAnalyticsNetworkSession::TAnalyticsNetworkSession(TAnalyticsEngineType Engine, std::string Name,
                                                    const TAnalyticsEngineConfigurationData* Data,
                                                    const TAnalyticsNetworkTimings& Timings)

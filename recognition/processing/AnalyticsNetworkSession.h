@@ -27,7 +27,9 @@
 
 namespace sentrova::recognition {
 
-class TAnalyticsNetworkSession : public TProcessingServerSession<TCustomAnalyticsNetworkClient> {
+extern template class TProcessingServerSession<TAnalyticsProcessingFamily>;
+
+class TAnalyticsNetworkSession : public TProcessingServerSession<TAnalyticsProcessingFamily> {
 public:
   // Data is referenced, not owned: the owner keeps it alive.
   TAnalyticsNetworkSession(TAnalyticsEngineType Engine, std::string Name, const TAnalyticsEngineConfigurationData* Data,

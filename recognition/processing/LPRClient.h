@@ -29,10 +29,6 @@
 
 namespace sentrova::recognition {
 
-inline constexpr const char* kLPRDistributedProcessingService = "Sentrova LPR Distributed Processing Service";
-inline constexpr int kLPRManualPort = 8611;
-inline constexpr int kLPRManualSecurePort = 8411;
-
 // Where the network side listens and how fast it acts; the documented values
 // unless a test gives others.
 struct TLPRClientOptions {
@@ -40,13 +36,10 @@ struct TLPRClientOptions {
   TServicesAnnouncementListen Listen;
 };
 
-class TLPRClient : public TProcessingServiceClient<TLPRClient, TLPRClientsManager> {
-public:
-  static constexpr const char* kServiceName = kLPRDistributedProcessingService;
-  static constexpr int kManualPort = kLPRManualPort;
-  static constexpr int kManualSecurePort = kLPRManualSecurePort;
+extern template class TProcessingServiceClient<TLPRProcessingFamily>;
 
-  using TNotifyEvent = std::function<void(TLPRClient* Sender)>;
+class TLPRClient : public TProcessingServiceClient<TLPRProcessingFamily> {
+public:
   using TLicensePlateEvent =
       std::function<void(TLPRClient* Sender, const std::string& Name, TLPRLicensePlateData* Data)>;
   using TProcessSingleFrameResultEvent =
@@ -73,9 +66,13 @@ public:
   // The host list's way into the manager, with the key.
   void AddManagerHost(const std::string& Address, int Port) { FManager->AddHost(Address, Port, UseSSL, FAPIKey); }
 
-  TNotifyEvent OnServerChanged;
   TLicensePlateEvent OnLicensePlate;
   TProcessSingleFrameResultEvent OnProcessSingleFrameResult;
+
+protected:
+  virtual void DoLicensePlate(TLPRLicensePlateData* Data);
+  virtual void DoProcessSingleFrameResult(const core::TDUID& RequestID, TLPRSessionError ErrorCode,
+                                          TLPRLicensePlateDataList* PlateList);
 
 private:
   std::string FName;

@@ -2,6 +2,8 @@
 
 namespace sentrova::recognition {
 
+template class TProcessingServerClientsManager<TLPRProcessingFamily>;
+
 TLPRClientsManager::TLPRClientsManager(std::string Name, TLPREngineType EngineType,
                                        const TLPRConfigurationEngineData* Data, const TLPRNetworkTimings& Timings)
     : TProcessingServerClientsManager(std::move(Name), Timings), FData(Data), FEngineType(EngineType) {}
@@ -11,14 +13,12 @@ void TLPRClientsManager::AddHost(const std::string& Address, int Port, bool SSL,
   if (Locate(Address, Port) >= 0) return;
   auto session = std::make_unique<TLPRNetworkSession>(FName, FEngineType, FData, FTimings);
   session->OnLicensePlateData = [this](TCustomLPRNetworkClient* sender, const std::string&, TLPRLicensePlateData* data) {
-    if (IsCurrent(sender) && OnLicensePlateData) OnLicensePlateData(this, FName, data);
+    if (IsCurrent(sender)) DoLicensePlateData(data);
   };
   session->OnProcessSingleFrameResponse = [this](TCustomLPRNetworkClient* sender, const std::string&,
                                                  const core::TDUID& requestID, TLPRSessionError error,
                                                  TLPRLicensePlateDataList* plates) {
-    if (IsCurrent(sender) && OnProcessSingleFrameResponse) {
-      OnProcessSingleFrameResponse(this, FName, requestID, error, plates);
-    }
+    if (IsCurrent(sender)) DoProcessSingleFrameResponse(requestID, error, plates);
   };
   session->SetAPIKey(APIKey);
   AddSession(std::move(session), Address, Port, SSL);
@@ -35,9 +35,18 @@ void TLPRClientsManager::LPRExternalSensorControl(TLPRExternalSensorAction Actio
 void TLPRClientsManager::LPRProcessSingleFrame(const core::TDUID& RequestID, const core::TVideoFrame& VideoFrame) {
   if (CurrentServer() != nullptr) {
     CurrentServer()->ProcessSingleFrame(RequestID, VideoFrame);
-  } else if (OnProcessSingleFrameResponse) {
-    OnProcessSingleFrameResponse(this, FName, RequestID, lsNotInitialized, nullptr);
+  } else {
+    DoProcessSingleFrameResponse(RequestID, lsNotInitialized, nullptr);
   }
+}
+
+void TLPRClientsManager::DoLicensePlateData(TLPRLicensePlateData* Data) {
+  if (OnLicensePlateData) OnLicensePlateData(this, FName, Data);
+}
+
+void TLPRClientsManager::DoProcessSingleFrameResponse(const core::TDUID& RequestID, TLPRSessionError ErrorCode,
+                                                      TLPRLicensePlateDataList* PlateList) {
+  if (OnProcessSingleFrameResponse) OnProcessSingleFrameResponse(this, FName, RequestID, ErrorCode, PlateList);
 }
 
 void TLPRClientsManager::GetCurrentServerStatus(TLPRServerStatus& Status) const {

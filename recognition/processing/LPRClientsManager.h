@@ -37,7 +37,9 @@ inline std::optional<std::size_t> SelectLPRBestServer(const std::vector<TLPRServ
   return SelectBestServer(Servers, Current);
 }
 
-class TLPRClientsManager : public TProcessingServerClientsManager<TLPRClientsManager, TLPRNetworkSession> {
+extern template class TProcessingServerClientsManager<TLPRProcessingFamily>;
+
+class TLPRClientsManager : public TProcessingServerClientsManager<TLPRProcessingFamily> {
 public:
   using TLicensePlateDataEvent =
       std::function<void(TLPRClientsManager* Sender, const std::string& Name, TLPRLicensePlateData* Data)>;
@@ -59,6 +61,11 @@ public:
 
   TLicensePlateDataEvent OnLicensePlateData;
   TProcessSingleFrameResponseEvent OnProcessSingleFrameResponse;
+
+protected:
+  virtual void DoLicensePlateData(TLPRLicensePlateData* Data);
+  virtual void DoProcessSingleFrameResponse(const core::TDUID& RequestID, TLPRSessionError ErrorCode,
+                                            TLPRLicensePlateDataList* PlateList);
 
 private:
   const TLPRConfigurationEngineData* FData;  // not owned

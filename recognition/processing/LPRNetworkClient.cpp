@@ -2,7 +2,7 @@
 
 namespace sentrova::recognition {
 
-template class TProcessingServerClient<TCustomLPRNetworkClient, TLPRLinkCommands>;
+template class TProcessingServerClient<TLPRProcessingFamily>;
 
 TCustomLPRNetworkClient::TCustomLPRNetworkClient(const TLPRNetworkTimings& Timings)
     : TProcessingServerClient(Timings) {}

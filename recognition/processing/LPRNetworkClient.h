@@ -22,40 +22,16 @@
 #include "core/DUID.h"
 #include "core/Types.h"
 #include "recognition/commands/LPRNetworkCommands.h"
+#include "recognition/processing/LPRProcessingFamily.h"
 #include "recognition/processing/ProcessingServerClient.h"
 
 namespace sentrova::recognition {
 
 using TLPRNetworkTimings = TProcessingServerTimings;
 
-// The plate-recognition server's command classes and answer codes, for the
-// shared client.
-struct TLPRLinkCommands {
-  using THealth = TLPRServerHealth;
-  using TCreateSessionResponseCode = TLPRCreateSessionResponseCode;
-  using TSessionInputDataResponseCode = TLPRSessionInputDataResponseCode;
-  using TSessionError = TLPRSessionError;
-  using TPing = TCommCommandLPRPing;
-  using TPong = TCommCommandLPRPong;
-  using TGetServerHealth = TCommCommandLPRGetServerHealth;
-  using TServerHealthCommand = TCommCommandLPRServerHealth;
-  using TLoginRequired = TCommCommandLPRLoginRequired;
-  using TLogin = TCommCommandLPRLogin;
-  using TLoginResponse = TCommCommandLPRLoginResponse;
-  using TCreateSessionResponse = TCommCommandLPRCreateSessionResponse;
-  using TDeleteSession = TCommCommandLPRDeleteSession;
-  using TDeleteSessionResponse = TCommCommandLPRDeleteSessionResponse;
-  using TClearSessions = TCommCommandLPRClearSessions;
-  using TClearSessionsResponse = TCommCommandLPRClearSessionsResponse;
-  using TSessionReady = TCommCommandLPRSessionReady;
-  using TSessionInputData = TCommCommandLPRSessionInputData;
-  using TSessionInputDataResponse = TCommCommandLPRSessionInputDataResponse;
-};
+extern template class TProcessingServerClient<TLPRProcessingFamily>;
 
-class TCustomLPRNetworkClient;
-extern template class TProcessingServerClient<TCustomLPRNetworkClient, TLPRLinkCommands>;
-
-class TCustomLPRNetworkClient : public TProcessingServerClient<TCustomLPRNetworkClient, TLPRLinkCommands> {
+class TCustomLPRNetworkClient : public TProcessingServerClient<TLPRProcessingFamily> {
 public:
   using TLicensePlateDataEvent =
       std::function<void(TCustomLPRNetworkClient* Sender, const std::string& Name, TLPRLicensePlateData* Data)>;

@@ -4,6 +4,8 @@
 
 namespace sentrova::recognition {
 
+template class TProcessingServerSession<TLPRProcessingFamily>;
+
 TLPRNetworkSession::TLPRNetworkSession(std::string Name, TLPREngineType EngineType,
                                        const TLPRConfigurationEngineData* Data, const TLPRNetworkTimings& Timings)
     : TProcessingServerSession(std::move(Name), Timings),

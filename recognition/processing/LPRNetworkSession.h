@@ -45,7 +45,9 @@ enum TLPRSessionControlCode : std::uint32_t {
   lccSensorStop = 3,
 };
 
-class TLPRNetworkSession : public TProcessingServerSession<TCustomLPRNetworkClient> {
+extern template class TProcessingServerSession<TLPRProcessingFamily>;
+
+class TLPRNetworkSession : public TProcessingServerSession<TLPRProcessingFamily> {
 public:
   // The most time groups the queue may hold when a key frame arrives.
   static constexpr int kKeyFrameLimit = 2;

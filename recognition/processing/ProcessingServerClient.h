@@ -10,11 +10,11 @@
 // into virtual calls and events.
 //
 // The two servers differ in their command classes and answer codes, which
-// come from TCommands (a list of types: see TLPRLinkCommands and
-// TAnalyticsLinkCommands), and in the key of the login digest, which a client
-// gives through LoginKey (the analytics servers have none: the digest is the
-// same with an empty key). TSender is the client class the events name as
-// their Sender.
+// come from the family's traits (F: see recognition/processing/ProcessingFamily.h,
+// the contract ProcessingServerClientFamily), and in the key of the login
+// digest, which a client gives through LoginKey (the analytics servers have
+// none: the digest is the same with an empty key). F::TNetworkClient is the
+// client class the events name as their Sender.
 //
 // Login: the server opens with its LoginRequired command. A version text
 // other than ours (core::GetVersionText, compared ignoring case) disconnects
@@ -62,6 +62,7 @@
 #include "core/Types.h"
 #include "core/Version.h"
 #include "net/exec/SharedTimer.h"
+#include "recognition/processing/ProcessingFamily.h"
 #include "recognition/protocol/CustomSentrovaProtocolClient.h"
 
 namespace sentrova::recognition {
@@ -79,13 +80,15 @@ struct TProcessingServerTimings {
   std::uint32_t ManagementMax = 300000;   //   from [Min, Max)
 };
 
-template <class TSender, class TCommands>
+template <ProcessingServerClientFamily F>
 class TProcessingServerClient : public TCustomSentrovaProtocolClient {
 public:
-  using TServerHealth = typename TCommands::THealth;
-  using TCreateCode = typename TCommands::TCreateSessionResponseCode;
-  using TInputDataCode = typename TCommands::TSessionInputDataResponseCode;
-  using TSessionErrorCode = typename TCommands::TSessionError;
+  using TFamily = F;
+  using TSender = typename F::TNetworkClient;
+  using TServerHealth = typename F::THealth;
+  using TCreateCode = typename F::TCreateSessionResponseCode;
+  using TInputDataCode = typename F::TSessionInputDataResponseCode;
+  using TSessionErrorCode = typename F::TSessionError;
 
   using TNotifyEvent = std::function<void(TSender* Sender)>;
   using TCreateSessionResponseEvent = std::function<void(TSender* Sender, const std::string& Name,
@@ -159,7 +162,7 @@ protected:
 
 private:
   TSender* Self() { return static_cast<TSender*>(this); }
-  void Login(const typename TCommands::TLoginRequired& Command);
+  void Login(const typename F::TLoginRequired& Command);
   void HealthTimerFired();
   void ReconnectTimerFired();
   void DisableTimerFired();
@@ -179,8 +182,8 @@ private:
 
 // ---------------------------------------------------------------------------
 
-template <class S, class C>
-TProcessingServerClient<S, C>::TProcessingServerClient(const TProcessingServerTimings& Timings)
+template <ProcessingServerClientFamily F>
+TProcessingServerClient<F>::TProcessingServerClient(const TProcessingServerTimings& Timings)
     : FTimings(Timings),
       FDisableTimer(net::MakeSharedTimer()),
       FReconnectTimer(net::MakeSharedTimer()),
@@ -195,27 +198,27 @@ TProcessingServerClient<S, C>::TProcessingServerClient(const TProcessingServerTi
 }
 
 // The timers go first: a firing already queued is lost with them.
-template <class S, class C>
-TProcessingServerClient<S, C>::~TProcessingServerClient() {
+template <ProcessingServerClientFamily F>
+TProcessingServerClient<F>::~TProcessingServerClient() {
   FHealthTimer.reset();
   FReconnectTimer.reset();
   FDisableTimer.reset();
 }
 
-template <class S, class C>
-void TProcessingServerClient<S, C>::Connect() {
+template <ProcessingServerClientFamily F>
+void TProcessingServerClient<F>::Connect() {
   FInitialized = false;
   TCustomSentrovaProtocolClient::Connect();
 }
 
-template <class S, class C>
-void TProcessingServerClient<S, C>::Disconnect() {
+template <ProcessingServerClientFamily F>
+void TProcessingServerClient<F>::Disconnect() {
   FReconnectTimer->Stop();
   TCustomSentrovaProtocolClient::Disconnect();
 }
 
-template <class S, class C>
-void TProcessingServerClient<S, C>::SetTemporaryDisabled(bool Value) {
+template <ProcessingServerClientFamily F>
+void TProcessingServerClient<F>::SetTemporaryDisabled(bool Value) {
   if (Value == FTemporaryDisabled) return;
   FTemporaryDisabled = Value;
   FDisableTimer->Stop();
@@ -227,58 +230,58 @@ void TProcessingServerClient<S, C>::SetTemporaryDisabled(bool Value) {
   }
 }
 
-template <class S, class C>
-core::TBytes TProcessingServerClient<S, C>::FrameBytes(const core::TVideoFrame& Frame) {
+template <ProcessingServerClientFamily F>
+core::TBytes TProcessingServerClient<F>::FrameBytes(const core::TVideoFrame& Frame) {
   if (Frame.Data == nullptr || Frame.Len <= 0) return {};
   const auto* bytes = static_cast<const std::uint8_t*>(Frame.Data);
   return core::TBytes(bytes, bytes + Frame.Len);
 }
 
-template <class S, class C>
-void TProcessingServerClient<S, C>::SendDeleteSession(const std::string& Name) {
-  typename C::TDeleteSession command(Name);
+template <ProcessingServerClientFamily F>
+void TProcessingServerClient<F>::SendDeleteSession(const std::string& Name) {
+  typename F::TDeleteSession command(Name);
   SendCommCommand(command);
 }
 
-template <class S, class C>
-void TProcessingServerClient<S, C>::SendClearSessions() {
-  SendCommCommand(core::CommandClassOf<typename C::TClearSessions>());
+template <ProcessingServerClientFamily F>
+void TProcessingServerClient<F>::SendClearSessions() {
+  SendCommCommand(core::CommandClassOf<typename F::TClearSessions>());
 }
 
-template <class S, class C>
-void TProcessingServerClient<S, C>::SendInputVideoFrame(const std::string& Name, const core::TVideoFrame& VideoFrame) {
-  typename C::TSessionInputData command(Name, FrameBytes(VideoFrame), VideoFrame.FrameType, VideoFrame.Timestamp);
+template <ProcessingServerClientFamily F>
+void TProcessingServerClient<F>::SendInputVideoFrame(const std::string& Name, const core::TVideoFrame& VideoFrame) {
+  typename F::TSessionInputData command(Name, FrameBytes(VideoFrame), VideoFrame.FrameType, VideoFrame.Timestamp);
   SendCommCommand(command);
 }
 
-template <class S, class C>
-bool TProcessingServerClient<S, C>::HandleCommCommand(core::TCommCommand& Command) {
-  if (dynamic_cast<typename C::TPing*>(&Command) != nullptr) {
-    SendCommCommand(core::CommandClassOf<typename C::TPong>());
-  } else if (auto* health = dynamic_cast<typename C::TServerHealthCommand*>(&Command)) {
+template <ProcessingServerClientFamily F>
+bool TProcessingServerClient<F>::HandleCommCommand(core::TCommCommand& Command) {
+  if (dynamic_cast<typename F::TPing*>(&Command) != nullptr) {
+    SendCommCommand(core::CommandClassOf<typename F::TPong>());
+  } else if (auto* health = dynamic_cast<typename F::TServerHealthCommand*>(&Command)) {
     FLastHealthTick = core::GetTicks();
     FServerHealth = health->ServerHealth;
     if (!FInitialized) {
       FInitialized = true;
       DoInitialized();
     }
-  } else if (auto* required = dynamic_cast<typename C::TLoginRequired*>(&Command)) {
+  } else if (auto* required = dynamic_cast<typename F::TLoginRequired*>(&Command)) {
     Login(*required);
-  } else if (dynamic_cast<typename C::TLoginResponse*>(&Command) != nullptr) {
+  } else if (dynamic_cast<typename F::TLoginResponse*>(&Command) != nullptr) {
     // Neither OK nor Level is looked at: a server that refused still gets the
     // health request and decides by answering it or not.
     FLoggedIn = true;
-    SendCommCommand(core::CommandClassOf<typename C::TGetServerHealth>());
+    SendCommCommand(core::CommandClassOf<typename F::TGetServerHealth>());
     FHealthTimer->Start();
-  } else if (auto* created = dynamic_cast<typename C::TCreateSessionResponse*>(&Command)) {
+  } else if (auto* created = dynamic_cast<typename F::TCreateSessionResponse*>(&Command)) {
     DoCreateSessionResponse(created->Name, created->ResponseCode, created->SessionErrorCode);
-  } else if (auto* deleted = dynamic_cast<typename C::TDeleteSessionResponse*>(&Command)) {
+  } else if (auto* deleted = dynamic_cast<typename F::TDeleteSessionResponse*>(&Command)) {
     DoDeleteSessionResponse(deleted->Name, deleted->OK);
-  } else if (auto* cleared = dynamic_cast<typename C::TClearSessionsResponse*>(&Command)) {
+  } else if (auto* cleared = dynamic_cast<typename F::TClearSessionsResponse*>(&Command)) {
     DoClearSessionsResponse(cleared->OK);
-  } else if (auto* ready = dynamic_cast<typename C::TSessionReady*>(&Command)) {
+  } else if (auto* ready = dynamic_cast<typename F::TSessionReady*>(&Command)) {
     DoSessionReady(ready->Name);
-  } else if (auto* input = dynamic_cast<typename C::TSessionInputDataResponse*>(&Command)) {
+  } else if (auto* input = dynamic_cast<typename F::TSessionInputDataResponse*>(&Command)) {
     DoSessionInputDataResponse(input->Name, input->ResponseCode, input->SessionErrorCode);
   } else {
     return false;
@@ -286,20 +289,20 @@ bool TProcessingServerClient<S, C>::HandleCommCommand(core::TCommCommand& Comman
   return true;
 }
 
-template <class S, class C>
-void TProcessingServerClient<S, C>::Login(const typename C::TLoginRequired& Command) {
+template <ProcessingServerClientFamily F>
+void TProcessingServerClient<F>::Login(const typename F::TLoginRequired& Command) {
   if (!core::SameTextLocale(Command.Version, core::GetVersionText())) {
     Disconnect();
     return;
   }
   FNOnce = Command.NOnce;
   const std::string cnonce = core::CreateRandomHash();
-  typename C::TLogin login(false, "", cnonce, LoginAuth(LoginKey(), FNOnce, cnonce), core::GetVersionText());
+  typename F::TLogin login(false, "", cnonce, LoginAuth(LoginKey(), FNOnce, cnonce), core::GetVersionText());
   SendCommCommand(login);
 }
 
-template <class S, class C>
-void TProcessingServerClient<S, C>::HealthTimerFired() {
+template <ProcessingServerClientFamily F>
+void TProcessingServerClient<F>::HealthTimerFired() {
   if (!FLoggedIn) {
     // Until the login is answered the poll only watches the login's time.
     if (core::GetElapsedTicks(FLastHealthTick) <= FTimings.LoginTimeout) return;
@@ -308,88 +311,88 @@ void TProcessingServerClient<S, C>::HealthTimerFired() {
     return;
   }
   if (core::GetElapsedTicks(FLastHealthTick) <= FTimings.HealthTimeout) {
-    SendCommCommand(core::CommandClassOf<typename C::TGetServerHealth>());
+    SendCommCommand(core::CommandClassOf<typename F::TGetServerHealth>());
     return;
   }
   Disconnect();
   ArmReconnect();
 }
 
-template <class S, class C>
-void TProcessingServerClient<S, C>::ArmReconnect() {
+template <ProcessingServerClientFamily F>
+void TProcessingServerClient<F>::ArmReconnect() {
   // An armed timer keeps running: the retry stays where it was planned.
   if (FReconnectTimer->Enabled()) return;
   FReconnectTimer->SetInterval(FTimings.ReconnectDelay);
   FReconnectTimer->Start();
 }
 
-template <class S, class C>
-void TProcessingServerClient<S, C>::ReconnectTimerFired() {
+template <ProcessingServerClientFamily F>
+void TProcessingServerClient<F>::ReconnectTimerFired() {
   FReconnectTimer->Stop();
   if (!IsConnected()) Connect();
 }
 
-template <class S, class C>
-void TProcessingServerClient<S, C>::DisableTimerFired() {
+template <ProcessingServerClientFamily F>
+void TProcessingServerClient<F>::DisableTimerFired() {
   FTemporaryDisabled = false;
   FDisableTimer->Stop();
   DoTemporaryEnabled();
 }
 
-template <class S, class C>
-void TProcessingServerClient<S, C>::DoConnected() {
+template <ProcessingServerClientFamily F>
+void TProcessingServerClient<F>::DoConnected() {
   FLastHealthTick = core::GetTicks();
   FLoggedIn = false;
   FHealthTimer->Start();  // watches the login until it is answered
   TCustomSentrovaProtocolClient::DoConnected();
 }
 
-template <class S, class C>
-void TProcessingServerClient<S, C>::DoDisconnected() {
+template <ProcessingServerClientFamily F>
+void TProcessingServerClient<F>::DoDisconnected() {
   FHealthTimer->Stop();
   FLoggedIn = false;
   TCustomSentrovaProtocolClient::DoDisconnected();
   ArmReconnect();
 }
 
-template <class S, class C>
-void TProcessingServerClient<S, C>::DoInitialized() {
+template <ProcessingServerClientFamily F>
+void TProcessingServerClient<F>::DoInitialized() {
   if (OnInitialized) OnInitialized(Self());
 }
 
-template <class S, class C>
-void TProcessingServerClient<S, C>::DoTemporaryDisabled() {
+template <ProcessingServerClientFamily F>
+void TProcessingServerClient<F>::DoTemporaryDisabled() {
   if (OnTemporaryDisabled) OnTemporaryDisabled(Self());
 }
 
-template <class S, class C>
-void TProcessingServerClient<S, C>::DoTemporaryEnabled() {
+template <ProcessingServerClientFamily F>
+void TProcessingServerClient<F>::DoTemporaryEnabled() {
   if (OnTemporaryEnabled) OnTemporaryEnabled(Self());
 }
 
-template <class S, class C>
-void TProcessingServerClient<S, C>::DoCreateSessionResponse(const std::string& Name, TCreateCode ResponseCode,
+template <ProcessingServerClientFamily F>
+void TProcessingServerClient<F>::DoCreateSessionResponse(const std::string& Name, TCreateCode ResponseCode,
                                                             TSessionErrorCode SessionErrorCode) {
   if (OnCreateSessionResponse) OnCreateSessionResponse(Self(), Name, ResponseCode, SessionErrorCode);
 }
 
-template <class S, class C>
-void TProcessingServerClient<S, C>::DoDeleteSessionResponse(const std::string& Name, bool OK) {
+template <ProcessingServerClientFamily F>
+void TProcessingServerClient<F>::DoDeleteSessionResponse(const std::string& Name, bool OK) {
   if (OnDeleteSessionResponse) OnDeleteSessionResponse(Self(), Name, OK);
 }
 
-template <class S, class C>
-void TProcessingServerClient<S, C>::DoClearSessionsResponse(bool OK) {
+template <ProcessingServerClientFamily F>
+void TProcessingServerClient<F>::DoClearSessionsResponse(bool OK) {
   if (OnClearSessionsResponse) OnClearSessionsResponse(Self(), OK);
 }
 
-template <class S, class C>
-void TProcessingServerClient<S, C>::DoSessionReady(const std::string& Name) {
+template <ProcessingServerClientFamily F>
+void TProcessingServerClient<F>::DoSessionReady(const std::string& Name) {
   if (OnSessionReady) OnSessionReady(Self(), Name);
 }
 
-template <class S, class C>
-void TProcessingServerClient<S, C>::DoSessionInputDataResponse(const std::string& Name, TInputDataCode ResponseCode,
+template <ProcessingServerClientFamily F>
+void TProcessingServerClient<F>::DoSessionInputDataResponse(const std::string& Name, TInputDataCode ResponseCode,
                                                                TSessionErrorCode SessionErrorCode) {
   if (OnSessionInputDataResponse) OnSessionInputDataResponse(Self(), Name, ResponseCode, SessionErrorCode);
 }

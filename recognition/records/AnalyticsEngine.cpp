@@ -2,9 +2,6 @@
 
 #include <exception>
 
-#include "recognition/records/AnalyticsEngineSentrova.h"
-#include "recognition/records/AnalyticsEngineVCA.h"
-
 namespace sentrova::recognition {
 
 bool TAnalyticsEngineConfigurationData::SaveParams(core::TCommParams& Params) {
@@ -36,15 +33,6 @@ std::unique_ptr<TAnalyticsEngineConfigurationData> TAnalyticsEngineConfiguration
   std::unique_ptr<TAnalyticsEngineConfigurationData> copy = NewEmpty();
   copy->Assign(*this);
   return copy;
-}
-
-std::unique_ptr<TAnalyticsEngineConfigurationData> CreateAnalyticsEngineConfiguration(std::int32_t EngineType) {
-  switch (EngineType) {
-    case atSentrova: return std::make_unique<TAnalyticsEngineConfigurationDataSentrova>();
-    case atVCA: return std::make_unique<TAnalyticsEngineConfigurationDataVCA>();
-    case atVCACore: return std::make_unique<TAnalyticsEngineConfigurationDataVCACore>();
-    default: return nullptr;
-  }
 }
 
 }  // namespace sentrova::recognition

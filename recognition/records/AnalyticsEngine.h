@@ -83,8 +83,8 @@ protected:
   }
 };
 
-// A new, empty engine configuration of that engine; nullptr for atNone and any
-// value outside 1..3. The caller owns it.
+// A new, empty engine configuration of that engine (records/BuiltInAnalyticsEngines.cpp);
+// nullptr for atNone and any value outside 1..3. The caller owns it.
 std::unique_ptr<TAnalyticsEngineConfigurationData> CreateAnalyticsEngineConfiguration(std::int32_t EngineType);
 
 }  // namespace sentrova::recognition

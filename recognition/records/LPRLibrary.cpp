@@ -7,9 +7,6 @@
 #include "core/UntrustedCount.h"
 #include "model/RecordForm.h"
 #include "model/RegistrationLibrary.h"
-#include "recognition/records/LPRLibraryCarmen.h"
-#include "recognition/records/LPRLibraryNeuralLabs.h"
-#include "recognition/records/LPRLibraryOpenALPR.h"
 
 namespace sentrova::recognition {
 
@@ -226,15 +223,6 @@ void TLPRConfigurationEngineData::AnalyzeDiff(const TLPRConfigurationEngineData&
   Diff += TRecordDiffAnalyser<TLPRConfigurationEngineDataOptions>::AnalyseDiff(Options, NewData.Options, {});
   Diff += TRecordDiffAnalyser<TLPRConfigurationEngineDataPlateAttributes>::AnalyseDiff(PlateAttributes,
                                                                                        NewData.PlateAttributes, {});
-}
-
-std::unique_ptr<TLPRConfigurationEngineData> TLPRConfigurationEngineData::Create(TLPREngineType EngineType) {
-  switch (EngineType) {
-    case lprCarmen: return std::make_unique<TLPRConfigurationEngineDataCarmen>();
-    case lprNeuralLabs: return std::make_unique<TLPRConfigurationEngineDataNeuralLabs>();
-    case lprOpenALPR: return std::make_unique<TLPRConfigurationEngineDataOpenALPR>();
-    default: return std::make_unique<TLPRConfigurationEngineData>();
-  }
 }
 
 core::TBytes TLPRConfigurationEngineData::Serialize() const {

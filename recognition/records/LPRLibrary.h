@@ -203,8 +203,8 @@ public:
   // and NewData (of any kind), in that order; nothing when equal.
   virtual void AnalyzeDiff(const TLPRConfigurationEngineData& NewData, std::string& Diff) const;
 
-  // The object of EngineType's kind: Carmen, NeuralLabs and OpenALPR have their
-  // own classes, every other type (lprNone, lprKapta, unknown values) the base.
+  // The object of EngineType's kind (records/BuiltInLPREngineSettings.cpp): Carmen, NeuralLabs and
+  // OpenALPR have their own classes, every other type (lprNone, lprKapta, unknown values) the base.
   static std::unique_ptr<TLPRConfigurationEngineData> Create(TLPREngineType EngineType);
 
   // The block WriteParams fills: what a configuration stores as its engine data.
