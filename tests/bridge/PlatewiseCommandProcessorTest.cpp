@@ -23,7 +23,7 @@ class CustomPortProcessor : public TPlatewiseCommandProcessor {
 public:
   using TPlatewiseCommandProcessor::TPlatewiseCommandProcessor;
   void ProcessRequest() override { served.push_back("custom"); }
-  static std::vector<PlatewiseCommandPortAttribute> Ports() { return {{9443, true}, {9080, false}}; }
+  static std::vector<PlatewiseCommandPortAttribute> Ports() { return {{9443, true, {}}, {9080, false, {}}}; }
 };
 
 // Keeps the base rule: the current HTTPS and HTTP ports.
@@ -52,7 +52,7 @@ const TPlatewiseCommandProcessorClass mainClass{.ClassName = "Main",
 bool NoCustomPorts() { return false; }
 const TPlatewiseCommandProcessorClass declaredClass{.ClassName = "Declared",
                                                     .Commands = {{"Declared"}, {"Alias"}},
-                                                    .Ports = {{7000, false}},
+                                                    .Ports = {{7000, false, {}}},
                                                     .UseCustomPort = &NoCustomPorts,
                                                     .Create = &CreateProcessor<DeclaredPortProcessor>};
 
@@ -117,7 +117,7 @@ TEST(CommandDispatch, TheBaseRuleFollowsTheCurrentMainPorts) {
 TEST(CommandDispatch, ACommandDeclaresWhetherItRunsOnTheIoThread) {
   const TPlatewiseCommandProcessorClass waitingClass{.ClassName = "Waiting",
                                                      .Commands = {{"Waits"}},
-                                                     .Ports = {{7000, false}},
+                                                     .Ports = {{7000, false, {}}},
                                                      .UseCustomPort = &NoCustomPorts,
                                                      .Create = &CreateProcessor<DeclaredPortProcessor>,
                                                      .RunsInline = false};

@@ -37,7 +37,7 @@ case "$mode" in
     cmake --install "$build" --component Development --prefix "$prefix" >/dev/null
     status=0
     for file in include/media/H264.h include/media/VideoFrameTypes.h include/core/Types.h \
-                include/recognition/LPRNetworkSession.h include/bridge/shared/Service.h \
+                include/recognition/processing/LPRNetworkSession.h include/bridge/shared/Service.h \
                 lib/cmake/Sentrova/SentrovaConfig.cmake lib/cmake/Sentrova/SentrovaTargets.cmake; do
       [ -e "$prefix/$file" ] || { echo "not installed: $file"; status=1; }
     done
