@@ -530,18 +530,19 @@ void THTTPResponseReader::PlainBody(bool atClose) {
     Complete();
     return;
   }
+  if (!FChunked && FResponse.StatusCode() == 204) {
+    // No Content has no body: what follows its head is not part of it.
+    if (!Deliver(FResponse, 1, FBodyBuffer.Data(), 0)) return;
+    FBodyBuffer.ClearBuffer(false);
+    Complete();
+    return;
+  }
   if (!BodyWithinBound()) return;
   if (!atClose) {
-    if (FChunked) {
-      FCloseDelimited = true;
-    } else if (!ContainsAsciiText(FResponse.GetHeaderValue(gfConnection), "Keep-Alive") &&
-               FResponse.StatusCode() != 204) {
-      FCloseDelimited = true;
-    } else {
-      if (!Deliver(FResponse, 1, FBodyBuffer.Data(), bodySize)) return;
-      FBodyBuffer.ClearBuffer(false);
-      Complete();
-    }
+    // Without a length (and not chunked) the body ends with the connection,
+    // whatever the Connection header says: what one read brought is not
+    // the whole of it.
+    FCloseDelimited = true;
     return;
   }
   if (FChunked) {
