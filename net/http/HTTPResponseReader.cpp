@@ -317,8 +317,9 @@ bool THTTPResponseReader::HeadRead() {
   // The framing: a multipart or stream body is read as it comes (its buffer is
   // bounded as it is consumed); a chunked body has no length of its own,
   // whatever the header says; a length the bound cannot hold fails now,
-  // before it is read; without a length, a Keep-Alive answer (or a 204) has
-  // nothing more and any other ends with the connection.
+  // before it is read; without a length, a 204 has no body and any other
+  // ends with the connection, whatever its Connection header says (what one
+  // read brought is not the whole of it).
   platform::HttpBodyPlan plan;
   plan.Bounded = !FMultipart && !FOptions.StreamMode;
   if (FChunked) {
@@ -333,7 +334,7 @@ bool THTTPResponseReader::HeadRead() {
     }
     plan.Framing = platform::HttpFraming::Length;
     plan.Length = static_cast<std::uint64_t>(length);
-  } else if (ContainsAsciiText(FResponse.GetHeaderValue(gfConnection), "Keep-Alive") || FResponse.StatusCode() == 204) {
+  } else if (FResponse.StatusCode() == 204) {
     plan.Framing = platform::HttpFraming::None;
   } else {
     plan.Framing = platform::HttpFraming::UntilClose;

@@ -619,6 +619,10 @@ TEST_F(PeerClient, WellFormedAnswersOfEveryKind) {
       {"status-299", 1, -1, "odd"},
       {"lf-only", 1, 200, "abc"},
       {"no-content", 1, 204, ""},
+      // Without a length the body ends with the connection, Keep-Alive or
+      // not; No Content has none, whatever follows its head.
+      {"keep-alive-without-length", 1, 200, "body that a Keep-Alive head does not bound"},
+      {"no-content-then-bytes", 1, 204, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Answer);
