@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/Utf16.h"
+#include "platform/ThreadSafety.h"
 
 namespace sentrova::dbsvc {
 
@@ -187,12 +188,19 @@ std::vector<OdbcAttribute> ParseOdbcAttributes(std::string_view text) {
 
 namespace {
 
+// unixODBC's settings reader keeps the file it last read in process-wide
+// state without a lock of its own: two requests reading at once could be
+// answered each other's entries. The lock is held while the library reads
+// its small local settings files: that reading is what it serialises.
+platform::TMutex profileReadLock;
+
 // One entry of the ODBC settings files; empty when it is missing.
 std::string ProfileString(const std::string& section, const char* key, const char* file) {
   // Sections are never looked up by an empty name: the settings library
   // answers that with the list of every section.
   if (section.empty()) return {};
   std::vector<char> value(4096);
+  platform::TMutexLock guard(profileReadLock);
   const int length =
       SQLGetPrivateProfileString(section.c_str(), key, "", value.data(), static_cast<int>(value.size()), file);
   if (length <= 0) return {};
