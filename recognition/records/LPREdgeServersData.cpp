@@ -1,17 +1,11 @@
 #include "recognition/records/LPREdgeServersData.h"
 
-#include <atomic>
-
-#include "core/FileSystem.h"
 #include "core/LocaleText.h"
 
 namespace sentrova::recognition {
 
 namespace {
-// Made by the start-up routine and freed by the shutdown routine, both on the
-// main thread; lookups read the published pointer.
-std::unique_ptr<TLPREdgeServerModelsManager> catalogue;
-std::atomic<TLPREdgeServerModelsManager*> published{nullptr};
+constinit model::TCatalogueSlot<TLPREdgeServerModelsManager> catalogueSlot;
 }  // namespace
 
 TLPREdgeServerVersionInfo* TLPREdgeServerModel::AddVersionData(std::string Version, std::string DriverClass) {
@@ -72,23 +66,11 @@ TLPREdgeServerModel* TLPREdgeServerModelsManager::LocateModel(std::string_view M
   return index >= 0 ? FModels.Items(index) : nullptr;
 }
 
-TLPREdgeServerModelsManager* LPREdgeServerModels() { return published.load(); }
+TLPREdgeServerModelsManager* LPREdgeServerModels() { return catalogueSlot.Get(); }
 
-void CreateLPREdgeServerModels() {
-  FreeLPREdgeServerModels();
-  catalogue = std::make_unique<TLPREdgeServerModelsManager>();
-  const std::string fileName = model::DefaultCatalogueFileName();
-  if (core::FileExistsOnDisk(fileName)) {
-    TLPREdgeServerModelsManager* const target = catalogue.get();
-    target->ThreadedLoad([target, fileName] { target->LoadFromFile(fileName); });
-  }
-  published.store(catalogue.get());
-}
+void CreateLPREdgeServerModels() { catalogueSlot.Create(); }
 
-void FreeLPREdgeServerModels() {
-  published.store(nullptr);
-  catalogue.reset();
-}
+void FreeLPREdgeServerModels() { catalogueSlot.Free(); }
 
 bool LocateLPREdgeServerModel(std::string_view Model, std::string_view Version, TLPREdgeServerModel*& AModel,
                               TLPREdgeServerVersionInfo*& AVersion) {
