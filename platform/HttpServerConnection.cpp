@@ -7,6 +7,8 @@
 // an orderly close. A handler may take the connection over instead (blocking
 // writes from its thread, or a stream of open length written from any thread).
 // Beast parses the request; nothing of Boost leaves the server layer's files.
+// The answer heads are written by HttpServerHeads, the write queue and the
+// stream handle kept by HttpServerOutput.
 
 #include "platform/HttpServerConnection.h"
 
@@ -22,9 +24,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -36,6 +36,8 @@
 #include <vector>
 
 #include "platform/AsciiText.h"
+#include "platform/HttpServerHeads.h"
+#include "platform/HttpServerOutput.h"
 #include "platform/ThreadSafety.h"
 #include "platform/TimedIo.h"
 #include "platform/TlsContext.h"
@@ -68,103 +70,6 @@ constexpr std::size_t kWriteSlice = 256 * 1024;
 // Queued chunks written together by one system call, at most.
 constexpr std::size_t kGatheredChunks = 16;
 
-// ---------------------------------------------------------------------------
-// Response heads. Written by hand: the HTTP library always fills in a reason
-// text, and an answer must be able to end its status line with the code and
-// one blank.
-
-// Header text from a handler: CR and LF become blanks so that a value cannot
-// start a line of its own.
-std::string HeaderText(std::string_view text) {
-  std::string result(text);
-  std::replace_if(result.begin(), result.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
-  return result;
-}
-
-std::string StatusLine(int status, const std::optional<std::string>& reason) {
-  if (status < 100 || status > 999) status = 500;
-  std::string line = "HTTP/1.1 " + std::to_string(status) + " ";
-  if (reason) {
-    line += HeaderText(*reason);
-  } else {
-    const auto known = http::int_to_status(static_cast<unsigned>(status));
-    if (known != http::status::unknown) line.append(http::obsolete_reason(known));
-  }
-  line += "\r\n";
-  return line;
-}
-
-void AppendHeader(std::string& head, std::string_view name, std::string_view value) {
-  head += HeaderText(name);
-  head += ": ";
-  head += HeaderText(value);
-  head += "\r\n";
-}
-
-// The head of a complete answer (see HttpResponse). connection: the value of
-// its Connection line; empty: none (an HTTP/1.1 connection that stays open).
-std::string CompleteHead(const HttpResponse& response, std::string_view connection) {
-  std::string head = StatusLine(response.Status, response.Reason);
-  std::string_view contentType = response.ContentType;
-  if (contentType.empty()) {
-    const std::string* fromHeaders = response.Headers.Find("Content-Type");
-    contentType = fromHeaders ? std::string_view(*fromHeaders) : kHttpDefaultContentType;
-  }
-  AppendHeader(head, "Content-Type", contentType);
-  AppendHeader(head, "Content-Length", std::to_string(response.Body.size()));
-  if (!connection.empty()) AppendHeader(head, "Connection", connection);
-  for (const auto& [name, value] : response.Headers.Items()) {
-    if (SameTextAscii(name, "Content-Type") || SameTextAscii(name, "Content-Length") ||
-        SameTextAscii(name, "Connection") || SameTextAscii(name, "Transfer-Encoding")) {
-      continue;
-    }
-    AppendHeader(head, name, value);
-  }
-  head += "\r\n";
-  return head;
-}
-
-// The head of an answer of open length (see HttpConnection::WriteHead).
-std::string OpenHead(const HttpResponse& response) {
-  std::string head = StatusLine(response.Status, response.Reason);
-  const bool ownType = !response.ContentType.empty();
-  if (ownType) {
-    AppendHeader(head, "Content-Type", response.ContentType);
-  } else if (!response.Headers.Contains("Content-Type")) {
-    AppendHeader(head, "Content-Type", kHttpDefaultContentType);
-  }
-  for (const auto& [name, value] : response.Headers.Items()) {
-    if (ownType && SameTextAscii(name, "Content-Type")) continue;
-    AppendHeader(head, name, value);
-  }
-  head += "\r\n";
-  return head;
-}
-
-// An answer of the layer's own: the status with its standard reason, no body.
-HttpResponse LayerAnswer(int status) {
-  HttpResponse answer;
-  answer.Status = status;
-  return answer;
-}
-
-// Splits a raw target into its path and query, neither decoded. An absolute
-// target ("http://host:port/path?query") gives the path after the authority.
-void SplitTarget(std::string_view target, std::string& document, std::string& query) {
-  const auto questionMark = target.find('?');
-  std::string_view path = target.substr(0, questionMark);
-  query = questionMark == std::string_view::npos ? std::string() : std::string(target.substr(questionMark + 1));
-  if (!path.empty() && path.front() != '/') {
-    const auto scheme = path.find("://");
-    if (scheme != std::string_view::npos) {
-      const auto pathStart = path.find('/', scheme + 3);
-      path = pathStart == std::string_view::npos ? std::string_view("/") : path.substr(pathStart);
-    }
-  }
-  document = std::string(path);
-}
-
-
 // The session whose handler the calling thread runs (see SessionOfRunningHandler).
 thread_local const SessionServices* tHandlerSession = nullptr;
 // The connection whose handler runs right now on its own I/O thread: its
@@ -172,33 +77,34 @@ thread_local const SessionServices* tHandlerSession = nullptr;
 thread_local const ConnectionBase* tInlineConnection = nullptr;
 
 // ---------------------------------------------------------------------------
-// One connection. Stream is the plain socket or the TLS stream over it. Every
-// member below the lock is touched on the connection's I/O thread only; the write
-// queue, the closed flag and the close callback are shared with the handler's
-// thread and with stream handles, under the lock.
+// One connection. Stream is the plain socket or the TLS stream over it. Its
+// own members are touched on the connection's I/O thread only (the body's share
+// of the bound excepted); the write queue, the closed flag and the close
+// callback (its base ConnectionOutput) are shared with the handler's thread
+// and with stream handles, under that base's lock.
 
 template <class Stream>
-class Connection final : public ConnectionBase, public HttpConnection {
+class Connection final : public ConnectionBase, public HttpConnection, public ConnectionOutput {
 public:
   static constexpr bool IsTls = !std::is_same_v<Stream, tcp::socket>;
 
   Connection(SessionServices& session, std::size_t loop, tcp::socket socket, std::uint16_t localPort,
              const tcp::endpoint& peer)
-      : Runtime(session.Runtime),
+      : ConnectionOutput(session.Config.StreamQueueBytes, session.Config.StreamGatherTime),
+        Runtime(session.Runtime),
         Owner(session),
         Loop(loop),
         Executor(socket.get_executor()),
         Transport(MakeTransport(session, std::move(socket))),
         LocalPort(localPort),
         Peer(peer),
-        StreamQueueLimit(session.Config.StreamQueueBytes),
-        StreamGather(session.Config.StreamGatherTime),
         BodyRate{session.Config.MinBodyBytesPerSecond, session.Config.BodyGracePeriod},
         HeadDeadline(Executor),
         ReadTimeout(Executor),
         WriteTimeout(Executor),
         LingerTimeout(Executor),
-        GatherTimeout(Executor) {}
+        GatherTimeout(Executor),
+        BodyShare(session) {}
 
   // Starts the state machine; on the connection's I/O thread.
   void Start() override {
@@ -261,7 +167,7 @@ public:
 
   // -- The stream handle's side -------------------------------------------
 
-  HttpStream::WriteResult StreamWrite(std::string bytes) {
+  HttpStream::WriteResult StreamWrite(std::string bytes) override {
     TMutexLock lock(Mutex);
     if (Closed) return HttpStream::WriteResult::Closed;
     // The bound is on what waits already: a client that reads is never cut
@@ -293,29 +199,7 @@ public:
     return HttpStream::WriteResult::Queued;
   }
 
-  std::size_t StreamQueuedBytes() {
-    TMutexLock lock(Mutex);
-    return QueuedBytes;
-  }
-
-  bool StreamOpen() {
-    TMutexLock lock(Mutex);
-    return !Closed;
-  }
-
-  void StreamSetOnClosed(std::function<void()> callback) {
-    {
-      TMutexLock lock(Mutex);
-      if (!Closed) {
-        OnClosed = std::move(callback);
-        return;
-      }
-    }
-    if (callback) callback();
-  }
-
-  // Ends the stream once what is queued has been written.
-  void StreamClose() {
+  void StreamClose() override {
     {
       // After the end (and so after the server has stopped) nothing is posted.
       TMutexLock lock(Mutex);
@@ -394,7 +278,9 @@ private:
         if (auto answer = CheckHead()) return SendComplete(std::move(*answer), true, false, false);
       }
       // A chunked body takes its share of the bodies' bound as it grows.
-      if (BodyLimitSet && parser.chunked() && !ReserveFor(parser.get().body().size())) return SendLayerAnswer(503);
+      if (BodyLimitSet && parser.chunked() && !BodyShare.Hold(parser.get().body().size(), true)) {
+        return SendLayerAnswer(503);
+      }
       if (used == 0) break;
     }
     if (parser.is_header_done() && !HeadDone) {
@@ -439,27 +325,8 @@ private:
     if (config.BodyLimit) limit = std::min(config.BodyLimit(*Head), kHttpMaxBodyBytes);
     if (length && *length > limit) return LayerAnswer(413);
     Parser->body_limit(static_cast<std::uint64_t>(limit));
-    if (length && !ReserveFor(static_cast<std::size_t>(*length))) return LayerAnswer(503);
+    if (length && !BodyShare.Hold(static_cast<std::size_t>(*length), Parser->chunked())) return LayerAnswer(503);
     return std::nullopt;
-  }
-
-  // Holds at least bytes of the server's bound on bodies in memory for this
-  // request (a chunked body in steps, so that it does not ask for every chunk).
-  bool ReserveFor(std::size_t bytes) {
-    const std::size_t held = BodyReserved.load(std::memory_order_relaxed);
-    if (bytes <= held) return true;
-    constexpr std::size_t step = 256 * 1024;
-    const std::size_t more = Parser && Parser->chunked() ? std::max(bytes - held, step) : bytes - held;
-    if (!Owner.ReserveBody(more)) return false;
-    BodyReserved.fetch_add(more, std::memory_order_relaxed);
-    return true;
-  }
-
-  // Gives back what the body held of the bound: once its handler has
-  // returned, or the connection ends without one. Any thread, while the
-  // session lives.
-  void ReleaseBody() {
-    if (const std::size_t held = BodyReserved.exchange(0)) Owner.ReleaseBody(held);
   }
 
   // The request as the handler sees it, from the head the parser has read.
@@ -512,7 +379,7 @@ private:
       failed = true;
     }
     tHandlerSession = nullptr;
-    ReleaseBody();
+    BodyShare.Release();
     if (TakenOver) {
       // A stream handle decides the end of its connection; a handler that
       // wrote on its own thread is done with it now.
@@ -550,7 +417,7 @@ private:
     // was read whole gives back what the body held at once, not when the
     // linger ends (a kept connection makes a new parser for its next one).
     Parser.reset();
-    ReleaseBody();
+    BodyShare.Release();
     if (keepOpen && Owner.IsStopping()) keepOpen = false;
     std::string head = CompleteHead(response, !keepOpen ? "close" : http10 ? "keep-alive" : "");
     // The next answer must not wait for this one's acknowledgement.
@@ -661,12 +528,6 @@ private:
 
   // -- Writing ------------------------------------------------------------------
 
-  struct Chunk {
-    std::string Bytes;
-    std::size_t Written = 0;
-    std::function<void(bool)> Done;  // told whether the chunk went out; may be empty
-  };
-
   // last: nothing is written after these bytes (the connection closes).
   void EnqueueInternal(std::string bytes, std::function<void(bool)> done, bool last = false) {
     bool closed;
@@ -703,7 +564,7 @@ private:
       // before. The socket stays open meanwhile: Finish marks the connection
       // closed under this lock before it closes the socket.
       if (!Writing && Queue.empty() && !done) {
-        sent = SendNow(bytes, last);
+        sent = SendNow(Lowest().native_handle(), bytes, last);
         if (sent == bytes.size()) return;
       }
     }
@@ -713,23 +574,6 @@ private:
       Writing = true;
       asio::post(Executor, [self = Self()] { self->WriteNext(); });
     }
-  }
-
-  // What the socket takes of bytes now, without waiting; a failure takes
-  // nothing (the queued write that follows meets it and ends the connection).
-  // Last bytes are held for the close that follows them (MSG_MORE): the
-  // close, or the shutdown of our side before a drain, sends them at once.
-  std::size_t SendNow(std::string_view bytes, bool last = false) REQUIRES(Mutex) {
-    const int fd = Lowest().native_handle();
-    const int more = last ? MSG_MORE : 0;
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-      const ssize_t wrote = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT | more);
-      if (wrote < 0 && errno == EINTR) continue;
-      if (wrote <= 0) break;
-      sent += static_cast<std::size_t>(wrote);
-    }
-    return sent;
   }
 
   // Writes what is queued: the chunks waiting by then go out together, up to
@@ -758,21 +602,7 @@ private:
       self->WriteTimeout.Disarm();
       if (ec) return self->Finish();
       std::vector<std::function<void(bool)>> done;
-      {
-        TMutexLock lock(self->Mutex);
-        if (self->Closed) return;
-        self->QueuedBytes -= bytes;
-        // Chunks written whole go, empty ones too (they take no bytes).
-        while (!self->Queue.empty()) {
-          Chunk& front = self->Queue.front();
-          const std::size_t taken = std::min(bytes, front.Bytes.size() - front.Written);
-          front.Written += taken;
-          bytes -= taken;
-          if (front.Written < front.Bytes.size()) break;
-          if (front.Done) done.push_back(std::move(front.Done));
-          self->Queue.pop_front();
-        }
-      }
+      if (!self->TakeWritten(bytes, done)) return;
       for (auto& tell : done) tell(true);
       self->WriteNext();
     };
@@ -866,7 +696,7 @@ private:
   void Finish() {
     if (Finished) return;
     Finished = true;
-    ReleaseBody();
+    BodyShare.Release();
     HeadDeadline.Cancel();
     ReadTimeout.Cancel();
     WriteTimeout.Cancel();
@@ -876,22 +706,10 @@ private:
     // bytes are left unread); the socket is ours only, so no shutdown first.
     std::deque<Chunk> failed;
     std::function<void()> onClosed;
-    {
-      // Marked closed before the socket is: writers on other threads send on
-      // it only under this lock, while it is not closed.
-      TMutexLock lock(Mutex);
-      Closed = true;
-      QueuedBytes = 0;
-      failed.swap(Queue);
-      Gathered.clear();
-      onClosed = std::move(OnClosed);
-    }
+    CloseOutput(failed, onClosed);
     error_code ignored;
     Lowest().close(ignored);
-    {
-      TMutexLock lock(Mutex);
-      ClosedSignal.notify_all();
-    }
+    NotifyClosed();
     for (auto& chunk : failed) {
       if (chunk.Done) chunk.Done(false);
     }
@@ -915,10 +733,6 @@ private:
   Stream Transport;
   const std::uint16_t LocalPort;
   const tcp::endpoint Peer;  // as the accept gave it
-  // Copied: a stream handle may outlive the server, and a closed stream never
-  // reaches the server again.
-  const std::size_t StreamQueueLimit;
-  const Clock::duration StreamGather;  // see StreamGatherTime
   const MinimumRate BodyRate;  // after the head
 
   OperationTimeout HeadDeadline;  // the TLS handshake and the request head
@@ -934,9 +748,7 @@ private:
   bool ContinueChecked = false;
   bool BodyLimitSet = false;
   std::shared_ptr<HttpRequest> Head;  // made when the body limit was set
-  // What this request's body holds of the server's bound (MaxBodyBytesInFlight):
-  // taken on the I/O thread, given back there or on the handler's thread.
-  std::atomic<std::size_t> BodyReserved{0};
+  BodyReservation BodyShare;  // this request's body's share of the server's bound
   bool Watching = false;
   // The request being answered allows the next one on this connection
   // (HttpServerConfig::KeepAlive), and the connection waits for it.
@@ -951,37 +763,6 @@ private:
   // Set on the handler's thread before the I/O thread learns of it through a post.
   std::atomic<bool> TakenOver{false};
   std::atomic<bool> StreamOpened{false};
-
-  TMutex Mutex;
-  std::condition_variable ClosedSignal;
-  bool Closed GUARDED_BY(Mutex) = false;
-  bool Writing GUARDED_BY(Mutex) = false;
-  std::size_t QueuedBytes GUARDED_BY(Mutex) = 0;
-  std::deque<Chunk> Queue GUARDED_BY(Mutex);
-  // A stream's writes of the gather time under way (see StreamGatherTime),
-  // counted in QueuedBytes; the time started with the last write that went.
-  bool Gathering GUARDED_BY(Mutex) = false;
-  std::string Gathered GUARDED_BY(Mutex);
-  Clock::time_point GatherStart GUARDED_BY(Mutex){};
-  std::function<void()> OnClosed GUARDED_BY(Mutex);
-};
-
-// The handle a handler gets for a stream; letting the last copy go ends the
-// stream after what is queued.
-template <class Stream>
-class StreamHandle final : public HttpStream {
-public:
-  explicit StreamHandle(std::shared_ptr<Connection<Stream>> connection) : Target(std::move(connection)) {}
-  ~StreamHandle() override { Target->StreamClose(); }
-
-  WriteResult Write(std::string bytes) override { return Target->StreamWrite(std::move(bytes)); }
-  bool IsOpen() const override { return Target->StreamOpen(); }
-  void Close() override { Target->StreamClose(); }
-  void SetOnClosed(std::function<void()> callback) override { Target->StreamSetOnClosed(std::move(callback)); }
-  std::size_t QueuedBytes() const override { return Target->StreamQueuedBytes(); }
-
-private:
-  std::shared_ptr<Connection<Stream>> Target;
 };
 
 template <class Stream>
@@ -989,7 +770,7 @@ std::shared_ptr<HttpStream> Connection<Stream>::OpenStream(const HttpResponse& h
   StreamOpened = true;
   BeginTakeOver();
   EnqueueInternal(OpenHead(head) + head.Body, nullptr);
-  return std::make_shared<StreamHandle<Stream>>(Self());
+  return std::make_shared<StreamHandle>(Self());
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // sees its session: the session (HttpServerSession.cpp: listening, the
 // connection cap, stop) makes connections with MakeConnection and finishes
 // them at stop; a connection (HttpServerConnection.cpp: one exchange) uses
-// the session's configuration, handler pool and TLS context. Includes Asio:
+// the session's configuration, handler pool and TLS context, and holds its
+// request body's share of the session's bound. Includes Asio:
 // for the server layer's .cpp files only.
 
 #include <boost/asio/io_context.hpp>
@@ -88,6 +89,36 @@ public:
 
 protected:
   ~SessionServices() = default;
+};
+
+// What one request's body holds of its session's bound on bodies in memory
+// (MaxBodyBytesInFlight): taken on the connection's I/O thread, given back
+// there or on the handler's thread.
+class BodyReservation {
+public:
+  explicit BodyReservation(SessionServices& session) : Session(session) {}
+
+  // Holds at least bytes of the bound (a chunked body in steps, so that it
+  // does not ask for every chunk); false when they do not fit.
+  bool Hold(std::size_t bytes, bool chunked) {
+    const std::size_t held = Held.load(std::memory_order_relaxed);
+    if (bytes <= held) return true;
+    constexpr std::size_t step = 256 * 1024;
+    const std::size_t more = chunked ? std::max(bytes - held, step) : bytes - held;
+    if (!Session.ReserveBody(more)) return false;
+    Held.fetch_add(more, std::memory_order_relaxed);
+    return true;
+  }
+
+  // Gives back what the body held: once its handler has returned, or the
+  // connection ends without one. Any thread, while the session lives.
+  void Release() {
+    if (const std::size_t held = Held.exchange(0)) Session.ReleaseBody(held);
+  }
+
+private:
+  SessionServices& Session;
+  std::atomic<std::size_t> Held{0};
 };
 
 // A connection for a socket accepted on loop of session's runtime; started by

@@ -1,0 +1,110 @@
+#pragma once
+// The writing side of one connection of the HTTP server layer: what it still
+// has to write, shared by its I/O thread, the handler's thread and the handles
+// of a stream, and the handle a handler gets for a stream. The connection
+// (HttpServerConnection.cpp) writes the queue out on its socket and closes it;
+// what needs no socket is here.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/HttpServerTypes.h"
+#include "platform/ThreadSafety.h"
+
+namespace sentrova::platform::http_server {
+
+// The write queue of one connection, under its lock, and the calls of a
+// stream handle. A base of the connection: the connection takes the lock
+// for its own steps too.
+class ConnectionOutput {
+public:
+  using Clock = std::chrono::steady_clock;
+
+  ConnectionOutput(std::size_t streamQueueLimit, Clock::duration streamGather)
+      : StreamQueueLimit(streamQueueLimit), StreamGather(streamGather) {}
+  virtual ~ConnectionOutput() = default;
+  ConnectionOutput(const ConnectionOutput&) = delete;
+  ConnectionOutput& operator=(const ConnectionOutput&) = delete;
+
+  // -- The stream handle's side ---------------------------------------------
+
+  virtual HttpStream::WriteResult StreamWrite(std::string bytes) = 0;
+  // Ends the stream once what is queued has been written.
+  virtual void StreamClose() = 0;
+  std::size_t StreamQueuedBytes();
+  bool StreamOpen();
+  void StreamSetOnClosed(std::function<void()> callback);
+
+protected:
+  struct Chunk {
+    std::string Bytes;
+    std::size_t Written = 0;
+    std::function<void(bool)> Done;  // told whether the chunk went out; may be empty
+  };
+
+  // What the socket fd takes of bytes now, without waiting; a failure takes
+  // nothing (the queued write that follows meets it and ends the connection).
+  // Last bytes are held for the close that follows them (MSG_MORE): the
+  // close, or the shutdown of our side before a drain, sends them at once.
+  // Under the lock: the socket stays open while it is held and the output is
+  // not closed.
+  std::size_t SendNow(int fd, std::string_view bytes, bool last) REQUIRES(Mutex);
+
+  // Counts bytes that a write took off the front of the queue: chunks
+  // written whole leave it (empty ones too: they take no bytes), and their
+  // Done callbacks are added to done, to be told outside the lock. False,
+  // taking nothing, once the output is closed.
+  bool TakeWritten(std::size_t bytes, std::vector<std::function<void(bool)>>& done);
+
+  // Marks the output closed before the socket is (writers on other threads
+  // send on it only under the lock, while it is not closed) and hands out
+  // what waited: the queued chunks, to be failed, and the close callback.
+  void CloseOutput(std::deque<Chunk>& failed, std::function<void()>& onClosed);
+
+  // Wakes whoever waits for the close (HttpConnection::WaitUntilClosed).
+  void NotifyClosed();
+
+  // Copied: a stream handle may outlive the server, and a closed stream never
+  // reaches the server again.
+  const std::size_t StreamQueueLimit;
+  const Clock::duration StreamGather;  // see StreamGatherTime
+
+  TMutex Mutex;
+  std::condition_variable ClosedSignal;
+  bool Closed GUARDED_BY(Mutex) = false;
+  bool Writing GUARDED_BY(Mutex) = false;
+  std::size_t QueuedBytes GUARDED_BY(Mutex) = 0;
+  std::deque<Chunk> Queue GUARDED_BY(Mutex);
+  // A stream's writes of the gather time under way (see StreamGatherTime),
+  // counted in QueuedBytes; the time started with the last write that went.
+  bool Gathering GUARDED_BY(Mutex) = false;
+  std::string Gathered GUARDED_BY(Mutex);
+  Clock::time_point GatherStart GUARDED_BY(Mutex){};
+  std::function<void()> OnClosed GUARDED_BY(Mutex);
+};
+
+// The handle a handler gets for a stream; letting the last copy go ends the
+// stream after what is queued.
+class StreamHandle final : public HttpStream {
+public:
+  explicit StreamHandle(std::shared_ptr<ConnectionOutput> connection) : Target(std::move(connection)) {}
+  ~StreamHandle() override { Target->StreamClose(); }
+
+  WriteResult Write(std::string bytes) override { return Target->StreamWrite(std::move(bytes)); }
+  bool IsOpen() const override { return Target->StreamOpen(); }
+  void Close() override { Target->StreamClose(); }
+  void SetOnClosed(std::function<void()> callback) override { Target->StreamSetOnClosed(std::move(callback)); }
+  std::size_t QueuedBytes() const override { return Target->StreamQueuedBytes(); }
+
+private:
+  std::shared_ptr<ConnectionOutput> Target;
+};
+
+}  // namespace sentrova::platform::http_server
