@@ -152,7 +152,9 @@ TEST(HttpAnswerReader, FramesEveryKindOfBodyTheSameHoweverItArrives) {
     EXPECT_EQ(out.Last, c.Last);
     EXPECT_EQ(out.Log, c.Log);
     EXPECT_EQ(out.Rest, c.Rest);
-    if (c.Last == Step::Failed) EXPECT_EQ(out.Fault, HttpAnswerFault::CutShort);
+    if (c.Last == Step::Failed) {
+      EXPECT_EQ(out.Fault, HttpAnswerFault::CutShort);
+    }
   }
 }
 
