@@ -245,9 +245,11 @@ bool THTTPResponseReader::Trailer(std::string_view) { return true; }  // no trai
 
 void THTTPResponseReader::Process(bool atClose) {
   const std::uint64_t generation = FGeneration;
+  // The owner may free this reader inside a delivery Read makes: asked first.
+  const std::shared_ptr<bool> alive = FAlive;
   if (FState == hsRequestSent || FState == hsReadingBody) {
     Read();
-    if (!Current(generation)) return;
+    if (!*alive || generation != FGeneration) return;
   }
   if (!atClose) return;
   if (FState == hsRequestSent || FState == hsReadingBody) {
