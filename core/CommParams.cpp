@@ -779,6 +779,11 @@ TBytes TCommParams::ReadBytesParam(std::string_view name, bool useDefaultOnExcep
   return entry != nullptr ? TBytes(DataOf(*entry), DataOf(*entry) + entry->Length) : defaultValue;
 }
 
+std::span<const std::uint8_t> TCommParams::ReadBytesParamView(std::string_view name) {
+  const TEntry* entry = FindTyped(name, ptBytes, true);
+  return entry != nullptr ? std::span<const std::uint8_t>(DataOf(*entry), entry->Length) : std::span<const std::uint8_t>();
+}
+
 const TBytes& TCommParams::Serialize() {
   if (FEntries.size() > kMaxField) throw std::length_error("Too many parameters for one block");
   if (FOversized) throw std::length_error("Parameter data too large for one block");

@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -354,6 +355,11 @@ public:
   std::string ReadAnsiStringParam(std::string_view name, bool useDefaultOnException, std::string_view defaultValue);
   std::string ReadStringParam(std::string_view name, bool useDefaultOnException, std::string_view defaultValue);
   TBytes ReadBytesParam(std::string_view name, bool useDefaultOnException, const TBytes& defaultValue);
+  // The data of a Bytes parameter where the set holds it, without a copy:
+  // empty when the name is absent or holds another type (ReadBytesParam with
+  // an empty default). Valid until the next append, ClearParams or
+  // Deserialize. Throws the duplicate-name error as the readers do.
+  std::span<const std::uint8_t> ReadBytesParamView(std::string_view name);
 
   // The binary block, as the set keeps it. The reference stays valid as long
   // as the set, but its contents change with the next append, ClearParams or

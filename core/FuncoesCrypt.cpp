@@ -223,13 +223,21 @@ std::unique_ptr<TBlockCipher> MakeCipher(TCryptCipher cipher, const std::uint8_t
   throw std::invalid_argument("unknown cipher selector");
 }
 
-// The whole key derivation and CFB-8 pass shared by Encrypt and Decrypt.
-TBytes Transform(std::span<const std::uint8_t> data, std::string_view key, TCryptCipher cipher,
-                 TCryptHash hash, bool decrypt) {
-  std::string keyText = hash == chNone ? Utf8Of(key) : TCrypt::Hash(key, hash, teUTF8);
+using TCipherKey = std::array<std::uint8_t, kCipherKeySize>;
 
+// Holds a derived cipher key and overwrites it with 0xFF bytes when it goes.
+struct ScopedCipherKey {
+  TCipherKey Key{};
+  ScopedCipherKey() = default;
+  ScopedCipherKey(const ScopedCipherKey&) = delete;
+  ScopedCipherKey& operator=(const ScopedCipherKey&) = delete;
+  ~ScopedCipherKey() { FillWithOnes(Key.data(), Key.size()); }
+};
+
+// The cipher key of key under hash: MD5 of the key text (see TCrypt::Encrypt).
+void DeriveCipherKey(std::string_view key, TCryptHash hash, TCipherKey& cipherKey) {
+  std::string keyText = hash == chNone ? Utf8Of(key) : TCrypt::Hash(key, hash, teUTF8);
   // The cipher key's MD5 has an object of its own, outside the shared ones.
-  std::array<std::uint8_t, kCipherKeySize> cipherKey{};
   unsigned int written = 0;
   const bool digested = EVP_Digest(keyText.data(), keyText.size(), cipherKey.data(), &written, EVP_md5(), nullptr) == 1;
   Wipe(keyText);
@@ -237,21 +245,46 @@ TBytes Transform(std::span<const std::uint8_t> data, std::string_view key, TCryp
     FillWithOnes(cipherKey.data(), cipherKey.size());
     throw std::runtime_error("key derivation failed");
   }
+}
 
-  std::unique_ptr<TBlockCipher> blockCipher;
-  try {
-    blockCipher = MakeCipher(cipher, cipherKey.data());
-  } catch (...) {
-    FillWithOnes(cipherKey.data(), cipherKey.size());
-    throw;
-  }
-  FillWithOnes(cipherKey.data(), cipherKey.size());
-
+// The CFB-8 pass under a derived cipher key, shared by Encrypt and Decrypt.
+TBytes TransformWithKey(std::span<const std::uint8_t> data, const TCipherKey& cipherKey, TCryptCipher cipher,
+                        bool decrypt) {
+  std::unique_ptr<TBlockCipher> blockCipher = MakeCipher(cipher, cipherKey.data());
   TBytes iv(blockCipher->BlockSize(), 0);
   blockCipher->EncryptBlock(iv.data(), iv.data());
   TBytes out = Cfb8Transform(*blockCipher, iv, data, decrypt);
   Wipe(iv);
   return out;  // blockCipher wipes its key schedule as it goes
+}
+
+TBytes Transform(std::span<const std::uint8_t> data, std::string_view key, TCryptCipher cipher,
+                 TCryptHash hash, bool decrypt) {
+  ScopedCipherKey cipherKey;
+  DeriveCipherKey(key, hash, cipherKey.Key);
+  return TransformWithKey(data, cipherKey.Key, cipher, decrypt);
+}
+
+// The text forms under a derived key: UTF-8 in, Base64 out, and back.
+std::string EncryptTextWithKey(std::string_view value, const TCipherKey& cipherKey, TCryptCipher cipher) {
+  std::string plain = Utf8Of(value);
+  TBytes cipherText;
+  try {
+    cipherText = TransformWithKey({reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()}, cipherKey,
+                                  cipher, false);
+  } catch (...) {
+    Wipe(plain);
+    throw;
+  }
+  Wipe(plain);
+  return BytesToBase64(cipherText);
+}
+
+std::string DecryptTextWithKey(std::string_view value, const TCipherKey& cipherKey, TCryptCipher cipher) {
+  TBytes plain = TransformWithKey(Base64ToBytes(value), cipherKey, cipher, true);
+  std::string text = platform::ReadUtf8Lenient(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
+  Wipe(plain);
+  return text;
 }
 
 // ---------------------------------------------------------------------------
@@ -292,8 +325,8 @@ std::string Md5Hex(std::string_view text) { return TCrypt::Hash(text, chMD5, teU
 
 // From the passphrase P: T = P + reverse(P); key text = MD5 hex of
 // T, reverse(T), T, reverse(T), MD5 hex of T, MD5 hex of T + reverse(T).
-std::string ConfigValueKeyText() {
-  std::string passphrase = ReadConfigValuePassphrase().AsString();
+std::string ConfigValueKeyText(const TSafeString& passphraseSetting) {
+  std::string passphrase = passphraseSetting.AsString();
   std::string reversedPassphrase = Reversed(passphrase);
   std::string t = passphrase + reversedPassphrase;
   std::string reversedT = Reversed(t);
@@ -306,6 +339,63 @@ std::string ConfigValueKeyText() {
                          &hashOfTAndReversed, &material})
     Wipe(*s);
   return keyText;
+}
+
+constexpr TCryptCipher kConfigValueCipher = ccRC5;
+constexpr TCryptHash kConfigValueHash = chSHA512;
+
+// The cipher key of "EV1:" values for the passphrase last seen. Deriving it
+// takes seven digests, more than enciphering a value does, so the key is kept
+// for the passphrase it came from, compared in its scrambled form (the plain
+// passphrase is not kept). One entry only: a changed passphrase overwrites the
+// old key, and FreeCryptDigests wipes it. The passphrase is still read at every
+// use, so an operator's change takes effect at once.
+// Never destroyed, for the same reason as the digest objects.
+struct ConfigValueKeySlot {
+  platform::TMutex Lock;
+  TSafeString Passphrase GUARDED_BY(Lock);
+  TCipherKey Key GUARDED_BY(Lock){};
+  bool Valid GUARDED_BY(Lock) = false;
+};
+
+ConfigValueKeySlot& ConfigValueKey() {
+  static ConfigValueKeySlot* slot = new ConfigValueKeySlot;
+  return *slot;
+}
+
+void ForgetConfigValueKey() {
+  ConfigValueKeySlot& slot = ConfigValueKey();
+  platform::TMutexLock guard(slot.Lock);
+  FillWithOnes(slot.Key.data(), slot.Key.size());
+  slot.Passphrase = TSafeString();
+  slot.Valid = false;
+}
+
+// The cipher key of "EV1:" values under the current passphrase setting.
+void ConfigValueCipherKey(TCipherKey& cipherKey) {
+  TSafeString passphrase = ReadConfigValuePassphrase();
+  ConfigValueKeySlot& slot = ConfigValueKey();
+  {
+    platform::TMutexLock guard(slot.Lock);
+    if (slot.Valid && slot.Passphrase == passphrase) {
+      cipherKey = slot.Key;
+      return;
+    }
+  }
+  // Derived outside the lock; two threads that miss together both derive the
+  // same key.
+  std::string keyText = ConfigValueKeyText(passphrase);
+  try {
+    DeriveCipherKey(keyText, kConfigValueHash, cipherKey);
+  } catch (...) {
+    Wipe(keyText);
+    throw;
+  }
+  Wipe(keyText);
+  platform::TMutexLock guard(slot.Lock);
+  slot.Key = cipherKey;
+  slot.Passphrase = std::move(passphrase);
+  slot.Valid = true;
 }
 
 
@@ -324,11 +414,9 @@ std::string TCrypt::Hash(std::string_view text, TCryptHash hash, TCryptTextEncod
 TBytes TCrypt::HashBytes(const TBytes& data, TCryptHash hash) { return SharedDigest(data.data(), data.size(), hash); }
 
 std::string TCrypt::Encrypt(std::string_view value, std::string_view key, TCryptCipher cipher, TCryptHash hash) {
-  std::string plain = Utf8Of(value);
-  const TBytes cipherText =
-      Transform({reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()}, key, cipher, hash, false);
-  Wipe(plain);
-  return BytesToBase64(cipherText);
+  ScopedCipherKey cipherKey;
+  DeriveCipherKey(key, hash, cipherKey.Key);
+  return EncryptTextWithKey(value, cipherKey.Key, cipher);
 }
 
 TBytes TCrypt::Encrypt(const TBytes& data, std::string_view key, TCryptCipher cipher, TCryptHash hash) {
@@ -336,10 +424,9 @@ TBytes TCrypt::Encrypt(const TBytes& data, std::string_view key, TCryptCipher ci
 }
 
 std::string TCrypt::Decrypt(std::string_view value, std::string_view key, TCryptCipher cipher, TCryptHash hash) {
-  TBytes plain = Transform(Base64ToBytes(value), key, cipher, hash, true);
-  std::string text = platform::ReadUtf8Lenient(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
-  Wipe(plain);
-  return text;
+  ScopedCipherKey cipherKey;
+  DeriveCipherKey(key, hash, cipherKey.Key);
+  return DecryptTextWithKey(value, cipherKey.Key, cipher);
 }
 
 TBytes TCrypt::Decrypt(const TBytes& data, std::string_view key, TCryptCipher cipher, TCryptHash hash) {
@@ -350,16 +437,10 @@ TBytes TCrypt::Decrypt(const TBytes& data, std::string_view key, TCryptCipher ci
 // TSimpleConfigCrypt
 
 std::string TSimpleConfigCrypt::EncryptValue(std::string_view value) {
-  std::string keyText = ConfigValueKeyText();
-  std::string cipherText;
-  try {
-    cipherText = TCrypt::Encrypt(value, keyText, ccRC5, chSHA512);
-  } catch (...) {
-    Wipe(keyText);
-    throw;
-  }
-  Wipe(keyText);
-  return JoinPackedStrings({std::string(kValuePrefixKey) + ":" + cipherText});
+  ScopedCipherKey cipherKey;
+  ConfigValueCipherKey(cipherKey.Key);
+  return JoinPackedStrings(
+      {std::string(kValuePrefixKey) + ":" + EncryptTextWithKey(value, cipherKey.Key, kConfigValueCipher)});
 }
 
 std::string TSimpleConfigCrypt::DecryptValue(std::string_view value) {
@@ -367,16 +448,9 @@ std::string TSimpleConfigCrypt::DecryptValue(std::string_view value) {
   // Existence is tested case-sensitively, but the item deciphered is the first
   // one whose prefix matches in any case: the two rules differ on purpose.
   const std::string cipherText = GetPackedValue(value, kValuePrefixKey);
-  std::string keyText = ConfigValueKeyText();
-  std::string plain;
-  try {
-    plain = TCrypt::Decrypt(cipherText, keyText, ccRC5, chSHA512);
-  } catch (...) {
-    Wipe(keyText);
-    throw;
-  }
-  Wipe(keyText);
-  return plain;
+  ScopedCipherKey cipherKey;
+  ConfigValueCipherKey(cipherKey.Key);
+  return DecryptTextWithKey(cipherText, cipherKey.Key, kConfigValueCipher);
 }
 
 bool TSimpleConfigCrypt::IsValueEncryted(std::string_view value) { return PackedValueExists(value, kValuePrefixKey); }
@@ -429,6 +503,7 @@ TSafeString ReadKeyStorePassphrase() {
 // Start-up registry
 
 void FreeCryptDigests() {
+  ForgetConfigValueKey();
   DigestSlots& slots = Digests();
   platform::TMutexLock guard(slots.Lock);
   for (EVP_MD_CTX*& ctx : slots.Contexts) {

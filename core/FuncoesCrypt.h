@@ -26,7 +26,9 @@
 //
 // Threads: any thread may call everything here. Digests through TCrypt::Hash
 // and TCrypt::HashBytes share one object per algorithm behind one lock; cipher
-// objects are private to each call.
+// objects are private to each call. The cipher key of "EV1:" values is kept,
+// behind a lock of its own, for the last passphrase it was derived from (only
+// one, held scrambled); it is derived anew when the setting changes.
 
 #include <cstdint>
 #include <string>
@@ -132,7 +134,8 @@ TSafeString ReadKeyStorePassphrase();
 // ---------------------------------------------------------------------------
 // Start-up registry
 
-// Frees the shared digest objects; a later hash creates them again.
+// Frees the shared digest objects and wipes the kept cipher key of "EV1:"
+// values; a later use creates them again.
 void FreeCryptDigests();
 
 // Hands FreeCryptDigests to the start-up registry as a shutdown routine (the

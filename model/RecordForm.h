@@ -85,8 +85,11 @@
 // held twice); Deserialize catches everything and answers false.
 
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <initializer_list>
+#include <limits>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -340,6 +343,34 @@ inline std::string ComposeKey(const std::string& prefix, std::string_view key) {
   return composed;
 }
 
+// The key of a line, prefix + key: the line's own key when there is no prefix
+// (nested blocks start afresh), else composed on the stack (on the heap only
+// for a key longer than the inline room), so that the walk allocates nothing
+// per field.
+class TComposedKey {
+public:
+  TComposedKey(const std::string& prefix, std::string_view key) {
+    if (prefix.empty()) {
+      FView = key;
+    } else if (prefix.size() + key.size() <= sizeof(FInline)) {
+      std::memcpy(FInline, prefix.data(), prefix.size());
+      std::memcpy(FInline + prefix.size(), key.data(), key.size());
+      FView = std::string_view(FInline, prefix.size() + key.size());
+    } else {
+      FHeap = ComposeKey(prefix, key);
+      FView = FHeap;
+    }
+  }
+  TComposedKey(const TComposedKey&) = delete;
+  TComposedKey& operator=(const TComposedKey&) = delete;
+  std::string_view View() const { return FView; }
+
+private:
+  char FInline[128];
+  std::string FHeap;
+  std::string_view FView;
+};
+
 // The default of a line applied to a value of kind K.
 template <TFormKind K, class V>
 void ApplyDefault(const TFormDefault& d, V& value) {
@@ -392,7 +423,12 @@ void SaveValue(const TFormField<TOwnerOf<M>>& f, const TOwnerOf<M>& record, core
                const std::string& prefix, const TFormContext&) {
   using V = TValueOf<M>;
   const V& value = record.*M;
-  const std::string key = ComposeKey(prefix, f.Key);
+  if constexpr (K == TFormKind::Prefixed) {
+    value.SaveParams(params, ComposeKey(prefix, f.Key));
+    return;
+  }
+  const TComposedKey composed(prefix, f.Key);
+  const std::string_view key = composed.View();
   if constexpr (K == TFormKind::Integer) {
     if constexpr (std::is_enum_v<V>) {
       params.CreateIntegerParam(key, static_cast<std::int32_t>(static_cast<std::underlying_type_t<V>>(value)));
@@ -425,8 +461,6 @@ void SaveValue(const TFormField<TOwnerOf<M>>& f, const TOwnerOf<M>& record, core
     params.CreateBytesParam(key, value.ToBytes());
   } else if constexpr (K == TFormKind::Block) {
     params.CreateBytesParam(key, value.Serialize());
-  } else if constexpr (K == TFormKind::Prefixed) {
-    value.SaveParams(params, key);
   }
 }
 
@@ -441,7 +475,7 @@ inline constexpr bool kOneLookup = K == TFormKind::Integer || K == TFormKind::Ca
 // value held, for kKeepValue) when Key is missing or of another type. The
 // same outcome as testing the key's type and then applying ApplyDefault.
 template <TFormKind K, class V>
-void ReadOptional(const TFormDefault& d, V& value, core::TCommParams& params, const std::string& key) {
+void ReadOptional(const TFormDefault& d, V& value, core::TCommParams& params, std::string_view key) {
   using TSource = TFormDefault::TSource;
   const bool keep = d.Source == TSource::Keep;
   const bool number = d.Source == TSource::Number;
@@ -492,8 +526,8 @@ bool LoadValue(const TFormField<TOwnerOf<M>>& f, TOwnerOf<M>& record, core::TCom
                const std::string& prefix) {
   using V = TValueOf<M>;
   V& value = record.*M;
-  const std::string key = ComposeKey(prefix, f.Key);
   if constexpr (K == TFormKind::Prefixed) {
+    const std::string key = ComposeKey(prefix, f.Key);
     if constexpr (std::is_same_v<decltype(value.ReadParams(params, key)), bool>) {
       return value.ReadParams(params, key);
     } else {
@@ -501,6 +535,8 @@ bool LoadValue(const TFormField<TOwnerOf<M>>& f, TOwnerOf<M>& record, core::TCom
       return true;
     }
   } else {
+    const TComposedKey composed(prefix, f.Key);
+    const std::string_view key = composed.View();
     if constexpr (kOneLookup<K>) {
       // An optional key whose default is at hand reads in one lookup: the
       // block's typed read answers the default for a missing or mistyped value.
@@ -585,17 +621,30 @@ void DefaultRecord(const TFormField<TOwnerOf<M>>&, TOwnerOf<M>& record) {
 template <auto M, auto Form>
 void SaveNested(const TFormField<TOwnerOf<M>>& f, const TOwnerOf<M>& record, core::TCommParams& params,
                 const std::string& prefix, const TFormContext& context) {
-  params.CreateBytesParam(ComposeKey(prefix, f.Key), Form().Serialize(record.*M, context));
+  // Saved into a set of its own and appended from there, without a copy of
+  // the nested block in between.
+  core::TCommParams nested;
+  Form().Save(record.*M, nested, "", context);
+  const TComposedKey key(prefix, f.Key);
+  params.CreateBytesParam(key.View(), nested.Serialize());
 }
 
 template <auto M, auto Form>
 bool LoadNested(const TFormField<TOwnerOf<M>>& f, TOwnerOf<M>& record, core::TCommParams& params,
                 const std::string& prefix) {
-  const std::string key = ComposeKey(prefix, f.Key);
+  const TComposedKey composed(prefix, f.Key);
+  const std::string_view key = composed.View();
   const bool present = params.ParamType(key) == core::ptBytes;
   if (!present && f.Rule == kRequired) return false;
+  // Parsed where the outer set holds it; a value's length field is 32-bit,
+  // so one beyond int's range takes the copying road.
   core::TCommParams nested;
-  nested.Deserialize(present ? params.ReadBytesParam(key, false, {}) : core::TBytes());
+  const std::span<const std::uint8_t> data = params.ReadBytesParamView(key);
+  if (data.size() <= static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    nested.Deserialize(data.data(), static_cast<int>(data.size()));
+  } else {
+    nested.Deserialize(params.ReadBytesParam(key, false, {}));
+  }
   const bool loaded = Form().Load(record.*M, nested, "");
   return loaded || !f.IsChecked;
 }

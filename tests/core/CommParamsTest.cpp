@@ -396,6 +396,22 @@ TEST(CommParamsReaders, MissingNamesGiveTheDefaultOrThrow) {
   }
 }
 
+// The in-place view of a Bytes value answers what ReadBytesParam with an
+// empty default does, for a present, an absent and a mistyped name.
+TEST(CommParamsReaders, BytesViewMatchesTheCopyingReader) {
+  TCommParams params;
+  params.CreateBytesParam("Block", TBytes{1, 2, 3});
+  params.CreateBytesParam("Empty", TBytes{});
+  params.CreateIntegerParam("Number", 7);
+  for (const char* name : {"Block", "block", "Empty", "Number", "Absent"}) {
+    SCOPED_TRACE(name);
+    const std::span<const std::uint8_t> view = params.ReadBytesParamView(name);
+    EXPECT_EQ(TBytes(view.begin(), view.end()), params.ReadBytesParam(name, true, {}));
+  }
+  params.CreateBytesParam("BLOCK", TBytes{4});
+  EXPECT_THROW(params.ReadBytesParamView("Block"), EListError);
+}
+
 TEST(CommParamsReaders, ExceptionsCarryTheirMessages) {
   TCommParams params;
   params.CreateDoubleParam("D", 1.0);

@@ -229,6 +229,49 @@ TEST_F(ConfigCrypt, BuiltInPassphraseStaysTheSame) {
   EXPECT_NE(TSimpleConfigCrypt::EncryptValue("segredo"), stored);
 }
 
+// The derived key is kept for the last passphrase: every change of the
+// setting, back and forth, and the shutdown routine's wiping must still give
+// the ciphertext of the passphrase in force.
+TEST_F(ConfigCrypt, KeptKeyFollowsEveryChangeOfThePassphrase) {
+  struct Step {
+    std::string passphrase;  // "" = the built-in one
+    bool freeFirst;
+    std::string value;       // "segredo" under it
+  };
+  const std::string underAbc = "16-EV1:UBiK4o8JhQ==";
+  const std::string underBuiltIn = "16-EV1:9HMN3X4muw==";
+  for (const Step& step : std::vector<Step>{{"ABCDEFGHIJ", false, underAbc},
+                                            {"", false, underBuiltIn},
+                                            {"ABCDEFGHIJ", false, underAbc},
+                                            {"ABCDEFGHIJ", true, underAbc},
+                                            {"", true, underBuiltIn},
+                                            {"ABCDEFGHIJ", false, underAbc}}) {
+    SetSetting(kConfigValuePassphraseSetting, step.passphrase);
+    if (step.freeFirst) FreeCryptDigests();
+    EXPECT_EQ(TSimpleConfigCrypt::EncryptValue("segredo"), step.value) << step.passphrase;
+    EXPECT_EQ(TSimpleConfigCrypt::DecryptValue(step.value), "segredo") << step.passphrase;
+    EXPECT_NE(TSimpleConfigCrypt::DecryptValue(step.value == underAbc ? underBuiltIn : underAbc), "segredo");
+  }
+}
+
+TEST_F(ConfigCrypt, KeptKeyServesConcurrentCallers) {
+  SetSetting(kConfigValuePassphraseSetting, "ABCDEFGHIJ");
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&wrong, t] {
+      for (int i = 0; i < 200; ++i) {
+        if (t == 0 && i % 50 == 0) FreeCryptDigests();
+        if (TSimpleConfigCrypt::EncryptValue("segredo") != "16-EV1:UBiK4o8JhQ==" ||
+            TSimpleConfigCrypt::DecryptValue("24-EV1:cJ+rlGow/sbGAxnuNOg=") != "Senha çé ✓")
+          ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST_F(ConfigCrypt, ValuesRoundTripWithTheirLengthPrefix) {
   const std::regex form("([0-9]+)-EV1:([A-Za-z0-9+/=]*)");
   for (const std::string& plain : std::vector<std::string>{"a", "user", "p@ss:w-rd 3-x", "Senha çé ✓ 𝄞", "EV1:looks encrypted",
