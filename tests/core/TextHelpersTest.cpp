@@ -129,8 +129,12 @@ TEST(LocaleText, BothComparesAreConsistentOrdersOverTheirEquality) {
         ASSERT_EQ(ab == 0, ignoresCase ? SameTextLocale(a, b) : a == b) << a << " / " << b;
         for (const std::string& c : texts) {
           const int bc = sign(compare(b, c));
-          if (ab <= 0 && bc <= 0) ASSERT_LE(sign(compare(a, c)), 0) << a << " / " << b << " / " << c;
-          if (ab == 0 && bc == 0) ASSERT_EQ(sign(compare(a, c)), 0) << a << " / " << b << " / " << c;
+          if (ab <= 0 && bc <= 0) {
+            ASSERT_LE(sign(compare(a, c)), 0) << a << " / " << b << " / " << c;
+          }
+          if (ab == 0 && bc == 0) {
+            ASSERT_EQ(sign(compare(a, c)), 0) << a << " / " << b << " / " << c;
+          }
         }
       }
     }
