@@ -59,7 +59,13 @@ template <const TConfigIntegerKey& HTTPSPort, const TConfigIntegerKey& HTTPPort>
 std::vector<PlatewiseCommandPortAttribute> SectionPorts() {
   // The defaults when no settings file could be read yet.
   const auto setting = [](const TConfigIntegerKey& key) {
-    return "[" + std::string(key.Section) + "] " + std::string(key.Key);
+    // Appended piece by piece: GCC 12 at -O3 misreads "[" + std::string as an
+    // overlapping copy (-Wrestrict).
+    std::string text = "[";
+    text += key.Section;
+    text += "] ";
+    text += key.Key;
+    return text;
   };
   return {{TConfig::ReadOrDefault(HTTPSPort), true, setting(HTTPSPort)},
           {TConfig::ReadOrDefault(HTTPPort), false, setting(HTTPPort)}};

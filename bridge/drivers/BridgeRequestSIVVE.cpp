@@ -40,7 +40,7 @@ void TRequestBridgeSIVVE::DoSendRequest() {
     origen.Lat = event.CameraLatitudeStr();
     origen.Long = event.CameraLongitudeStr();
     origen.IdOrigen = platform::TextToIntDef(fields.Origin, 0);
-    origen.Lugar = "?";
+    origen.Lugar = std::string(1, '?');  // not = "?": GCC 12 at -O3 warns (-Wrestrict)
 
     InfoLectura2 lectura;
     lectura.IdLpr = camera ? camera->ID : std::string();
@@ -48,7 +48,7 @@ void TRequestBridgeSIVVE::DoSendRequest() {
     lectura.OCRlectura = event.LicensePlate();
     lectura.IdExterno = event.RecordNumber();
     lectura.FechaHora = FormatDeliveryTime("dd/mm/yyyy hh:nn:ss", DeliveryNow());
-    lectura.PaisLectura = "?";
+    lectura.PaisLectura = std::string(1, '?');
 
     const auto proxy = GetIWsPULPR(false, url, TSoapTransport::FromSettings(RequestsSettings(), StopToken()));
     return proxy->EnviarDatosRequest(&origen, &lectura);

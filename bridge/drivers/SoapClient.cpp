@@ -131,7 +131,12 @@ platform::HttpClientRequest SoapHttpRequest(std::string url, std::string_view ac
   request.Method = "POST";
   request.Url = std::move(url);
   request.ContentType = "text/xml; charset=utf-8";
-  request.Headers.Set("SOAPAction", "\"" + std::string(action) + "\"");
+  // Appended piece by piece: GCC 12 at -O3 misreads "\"" + std::string as an
+  // overlapping copy (-Wrestrict).
+  std::string quotedAction(1, '"');
+  quotedAction += action;
+  quotedAction += '"';
+  request.Headers.Set("SOAPAction", quotedAction);
   request.Headers.Set("Connection", "Close");
   request.Body = std::move(envelope);
   request.ConnectTimeout = transport.Timeout;
