@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <array>
@@ -26,6 +27,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <span>
 #include <vector>
 
 #include "core/Buffer.h"
@@ -148,6 +150,77 @@ struct TRawSocket::TShared {
 };
 
 // ---------------------------------------------------------------------------
+// The bytes a stream connection has yet to write, in order: copies it owns
+// (consecutive ones joined) and shared blocks it holds by reference.
+
+namespace {
+
+struct TOutChunk {
+  core::TBytes Owned;
+  core::TSharedBytes Block;
+  const std::uint8_t* Data = nullptr;  // inside Block; unused for owned bytes
+  std::size_t Len = 0;                 // of Block's bytes; unused for owned bytes
+
+  const std::uint8_t* Bytes() const { return Block ? Data : Owned.data(); }
+  std::size_t Size() const { return Block ? Len : Owned.size(); }
+};
+
+class TOutQueue {
+public:
+  bool empty() const { return Chunks.empty(); }
+  void clear() {
+    Chunks.clear();
+    Total = 0;
+  }
+  // Every byte queued.
+  std::size_t Bytes() const { return Total; }
+  void swap(TOutQueue& other) {
+    Chunks.swap(other.Chunks);
+    std::swap(Total, other.Total);
+  }
+  void Copy(const std::uint8_t* data, std::size_t len) {
+    if (len == 0) return;
+    if (Chunks.empty() || Chunks.back().Block) Chunks.emplace_back();
+    Chunks.back().Owned.insert(Chunks.back().Owned.end(), data, data + len);
+    Total += len;
+  }
+  void Hold(core::TSharedBytes block, const std::uint8_t* data, std::size_t len) {
+    if (len == 0) return;
+    TOutChunk chunk;
+    chunk.Block = std::move(block);
+    chunk.Data = data;
+    chunk.Len = len;
+    Chunks.push_back(std::move(chunk));
+    Total += len;
+  }
+  // The buffers of a gathered write of everything queued.
+  std::vector<asio::const_buffer> Buffers() const {
+    std::vector<asio::const_buffer> buffers;
+    buffers.reserve(Chunks.size());
+    for (const TOutChunk& chunk : Chunks) buffers.emplace_back(chunk.Bytes(), chunk.Size());
+    return buffers;
+  }
+
+private:
+  std::deque<TOutChunk> Chunks;
+  std::size_t Total = 0;
+};
+
+// Whether a chunk's bytes lie inside its block (then held, not copied).
+bool HeldByReference(const TSendChunk& chunk) {
+  if (!chunk.Block || chunk.Len == 0) return false;
+  const auto* begin = chunk.Block->data();
+  const auto* data = static_cast<const std::uint8_t*>(chunk.Data);
+  return data >= begin && chunk.Len <= chunk.Block->size() &&
+         static_cast<std::size_t>(data - begin) <= chunk.Block->size() - chunk.Len;
+}
+
+// The most chunks one system call is handed.
+constexpr std::size_t kMaxGatheredChunks = 64;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
 // One connection (or listening socket).
 
 struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
@@ -195,7 +268,7 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
   // The TLS session is still good for a close_notify (no error, no truncation).
   bool TlsClean = true;
   std::vector<std::uint8_t> TlsIn;
-  std::vector<std::uint8_t> Out;
+  TOutQueue Out;
   TDatagram OutDatagram;
   bool WroteSomething = false;
 
@@ -207,7 +280,7 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
   std::size_t InDatagramBytes GUARDED_BY(Lock) = 0;
   bool ReadPaused GUARDED_BY(Lock) = false;
   bool DataEventPending GUARDED_BY(Lock) = false;
-  std::vector<std::uint8_t> Pending GUARDED_BY(Lock);
+  TOutQueue Pending GUARDED_BY(Lock);
   std::deque<TDatagram> PendingDatagrams GUARDED_BY(Lock);
   bool WriteScheduled GUARDED_BY(Lock) = false;
   // A plain TCP connection's descriptor while it is open: a sender finding
@@ -889,9 +962,61 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
         }
         PendingDatagrams.push_back(std::move(datagram));
       } else {
-        if (len > 0) Pending.insert(Pending.end(), bytes, bytes + len);
+        if (len > 0) Pending.Copy(bytes, static_cast<std::size_t>(len));
       }
       if (len > 0 || Udp) {
+        schedule = !WriteScheduled;
+        WriteScheduled = true;
+      }
+    }
+    CountOutputTraffic(direct);
+    if (schedule) {
+      asio::post(Loop, [self = shared_from_this()] { self->WriteMore(); });
+    } else if (direct > 0 && WantsDataSent) {
+      Emit(evDataSent, 0);
+    }
+  }
+
+  // Any thread; stream connections.
+  void QueueChunks(std::span<const TSendChunk> chunks) {
+    bool schedule = false;
+    std::int64_t direct = 0;
+    {
+      platform::TMutexLock guard(Lock);
+      std::size_t skip = 0;  // bytes the system took already, from the front
+      if (DirectFd >= 0 && Pending.empty() && !WriteScheduled) {
+        // Nothing waits: straight to the system, gathered, whatever it takes now.
+        std::array<iovec, kMaxGatheredChunks> vectors{};
+        std::size_t count = 0;
+        for (const TSendChunk& chunk : chunks) {
+          if (chunk.Len == 0) continue;
+          if (count == vectors.size()) break;
+          vectors[count].iov_base = const_cast<void*>(chunk.Data);
+          vectors[count].iov_len = chunk.Len;
+          ++count;
+        }
+        msghdr message{};
+        message.msg_iov = vectors.data();
+        message.msg_iovlen = count;
+        const ssize_t sent = count == 0 ? 0 : ::sendmsg(DirectFd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+          direct = sent;
+          skip = static_cast<std::size_t>(sent);
+        }
+      }
+      for (const TSendChunk& chunk : chunks) {
+        const std::size_t taken = std::min(skip, chunk.Len);
+        skip -= taken;
+        const auto* bytes = static_cast<const std::uint8_t*>(chunk.Data) + taken;
+        const std::size_t left = chunk.Len - taken;
+        if (left == 0) continue;
+        if (HeldByReference(chunk)) {
+          Pending.Hold(chunk.Block, bytes, left);
+        } else {
+          Pending.Copy(bytes, left);
+        }
+      }
+      if (!Pending.empty()) {
         schedule = !WriteScheduled;
         WriteScheduled = true;
       }
@@ -978,9 +1103,9 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
       self->WriteMore();
     };
     if (Tls) {
-      asio::async_write(*Tls, asio::buffer(Out), std::move(done));
+      asio::async_write(*Tls, Out.Buffers(), std::move(done));
     } else {
-      asio::async_write(*Tcp, asio::buffer(Out), std::move(done));
+      asio::async_write(*Tcp, Out.Buffers(), std::move(done));
     }
   }
 
@@ -1468,6 +1593,21 @@ int TRawSocket::Send(const void* data, int len) {
   return len;
 }
 
+std::size_t TRawSocket::SendChunks(std::span<const TSendChunk> chunks) {
+  std::size_t total = 0;
+  for (const TSendChunk& chunk : chunks) {
+    if (chunk.Len > 0 && chunk.Data == nullptr) return 0;
+    total += chunk.Len;
+  }
+  if (total == 0) return 0;
+  const TSocketState state = State();
+  if (state != wsConnected && state != wsSocksConnected) return 0;
+  auto conn = CurrentConn();
+  if (!conn || conn->Udp) return 0;
+  conn->QueueChunks(chunks);
+  return total;
+}
+
 int TRawSocket::SendTo(const void* dest, int destLen, const void* data, int len) {
   if (dest == nullptr || data == nullptr || len <= 0) return 0;
   auto conn = CurrentConn();
@@ -1518,7 +1658,7 @@ std::size_t TRawSocket::UnsentBytes() const {
   auto conn = CurrentConn();
   if (!conn) return 0;
   platform::TMutexLock guard(conn->Lock);
-  return conn->Pending.size();
+  return conn->Pending.Bytes();
 }
 
 std::size_t TRawSocket::BufferedBytes() const {

@@ -52,6 +52,12 @@
 //
 // Sending. Send appends to the socket's send buffer and has the loop write it;
 // it never blocks and answers the length taken (0 unless connected).
+// SendChunks sends a list of chunks as one Send of their concatenation would,
+// but a chunk that is a shared block is queued by reference, not copied: the
+// queue holds the block until the system has taken its bytes, and the loop
+// writes the queue as one gathered write (a chunk that is copied joins the
+// owned bytes before it). A plain TCP socket with nothing queued hands the
+// chunks to the system at once, gathered, as Send does with its bytes.
 //
 // Event order and errors: a connect answers OnSessionConnected(0) after the
 // TCP connection (and the TLS handshake) is up, or OnSessionConnected(error)
@@ -67,10 +73,12 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 #include <string_view>
 
+#include "core/SharedBytes.h"
 #include "net/socket/SocketSettings.h"
 #include "platform/ThreadSafety.h"
 
@@ -99,6 +107,24 @@ enum TSocketState : std::uint8_t {
 
 class TSSLContext;
 class TThreadedSocketPoolWorker;
+
+// One piece of a gathered send (SendChunks): Len bytes at Data, which the
+// socket copies, or, with Block set, bytes inside Block, which the socket
+// holds by reference until they are written. A chunk whose Data does not lie
+// inside its Block is copied like one without.
+struct TSendChunk {
+  const void* Data = nullptr;
+  std::size_t Len = 0;
+  core::TSharedBytes Block;
+
+  static TSendChunk Copy(const void* data, std::size_t len) { return TSendChunk{data, len, nullptr}; }
+  // The whole block.
+  static TSendChunk Hold(core::TSharedBytes block) {
+    const void* data = block ? block->data() : nullptr;
+    const std::size_t len = block ? block->size() : 0;
+    return TSendChunk{data, len, std::move(block)};
+  }
+};
 
 // The owner's receive buffer stops the loop's reading at this size.
 inline constexpr std::size_t kReceiveHighWater = 1024 * 1024;
@@ -159,6 +185,10 @@ public:
   // Any thread.
   int Send(const void* data, int len);
   int SendStr(std::string_view data) { return Send(data.data(), static_cast<int>(data.size())); }
+  // Stream sockets: the chunks in order (see Sending above); the bytes taken,
+  // 0 unless connected, and 0, sending nothing, when a chunk has a length
+  // without data.
+  std::size_t SendChunks(std::span<const TSendChunk> chunks);
   // A datagram to the IPv4 or IPv6 socket address dest (a sockaddr).
   int SendTo(const void* dest, int destLen, const void* data, int len);
   // Up to len buffered bytes (one datagram); 0 when none. With NoReceiveLoop

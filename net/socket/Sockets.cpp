@@ -165,6 +165,11 @@ int TBaseSocket::Send(const void* data, int len) {
   return FRawSocket != nullptr ? FRawSocket->Send(data, len) : -1;
 }
 
+std::int64_t TBaseSocket::SendChunks(std::span<const TSendChunk> chunks) {
+  platform::TMutexLock guard(FRawLock);
+  return FRawSocket != nullptr ? static_cast<std::int64_t>(FRawSocket->SendChunks(chunks)) : -1;
+}
+
 int TBaseSocket::SendStr(std::string_view data) {
   platform::TMutexLock guard(FRawLock);
   return FRawSocket != nullptr ? FRawSocket->SendStr(data) : -1;

@@ -17,6 +17,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,9 @@ public:
   // -1 without a raw socket; 0 when not connected or len <= 0.
   int Send(const void* data, int len);
   int SendStr(std::string_view data);
+  // A gathered send (net/socket/RawSocket.h, Sending): shared blocks are held,
+  // not copied. -1 without a raw socket; else as TRawSocket::SendChunks.
+  std::int64_t SendChunks(std::span<const TSendChunk> chunks);
   int LastError() const;
   std::string LastErrorText() const;
   bool IsSendBufferEmpty() const;

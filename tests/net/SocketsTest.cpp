@@ -189,6 +189,58 @@ TEST(Sockets, SendIsCallableFromAnyThread) {
   for (std::size_t i = 0; i < all.size(); i += 10) EXPECT_EQ(all.substr(i, 10), std::string(10, all[i]));
 }
 
+// A gathered send arrives as the concatenation of its chunks, in order with
+// the plain sends around it; a shared block is held by the socket, not
+// copied, and let go once written. The block is larger than the system takes
+// at once, so most of it waits in the queue by reference.
+TEST(Sockets, GatheredSendsHoldSharedBlocksUntilWritten) {
+  EchoPeer peer;
+  TTCPSocket socket;
+  const TSendChunk none[] = {TSendChunk::Copy("x", 1)};
+  EXPECT_EQ(socket.SendChunks(none), -1);  // no raw socket yet
+  EventLog log;
+  socket.OnConnected = [&](TBaseSocket*, std::uint16_t error) { log.Add("connected " + std::to_string(error)); };
+  core::TBuffer received;
+  socket.OnDataAvailable = [&](TBaseSocket* sender, std::uint16_t) {
+    static_cast<TTCPSocket*>(sender)->Receive(&received);
+  };
+  socket.SetAddr("127.0.0.1");
+  socket.SetPort(peer.PortText());
+  socket.Connect();
+  ASSERT_TRUE(PumpUntil([&] { return log.Has("connected 0"); }));
+
+  core::TBytes bytes(8 * 1024 * 1024);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  const core::TSharedBytes block = core::MakeSharedBytes(bytes);
+  const std::string head = "head:", tail = ":tail";
+  EXPECT_EQ(socket.SendStr("before|"), 7);
+  {
+    const TSendChunk chunks[] = {TSendChunk::Copy(head.data(), head.size()), TSendChunk::Hold(block),
+                                 TSendChunk::Copy(tail.data(), tail.size()),
+                                 // Bytes inside the block, not at its start.
+                                 TSendChunk{block->data() + 10, 5, block}};
+    EXPECT_EQ(socket.SendChunks(chunks), static_cast<std::int64_t>(head.size() + bytes.size() + tail.size() + 5));
+  }
+  EXPECT_EQ(socket.SendStr("|after"), 6);
+  // A chunk with a length and no data: nothing of the list goes.
+  const TSendChunk bad[] = {TSendChunk::Copy("y", 1), TSendChunk{nullptr, 4, nullptr}};
+  EXPECT_EQ(socket.SendChunks(bad), 0);
+
+  std::string expected = "before|" + head;
+  expected.append(bytes.begin(), bytes.end());
+  expected += tail;
+  expected.append(bytes.begin() + 10, bytes.begin() + 15);
+  expected += "|after";
+  ASSERT_TRUE(PumpUntil([&] { return received.Size() >= static_cast<int>(expected.size()); }));
+  ASSERT_TRUE(PumpUntil([&] { return socket.IsSendBufferEmpty(); }));
+  EXPECT_EQ(block.use_count(), 1);  // the socket held the block and let it go
+  ASSERT_EQ(received.Size(), static_cast<int>(expected.size()));
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), reinterpret_cast<const char*>(received.Data())));
+
+  socket.Close();
+  EXPECT_EQ(socket.SendChunks(none), 0);  // not connected
+}
+
 TEST(Sockets, AHandlerMayFreeItsSocket) {
   EchoPeer peer(EchoMode::AnswerAndClose, "bye");
   auto* socket = new TTCPSocket();
