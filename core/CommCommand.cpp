@@ -47,22 +47,38 @@ std::int64_t GetBigEndian32(const std::uint8_t* p) {
 
 }  // namespace
 
-void EncodeCommandFrame(std::string_view Command, TCommParams* Params, TBytes& Frame) {
-  static const TBytes kNoBlock;
-  const TBytes& block = Params != nullptr ? Params->Serialize() : kNoBlock;
-  std::string name = platform::Utf8ToWindows1252(Command);
+namespace {
+
+// The frame's bytes up to its block, and the block's first blockHead bytes
+// when the block is blockLength long in all.
+void WriteFrame(std::string_view command, const TBytes& blockHead, std::uint64_t blockLength, TBytes& frame) {
+  std::string name = platform::Utf8ToWindows1252(command);
   if (name.size() > 255) name.resize(255);
-  const std::uint64_t total = 14 + name.size() + block.size();
+  const std::uint64_t total = 14 + name.size() + blockLength;
   if (total - 8 > 0xFFFFFFFFu) throw std::length_error("Command frame too large");
-  Frame.assign(total, 0);
-  std::uint8_t* p = Frame.data();
+  frame.assign(14 + name.size() + blockHead.size(), 0);
+  std::uint8_t* p = frame.data();
   std::copy(std::begin(kFrameMagic), std::end(kFrameMagic), p);
   PutBigEndian32(p + 4, static_cast<std::uint32_t>(total - 8));
   p[8] = kFrameVersion;
   p[9] = static_cast<std::uint8_t>(name.size());
   std::copy(name.begin(), name.end(), p + 10);
-  PutBigEndian32(p + 10 + name.size(), static_cast<std::uint32_t>(block.size()));
-  std::copy(block.begin(), block.end(), p + 14 + name.size());
+  PutBigEndian32(p + 10 + name.size(), static_cast<std::uint32_t>(blockLength));
+  std::copy(blockHead.begin(), blockHead.end(), p + 14 + name.size());
+}
+
+}  // namespace
+
+void EncodeCommandFrame(std::string_view Command, TCommParams* Params, TBytes& Frame) {
+  static const TBytes kNoBlock;
+  const TBytes& block = Params != nullptr ? Params->Serialize() : kNoBlock;
+  WriteFrame(Command, block, block.size(), Frame);
+}
+
+void EncodeCommandFrameHead(std::string_view Command, TCommParams& Params, std::string_view BytesName,
+                            std::size_t BytesLength, TBytes& Head) {
+  const TBytes block = Params.SerializeHead(BytesName, BytesLength);
+  WriteFrame(Command, block, static_cast<std::uint64_t>(block.size()) + BytesLength, Head);
 }
 
 int DecodeCommandFrame(const void* Data, int Len, std::string& Command, TCommParams& Params) {

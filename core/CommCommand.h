@@ -135,6 +135,13 @@ inline constexpr std::int64_t kMaxCommandFrameLength = 64 * 1024 * 1024;
 // One frame of Command (cut to 255 bytes of Windows-1252) and the block of
 // Params, or no block when Params is null.
 void EncodeCommandFrame(std::string_view Command, TCommParams* Params, TBytes& Frame);
+// The head of that frame when Params is followed by one more Bytes value,
+// BytesName, of BytesLength bytes: everything before that value's data. The
+// head followed by the data is byte for byte EncodeCommandFrame's frame of
+// the parameters with the value in them, without the data passing through a
+// copy (it is sent from where it lies, after the head).
+void EncodeCommandFrameHead(std::string_view Command, TCommParams& Params, std::string_view BytesName,
+                            std::size_t BytesLength, TBytes& Head);
 
 // Reads one frame from the start of Data (Len bytes). Clears Params first.
 // Answers the bytes the frame takes (14 + n + P), with Command and Params set;

@@ -790,6 +790,23 @@ const TBytes& TCommParams::Serialize() {
   return FData;
 }
 
+TBytes TCommParams::SerializeHead(std::string_view name, std::size_t length) {
+  if (FEntries.size() + 1 > kMaxField) throw std::length_error("Too many parameters for one block");
+  if (FOversized || length > kMaxField) throw std::length_error("Parameter data too large for one block");
+  // The value's own head, written as CreateBytesParam writes it (name cut and
+  // converted the same way), with its length set afterwards.
+  TCommParams value;
+  value.CreateBytesParam(name, {});
+  const TBytes& tail = value.FData;
+  TBytes head;
+  head.reserve(FData.size() + tail.size() - kHeaderSize);
+  head.assign(FData.begin(), FData.end());
+  head.insert(head.end(), tail.begin() + static_cast<std::ptrdiff_t>(kHeaderSize), tail.end());
+  PutU32(head.data() + 1, static_cast<std::uint32_t>(FEntries.size() + 1));
+  PutU32(head.data() + head.size() - 4, static_cast<std::uint32_t>(length));
+  return head;
+}
+
 bool TCommParams::Deserialize(const void* data, int len) {
   if (len < 0) len = 0;
   return DeserializeBytes(AsBytes(data), data == nullptr ? 0 : static_cast<std::size_t>(len));

@@ -367,6 +367,11 @@ public:
   // std::length_error only for a parameter whose data does not fit the 32-bit
   // length field (more than 2 GiB), which no caller produces.
   const TBytes& Serialize();
+  // The block with one more Bytes value, Name, of Length bytes, whose data is
+  // left out: the head of the block that the caller completes with exactly
+  // those bytes (a large value gathered from where it lies rather than copied
+  // in). The set itself does not change. Throws as Serialize does.
+  TBytes SerializeHead(std::string_view name, std::size_t length);
 
   // Replaces the contents with the parameters of a block. False, with the set
   // left empty, when the block is shorter than five bytes, does not start with

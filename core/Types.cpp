@@ -20,9 +20,22 @@ bool IsVideoKeyFrame(std::uint16_t frameType) {
   }
 }
 
+TVideoFrame SharedVideoFrame(const TVideoFrame& videoFrame) {
+  TVideoFrame shared = videoFrame;
+  if (videoFrame.Data == nullptr || videoFrame.Len <= 0) return shared;
+  if (videoFrame.Block && videoFrame.Block->data() == videoFrame.Data &&
+      videoFrame.Block->size() == static_cast<std::size_t>(videoFrame.Len)) {
+    return shared;
+  }
+  shared.Block = MakeSharedBytes(videoFrame.Data, static_cast<std::size_t>(videoFrame.Len));
+  shared.Data = shared.Block->data();
+  return shared;
+}
+
 void TMediaFrame::Clear() {
   Data = nullptr;
   Len = 0;
+  Block.reset();
   Timestamp = -1;
   MediaKind = TMediaKind::mkVideo;
 }
@@ -30,6 +43,7 @@ void TMediaFrame::Clear() {
 TMediaFrame& TMediaFrame::FromVideoFrame(const TVideoFrame& videoFrame) {
   Data = videoFrame.Data;
   Len = videoFrame.Len;
+  Block = videoFrame.Block;
   Timestamp = videoFrame.Timestamp;
   MediaKind = TMediaKind::mkVideo;
   SetVideoFrameType(videoFrame.FrameType);
@@ -46,6 +60,7 @@ bool TMediaFrame::ToVideoFrame(TVideoFrame& videoFrame) const {
   if (MediaKind != TMediaKind::mkVideo) return false;
   videoFrame.Data = Data;
   videoFrame.Len = Len;
+  videoFrame.Block = Block;
   videoFrame.Timestamp = Timestamp;
   videoFrame.FrameType = VideoFrameType();
   return true;

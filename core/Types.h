@@ -2,13 +2,17 @@
 // The records in which one compressed media frame travels between network
 // clients, frame buffers and decoders, and the numbering of video frame types
 // from which a frame's compression family and key-frame flag follow.
-// Neither record owns the bytes it points to: the buffer that produced the frame does.
+// Neither record owns the bytes it points to: the buffer that produced the frame
+// does, or, when Block is set, the shared block that Data points into (the
+// record then keeps it alive, and whoever takes the record may keep the block
+// instead of copying the bytes).
 
 #include <boost/describe/enum.hpp>
 
 #include <cstdint>
 
 #include "core/DateTime.h"
+#include "core/SharedBytes.h"
 
 namespace sentrova::core {
 
@@ -26,11 +30,18 @@ TVideoCompressionType VideoFrameTypeToCompression(std::uint16_t frameType);
 // Whether a decoder can start from a frame of this type.
 bool IsVideoKeyFrame(std::uint16_t frameType);
 
+struct TVideoFrame;
+// The frame holding its bytes by reference: as it is when its Block holds
+// exactly them, else with a new block holding a copy (the one copy a frame
+// handed over by pointer needs).
+TVideoFrame SharedVideoFrame(const TVideoFrame& videoFrame);
+
 struct TVideoFrame {
   const void* Data = nullptr;
   int Len = 0;
   TDateTime Timestamp = 0;
   std::uint16_t FrameType = 0;
+  TSharedBytes Block{};  // Data's owner when the frame holds it by reference
 };
 
 struct TMediaFrame {
@@ -41,11 +52,12 @@ struct TMediaFrame {
   // The frame-type code; the video, audio and metadata frame types are 16-bit
   // views of its low half, the one that applies chosen by MediaKind.
   std::uint32_t RawFrameType = 0;
+  TSharedBytes Block{};  // Data's owner when the frame holds it by reference
 
   std::uint16_t VideoFrameType() const { return static_cast<std::uint16_t>(RawFrameType & 0xFFFF); }
   void SetVideoFrameType(std::uint16_t value) { RawFrameType = (RawFrameType & 0xFFFF0000u) | value; }
 
-  // Data nil, Len 0, no time, kind video; the frame type keeps its value.
+  // Data nil, Len 0, no block, no time, kind video; the frame type keeps its value.
   void Clear();
   TMediaFrame& FromVideoFrame(const TVideoFrame& videoFrame);
   static TMediaFrame Create(const TVideoFrame& videoFrame);

@@ -39,6 +39,19 @@ void TMediaFrameBuffer::Unlock() {
 
 bool TMediaFrameBuffer::LockedByCurrentThread() const { return FLockOwner.load() == std::this_thread::get_id(); }
 
+namespace {
+
+// A block that really holds the frame's bytes: anything else is copied.
+bool HeldByReference(const core::TMediaFrame& frame) {
+  if (!frame.Block || frame.Len <= 0) return false;
+  const auto* begin = frame.Block->data();
+  const auto* data = static_cast<const std::uint8_t*>(frame.Data);
+  return data >= begin && static_cast<std::size_t>(frame.Len) <= frame.Block->size() &&
+         static_cast<std::size_t>(data - begin) <= frame.Block->size() - static_cast<std::size_t>(frame.Len);
+}
+
+}  // namespace
+
 bool TMediaFrameBuffer::AddFrame(const core::TMediaFrame& MediaFrame) {
   if (MediaFrame.Len < 0 || (MediaFrame.Len > 0 && MediaFrame.Data == nullptr)) return false;
   TGuard guard(*this);
@@ -67,13 +80,18 @@ bool TMediaFrameBuffer::AddFrame(const core::TMediaFrame& MediaFrame) {
     ++groups;
   }
   FTimeGroupCount.store(groups);
-  if (MediaFrame.Len > 0) {
-    const auto* bytes = static_cast<const std::uint8_t*>(MediaFrame.Data);
-    FStore.insert(FStore.end(), bytes, bytes + MediaFrame.Len);
-  }
   core::TMediaFrame descriptor = MediaFrame;
-  descriptor.Data = nullptr;  // positions follow from the lengths
-  FFrames.push_back(descriptor);
+  if (HeldByReference(MediaFrame)) {
+    FFrames.push_back(std::move(descriptor));
+  } else {
+    if (MediaFrame.Len > 0) {
+      const auto* bytes = static_cast<const std::uint8_t*>(MediaFrame.Data);
+      FStore.insert(FStore.end(), bytes, bytes + MediaFrame.Len);
+    }
+    descriptor.Data = nullptr;  // positions in the store follow from the lengths
+    descriptor.Block.reset();
+    FFrames.push_back(std::move(descriptor));
+  }
   FStoredBytes.store(stored + MediaFrame.Len);
   return true;
 }
@@ -82,6 +100,10 @@ bool TMediaFrameBuffer::GetFrame(core::TMediaFrame& MediaFrame, core::TBuffer* B
   TGuard guard(*this);
   if (FFrames.empty()) return false;
   const core::TMediaFrame& oldest = FFrames.front();
+  if (oldest.Block) {
+    MediaFrame = oldest;
+    return true;
+  }
   if (Buffer != nullptr) {
     if (!AppendBuffer) Buffer->ClearBuffer(false);
     Buffer->Lock();
@@ -103,6 +125,10 @@ void TMediaFrameBuffer::GetFrames(TMediaFrameList& MediaFrames) {
   MediaFrames.Clear();
   std::size_t offset = FHead;
   for (const core::TMediaFrame& frame : FFrames) {
+    if (frame.Block) {
+      MediaFrames.Add(frame);
+      continue;
+    }
     core::TMediaFrame item = frame;
     item.Data = frame.Len > 0 ? FStore.data() + offset : nullptr;
     MediaFrames.Add(item);
@@ -121,13 +147,14 @@ core::TMediaFrame TMediaFrameBuffer::GetFrameInfo(int Index) const {
   info = FFrames[static_cast<std::size_t>(Index)];
   info.Data = nullptr;
   info.Len = 0;
+  info.Block.reset();
   return info;
 }
 
 void TMediaFrameBuffer::RemoveOldest() {
   const core::TMediaFrame removed = FFrames.front();
   FFrames.pop_front();
-  FHead += static_cast<std::size_t>(removed.Len);
+  FHead += StoreLength(removed);
   FStoredBytes.store(FStoredBytes.load() - removed.Len);
   if (FFrames.empty()) {
     FStore.clear();

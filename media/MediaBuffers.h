@@ -8,6 +8,11 @@
 // timestamps are equal to the second). The recognition sessions use it as
 // their send queue and the recognition drivers as their input buffers.
 //
+// A frame that holds its bytes by reference (core::TMediaFrame::Block, Data
+// inside it) is queued by reference: the buffer keeps the block, never copies
+// it, and hands it on with the frame (GetFrame, GetFrames, Assign). Only
+// frames without a block are copied into the store.
+//
 // Bounds of our own: a buffer without a time-group limit still holds at most
 // MaxBytes bytes and MaxFrames frames (kDefaultMediaFrameBufferMaxBytes and
 // kDefaultMediaFrameBufferMaxFrames unless its owner sets others); a frame
@@ -65,27 +70,29 @@ public:
   // Whether the calling thread holds the lock now.
   bool LockedByCurrentThread() const;
 
-  // Queues a copy of the frame's bytes; false when refused (see the top of
-  // this file). Any thread.
+  // Queues the frame's block, or a copy of its bytes when it has none; false
+  // when refused (see the top of this file). Any thread.
   bool AddFrame(const core::TMediaFrame& MediaFrame);
-  // The oldest frame, left queued; false when the queue is empty. With a
-  // Buffer, its bytes are appended to Buffer (cleared first unless
-  // AppendBuffer) and MediaFrame.Data points at them there. Without one,
-  // MediaFrame.Data points into the store: only for a caller holding the lock
-  // (false otherwise).
+  // The oldest frame, left queued; false when the queue is empty. A frame
+  // queued by reference comes with its block and Data inside it, for any
+  // caller, Buffer untouched. Otherwise, with a Buffer, its bytes are appended
+  // to Buffer (cleared first unless AppendBuffer) and MediaFrame.Data points
+  // at them there; without one, MediaFrame.Data points into the store: only
+  // for a caller holding the lock (false otherwise).
   bool GetFrame(core::TMediaFrame& MediaFrame, core::TBuffer* Buffer, bool AppendBuffer);
-  // Every queued descriptor, oldest first, each pointing into the store.
-  // Caller holds the lock.
+  // Every queued descriptor, oldest first, each pointing into the store or
+  // its own block. Caller holds the lock.
   void GetFrames(TMediaFrameList& MediaFrames);
   // Caller holds the lock.
   int GetCount() const;
-  // The descriptor at Index with Data nil and Len 0; a cleared descriptor for
+  // The descriptor at Index with Data nil, Len 0 and no block; a cleared descriptor for
   // an index outside 0..count-1. Caller holds the lock.
   core::TMediaFrame GetFrameInfo(int Index) const;
   void DeleteOneFrame();
   // Synced keeps its value.
   void DeleteAllFrames();
-  // Copies Source's frames, TimeGroupCount and Synced (not the limits).
+  // Copies Source's frames (the blocks by reference), TimeGroupCount and
+  // Synced (not the limits).
   void Assign(TMediaFrameBuffer& Source);
 
   // Owner's settings and readings; read under the lock where they must agree
@@ -99,12 +106,16 @@ public:
   void SetMaxBytes(std::int64_t value) { FMaxBytes.store(value); }
   int MaxFrames() const { return FMaxFrames.load(); }
   void SetMaxFrames(int value) { FMaxFrames.store(value); }
-  // Bytes queued now.
+  // Bytes queued now, those held by reference included.
   std::int64_t StoredBytes() const { return FStoredBytes.load(); }
 
 private:
   class TGuard;
 
+  // Bytes the store holds for a descriptor: none for one held by reference.
+  static std::size_t StoreLength(const core::TMediaFrame& frame) {
+    return frame.Block ? 0 : static_cast<std::size_t>(frame.Len);
+  }
   // The store's bytes of the oldest frame start at FHead.
   const std::uint8_t* HeadBytes() const { return FStore.data() + FHead; }
   void RemoveOldest();

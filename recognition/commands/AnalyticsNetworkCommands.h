@@ -24,6 +24,8 @@
 #include "core/CommCommand.h"
 #include "core/CommParams.h"
 #include "core/DateTime.h"
+#include "core/SharedBytes.h"
+#include "recognition/commands/CommandForms.h"
 #include "recognition/records/AnalyticsEngine.h"
 #include "recognition/records/AnalyticsTypes.h"
 #include "recognition/records/LPRTypes.h"
@@ -280,14 +282,29 @@ public:
   TCommCommandAnalyticsSessionInputData() = default;
   TCommCommandAnalyticsSessionInputData(std::string AName, core::TBytes AFrameData, std::int32_t AFrameType,
                                         core::TDateTime ATimestamp)
+      : TCommCommandAnalyticsSessionInputData(std::move(AName), core::MakeSharedBytes(std::move(AFrameData)), AFrameType, ATimestamp) {}
+  TCommCommandAnalyticsSessionInputData(std::string AName, core::TSharedBytes AFrameData, std::int32_t AFrameType,
+                                        core::TDateTime ATimestamp)
       : Name(std::move(AName)), Timestamp(ATimestamp), FrameType(AFrameType), FrameData(std::move(AFrameData)) {}
+
+  // The parameters are Name, Timestamp, FrameType and FrameData, in that
+  // order; FrameData, last, is the frame's block, referred to and never
+  // copied on the way to the socket (SaveHeadParams writes the others, and
+  // the client sends the bytes after them).
+  bool SaveParams(core::TCommParams& Params) override {
+    return SaveHeadParams(Params) && SaveFrameData(Params, FrameData);
+  }
+  bool LoadParams(core::TCommParams& Params) override {
+    return LoadClassFields(Params) && LoadFrameData(Params, FrameData);
+  }
+  bool SaveHeadParams(core::TCommParams& Params) { return SaveClassFields(Params); }
 
   std::string Name;
   core::TDateTime Timestamp = 0;
   std::int32_t FrameType = 0;
-  core::TBytes FrameData;
+  core::TSharedBytes FrameData;  // null: no bytes
   SENTROVA_COMM_COMMAND_NAMED(TCommCommandAnalyticsSessionInputData, "TCommCommandAnalyticsSessionInputData",
-                              (core::TCommCommand), (Name, Timestamp, FrameType, FrameData))
+                              (core::TCommCommand), (Name, Timestamp, FrameType))
 };
 
 // (S)

@@ -25,7 +25,8 @@
 //
 // Ownership (README.md, "Using the libraries"): the factory owns the driver,
 // the driver its client, the client its manager and sessions; a caller hands
-// frames over by value (InputVideoFrame copies the bytes) and gets plates and
+// frames over by value (InputVideoFrame copies the bytes once, into the shared
+// block that travels on to the socket by reference) and gets plates and
 // reports through the events on the driver's thread. ConnectionState (0, 1,
 // 2) is kept as the number the family's other parts read.
 //
@@ -148,7 +149,7 @@ void TRemoteProcessingDriver<F>::Stop() {
 
 template <RemoteProcessingDriverFamily F>
 void TRemoteProcessingDriver<F>::InputVideoFrame(const core::TVideoFrame& VideoFrame) {
-  if (!FInputBuffer->AddFrame(core::TMediaFrame::Create(VideoFrame))) ++FRefusedFrames;
+  if (!FInputBuffer->AddFrame(core::TMediaFrame::Create(core::SharedVideoFrame(VideoFrame)))) ++FRefusedFrames;
   FDeferred->Execute([this] { Drain(); }, net::etPost);
 }
 

@@ -72,7 +72,7 @@ void TAnalyticsNetworkSession::InputVideoFrame(const core::TVideoFrame& VideoFra
   // Every frame passes through the queue, which must see the key frame to
   // take the frames after it: with nothing queued and no answer awaited, the
   // frame leaves again at once.
-  if (!FFrames.AddFrame(core::TMediaFrame::Create(VideoFrame))) {
+  if (!FFrames.AddFrame(core::TMediaFrame::Create(core::SharedVideoFrame(VideoFrame)))) {
     ++FLostFrames;
     return;
   }
@@ -84,7 +84,7 @@ void TAnalyticsNetworkSession::SendNextFrame() {
   if (FAwaitingAnswer) return;
   core::TMediaFrame item;
   if (!FFrames.GetFrame(item, &FFrameData, false)) return;
-  FFrames.DeleteOneFrame();  // the bytes stay in FFrameData while they are sent
+  FFrames.DeleteOneFrame();  // the frame holds its block (or FFrameData its bytes) while it is sent
   core::TVideoFrame frame;
   item.ToVideoFrame(frame);
   FAwaitingAnswer = true;

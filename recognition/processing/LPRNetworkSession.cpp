@@ -50,7 +50,7 @@ void TLPRNetworkSession::InputVideoFrame(const core::TVideoFrame& VideoFrame) {
   }
   if (FSynced || key) {
     FSynced = true;
-    QueueItem(core::TMediaFrame::Create(VideoFrame));
+    QueueItem(core::TMediaFrame::Create(core::SharedVideoFrame(VideoFrame)));
   } else {
     ++FIgnoredFrames;
   }
@@ -142,7 +142,7 @@ void TLPRNetworkSession::SendBufferedFrame(bool Force) {
     FWatchdog->Start();
     core::TVideoFrame frame;
     item.ToVideoFrame(frame);
-    FFrames.DeleteOneFrame();  // the bytes stay in FFrameData until the next step
+    FFrames.DeleteOneFrame();  // the frame holds its block (or FFrameData its bytes)
     LPRSessionInputVideoFrame(FName, frame);
     return;
   }

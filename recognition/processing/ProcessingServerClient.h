@@ -159,6 +159,9 @@ protected:
   void SendInputVideoFrame(const std::string& Name, const core::TVideoFrame& VideoFrame);
   // A copy of a frame's bytes (none when it has none).
   static core::TBytes FrameBytes(const core::TVideoFrame& Frame);
+  // The frame's own block when it holds exactly its bytes, else a block with
+  // a copy of them (an empty one when it has none).
+  static core::TSharedBytes FrameBlock(const core::TVideoFrame& Frame);
 
 private:
   TSender* Self() { return static_cast<TSender*>(this); }
@@ -249,9 +252,23 @@ void TProcessingServerClient<F>::SendClearSessions() {
 }
 
 template <ProcessingServerClientFamily F>
+core::TSharedBytes TProcessingServerClient<F>::FrameBlock(const core::TVideoFrame& Frame) {
+  if (Frame.Data == nullptr || Frame.Len <= 0) return core::MakeSharedBytes(core::TBytes{});
+  const auto* data = static_cast<const std::uint8_t*>(Frame.Data);
+  if (Frame.Block && Frame.Block->data() == data && Frame.Block->size() == static_cast<std::size_t>(Frame.Len)) {
+    return Frame.Block;
+  }
+  return core::MakeSharedBytes(data, static_cast<std::size_t>(Frame.Len));
+}
+
+// The command refers to the frame's block, which the socket holds until it
+// is written: the frame's bytes are not copied on the way.
+template <ProcessingServerClientFamily F>
 void TProcessingServerClient<F>::SendInputVideoFrame(const std::string& Name, const core::TVideoFrame& VideoFrame) {
-  typename F::TSessionInputData command(Name, FrameBytes(VideoFrame), VideoFrame.FrameType, VideoFrame.Timestamp);
-  SendCommCommand(command);
+  typename F::TSessionInputData command(Name, FrameBlock(VideoFrame), VideoFrame.FrameType, VideoFrame.Timestamp);
+  core::TCommParams head;
+  if (!command.SaveHeadParams(head)) return;
+  SendCommandWithBytes(std::string(command.ClassName()), head, "FrameData", command.FrameData);
 }
 
 template <ProcessingServerClientFamily F>

@@ -149,21 +149,37 @@ void TCustomSentrovaProtocolClient::FreeSocket() {
   socket.reset();
 }
 
-bool TCustomSentrovaProtocolClient::SendCommMessage(const core::TBytes& CommMessage) {
+bool TCustomSentrovaProtocolClient::MaySend(std::size_t Length) {
   if (!IsConnected() || FSendOverflow) return false;
   // A server that keeps asking (challenges, pings) and never reads must not
   // make the client hoard its answers: past the bound the link is dropped,
   // as one gone silent, and rebuilt by the owner's retry. One message larger
   // than the bound still goes when nothing waits before it.
   const std::size_t waiting = FSocket->UnsentBytes();
-  if (waiting > 0 && waiting + CommMessage.size() > kMaxUnsentBytes) {
+  if (waiting > 0 && waiting + Length > kMaxUnsentBytes) {
     FSendOverflow = true;
     DoError(0, "The server does not read what is sent to it: " + std::to_string(waiting) +
                    " bytes wait to be sent; the link is dropped");
     Disconnect();
     return false;
   }
+  return true;
+}
+
+bool TCustomSentrovaProtocolClient::SendCommMessage(const core::TBytes& CommMessage) {
+  if (!MaySend(CommMessage.size())) return false;
   FSocket->Send(CommMessage.data(), static_cast<int>(CommMessage.size()));
+  return true;
+}
+
+bool TCustomSentrovaProtocolClient::SendCommandWithBytes(const std::string& Command, core::TCommParams& HeadParams,
+                                                         std::string_view BytesName, const core::TSharedBytes& Bytes) {
+  const std::size_t length = Bytes ? Bytes->size() : 0;
+  core::TBytes head;
+  core::EncodeCommandFrameHead(Command, HeadParams, BytesName, length, head);
+  if (!MaySend(head.size() + length)) return false;
+  const net::TSendChunk chunks[] = {net::TSendChunk::Copy(head.data(), head.size()), net::TSendChunk::Hold(Bytes)};
+  FSocket->SendChunks(chunks);
   return true;
 }
 

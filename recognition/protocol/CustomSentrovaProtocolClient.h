@@ -40,10 +40,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/CommCommand.h"
 #include "core/CommParams.h"
+#include "core/SharedBytes.h"
 #include "platform/ThreadSafety.h"
 #include "recognition/protocol/CommandDispatcher.h"
 
@@ -147,6 +149,13 @@ public:
   virtual bool SendCommCommand(core::TCommCommand& Command);
   // The class name with no block.
   virtual bool SendCommCommand(core::TCommCommandClass Command);
+  // The frame of Command whose block is HeadParams followed by one Bytes
+  // value BytesName of Bytes (null: none): byte for byte the frame of the
+  // parameters with that value last, but the socket holds Bytes by reference
+  // and writes it after the head, gathered, instead of copying it into the
+  // frame. Sent, and refused, as SendCommMessage sends the whole frame.
+  bool SendCommandWithBytes(const std::string& Command, core::TCommParams& HeadParams, std::string_view BytesName,
+                            const core::TSharedBytes& Bytes);
 
   // The data-available step without a socket: appends Data to the receive
   // buffer and cuts it into frames. For feeding recorded bytes (tests, the
@@ -189,6 +198,8 @@ private:
   void DisconnectStep();
   void CreateSocket();
   void FreeSocket();
+  // Whether a message of Length bytes may go now (see SendCommMessage).
+  bool MaySend(std::size_t Length);
   void ProcessReceiveBuffer();
   void ReceiveCommand(std::unique_ptr<TReceivedCommand> Received);
   void HandleReceived(TReceivedCommand* Received);

@@ -175,6 +175,54 @@ TEST(MediaFrameBufferTest, AssignCopiesFramesAndStateButNotTheLimit) {
   EXPECT_EQ(static_cast<const std::uint8_t*>(list.GetItem(0).Data)[2], 5);
 }
 
+// Frames that hold a shared block are queued by reference, between frames
+// copied into the store: each comes back with its own bytes, in order, the
+// shared ones as the very block given (also through Assign and without the
+// lock), and the buffer lets the blocks go with the frames. A block that does
+// not hold the frame's bytes is not trusted: those bytes are copied.
+TEST(MediaFrameBufferTest, SharedBlocksAreQueuedByReference) {
+  TMediaFrameBuffer buffer, work;
+  const core::TSharedBytes shared = core::MakeSharedBytes(core::TBytes{7, 8, 9, 10});
+  const std::vector<std::uint8_t> copied{1, 2}, other{5, 6, 4};
+  TMediaFrame byReference = Frame(*shared, 300, At(8, 0, 0, 0));
+  byReference.Block = shared;
+  TMediaFrame stray = Frame(other, 301, At(8, 0, 0, 80));
+  stray.Block = shared;  // not where its bytes are
+  ASSERT_TRUE(buffer.AddFrame(Frame(copied, 300, At(8, 0, 0, 0))));
+  ASSERT_TRUE(buffer.AddFrame(byReference));
+  ASSERT_TRUE(buffer.AddFrame(stray));
+  ASSERT_TRUE(buffer.AddFrame(Frame(copied, 301, At(8, 0, 0, 120))));
+  EXPECT_EQ(buffer.StoredBytes(), 11);
+  EXPECT_EQ(shared.use_count(), 4);  // ours, the two frames given, the queued one
+
+  work.Assign(buffer);
+  buffer.DeleteAllFrames();
+  {
+    Locked lock(work);
+    TMediaFrameList list;
+    work.GetFrames(list);
+    ASSERT_EQ(list.Count(), 4);
+    const std::vector<std::vector<std::uint8_t>> expected{copied, *shared, other, copied};
+    for (int i = 0; i < 4; ++i) {
+      const TMediaFrame& item = list.GetItem(i);
+      const auto* data = static_cast<const std::uint8_t*>(item.Data);
+      EXPECT_EQ(std::vector<std::uint8_t>(data, data + item.Len), expected[static_cast<std::size_t>(i)]) << i;
+      EXPECT_EQ(item.Block != nullptr, i == 1) << i;
+    }
+    EXPECT_EQ(list.GetItem(1).Data, shared->data());
+  }
+  work.DeleteOneFrame();
+  TMediaFrame head;
+  ASSERT_TRUE(work.GetFrame(head, nullptr, false));  // a block needs no lock
+  EXPECT_EQ(head.Block, shared);
+  EXPECT_EQ(head.Data, shared->data());
+  head = TMediaFrame();
+  work.DeleteAllFrames();
+  byReference = TMediaFrame();
+  stray = TMediaFrame();
+  EXPECT_EQ(shared.use_count(), 1);
+}
+
 // Frames added on several threads while one drains them with the drain of
 // the recognition drivers (Assign, then DeleteAllFrames under the lock): every
 // frame is seen once and each thread's frames keep their order.

@@ -41,6 +41,20 @@ TEST(LPRNetworkCommands, ClientCommandsTravelInTheClassForm) {
                                       RawBlock({Str("Name", "cam"), Dbl("Timestamp", 45000.5), Int("FrameType", 300),
                                                 Raw("FrameData", {1, 2, 3})})));
 
+  // The same frame from a command that refers to a shared block, whole or
+  // as the head that the block's bytes complete on the wire.
+  TCommCommandLPRSessionInputData shared("cam", core::MakeSharedBytes(core::TBytes{1, 2, 3}), 300, 45000.5);
+  const auto inputFrame = HandFrame("TCommCommandLPRSessionInputData",
+                                    RawBlock({Str("Name", "cam"), Dbl("Timestamp", 45000.5), Int("FrameType", 300),
+                                              Raw("FrameData", {1, 2, 3})}));
+  EXPECT_EQ(FrameOf(shared), inputFrame);
+  core::TCommParams headParams;
+  ASSERT_TRUE(shared.SaveHeadParams(headParams));
+  core::TBytes gathered;
+  core::EncodeCommandFrameHead(shared.ClassName(), headParams, "FrameData", shared.FrameData->size(), gathered);
+  gathered.insert(gathered.end(), shared.FrameData->begin(), shared.FrameData->end());
+  EXPECT_EQ(V(gathered), inputFrame);
+
   TCommCommandLPRSessionExternalSensorControl sensor("cam", lpesStop);
   EXPECT_EQ(FrameOf(sensor), HandFrame("TCommCommandLPRSessionExternalSensorControl",
                                        RawBlock({Str("Name", "cam"), Str("Action", "lpesStop")})));

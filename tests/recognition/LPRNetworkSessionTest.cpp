@@ -87,6 +87,30 @@ TEST_F(LPRNetworkSessionTest, FramesWaitForTheSessionAndAKeyFrameThenLeaveInOrde
   EXPECT_FALSE(session->WatchdogRunning());
 }
 
+// A frame handed over by pointer is the caller's to reuse at once: the
+// session keeps its own block. A frame that already holds its block goes to
+// the server from that block: when it has been sent, nothing holds it.
+TEST_F(LPRNetworkSessionTest, FramesTravelAsOneBlockFromTheInputToTheSocket) {
+  FakeLPRServerPeer server(OurServer());
+  auto session = Open(server, ShortTimings());
+  session->CreateSession();
+  ASSERT_TRUE(PumpUntil([&] { return session->Created(); }));
+
+  TestFrame reused(300, 0.1, 5);
+  session->InputVideoFrame(reused.Frame);
+  std::fill(reused.Bytes.begin(), reused.Bytes.end(), 0xEE);  // before anything was sent
+  const core::TSharedBytes block = core::MakeSharedBytes(core::TBytes(200 * 1024, 6));
+  core::TVideoFrame held{block->data(), static_cast<int>(block->size()), kTen + 0.2 / 86400.0, 301, block};
+  session->InputVideoFrame(held);
+  ASSERT_TRUE(PumpUntil([&] { return session->ProcessedFrames() == 2; }));
+  const std::vector<testing::FakeReceivedFrame> frames = server.Frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].Data, std::vector<std::uint8_t>(64, 5));
+  EXPECT_EQ(frames[1].Data, *block);
+  held = core::TVideoFrame();
+  EXPECT_EQ(block.use_count(), 1);
+}
+
 TEST_F(LPRNetworkSessionTest, AKeyFrameBehindThreeSecondsDropsTheVideoAndSendsTheRequestsAtOnce) {
   FakeLPRServerPeer server(OurServer());
   auto session = Open(server, ShortTimings());

@@ -229,6 +229,37 @@ TEST_F(ProtocolClientTest, ConnectionEventsAgainstALoopbackPeer) {
   EXPECT_FALSE(client.IsConnected());
 }
 
+// A command whose last value is a shared block goes as one frame, byte for
+// byte the frame written by hand, the block written from where it lies
+// (held by the socket until written, then let go).
+TEST_F(ProtocolClientTest, ABlockSentByReferenceEndsTheFrameByteForByte) {
+  CapturePeer peer;
+  RecordingClient client;
+  client.SetHost("127.0.0.1");
+  client.SetPort(peer.Port());
+  core::TCommParams head;
+  head.CreateIntegerParam("Value", 5);
+  EXPECT_FALSE(client.SendCommandWithBytes("TCommCommandTestProbe", head, "FrameData", nullptr));  // not connected
+  client.Connect();
+  ASSERT_TRUE(PumpUntil([&] { return client.IsConnected() && peer.AcceptedCount() == 1; }));
+
+  std::vector<std::uint8_t> large(300 * 1024);
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i % 253);
+  const core::TSharedBytes block = core::MakeSharedBytes(large);
+  ASSERT_TRUE(client.SendCommandWithBytes("TCommCommandTestProbe", head, "FrameData", block));
+  ASSERT_TRUE(client.SendCommandWithBytes("TCommCommandTestProbe", head, "FrameData", nullptr));
+  std::vector<std::uint8_t> expected;
+  for (const std::vector<std::uint8_t>& bytes : {large, std::vector<std::uint8_t>{}}) {
+    const std::vector<std::uint8_t> frame = HandFrame(
+        "TCommCommandTestProbe", RawBlock({{"Value", kRawInteger, LE32(5)}, {"FrameData", kRawBytes, bytes}}));
+    expected.insert(expected.end(), frame.begin(), frame.end());
+  }
+  ASSERT_TRUE(PumpUntil([&] { return peer.Size() >= expected.size(); }));
+  EXPECT_EQ(peer.Bytes(), expected);
+  ASSERT_TRUE(PumpUntil([&] { return !client.IsSending(); }));
+  EXPECT_EQ(block.use_count(), 1);
+}
+
 TEST_F(ProtocolClientTest, PeerCloseFailedConnectAndUnknownHostAreLostConnections) {
   {
     CapturePeer peer;
