@@ -969,6 +969,12 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
         WriteScheduled = true;
       }
     }
+    Queued(schedule, direct);
+  }
+
+  // After a send: the system took direct bytes at once; schedule, the loop
+  // writes what was queued, else the owner hears that everything went.
+  void Queued(bool schedule, std::int64_t direct) {
     CountOutputTraffic(direct);
     if (schedule) {
       asio::post(Loop, [self = shared_from_this()] { self->WriteMore(); });
@@ -1021,12 +1027,7 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
         WriteScheduled = true;
       }
     }
-    CountOutputTraffic(direct);
-    if (schedule) {
-      asio::post(Loop, [self = shared_from_this()] { self->WriteMore(); });
-    } else if (direct > 0 && WantsDataSent) {
-      Emit(evDataSent, 0);
-    }
+    Queued(schedule, direct);
   }
 
   void WriteDone() {

@@ -159,18 +159,23 @@ TEST(Sockets, PeerCloseDeliversWhatIsLeftThenTheClose) {
   EXPECT_EQ(record.Events, (std::vector<std::string>{"connected 0", "closed 0 after 200000"}));
 }
 
-TEST(Sockets, SendIsCallableFromAnyThread) {
-  EchoPeer peer;
-  TTCPSocket socket;
-  EventLog log;
-  socket.OnConnected = [&](TBaseSocket*, std::uint16_t error) { log.Add("connected " + std::to_string(error)); };
-  core::TBuffer received;
-  socket.OnDataAvailable = [&](TBaseSocket* sender, std::uint16_t) {
+// Connects socket to peer, collecting what comes back in received.
+void ConnectCollecting(TTCPSocket& socket, const EchoPeer& peer, EventLog& log, core::TBuffer& received) {
+  socket.OnConnected = [&log](TBaseSocket*, std::uint16_t error) { log.Add("connected " + std::to_string(error)); };
+  socket.OnDataAvailable = [&received](TBaseSocket* sender, std::uint16_t) {
     static_cast<TTCPSocket*>(sender)->Receive(&received);
   };
   socket.SetAddr("127.0.0.1");
   socket.SetPort(peer.PortText());
   socket.Connect();
+}
+
+TEST(Sockets, SendIsCallableFromAnyThread) {
+  EchoPeer peer;
+  TTCPSocket socket;
+  EventLog log;
+  core::TBuffer received;
+  ConnectCollecting(socket, peer, log, received);
   ASSERT_TRUE(PumpUntil([&] { return log.Has("connected 0"); }));
   constexpr int kThreads = 4;
   constexpr int kSends = 500;
@@ -199,14 +204,8 @@ TEST(Sockets, GatheredSendsHoldSharedBlocksUntilWritten) {
   const TSendChunk none[] = {TSendChunk::Copy("x", 1)};
   EXPECT_EQ(socket.SendChunks(none), -1);  // no raw socket yet
   EventLog log;
-  socket.OnConnected = [&](TBaseSocket*, std::uint16_t error) { log.Add("connected " + std::to_string(error)); };
   core::TBuffer received;
-  socket.OnDataAvailable = [&](TBaseSocket* sender, std::uint16_t) {
-    static_cast<TTCPSocket*>(sender)->Receive(&received);
-  };
-  socket.SetAddr("127.0.0.1");
-  socket.SetPort(peer.PortText());
-  socket.Connect();
+  ConnectCollecting(socket, peer, log, received);
   ASSERT_TRUE(PumpUntil([&] { return log.Has("connected 0"); }));
 
   core::TBytes bytes(8 * 1024 * 1024);
