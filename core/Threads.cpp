@@ -376,6 +376,7 @@ TWorkerExecuteThread::~TWorkerExecuteThread() {
 void TWorkerExecuteThread::ThreadExecute(TExecuteProc method, bool priority) {
   auto data = std::make_shared<TExecuteProcData>();
   data->Proc = std::move(method);
+  bool seen = false;
   {
     platform::TMutexLock guard(FListLock);
     if (priority) {
@@ -383,8 +384,11 @@ void TWorkerExecuteThread::ThreadExecute(TExecuteProc method, bool priority) {
     } else {
       FList.push_back(std::move(data));
     }
+    seen = FDraining;
   }
-  Work(0);
+  // A run under way takes it before it returns: no second queueing, and no
+  // idle thread woken to find the job busy.
+  if (!seen) Work(0);
 }
 
 bool TWorkerExecuteThread::ThreadSyncExecute(TExecuteProc method, bool priority) {
@@ -400,6 +404,7 @@ bool TWorkerExecuteThread::ThreadSyncExecute(TExecuteProc method, bool priority)
   auto data = std::make_shared<TExecuteProcData>();
   data->Proc = std::move(method);
   data->Sync = true;
+  bool seen = false;
   {
     platform::TMutexLock guard(FListLock);
     if (priority) {
@@ -407,8 +412,9 @@ bool TWorkerExecuteThread::ThreadSyncExecute(TExecuteProc method, bool priority)
     } else {
       FList.push_back(data);
     }
+    seen = FDraining;
   }
-  Work(0);
+  if (!seen) Work(0);
   if (Terminated()) {
     // Terminated while queueing: the call may never be taken.
     platform::TMutexLock guard(FListLock);
@@ -438,25 +444,37 @@ int TWorkerExecuteThread::PendingCount() const {
 }
 
 void TWorkerExecuteThread::Run() {
+  // The calls queued by the time one ends run in the same pass, up to
+  // kExecuteBatch of them: a call that queues the next one (or a producer that
+  // keeps up) costs no trip through the scheduler's queue and wakes no other
+  // thread. The previous call's data is let go only once the next is taken or
+  // the pass ends, as it may hold the last reference to this executor.
   std::shared_ptr<TExecuteProcData> data;
-  {
-    platform::TMutexLock guard(FListLock);
-    if (FList.empty()) return;
-    data = std::move(FList.front());
-    FList.pop_front();
-  }
-  FRunningThread.store(std::this_thread::get_id());
-  try {
-    if (data->Proc) data->Proc();
-  } catch (...) {
-    // Dropped: the next call still runs.
-  }
-  FRunningThread.store(std::thread::id{});
-  data->Finish(true);
   bool more = false;
-  {
-    platform::TMutexLock guard(FListLock);
-    more = !FList.empty();
+  for (int taken = 0;; ++taken) {
+    std::shared_ptr<TExecuteProcData> previous;
+    const bool stop = taken == kExecuteBatch || (taken > 0 && Terminated());
+    {
+      platform::TMutexLock guard(FListLock);
+      if (FList.empty() || stop) {
+        more = !FList.empty();
+        FDraining = false;
+        break;
+      }
+      previous = std::move(data);
+      data = std::move(FList.front());
+      FList.pop_front();
+      FDraining = true;
+    }
+    previous.reset();  // outside the lock
+    FRunningThread.store(std::this_thread::get_id());
+    try {
+      if (data->Proc) data->Proc();
+    } catch (...) {
+      // Dropped: the next call still runs.
+    }
+    FRunningThread.store(std::thread::id{});
+    data->Finish(true);
   }
   if (more && !Terminated()) Work(0);
 }

@@ -260,6 +260,10 @@ private:
   struct TExecuteProcData;
   mutable platform::TMutex FListLock;
   std::deque<std::shared_ptr<TExecuteProcData>> FList GUARDED_BY(FListLock);
+  // A run is taking calls off FList and looks at it again before it returns.
+  bool FDraining GUARDED_BY(FListLock) = false;
+  // The most calls one run takes before it yields its thread to other jobs.
+  static constexpr int kExecuteBatch = 32;
   std::atomic<bool> FCancelled{false};
   std::atomic<std::thread::id> FRunningThread{};
 };
