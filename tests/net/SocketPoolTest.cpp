@@ -257,6 +257,35 @@ TEST_F(SocketThreads, PeerCloseAndFailedLookup) {
   EXPECT_EQ(unknown.LastErrorText(), "Host not found");
 }
 
+// With OnDataBuffered the received bytes are handed on from the pool worker's
+// own thread, in place of OnDataAvailable, and a peer's last words still come
+// before its close is reported.
+TEST_F(SocketThreads, BufferedBytesGoStraightFromTheWorker) {
+  EchoPeer closing(EchoMode::AnswerAndClose, "last words");
+  TTCPSocketThread thread;
+  Hook(thread);
+  thread.SetBufferedReceive(true);
+  thread.OnDataBuffered = [this](TTCPSocketThread* sender) {
+    Threads.Add(CurrentThreadName());
+    core::TBuffer bytes;
+    if (sender->Receive(bytes) > 0) {
+      std::lock_guard guard(ReceivedLock);
+      Received.append(reinterpret_cast<const char*>(bytes.Data()), static_cast<std::size_t>(bytes.Size()));
+    }
+  };
+  thread.SetAddress("127.0.0.1");
+  thread.SetPort(closing.Port());
+  thread.Connect();
+  ASSERT_TRUE(WaitUntil([&] { return Log.Has("disconnected 0"); }));
+  EXPECT_EQ(ReceivedText(), "last words");
+  EXPECT_EQ(Log.Get(), (std::vector<std::string>{"connected 0", "disconnected 0"}));
+  // OnConnected on the job's thread, the bytes on the worker's.
+  const auto threads = Threads.Get();
+  ASSERT_GE(threads.size(), 2u);
+  EXPECT_EQ(threads[0].rfind("Socket Thread", 0), 0u) << threads[0];
+  for (std::size_t i = 1; i < threads.size(); ++i) EXPECT_EQ(threads[i].rfind("Socket Pool TCP", 0), 0u) << threads[i];
+}
+
 // A listening socket whose connections the test accepts and closes itself.
 class HeldPeer {
 public:
