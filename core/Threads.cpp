@@ -175,8 +175,25 @@ struct TSchedulerState {
     RunningJob[static_cast<std::size_t>(id)] = nullptr;
     RunningThread[static_cast<std::size_t>(id)] = std::thread::id{};
     RunEnded.notify_all();
-    // A job queued again while it ran may wait for another thread.
-    if (!Queue.empty()) Wake.notify_all();
+    // The thread that ended the run takes the next job that may run now
+    // itself; the others are woken only when a second one waits (a job
+    // queued again while it ran, behind one no thread was free for). A
+    // delayed job that is not due keeps their own timed waits: waking them
+    // at every run's end would only have them look and sleep again.
+    if (RunnableJobs(2) >= 2) Wake.notify_all();
+  }
+
+  // The queued jobs that a thread may take now (none runs, none waits for
+  // its interval), counted up to limit.
+  int RunnableJobs(int limit) const REQUIRES(Lock) {
+    int count = 0;
+    const std::uint32_t now = platform::GetTickCount();
+    for (const TEntry& entry : Queue) {
+      if (IsRunning(entry.Job)) continue;
+      if (entry.Delayed && now - entry.WorkTick < entry.Interval) continue;
+      if (++count >= limit) break;
+    }
+    return count;
   }
 };
 
@@ -299,28 +316,38 @@ bool TWorkerThread::Terminated() const {
 }
 
 void TWorkerThread::Work(std::uint32_t interval) {
-  platform::TMutexLock jobGuard(FLock);
-  if (FTerminated) return;
   detail::TSchedulerState& state = *FScheduler;
-  platform::TMutexLock guard(state.Lock);
-  if (state.Destroyed) return;
-  state.CreateThreads(FScheduler);
-  const bool delayed = interval > 0;
-  const std::uint32_t now = platform::GetTickCount();
-  for (auto& entry : state.Queue) {
-    if (entry.Job == this) {
-      // Never queued twice; the latest call sets the delay.
-      entry.Delayed = delayed;
-      if (delayed) {
-        entry.WorkTick = now;
-        entry.Interval = interval;
+  bool requeued = false;
+  {
+    platform::TMutexLock jobGuard(FLock);
+    if (FTerminated) return;
+    platform::TMutexLock guard(state.Lock);
+    if (state.Destroyed) return;
+    state.CreateThreads(FScheduler);
+    const bool delayed = interval > 0;
+    const std::uint32_t now = platform::GetTickCount();
+    for (auto& entry : state.Queue) {
+      if (entry.Job == this) {
+        // Never queued twice; the latest call sets the delay.
+        entry.Delayed = delayed;
+        if (delayed) {
+          entry.WorkTick = now;
+          entry.Interval = interval;
+        }
+        requeued = true;
+        break;
       }
-      state.Wake.notify_all();
-      return;
     }
+    if (!requeued) state.Queue.push_back({this, delayed, now, interval});
   }
-  state.Queue.push_back({this, delayed, now, interval});
-  state.Wake.notify_one();
+  // Woken after the locks are left, so that the thread woken does not wait
+  // at once for the lock the caller still holds. The state outlives the
+  // call: the job holds a share of it.
+  if (requeued) {
+    state.Wake.notify_all();
+  } else {
+    state.Wake.notify_one();
+  }
 }
 
 void TWorkerThread::Terminate() {

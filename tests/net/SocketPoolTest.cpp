@@ -265,8 +265,9 @@ TEST_F(SocketThreads, BufferedBytesGoStraightFromTheWorker) {
   TTCPSocketThread thread;
   Hook(thread);
   thread.SetBufferedReceive(true);
-  thread.OnDataBuffered = [this](TTCPSocketThread* sender) {
-    Threads.Add(CurrentThreadName());
+  SafeLog workerThreads;
+  thread.OnDataBuffered = [this, &workerThreads](TTCPSocketThread* sender) {
+    workerThreads.Add(CurrentThreadName());
     core::TBuffer bytes;
     if (sender->Receive(bytes) > 0) {
       std::lock_guard guard(ReceivedLock);
@@ -279,11 +280,12 @@ TEST_F(SocketThreads, BufferedBytesGoStraightFromTheWorker) {
   ASSERT_TRUE(WaitUntil([&] { return Log.Has("disconnected 0"); }));
   EXPECT_EQ(ReceivedText(), "last words");
   EXPECT_EQ(Log.Get(), (std::vector<std::string>{"connected 0", "disconnected 0"}));
-  // OnConnected on the job's thread, the bytes on the worker's.
-  const auto threads = Threads.Get();
-  ASSERT_GE(threads.size(), 2u);
-  EXPECT_EQ(threads[0].rfind("Socket Thread", 0), 0u) << threads[0];
-  for (std::size_t i = 1; i < threads.size(); ++i) EXPECT_EQ(threads[i].rfind("Socket Pool TCP", 0), 0u) << threads[i];
+  // OnConnected on the job's thread, the bytes on the worker's (which may
+  // hand them on before the job has reported the connection).
+  ASSERT_EQ(Threads.Get().size(), 1u);
+  EXPECT_EQ(Threads.Get()[0].rfind("Socket Thread", 0), 0u) << Threads.Get()[0];
+  ASSERT_FALSE(workerThreads.Get().empty());
+  for (const auto& name : workerThreads.Get()) EXPECT_EQ(name.rfind("Socket Pool TCP", 0), 0u) << name;
 }
 
 // A listening socket whose connections the test accepts and closes itself.
