@@ -100,8 +100,13 @@ struct TSchedulerState {
   TSystemThreadProc FinalizationProc;
 
   mutable platform::TMutex Lock;
-  // A job was queued, a run ended, or a thread is to end.
-  std::condition_variable Wake;
+  // Per thread ID, what its thread waits on when idle: a job was queued, a
+  // run ended, or the thread is to end. Made with the threads, never resized.
+  std::vector<std::unique_ptr<std::condition_variable>> Wake;
+  // The IDs of the threads waiting, the one that began to wait last at the
+  // back: a new job goes to it, as the thread most likely still warm on its
+  // core, rather than to the one idle longest.
+  std::vector<int> Idle GUARDED_BY(Lock);
   // A run ended: Terminate waits on it.
   std::condition_variable RunEnded;
   std::vector<std::unique_ptr<TSystemThread>> Threads GUARDED_BY(Lock);
@@ -130,6 +135,7 @@ struct TSchedulerState {
     const int count = std::max(1, SystemThreads);
     RunningJob.assign(static_cast<std::size_t>(count), nullptr);
     RunningThread.assign(static_cast<std::size_t>(count), std::thread::id{});
+    for (int id = 0; id < count; ++id) Wake.push_back(std::make_unique<std::condition_variable>());
     for (int id = 0; id < count; ++id) {
       Threads.push_back(std::make_unique<TSystemThread>(self, id, Priority, DebugName, InitializeCOM, -1,
                                                         InitializationProc, FinalizationProc));
@@ -160,12 +166,16 @@ struct TSchedulerState {
         RunningThread[static_cast<std::size_t>(id)] = std::this_thread::get_id();
         return job;
       }
+      std::condition_variable& wake = *Wake[static_cast<std::size_t>(id)];
+      Idle.push_back(id);
       if (nearest) {
-        Wake.wait_for(guard.Native(), std::chrono::milliseconds(*nearest));
+        wake.wait_for(guard.Native(), std::chrono::milliseconds(*nearest));
       } else {
         // Empty, or only jobs that run elsewhere: woken by Work or by the end of a run.
-        Wake.wait(guard.Native());
+        wake.wait(guard.Native());
       }
+      // Still listed when the wait ended by itself (time-out, spurious wake).
+      if (const auto it = std::find(Idle.begin(), Idle.end(), id); it != Idle.end()) Idle.erase(it);
     }
     return nullptr;
   }
@@ -180,7 +190,23 @@ struct TSchedulerState {
     // queued again while it ran, behind one no thread was free for). A
     // delayed job that is not due keeps their own timed waits: waking them
     // at every run's end would only have them look and sleep again.
-    if (RunnableJobs(2) >= 2) Wake.notify_all();
+    if (RunnableJobs(2) >= 2) WakeAll();
+  }
+
+  // The thread to wake for one new job: the idle one that began to wait
+  // last, taken off the list (null when none waits). Notified by the caller,
+  // after it has left the lock.
+  std::condition_variable* TakeIdle() REQUIRES(Lock) {
+    if (Idle.empty()) return nullptr;
+    const int id = Idle.back();
+    Idle.pop_back();
+    return Wake[static_cast<std::size_t>(id)].get();
+  }
+
+  // Every thread looks at the queue again. Any thread, with or without the
+  // lock (the list of waits is fixed once the threads are made).
+  void WakeAll() {
+    for (const auto& wake : Wake) wake->notify_all();
   }
 
   // The queued jobs that a thread may take now (none runs, none waits for
@@ -221,7 +247,7 @@ TSystemThread::~TSystemThread() { TerminateAndWait(); }
 void TSystemThread::TerminateRequested() {
   // Under the lock, so that a thread between its test and its wait is not missed.
   platform::TMutexLock guard(FScheduler->Lock);
-  FScheduler->Wake.notify_all();
+  FScheduler->WakeAll();
 }
 
 void TSystemThread::Execute() {
@@ -318,6 +344,7 @@ bool TWorkerThread::Terminated() const {
 void TWorkerThread::Work(std::uint32_t interval) {
   detail::TSchedulerState& state = *FScheduler;
   bool requeued = false;
+  std::condition_variable* idle = nullptr;
   {
     platform::TMutexLock jobGuard(FLock);
     if (FTerminated) return;
@@ -338,15 +365,18 @@ void TWorkerThread::Work(std::uint32_t interval) {
         break;
       }
     }
-    if (!requeued) state.Queue.push_back({this, delayed, now, interval});
+    if (!requeued) {
+      state.Queue.push_back({this, delayed, now, interval});
+      idle = state.TakeIdle();
+    }
   }
   // Woken after the locks are left, so that the thread woken does not wait
   // at once for the lock the caller still holds. The state outlives the
   // call: the job holds a share of it.
   if (requeued) {
-    state.Wake.notify_all();
-  } else {
-    state.Wake.notify_one();
+    state.WakeAll();
+  } else if (idle != nullptr) {
+    idle->notify_one();
   }
 }
 

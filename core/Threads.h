@@ -14,8 +14,9 @@
 // queued by Work and runs once per queueing, on whichever thread takes it,
 // never on two threads at once; a job queued with an interval is not taken
 // before the interval has passed, and jobs behind it pass it meanwhile.
-// Idle threads wait on a condition, woken by a new job or, when only delayed
-// jobs wait, at the earliest moment one of them is due.
+// Idle threads wait, each on a condition of its own, woken by a new job (the
+// thread that became idle last takes it: it is the likeliest to be warm) or,
+// when only delayed jobs wait, at the earliest moment one of them is due.
 //
 // TWorkerExecuteThread is a job that runs queued procedures one after another:
 // a serial executor on top of a shared pool.
