@@ -100,8 +100,13 @@ struct TSchedulerState {
   TSystemThreadProc FinalizationProc;
 
   mutable platform::TMutex Lock;
-  // A job was queued, a run ended, or a thread is to end.
-  std::condition_variable Wake;
+  // Per thread ID, what its thread waits on when idle: a job was queued, a
+  // run ended, or the thread is to end. Made with the threads, never resized.
+  std::vector<std::unique_ptr<std::condition_variable>> Wake;
+  // The IDs of the threads waiting, the one that began to wait last at the
+  // back: a new job goes to it, as the thread most likely still warm on its
+  // core, rather than to the one idle longest.
+  std::vector<int> Idle GUARDED_BY(Lock);
   // A run ended: Terminate waits on it.
   std::condition_variable RunEnded;
   std::vector<std::unique_ptr<TSystemThread>> Threads GUARDED_BY(Lock);
@@ -130,6 +135,7 @@ struct TSchedulerState {
     const int count = std::max(1, SystemThreads);
     RunningJob.assign(static_cast<std::size_t>(count), nullptr);
     RunningThread.assign(static_cast<std::size_t>(count), std::thread::id{});
+    for (int id = 0; id < count; ++id) Wake.push_back(std::make_unique<std::condition_variable>());
     for (int id = 0; id < count; ++id) {
       Threads.push_back(std::make_unique<TSystemThread>(self, id, Priority, DebugName, InitializeCOM, -1,
                                                         InitializationProc, FinalizationProc));
@@ -160,12 +166,16 @@ struct TSchedulerState {
         RunningThread[static_cast<std::size_t>(id)] = std::this_thread::get_id();
         return job;
       }
+      std::condition_variable& wake = *Wake[static_cast<std::size_t>(id)];
+      Idle.push_back(id);
       if (nearest) {
-        Wake.wait_for(guard.Native(), std::chrono::milliseconds(*nearest));
+        wake.wait_for(guard.Native(), std::chrono::milliseconds(*nearest));
       } else {
         // Empty, or only jobs that run elsewhere: woken by Work or by the end of a run.
-        Wake.wait(guard.Native());
+        wake.wait(guard.Native());
       }
+      // Still listed when the wait ended by itself (time-out, spurious wake).
+      if (const auto it = std::find(Idle.begin(), Idle.end(), id); it != Idle.end()) Idle.erase(it);
     }
     return nullptr;
   }
@@ -175,8 +185,41 @@ struct TSchedulerState {
     RunningJob[static_cast<std::size_t>(id)] = nullptr;
     RunningThread[static_cast<std::size_t>(id)] = std::thread::id{};
     RunEnded.notify_all();
-    // A job queued again while it ran may wait for another thread.
-    if (!Queue.empty()) Wake.notify_all();
+    // The thread that ended the run takes the next job that may run now
+    // itself; the others are woken only when a second one waits (a job
+    // queued again while it ran, behind one no thread was free for). A
+    // delayed job that is not due keeps their own timed waits: waking them
+    // at every run's end would only have them look and sleep again.
+    if (RunnableJobs(2) >= 2) WakeAll();
+  }
+
+  // The thread to wake for one new job: the idle one that began to wait
+  // last, taken off the list (null when none waits). Notified by the caller,
+  // after it has left the lock.
+  std::condition_variable* TakeIdle() REQUIRES(Lock) {
+    if (Idle.empty()) return nullptr;
+    const int id = Idle.back();
+    Idle.pop_back();
+    return Wake[static_cast<std::size_t>(id)].get();
+  }
+
+  // Every thread looks at the queue again. Any thread, with or without the
+  // lock (the list of waits is fixed once the threads are made).
+  void WakeAll() {
+    for (const auto& wake : Wake) wake->notify_all();
+  }
+
+  // The queued jobs that a thread may take now (none runs, none waits for
+  // its interval), counted up to limit.
+  int RunnableJobs(int limit) const REQUIRES(Lock) {
+    int count = 0;
+    const std::uint32_t now = platform::GetTickCount();
+    for (const TEntry& entry : Queue) {
+      if (IsRunning(entry.Job)) continue;
+      if (entry.Delayed && now - entry.WorkTick < entry.Interval) continue;
+      if (++count >= limit) break;
+    }
+    return count;
   }
 };
 
@@ -204,7 +247,7 @@ TSystemThread::~TSystemThread() { TerminateAndWait(); }
 void TSystemThread::TerminateRequested() {
   // Under the lock, so that a thread between its test and its wait is not missed.
   platform::TMutexLock guard(FScheduler->Lock);
-  FScheduler->Wake.notify_all();
+  FScheduler->WakeAll();
 }
 
 void TSystemThread::Execute() {
@@ -299,28 +342,42 @@ bool TWorkerThread::Terminated() const {
 }
 
 void TWorkerThread::Work(std::uint32_t interval) {
-  platform::TMutexLock jobGuard(FLock);
-  if (FTerminated) return;
   detail::TSchedulerState& state = *FScheduler;
-  platform::TMutexLock guard(state.Lock);
-  if (state.Destroyed) return;
-  state.CreateThreads(FScheduler);
-  const bool delayed = interval > 0;
-  const std::uint32_t now = platform::GetTickCount();
-  for (auto& entry : state.Queue) {
-    if (entry.Job == this) {
-      // Never queued twice; the latest call sets the delay.
-      entry.Delayed = delayed;
-      if (delayed) {
-        entry.WorkTick = now;
-        entry.Interval = interval;
+  bool requeued = false;
+  std::condition_variable* idle = nullptr;
+  {
+    platform::TMutexLock jobGuard(FLock);
+    if (FTerminated) return;
+    platform::TMutexLock guard(state.Lock);
+    if (state.Destroyed) return;
+    state.CreateThreads(FScheduler);
+    const bool delayed = interval > 0;
+    const std::uint32_t now = platform::GetTickCount();
+    for (auto& entry : state.Queue) {
+      if (entry.Job == this) {
+        // Never queued twice; the latest call sets the delay.
+        entry.Delayed = delayed;
+        if (delayed) {
+          entry.WorkTick = now;
+          entry.Interval = interval;
+        }
+        requeued = true;
+        break;
       }
-      state.Wake.notify_all();
-      return;
+    }
+    if (!requeued) {
+      state.Queue.push_back({this, delayed, now, interval});
+      idle = state.TakeIdle();
     }
   }
-  state.Queue.push_back({this, delayed, now, interval});
-  state.Wake.notify_one();
+  // Woken after the locks are left, so that the thread woken does not wait
+  // at once for the lock the caller still holds. The state outlives the
+  // call: the job holds a share of it.
+  if (requeued) {
+    state.WakeAll();
+  } else if (idle != nullptr) {
+    idle->notify_one();
+  }
 }
 
 void TWorkerThread::Terminate() {
@@ -376,6 +433,7 @@ TWorkerExecuteThread::~TWorkerExecuteThread() {
 void TWorkerExecuteThread::ThreadExecute(TExecuteProc method, bool priority) {
   auto data = std::make_shared<TExecuteProcData>();
   data->Proc = std::move(method);
+  bool seen = false;
   {
     platform::TMutexLock guard(FListLock);
     if (priority) {
@@ -383,8 +441,11 @@ void TWorkerExecuteThread::ThreadExecute(TExecuteProc method, bool priority) {
     } else {
       FList.push_back(std::move(data));
     }
+    seen = FDraining;
   }
-  Work(0);
+  // A run under way takes it before it returns: no second queueing, and no
+  // idle thread woken to find the job busy.
+  if (!seen) Work(0);
 }
 
 bool TWorkerExecuteThread::ThreadSyncExecute(TExecuteProc method, bool priority) {
@@ -400,6 +461,7 @@ bool TWorkerExecuteThread::ThreadSyncExecute(TExecuteProc method, bool priority)
   auto data = std::make_shared<TExecuteProcData>();
   data->Proc = std::move(method);
   data->Sync = true;
+  bool seen = false;
   {
     platform::TMutexLock guard(FListLock);
     if (priority) {
@@ -407,8 +469,9 @@ bool TWorkerExecuteThread::ThreadSyncExecute(TExecuteProc method, bool priority)
     } else {
       FList.push_back(data);
     }
+    seen = FDraining;
   }
-  Work(0);
+  if (!seen) Work(0);
   if (Terminated()) {
     // Terminated while queueing: the call may never be taken.
     platform::TMutexLock guard(FListLock);
@@ -438,25 +501,37 @@ int TWorkerExecuteThread::PendingCount() const {
 }
 
 void TWorkerExecuteThread::Run() {
+  // The calls queued by the time one ends run in the same pass, up to
+  // kExecuteBatch of them: a call that queues the next one (or a producer that
+  // keeps up) costs no trip through the scheduler's queue and wakes no other
+  // thread. The previous call's data is let go only once the next is taken or
+  // the pass ends, as it may hold the last reference to this executor.
   std::shared_ptr<TExecuteProcData> data;
-  {
-    platform::TMutexLock guard(FListLock);
-    if (FList.empty()) return;
-    data = std::move(FList.front());
-    FList.pop_front();
-  }
-  FRunningThread.store(std::this_thread::get_id());
-  try {
-    if (data->Proc) data->Proc();
-  } catch (...) {
-    // Dropped: the next call still runs.
-  }
-  FRunningThread.store(std::thread::id{});
-  data->Finish(true);
   bool more = false;
-  {
-    platform::TMutexLock guard(FListLock);
-    more = !FList.empty();
+  for (int taken = 0;; ++taken) {
+    std::shared_ptr<TExecuteProcData> previous;
+    const bool stop = taken == kExecuteBatch || (taken > 0 && Terminated());
+    {
+      platform::TMutexLock guard(FListLock);
+      if (FList.empty() || stop) {
+        more = !FList.empty();
+        FDraining = false;
+        break;
+      }
+      previous = std::move(data);
+      data = std::move(FList.front());
+      FList.pop_front();
+      FDraining = true;
+    }
+    previous.reset();  // outside the lock
+    FRunningThread.store(std::this_thread::get_id());
+    try {
+      if (data->Proc) data->Proc();
+    } catch (...) {
+      // Dropped: the next call still runs.
+    }
+    FRunningThread.store(std::thread::id{});
+    data->Finish(true);
   }
   if (more && !Terminated()) Work(0);
 }

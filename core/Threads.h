@@ -14,8 +14,9 @@
 // queued by Work and runs once per queueing, on whichever thread takes it,
 // never on two threads at once; a job queued with an interval is not taken
 // before the interval has passed, and jobs behind it pass it meanwhile.
-// Idle threads wait on a condition, woken by a new job or, when only delayed
-// jobs wait, at the earliest moment one of them is due.
+// Idle threads wait, each on a condition of its own, woken by a new job (the
+// thread that became idle last takes it: it is the likeliest to be warm) or,
+// when only delayed jobs wait, at the earliest moment one of them is due.
 //
 // TWorkerExecuteThread is a job that runs queued procedures one after another:
 // a serial executor on top of a shared pool.
@@ -260,6 +261,10 @@ private:
   struct TExecuteProcData;
   mutable platform::TMutex FListLock;
   std::deque<std::shared_ptr<TExecuteProcData>> FList GUARDED_BY(FListLock);
+  // A run is taking calls off FList and looks at it again before it returns.
+  bool FDraining GUARDED_BY(FListLock) = false;
+  // The most calls one run takes before it yields its thread to other jobs.
+  static constexpr int kExecuteBatch = 32;
   std::atomic<bool> FCancelled{false};
   std::atomic<std::thread::id> FRunningThread{};
 };

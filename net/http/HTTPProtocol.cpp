@@ -98,11 +98,11 @@ THTTPProtocol::THTTPProtocol(THTTPSocketType socketType)
       std::string text = error != 0 ? sender->LastErrorText() : std::string();
       Post([this, error, text] { SocketConnected(error, text); });
     };
-    // The bytes are taken here, in order with the events: a close that
-    // follows frees the socket and empties its buffer before the strand
-    // would read it.
-    FSocketThread->OnDataAvailable = [this](TTCPSocketThread* sender, std::uint16_t error) {
-      if (error != 0) return;
+    // The bytes are taken on the pool worker's thread as they arrive and go
+    // straight to the strand, ahead of a close that follows them (which
+    // frees the socket and empties its buffer): one hand-over per read, not
+    // two (worker to socket thread to strand).
+    FSocketThread->OnDataBuffered = [this](TTCPSocketThread* sender) {
       auto bytes = std::make_shared<core::TBuffer>();
       if (sender->Receive(*bytes) <= 0) return;
       Post([this, bytes] { SocketDataAvailable(0, bytes.get()); });
@@ -333,7 +333,9 @@ void THTTPProtocol::Request(THTTPRequestMethod method, std::string_view url, std
     platform::TMutexLock guard(FSettingsLock);
     FChannelBoundary.clear();  // a multipart channel ends with the next request
   }
-  if (FSocketType == hsNormal) {
+  // On the client's own thread (hsThreaded: a handler on the strand) the
+  // request starts at once, as it does in hsNormal.
+  if (FSocketType == hsNormal || OnStrand()) {
     StartRequest(method, std::string(url), data, std::move(headers));
     return;
   }
@@ -371,7 +373,11 @@ void THTTPProtocol::StartRequest(THTTPRequestMethod method, const std::string& u
   FDeadline = platform::GetTickCount() + timeout;
   FRequestPending = true;
   StartTimeout(timeout);
-  Post([this] { ConnectOrSend(); });
+  ++FSendSteps;
+  Post([this] {
+    --FSendSteps;
+    ConnectOrSend();
+  });
 }
 
 void THTTPProtocol::StartTimeout(std::uint32_t interval) {
@@ -922,7 +928,9 @@ void THTTPProtocol::Deliver(const THTTPMessage& message, int kind, const std::ui
 void THTTPProtocol::Completed() {
   // Keep-Alive: a request that waited for this response goes out now, on
   // this connection unless it is ending.
-  if (ConnectionMode() == 1) {
+  // A request started meanwhile (from the response's handler) has its step
+  // queued already, behind this response.
+  if (ConnectionMode() == 1 && FSendSteps == 0) {
     Post([this] {
       if (FNextRequest.Method != rmUnknown) ConnectOrSend();
     });

@@ -300,6 +300,8 @@ private:
   // another do not stop and start it each time.
   std::uint32_t FDeadline = 0;
   bool FRequestPending = false;  // from a request operation to its delivery
+  // ConnectOrSend steps of StartRequest queued and not run yet.
+  int FSendSteps = 0;
 
   // The settings, any thread.
   mutable platform::TMutex FSettingsLock;

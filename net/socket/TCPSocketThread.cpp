@@ -287,8 +287,14 @@ void TTCPSocketThread::MakeSocket() {
   socket->OnDataAvailable = [this, number](TRawSocket* sender, std::uint16_t error) {
     if (error != 0) return;
     if (BufferedReceive() || UseSSL()) {
-      std::lock_guard<core::TBuffer> guard(FReceiveBuffer);
-      sender->ReceiveInto(FReceiveBuffer);
+      {
+        std::lock_guard<core::TBuffer> guard(FReceiveBuffer);
+        sender->ReceiveInto(FReceiveBuffer);
+      }
+      if (OnDataBuffered) {
+        if (number == FSocketNumber.load()) OnDataBuffered(this);
+        return;
+      }
     }
     Queue(ckDataAvailable, 0, number);
   };

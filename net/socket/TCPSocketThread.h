@@ -97,6 +97,15 @@ public:
   TSocketThreadEvent OnDisconnected;
   TSocketThreadEvent OnDataAvailable;
   TNotifyEvent OnError;
+  // With BufferedReceive (or UseSSL): when set, it runs on the pool worker's
+  // thread each time received bytes have joined the receive buffer, in place
+  // of OnDataAvailable, so that an owner with a queue of its own takes the
+  // bytes there (Receive) without a pass through this job. Like the worker's
+  // other hooks it must only take and hand on, never block; the bytes of a
+  // socket already replaced do not reach it. Bytes a peer sends at once may
+  // reach it before the job has run OnConnected; those before a close always
+  // come before OnDisconnected. Set it before Connect.
+  TNotifyEvent OnDataBuffered;
 
   enum TCommandKind : std::uint8_t {
     ckConnect = 1,

@@ -257,6 +257,37 @@ TEST_F(SocketThreads, PeerCloseAndFailedLookup) {
   EXPECT_EQ(unknown.LastErrorText(), "Host not found");
 }
 
+// With OnDataBuffered the received bytes are handed on from the pool worker's
+// own thread, in place of OnDataAvailable, and a peer's last words still come
+// before its close is reported.
+TEST_F(SocketThreads, BufferedBytesGoStraightFromTheWorker) {
+  EchoPeer closing(EchoMode::AnswerAndClose, "last words");
+  TTCPSocketThread thread;
+  Hook(thread);
+  thread.SetBufferedReceive(true);
+  SafeLog workerThreads;
+  thread.OnDataBuffered = [this, &workerThreads](TTCPSocketThread* sender) {
+    workerThreads.Add(CurrentThreadName());
+    core::TBuffer bytes;
+    if (sender->Receive(bytes) > 0) {
+      std::lock_guard guard(ReceivedLock);
+      Received.append(reinterpret_cast<const char*>(bytes.Data()), static_cast<std::size_t>(bytes.Size()));
+    }
+  };
+  thread.SetAddress("127.0.0.1");
+  thread.SetPort(closing.Port());
+  thread.Connect();
+  ASSERT_TRUE(WaitUntil([&] { return Log.Has("disconnected 0"); }));
+  EXPECT_EQ(ReceivedText(), "last words");
+  EXPECT_EQ(Log.Get(), (std::vector<std::string>{"connected 0", "disconnected 0"}));
+  // OnConnected on the job's thread, the bytes on the worker's (which may
+  // hand them on before the job has reported the connection).
+  ASSERT_EQ(Threads.Get().size(), 1u);
+  EXPECT_EQ(Threads.Get()[0].rfind("Socket Thread", 0), 0u) << Threads.Get()[0];
+  ASSERT_FALSE(workerThreads.Get().empty());
+  for (const auto& name : workerThreads.Get()) EXPECT_EQ(name.rfind("Socket Pool TCP", 0), 0u) << name;
+}
+
 // A listening socket whose connections the test accepts and closes itself.
 class HeldPeer {
 public:
