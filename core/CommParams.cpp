@@ -159,11 +159,22 @@ std::uint64_t LoadWord(const char* p) {
   return word;
 }
 
-// The first count (< 8) bytes at p, the rest of the word zero.
+std::uint32_t LoadHalf(const char* p) {
+  std::uint32_t half;
+  std::memcpy(&half, p, 4);
+  return half;
+}
+
+// The count (< 8) bytes at p in one word, every byte in at least one lane and
+// no byte after p + count read: two overlapping halves from four bytes up,
+// the first, middle and last byte below. The same bytes always give the same
+// word, which is all that the comparisons, the hash and the high-bit test
+// need; a copy of a variable length here was a library call per name.
 std::uint64_t LoadTail(const char* p, std::size_t count) {
-  std::uint64_t word = 0;
-  if (count > 0) std::memcpy(&word, p, count);
-  return word;
+  if (count >= 4) return LoadHalf(p) | (static_cast<std::uint64_t>(LoadHalf(p + count - 4)) << 32);
+  if (count == 0) return 0;
+  const auto byte = [p](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
+  return byte(0) | (byte(count / 2) << 8) | (byte(count - 1) << 16);
 }
 
 // The eight bytes with 'A'..'Z' made 'a'..'z', every other byte as it is.
@@ -788,6 +799,18 @@ const TBytes& TCommParams::Serialize() {
   if (FEntries.size() > kMaxField) throw std::length_error("Too many parameters for one block");
   if (FOversized) throw std::length_error("Parameter data too large for one block");
   return FData;
+}
+
+TBytes TCommParams::ReleaseBlock() {
+  Serialize();  // its refusals, before anything moves
+  TBytes block = std::move(FData);
+  FData = TBytes();
+  // The next record written on this thread is likely of the same size: the
+  // room goes with this set's storage to the set made next (within the cap on
+  // what a thread keeps).
+  FData.reserve(std::clamp(block.size(), kFirstBlockCapacity, kMaxSpareBlock));
+  ClearParams();
+  return block;
 }
 
 bool TCommParams::Deserialize(const void* data, int len) {

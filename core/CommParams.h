@@ -367,6 +367,11 @@ public:
   // std::length_error only for a parameter whose data does not fit the 32-bit
   // length field (more than 2 GiB), which no caller produces.
   const TBytes& Serialize();
+  // The block Serialize answers, handed over without a copy: the set is left
+  // empty (as after ClearParams), holding room for a block of about that size
+  // for the set that takes its storage next. For a writer that returns the
+  // block and drops the set. Throws as Serialize does, with the set unchanged.
+  TBytes ReleaseBlock();
 
   // Replaces the contents with the parameters of a block. False, with the set
   // left empty, when the block is shorter than five bytes, does not start with

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <memory>
@@ -344,6 +345,16 @@ std::string ConfigValueKeyText(const TSafeString& passphraseSetting) {
 constexpr TCryptCipher kConfigValueCipher = ccRC5;
 constexpr TCryptHash kConfigValueHash = chSHA512;
 
+// The key a TConfigValueKeyScope pinned on this thread. Plain data, so that
+// nothing runs for it at thread exit; the outermost scope wipes it.
+struct PinnedConfigValueKey {
+  int Depth = 0;  // scopes open on this thread
+  bool Valid = false;  // Key holds the reading of the outermost scope
+  TCipherKey Key{};
+};
+
+thread_local PinnedConfigValueKey pinnedKey;
+
 // The cipher key of "EV1:" values for the passphrase last seen. Deriving it
 // takes seven digests, more than enciphering a value does, so the key is kept
 // for the passphrase it came from, compared in its scrambled form (the plain
@@ -364,6 +375,8 @@ ConfigValueKeySlot& ConfigValueKey() {
 }
 
 void ForgetConfigValueKey() {
+  FillWithOnes(pinnedKey.Key.data(), pinnedKey.Key.size());
+  pinnedKey.Valid = false;
   ConfigValueKeySlot& slot = ConfigValueKey();
   platform::TMutexLock guard(slot.Lock);
   FillWithOnes(slot.Key.data(), slot.Key.size());
@@ -371,8 +384,24 @@ void ForgetConfigValueKey() {
   slot.Valid = false;
 }
 
-// The cipher key of "EV1:" values under the current passphrase setting.
+void DeriveConfigValueCipherKey(TCipherKey& cipherKey);
+
+// The cipher key of "EV1:" values under the current passphrase setting (the
+// one read at the first use within the thread's scope, when one is open).
 void ConfigValueCipherKey(TCipherKey& cipherKey) {
+  PinnedConfigValueKey& pinned = pinnedKey;
+  if (pinned.Depth > 0 && pinned.Valid) {
+    cipherKey = pinned.Key;
+    return;
+  }
+  DeriveConfigValueCipherKey(cipherKey);
+  if (pinned.Depth > 0) {
+    pinned.Key = cipherKey;
+    pinned.Valid = true;
+  }
+}
+
+void DeriveConfigValueCipherKey(TCipherKey& cipherKey) {
   TSafeString passphrase = ReadConfigValuePassphrase();
   ConfigValueKeySlot& slot = ConfigValueKey();
   {
@@ -444,16 +473,32 @@ std::string TSimpleConfigCrypt::EncryptValue(std::string_view value) {
 }
 
 std::string TSimpleConfigCrypt::DecryptValue(std::string_view value) {
-  if (!IsValueEncryted(value)) return std::string(value);
+  // The list parsed once for both questions (IsValueEncryted and
+  // GetPackedValue ask them of the same items).
+  TStringArray items(static_cast<std::size_t>(CountPackedStrings(value)));
+  SplitPackedStrings(value, items);
+  const std::string prefix = std::string(kValuePrefixKey) + ":";
+  if (std::none_of(items.begin(), items.end(), [&](const std::string& item) { return item.starts_with(prefix); })) {
+    return std::string(value);
+  }
   // Existence is tested case-sensitively, but the item deciphered is the first
   // one whose prefix matches in any case: the two rules differ on purpose.
-  const std::string cipherText = GetPackedValue(value, kValuePrefixKey);
+  const std::string cipherText = FindPackedValue(items, kValuePrefixKey);
   ScopedCipherKey cipherKey;
   ConfigValueCipherKey(cipherKey.Key);
   return DecryptTextWithKey(cipherText, cipherKey.Key, kConfigValueCipher);
 }
 
 bool TSimpleConfigCrypt::IsValueEncryted(std::string_view value) { return PackedValueExists(value, kValuePrefixKey); }
+
+TConfigValueKeyScope::TConfigValueKeyScope() { ++pinnedKey.Depth; }
+
+TConfigValueKeyScope::~TConfigValueKeyScope() {
+  PinnedConfigValueKey& pinned = pinnedKey;
+  if (--pinned.Depth > 0) return;
+  FillWithOnes(pinned.Key.data(), pinned.Key.size());
+  pinned.Valid = false;
+}
 
 // ---------------------------------------------------------------------------
 // Random token

@@ -20,6 +20,7 @@
 //                          ConfigValuePassphrase) or plain text: the passphrase
 //                          of the certificate key store's bundles.
 // Both are read anew at every use (an operator's change takes effect at once;
+// within a TConfigValueKeyScope, the first use reads the ConfigValuePassphrase;
 // tests install a registry store of their own, platform/Registry.h, so that
 // nothing reaches the hive files). Nothing here logs, and no exception message
 // carries a key, a passphrase or a plain text.
@@ -101,6 +102,22 @@ public:
   static std::string DecryptValue(std::string_view value);
   // Whether DecryptValue would decipher value.
   static bool IsValueEncryted(std::string_view value);
+};
+
+// Pins one reading of the ConfigValuePassphrase setting to the calling thread
+// while it lives: the first "EV1:" value enciphered or deciphered on this
+// thread meanwhile reads the setting and finds its key, and every later one
+// takes that key. A record's writer and reader hold one around the record, so
+// that a record costs one read of the setting however many secrets it holds;
+// a change of the setting is seen from the next record on. A scope inside
+// another shares the outer one's reading. The key is wiped when the outermost
+// scope ends.
+class TConfigValueKeyScope {
+public:
+  TConfigValueKeyScope();
+  ~TConfigValueKeyScope();
+  TConfigValueKeyScope(const TConfigValueKeyScope&) = delete;
+  TConfigValueKeyScope& operator=(const TConfigValueKeyScope&) = delete;
 };
 
 // A version-4 GUID from the cryptographically secure generator, in the braced
