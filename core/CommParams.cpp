@@ -206,6 +206,35 @@ bool SameName(std::string_view a, std::string_view b) {
   return LowerAsciiWord(LoadTail(a.data() + i, rest)) == LowerAsciiWord(LoadTail(b.data() + i, rest));
 }
 
+// Copies size bytes to dest. Names and most values are a few bytes long, and
+// copies of a length known only here became a string instruction or a library
+// call whose start-up cost more than the copy: short ones go as two
+// overlapping fixed-size moves.
+void CopyBytes(void* dest, const void* source, std::size_t size) {
+  auto* d = static_cast<char*>(dest);
+  const auto* s = static_cast<const char*>(source);
+  if (size >= 16) {
+    std::memcpy(d, s, size);
+  } else if (size >= 8) {
+    const std::uint64_t head = LoadWord(s);
+    const std::uint64_t tail = LoadWord(s + size - 8);
+    std::memcpy(d, &head, 8);
+    std::memcpy(d + size - 8, &tail, 8);
+  } else if (size >= 4) {
+    const std::uint32_t head = LoadHalf(s);
+    const std::uint32_t tail = LoadHalf(s + size - 4);
+    std::memcpy(d, &head, 4);
+    std::memcpy(d + size - 4, &tail, 4);
+  } else if (size > 0) {
+    const char first = s[0];
+    const char middle = s[size / 2];
+    const char last = s[size - 1];
+    d[0] = first;
+    d[size / 2] = middle;
+    d[size - 1] = last;
+  }
+}
+
 // A hash that agrees with SameName: names equal ignoring ASCII case hash alike.
 std::uint32_t NameHash(std::string_view name) {
   constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
@@ -514,6 +543,7 @@ void TCommParams::ClearParams() {
   FUtf8Names.clear();
   FSlots.clear();
   FIndexed = 0;
+  FHashed = 0;
   FDuplicate = false;
   FOversized = false;
   FNext = 0;
@@ -566,7 +596,7 @@ std::uint8_t* TCommParams::AppendValue(std::string_view name, TCommParamType typ
   FUtf8Names += utf8;
   std::uint8_t* out = FData.data() + entry.Name - 1;
   out[0] = entry.NameLength;
-  if (!wireName.empty()) std::memcpy(out + 1, wireName.data(), wireName.size());
+  CopyBytes(out + 1, wireName.data(), wireName.size());
   out[1 + wireName.size()] = type;
   if (length > kMaxField) FOversized = true;  // Serialize refuses the block
   PutU32(out + 2 + wireName.size(), static_cast<std::uint32_t>(length));
@@ -579,7 +609,7 @@ void TCommParams::AppendBytesValue(std::string_view name, TCommParamType type, s
   std::string own;
   if (InOwnStorage(data.data())) data = own.assign(data);
   std::uint8_t* out = AppendValue(name, type, data.size());
-  if (!data.empty()) std::memcpy(out, data.data(), data.size());
+  CopyBytes(out, data.data(), data.size());
 }
 
 void TCommParams::AppendWireValue(std::string_view wireName, TCommParamType type, std::string_view data) {
@@ -600,18 +630,21 @@ void TCommParams::AppendWireValue(std::string_view wireName, TCommParamType type
   FData.resize(entry.Data + data.size());
   std::uint8_t* out = FData.data() + entry.Name - 1;
   out[0] = entry.NameLength;
-  if (!wireName.empty()) std::memcpy(out + 1, wireName.data(), wireName.size());
+  CopyBytes(out + 1, wireName.data(), wireName.size());
   out[1 + wireName.size()] = type;
   if (data.size() > kMaxField) FOversized = true;
   PutU32(out + 2 + wireName.size(), static_cast<std::uint32_t>(data.size()));
-  if (!data.empty()) std::memcpy(out + 6 + wireName.size(), data.data(), data.size());
+  CopyBytes(out + 6 + wireName.size(), data.data(), data.size());
   FEntries.push_back(entry);
   PutU32(FData.data() + 1, static_cast<std::uint32_t>(FEntries.size()));
 }
 
 void TCommParams::IndexEntry(std::uint32_t position) {
   TEntry& entry = FEntries[position];
-  if (position >= FIndexed) entry.Hash = NameHash(NameOf(entry));  // once per entry
+  if (position >= FHashed) {  // once per entry; entries are indexed in order
+    entry.Hash = NameHash(NameOf(entry));
+    FHashed = position + 1;
+  }
   const std::size_t mask = FSlots.size() - 1;
   for (std::size_t slot = entry.Hash & mask;; slot = (slot + 1) & mask) {
     auto& [held, hash] = FSlots[slot];
@@ -854,14 +887,18 @@ bool TCommParams::DeserializeBytes(const std::uint8_t* data, std::size_t len) {
         entry.Data = static_cast<std::size_t>(value.Data - FData.data());
         entry.Length = value.Length;
         if (value.Length > kMaxField) FOversized = true;  // as a value written here
-        if (!IsAscii(value.Name)) {
+        if (IsAscii(value.Name)) {
+          entry.Hash = NameHash(value.Name);
+        } else {
           const std::string utf8 = platform::Windows1252ToUtf8(value.Name);
           entry.Utf8Name = FUtf8Names.size();
           entry.Utf8NameLength = static_cast<std::uint16_t>(utf8.size());
+          entry.Hash = NameHash(utf8);
           FUtf8Names += utf8;
         }
         FEntries.push_back(entry);
       });
+      FHashed = FEntries.size();
     } else {
       // Written again value by value, as the parameter classes read them:
       // String data made valid UTF-8, a fixed-size value without the data

@@ -397,7 +397,7 @@ private:
     std::size_t Data = 0;  // offset of the data bytes in FData
     std::size_t Length = 0;  // data bytes
     std::size_t Utf8Name = 0;  // offset in FUtf8Names when Utf8NameLength > 0
-    std::uint32_t Hash = 0;  // of the UTF-8 name ignoring ASCII case, once indexed
+    std::uint32_t Hash = 0;  // of the UTF-8 name ignoring ASCII case, once hashed
     std::uint16_t Utf8NameLength = 0;  // 0: the wire bytes are the UTF-8 name
     std::uint8_t NameLength = 0;  // wire bytes
     TCommParamType Type = ptInvalid;
@@ -433,6 +433,9 @@ private:
   // name's hash. Covers the first FIndexed entries; extended on lookup.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> FSlots;
   std::size_t FIndexed = 0;
+  // The first FHashed entries carry their Hash already (a block's reader
+  // hashes each name as it passes it).
+  std::size_t FHashed = 0;
   bool FDuplicate = false;  // two names equal ignoring case: every lookup throws
   bool FOversized = false;  // a value too large for the 32-bit length field
   // Readers mostly ask for the names in the order they were written: the

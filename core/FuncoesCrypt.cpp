@@ -364,6 +364,7 @@ thread_local PinnedConfigValueKey pinnedKey;
 // Never destroyed, for the same reason as the digest objects.
 struct ConfigValueKeySlot {
   platform::TMutex Lock;
+  bool BuiltIn GUARDED_BY(Lock) = false;  // Key is the built-in passphrase's (Passphrase is then empty)
   TSafeString Passphrase GUARDED_BY(Lock);
   TCipherKey Key GUARDED_BY(Lock){};
   bool Valid GUARDED_BY(Lock) = false;
@@ -381,6 +382,7 @@ void ForgetConfigValueKey() {
   platform::TMutexLock guard(slot.Lock);
   FillWithOnes(slot.Key.data(), slot.Key.size());
   slot.Passphrase = TSafeString();
+  slot.BuiltIn = false;
   slot.Valid = false;
 }
 
@@ -402,18 +404,23 @@ void ConfigValueCipherKey(TCipherKey& cipherKey) {
 }
 
 void DeriveConfigValueCipherKey(TCipherKey& cipherKey) {
-  TSafeString passphrase = ReadConfigValuePassphrase();
+  // Without a setting (or with an empty one) the built-in passphrase applies,
+  // and a key derived from it is taken without assembling it again.
+  std::string stored = ReadRegistryString(kCryptSettingsKey, kConfigValuePassphraseSetting, "");
+  const bool builtIn = stored.empty();
+  TSafeString passphrase = builtIn ? TSafeString() : TSafeString(stored);
+  Wipe(stored);
   ConfigValueKeySlot& slot = ConfigValueKey();
   {
     platform::TMutexLock guard(slot.Lock);
-    if (slot.Valid && slot.Passphrase == passphrase) {
+    if (slot.Valid && slot.BuiltIn == builtIn && (builtIn || slot.Passphrase == passphrase)) {
       cipherKey = slot.Key;
       return;
     }
   }
   // Derived outside the lock; two threads that miss together both derive the
   // same key.
-  std::string keyText = ConfigValueKeyText(passphrase);
+  std::string keyText = ConfigValueKeyText(builtIn ? BuiltInConfigValuePassphrase() : passphrase);
   try {
     DeriveCipherKey(keyText, kConfigValueHash, cipherKey);
   } catch (...) {
@@ -424,6 +431,7 @@ void DeriveConfigValueCipherKey(TCipherKey& cipherKey) {
   platform::TMutexLock guard(slot.Lock);
   slot.Key = cipherKey;
   slot.Passphrase = std::move(passphrase);
+  slot.BuiltIn = builtIn;
   slot.Valid = true;
 }
 
