@@ -461,6 +461,8 @@ constexpr std::size_t kMaxField = static_cast<std::size_t>(std::numeric_limits<s
 
 // A set that is written to grows its block from here.
 constexpr std::size_t kFirstBlockCapacity = 256;
+// The least room a block's vector is grown by at a time.
+constexpr std::size_t kGrowthStep = 1024;
 
 void ResetToEmptyBlock(TBytes& block) {
   block.assign(kHeaderSize, 0);
@@ -529,6 +531,7 @@ TCommParams::TCommParams() {
     FSlots.swap(set.Slots);
   }
   ResetToEmptyBlock(FData);
+  FSize = FData.size();
 }
 
 TCommParams::~TCommParams() {
@@ -539,6 +542,7 @@ TCommParams::~TCommParams() {
 
 void TCommParams::ClearParams() {
   ResetToEmptyBlock(FData);
+  FSize = FData.size();
   FEntries.clear();
   FUtf8Names.clear();
   FSlots.clear();
@@ -581,7 +585,7 @@ std::uint8_t* TCommParams::AppendValue(std::string_view name, TCommParamType typ
   TEntry entry;
   entry.Type = type;
   entry.NameLength = static_cast<std::uint8_t>(wireName.size());
-  entry.Name = FData.size() + 1;
+  entry.Name = FSize + 1;
   entry.Data = entry.Name + wireName.size() + 1 + 4;
   entry.Length = length;
   if (!utf8.empty()) {
@@ -591,18 +595,26 @@ std::uint8_t* TCommParams::AppendValue(std::string_view name, TCommParamType typ
   // Room first: nothing below fails once the bytes are in.
   if (FEntries.size() == FEntries.capacity()) FEntries.reserve(std::max<std::size_t>(16, 2 * FEntries.size()));
   if (!utf8.empty()) FUtf8Names.reserve(FUtf8Names.size() + utf8.size());
-  if (FData.capacity() < kFirstBlockCapacity) FData.reserve(kFirstBlockCapacity);
-  FData.resize(entry.Data + length);
+  std::uint8_t* const block = GrowTo(entry.Data + length);
   FUtf8Names += utf8;
-  std::uint8_t* out = FData.data() + entry.Name - 1;
+  std::uint8_t* out = block + entry.Name - 1;
   out[0] = entry.NameLength;
   CopyBytes(out + 1, wireName.data(), wireName.size());
   out[1 + wireName.size()] = type;
   if (length > kMaxField) FOversized = true;  // Serialize refuses the block
   PutU32(out + 2 + wireName.size(), static_cast<std::uint32_t>(length));
   FEntries.push_back(entry);
-  PutU32(FData.data() + 1, static_cast<std::uint32_t>(FEntries.size()));
-  return FData.data() + entry.Data;
+  PutU32(block + 1, static_cast<std::uint32_t>(FEntries.size()));
+  return block + entry.Data;
+}
+
+std::uint8_t* TCommParams::GrowTo(std::size_t end) {
+  if (FData.size() < end) {
+    if (FData.capacity() < end) FData.reserve(std::max({end, 2 * FData.capacity(), kFirstBlockCapacity}));
+    FData.resize(std::min(FData.capacity(), std::max(end, FSize + kGrowthStep)));
+  }
+  FSize = end;
+  return FData.data();
 }
 
 void TCommParams::AppendBytesValue(std::string_view name, TCommParamType type, std::string_view data) {
@@ -618,7 +630,7 @@ void TCommParams::AppendWireValue(std::string_view wireName, TCommParamType type
   TEntry entry;
   entry.Type = type;
   entry.NameLength = static_cast<std::uint8_t>(wireName.size());
-  entry.Name = FData.size() + 1;
+  entry.Name = FSize + 1;
   entry.Data = entry.Name + wireName.size() + 1 + 4;
   entry.Length = data.size();
   if (!IsAscii(wireName)) {
@@ -627,8 +639,8 @@ void TCommParams::AppendWireValue(std::string_view wireName, TCommParamType type
     entry.Utf8NameLength = static_cast<std::uint16_t>(utf8.size());
     FUtf8Names += utf8;
   }
-  FData.resize(entry.Data + data.size());
-  std::uint8_t* out = FData.data() + entry.Name - 1;
+  std::uint8_t* const block = GrowTo(entry.Data + data.size());
+  std::uint8_t* out = block + entry.Name - 1;
   out[0] = entry.NameLength;
   CopyBytes(out + 1, wireName.data(), wireName.size());
   out[1 + wireName.size()] = type;
@@ -636,7 +648,7 @@ void TCommParams::AppendWireValue(std::string_view wireName, TCommParamType type
   PutU32(out + 2 + wireName.size(), static_cast<std::uint32_t>(data.size()));
   CopyBytes(out + 6 + wireName.size(), data.data(), data.size());
   FEntries.push_back(entry);
-  PutU32(FData.data() + 1, static_cast<std::uint32_t>(FEntries.size()));
+  PutU32(block + 1, static_cast<std::uint32_t>(FEntries.size()));
 }
 
 void TCommParams::IndexEntry(std::uint32_t position) {
@@ -831,6 +843,7 @@ std::span<const std::uint8_t> TCommParams::ReadBytesParamView(std::string_view n
 const TBytes& TCommParams::Serialize() {
   if (FEntries.size() > kMaxField) throw std::length_error("Too many parameters for one block");
   if (FOversized) throw std::length_error("Parameter data too large for one block");
+  if (FData.size() != FSize) FData.resize(FSize);  // never grows: no allocation
   return FData;
 }
 
@@ -879,6 +892,7 @@ bool TCommParams::DeserializeBytes(const std::uint8_t* data, std::size_t len) {
       // The block as it is, without the bytes after its last value: the
       // values are read where they stand.
       FData.assign(data, data + end);
+      FSize = end;
       WalkBlock(FData.data(), FData.size(), [this](const TRawValue& value) {
         TEntry entry;
         entry.Type = static_cast<TCommParamType>(value.Type);

@@ -424,9 +424,15 @@ private:
   const std::uint8_t* DataOf(const TEntry& entry) const { return FData.data() + entry.Data; }
   bool DeserializeBytes(const std::uint8_t* data, std::size_t len);
 
-  // The block, always complete: the header (its count kept up to date) and
-  // every value in insertion order. Serialize hands it out as it is.
+  // Makes the block's used part end bytes long and answers where it starts.
+  std::uint8_t* GrowTo(std::size_t end);
+
+  // The block, complete in its first FSize bytes: the header (its count kept
+  // up to date) and every value in insertion order. The vector may run on
+  // past them (room grown ahead of the values, zeroed once per step rather
+  // than per value); Serialize cuts it to FSize and hands it out as it is.
   TBytes FData;
+  std::size_t FSize = 0;
   std::vector<TEntry> FEntries;  // insertion order
   std::string FUtf8Names;  // the UTF-8 names that are not ASCII
   // Open-addressed index over FEntries: entry position + 1 (0 free) and the
