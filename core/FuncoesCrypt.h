@@ -19,15 +19,17 @@
 //   KeyStorePassphrase     string, an "EV1:" value (enciphered under the
 //                          ConfigValuePassphrase) or plain text: the passphrase
 //                          of the certificate key store's bundles.
-// Both are read anew at every use (an operator's change takes effect at once;
-// within a TConfigValueKeyScope, the first use reads the ConfigValuePassphrase;
-// tests install a registry store of their own, platform/Registry.h, so that
-// nothing reaches the hive files). Nothing here logs, and no exception message
-// carries a key, a passphrase or a plain text.
+// Both are read anew at every use, so an operator's change takes effect at
+// once; inside a TConfigValueKeyScope (a record being written or read) the
+// ConfigValuePassphrase is read at the first use only, and the change takes
+// effect from the next record. Tests install a registry store of their own
+// (platform/Registry.h), so that nothing reaches the hive files. Nothing here
+// logs, and no exception message carries a key, a passphrase or a plain text.
 //
 // Threads: any thread may call everything here. Digests through TCrypt::Hash
 // and TCrypt::HashBytes share one object per algorithm behind one lock; cipher
-// objects are private to each call. The cipher key of "EV1:" values is kept,
+// objects are private to each call, or to the thread's open scope for "EV1:"
+// values. The cipher key of "EV1:" values is kept,
 // behind a lock of its own, for the last passphrase it was derived from (only
 // one, held scrambled); it is derived anew when the setting changes.
 
