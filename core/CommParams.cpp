@@ -159,11 +159,22 @@ std::uint64_t LoadWord(const char* p) {
   return word;
 }
 
-// The first count (< 8) bytes at p, the rest of the word zero.
+std::uint32_t LoadHalf(const char* p) {
+  std::uint32_t half;
+  std::memcpy(&half, p, 4);
+  return half;
+}
+
+// The count (< 8) bytes at p in one word, every byte in at least one lane and
+// no byte after p + count read: two overlapping halves from four bytes up,
+// the first, middle and last byte below. The same bytes always give the same
+// word, which is all that the comparisons, the hash and the high-bit test
+// need; a copy of a variable length here was a library call per name.
 std::uint64_t LoadTail(const char* p, std::size_t count) {
-  std::uint64_t word = 0;
-  if (count > 0) std::memcpy(&word, p, count);
-  return word;
+  if (count >= 4) return LoadHalf(p) | (static_cast<std::uint64_t>(LoadHalf(p + count - 4)) << 32);
+  if (count == 0) return 0;
+  const auto byte = [p](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
+  return byte(0) | (byte(count / 2) << 8) | (byte(count - 1) << 16);
 }
 
 // The eight bytes with 'A'..'Z' made 'a'..'z', every other byte as it is.
@@ -193,6 +204,35 @@ bool SameName(std::string_view a, std::string_view b) {
   }
   const std::size_t rest = a.size() - i;
   return LowerAsciiWord(LoadTail(a.data() + i, rest)) == LowerAsciiWord(LoadTail(b.data() + i, rest));
+}
+
+// Copies size bytes to dest. Names and most values are a few bytes long, and
+// copies of a length known only here became a string instruction or a library
+// call whose start-up cost more than the copy: short ones go as two
+// overlapping fixed-size moves.
+void CopyBytes(void* dest, const void* source, std::size_t size) {
+  auto* d = static_cast<char*>(dest);
+  const auto* s = static_cast<const char*>(source);
+  if (size >= 16) {
+    std::memcpy(d, s, size);
+  } else if (size >= 8) {
+    const std::uint64_t head = LoadWord(s);
+    const std::uint64_t tail = LoadWord(s + size - 8);
+    std::memcpy(d, &head, 8);
+    std::memcpy(d + size - 8, &tail, 8);
+  } else if (size >= 4) {
+    const std::uint32_t head = LoadHalf(s);
+    const std::uint32_t tail = LoadHalf(s + size - 4);
+    std::memcpy(d, &head, 4);
+    std::memcpy(d + size - 4, &tail, 4);
+  } else if (size > 0) {
+    const char first = s[0];
+    const char middle = s[size / 2];
+    const char last = s[size - 1];
+    d[0] = first;
+    d[size / 2] = middle;
+    d[size - 1] = last;
+  }
 }
 
 // A hash that agrees with SameName: names equal ignoring ASCII case hash alike.
@@ -421,6 +461,8 @@ constexpr std::size_t kMaxField = static_cast<std::size_t>(std::numeric_limits<s
 
 // A set that is written to grows its block from here.
 constexpr std::size_t kFirstBlockCapacity = 256;
+// The least room a block's vector is grown by at a time.
+constexpr std::size_t kGrowthStep = 1024;
 
 void ResetToEmptyBlock(TBytes& block) {
   block.assign(kHeaderSize, 0);
@@ -489,6 +531,7 @@ TCommParams::TCommParams() {
     FSlots.swap(set.Slots);
   }
   ResetToEmptyBlock(FData);
+  FSize = FData.size();
 }
 
 TCommParams::~TCommParams() {
@@ -499,10 +542,12 @@ TCommParams::~TCommParams() {
 
 void TCommParams::ClearParams() {
   ResetToEmptyBlock(FData);
+  FSize = FData.size();
   FEntries.clear();
   FUtf8Names.clear();
   FSlots.clear();
   FIndexed = 0;
+  FHashed = 0;
   FDuplicate = false;
   FOversized = false;
   FNext = 0;
@@ -540,7 +585,7 @@ std::uint8_t* TCommParams::AppendValue(std::string_view name, TCommParamType typ
   TEntry entry;
   entry.Type = type;
   entry.NameLength = static_cast<std::uint8_t>(wireName.size());
-  entry.Name = FData.size() + 1;
+  entry.Name = FSize + 1;
   entry.Data = entry.Name + wireName.size() + 1 + 4;
   entry.Length = length;
   if (!utf8.empty()) {
@@ -550,25 +595,33 @@ std::uint8_t* TCommParams::AppendValue(std::string_view name, TCommParamType typ
   // Room first: nothing below fails once the bytes are in.
   if (FEntries.size() == FEntries.capacity()) FEntries.reserve(std::max<std::size_t>(16, 2 * FEntries.size()));
   if (!utf8.empty()) FUtf8Names.reserve(FUtf8Names.size() + utf8.size());
-  if (FData.capacity() < kFirstBlockCapacity) FData.reserve(kFirstBlockCapacity);
-  FData.resize(entry.Data + length);
+  std::uint8_t* const block = GrowTo(entry.Data + length);
   FUtf8Names += utf8;
-  std::uint8_t* out = FData.data() + entry.Name - 1;
+  std::uint8_t* out = block + entry.Name - 1;
   out[0] = entry.NameLength;
-  if (!wireName.empty()) std::memcpy(out + 1, wireName.data(), wireName.size());
+  CopyBytes(out + 1, wireName.data(), wireName.size());
   out[1 + wireName.size()] = type;
   if (length > kMaxField) FOversized = true;  // Serialize refuses the block
   PutU32(out + 2 + wireName.size(), static_cast<std::uint32_t>(length));
   FEntries.push_back(entry);
-  PutU32(FData.data() + 1, static_cast<std::uint32_t>(FEntries.size()));
-  return FData.data() + entry.Data;
+  PutU32(block + 1, static_cast<std::uint32_t>(FEntries.size()));
+  return block + entry.Data;
+}
+
+std::uint8_t* TCommParams::GrowTo(std::size_t end) {
+  if (FData.size() < end) {
+    if (FData.capacity() < end) FData.reserve(std::max({end, 2 * FData.capacity(), kFirstBlockCapacity}));
+    FData.resize(std::min(FData.capacity(), std::max(end, FSize + kGrowthStep)));
+  }
+  FSize = end;
+  return FData.data();
 }
 
 void TCommParams::AppendBytesValue(std::string_view name, TCommParamType type, std::string_view data) {
   std::string own;
   if (InOwnStorage(data.data())) data = own.assign(data);
   std::uint8_t* out = AppendValue(name, type, data.size());
-  if (!data.empty()) std::memcpy(out, data.data(), data.size());
+  CopyBytes(out, data.data(), data.size());
 }
 
 void TCommParams::AppendWireValue(std::string_view wireName, TCommParamType type, std::string_view data) {
@@ -577,7 +630,7 @@ void TCommParams::AppendWireValue(std::string_view wireName, TCommParamType type
   TEntry entry;
   entry.Type = type;
   entry.NameLength = static_cast<std::uint8_t>(wireName.size());
-  entry.Name = FData.size() + 1;
+  entry.Name = FSize + 1;
   entry.Data = entry.Name + wireName.size() + 1 + 4;
   entry.Length = data.size();
   if (!IsAscii(wireName)) {
@@ -586,21 +639,24 @@ void TCommParams::AppendWireValue(std::string_view wireName, TCommParamType type
     entry.Utf8NameLength = static_cast<std::uint16_t>(utf8.size());
     FUtf8Names += utf8;
   }
-  FData.resize(entry.Data + data.size());
-  std::uint8_t* out = FData.data() + entry.Name - 1;
+  std::uint8_t* const block = GrowTo(entry.Data + data.size());
+  std::uint8_t* out = block + entry.Name - 1;
   out[0] = entry.NameLength;
-  if (!wireName.empty()) std::memcpy(out + 1, wireName.data(), wireName.size());
+  CopyBytes(out + 1, wireName.data(), wireName.size());
   out[1 + wireName.size()] = type;
   if (data.size() > kMaxField) FOversized = true;
   PutU32(out + 2 + wireName.size(), static_cast<std::uint32_t>(data.size()));
-  if (!data.empty()) std::memcpy(out + 6 + wireName.size(), data.data(), data.size());
+  CopyBytes(out + 6 + wireName.size(), data.data(), data.size());
   FEntries.push_back(entry);
-  PutU32(FData.data() + 1, static_cast<std::uint32_t>(FEntries.size()));
+  PutU32(block + 1, static_cast<std::uint32_t>(FEntries.size()));
 }
 
 void TCommParams::IndexEntry(std::uint32_t position) {
   TEntry& entry = FEntries[position];
-  if (position >= FIndexed) entry.Hash = NameHash(NameOf(entry));  // once per entry
+  if (position >= FHashed) {  // once per entry; entries are indexed in order
+    entry.Hash = NameHash(NameOf(entry));
+    FHashed = position + 1;
+  }
   const std::size_t mask = FSlots.size() - 1;
   for (std::size_t slot = entry.Hash & mask;; slot = (slot + 1) & mask) {
     auto& [held, hash] = FSlots[slot];
@@ -787,6 +843,7 @@ std::span<const std::uint8_t> TCommParams::ReadBytesParamView(std::string_view n
 const TBytes& TCommParams::Serialize() {
   if (FEntries.size() > kMaxField) throw std::length_error("Too many parameters for one block");
   if (FOversized) throw std::length_error("Parameter data too large for one block");
+  if (FData.size() != FSize) FData.resize(FSize);  // never grows: no allocation
   return FData;
 }
 
@@ -797,14 +854,27 @@ TBytes TCommParams::SerializeHead(std::string_view name, std::size_t length) {
   // converted the same way), with its length set afterwards.
   TCommParams value;
   value.CreateBytesParam(name, {});
-  const TBytes& tail = value.FData;
+  const TBytes& tail = value.Serialize();
   TBytes head;
-  head.reserve(FData.size() + tail.size() - kHeaderSize);
-  head.assign(FData.begin(), FData.end());
+  head.reserve(FSize + tail.size() - kHeaderSize);
+  // FData may hold room past the block's end (FSize).
+  head.assign(FData.begin(), FData.begin() + static_cast<std::ptrdiff_t>(FSize));
   head.insert(head.end(), tail.begin() + static_cast<std::ptrdiff_t>(kHeaderSize), tail.end());
   PutU32(head.data() + 1, static_cast<std::uint32_t>(FEntries.size() + 1));
   PutU32(head.data() + head.size() - 4, static_cast<std::uint32_t>(length));
   return head;
+}
+
+TBytes TCommParams::ReleaseBlock() {
+  Serialize();  // its refusals, before anything moves
+  TBytes block = std::move(FData);
+  FData = TBytes();
+  // The next record written on this thread is likely of the same size: the
+  // room goes with this set's storage to the set made next (within the cap on
+  // what a thread keeps).
+  FData.reserve(std::clamp(block.size(), kFirstBlockCapacity, kMaxSpareBlock));
+  ClearParams();
+  return block;
 }
 
 bool TCommParams::Deserialize(const void* data, int len) {
@@ -840,6 +910,7 @@ bool TCommParams::DeserializeBytes(const std::uint8_t* data, std::size_t len) {
       // The block as it is, without the bytes after its last value: the
       // values are read where they stand.
       FData.assign(data, data + end);
+      FSize = end;
       WalkBlock(FData.data(), FData.size(), [this](const TRawValue& value) {
         TEntry entry;
         entry.Type = static_cast<TCommParamType>(value.Type);
@@ -848,14 +919,18 @@ bool TCommParams::DeserializeBytes(const std::uint8_t* data, std::size_t len) {
         entry.Data = static_cast<std::size_t>(value.Data - FData.data());
         entry.Length = value.Length;
         if (value.Length > kMaxField) FOversized = true;  // as a value written here
-        if (!IsAscii(value.Name)) {
+        if (IsAscii(value.Name)) {
+          entry.Hash = NameHash(value.Name);
+        } else {
           const std::string utf8 = platform::Windows1252ToUtf8(value.Name);
           entry.Utf8Name = FUtf8Names.size();
           entry.Utf8NameLength = static_cast<std::uint16_t>(utf8.size());
+          entry.Hash = NameHash(utf8);
           FUtf8Names += utf8;
         }
         FEntries.push_back(entry);
       });
+      FHashed = FEntries.size();
     } else {
       // Written again value by value, as the parameter classes read them:
       // String data made valid UTF-8, a fixed-size value without the data

@@ -372,6 +372,11 @@ public:
   // those bytes (a large value gathered from where it lies rather than copied
   // in). The set itself does not change. Throws as Serialize does.
   TBytes SerializeHead(std::string_view name, std::size_t length);
+  // The block Serialize answers, handed over without a copy: the set is left
+  // empty (as after ClearParams), holding room for a block of about that size
+  // for the set that takes its storage next. For a writer that returns the
+  // block and drops the set. Throws as Serialize does, with the set unchanged.
+  TBytes ReleaseBlock();
 
   // Replaces the contents with the parameters of a block. False, with the set
   // left empty, when the block is shorter than five bytes, does not start with
@@ -397,7 +402,7 @@ private:
     std::size_t Data = 0;  // offset of the data bytes in FData
     std::size_t Length = 0;  // data bytes
     std::size_t Utf8Name = 0;  // offset in FUtf8Names when Utf8NameLength > 0
-    std::uint32_t Hash = 0;  // of the UTF-8 name ignoring ASCII case, once indexed
+    std::uint32_t Hash = 0;  // of the UTF-8 name ignoring ASCII case, once hashed
     std::uint16_t Utf8NameLength = 0;  // 0: the wire bytes are the UTF-8 name
     std::uint8_t NameLength = 0;  // wire bytes
     TCommParamType Type = ptInvalid;
@@ -424,15 +429,24 @@ private:
   const std::uint8_t* DataOf(const TEntry& entry) const { return FData.data() + entry.Data; }
   bool DeserializeBytes(const std::uint8_t* data, std::size_t len);
 
-  // The block, always complete: the header (its count kept up to date) and
-  // every value in insertion order. Serialize hands it out as it is.
+  // Makes the block's used part end bytes long and answers where it starts.
+  std::uint8_t* GrowTo(std::size_t end);
+
+  // The block, complete in its first FSize bytes: the header (its count kept
+  // up to date) and every value in insertion order. The vector may run on
+  // past them (room grown ahead of the values, zeroed once per step rather
+  // than per value); Serialize cuts it to FSize and hands it out as it is.
   TBytes FData;
+  std::size_t FSize = 0;
   std::vector<TEntry> FEntries;  // insertion order
   std::string FUtf8Names;  // the UTF-8 names that are not ASCII
   // Open-addressed index over FEntries: entry position + 1 (0 free) and the
   // name's hash. Covers the first FIndexed entries; extended on lookup.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> FSlots;
   std::size_t FIndexed = 0;
+  // The first FHashed entries carry their Hash already (a block's reader
+  // hashes each name as it passes it).
+  std::size_t FHashed = 0;
   bool FDuplicate = false;  // two names equal ignoring case: every lookup throws
   bool FOversized = false;  // a value too large for the 32-bit length field
   // Readers mostly ask for the names in the order they were written: the

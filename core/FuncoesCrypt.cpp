@@ -4,9 +4,11 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -247,15 +249,32 @@ void DeriveCipherKey(std::string_view key, TCryptHash hash, TCipherKey& cipherKe
   }
 }
 
+// A block cipher keyed with a derived cipher key and its initialisation
+// vector: what every CFB-8 pass under that key starts from. Both are wiped
+// as it goes (the cipher wipes its key schedule).
+class TKeyedCipher {
+public:
+  TKeyedCipher(const TCipherKey& cipherKey, TCryptCipher cipher)
+      : BlockCipher(MakeCipher(cipher, cipherKey.data())), Iv(BlockCipher->BlockSize(), 0) {
+    BlockCipher->EncryptBlock(Iv.data(), Iv.data());
+  }
+  ~TKeyedCipher() { Wipe(Iv); }
+  TKeyedCipher(const TKeyedCipher&) = delete;
+  TKeyedCipher& operator=(const TKeyedCipher&) = delete;
+
+  TBytes Transform(std::span<const std::uint8_t> data, bool decrypt) {
+    return Cfb8Transform(*BlockCipher, Iv, data, decrypt);
+  }
+
+private:
+  std::unique_ptr<TBlockCipher> BlockCipher;
+  TBytes Iv;
+};
+
 // The CFB-8 pass under a derived cipher key, shared by Encrypt and Decrypt.
 TBytes TransformWithKey(std::span<const std::uint8_t> data, const TCipherKey& cipherKey, TCryptCipher cipher,
                         bool decrypt) {
-  std::unique_ptr<TBlockCipher> blockCipher = MakeCipher(cipher, cipherKey.data());
-  TBytes iv(blockCipher->BlockSize(), 0);
-  blockCipher->EncryptBlock(iv.data(), iv.data());
-  TBytes out = Cfb8Transform(*blockCipher, iv, data, decrypt);
-  Wipe(iv);
-  return out;  // blockCipher wipes its key schedule as it goes
+  return TKeyedCipher(cipherKey, cipher).Transform(data, decrypt);
 }
 
 TBytes Transform(std::span<const std::uint8_t> data, std::string_view key, TCryptCipher cipher,
@@ -265,13 +284,12 @@ TBytes Transform(std::span<const std::uint8_t> data, std::string_view key, TCryp
   return TransformWithKey(data, cipherKey.Key, cipher, decrypt);
 }
 
-// The text forms under a derived key: UTF-8 in, Base64 out, and back.
-std::string EncryptTextWithKey(std::string_view value, const TCipherKey& cipherKey, TCryptCipher cipher) {
+// The text forms under a keyed cipher: UTF-8 in, Base64 out, and back.
+std::string EncryptTextWithKey(std::string_view value, TKeyedCipher& cipher) {
   std::string plain = Utf8Of(value);
   TBytes cipherText;
   try {
-    cipherText = TransformWithKey({reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()}, cipherKey,
-                                  cipher, false);
+    cipherText = cipher.Transform({reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()}, false);
   } catch (...) {
     Wipe(plain);
     throw;
@@ -280,8 +298,8 @@ std::string EncryptTextWithKey(std::string_view value, const TCipherKey& cipherK
   return BytesToBase64(cipherText);
 }
 
-std::string DecryptTextWithKey(std::string_view value, const TCipherKey& cipherKey, TCryptCipher cipher) {
-  TBytes plain = TransformWithKey(Base64ToBytes(value), cipherKey, cipher, true);
+std::string DecryptTextWithKey(std::string_view value, TKeyedCipher& cipher) {
+  TBytes plain = cipher.Transform(Base64ToBytes(value), true);
   std::string text = platform::ReadUtf8Lenient(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
   Wipe(plain);
   return text;
@@ -344,6 +362,15 @@ std::string ConfigValueKeyText(const TSafeString& passphraseSetting) {
 constexpr TCryptCipher kConfigValueCipher = ccRC5;
 constexpr TCryptHash kConfigValueHash = chSHA512;
 
+// The cipher a TConfigValueKeyScope pinned on this thread: keyed at the first
+// use in the outermost scope, which drops (and so wipes) it at its end.
+struct PinnedConfigValueKey {
+  int Depth = 0;  // scopes open on this thread
+  std::optional<TKeyedCipher> Cipher;
+};
+
+thread_local PinnedConfigValueKey pinnedKey;
+
 // The cipher key of "EV1:" values for the passphrase last seen. Deriving it
 // takes seven digests, more than enciphering a value does, so the key is kept
 // for the passphrase it came from, compared in its scrambled form (the plain
@@ -353,6 +380,7 @@ constexpr TCryptHash kConfigValueHash = chSHA512;
 // Never destroyed, for the same reason as the digest objects.
 struct ConfigValueKeySlot {
   platform::TMutex Lock;
+  bool BuiltIn GUARDED_BY(Lock) = false;  // Key is the built-in passphrase's (Passphrase is then empty)
   TSafeString Passphrase GUARDED_BY(Lock);
   TCipherKey Key GUARDED_BY(Lock){};
   bool Valid GUARDED_BY(Lock) = false;
@@ -364,27 +392,55 @@ ConfigValueKeySlot& ConfigValueKey() {
 }
 
 void ForgetConfigValueKey() {
+  pinnedKey.Cipher.reset();
   ConfigValueKeySlot& slot = ConfigValueKey();
   platform::TMutexLock guard(slot.Lock);
   FillWithOnes(slot.Key.data(), slot.Key.size());
   slot.Passphrase = TSafeString();
+  slot.BuiltIn = false;
   slot.Valid = false;
 }
 
-// The cipher key of "EV1:" values under the current passphrase setting.
-void ConfigValueCipherKey(TCipherKey& cipherKey) {
-  TSafeString passphrase = ReadConfigValuePassphrase();
+void DeriveConfigValueCipherKey(TCipherKey& cipherKey);
+
+// Runs use with the keyed cipher of "EV1:" values under the current
+// passphrase setting (the one read at the first use within the thread's
+// scope, when one is open).
+template <class F>
+auto WithConfigValueCipher(F&& use) {
+  PinnedConfigValueKey& pinned = pinnedKey;
+  if (pinned.Depth > 0) {
+    if (!pinned.Cipher) {
+      ScopedCipherKey cipherKey;
+      DeriveConfigValueCipherKey(cipherKey.Key);
+      pinned.Cipher.emplace(cipherKey.Key, kConfigValueCipher);
+    }
+    return use(*pinned.Cipher);
+  }
+  ScopedCipherKey cipherKey;
+  DeriveConfigValueCipherKey(cipherKey.Key);
+  TKeyedCipher cipher(cipherKey.Key, kConfigValueCipher);
+  return use(cipher);
+}
+
+void DeriveConfigValueCipherKey(TCipherKey& cipherKey) {
+  // Without a setting (or with an empty one) the built-in passphrase applies,
+  // and a key derived from it is taken without assembling it again.
+  std::string stored = ReadRegistryString(kCryptSettingsKey, kConfigValuePassphraseSetting, "");
+  const bool builtIn = stored.empty();
+  TSafeString passphrase = builtIn ? TSafeString() : TSafeString(stored);
+  Wipe(stored);
   ConfigValueKeySlot& slot = ConfigValueKey();
   {
     platform::TMutexLock guard(slot.Lock);
-    if (slot.Valid && slot.Passphrase == passphrase) {
+    if (slot.Valid && slot.BuiltIn == builtIn && (builtIn || slot.Passphrase == passphrase)) {
       cipherKey = slot.Key;
       return;
     }
   }
   // Derived outside the lock; two threads that miss together both derive the
   // same key.
-  std::string keyText = ConfigValueKeyText(passphrase);
+  std::string keyText = ConfigValueKeyText(builtIn ? BuiltInConfigValuePassphrase() : passphrase);
   try {
     DeriveCipherKey(keyText, kConfigValueHash, cipherKey);
   } catch (...) {
@@ -395,6 +451,7 @@ void ConfigValueCipherKey(TCipherKey& cipherKey) {
   platform::TMutexLock guard(slot.Lock);
   slot.Key = cipherKey;
   slot.Passphrase = std::move(passphrase);
+  slot.BuiltIn = builtIn;
   slot.Valid = true;
 }
 
@@ -416,7 +473,8 @@ TBytes TCrypt::HashBytes(const TBytes& data, TCryptHash hash) { return SharedDig
 std::string TCrypt::Encrypt(std::string_view value, std::string_view key, TCryptCipher cipher, TCryptHash hash) {
   ScopedCipherKey cipherKey;
   DeriveCipherKey(key, hash, cipherKey.Key);
-  return EncryptTextWithKey(value, cipherKey.Key, cipher);
+  TKeyedCipher keyed(cipherKey.Key, cipher);
+  return EncryptTextWithKey(value, keyed);
 }
 
 TBytes TCrypt::Encrypt(const TBytes& data, std::string_view key, TCryptCipher cipher, TCryptHash hash) {
@@ -426,7 +484,8 @@ TBytes TCrypt::Encrypt(const TBytes& data, std::string_view key, TCryptCipher ci
 std::string TCrypt::Decrypt(std::string_view value, std::string_view key, TCryptCipher cipher, TCryptHash hash) {
   ScopedCipherKey cipherKey;
   DeriveCipherKey(key, hash, cipherKey.Key);
-  return DecryptTextWithKey(value, cipherKey.Key, cipher);
+  TKeyedCipher keyed(cipherKey.Key, cipher);
+  return DecryptTextWithKey(value, keyed);
 }
 
 TBytes TCrypt::Decrypt(const TBytes& data, std::string_view key, TCryptCipher cipher, TCryptHash hash) {
@@ -437,23 +496,35 @@ TBytes TCrypt::Decrypt(const TBytes& data, std::string_view key, TCryptCipher ci
 // TSimpleConfigCrypt
 
 std::string TSimpleConfigCrypt::EncryptValue(std::string_view value) {
-  ScopedCipherKey cipherKey;
-  ConfigValueCipherKey(cipherKey.Key);
-  return JoinPackedStrings(
-      {std::string(kValuePrefixKey) + ":" + EncryptTextWithKey(value, cipherKey.Key, kConfigValueCipher)});
+  const std::string cipherText =
+      WithConfigValueCipher([value](TKeyedCipher& cipher) { return EncryptTextWithKey(value, cipher); });
+  return JoinPackedStrings({std::string(kValuePrefixKey) + ":" + cipherText});
 }
 
 std::string TSimpleConfigCrypt::DecryptValue(std::string_view value) {
-  if (!IsValueEncryted(value)) return std::string(value);
+  // The list parsed once for both questions (IsValueEncryted and
+  // GetPackedValue ask them of the same items).
+  TStringArray items(static_cast<std::size_t>(CountPackedStrings(value)));
+  SplitPackedStrings(value, items);
+  const std::string prefix = std::string(kValuePrefixKey) + ":";
+  if (std::none_of(items.begin(), items.end(), [&](const std::string& item) { return item.starts_with(prefix); })) {
+    return std::string(value);
+  }
   // Existence is tested case-sensitively, but the item deciphered is the first
   // one whose prefix matches in any case: the two rules differ on purpose.
-  const std::string cipherText = GetPackedValue(value, kValuePrefixKey);
-  ScopedCipherKey cipherKey;
-  ConfigValueCipherKey(cipherKey.Key);
-  return DecryptTextWithKey(cipherText, cipherKey.Key, kConfigValueCipher);
+  const std::string cipherText = FindPackedValue(items, kValuePrefixKey);
+  return WithConfigValueCipher([&cipherText](TKeyedCipher& cipher) { return DecryptTextWithKey(cipherText, cipher); });
 }
 
 bool TSimpleConfigCrypt::IsValueEncryted(std::string_view value) { return PackedValueExists(value, kValuePrefixKey); }
+
+TConfigValueKeyScope::TConfigValueKeyScope() { ++pinnedKey.Depth; }
+
+TConfigValueKeyScope::~TConfigValueKeyScope() {
+  PinnedConfigValueKey& pinned = pinnedKey;
+  if (--pinned.Depth > 0) return;
+  pinned.Cipher.reset();
+}
 
 // ---------------------------------------------------------------------------
 // Random token

@@ -19,14 +19,17 @@
 //   KeyStorePassphrase     string, an "EV1:" value (enciphered under the
 //                          ConfigValuePassphrase) or plain text: the passphrase
 //                          of the certificate key store's bundles.
-// Both are read anew at every use (an operator's change takes effect at once;
-// tests install a registry store of their own, platform/Registry.h, so that
-// nothing reaches the hive files). Nothing here logs, and no exception message
-// carries a key, a passphrase or a plain text.
+// Both are read anew at every use, so an operator's change takes effect at
+// once; inside a TConfigValueKeyScope (a record being written or read) the
+// ConfigValuePassphrase is read at the first use only, and the change takes
+// effect from the next record. Tests install a registry store of their own
+// (platform/Registry.h), so that nothing reaches the hive files. Nothing here
+// logs, and no exception message carries a key, a passphrase or a plain text.
 //
 // Threads: any thread may call everything here. Digests through TCrypt::Hash
 // and TCrypt::HashBytes share one object per algorithm behind one lock; cipher
-// objects are private to each call. The cipher key of "EV1:" values is kept,
+// objects are private to each call, or to the thread's open scope for "EV1:"
+// values. The cipher key of "EV1:" values is kept,
 // behind a lock of its own, for the last passphrase it was derived from (only
 // one, held scrambled); it is derived anew when the setting changes.
 
@@ -101,6 +104,22 @@ public:
   static std::string DecryptValue(std::string_view value);
   // Whether DecryptValue would decipher value.
   static bool IsValueEncryted(std::string_view value);
+};
+
+// Pins one reading of the ConfigValuePassphrase setting to the calling thread
+// while it lives: the first "EV1:" value enciphered or deciphered on this
+// thread meanwhile reads the setting and finds its key, and every later one
+// takes that key. A record's writer and reader hold one around the record, so
+// that a record costs one read of the setting however many secrets it holds;
+// a change of the setting is seen from the next record on. A scope inside
+// another shares the outer one's reading. The key is wiped when the outermost
+// scope ends.
+class TConfigValueKeyScope {
+public:
+  TConfigValueKeyScope();
+  ~TConfigValueKeyScope();
+  TConfigValueKeyScope(const TConfigValueKeyScope&) = delete;
+  TConfigValueKeyScope& operator=(const TConfigValueKeyScope&) = delete;
 };
 
 // A version-4 GUID from the cryptographically secure generator, in the braced

@@ -60,17 +60,19 @@ std::string UnqualifiedClassName(const std::type_info& type) {
 }
 
 TBytes TSerializableObject::Serialize() {
+  const TConfigValueKeyScope keyScope;  // one reading of the passphrase for the object's secrets
   TCommParams params;
   try {
     SaveParams(params);
   } catch (const std::exception&) {
     // What was written before the failure stays in the block.
   }
-  return params.Serialize();
+  return params.ReleaseBlock();
 }
 
 bool TSerializableObject::Deserialize(const TBytes& Data) {
   try {
+    const TConfigValueKeyScope keyScope;
     TCommParams params;
     params.Deserialize(Data);
     return LoadParams(params);

@@ -85,6 +85,7 @@
 #include "core/Bytes.h"
 #include "core/CommParams.h"
 #include "core/DUID.h"
+#include "core/FuncoesCrypt.h"
 #include "core/SafeString.h"
 #include "core/SerializableStringArray.h"
 #include "core/StringHelpers.h"
@@ -271,18 +272,20 @@ void LoadFields(T& data, TCommParams& params, const TUnsupportedFieldTypeProc& p
 
 template <class T>
 TBytes SerializeRecordBlock(const T& data, const TUnsupportedFieldTypeProc& proc) {
+  const TConfigValueKeyScope keyScope;  // one reading of the passphrase for the record's secrets
   TCommParams params;
   try {
     SaveFields(data, params, proc, TSerializerStyle::Record);
   } catch (const std::exception&) {
     // What was written before the failure stays in the block.
   }
-  return params.Serialize();
+  return params.ReleaseBlock();
 }
 
 template <class T>
 bool DeserializeRecordBlock(T& data, const TBytes& bytes, const TUnsupportedFieldTypeProc& proc) {
   try {
+    const TConfigValueKeyScope keyScope;
     TCommParams params;
     params.Deserialize(bytes);  // a block that does not parse loads as an empty set
     LoadFields(data, params, proc, TSerializerStyle::Record);

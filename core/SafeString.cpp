@@ -20,33 +20,50 @@ namespace {
 // ---------------------------------------------------------------------------
 // Packed lists
 
-// Walks the packed text once and hands each item (UTF-16) to store; stops
-// when the length field before a "-" is not an integer.
-template <typename Store>
-int ParsePacked(std::string_view text, Store&& store) {
-  const std::u16string units = Utf8ToUtf16(text);
+bool IsAsciiText(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// An item as UTF-8 text.
+std::string ItemText(std::string_view item) { return std::string(item); }
+std::string ItemText(std::u16string_view item) { return Utf16ToUtf8(item); }
+
+// The walk below over the text's code units: the UTF-16 form of the text, or
+// the text itself when it is ASCII (each byte is then one code unit).
+template <typename Char, typename Store>
+int ParsePackedUnits(std::basic_string_view<Char> units, Store& store) {
   const std::size_t size = units.size();
   int found = 0;
   std::size_t fieldStart = 0;
   std::size_t i = 0;
   while (i < size) {
-    if (units[i] != u'-') {
+    if (units[i] != Char('-')) {
       ++i;
       continue;
     }
     // The length field holds no "-" (the walk stops at the first one), so it
     // is never negative; anything but digits, sign, "$"/"0x" fails here.
-    const std::string field = Utf16ToUtf8(std::u16string_view(units).substr(fieldStart, i - fieldStart));
+    const std::string field = ItemText(units.substr(fieldStart, i - fieldStart));
     std::int32_t length = 0;
     if (!platform::TryTextToInt(field, length) || length < 0) break;
     const std::size_t itemStart = i + 1;
     const std::size_t itemLength = std::min<std::size_t>(static_cast<std::size_t>(length), size - itemStart);
-    store(std::u16string_view(units).substr(itemStart, itemLength));
+    store(units.substr(itemStart, itemLength));
     ++found;
     i = itemStart + static_cast<std::size_t>(length);  // may pass the end: the walk is over
     fieldStart = i;
   }
   return found;
+}
+
+// Walks the packed text once and hands each item (a view of its code units,
+// char for an ASCII text, char16_t otherwise) to store; stops when the length
+// field before a "-" is not an integer.
+template <typename Store>
+int ParsePacked(std::string_view text, Store&& store) {
+  if (IsAsciiText(text)) return ParsePackedUnits(text, store);
+  const std::u16string units = Utf8ToUtf16(text);
+  return ParsePackedUnits(std::u16string_view(units), store);
 }
 
 // ---------------------------------------------------------------------------
@@ -146,13 +163,13 @@ std::string JoinPackedStrings(const TStringArray& Items) {
 }
 
 int CountPackedStrings(std::string_view Text) {
-  return ParsePacked(Text, [](std::u16string_view) {});
+  return ParsePacked(Text, [](auto) {});
 }
 
 int SplitPackedStrings(std::string_view Text, TStringArray& Items) {
   std::size_t stored = 0;
-  ParsePacked(Text, [&](std::u16string_view item) {
-    if (stored < Items.size()) Items[stored++] = Utf16ToUtf8(item);
+  ParsePacked(Text, [&](auto item) {
+    if (stored < Items.size()) Items[stored++] = ItemText(item);
   });
   return static_cast<int>(stored);
 }

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "core/FuncoesCrypt.h"
 #include "core/GeneralHelpers.h"
 #include "core/Localization.h"
 #include "core/LocaleText.h"
@@ -932,13 +933,15 @@ void TCameraData::SetDefaults() {
 }
 
 core::TBytes TCameraData::Serialize(TCameraDataSerializationMode Mode) const {
+  const core::TConfigValueKeyScope keyScope;  // one reading of the passphrase for the camera's secrets
   core::TCommParams params;
   SaveParams(params, "", Mode);
-  return params.Serialize();
+  return params.ReleaseBlock();
 }
 
 bool TCameraData::Deserialize(const core::TBytes& Data) {
   try {
+    const core::TConfigValueKeyScope keyScope;
     core::TCommParams params;
     if (!params.Deserialize(Data) && !Data.empty()) return false;
     ReadParams(params, "");

@@ -792,15 +792,17 @@ public:
 
   // The block of a fresh set filled by Save with an empty prefix.
   core::TBytes Serialize(const T& Record, const TFormContext& Context = {}) const {
+    const core::TConfigValueKeyScope keyScope;  // one reading of the passphrase for the record's secrets
     core::TCommParams params;
     Save(Record, params, "", Context);
-    return params.Serialize();
+    return params.ReleaseBlock();
   }
 
   // Load with an empty prefix from the set parsed out of Data (bytes that do
   // not parse read as an empty set); false also when anything throws.
   bool Deserialize(T& Record, const core::TBytes& Data) const {
     try {
+      const core::TConfigValueKeyScope keyScope;
       core::TCommParams params;
       params.Deserialize(Data);
       return Load(Record, params, "");

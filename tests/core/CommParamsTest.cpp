@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/ListsLibrary.h"
+#include "tests/support/RawBlock.h"
 
 namespace sentrova::core {
 namespace {
@@ -515,6 +517,95 @@ TEST(CommParamsStorage, NamesOutsideAsciiFromABlockThatIsWrittenAgain) {
                                     "02 E980 08 04000000 41EFBFBD"
                                     "01 49 01 04000000 07000000"
                                     "03 C941E9 07 01000000 E9"));
+}
+
+// Names and values are copied and compared in pieces of eight, four and fewer
+// bytes: every length up to past two words, names with the bytes on either
+// side of the letters ('@' and '[' beside 'A'..'Z', '`' and '{' beside
+// 'a'..'z', which differ from their neighbours by the case bit alone).
+std::string NameOfLength(std::size_t length, std::size_t shift) {
+  static constexpr std::string_view kCycle = "aZ@[`{m_0Q";
+  std::string name;
+  for (std::size_t i = 0; i < length; ++i) name += kCycle[(i + shift) % kCycle.size()];
+  return name;
+}
+
+std::string SwappedCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return text;
+}
+
+TEST(CommParamsBlock, NamesAndValuesOfEveryShortLengthAreWrittenAsGiven) {
+  using namespace sentrova::testing::raw_block;
+  TCommParams params;
+  std::vector<RawParam> expected;
+  for (std::size_t length = 0; length <= 40; ++length) {
+    const std::string name = NameOfLength(length + 1, length);
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) text += static_cast<char>('!' + (i * 7 + length) % 90);
+    const TBytes bytes(text.begin(), text.end());
+    params.CreateStringParam(name, text);
+    params.CreateBytesParam(name + "#", bytes);
+    expected.push_back({name, kRawString, Text(text)});
+    expected.push_back({name + "#", kRawBytes, bytes});
+  }
+  EXPECT_EQ(params.Serialize(), RawBlock(expected));
+}
+
+TEST(CommParamsIndex, NamesOfEveryShortLengthMatchIgnoringAsciiCaseOnly) {
+  // Written, and read from a block: both sets hash their names their own way.
+  TCommParams written;
+  for (std::size_t length = 1; length <= 24; ++length) {
+    written.CreateIntegerParam(NameOfLength(length, length), static_cast<std::int32_t>(length));
+  }
+  TCommParams parsed;
+  ASSERT_TRUE(parsed.Deserialize(written.Serialize()));
+  for (TCommParams* params : {&written, &parsed}) {
+    for (std::size_t length = 24; length >= 1; --length) {
+      const std::string name = NameOfLength(length, length);
+      EXPECT_EQ(params->ReadIntegerParam(SwappedCase(name), false, -1), static_cast<std::int32_t>(length)) << name;
+      // The case bit of one byte flipped, first, middle or last: a letter
+      // stays the same name, '@' becomes '`', '[' '{', '0' a control byte.
+      for (const std::size_t at : {std::size_t{0}, length / 2, length - 1}) {
+        std::string other = name;
+        other[at] = static_cast<char>(other[at] ^ 0x20);
+        const bool letter = std::isalpha(static_cast<unsigned char>(name[at])) != 0;
+        EXPECT_EQ(params->ParamExists(other), letter) << name << " / " << other;
+      }
+    }
+  }
+  // The name again in the other case, appended after the block was read: the
+  // index meets it and every lookup fails.
+  parsed.CreateIntegerParam("Appended", 0);
+  EXPECT_EQ(parsed.ReadIntegerParam("APPENDED", false, -1), 0);
+  parsed.CreateIntegerParam(SwappedCase(NameOfLength(13, 13)), 0);
+  EXPECT_THROW(parsed.ParamExists("Appended"), EListError);
+}
+
+TEST(CommParamsStorage, ReleaseBlockHandsOverTheBlockAndLeavesTheSetEmpty) {
+  TCommParams params;
+  FillEveryType(params);
+  ASSERT_TRUE(params.ParamExists("I"));  // an index to forget as well
+  EXPECT_EQ(params.ReleaseBlock(), kEveryTypeBlock);
+  EXPECT_EQ(params.Count(), 0);
+  EXPECT_EQ(params.Serialize(), kEmptyBlock);
+  EXPECT_FALSE(params.ParamExists("I"));
+  // The set goes on as a fresh one.
+  FillEveryType(params);
+  EXPECT_EQ(params.Serialize(), kEveryTypeBlock);
+  EXPECT_EQ(params.ReadIntegerParam("i", false, 0), -2);
+
+  // A set that read a block hands over the block as read, without the bytes
+  // after its last value; the set made next on this thread starts empty.
+  TCommParams parsed;
+  ASSERT_TRUE(parsed.Deserialize(Concat({kEveryTypeBlock, Hex("0000")})));
+  EXPECT_EQ(parsed.ReleaseBlock(), kEveryTypeBlock);
+  EXPECT_EQ(parsed.ReleaseBlock(), kEmptyBlock);
+  TCommParams next;
+  EXPECT_EQ(next.Serialize(), kEmptyBlock);
 }
 
 }  // namespace

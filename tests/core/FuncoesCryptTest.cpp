@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -12,8 +13,10 @@
 #include <vector>
 
 #include "core/GeneralHelpers.h"
+#include "core/RecordSerialization.h"
 #include "core/StartupRoutines.h"
 #include "platform/Registry.h"
+#include "tests/support/RawBlock.h"
 
 namespace sentrova::core {
 namespace {
@@ -149,7 +152,7 @@ const std::vector<CipherCase>& KnownCiphertexts() {
 
 TEST(CryptCipher, EveryCipherAndDigestPairGivesTheKnownCiphertext) {
   for (const CipherCase& c : KnownCiphertexts()) {
-    SCOPED_TRACE(testing::Message() << "cipher " << int(c.cipher) << " hash " << int(c.hash));
+    SCOPED_TRACE(::testing::Message() << "cipher " << int(c.cipher) << " hash " << int(c.hash));
     EXPECT_EQ(TCrypt::Encrypt(kValue, kKey, c.cipher, c.hash), c.base64);
     EXPECT_EQ(TCrypt::Decrypt(c.base64, kKey, c.cipher, c.hash), kValue);
 
@@ -189,7 +192,7 @@ TEST(CryptCipher, WrongKeyOrSelectorsGiveOtherTextWithoutError) {
 // ---------------------------------------------------------------------------
 // "EV1:" values and the passphrase settings
 
-class ConfigCrypt : public testing::Test {
+class ConfigCrypt : public ::testing::Test {
 protected:
   void SetSetting(std::string_view name, std::string_view value) {
     ASSERT_TRUE(Store->WriteValue(RegistryHive::LocalMachine, kCryptSettingsKey, name, RegistryValue::FromString(value)));
@@ -326,6 +329,111 @@ TEST_F(ConfigCrypt, UserHiveServesWhenTheMachineHiveIsReadOnly) {
                                 RegistryValue::FromString("ABCDEFGHIJ")));
   Store->SetReadOnly(RegistryHive::LocalMachine, true);
   EXPECT_EQ(TSimpleConfigCrypt::EncryptValue("segredo"), "16-EV1:UBiK4o8JhQ==");
+}
+
+// ---------------------------------------------------------------------------
+// One reading of the passphrase per record
+
+// A store that counts the readings of the crypto settings: each opens their
+// key once.
+class CountingRegistryStore final : public platform::RegistryStore {
+public:
+  bool KeyExists(RegistryHive hive, std::string_view key) override {
+    if (key == kCryptSettingsKey) ++Readings;
+    return Inner.KeyExists(hive, key);
+  }
+  bool CreateKey(RegistryHive hive, std::string_view key) override { return Inner.CreateKey(hive, key); }
+  std::optional<RegistryValue> ReadValue(RegistryHive hive, std::string_view key, std::string_view name) override {
+    return Inner.ReadValue(hive, key, name);
+  }
+  bool WriteValue(RegistryHive hive, std::string_view key, std::string_view name,
+                  const RegistryValue& value) override {
+    return Inner.WriteValue(hive, key, name, value);
+  }
+
+  MemoryRegistryStore Inner;
+  std::atomic<int> Readings{0};
+};
+
+struct TAccountRecord {
+  std::string Name;
+  TSafeString User;
+  TSafeString Password;
+};
+BOOST_DESCRIBE_STRUCT(TAccountRecord, (), (Name, User, Password))
+
+class ConfigValueKeyScopes : public ::testing::Test {
+protected:
+  void SetPassphrase(std::string_view value) {
+    ASSERT_TRUE(Store->WriteValue(RegistryHive::LocalMachine, kCryptSettingsKey, kConfigValuePassphraseSetting,
+                                  RegistryValue::FromString(value)));
+  }
+  int Reads() const { return Store->Readings.load(); }
+
+  const std::string underAbc = "16-EV1:UBiK4o8JhQ==";  // "segredo" under ABCDEFGHIJ
+  const std::string underBuiltIn = "16-EV1:9HMN3X4muw==";
+  std::shared_ptr<CountingRegistryStore> Store = std::make_shared<CountingRegistryStore>();
+  ScopedRegistryStore Scope{Store};
+};
+
+TEST_F(ConfigValueKeyScopes, OneReadingServesTheScopeAndTheNextSeesAChange) {
+  SetPassphrase("ABCDEFGHIJ");
+  {
+    const TConfigValueKeyScope scope;
+    EXPECT_EQ(TSimpleConfigCrypt::EncryptValue("segredo"), underAbc);
+    SetPassphrase("");  // back to the built-in one: seen from the next scope on
+    {
+      const TConfigValueKeyScope inner;  // shares the outer reading
+      EXPECT_EQ(TSimpleConfigCrypt::DecryptValue(underAbc), "segredo");
+    }
+    EXPECT_EQ(TSimpleConfigCrypt::EncryptValue("segredo"), underAbc);
+    EXPECT_EQ(TSimpleConfigCrypt::DecryptValue("plain"), "plain");  // a plain value needs no key
+    EXPECT_EQ(Reads(), 1);
+  }
+  // Outside a scope, every use reads the setting.
+  EXPECT_EQ(TSimpleConfigCrypt::EncryptValue("segredo"), underBuiltIn);
+  EXPECT_EQ(TSimpleConfigCrypt::DecryptValue(underBuiltIn), "segredo");
+  EXPECT_EQ(Reads(), 3);
+
+  SetPassphrase("ABCDEFGHIJ");
+  {
+    const TConfigValueKeyScope scope;
+    EXPECT_EQ(TSimpleConfigCrypt::DecryptValue(underAbc), "segredo");
+    // The shutdown routine wipes the pinned key with the kept one: the next
+    // use in the scope reads the setting again.
+    FreeCryptDigests();
+    EXPECT_EQ(TSimpleConfigCrypt::EncryptValue("segredo"), underAbc);
+    EXPECT_EQ(TSimpleConfigCrypt::EncryptValue("segredo"), underAbc);
+  }
+  EXPECT_EQ(Reads(), 5);
+}
+
+TEST_F(ConfigValueKeyScopes, ARecordReadsThePassphraseOnceForAllItsSecrets) {
+  const std::string adminEnciphered = TSimpleConfigCrypt::EncryptValue("admin");
+  Store->Readings = 0;
+  const TAccountRecord account{"gate", TSafeString("admin"), TSafeString("segredo")};
+  const TBytes block = TRecordSerialization<TAccountRecord>::Serialize(account);
+  EXPECT_EQ(Reads(), 1);
+  {
+    using namespace sentrova::testing::raw_block;
+    EXPECT_EQ(block, RawBlock({{"Name", kRawString, Text("gate")},
+                               {"User", kRawString, Text(adminEnciphered)},
+                               {"Password", kRawString, Text(underBuiltIn)}}));
+  }
+  TAccountRecord read;
+  ASSERT_TRUE(TRecordSerialization<TAccountRecord>::Deserialize(read, block));
+  EXPECT_EQ(Reads(), 2);
+  EXPECT_EQ(read.User.AsString(), "admin");
+  EXPECT_EQ(read.Password.AsString(), "segredo");
+
+  // The next record sees a changed passphrase.
+  SetPassphrase("ABCDEFGHIJ");
+  const TBytes other = TRecordSerialization<TAccountRecord>::Serialize(account);
+  EXPECT_EQ(Reads(), 3);
+  ASSERT_TRUE(TRecordSerialization<TAccountRecord>::Deserialize(read, other));
+  EXPECT_EQ(read.Password.AsString(), "segredo");
+  ASSERT_TRUE(TRecordSerialization<TAccountRecord>::Deserialize(read, block));
+  EXPECT_NE(read.Password.AsString(), "segredo");  // written under the built-in one
 }
 
 // ---------------------------------------------------------------------------
