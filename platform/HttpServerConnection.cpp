@@ -191,7 +191,7 @@ public:
     }
     Output.Hold(std::move(bytes));
     asio::post(Executor, [self = Self(), due = GatherStart + StreamGather] {
-      self->GatherTimeout.Arm(due - Clock::now(), [self] { self->WriteGathered(); });
+      self->GatherTimeout.ArmAt(due, [self] { self->WriteGathered(); });
     });
     return HttpStream::WriteResult::Queued;
   }
