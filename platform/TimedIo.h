@@ -37,8 +37,10 @@ public:
 
   // Arms for the operation about to start, replacing an earlier arming.
   // onExpired runs on the I/O thread when the operation has not been
-  // disarmed within limit. It must keep the object that holds this time-out
-  // alive (capture its shared_ptr): the timer's completion refers to it.
+  // disarmed within limit. The timer's completion refers to this time-out:
+  // onExpired keeps the object that holds it alive (captures its shared_ptr),
+  // or that object outlives its loop's work (a server's listener, freed only
+  // after its loop has stopped).
   template <class OnExpired>
   void Arm(Clock::duration limit, OnExpired onExpired) {
     if (!Timer) Timer.emplace(Executor);
