@@ -8,7 +8,8 @@
 // writes from its thread, or a stream of open length written from any thread).
 // Beast parses the request; nothing of Boost leaves the server layer's files.
 // The answer heads are written by HttpServerHeads, the write queue and the
-// stream handle kept by HttpServerOutput.
+// stream handle kept by HttpServerOutput; the queue and the read buffer are
+// the platform's (IoBuffers.h).
 
 #include "platform/HttpServerConnection.h"
 
@@ -21,12 +22,10 @@
 #include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <condition_variable>
-#include <deque>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -38,6 +37,7 @@
 #include "platform/AsciiText.h"
 #include "platform/HttpServerHeads.h"
 #include "platform/HttpServerOutput.h"
+#include "platform/IoBuffers.h"
 #include "platform/ThreadSafety.h"
 #include "platform/TimedIo.h"
 #include "platform/TlsContext.h"
@@ -172,29 +172,26 @@ public:
     if (Closed) return HttpStream::WriteResult::Closed;
     // The bound is on what waits already: a client that reads is never cut
     // off for one large write, one that does not fills up and is told so.
-    if (QueuedBytes >= StreamQueueLimit) return HttpStream::WriteResult::Full;
+    if (Output.Full()) return HttpStream::WriteResult::Full;
     if (StreamGather == Clock::duration::zero()) {
       EnqueueLocked(std::move(bytes), nullptr);
       return HttpStream::WriteResult::Queued;
     }
-    if (Gathering) {
-      Gathered += bytes;
-      QueuedBytes += bytes.size();
+    if (Output.Holding()) {
+      Output.Hold(std::string_view(bytes));
       return HttpStream::WriteResult::Queued;
     }
     const auto now = Clock::now();
-    if (!Writing && Queue.empty() && now - GatherStart >= StreamGather) {
+    if (!Writing && Output.Empty() && now - GatherStart >= StreamGather) {
       // The stream was quiet: these bytes go at once, and those that follow
       // within the gather time wait for its end.
       GatherStart = now;
       EnqueueLocked(std::move(bytes), nullptr);
       return HttpStream::WriteResult::Queued;
     }
-    QueuedBytes += bytes.size();
-    Gathered = std::move(bytes);
-    Gathering = true;
+    Output.Hold(std::move(bytes));
     asio::post(Executor, [self = Self(), due = GatherStart + StreamGather] {
-      self->GatherTimeout.Arm(due - Clock::now(), [self] { self->WriteGathered(); });
+      self->GatherTimeout.ArmAt(due, [self] { self->WriteGathered(); });
     });
     return HttpStream::WriteResult::Queued;
   }
@@ -249,8 +246,8 @@ private:
   void ReadMore() {
     if (Finished) return;
     ArmReadTimer();
-    auto space = Buffer.prepare(Buffer.capacity() == 0 ? kFirstReadChunk : kReadChunk);
-    Transport.async_read_some(space, [self = Self()](error_code ec, std::size_t received) {
+    const auto space = Buffer.Prepare(Buffer.Capacity() == 0 ? kFirstReadChunk : kReadChunk);
+    Transport.async_read_some(asio::buffer(space.data(), space.size()), [self = Self()](error_code ec, std::size_t received) {
       self->ReadTimeout.Disarm();
       if (ec || self->Finished) return self->Finish();
       if (self->AwaitingNext) {
@@ -258,17 +255,18 @@ private:
         self->AwaitingNext = false;
         self->ArmHeadDeadline();
       }
-      self->Buffer.commit(received);
+      self->Buffer.Commit(received);
       self->Feed();
     });
   }
 
   void Feed() {
     auto& parser = *Parser;
-    while (Buffer.size() > 0 && !parser.is_done()) {
+    while (Buffer.Size() > 0 && !parser.is_done()) {
       error_code ec;
-      const std::size_t used = parser.put(Buffer.data(), ec);
-      Buffer.consume(used);
+      const std::string_view held = Buffer.Data();
+      const std::size_t used = parser.put(asio::buffer(held.data(), held.size()), ec);
+      Buffer.Consume(used);
       if (ec == http::error::need_more) break;
       if (ec == http::error::body_limit) return SendLayerAnswer(413);
       if (ec) return SendLayerAnswer(400);
@@ -353,8 +351,8 @@ private:
     request->Body = std::move(Parser->get().body());
     Parser.reset();
     if (!KeepAliveAsked) {
-      InputLeftOver = Buffer.size() > 0;  // a second request: one answer only, then linger
-      Buffer = {};  // nothing more is read into it; give its memory back
+      InputLeftOver = Buffer.Size() > 0;  // a second request: one answer only, then linger
+      Buffer.Release();  // nothing more is read into it; give its memory back
     }
     // Otherwise what follows the request in the buffer is the next one.
     if constexpr (IsTls) request->ClientCertificateSubject = TlsPeerSubject(Transport.native_handle());
@@ -463,11 +461,11 @@ private:
     Head.reset();
     KeepAliveAsked = false;
     NewParser();
-    if (Buffer.size() > 0) {
+    if (Buffer.Size() > 0) {
       ArmHeadDeadline();
       return Feed();
     }
-    Buffer = {};  // an idle connection keeps no read buffer of the last request's size
+    Buffer.Release();  // an idle connection keeps no read buffer of the last request's size
     AwaitingNext = true;
     ReadMore();
   }
@@ -544,10 +542,9 @@ private:
   void WriteGathered() {
     {
       TMutexLock lock(Mutex);
-      Gathering = false;
-      if (Closed) return;
+      if (Closed) return;  // what was held back went with the close
       GatherStart = Clock::now();
-      if (!Gathered.empty()) Queue.push_back(Chunk{std::exchange(Gathered, {}), 0, nullptr});
+      Output.ReleaseHeld();
       if (Writing) return;  // the write under way takes it next
       Writing = true;
     }
@@ -563,13 +560,12 @@ private:
       // event's own thread). What the socket does not take now is queued as
       // before. The socket stays open meanwhile: Finish marks the connection
       // closed under this lock before it closes the socket.
-      if (!Writing && Queue.empty() && !done) {
+      if (!Writing && Output.Empty() && !done) {
         sent = SendNow(Lowest().native_handle(), bytes, last);
         if (sent == bytes.size()) return;
       }
     }
-    QueuedBytes += bytes.size() - sent;
-    Queue.push_back(Chunk{std::move(bytes), sent, std::move(done)});
+    Output.Push(IoChunk(std::move(bytes)), std::move(done), sent);
     if (!Writing) {
       Writing = true;
       asio::post(Executor, [self = Self()] { self->WriteNext(); });
@@ -581,27 +577,23 @@ private:
   // one system call, not one each). A chunk's bytes stay in place until it
   // has gone: only this thread takes chunks off the queue.
   void WriteNext() {
+    std::array<std::string_view, kGatheredChunks> gathered;
     std::array<asio::const_buffer, kGatheredChunks> parts;
     std::size_t count = 0;
     {
       TMutexLock lock(Mutex);
       if (Closed) return;
-      std::size_t size = 0;
-      for (const Chunk& chunk : Queue) {
-        if (count == parts.size() || size == kWriteSlice) break;
-        const std::size_t part = std::min(chunk.Bytes.size() - chunk.Written, kWriteSlice - size);
-        parts[count++] = asio::buffer(chunk.Bytes.data() + chunk.Written, part);
-        size += part;
-      }
+      count = Output.Gather(gathered, kWriteSlice);
       if (count == 0) Writing = false;
     }
+    for (std::size_t at = 0; at < count; ++at) parts[at] = asio::buffer(gathered[at].data(), gathered[at].size());
     if (count == 0) return LingerIfIdle();
     // A client that stops reading cannot hold the connection.
     WriteTimeout.Arm(Owner.Config.WriteTimeout, [self = Self()] { self->Finish(); });
     const auto written = [self = Self()](error_code ec, std::size_t bytes) {
       self->WriteTimeout.Disarm();
       if (ec) return self->Finish();
-      std::vector<std::function<void(bool)>> done;
+      std::vector<WriteQueue::Done> done;
       if (!self->TakeWritten(bytes, done)) return;
       for (auto& tell : done) tell(true);
       self->WriteNext();
@@ -620,7 +612,7 @@ private:
     {
       TMutexLock lock(Mutex);
       // WriteNext comes back here when done, and the end of a gather time goes there.
-      if (Writing || !Queue.empty() || Gathering) return;
+      if (Writing || !Output.Empty() || Output.Holding()) return;
     }
     Lingering = true;
     // A plain connection with nothing more to read closes at once (see
@@ -704,15 +696,13 @@ private:
     GatherTimeout.Cancel();
     // The close alone ends the connection (FIN, or a reset when the client's
     // bytes are left unread); the socket is ours only, so no shutdown first.
-    std::deque<Chunk> failed;
+    std::vector<WriteQueue::Done> failed;
     std::function<void()> onClosed;
     CloseOutput(failed, onClosed);
     error_code ignored;
     Lowest().close(ignored);
     NotifyClosed();
-    for (auto& chunk : failed) {
-      if (chunk.Done) chunk.Done(false);
-    }
+    for (auto& tell : failed) tell(false);
     if (Registered) {
       Runtime->Open[Loop].erase(this);
       Owner.Unregister();
@@ -741,7 +731,7 @@ private:
   OperationTimeout LingerTimeout;
   OperationTimeout GatherTimeout;  // the end of a stream's gather time
   std::optional<http::request_parser<http::string_body>> Parser;
-  boost::beast::flat_buffer Buffer;
+  ReadBuffer Buffer;
   char Sink[512];
   Clock::time_point HeadDoneAt{};
   bool HeadDone = false;

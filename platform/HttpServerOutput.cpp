@@ -10,7 +10,7 @@ namespace sentrova::platform::http_server {
 
 std::size_t ConnectionOutput::StreamQueuedBytes() {
   TMutexLock lock(Mutex);
-  return QueuedBytes;
+  return Output.Bytes();
 }
 
 bool ConnectionOutput::StreamOpen() {
@@ -41,28 +41,18 @@ std::size_t ConnectionOutput::SendNow(int fd, std::string_view bytes, bool last)
   return sent;
 }
 
-bool ConnectionOutput::TakeWritten(std::size_t bytes, std::vector<std::function<void(bool)>>& done) {
+bool ConnectionOutput::TakeWritten(std::size_t bytes, std::vector<WriteQueue::Done>& done) {
   TMutexLock lock(Mutex);
   if (Closed) return false;
-  QueuedBytes -= bytes;
-  while (!Queue.empty()) {
-    Chunk& front = Queue.front();
-    const std::size_t taken = std::min(bytes, front.Bytes.size() - front.Written);
-    front.Written += taken;
-    bytes -= taken;
-    if (front.Written < front.Bytes.size()) break;
-    if (front.Done) done.push_back(std::move(front.Done));
-    Queue.pop_front();
-  }
+  // A stream is polled (Write answers Full): nobody to tell it may go on.
+  Output.Take(bytes, done);
   return true;
 }
 
-void ConnectionOutput::CloseOutput(std::deque<Chunk>& failed, std::function<void()>& onClosed) {
+void ConnectionOutput::CloseOutput(std::vector<WriteQueue::Done>& failed, std::function<void()>& onClosed) {
   TMutexLock lock(Mutex);
   Closed = true;
-  QueuedBytes = 0;
-  failed.swap(Queue);
-  Gathered.clear();
+  Output.Clear(failed);
   onClosed = std::move(OnClosed);
 }
 

@@ -3,12 +3,12 @@
 // has to write, shared by its I/O thread, the handler's thread and the handles
 // of a stream, and the handle a handler gets for a stream. The connection
 // (HttpServerConnection.cpp) writes the queue out on its socket and closes it;
-// what needs no socket is here.
+// what needs no socket is here. The queue is the platform's write queue
+// (IoBuffers.h); a stream's bound is its high water mark.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/HttpServerTypes.h"
+#include "platform/IoBuffers.h"
 #include "platform/ThreadSafety.h"
 
 namespace sentrova::platform::http_server {
@@ -28,7 +29,7 @@ public:
   using Clock = std::chrono::steady_clock;
 
   ConnectionOutput(std::size_t streamQueueLimit, Clock::duration streamGather)
-      : StreamQueueLimit(streamQueueLimit), StreamGather(streamGather) {}
+      : StreamGather(streamGather), Output(WaterMarks{streamQueueLimit, streamQueueLimit}) {}
   virtual ~ConnectionOutput() = default;
   ConnectionOutput(const ConnectionOutput&) = delete;
   ConnectionOutput& operator=(const ConnectionOutput&) = delete;
@@ -43,12 +44,6 @@ public:
   void StreamSetOnClosed(std::function<void()> callback);
 
 protected:
-  struct Chunk {
-    std::string Bytes;
-    std::size_t Written = 0;
-    std::function<void(bool)> Done;  // told whether the chunk went out; may be empty
-  };
-
   // What the socket fd takes of bytes now, without waiting; a failure takes
   // nothing (the queued write that follows meets it and ends the connection).
   // Last bytes are held for the close that follows them (MSG_MORE): the
@@ -59,33 +54,31 @@ protected:
 
   // Counts bytes that a write took off the front of the queue: chunks
   // written whole leave it (empty ones too: they take no bytes), and their
-  // Done callbacks are added to done, to be told outside the lock. False,
+  // completions are added to done, to be told outside the lock. False,
   // taking nothing, once the output is closed.
-  bool TakeWritten(std::size_t bytes, std::vector<std::function<void(bool)>>& done);
+  bool TakeWritten(std::size_t bytes, std::vector<WriteQueue::Done>& done);
 
   // Marks the output closed before the socket is (writers on other threads
   // send on it only under the lock, while it is not closed) and hands out
-  // what waited: the queued chunks, to be failed, and the close callback.
-  void CloseOutput(std::deque<Chunk>& failed, std::function<void()>& onClosed);
+  // what waited: the completions of the queued chunks, to be failed, and the
+  // close callback.
+  void CloseOutput(std::vector<WriteQueue::Done>& failed, std::function<void()>& onClosed);
 
   // Wakes whoever waits for the close (HttpConnection::WaitUntilClosed).
   void NotifyClosed();
 
   // Copied: a stream handle may outlive the server, and a closed stream never
   // reaches the server again.
-  const std::size_t StreamQueueLimit;
   const Clock::duration StreamGather;  // see StreamGatherTime
 
   TMutex Mutex;
   std::condition_variable ClosedSignal;
   bool Closed GUARDED_BY(Mutex) = false;
   bool Writing GUARDED_BY(Mutex) = false;
-  std::size_t QueuedBytes GUARDED_BY(Mutex) = 0;
-  std::deque<Chunk> Queue GUARDED_BY(Mutex);
-  // A stream's writes of the gather time under way (see StreamGatherTime),
-  // counted in QueuedBytes; the time started with the last write that went.
-  bool Gathering GUARDED_BY(Mutex) = false;
-  std::string Gathered GUARDED_BY(Mutex);
+  // Full once the configuration's StreamQueueBytes wait. A stream's writes
+  // of the gather time under way (see StreamGatherTime) are held back in it;
+  // the time started with the last write that went.
+  WriteQueue Output GUARDED_BY(Mutex);
   Clock::time_point GatherStart GUARDED_BY(Mutex){};
   std::function<void()> OnClosed GUARDED_BY(Mutex);
 };

@@ -204,10 +204,8 @@ void Session::AcceptNext(Listener& listener) {
           Log("Accepting on port " + std::to_string(listener.Port) + " failed: " + ec.message() + "; retrying");
         }
       }
-      listener.Retry.expires_after(kAcceptRetryDelay);
-      listener.Retry.async_wait([this, &listener](error_code waitError) {
-        if (!waitError) AcceptNext(listener);
-      });
+      // The listener lives until its loop has stopped.
+      listener.Retry.Arm(kAcceptRetryDelay, [this, &listener] { AcceptNext(listener); });
       return;
     }
     if (listener.Failing) {
@@ -275,7 +273,7 @@ void Session::CloseListeners() {
       error_code ignored;
       raw->Acceptor.close(ignored);
       raw->Held.reset();  // a connection held at the cap closes with its listener
-      raw->Retry.cancel();
+      raw->Retry.Cancel();
       done->set_value();
     });
   }

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +20,7 @@
 #include "platform/HttpServerTypes.h"
 #include "platform/TaskPool.h"
 #include "platform/ThreadSafety.h"
+#include "platform/TimedIo.h"
 
 namespace sentrova::platform::http_server {
 
@@ -75,14 +75,14 @@ private:
   // another thread.
   struct Listener {
     Listener(asio::io_context& context, std::size_t loop)
-        : Loop(loop), Executor(context.get_executor()), Acceptor(context), Retry(context) {}
+        : Loop(loop), Executor(context.get_executor()), Acceptor(context), Retry(context.get_executor()) {}
     const std::size_t Loop;  // the index of its I/O loop
     asio::io_context::executor_type Executor;  // one thread: the listener's work is serial
     tcp::acceptor Acceptor;
     tcp::endpoint PeerOfAccept;  // filled by the one accept under way
     std::optional<tcp::socket> Held;  // accepted beyond the cap, served on resume
     tcp::endpoint HeldPeer;
-    asio::steady_timer Retry;
+    OperationTimeout Retry;  // the pause after a failed accept
     std::uint16_t Port = 0;
     bool Tls = false;
     bool Paused = false;       // on its thread: stopped at the connection cap

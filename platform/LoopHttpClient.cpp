@@ -4,11 +4,12 @@
 // A transfer is owned by the completions it waits for (a shared_ptr in each),
 // so it lives exactly as long as its loop has work of it, and goes with the
 // loop's context when that stops first (the completion is then never called,
-// as with the HTTP client threads at exit). One timer holds its earliest
-// deadline; activity moves the idle deadline without touching the timer,
-// which looks again when it fires. The answer is read into a buffer on the
-// stack: a transfer that waits holds its socket and its small state, nothing
-// more.
+// as with the HTTP client threads at exit). One time-out of the loop
+// (TimedIo.h) holds the earliest deadline of its transfers; activity moves the
+// idle deadline without touching it, and the list looks again when it fires.
+// The request waits in the platform's write queue (IoBuffers.h) until it is
+// out; the answer is read into the loop thread's read buffer: a transfer that
+// waits holds its socket and its small state, nothing more.
 //
 // Everything here runs on the transfer's loop, except the stop callback,
 // which only posts to it.
@@ -25,7 +26,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -40,7 +40,9 @@
 
 #include "platform/CurlHttp.h"
 #include "platform/HttpExchange.h"
+#include "platform/IoBuffers.h"
 #include "platform/LoopHttpWire.h"
+#include "platform/TimedIo.h"
 
 namespace sentrova::platform::loop_http {
 
@@ -49,7 +51,6 @@ using boost::system::error_code;
 using curl::Clock;
 using std::chrono::milliseconds;
 using Socket = asio::basic_stream_socket<asio::ip::tcp, asio::io_context::executor_type>;
-using Timer = asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, asio::io_context::executor_type>;
 
 namespace {
 
@@ -59,20 +60,41 @@ std::atomic<std::size_t> Running{0};
 constexpr milliseconds kDefaultConnectTimeout{300000};
 // The smallest segment any path carries (the minimum MSS of IPv4).
 constexpr std::size_t kOneSegment = 536;
+// Queued chunks of the request written together by one system call, at most.
+constexpr std::size_t kGatheredChunks = 16;
+// What one read of the answer takes at most.
+constexpr std::size_t kReadChunk = 16 * 1024;
+
+// The read buffer of the calling loop thread, lent to one read at a time
+// (for the life of this object): a read that would begin inside another (a
+// completion that ran the loop) finds none and reads into one of its own.
+struct LentReadBuffer {
+  LentReadBuffer() : Buffer(std::move(Spare())) {}
+  ~LentReadBuffer() { Spare() = std::move(Buffer); }
+  LentReadBuffer(const LentReadBuffer&) = delete;
+  LentReadBuffer& operator=(const LentReadBuffer&) = delete;
+
+  static ReadBuffer& Spare() {
+    thread_local ReadBuffer spare;
+    return spare;
+  }
+
+  ReadBuffer Buffer;
+};
 
 // -- Deadlines -------------------------------------------------------------------
 
 class LoopTransfer;
 
-// The deadlines of one loop's transfers, in order, under one timer: a
+// The deadlines of one loop's transfers, in order, under one time-out: a
 // transfer's time-outs cost a place in a list rather than an operation on the
-// loop's timer queue, and the timer is set again only when the earliest
+// loop's timer queue, and the time-out is armed again only when the earliest
 // deadline moves earlier (new deadlines mostly come last: the same time-out
 // from a later start). One per loop thread, shared by its transfers (the last
 // one lets it go); on that thread only.
 class LoopDeadlines : public std::enable_shared_from_this<LoopDeadlines> {
 public:
-  explicit LoopDeadlines(asio::io_context& loop) : Loop(&loop), Wake(loop) {}
+  explicit LoopDeadlines(asio::io_context& loop) : Loop(&loop), Wake(loop.get_executor()) {}
 
   // The list of the calling thread's loop, made on first use.
   static std::shared_ptr<LoopDeadlines> Of(asio::io_context& loop) {
@@ -90,7 +112,7 @@ private:
   void Fire();
 
   asio::io_context* const Loop;
-  Timer Wake;
+  OperationTimeout Wake;
   std::optional<Clock::time_point> ArmedFor;  // when Wake fires; none: not waiting
   LoopTransfer* First = nullptr;
   LoopTransfer* Last = nullptr;
@@ -120,7 +142,7 @@ public:
   // On the loop's thread, from Start: nothing is reported before it returns.
   void Begin(std::string bytes) {
     Started = Last = Clock::now();
-    Out = std::move(bytes);
+    Out.Push(IoChunk(std::move(bytes)));
     if (Request.Cancel.stop_requested()) return Later([](LoopTransfer& self) { self.End(TransferError::Cancelled); });
     if (Request.Cancel.stop_possible()) {
       OnStop.emplace(Request.Cancel, [weak = weak_from_this(), &loop = Loop] {
@@ -148,7 +170,7 @@ public:
     // As libcurl does, for a request that takes more than one segment: its
     // last part must not wait for the peer's acknowledgement of the others.
     // One that fits in the smallest segment goes out whole at once anyway.
-    if (Out.size() > kOneSegment) {
+    if (Out.Bytes() > kOneSegment) {
       const int on = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
@@ -166,7 +188,7 @@ public:
         Peer.async_wait(Socket::wait_write, [self = shared_from_this()](const error_code& waited) {
           if (!self->Finished) self->Connected(waited);
         });
-      } else if (first.Wrote == static_cast<ssize_t>(Out.size())) {
+      } else if (first.Wrote == static_cast<ssize_t>(Out.Bytes())) {
         AfterFirstWrite(first);  // the request is out whole: nothing to report, the answer is waited for
       } else {
         Later([first](LoopTransfer& self) { self.AfterFirstWrite(first); });
@@ -228,8 +250,15 @@ private:
   };
 
   FirstWrite WriteFirst() {
-    const ssize_t wrote = ::send(Peer.native_handle(), Out.data(), Out.size(), MSG_NOSIGNAL);
+    const ssize_t wrote = SendGathered(Peer.native_handle(), Out, kGatheredChunks, Out.Bytes());
     return {wrote, wrote < 0 ? errno : 0};
+  }
+
+  // Takes what a write took off the request's queue (a request has no
+  // completions of its own).
+  void Wrote(std::size_t bytes) {
+    std::vector<WriteQueue::Done> none;
+    Out.Take(bytes, none);
   }
 
   // The connect has ended; the first write says how.
@@ -248,7 +277,7 @@ private:
       return Fail({CURLE_COULDNT_CONNECT, {}}, sendError);
     }
     ConnectedAt = Last = Clock::now();
-    if (first.Wrote > 0) Sent = static_cast<std::size_t>(first.Wrote);
+    if (first.Wrote > 0) Wrote(static_cast<std::size_t>(first.Wrote));
     if (sendError != 0 && sendError != EAGAIN && sendError != EWOULDBLOCK && sendError != EINTR) {
       return SendFailed(error_code(sendError, asio::error::get_system_category()));
     }
@@ -260,8 +289,8 @@ private:
   // the answer is read from as soon as a write has to wait (a peer may answer
   // before it has read the whole body).
   void Send() {
-    while (Sent < Out.size()) {
-      const ssize_t wrote = ::send(Peer.native_handle(), Out.data() + Sent, Out.size() - Sent, MSG_NOSIGNAL);
+    while (!Out.Empty()) {
+      const ssize_t wrote = SendGathered(Peer.native_handle(), Out, kGatheredChunks, Out.Bytes());
       if (wrote < 0 && errno == EINTR) continue;
       if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         Peer.async_wait(Socket::wait_write, [self = shared_from_this()](const error_code& waited) {
@@ -275,10 +304,10 @@ private:
         return;
       }
       if (wrote < 0) return SendFailed(error_code(errno, asio::error::get_system_category()));
-      Sent += static_cast<std::size_t>(wrote);
+      Wrote(static_cast<std::size_t>(wrote));
       Last = Clock::now();
     }
-    std::string().swap(Out);  // the request is out: its bytes need not wait with it
+    // The request is out: its bytes went with the last write.
     Receive();
   }
 
@@ -301,20 +330,25 @@ private:
 
   void Readable(const error_code& waited) {
     if (waited) return Fail({CURLE_RECV_ERROR, "Recv failure: " + std::string(std::strerror(waited.value()))}, 0);
-    char buffer[16 * 1024];
+    // The reader takes every byte it is fed: the buffer is empty between reads.
+    LentReadBuffer lent;
+    ReadBuffer& buffer = lent.Buffer;
     for (;;) {
-      const ssize_t read = ::recv(Peer.native_handle(), buffer, sizeof buffer, 0);
+      const auto room = buffer.Prepare(kReadChunk);
+      const ssize_t read = ::recv(Peer.native_handle(), room.data(), room.size(), 0);
       if (read < 0 && errno == EINTR) continue;
       if (read < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Receive();
       if (read < 0) return Fail({CURLE_RECV_ERROR, "Recv failure: " + std::string(std::strerror(errno))}, 0);
       if (read == 0) return Ended(Reader.AtEnd());
       const auto got = static_cast<std::size_t>(read);
+      buffer.Commit(got);
       Last = Clock::now();
-      const AnswerReader::Step step = Reader.Feed(std::string_view(buffer, got));
+      const AnswerReader::Step step = Reader.Feed(buffer.Data());
+      buffer.Consume(got);
       if (step != AnswerReader::Step::More) return Ended(step);
       // An answer that refuses the request ends its sending, as with libcurl.
       if (Writing && Reader.FinalStatus() >= 300) StopSending = true;
-      if (got < sizeof buffer) return Receive();
+      if (got < room.size()) return Receive();
     }
   }
 
@@ -412,8 +446,7 @@ private:
   const curl::Limits Timeouts;
   std::optional<std::stop_callback<std::function<void()>>> OnStop;
 
-  std::string Out;  // the request's bytes until they are all out
-  std::size_t Sent = 0;
+  WriteQueue Out;  // the request's bytes until they are all out
   bool Writing = false;  // a write waits for room
   bool StopSending = false;  // the answer came first and refuses the request
   bool Reading = false;  // a read waits for bytes
@@ -450,9 +483,8 @@ void LoopDeadlines::Arm() {
   const Clock::time_point due = *First->DueAt;
   if (ArmedFor && *ArmedFor <= due) return;
   ArmedFor = due;
-  Wake.expires_at(due);
-  Wake.async_wait([self = shared_from_this(), due](const error_code& ec) {
-    if (ec || !self->ArmedFor || *self->ArmedFor != due) return;  // set anew meanwhile
+  // Arming again replaces the earlier wait: only the last one fires.
+  Wake.ArmAt(due, [self = shared_from_this()] {
     self->ArmedFor.reset();
     self->Fire();
   });

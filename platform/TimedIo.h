@@ -1,8 +1,9 @@
 #pragma once
 // Time bounds for asynchronous socket work on an I/O thread (IoContexts):
 // a time-out per operation (a read, a slice of a write, a whole request head)
-// and a minimum transfer rate after a grace period. The HTTP server's
-// connections use them, and the network layer's sockets are meant to.
+// and a minimum transfer rate after a grace period. Every connection engine
+// bounds its operations with them: the HTTP server's connections, the loop
+// HTTP client (its loop's deadline list) and the network layer's sockets.
 //
 // Includes Asio: for the .cpp files of platform/ and net/ only, never for a
 // header that the layers above include.
@@ -30,19 +31,31 @@ public:
   // The timer is made by the first Arm: most connections never arm most of
   // their time-outs.
   explicit OperationTimeout(boost::asio::any_io_executor executor) : Executor(std::move(executor)) {}
+  // The timer's completion refers to this object where it is.
+  OperationTimeout(const OperationTimeout&) = delete;
+  OperationTimeout& operator=(const OperationTimeout&) = delete;
 
   // Arms for the operation about to start, replacing an earlier arming.
   // onExpired runs on the I/O thread when the operation has not been
-  // disarmed within limit. It must keep the object that holds this time-out
-  // alive (capture its shared_ptr): the timer's completion refers to it.
+  // disarmed within limit. The timer's completion refers to this time-out:
+  // onExpired keeps the object that holds it alive (captures its shared_ptr),
+  // or that object outlives its loop's work (a server's listener, freed only
+  // after its loop has stopped).
   template <class OnExpired>
   void Arm(Clock::duration limit, OnExpired onExpired) {
-    const std::uint64_t generation = ++Generation;
     if (!Timer) Timer.emplace(Executor);
     Timer->expires_after(limit);
-    Timer->async_wait([this, generation, onExpired = std::move(onExpired)](const boost::system::error_code& ec) mutable {
-      if (!ec && generation == Generation) onExpired();
-    });
+    Wait(std::move(onExpired));
+  }
+
+  // The same for an operation bounded by a point in time rather than by a
+  // length (a deadline that several operations share); a point already past
+  // expires at once, through the loop.
+  template <class OnExpired>
+  void ArmAt(Clock::time_point due, OnExpired onExpired) {
+    if (!Timer) Timer.emplace(Executor);
+    Timer->expires_at(due);
+    Wait(std::move(onExpired));
   }
 
   // The operation completed: an expiry on its way does nothing.
@@ -56,6 +69,14 @@ public:
   }
 
 private:
+  template <class OnExpired>
+  void Wait(OnExpired onExpired) {
+    const std::uint64_t generation = ++Generation;
+    Timer->async_wait([this, generation, onExpired = std::move(onExpired)](const boost::system::error_code& ec) mutable {
+      if (!ec && generation == Generation) onExpired();
+    });
+  }
+
   boost::asio::any_io_executor Executor;
   std::optional<boost::asio::steady_timer> Timer;
   std::uint64_t Generation = 0;

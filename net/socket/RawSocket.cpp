@@ -22,7 +22,6 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <cerrno>
 #include <cstring>
@@ -43,6 +42,7 @@
 #include "platform/IntegerText.h"
 #include "platform/IoContexts.h"
 #include "platform/MessageQueue.h"
+#include "platform/TimedIo.h"
 #include "platform/TlsContext.h"
 
 namespace sentrova::net {
@@ -230,7 +230,8 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
     bool HasPeer = false;
   };
 
-  TConn(std::shared_ptr<TShared> shared, asio::io_context& loop) : Shared(std::move(shared)), Loop(loop), Timer(loop) {}
+  TConn(std::shared_ptr<TShared> shared, asio::io_context& loop)
+      : Shared(std::move(shared)), Loop(loop), Timeout(loop.get_executor()) {}
 
   // Set before the connection reaches its loop, read-only afterwards.
   std::shared_ptr<TShared> Shared;
@@ -259,8 +260,9 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
   std::unique_ptr<asio::ssl::stream<tcp::socket>> Tls;
   std::unique_ptr<udp::socket> Dgram;
   std::unique_ptr<tcp::acceptor> Acceptor;
-  asio::steady_timer Timer;
-  std::uint64_t TimerGeneration = 0;
+  // The operation under way: the connect (with the TLS handshake), the TLS
+  // close, a listener's pause before accepting again. One at a time.
+  platform::OperationTimeout Timeout;
   bool Closed = false;
   bool Established = false;
   // A read or readiness wait is outstanding: never two at once.
@@ -348,16 +350,12 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
   // --- Time-out ------------------------------------------------------------
 
   void ArmTimer(std::uint32_t ms) {
-    const std::uint64_t generation = ++TimerGeneration;
-    Timer.expires_after(std::chrono::milliseconds(ms));
-    Timer.async_wait([self = shared_from_this(), generation](const boost::system::error_code& ec) {
-      if (!ec && generation == self->TimerGeneration && !self->Closed) self->Fail(kWSAETIMEDOUT, {});
+    Timeout.Arm(std::chrono::milliseconds(ms), [self = shared_from_this()] {
+      if (!self->Closed) self->Fail(kWSAETIMEDOUT, {});
     });
   }
-  void DisarmTimer() {
-    ++TimerGeneration;
-    Timer.cancel();
-  }
+  // Cancelled rather than only disarmed: the wait holds the connection.
+  void DisarmTimer() { Timeout.Cancel(); }
 
   // --- Connecting ----------------------------------------------------------
 
@@ -642,9 +640,8 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
       if (self->Closed) return;
       if (ec) {
         // Out of descriptors, most likely: try again shortly rather than spin.
-        self->Timer.expires_after(std::chrono::milliseconds(100));
-        self->Timer.async_wait([self](const boost::system::error_code& waited) {
-          if (!waited && !self->Closed) self->Accept();
+        self->Timeout.Arm(std::chrono::milliseconds(100), [self] {
+          if (!self->Closed) self->Accept();
         });
         return;
       }
@@ -915,11 +912,7 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
   // ends with the close; its handler finds the connection closed.
   void ShutDownTls() {
     auto self = shared_from_this();
-    const std::uint64_t generation = ++TimerGeneration;
-    Timer.expires_after(std::chrono::milliseconds(TlsShutdownTimeout));
-    Timer.async_wait([self, generation](const boost::system::error_code& ec) {
-      if (!ec && generation == self->TimerGeneration) self->CloseStream();
-    });
+    Timeout.Arm(std::chrono::milliseconds(TlsShutdownTimeout), [self] { self->CloseStream(); });
     Tls->async_shutdown([self](const boost::system::error_code&) {
       self->DisarmTimer();
       self->CloseStream();
