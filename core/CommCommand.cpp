@@ -230,3 +230,9 @@ void RegisterCommCommandRoutines() {
 }
 
 }  // namespace sentrova::core
+
+// The field serialisers of this unit's command classes, made once here: their
+// classes' tables of virtual functions are emitted with them.
+namespace sentrova::core {
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandOK)
+}  // namespace sentrova::core

@@ -13,6 +13,10 @@
 //     SENTROVA_COMM_COMMAND(TCommCommandSetBookmarkOK, (TCommCommandOK), (ErrorMsg))
 //   };
 //
+// and one line in its unit's .cpp, where the field serialisers are made once:
+//
+//   SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSetBookmarkOK)
+//
 // Frame (integers big-endian, unlike the block inside):
 //   D1 51 F0 27     magic
 //   uint32 L        length of the frame after these eight bytes (14 + n + P - 8)
@@ -101,15 +105,24 @@ public:
   static std::unique_ptr<::sentrova::core::TCommCommand> CreateInstance() { return std::make_unique<C>(); }     \
                                                                                                                \
  protected:                                                                                                    \
-  bool SaveClassFields(::sentrova::core::TCommParams& Params) override {                                       \
-    return ::sentrova::core::TClassSerialization::SaveClassParams(*this, Params);                             \
-  }                                                                                                            \
-  bool LoadClassFields(::sentrova::core::TCommParams& Params) override {                                       \
-    return ::sentrova::core::TClassSerialization::LoadClassParams(*this, Params);                             \
-  }                                                                                                            \
+  bool SaveClassFields(::sentrova::core::TCommParams& Params) override;                                       \
+  bool LoadClassFields(::sentrova::core::TCommParams& Params) override;                                       \
                                                                                                                \
  public:                                                                                                       \
   BOOST_DESCRIBE_CLASS(C, Bases, Fields, (), ())
+
+// The field serialisers SENTROVA_COMM_COMMAND declares, written once in the
+// unit's .cpp (in the class's namespace). They are the class's first virtual
+// functions defined out of line, so its table of virtual functions and the
+// serialisers' instantiations over the described fields are made in that unit
+// only, not again in every unit that creates a command.
+#define SENTROVA_COMM_COMMAND_FIELDS(C)                                                                        \
+  bool C::SaveClassFields(::sentrova::core::TCommParams& Params) {                                            \
+    return ::sentrova::core::TClassSerialization::SaveClassParams(*this, Params);                             \
+  }                                                                                                            \
+  bool C::LoadClassFields(::sentrova::core::TCommParams& Params) {                                            \
+    return ::sentrova::core::TClassSerialization::LoadClassParams(*this, Params);                             \
+  }
 
 // The class object of command class C.
 template <class C>

@@ -66,6 +66,7 @@ public:
                         (I8, U32, I64, D, B, E, S, AC, WC, AS, US, Id, Lat, Secret, Raw, Names, Cameras, Numbers,
                          Nested, List))
 };
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandFuzzEveryKind)
 
 void Fail(const char* what) {
   std::fprintf(stderr, "CommandFrameFuzz: %s\n", what);

@@ -142,3 +142,23 @@ void RegisterAudioCommands() {
 }
 
 }  // namespace sentrova::model
+
+// The field serialisers of this unit's command classes, made once here: their
+// classes' tables of virtual functions are emitted with them.
+namespace sentrova::model {
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetAudioOutputDeviceGroup)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandAudioOutputDeviceGroup)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSetAudioOutputDeviceGroup)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandDelAudioOutputDeviceGroup)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetAudioOutputDeviceGroupDataList)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandAudioOutputDeviceGroupDataList)
+}  // namespace sentrova::model
+
+// The block forms of this unit's records, instantiated once here rather than
+// in every unit that includes the header.
+namespace sentrova::model {
+core::TBytes TAudioOutputDeviceGroupData::Serialize() const { return core::TRecordSerialization<TAudioOutputDeviceGroupData>::Serialize(*this); }
+bool TAudioOutputDeviceGroupData::Deserialize(const core::TBytes& Data) {
+  return core::TRecordSerialization<TAudioOutputDeviceGroupData>::Deserialize(*this, Data);
+}
+}  // namespace sentrova::model

@@ -60,10 +60,8 @@ struct TAudioOutputDeviceGroupData {
   std::string Description;
   core::TBytes Devices;  // the member devices as a blob
 
-  core::TBytes Serialize() const { return core::TRecordSerialization<TAudioOutputDeviceGroupData>::Serialize(*this); }
-  bool Deserialize(const core::TBytes& Data) {
-    return core::TRecordSerialization<TAudioOutputDeviceGroupData>::Deserialize(*this, Data);
-  }
+  core::TBytes Serialize() const;
+  bool Deserialize(const core::TBytes& Data);
 };
 BOOST_DESCRIBE_STRUCT(TAudioOutputDeviceGroupData, (), (Name, Description, Devices))
 

@@ -54,3 +54,18 @@ void RegisterAuditCommands() {
 }
 
 }  // namespace sentrova::model
+
+// The field serialisers of this unit's command classes, made once here: their
+// classes' tables of virtual functions are emitted with them.
+namespace sentrova::model {
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandAuditInsert)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandAuditStartSearch)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandAuditQueryStartSearch)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandAuditQueryGetAvailableFilters)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandAuditQueryAvailableFilters)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandAuditSearchComplete)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandAuditSearchData)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandAuditSearchStop)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandAuditSearchFetchNext)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandAuditSearchError)
+}  // namespace sentrova::model

@@ -108,3 +108,12 @@ void RegisterBookmarkCommands() {
 }
 
 }  // namespace sentrova::model
+
+// The field serialisers of this unit's command classes, made once here: their
+// classes' tables of virtual functions are emitted with them.
+namespace sentrova::model {
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSetBookmark)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSetBookmarkOK)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandDelBookmark)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandDelBookmarkOK)
+}  // namespace sentrova::model

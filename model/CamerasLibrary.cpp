@@ -1090,3 +1090,26 @@ void RegisterCamerasCommands() {
 }
 
 }  // namespace sentrova::model
+
+// The field serialisers of this unit's command classes, made once here: their
+// classes' tables of virtual functions are emitted with them.
+namespace sentrova::model {
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetCameraData)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandCameraData)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSetCameras)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandDelCameras)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandDelCamerasResponse)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetCamerasStatus)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandCamerasStatus)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetCameraSnapshot)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandCameraSnapshot)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetCameraPrivacyModeState)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandCameraPrivacyModeState)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSetCameraPrivacyModeState)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSetCameraPreset)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSetCameraPresetResponse)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandNotifyCameraPTZUsage)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetCameraPTZUsage)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandCameraPTZUsage)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandCameraPTZOutOfSchedule)
+}  // namespace sentrova::model

@@ -40,3 +40,10 @@ void RegisterClientObjectStatusCommands() {
 }
 
 }  // namespace sentrova::model
+
+// The field serialisers of this unit's command classes, made once here: their
+// classes' tables of virtual functions are emitted with them.
+namespace sentrova::model {
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSetClientObjectStatusMonitor)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandClientObjectStatusData)
+}  // namespace sentrova::model

@@ -248,3 +248,11 @@ void RegisterEventsCommands() {
 }
 
 }  // namespace sentrova::model
+
+// The field serialisers of this unit's command classes, made once here: their
+// classes' tables of virtual functions are emitted with them.
+namespace sentrova::model {
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetEventList)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandEventList)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandEventNotification)
+}  // namespace sentrova::model

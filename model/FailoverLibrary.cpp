@@ -108,3 +108,19 @@ void RegisterFailoverCommands() {
 }
 
 }  // namespace sentrova::model
+
+// The field serialisers of this unit's command classes, made once here: their
+// classes' tables of virtual functions are emitted with them.
+namespace sentrova::model {
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetFailoverServerMonitorList)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandFailoverServerMonitorList)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetFailoverServerMonitor)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandFailoverServerMonitor)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSetFailoverServerMonitor)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandDelFailoverServerMonitors)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSetFailoverServerMonitorsActive)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandFailoverServerMonitorResult)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetFailoverServerMonitorsStatus)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandFailoverServerMonitorsStatus)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandFailoverStartedMonitoringServer)
+}  // namespace sentrova::model

@@ -204,3 +204,20 @@ void RegisterIODevicesCommands() {
 }
 
 }  // namespace sentrova::model
+
+// The field serialisers of this unit's command classes, made once here: their
+// classes' tables of virtual functions are emitted with them.
+namespace sentrova::model {
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetIODevicesList)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandIODevicesList)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetIODeviceData)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandIODeviceData)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSetIODeviceData)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandDelIODevices)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandIODeviceOK)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSetIODevicesActive)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSetIODevicesEventScheduling)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSetIODevicesCommunicationEvent)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetIODevicesStatus)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandIODevicesStatus)
+}  // namespace sentrova::model

@@ -214,3 +214,29 @@ void RegisterMobileCameraServerCommands() {
 }
 
 }  // namespace sentrova::model
+
+// The field serialisers of this unit's command classes, made once here: their
+// classes' tables of virtual functions are emitted with them.
+namespace sentrova::model {
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandMCSLoginRequired)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandMCSLogin)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandMCSLoginResponse)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandMCSPing)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandMCSPong)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandMCSGetMobileDeviceList)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandMCSMobileDeviceList)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandMCSGetMobileDevice)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandMCSMobileDevice)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandMCSSetMobileDevice)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandMCSDelMobileDevice)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandMCSMobileDeviceResponse)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandMCSSetMobileDeviceActive)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandMCSGetConfig)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandMCSConfig)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandMCSSetConfig)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandMCSSetConfigResponse)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandMCSResetAdminPassword)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandMCSResetAdminPasswordResponse)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandMCSGetStatus)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandMCSStatus)
+}  // namespace sentrova::model

@@ -283,3 +283,27 @@ void RegisterPlaybackCommands() {
 }
 
 }  // namespace sentrova::model
+
+// The field serialisers of this unit's command classes, made once here: their
+// classes' tables of virtual functions are emitted with them.
+namespace sentrova::model {
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlaybackOpenSession)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlaybackSessionOpened)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlaybackCloseSession)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlaybackExtendSession)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlaybackSessionUpdated)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlaybackSessionMessage)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlaybackGetFrame)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlaybackFrame)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlaybackGetTimelineData)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlaybackTimelineData)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlaybackGetSnapshot)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlaybackSnapshot)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlaybackClearPendingSnapshots)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlaybackExportStart)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlaybackExportEnd)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlaybackGetArchivedRecords)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlaybackArchivedRecords)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlaybackGetAvailableDays)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlaybackAvailableDays)
+}  // namespace sentrova::model

@@ -149,3 +149,11 @@ std::string DiffDateTimeText(double value) {
 }  // namespace detail
 
 }  // namespace sentrova::model
+
+// The field serialisers of this unit's command classes, made once here: their
+// classes' tables of virtual functions are emitted with them.
+namespace sentrova::model {
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandRegistrationResult)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandObjectDescriptionList)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandObjectStatusList)
+}  // namespace sentrova::model

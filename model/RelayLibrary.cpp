@@ -60,3 +60,11 @@ void RegisterRelayCommands() {
 }
 
 }  // namespace sentrova::model
+
+// The field serialisers of this unit's command classes, made once here: their
+// classes' tables of virtual functions are emitted with them.
+namespace sentrova::model {
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandRelayOK)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandRelayError)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandRelaySendAudio)
+}  // namespace sentrova::model

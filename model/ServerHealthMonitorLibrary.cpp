@@ -12,3 +12,12 @@ void RegisterServerHealthMonitorCommands() {
 }
 
 }  // namespace sentrova::model
+
+// The field serialisers of this unit's command classes, made once here: their
+// classes' tables of virtual functions are emitted with them.
+namespace sentrova::model {
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetServerHealthMonitor)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetServerHealthMonitorResponse)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSetServerHealthMonitor)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSetServerHealthMonitorResponse)
+}  // namespace sentrova::model

@@ -356,3 +356,37 @@ void RegisterSystemObjectsCommands() {
 }
 
 }  // namespace sentrova::model
+
+// The field serialisers of this unit's command classes, made once here: their
+// classes' tables of virtual functions are emitted with them.
+namespace sentrova::model {
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetSystemObjects)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSystemObjects)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSetSystemObjects)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandDelSystemObjects)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetSystemObject)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSystemObject)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSystemObjectRegistrationResult)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetSystemObjectGroups)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSystemObjectGroups)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSetSystemObjectGroups)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetSystemObjectGroup)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSystemObjectGroup)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandDelSystemObjectGroup)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSystemObjectGroupOK)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSetSystemObjectUpdateMonitor)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSystemObjectUpdateNotification)
+}  // namespace sentrova::model
+
+// The block forms of this unit's records, instantiated once here rather than
+// in every unit that includes the header.
+namespace sentrova::model {
+core::TBytes TSystemObjectGroupData::Serialize() const { return core::TRecordSerialization<TSystemObjectGroupData>::Serialize(*this); }
+core::TBytes TSystemObjectID::Serialize() const { return core::TRecordSerialization<TSystemObjectID>::Serialize(*this); }
+bool TSystemObjectID::Deserialize(const core::TBytes& Data) {
+  return core::TRecordSerialization<TSystemObjectID>::Deserialize(*this, Data);
+}
+bool TSystemObjectGroupData::Deserialize(const core::TBytes& Data) {
+  return core::TRecordSerialization<TSystemObjectGroupData>::Deserialize(*this, Data);
+}
+}  // namespace sentrova::model

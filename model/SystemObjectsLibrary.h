@@ -119,10 +119,8 @@ struct TSystemObjectGroupData {
   static TSystemObjectGroupData Create(const core::TDUID& DUID, std::string Name, const core::TDUID& Parent) {
     return {DUID, std::move(Name), Parent};
   }
-  core::TBytes Serialize() const { return core::TRecordSerialization<TSystemObjectGroupData>::Serialize(*this); }
-  bool Deserialize(const core::TBytes& Data) {
-    return core::TRecordSerialization<TSystemObjectGroupData>::Deserialize(*this, Data);
-  }
+  core::TBytes Serialize() const;
+  bool Deserialize(const core::TBytes& Data);
 };
 BOOST_DESCRIBE_STRUCT(TSystemObjectGroupData, (), (DUID, Name, Parent))
 
@@ -130,8 +128,8 @@ struct TSystemObjectID {
   core::TDUID ObjectDUID;
   std::string ObjectName;
 
-  core::TBytes Serialize() const { return core::TRecordSerialization<TSystemObjectID>::Serialize(*this); }
-  bool Deserialize(const core::TBytes& Data) { return core::TRecordSerialization<TSystemObjectID>::Deserialize(*this, Data); }
+  core::TBytes Serialize() const;
+  bool Deserialize(const core::TBytes& Data);
 };
 BOOST_DESCRIBE_STRUCT(TSystemObjectID, (), (ObjectDUID, ObjectName))
 

@@ -314,3 +314,52 @@ void RegisterUsersCommands() {
 }
 
 }  // namespace sentrova::model
+
+// The field serialisers of this unit's command classes, made once here: their
+// classes' tables of virtual functions are emitted with them.
+namespace sentrova::model {
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetUserDataList)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandUserDataList)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetUserExtendedInfo)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandUserExtendedInfo)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetUserGroupExtendedInfo)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandUserGroupExtendedInfo)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetUserNames)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandUserNames)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetUser)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandUser)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandUserErrorWeakPassword)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandUserRequestChangePassword)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandUserWeakPasswordNotification)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSetUsers)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandBlockUser)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandUserPolicies)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandUserWatermark)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetUserGroupDataList)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandUserGroupDataList)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetUserGroupNames)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandUserGroupNames)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetUserGroup)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandUserGroup)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSetUserGroups)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandUserGroupsOK)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetDomainUserDataList)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandDomainUserDataList)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetUsersOptions)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSetUsersOptions)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSetUsersOptionsOK)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandUsersOptions)
+}  // namespace sentrova::model
+
+// The block forms of this unit's records, instantiated once here rather than
+// in every unit that includes the header.
+namespace sentrova::model {
+core::TBytes TDadosUsuario::Serialize() const { return core::TRecordSerialization<TDadosUsuario>::Serialize(*this); }
+core::TBytes TUserGroupData::Serialize() const { return core::TRecordSerialization<TUserGroupData>::Serialize(*this); }
+bool TDadosUsuario::Deserialize(const core::TBytes& Data) {
+  return core::TRecordSerialization<TDadosUsuario>::Deserialize(*this, Data);
+}
+bool TUserGroupData::Deserialize(const core::TBytes& Data) {
+  return core::TRecordSerialization<TUserGroupData>::Deserialize(*this, Data);
+}
+}  // namespace sentrova::model

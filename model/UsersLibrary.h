@@ -404,8 +404,8 @@ struct TDadosUsuario {
   TUserAuthenticationMethod AuthenticationMethod = amUsername;
   core::TBytes Fingerprints;  // fingerprint data, carried unchanged
 
-  core::TBytes Serialize() const { return core::TRecordSerialization<TDadosUsuario>::Serialize(*this); }
-  bool Deserialize(const core::TBytes& Data) { return core::TRecordSerialization<TDadosUsuario>::Deserialize(*this, Data); }
+  core::TBytes Serialize() const;
+  bool Deserialize(const core::TBytes& Data);
 };
 BOOST_DESCRIBE_STRUCT(TDadosUsuario, (),
                       (Usuario, Senha, SalvarSenha, Descricao, Memo, UserType, LoginRestrictions, LoginOptions,
@@ -423,10 +423,8 @@ struct TUserGroupData {
   TRecursosUsuario ClientFeatures;
   TUserPolicies Policies;
 
-  core::TBytes Serialize() const { return core::TRecordSerialization<TUserGroupData>::Serialize(*this); }
-  bool Deserialize(const core::TBytes& Data) {
-    return core::TRecordSerialization<TUserGroupData>::Deserialize(*this, Data);
-  }
+  core::TBytes Serialize() const;
+  bool Deserialize(const core::TBytes& Data);
 };
 BOOST_DESCRIBE_STRUCT(TUserGroupData, (), (Group, Description, Users, LoginRestrictions, Rights, ClientFeatures, Policies))
 

@@ -896,3 +896,9 @@ bool TAnalyticsConfigurationData::Deserialize(const core::TBytes& Data) {
 }
 
 }  // namespace sentrova::recognition
+
+// The block forms of this unit's records, instantiated once here rather than
+// in every unit that includes the header.
+namespace sentrova::recognition {
+core::TBytes TAnalyticsConfigurationData::Serialize() const { return core::TRecordSerialization<TAnalyticsConfigurationData>::Serialize(*this); }
+}  // namespace sentrova::recognition

@@ -544,7 +544,7 @@ struct TAnalyticsConfigurationData {
   TAnalyticsConfigurationDataOptions Options;
   TAnalyticsConfigurationDataEvents Events;
 
-  core::TBytes Serialize() const { return core::TRecordSerialization<TAnalyticsConfigurationData>::Serialize(*this); }
+  core::TBytes Serialize() const;
   // False when Data does not parse.
   bool Deserialize(const core::TBytes& Data);
 };

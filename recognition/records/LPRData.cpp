@@ -297,3 +297,12 @@ bool TLPRLicensePlateData::DecodePicture() {
 TLPRLicensePlateData* TLPRLicensePlateDataList::CreateItem(const std::string&) { return new TLPRLicensePlateData(); }
 
 }  // namespace sentrova::recognition
+
+// The block forms of this unit's records, instantiated once here rather than
+// in every unit that includes the header.
+namespace sentrova::recognition {
+core::TBytes TLPREngineProperties::Serialize() const { return core::TRecordSerialization<TLPREngineProperties>::Serialize(*this); }
+bool TLPREngineProperties::Deserialize(const core::TBytes& Data) {
+  return core::TRecordSerialization<TLPREngineProperties>::Deserialize(*this, Data);
+}
+}  // namespace sentrova::recognition

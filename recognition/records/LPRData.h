@@ -108,10 +108,8 @@ bool DeserializePlateCharArray(const core::TBytes& Data, TLPRPlateCharArray& Tip
 struct TLPREngineProperties {
   bool AnalyzePlateColors = false;
 
-  core::TBytes Serialize() const { return core::TRecordSerialization<TLPREngineProperties>::Serialize(*this); }
-  bool Deserialize(const core::TBytes& Data) {
-    return core::TRecordSerialization<TLPREngineProperties>::Deserialize(*this, Data);
-  }
+  core::TBytes Serialize() const;
+  bool Deserialize(const core::TBytes& Data);
 };
 BOOST_DESCRIBE_STRUCT(TLPREngineProperties, (), (AnalyzePlateColors))
 

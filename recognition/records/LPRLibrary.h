@@ -434,10 +434,8 @@ struct TLPRConfigurationData {
   std::string UserGroupRights;
   TLPRConfigurationDataEvents Events;
 
-  core::TBytes Serialize() const { return core::TRecordSerialization<TLPRConfigurationData>::Serialize(*this); }
-  bool Deserialize(const core::TBytes& Data) {
-    return core::TRecordSerialization<TLPRConfigurationData>::Deserialize(*this, Data);
-  }
+  core::TBytes Serialize() const;
+  bool Deserialize(const core::TBytes& Data);
 };
 BOOST_DESCRIBE_STRUCT(TLPRConfigurationData, (),
                       (Active, Name, Description, Camera, ProcessingType, ServerData, EdgeServerData, EngineData,
@@ -516,8 +514,8 @@ struct TLPREventBridge {
   std::string Expression;  // the condition on the bridge's answer
 
   void SetDefaults() { *this = TLPREventBridge{}; }
-  core::TBytes Serialize() const { return core::TRecordSerialization<TLPREventBridge>::Serialize(*this); }
-  bool Deserialize(const core::TBytes& Data) { return core::TRecordSerialization<TLPREventBridge>::Deserialize(*this, Data); }
+  core::TBytes Serialize() const;
+  bool Deserialize(const core::TBytes& Data);
 };
 BOOST_DESCRIBE_STRUCT(TLPREventBridge, (), (TriggerOnSuccess, TriggerOnExpression, Expression))
 
@@ -560,9 +558,9 @@ struct TLPRPlateData {
   core::TDateTime ExpirationStartDate = 0;  // the period in which the registration is valid
   core::TDateTime ExpirationEndDate = 0;
 
-  core::TBytes Serialize() const { return core::TRecordSerialization<TLPRPlateData>::Serialize(*this); }
+  core::TBytes Serialize() const;
   // False when a date is missing (they are read strictly).
-  bool Deserialize(const core::TBytes& Data) { return core::TRecordSerialization<TLPRPlateData>::Deserialize(*this, Data); }
+  bool Deserialize(const core::TBytes& Data);
 };
 BOOST_DESCRIBE_STRUCT(TLPRPlateData, (),
                       (LicensePlate, Owner, Remarks, ActivateExpiration, ExpirationStartDate, ExpirationEndDate))
@@ -722,10 +720,8 @@ struct TLPRZoneStatistics {
   std::int32_t OccupationAverageCars = 0;
   std::uint32_t OccupationAverageSecs = 0;
 
-  core::TBytes Serialize() const { return core::TRecordSerialization<TLPRZoneStatistics>::Serialize(*this); }
-  bool Deserialize(const core::TBytes& Data) {
-    return core::TRecordSerialization<TLPRZoneStatistics>::Deserialize(*this, Data);
-  }
+  core::TBytes Serialize() const;
+  bool Deserialize(const core::TBytes& Data);
 };
 BOOST_DESCRIBE_STRUCT(TLPRZoneStatistics, (),
                       (VehicleCount, TodayEntries, TodayExits, AvailableSpaces, OccupationAverageCars,

@@ -286,3 +286,21 @@ void RegisterPlatewiseCommands() {
 }
 
 }  // namespace sentrova::recognition
+
+// The field serialisers of this unit's command classes, made once here: their
+// classes' tables of virtual functions are emitted with them.
+namespace sentrova::recognition {
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlatewiseGetSettings)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlatewiseSettings)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlatewiseSettingsResponse)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlatewiseGetServices)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlatewiseServices)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlatewiseGetConfigList)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlatewiseConfigDataList)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlatewiseSetConfigData)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlatewiseDelConfigData)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlatewiseGetStatus)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlatewiseStatus)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlatewiseOK)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlatewiseDelOK)
+}  // namespace sentrova::recognition

@@ -166,3 +166,49 @@ void RegisterServerInfoCommands() {
 }
 
 }  // namespace sentrova::recognition
+
+// The field serialisers of this unit's command classes, made once here: their
+// classes' tables of virtual functions are emitted with them.
+namespace sentrova::recognition {
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetServerID)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandServerID)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetServerType)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandServerType)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetSlaveServerSyncItems)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSlaveServerSyncItems)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetServerFeatures)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandServerFeatures)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetServerTime)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandServerTime)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetServerInfo)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandServerInfo)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetServerDiskUsage)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandServerDiskUsage)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandServerMessage)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandStartManualSystemBackup)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandManualSystemBackupComplete)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetServerIPList)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandServerIPList)
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandServerGMapsConfig)
+}  // namespace sentrova::recognition
+
+// The block forms of this unit's records, instantiated once here rather than
+// in every unit that includes the header.
+namespace sentrova::recognition {
+core::TBytes TServerFeatures::Serialize() const { return core::TRecordSerialization<TServerFeatures>::Serialize(*this); }
+core::TBytes TServerInfoVersion::Serialize() const { return core::TRecordSerialization<TServerInfoVersion>::Serialize(*this); }
+core::TBytes TServerInfoUsage::Serialize() const { return core::TRecordSerialization<TServerInfoUsage>::Serialize(*this); }
+core::TBytes TServerInfoArchiving::Serialize() const { return core::TRecordSerialization<TServerInfoArchiving>::Serialize(*this); }
+bool TServerFeatures::Deserialize(const core::TBytes& Data) {
+  return core::TRecordSerialization<TServerFeatures>::Deserialize(*this, Data);
+}
+bool TServerInfoUsage::Deserialize(const core::TBytes& Data) {
+  return core::TRecordSerialization<TServerInfoUsage>::Deserialize(*this, Data);
+}
+bool TServerInfoVersion::Deserialize(const core::TBytes& Data) {
+  return core::TRecordSerialization<TServerInfoVersion>::Deserialize(*this, Data);
+}
+bool TServerInfoArchiving::Deserialize(const core::TBytes& Data) {
+  return core::TRecordSerialization<TServerInfoArchiving>::Deserialize(*this, Data);
+}
+}  // namespace sentrova::recognition

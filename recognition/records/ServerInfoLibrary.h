@@ -80,8 +80,8 @@ struct TServerFeatures {
   bool OperationalMap = false;
   bool RecordingLock = false;
 
-  core::TBytes Serialize() const { return core::TRecordSerialization<TServerFeatures>::Serialize(*this); }
-  bool Deserialize(const core::TBytes& Data) { return core::TRecordSerialization<TServerFeatures>::Deserialize(*this, Data); }
+  core::TBytes Serialize() const;
+  bool Deserialize(const core::TBytes& Data);
 };
 BOOST_DESCRIBE_STRUCT(TServerFeatures, (),
                       (Maps, GlobalEvents, Analytics, AnalyticsMetadataSearch, LicensePlateRecognition, LPRZones,
@@ -95,10 +95,8 @@ struct TServerInfoVersion {
   std::string ReleasePlatform;
   TSoftwareCPUPlatform Architecture = cp32Bit;
 
-  core::TBytes Serialize() const { return core::TRecordSerialization<TServerInfoVersion>::Serialize(*this); }
-  bool Deserialize(const core::TBytes& Data) {
-    return core::TRecordSerialization<TServerInfoVersion>::Deserialize(*this, Data);
-  }
+  core::TBytes Serialize() const;
+  bool Deserialize(const core::TBytes& Data);
 };
 BOOST_DESCRIBE_STRUCT(TServerInfoVersion, (), (Version, ReleaseDate, ReleaseType, ReleasePlatform, Architecture))
 
@@ -112,9 +110,9 @@ struct TServerInfoUsage {
   std::int64_t InputTraffic = 0;
   std::int64_t OutputTraffic = 0;
 
-  core::TBytes Serialize() const { return core::TRecordSerialization<TServerInfoUsage>::Serialize(*this); }
+  core::TBytes Serialize() const;
   // False when an integer is missing (they are read strictly).
-  bool Deserialize(const core::TBytes& Data) { return core::TRecordSerialization<TServerInfoUsage>::Deserialize(*this, Data); }
+  bool Deserialize(const core::TBytes& Data);
 };
 BOOST_DESCRIBE_STRUCT(TServerInfoUsage, (),
                       (GlobalCPU, UsedSystemMemory, UsedGlobalMemory, PhysicalMemory, TotalConnections, TotalClients,
@@ -124,10 +122,8 @@ struct TServerInfoArchiving {
   bool InProgress = false;
   std::string Camera;  // the camera being archived
 
-  core::TBytes Serialize() const { return core::TRecordSerialization<TServerInfoArchiving>::Serialize(*this); }
-  bool Deserialize(const core::TBytes& Data) {
-    return core::TRecordSerialization<TServerInfoArchiving>::Deserialize(*this, Data);
-  }
+  core::TBytes Serialize() const;
+  bool Deserialize(const core::TBytes& Data);
 };
 BOOST_DESCRIBE_STRUCT(TServerInfoArchiving, (), (InProgress, Camera))
 

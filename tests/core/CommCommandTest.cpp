@@ -31,12 +31,14 @@ private:
 public:
   SENTROVA_COMM_COMMAND(TCommCommandWithRecord, (TCommCommand), (Payload, Number))
 };
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandWithRecord)
 
 class TCommCommandOKWithText : public TCommCommandOK {
 public:
   std::string Text;
   SENTROVA_COMM_COMMAND(TCommCommandOKWithText, (TCommCommandOK), (Text))
 };
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandOKWithText)
 
 }  // namespace sentrova::core::cctest
 

@@ -40,6 +40,7 @@ public:
   bool LoadParams(core::TCommParams& Params) override { return LoadRegistrationResult(Params); }
   SENTROVA_COMM_COMMAND(TCommCommandOwnReply, (TCommCommandRegistrationResult), ())
 };
+SENTROVA_COMM_COMMAND_FIELDS(TCommCommandOwnReply)
 
 }  // namespace sentrova::model::rltest
 
