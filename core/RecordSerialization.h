@@ -507,6 +507,18 @@ public:
   }
 };
 
+// The Serialize and Deserialize of a described record T through
+// TRecordSerialization<T>, written once in T's unit (in T's namespace), with
+// the two members declared in T's body. Defining them in the header would
+// instantiate the serialisers over T's fields again in every includer.
+#define SENTROVA_RECORD_BLOCK_FORMS(T)                                                                         \
+  ::sentrova::core::TBytes T::Serialize() const {                                                             \
+    return ::sentrova::core::TRecordSerialization<T>::Serialize(*this);                                       \
+  }                                                                                                            \
+  bool T::Deserialize(const ::sentrova::core::TBytes& Data) {                                                 \
+    return ::sentrova::core::TRecordSerialization<T>::Deserialize(*this, Data);                               \
+  }
+
 // The public fields of an object: its own class's first, then each ancestor's,
 // nearest first. TSafeString fields travel in plain; object fields through the
 // object's own Serialize and Deserialize (the loader creates no object).

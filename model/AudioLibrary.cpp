@@ -157,8 +157,5 @@ SENTROVA_COMM_COMMAND_FIELDS(TCommCommandAudioOutputDeviceGroupDataList)
 // The block forms of this unit's records, instantiated once here rather than
 // in every unit that includes the header.
 namespace sentrova::model {
-core::TBytes TAudioOutputDeviceGroupData::Serialize() const { return core::TRecordSerialization<TAudioOutputDeviceGroupData>::Serialize(*this); }
-bool TAudioOutputDeviceGroupData::Deserialize(const core::TBytes& Data) {
-  return core::TRecordSerialization<TAudioOutputDeviceGroupData>::Deserialize(*this, Data);
-}
+SENTROVA_RECORD_BLOCK_FORMS(TAudioOutputDeviceGroupData)
 }  // namespace sentrova::model

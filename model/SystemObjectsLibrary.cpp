@@ -381,12 +381,6 @@ SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSystemObjectUpdateNotification)
 // The block forms of this unit's records, instantiated once here rather than
 // in every unit that includes the header.
 namespace sentrova::model {
-core::TBytes TSystemObjectGroupData::Serialize() const { return core::TRecordSerialization<TSystemObjectGroupData>::Serialize(*this); }
-core::TBytes TSystemObjectID::Serialize() const { return core::TRecordSerialization<TSystemObjectID>::Serialize(*this); }
-bool TSystemObjectID::Deserialize(const core::TBytes& Data) {
-  return core::TRecordSerialization<TSystemObjectID>::Deserialize(*this, Data);
-}
-bool TSystemObjectGroupData::Deserialize(const core::TBytes& Data) {
-  return core::TRecordSerialization<TSystemObjectGroupData>::Deserialize(*this, Data);
-}
+SENTROVA_RECORD_BLOCK_FORMS(TSystemObjectGroupData)
+SENTROVA_RECORD_BLOCK_FORMS(TSystemObjectID)
 }  // namespace sentrova::model

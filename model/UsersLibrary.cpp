@@ -354,12 +354,6 @@ SENTROVA_COMM_COMMAND_FIELDS(TCommCommandUsersOptions)
 // The block forms of this unit's records, instantiated once here rather than
 // in every unit that includes the header.
 namespace sentrova::model {
-core::TBytes TDadosUsuario::Serialize() const { return core::TRecordSerialization<TDadosUsuario>::Serialize(*this); }
-core::TBytes TUserGroupData::Serialize() const { return core::TRecordSerialization<TUserGroupData>::Serialize(*this); }
-bool TDadosUsuario::Deserialize(const core::TBytes& Data) {
-  return core::TRecordSerialization<TDadosUsuario>::Deserialize(*this, Data);
-}
-bool TUserGroupData::Deserialize(const core::TBytes& Data) {
-  return core::TRecordSerialization<TUserGroupData>::Deserialize(*this, Data);
-}
+SENTROVA_RECORD_BLOCK_FORMS(TDadosUsuario)
+SENTROVA_RECORD_BLOCK_FORMS(TUserGroupData)
 }  // namespace sentrova::model

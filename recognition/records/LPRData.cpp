@@ -301,8 +301,5 @@ TLPRLicensePlateData* TLPRLicensePlateDataList::CreateItem(const std::string&) {
 // The block forms of this unit's records, instantiated once here rather than
 // in every unit that includes the header.
 namespace sentrova::recognition {
-core::TBytes TLPREngineProperties::Serialize() const { return core::TRecordSerialization<TLPREngineProperties>::Serialize(*this); }
-bool TLPREngineProperties::Deserialize(const core::TBytes& Data) {
-  return core::TRecordSerialization<TLPREngineProperties>::Deserialize(*this, Data);
-}
+SENTROVA_RECORD_BLOCK_FORMS(TLPREngineProperties)
 }  // namespace sentrova::recognition

@@ -501,20 +501,8 @@ int TLPRZoneDBList::CompareItems(const TLPRZoneDB& a, const TLPRZoneDB& b) const
 // The block forms of this unit's records, instantiated once here rather than
 // in every unit that includes the header.
 namespace sentrova::recognition {
-core::TBytes TLPRConfigurationData::Serialize() const { return core::TRecordSerialization<TLPRConfigurationData>::Serialize(*this); }
-core::TBytes TLPREventBridge::Serialize() const { return core::TRecordSerialization<TLPREventBridge>::Serialize(*this); }
-core::TBytes TLPRPlateData::Serialize() const { return core::TRecordSerialization<TLPRPlateData>::Serialize(*this); }
-core::TBytes TLPRZoneStatistics::Serialize() const { return core::TRecordSerialization<TLPRZoneStatistics>::Serialize(*this); }
-bool TLPREventBridge::Deserialize(const core::TBytes& Data) {
-  return core::TRecordSerialization<TLPREventBridge>::Deserialize(*this, Data);
-}
-bool TLPRPlateData::Deserialize(const core::TBytes& Data) {
-  return core::TRecordSerialization<TLPRPlateData>::Deserialize(*this, Data);
-}
-bool TLPRConfigurationData::Deserialize(const core::TBytes& Data) {
-  return core::TRecordSerialization<TLPRConfigurationData>::Deserialize(*this, Data);
-}
-bool TLPRZoneStatistics::Deserialize(const core::TBytes& Data) {
-  return core::TRecordSerialization<TLPRZoneStatistics>::Deserialize(*this, Data);
-}
+SENTROVA_RECORD_BLOCK_FORMS(TLPRConfigurationData)
+SENTROVA_RECORD_BLOCK_FORMS(TLPREventBridge)
+SENTROVA_RECORD_BLOCK_FORMS(TLPRPlateData)
+SENTROVA_RECORD_BLOCK_FORMS(TLPRZoneStatistics)
 }  // namespace sentrova::recognition

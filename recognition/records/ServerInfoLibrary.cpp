@@ -195,20 +195,8 @@ SENTROVA_COMM_COMMAND_FIELDS(TCommCommandServerGMapsConfig)
 // The block forms of this unit's records, instantiated once here rather than
 // in every unit that includes the header.
 namespace sentrova::recognition {
-core::TBytes TServerFeatures::Serialize() const { return core::TRecordSerialization<TServerFeatures>::Serialize(*this); }
-core::TBytes TServerInfoVersion::Serialize() const { return core::TRecordSerialization<TServerInfoVersion>::Serialize(*this); }
-core::TBytes TServerInfoUsage::Serialize() const { return core::TRecordSerialization<TServerInfoUsage>::Serialize(*this); }
-core::TBytes TServerInfoArchiving::Serialize() const { return core::TRecordSerialization<TServerInfoArchiving>::Serialize(*this); }
-bool TServerFeatures::Deserialize(const core::TBytes& Data) {
-  return core::TRecordSerialization<TServerFeatures>::Deserialize(*this, Data);
-}
-bool TServerInfoUsage::Deserialize(const core::TBytes& Data) {
-  return core::TRecordSerialization<TServerInfoUsage>::Deserialize(*this, Data);
-}
-bool TServerInfoVersion::Deserialize(const core::TBytes& Data) {
-  return core::TRecordSerialization<TServerInfoVersion>::Deserialize(*this, Data);
-}
-bool TServerInfoArchiving::Deserialize(const core::TBytes& Data) {
-  return core::TRecordSerialization<TServerInfoArchiving>::Deserialize(*this, Data);
-}
+SENTROVA_RECORD_BLOCK_FORMS(TServerFeatures)
+SENTROVA_RECORD_BLOCK_FORMS(TServerInfoVersion)
+SENTROVA_RECORD_BLOCK_FORMS(TServerInfoUsage)
+SENTROVA_RECORD_BLOCK_FORMS(TServerInfoArchiving)
 }  // namespace sentrova::recognition
