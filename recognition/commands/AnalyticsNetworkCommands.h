@@ -276,35 +276,11 @@ public:
                               (core::TCommCommand), (Name))
 };
 
-// (C) One encoded video frame.
-class TCommCommandAnalyticsSessionInputData : public core::TCommCommand {
+// (C) One encoded video frame (see TSessionInputDataCommand).
+class TCommCommandAnalyticsSessionInputData : public TSessionInputDataCommand {
 public:
-  TCommCommandAnalyticsSessionInputData() = default;
-  TCommCommandAnalyticsSessionInputData(std::string AName, core::TBytes AFrameData, std::int32_t AFrameType,
-                                        core::TDateTime ATimestamp)
-      : TCommCommandAnalyticsSessionInputData(std::move(AName), core::MakeSharedBytes(std::move(AFrameData)), AFrameType, ATimestamp) {}
-  TCommCommandAnalyticsSessionInputData(std::string AName, core::TSharedBytes AFrameData, std::int32_t AFrameType,
-                                        core::TDateTime ATimestamp)
-      : Name(std::move(AName)), Timestamp(ATimestamp), FrameType(AFrameType), FrameData(std::move(AFrameData)) {}
-
-  // The parameters are Name, Timestamp, FrameType and FrameData, in that
-  // order; FrameData, last, is the frame's block, referred to and never
-  // copied on the way to the socket (SaveHeadParams writes the others, and
-  // the client sends the bytes after them).
-  bool SaveParams(core::TCommParams& Params) override {
-    return SaveHeadParams(Params) && SaveFrameData(Params, FrameData);
-  }
-  bool LoadParams(core::TCommParams& Params) override {
-    return LoadClassFields(Params) && LoadFrameData(Params, FrameData);
-  }
-  bool SaveHeadParams(core::TCommParams& Params) { return SaveClassFields(Params); }
-
-  std::string Name;
-  core::TDateTime Timestamp = 0;
-  std::int32_t FrameType = 0;
-  core::TSharedBytes FrameData;  // null: no bytes
-  SENTROVA_COMM_COMMAND_NAMED(TCommCommandAnalyticsSessionInputData, "TCommCommandAnalyticsSessionInputData",
-                              (core::TCommCommand), (Name, Timestamp, FrameType))
+  using TSessionInputDataCommand::TSessionInputDataCommand;
+  SENTROVA_COMM_COMMAND_NAMED(TCommCommandAnalyticsSessionInputData, "TCommCommandAnalyticsSessionInputData", (TSessionInputDataCommand), ())
 };
 
 // (S)

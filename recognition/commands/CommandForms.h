@@ -2,16 +2,22 @@
 // Small pieces shared by the command units' own forms: a writer answers true,
 // or false when something raised (what was written stays); a reader answers
 // its own result, or false when something raised; a compressed list value is
-// read through model's capped inflate; the frame's bytes of the input-data
-// commands.
+// read through model's capped inflate; the input-data command of both
+// processing families.
+
+#include <boost/describe/class.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/Bytes.h"
+#include "core/CommCommand.h"
 #include "core/CommParams.h"
+#include "core/DateTime.h"
 #include "core/SharedBytes.h"
 #include "model/ParamsHelpers.h"
 
@@ -51,6 +57,36 @@ inline bool LoadFrameData(core::TCommParams& Params, core::TSharedBytes& Bytes) 
     return true;
   });
 }
+
+// (C) One encoded video frame: the input-data command of a processing
+// session, the same in both families (each names its own class on the wire).
+// The parameters are Name, Timestamp, FrameType and FrameData, in that order;
+// FrameData, last, is the frame's block, referred to and never copied on the
+// way to the socket (SaveHeadParams writes the others, and the client sends
+// the bytes after them).
+class TSessionInputDataCommand : public core::TCommCommand {
+public:
+  TSessionInputDataCommand() = default;
+  TSessionInputDataCommand(std::string AName, core::TBytes AFrameData, std::int32_t AFrameType, core::TDateTime ATimestamp)
+      : TSessionInputDataCommand(std::move(AName), core::MakeSharedBytes(std::move(AFrameData)), AFrameType, ATimestamp) {}
+  TSessionInputDataCommand(std::string AName, core::TSharedBytes AFrameData, std::int32_t AFrameType,
+                           core::TDateTime ATimestamp)
+      : Name(std::move(AName)), Timestamp(ATimestamp), FrameType(AFrameType), FrameData(std::move(AFrameData)) {}
+
+  bool SaveParams(core::TCommParams& Params) override {
+    return SaveHeadParams(Params) && SaveFrameData(Params, FrameData);
+  }
+  bool LoadParams(core::TCommParams& Params) override {
+    return LoadClassFields(Params) && LoadFrameData(Params, FrameData);
+  }
+  bool SaveHeadParams(core::TCommParams& Params) { return SaveClassFields(Params); }
+
+  std::string Name;
+  core::TDateTime Timestamp = 0;
+  std::int32_t FrameType = 0;
+  core::TSharedBytes FrameData;  // null: no bytes
+  BOOST_DESCRIBE_CLASS(TSessionInputDataCommand, (core::TCommCommand), (Name, Timestamp, FrameType), (), ())
+};
 
 // A compressed list value: a missing one is an empty list; one that is there
 // but does not inflate within MaxSize fails the load (the list then empty).
