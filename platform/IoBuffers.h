@@ -3,8 +3,9 @@
 // (what still has to go out, in order, written by gathered writes) and the
 // read buffer (what came in and was not used yet). Both tell their producer,
 // by water marks, when to stop and when it may go on. The HTTP server's
-// connections and the loop HTTP client keep their bytes in them; the engine
-// does the system calls (SendGathered for a plain descriptor).
+// connections, the loop HTTP client and the network layer's sockets keep
+// their bytes in them; the engine does the system calls (SendGathered for a
+// plain descriptor).
 //
 // No Asio here: an engine turns the gathered parts into its own buffers.
 
