@@ -457,19 +457,13 @@ TEST_F(TlsClose, SendsFromManyThreadsAndSharedBlocksArriveWholeBeforeTheClose) {
   const core::TSharedBytes block = core::MakeSharedBytes(bytes);
   constexpr int kThreads = 4;
   constexpr int kSends = 300;
-  std::vector<std::thread> senders;
-  for (int t = 0; t < kThreads; ++t) {
-    senders.emplace_back([&socket, t] {
-      const std::string run(10, static_cast<char>('A' + t));
-      for (int i = 0; i < kSends; ++i) socket.SendStr(run);
-    });
-  }
+  testing::RunSenders senders(socket, kThreads, kSends);
   {
     const TSendChunk chunks[] = {TSendChunk::Copy("<", 1), TSendChunk{block->data() + 3, block->size() - 3, block},
                                  TSendChunk::Copy(">", 1)};
     EXPECT_EQ(socket.SendChunks(chunks), static_cast<std::int64_t>(block->size() - 3 + 2));
   }
-  for (auto& sender : senders) sender.join();
+  senders.Join();
   ASSERT_TRUE(PumpUntil([&] { return socket.IsSendBufferEmpty(); }, std::chrono::seconds(20)));
   EXPECT_EQ(block.use_count(), 1) << "the socket let the block go once written";
   socket.Close();
@@ -484,13 +478,7 @@ TEST_F(TlsClose, SendsFromManyThreadsAndSharedBlocksArriveWholeBeforeTheClose) {
   ASSERT_EQ(close - open - 1, bytes.size() - 3) << "the block went in one piece";
   EXPECT_TRUE(std::equal(bytes.begin() + 3, bytes.end(), all.begin() + static_cast<std::ptrdiff_t>(open) + 1));
   all.erase(open, close - open + 1);
-  ASSERT_EQ(all.size(), static_cast<std::size_t>(kThreads * kSends * 10));
-  std::vector<int> runs(kThreads, 0);
-  for (std::size_t at = 0; at < all.size(); at += 10) {
-    ASSERT_EQ(all.substr(at, 10), std::string(10, all[at])) << "at " << at;
-    ++runs[static_cast<std::size_t>(all[at] - 'A')];
-  }
-  EXPECT_EQ(runs, std::vector<int>(kThreads, kSends));
+  EXPECT_EQ(testing::RunSenders::Runs(all, kThreads), std::vector<int>(kThreads, kSends));
 }
 
 // --- Socket lists -----------------------------------------------------------------
