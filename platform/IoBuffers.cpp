@@ -12,11 +12,6 @@ namespace sentrova::platform {
 
 namespace {
 
-// Chunks gone from the front are dropped in steps of at least this many,
-// once they are at least half the entries: a queue that never empties
-// neither grows for ever nor moves its entries on every write.
-constexpr std::size_t kDropGoneAfter = 32;
-
 // At most this many parts per SendGathered, whatever the caller asks (the
 // parts live on the stack).
 constexpr std::size_t kMostGatheredParts = 64;
@@ -64,9 +59,8 @@ void WriteQueue::Counted(std::size_t added) {
 std::size_t WriteQueue::Gather(std::span<std::string_view> parts, std::size_t maxBytes) const {
   std::size_t count = 0;
   std::size_t size = 0;
-  for (std::size_t at = Front; at < Entries.size(); ++at) {
+  for (const Entry& entry : Entries) {
     if (count == parts.size() || size == maxBytes) break;
-    const Entry& entry = Entries[at];
     const std::string_view rest = entry.Chunk.Bytes().substr(entry.Written);
     const std::size_t part = std::min(rest.size(), maxBytes - size);
     parts[count++] = rest.substr(0, part);
@@ -77,22 +71,14 @@ std::size_t WriteQueue::Gather(std::span<std::string_view> parts, std::size_t ma
 
 bool WriteQueue::Take(std::size_t bytes, std::vector<Done>& done) {
   Queued -= std::min(bytes, Queued);
-  while (Front < Entries.size()) {
-    Entry& front = Entries[Front];
+  while (!Entries.empty()) {
+    Entry& front = Entries.front();
     const std::size_t taken = std::min(bytes, front.Chunk.Size() - front.Written);
     front.Written += taken;
     bytes -= taken;
     if (front.Written < front.Chunk.Size()) break;
     if (front.Told) done.push_back(std::move(front.Told));
-    front.Chunk = {};  // a shared block goes as soon as it is written
-    ++Front;
-  }
-  if (Front == Entries.size()) {
-    Entries.clear();
-    Front = 0;
-  } else if (Front >= kDropGoneAfter && Front * 2 >= Entries.size()) {
-    Entries.erase(Entries.begin(), Entries.begin() + static_cast<std::ptrdiff_t>(Front));
-    Front = 0;
+    Entries.pop_front();  // a shared block goes as soon as it is written
   }
   if (AboveMarks && Queued < Marks.Low) {
     AboveMarks = false;
@@ -102,11 +88,10 @@ bool WriteQueue::Take(std::size_t bytes, std::vector<Done>& done) {
 }
 
 void WriteQueue::Clear(std::vector<Done>& failed) {
-  for (std::size_t at = Front; at < Entries.size(); ++at) {
-    if (Entries[at].Told) failed.push_back(std::move(Entries[at].Told));
+  for (Entry& entry : Entries) {
+    if (entry.Told) failed.push_back(std::move(entry.Told));
   }
   Entries.clear();
-  Front = 0;
   Queued = 0;
   Held.clear();
   HoldingBack = false;

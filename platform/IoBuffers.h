@@ -3,13 +3,16 @@
 // (what still has to go out, in order, written by gathered writes) and the
 // read buffer (what came in and was not used yet). Both tell their producer,
 // by water marks, when to stop and when it may go on. The HTTP server's
-// connections and the loop HTTP client keep their bytes in them; the engine
-// does the system calls (SendGathered for a plain descriptor).
+// connections, the loop HTTP client and the network layer's sockets keep
+// their bytes in them; the engine does the system calls (SendGathered for a
+// plain descriptor).
 //
 // No Asio here: an engine turns the gathered parts into its own buffers.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -30,26 +33,36 @@ struct WaterMarks {
   std::size_t Low = std::numeric_limits<std::size_t>::max();
 };
 
-// Bytes handed to a write queue: owned by the chunk, or a block shared with
-// others (a large body, a frame that goes to many peers), queued without a
-// copy and held until it has been written.
+// Bytes handed to a write queue: owned by the chunk, or a range of a block
+// shared with others (a large body, a frame that goes to many peers), queued
+// without a copy and held until it has been written.
 class IoChunk {
 public:
   using Block = std::shared_ptr<const std::vector<std::uint8_t>>;
 
   IoChunk() = default;
   IoChunk(std::string bytes) : Owned(std::move(bytes)) {}
-  IoChunk(Block block) : Shared(std::move(block)) {}
+  // The whole block.
+  IoChunk(Block block) : Shared(std::move(block)), Length(Shared ? Shared->size() : 0) {}
+  // length bytes of block from offset; a range that runs past the block's end
+  // is cut at it.
+  IoChunk(Block block, std::size_t offset, std::size_t length) : Shared(std::move(block)) {
+    const std::size_t size = Shared ? Shared->size() : 0;
+    Offset = std::min(offset, size);
+    Length = std::min(length, size - Offset);
+  }
 
   std::string_view Bytes() const {
     if (!Shared) return Owned;
-    return {reinterpret_cast<const char*>(Shared->data()), Shared->size()};
+    return {reinterpret_cast<const char*>(Shared->data()) + Offset, Length};
   }
-  std::size_t Size() const { return Shared ? Shared->size() : Owned.size(); }
+  std::size_t Size() const { return Shared ? Length : Owned.size(); }
 
 private:
   std::string Owned;
   Block Shared;
+  std::size_t Offset = 0;
+  std::size_t Length = 0;
 };
 
 // What one connection still has to write, in order. A writer queues chunks
@@ -57,7 +70,9 @@ private:
 // front chunks into one write and takes off what the write took; bytes held
 // back (a stream's small writes gathered over a short time) count as queued
 // and join the queue as one chunk when released. Not locked: its owner
-// guards it.
+// guards it. A chunk never moves while it waits, so the bytes of a gathered
+// write stay where they are while its owner queues more behind them (a write
+// under way outside the owner's lock).
 class WriteQueue {
 public:
   // Told true once the chunk has gone out whole, false when the queue is
@@ -79,7 +94,7 @@ public:
   void ReleaseHeld();
 
   // No chunk waits to be written (bytes may be held back).
-  bool Empty() const { return Front == Entries.size(); }
+  bool Empty() const { return Entries.empty(); }
   // The bytes not written yet, those held back included.
   std::size_t Bytes() const { return Queued; }
   // The producer should stop queueing (see WaterMarks).
@@ -110,10 +125,9 @@ private:
   void Counted(std::size_t added);
 
   const WaterMarks Marks;
-  // The chunks from Front on wait; those before it went and are dropped in
-  // steps (a queue that empties starts again at its beginning).
-  std::vector<Entry> Entries;
-  std::size_t Front = 0;
+  // The chunks that wait, oldest first: a deque, so that queueing more moves
+  // none of them (an owned chunk's short bytes live inside it).
+  std::deque<Entry> Entries;
   std::size_t Queued = 0;
   bool AboveMarks = false;
   bool HoldingBack = false;

@@ -12,7 +12,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
-#include <sys/uio.h>
 
 #include <algorithm>
 #include <array>
@@ -40,6 +39,7 @@
 #include "net/socket/URLHelpers.h"
 #include "platform/AsciiText.h"
 #include "platform/IntegerText.h"
+#include "platform/IoBuffers.h"
 #include "platform/IoContexts.h"
 #include "platform/MessageQueue.h"
 #include "platform/TimedIo.h"
@@ -149,62 +149,7 @@ struct TRawSocket::TShared {
   asio::io_context* Loop = nullptr;
 };
 
-// ---------------------------------------------------------------------------
-// The bytes a stream connection has yet to write, in order: copies it owns
-// (consecutive ones joined) and shared blocks it holds by reference.
-
 namespace {
-
-struct TOutChunk {
-  core::TBytes Owned;
-  core::TSharedBytes Block;
-  const std::uint8_t* Data = nullptr;  // inside Block; unused for owned bytes
-  std::size_t Len = 0;                 // of Block's bytes; unused for owned bytes
-
-  const std::uint8_t* Bytes() const { return Block ? Data : Owned.data(); }
-  std::size_t Size() const { return Block ? Len : Owned.size(); }
-};
-
-class TOutQueue {
-public:
-  bool empty() const { return Chunks.empty(); }
-  void clear() {
-    Chunks.clear();
-    Total = 0;
-  }
-  // Every byte queued.
-  std::size_t Bytes() const { return Total; }
-  void swap(TOutQueue& other) {
-    Chunks.swap(other.Chunks);
-    std::swap(Total, other.Total);
-  }
-  void Copy(const std::uint8_t* data, std::size_t len) {
-    if (len == 0) return;
-    if (Chunks.empty() || Chunks.back().Block) Chunks.emplace_back();
-    Chunks.back().Owned.insert(Chunks.back().Owned.end(), data, data + len);
-    Total += len;
-  }
-  void Hold(core::TSharedBytes block, const std::uint8_t* data, std::size_t len) {
-    if (len == 0) return;
-    TOutChunk chunk;
-    chunk.Block = std::move(block);
-    chunk.Data = data;
-    chunk.Len = len;
-    Chunks.push_back(std::move(chunk));
-    Total += len;
-  }
-  // The buffers of a gathered write of everything queued.
-  std::vector<asio::const_buffer> Buffers() const {
-    std::vector<asio::const_buffer> buffers;
-    buffers.reserve(Chunks.size());
-    for (const TOutChunk& chunk : Chunks) buffers.emplace_back(chunk.Bytes(), chunk.Size());
-    return buffers;
-  }
-
-private:
-  std::deque<TOutChunk> Chunks;
-  std::size_t Total = 0;
-};
 
 // Whether a chunk's bytes lie inside its block (then held, not copied).
 bool HeldByReference(const TSendChunk& chunk) {
@@ -217,6 +162,15 @@ bool HeldByReference(const TSendChunk& chunk) {
 
 // The most chunks one system call is handed.
 constexpr std::size_t kMaxGatheredChunks = 64;
+
+// A chunk as the write queue holds it: a range of its block, or a copy.
+platform::IoChunk QueuedChunk(const TSendChunk& chunk) {
+  const auto* data = static_cast<const std::uint8_t*>(chunk.Data);
+  if (HeldByReference(chunk)) {
+    return platform::IoChunk(chunk.Block, static_cast<std::size_t>(data - chunk.Block->data()), chunk.Len);
+  }
+  return platform::IoChunk(std::string(reinterpret_cast<const char*>(data), chunk.Len));
+}
 
 }  // namespace
 
@@ -270,19 +224,23 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
   // The TLS session is still good for a close_notify (no error, no truncation).
   bool TlsClean = true;
   std::vector<std::uint8_t> TlsIn;
-  TOutQueue Out;
+  // A write of the queue's front is under way: its bytes stay queued (and in
+  // place) until it ends, closed or not.
+  bool Writing = false;
+  std::array<asio::const_buffer, kMaxGatheredChunks> OutParts;
   TDatagram OutDatagram;
   bool WroteSomething = false;
 
   // Shared with the owner and with senders on any thread.
   mutable platform::TMutex Lock;
-  std::vector<std::uint8_t> In GUARDED_BY(Lock);
-  std::size_t InStart GUARDED_BY(Lock) = 0;
+  platform::ReadBuffer In GUARDED_BY(Lock){platform::WaterMarks{kReceiveHighWater, kReceiveLowWater}};
   std::deque<TDatagram> InDatagrams GUARDED_BY(Lock);
   std::size_t InDatagramBytes GUARDED_BY(Lock) = 0;
   bool ReadPaused GUARDED_BY(Lock) = false;
   bool DataEventPending GUARDED_BY(Lock) = false;
-  TOutQueue Pending GUARDED_BY(Lock);
+  platform::WriteQueue Pending GUARDED_BY(Lock);
+  // The bytes of Pending's front that the loop's write under way carries.
+  std::size_t PendingInWrite GUARDED_BY(Lock) = 0;
   std::deque<TDatagram> PendingDatagrams GUARDED_BY(Lock);
   bool WriteScheduled GUARDED_BY(Lock) = false;
   // A plain TCP connection's descriptor while it is open: a sender finding
@@ -741,11 +699,11 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
     std::int64_t received = 0;
     {
       platform::TMutexLock guard(Lock);
-      thread_local std::array<std::uint8_t, 65536> scratch;
       for (;;) {
-        const ssize_t n = ::recv(fd, scratch.data(), scratch.size(), MSG_DONTWAIT);
+        const std::span<char> room = In.Prepare(kScratchSize);
+        const ssize_t n = ::recv(fd, room.data(), room.size(), MSG_DONTWAIT);
         if (n > 0) {
-          In.insert(In.end(), scratch.data(), scratch.data() + n);
+          In.Commit(static_cast<std::size_t>(n));
           received += n;
           continue;
         }
@@ -761,8 +719,9 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
   // Appends received bytes; true while the owner's buffer has room for more.
   bool Append(const std::uint8_t* data, std::size_t n) {
     platform::TMutexLock guard(Lock);
-    In.insert(In.end(), data, data + n);
-    if (In.size() - InStart >= kReceiveHighWater) {
+    std::memcpy(In.Prepare(n).data(), data, n);
+    In.Commit(n);
+    if (In.Full()) {
       ReadPaused = true;
       return false;
     }
@@ -901,8 +860,16 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
     if (Dgram) Dgram->close(ignored);
     if (Acceptor) Acceptor->close(ignored);
     platform::TMutexLock guard(Lock);
-    Pending.clear();
+    if (!Writing) DropUnsent();
+  }
+
+  // What waits to be written goes with the connection (not a write under way:
+  // it drops the rest when it ends).
+  void DropUnsent() REQUIRES(Lock) {
+    std::vector<platform::WriteQueue::Done> none;
+    Pending.Clear(none);
     PendingDatagrams.clear();
+    WriteScheduled = false;
   }
 
   // An established TLS connection ends with close_notify before the TCP
@@ -932,37 +899,26 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
 
   // Any thread.
   void QueueSend(const void* data, int len, const udp::endpoint* peer) {
+    if (!Udp) {
+      const TSendChunk chunk = TSendChunk::Copy(data, static_cast<std::size_t>(len));
+      QueueChunks(std::span<const TSendChunk>(&chunk, 1));
+      return;
+    }
+    TDatagram datagram;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    datagram.Data.assign(bytes, bytes + len);
+    if (peer != nullptr) {
+      datagram.Peer = *peer;
+      datagram.HasPeer = true;
+    }
     bool schedule = false;
-    std::int64_t direct = 0;
     {
       platform::TMutexLock guard(Lock);
-      const auto* bytes = static_cast<const std::uint8_t*>(data);
-      if (DirectFd >= 0 && Pending.empty() && !WriteScheduled) {
-        // Nothing waits: straight to the system, whatever it takes now.
-        const ssize_t sent = ::send(DirectFd, bytes, static_cast<std::size_t>(len), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent > 0) {
-          direct = sent;
-          bytes += sent;
-          len -= static_cast<int>(sent);
-        }
-      }
-      if (Udp) {
-        TDatagram datagram;
-        datagram.Data.assign(bytes, bytes + len);
-        if (peer != nullptr) {
-          datagram.Peer = *peer;
-          datagram.HasPeer = true;
-        }
-        PendingDatagrams.push_back(std::move(datagram));
-      } else {
-        if (len > 0) Pending.Copy(bytes, static_cast<std::size_t>(len));
-      }
-      if (len > 0 || Udp) {
-        schedule = !WriteScheduled;
-        WriteScheduled = true;
-      }
+      PendingDatagrams.push_back(std::move(datagram));
+      schedule = !WriteScheduled;
+      WriteScheduled = true;
     }
-    Queued(schedule, direct);
+    Queued(schedule, 0);
   }
 
   // After a send: the system took direct bytes at once; schedule, the loop
@@ -976,46 +932,27 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
     }
   }
 
-  // Any thread; stream connections.
+  // Any thread; stream connections. The chunks join the write queue; when
+  // nothing waited before them on a plain connection, the system takes what
+  // it can of them at once, gathered, from the calling thread.
   void QueueChunks(std::span<const TSendChunk> chunks) {
     bool schedule = false;
     std::int64_t direct = 0;
     {
       platform::TMutexLock guard(Lock);
-      std::size_t skip = 0;  // bytes the system took already, from the front
-      if (DirectFd >= 0 && Pending.empty() && !WriteScheduled) {
-        // Nothing waits: straight to the system, gathered, whatever it takes now.
-        std::array<iovec, kMaxGatheredChunks> vectors{};
-        std::size_t count = 0;
-        for (const TSendChunk& chunk : chunks) {
-          if (chunk.Len == 0) continue;
-          if (count == vectors.size()) break;
-          vectors[count].iov_base = const_cast<void*>(chunk.Data);
-          vectors[count].iov_len = chunk.Len;
-          ++count;
-        }
-        msghdr message{};
-        message.msg_iov = vectors.data();
-        message.msg_iovlen = count;
-        const ssize_t sent = count == 0 ? 0 : ::sendmsg(DirectFd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+      const bool writeNow = DirectFd >= 0 && Pending.Empty() && !WriteScheduled;
+      for (const TSendChunk& chunk : chunks) {
+        if (chunk.Len > 0) Pending.Push(QueuedChunk(chunk));
+      }
+      if (writeNow) {
+        const ssize_t sent = platform::SendGathered(DirectFd, Pending, kMaxGatheredChunks, Pending.Bytes(), MSG_DONTWAIT);
         if (sent > 0) {
           direct = sent;
-          skip = static_cast<std::size_t>(sent);
+          std::vector<platform::WriteQueue::Done> none;
+          Pending.Take(static_cast<std::size_t>(sent), none);
         }
       }
-      for (const TSendChunk& chunk : chunks) {
-        const std::size_t taken = std::min(skip, chunk.Len);
-        skip -= taken;
-        const auto* bytes = static_cast<const std::uint8_t*>(chunk.Data) + taken;
-        const std::size_t left = chunk.Len - taken;
-        if (left == 0) continue;
-        if (HeldByReference(chunk)) {
-          Pending.Hold(chunk.Block, bytes, left);
-        } else {
-          Pending.Copy(bytes, left);
-        }
-      }
-      if (!Pending.empty()) {
+      if (!Pending.Empty()) {
         schedule = !WriteScheduled;
         WriteScheduled = true;
       }
@@ -1023,83 +960,93 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
     Queued(schedule, direct);
   }
 
-  void WriteDone() {
-    {
-      platform::TMutexLock guard(Lock);
-      WriteScheduled = false;
-    }
-    if (WroteSomething && WantsDataSent) Emit(evDataSent, 0);
-    WroteSomething = false;
-  }
-
   void WriteMore() {
     if (Closed || !Established) {
       platform::TMutexLock guard(Lock);
-      Pending.clear();
-      PendingDatagrams.clear();
-      WriteScheduled = false;
+      if (!Writing) DropUnsent();
       return;
     }
-    auto self = shared_from_this();
-    if (Dgram) {
-      bool taken = false;
-      {
-        platform::TMutexLock guard(Lock);
-        if (PendingDatagrams.empty()) {
-          WriteScheduled = false;
-        } else {
-          OutDatagram = std::move(PendingDatagrams.front());
-          PendingDatagrams.pop_front();
-          taken = true;
-        }
-      }
-      if (!taken) {
-        if (WroteSomething && WantsDataSent) Emit(evDataSent, 0);
-        WroteSomething = false;
-        return;
-      }
-      auto done = [self](const boost::system::error_code& ec, std::size_t n) {
-        if (!ec) CountOutputTraffic(static_cast<std::int64_t>(n));
-        self->OutDatagram = TDatagram();
-        self->WroteSomething = true;
-        if (!self->Closed) self->WriteMore();
-      };
-      if (OutDatagram.HasPeer) {
-        Dgram->async_send_to(asio::buffer(OutDatagram.Data), OutDatagram.Peer, std::move(done));
-      } else {
-        Dgram->async_send(asio::buffer(OutDatagram.Data), std::move(done));
-      }
-      return;
-    }
+    if (Dgram) return WriteDatagram();
+    // The front of the queue, written from where it is: senders queue more
+    // meanwhile, moving none of it, and only this write takes it off.
+    std::array<std::string_view, kMaxGatheredChunks> parts;
+    std::size_t count = 0;
     {
       platform::TMutexLock guard(Lock);
-      Out.swap(Pending);
-      Pending.clear();
-      if (Out.empty()) {
-        WriteScheduled = false;
+      count = Pending.Gather(parts, Pending.Bytes());
+      if (count == 0) WriteScheduled = false;
+      for (std::size_t at = 0; at < count; ++at) {
+        OutParts[at] = asio::buffer(parts[at].data(), parts[at].size());
+        PendingInWrite += parts[at].size();
       }
     }
-    if (Out.empty()) {
+    if (count == 0) return;
+    const std::span<const asio::const_buffer> buffers(OutParts.data(), count);
+    auto done = [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) { self->Written(ec, n); };
+    Writing = true;
+    if (Tls) {
+      asio::async_write(*Tls, buffers, std::move(done));
+    } else {
+      asio::async_write(*Tcp, buffers, std::move(done));
+    }
+  }
+
+  // The loop's write ended: what it took leaves the queue; once the queue is
+  // empty the owner hears that everything went.
+  void Written(const boost::system::error_code& ec, std::size_t n) {
+    Writing = false;
+    CountOutputTraffic(static_cast<std::int64_t>(n));
+    bool drained = false;
+    {
+      platform::TMutexLock guard(Lock);
+      std::vector<platform::WriteQueue::Done> none;
+      Pending.Take(n, none);
+      PendingInWrite = 0;
+      if (Closed) {
+        DropUnsent();
+        return;
+      }
+      if (!ec && Pending.Empty()) {
+        WriteScheduled = false;
+        drained = true;
+      }
+    }
+    if (ec) {
+      TlsClean = false;
+      PeerClosed(ErrorNumber(ec) == 0 ? kWSAECONNRESET : ErrorNumber(ec));
+      return;
+    }
+    if (!drained) return WriteMore();
+    if (WantsDataSent) Emit(evDataSent, 0);
+  }
+
+  void WriteDatagram() {
+    bool taken = false;
+    {
+      platform::TMutexLock guard(Lock);
+      if (PendingDatagrams.empty()) {
+        WriteScheduled = false;
+      } else {
+        OutDatagram = std::move(PendingDatagrams.front());
+        PendingDatagrams.pop_front();
+        taken = true;
+      }
+    }
+    if (!taken) {
       if (WroteSomething && WantsDataSent) Emit(evDataSent, 0);
       WroteSomething = false;
       return;
     }
-    auto done = [self](const boost::system::error_code& ec, std::size_t n) {
-      CountOutputTraffic(static_cast<std::int64_t>(n));
-      self->Out.clear();
-      if (self->Closed) return;
-      if (ec) {
-        self->TlsClean = false;
-        self->PeerClosed(ErrorNumber(ec) == 0 ? kWSAECONNRESET : ErrorNumber(ec));
-        return;
-      }
+    auto done = [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+      if (!ec) CountOutputTraffic(static_cast<std::int64_t>(n));
+      self->OutDatagram = TDatagram();
       self->WroteSomething = true;
-      self->WriteMore();
+      if (!self->Closed) self->WriteMore();
     };
-    if (Tls) {
-      asio::async_write(*Tls, Out.Buffers(), std::move(done));
+    if (OutDatagram.HasPeer) {
+      Dgram->async_send_to(asio::buffer(OutDatagram.Data), OutDatagram.Peer, std::move(done));
     } else {
-      asio::async_write(*Tcp, Out.Buffers(), std::move(done));
+      Dgram->async_send(asio::buffer(OutDatagram.Data), std::move(done));
     }
   }
 
@@ -1203,27 +1150,19 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
         const TDatagram datagram = PopDatagram(resume, renotify);
         taken = static_cast<int>(std::min<std::size_t>(datagram.Data.size(), static_cast<std::size_t>(len)));
         std::memcpy(buffer, datagram.Data.data(), static_cast<std::size_t>(taken));
-      } else if (In.size() == InStart) {
+      } else if (In.Size() == 0) {
         if (!NoReceiveLoop) return 0;
         taken = ReadDirect(buffer, static_cast<std::size_t>(len), nullptr, nullptr);
         direct = taken;
         resume = Rearm();
       } else {
-        const std::size_t available = In.size() - InStart;
-        taken = static_cast<int>(std::min<std::size_t>(available, static_cast<std::size_t>(len)));
-        std::memcpy(buffer, In.data() + InStart, static_cast<std::size_t>(taken));
-        InStart += static_cast<std::size_t>(taken);
-        const std::size_t left = In.size() - InStart;
-        if (left == 0) {
-          In.clear();
-          InStart = 0;
-        } else if (InStart >= 65536 && InStart >= left) {
-          In.erase(In.begin(), In.begin() + static_cast<std::ptrdiff_t>(InStart));
-          InStart = 0;
-        }
+        taken = static_cast<int>(std::min<std::size_t>(In.Size(), static_cast<std::size_t>(len)));
+        std::memcpy(buffer, In.Data().data(), static_cast<std::size_t>(taken));
+        In.Consume(static_cast<std::size_t>(taken));
+        const std::size_t left = In.Size();
         // Without a receive loop a TLS socket reads again only once the owner
-        // has taken everything.
-        if (ReadPaused && (NoReceiveLoop ? left == 0 : left < kReceiveLowWater)) {
+        // has taken everything; with one, reading resumes below the low mark.
+        if (ReadPaused && (NoReceiveLoop ? left == 0 : !In.Full())) {
           ReadPaused = false;
           resume = true;
         }
@@ -1239,33 +1178,30 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
   }
 
   int TakeAll(core::TBuffer& buffer) {
-    std::vector<std::uint8_t> taken;
-    std::size_t start = 0;
+    platform::ReadBuffer taken;
     std::int64_t direct = 0;
     bool resume = false;
     {
       platform::TMutexLock guard(Lock);
       if (Udp) return 0;
-      if (In.size() == InStart && !(NoReceiveLoop && ReadFd >= 0)) return 0;
-      taken.swap(In);
-      start = InStart;
-      InStart = 0;
+      if (In.Size() == 0 && !(NoReceiveLoop && ReadFd >= 0)) return 0;
+      taken = std::move(In);
       if (NoReceiveLoop && ReadFd >= 0) {
         // What the system holds now, up to the high-water mark; more
         // announces itself once the wait is re-armed.
-        thread_local std::array<std::uint8_t, 65536> scratch;
-        while (taken.size() - start < kReceiveHighWater) {
-          const int n = ReadDirect(scratch.data(), scratch.size(), nullptr, nullptr);
+        while (taken.Size() < kReceiveHighWater) {
+          const std::span<char> room = taken.Prepare(kScratchSize);
+          const int n = ReadDirect(room.data(), room.size(), nullptr, nullptr);
           if (n <= 0) break;
-          taken.insert(taken.end(), scratch.data(), scratch.data() + n);
+          taken.Commit(static_cast<std::size_t>(n));
           direct += n;
-          if (static_cast<std::size_t>(n) < scratch.size()) break;
+          if (static_cast<std::size_t>(n) < room.size()) break;
         }
       }
       resume = Rearm();
     }
-    const int count = static_cast<int>(taken.size() - start);
-    if (count > 0) buffer.AppendBuffer(taken.data() + start, count);
+    const int count = static_cast<int>(taken.Size());
+    if (count > 0) buffer.AppendBuffer(taken.Data().data(), count);
     CountInputTraffic(direct);
     AfterTake(resume, false);
     return count;
@@ -1537,7 +1473,7 @@ void TRawSocket::Dispatch(const std::shared_ptr<TConn>& conn, int kind, int erro
       std::size_t buffered = 0;
       {
         platform::TMutexLock guard(conn->Lock);
-        buffered = conn->In.size() - conn->InStart + conn->InDatagramBytes;
+        buffered = conn->In.Size() + conn->InDatagramBytes;
         conn->DataEventPending = false;
       }
       if (buffered > 0) {
@@ -1645,21 +1581,21 @@ bool TRawSocket::IsSendBufferEmpty() const {
   auto conn = CurrentConn();
   if (!conn) return true;
   platform::TMutexLock guard(conn->Lock);
-  return conn->Pending.empty() && conn->PendingDatagrams.empty() && !conn->WriteScheduled;
+  return conn->Pending.Empty() && conn->PendingDatagrams.empty() && !conn->WriteScheduled;
 }
 
 std::size_t TRawSocket::UnsentBytes() const {
   auto conn = CurrentConn();
   if (!conn) return 0;
   platform::TMutexLock guard(conn->Lock);
-  return conn->Pending.Bytes();
+  return conn->Pending.Bytes() - conn->PendingInWrite;
 }
 
 std::size_t TRawSocket::BufferedBytes() const {
   auto conn = CurrentConn();
   if (!conn) return 0;
   platform::TMutexLock guard(conn->Lock);
-  return conn->In.size() - conn->InStart + conn->InDatagramBytes;
+  return conn->In.Size() + conn->InDatagramBytes;
 }
 
 int TRawSocket::LastError() const {

@@ -53,11 +53,11 @@
 // Sending. Send appends to the socket's send buffer and has the loop write it;
 // it never blocks and answers the length taken (0 unless connected).
 // SendChunks sends a list of chunks as one Send of their concatenation would,
-// but a chunk that is a shared block is queued by reference, not copied: the
-// queue holds the block until the system has taken its bytes, and the loop
-// writes the queue as one gathered write (a chunk that is copied joins the
-// owned bytes before it). A plain TCP socket with nothing queued hands the
-// chunks to the system at once, gathered, as Send does with its bytes.
+// but a chunk that lies inside a shared block is queued by reference, not
+// copied: the write queue (platform/IoBuffers.h) holds the block until the
+// system has taken its bytes, and the loop writes the queue's front chunks as
+// one gathered write. A plain TCP socket with nothing queued hands the chunks
+// to the system at once, gathered, as Send does with its bytes.
 //
 // Event order and errors: a connect answers OnSessionConnected(0) after the
 // TCP connection (and the TLS handshake) is up, or OnSessionConnected(error)

@@ -8,6 +8,8 @@
 //     (echoes, or answers a fixed text and closes, or stays silent).
 //   - ScriptPeer: a Python peer from tests/net/peers, run by /usr/bin/python3;
 //     it prints one line "port N [key value ...]" once it listens.
+//   - RunSenders: threads that send on one socket at once, each its own
+//     letter, and the check that every send arrived in one piece.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -29,6 +31,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -237,6 +240,45 @@ inline std::string LoopbackHostName() {
   if (!loopback || text == "localhost") return {};
   return text;
 }
+
+// Sends from several threads at once on one socket: thread t sends `sends`
+// runs of ten letters 'A' + t. Joined by Join or the destructor.
+class RunSenders {
+public:
+  RunSenders(net::TBaseSocket& socket, int threads, int sends) {
+    for (int t = 0; t < threads; ++t) {
+      Threads.emplace_back([&socket, t, sends] {
+        const std::string run(10, static_cast<char>('A' + t));
+        for (int i = 0; i < sends; ++i) socket.SendStr(run);
+      });
+    }
+  }
+  ~RunSenders() { Join(); }
+  RunSenders(const RunSenders&) = delete;
+  RunSenders& operator=(const RunSenders&) = delete;
+
+  void Join() {
+    for (auto& thread : Threads) {
+      if (thread.joinable()) thread.join();
+    }
+  }
+
+  // How many runs of each of threads letters all holds; empty when it is not
+  // made of whole runs (a send cut or mixed with another).
+  static std::vector<int> Runs(std::string_view all, int threads) {
+    std::vector<int> runs(static_cast<std::size_t>(threads), 0);
+    if (all.size() % 10 != 0) return {};
+    for (std::size_t at = 0; at < all.size(); at += 10) {
+      const int letter = all[at] - 'A';
+      if (letter < 0 || letter >= threads || all.substr(at, 10) != std::string(10, all[at])) return {};
+      ++runs[static_cast<std::size_t>(letter)];
+    }
+    return runs;
+  }
+
+private:
+  std::vector<std::thread> Threads;
+};
 
 // What a TCP socket receives and how it ends, for the tests of a peer's close:
 // every announcement is read into Received, and the close is noted in Events

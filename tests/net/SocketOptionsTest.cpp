@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -291,9 +292,9 @@ TEST(SocketOptions, NoReceiveLoopDatagramsKeepTheirSenders) {
 // --- TLS close --------------------------------------------------------------------
 
 // A TLS server of one connection, written on OpenSSL directly: it says
-// "hello", then either reads until the client's close and notes whether that
-// close was a close_notify (and answers it), or never reads nor answers and
-// only watches the TCP connection end.
+// "hello", then either reads until the client's close, keeping what it read,
+// and notes whether that close was a close_notify (and answers it), or never
+// reads nor answers and only watches the TCP connection end.
 class TlsClosePeer {
 public:
   enum class Mode { Answer, NeverAnswer };
@@ -320,6 +321,11 @@ public:
     return FOutcome;
   }
   bool TcpClosed() const { return Closed.load(); }
+  // What the client sent before its close (Answer).
+  std::string Received() const {
+    std::lock_guard guard(Lock);
+    return FReceived;
+  }
 
 private:
   void Serve() {
@@ -336,6 +342,8 @@ private:
         char buffer[256];
         int n = 0;
         while ((n = SSL_read(ssl, buffer, sizeof buffer)) > 0) {
+          std::lock_guard guard(Lock);
+          FReceived.append(buffer, static_cast<std::size_t>(n));
         }
         const int error = SSL_get_error(ssl, n);
         SetOutcome(error == SSL_ERROR_ZERO_RETURN ? "close_notify" : "no close_notify (error " + std::to_string(error) + ")");
@@ -365,6 +373,7 @@ private:
   std::thread Server;
   mutable std::mutex Lock;
   std::string FOutcome;
+  std::string FReceived;
   std::atomic<bool> Closed{false};
 };
 
@@ -430,6 +439,46 @@ TEST_F(TlsClose, APeerThatNeverAnswersCannotHoldTheClose) {
   // The wait for the peer's close_notify ends with the time-out; the
   // connection then closes.
   EXPECT_TRUE(WaitUntil([&] { return peer.TcpClosed(); }, std::chrono::seconds(8)));
+}
+
+// A TLS socket's queue written while others keep queueing: short sends from
+// several threads and a shared block larger than the system takes at once
+// (held, not copied) all arrive whole, each send in one piece, before the
+// close.
+TEST_F(TlsClose, SendsFromManyThreadsAndSharedBlocksArriveWholeBeforeTheClose) {
+  TlsClosePeer peer(TlsClosePeer::Mode::Answer);
+  TTCPSocket socket;
+  socket.SetUseSSL(true);
+  std::string received;
+  ASSERT_NO_FATAL_FAILURE(ConnectAndReadHello(socket, peer, received));
+
+  core::TBytes bytes(4 * 1024 * 1024);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>('0' + (i * 7 + i / 251) % 10);
+  const core::TSharedBytes block = core::MakeSharedBytes(bytes);
+  constexpr int kThreads = 4;
+  constexpr int kSends = 300;
+  testing::RunSenders senders(socket, kThreads, kSends);
+  {
+    const TSendChunk chunks[] = {TSendChunk::Copy("<", 1), TSendChunk{block->data() + 3, block->size() - 3, block},
+                                 TSendChunk::Copy(">", 1)};
+    EXPECT_EQ(socket.SendChunks(chunks), static_cast<std::int64_t>(block->size() - 3 + 2));
+  }
+  senders.Join();
+  ASSERT_TRUE(PumpUntil([&] { return socket.IsSendBufferEmpty(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(block.use_count(), 1) << "the socket let the block go once written";
+  socket.Close();
+  ASSERT_TRUE(WaitUntil([&] { return peer.TcpClosed(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(peer.Outcome(), "close_notify");
+
+  std::string all = peer.Received();
+  const std::size_t open = all.find('<');
+  const std::size_t close = all.find('>');
+  ASSERT_NE(open, std::string::npos);
+  ASSERT_NE(close, std::string::npos);
+  ASSERT_EQ(close - open - 1, bytes.size() - 3) << "the block went in one piece";
+  EXPECT_TRUE(std::equal(bytes.begin() + 3, bytes.end(), all.begin() + static_cast<std::ptrdiff_t>(open) + 1));
+  all.erase(open, close - open + 1);
+  EXPECT_EQ(testing::RunSenders::Runs(all, kThreads), std::vector<int>(kThreads, kSends));
 }
 
 // --- Socket lists -----------------------------------------------------------------

@@ -179,19 +179,13 @@ TEST(Sockets, SendIsCallableFromAnyThread) {
   ASSERT_TRUE(PumpUntil([&] { return log.Has("connected 0"); }));
   constexpr int kThreads = 4;
   constexpr int kSends = 500;
-  std::vector<std::thread> senders;
-  for (int t = 0; t < kThreads; ++t) {
-    senders.emplace_back([&socket, t] {
-      const std::string block(10, static_cast<char>('A' + t));
-      for (int i = 0; i < kSends; ++i) socket.SendStr(block);
-    });
-  }
+  testing::RunSenders senders(socket, kThreads, kSends);
   // The owner keeps pumping while the others send.
   ASSERT_TRUE(PumpUntil([&] { return received.Size() == kThreads * kSends * 10; }));
-  for (auto& sender : senders) sender.join();
-  // Every block arrived whole: ten equal letters at each multiple of ten.
-  const std::string all(reinterpret_cast<const char*>(received.Data()), static_cast<std::size_t>(received.Size()));
-  for (std::size_t i = 0; i < all.size(); i += 10) EXPECT_EQ(all.substr(i, 10), std::string(10, all[i]));
+  senders.Join();
+  // Every send arrived whole: ten equal letters at each multiple of ten.
+  const std::string_view all(reinterpret_cast<const char*>(received.Data()), static_cast<std::size_t>(received.Size()));
+  EXPECT_EQ(testing::RunSenders::Runs(all, kThreads), std::vector<int>(kThreads, kSends));
 }
 
 // A gathered send arrives as the concatenation of its chunks, in order with

@@ -160,6 +160,64 @@ TEST(WriteQueue, HeldBackBytesCountButWaitForTheirReleaseAndJoinAsOneChunk) {
   EXPECT_TRUE(queue.Empty());
 }
 
+// A range of a shared block is written from inside the block; a write that
+// ends inside it, or runs past its end into what follows, goes on exactly
+// where it stopped.
+TEST(WriteQueue, ARangeOfASharedBlockIsWrittenInPlaceAcrossPartialWrites) {
+  const IoChunk::Block block = MakeBlock("0123456789");
+  WriteQueue queue;
+  queue.Push(IoChunk(std::string("<")));
+  queue.Push(IoChunk(block, 3, 4));
+  queue.Push(IoChunk(std::string(">")));
+  queue.Push(IoChunk(block, 8, 100));  // cut at the block's end: "89"
+  EXPECT_EQ(queue.Bytes(), 8u);
+
+  std::array<std::string_view, 8> parts;
+  ASSERT_EQ(queue.Gather(parts, 100), 4u);
+  EXPECT_EQ(static_cast<const void*>(parts[1].data()), static_cast<const void*>(block->data() + 3));
+  EXPECT_EQ(parts[1], "3456");
+  EXPECT_EQ(parts[3], "89");
+
+  struct Step {
+    std::size_t Taken;
+    const char* Left;
+  };
+  const Step steps[] = {
+      {2, "456>89"},  // into the range
+      {2, "6>89"},    // still inside it
+      {2, "89"},      // past its end, through the next chunk whole
+      {1, "9"},       // into the range cut at the block's end
+      {1, ""},
+  };
+  std::vector<WriteQueue::Done> done;
+  for (const Step& step : steps) {
+    queue.Take(step.Taken, done);
+    EXPECT_EQ(Front(queue, 8, 100), step.Left) << "after " << step.Taken;
+  }
+  EXPECT_TRUE(queue.Empty());
+  EXPECT_EQ(block.use_count(), 1) << "written ranges let their block go";
+
+  // Ranges that do not fit the block are cut at its end; none holds no bytes.
+  EXPECT_EQ(IoChunk(block, 20, 5).Size(), 0u);
+  EXPECT_EQ(IoChunk(block, 9, std::string_view::npos).Bytes(), "9");
+  EXPECT_EQ(IoChunk(IoChunk::Block(), 0, 5).Size(), 0u);
+}
+
+// What a write under way reads (gathered under its owner's lock, written
+// outside it) stays in place while more is queued behind it, short owned
+// chunks included.
+TEST(WriteQueue, GatheredBytesStayInPlaceWhileMoreIsQueued) {
+  WriteQueue queue;
+  queue.Push(IoChunk(std::string("short")));
+  std::array<std::string_view, 1> gathered;
+  ASSERT_EQ(queue.Gather(gathered, 100), 1u);
+  for (int more = 0; more < 1000; ++more) queue.Push(IoChunk(std::string("x")));
+  std::array<std::string_view, 1> again;
+  ASSERT_EQ(queue.Gather(again, 100), 1u);
+  EXPECT_EQ(static_cast<const void*>(again[0].data()), static_cast<const void*>(gathered[0].data()));
+  EXPECT_EQ(gathered[0], "short");
+}
+
 // A queue written on a real socket: one system call takes its chunks
 // together, and what the socket did not take goes next.
 TEST(WriteQueue, SendGatheredWritesTheFrontChunksInOneCallAndResumesAfterAShortWrite) {
