@@ -82,8 +82,9 @@
 // key to the modes in its mask (FormMode(ordinal) | ...), When(test) adds a test
 // of the context. Every key is read whatever mode wrote the block.
 //
-// Forms are built on first use (function-local statics) and then only read:
-// any thread may use them. Load throws what the block's lookups throw (a name
+// Forms are built on first use (function-local statics) and then only read,
+// but for the keys they compose for a new prefix, which are added under a
+// lock: any thread may use them. Load throws what the block's lookups throw (a name
 // held twice); Deserialize catches everything and answers false.
 
 #include <atomic>
