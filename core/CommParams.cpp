@@ -571,7 +571,30 @@ std::uint8_t* TCommParams::AppendValue(std::string_view name, TCommParamType typ
   // An ASCII name of at most 255 bytes is its own wire form and its own UTF-8
   // name (the cut to 255 UTF-16 code units leaves it whole): what every
   // record's keys are, written with no conversion and no string of its own.
-  if (name.size() <= kMaxCommParamNameLength && IsAscii(name) && !InOwnStorage(name.data())) [[likely]] {
+  const std::size_t nameLength = name.size();
+  const std::size_t data = FSize + 1 + nameLength + 1 + 4;
+  if (nameLength <= kMaxCommParamNameLength && length <= kMaxField && data + length <= FData.size() &&
+      FEntries.size() < FEntries.capacity() && IsAscii(name)) [[likely]] {
+    // With room in the block and the entry list, nothing moves, so a name in
+    // this set's own storage (before FSize) stays where it is while the head
+    // goes after it.
+    std::uint8_t* const block = FData.data();
+    std::uint8_t* const out = block + FSize;
+    out[0] = static_cast<std::uint8_t>(nameLength);
+    CopyBytes(out + 1, name.data(), nameLength);
+    out[1 + nameLength] = type;
+    PutU32(out + 2 + nameLength, static_cast<std::uint32_t>(length));
+    TEntry& entry = FEntries.emplace_back();
+    entry.Type = type;
+    entry.NameLength = static_cast<std::uint8_t>(nameLength);
+    entry.Name = FSize + 1;
+    entry.Data = data;
+    entry.Length = length;
+    FSize = data + length;
+    PutU32(block + 1, static_cast<std::uint32_t>(FEntries.size()));
+    return block + data;
+  }
+  if (nameLength <= kMaxCommParamNameLength && IsAscii(name) && !InOwnStorage(name.data())) {
     return AppendHead(name, {}, type, length);
   }
   return AppendOtherName(name, type, length);
