@@ -15,6 +15,10 @@
 // about what a configured camera does.
 //
 //   camera-record-bench [ROUNDS]      (default 5)
+//   camera-record-bench ROUNDS write|read|json-write|json-read|copy
+//       runs one loop alone (after one round of each that it needs) and
+//       prints nothing but its rate: for `perf record` and `perf stat`,
+//       whose CPU per record does not move with the machine's load.
 
 #include <array>
 #include <chrono>
@@ -22,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -70,6 +75,14 @@ model::TCameraData Camera(int i) {
 }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The process's CPU time (user and system), which other processes' load
+// changes far less than the elapsed time.
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 // ---------------------------------------------------------------------------
 // The JSON reference: the values of a record's block, by name, as a tree.
@@ -256,6 +269,12 @@ bool FromJSON(const nlohmann::json& object, std::vector<TValue>& values) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const std::string only = argc > 2 ? argv[2] : "";
+  if (!only.empty() && only != "write" && only != "read" && only != "json-write" && only != "json-read" &&
+      only != "copy") {
+    std::fprintf(stderr, "usage: camera-record-bench [ROUNDS [write|read|json-write|json-read|copy]]\n");
+    return 2;
+  }
   // The configuration cipher's passphrase comes from the registry: keep the
   // machine's files out of a benchmark.
   platform::ScopedRegistryStore scope(std::make_shared<platform::MemoryRegistryStore>());
@@ -265,8 +284,10 @@ int main(int argc, char** argv) {
   for (int i = 0; i < kRecords; ++i) cameras.push_back(Camera(i));
 
   // The JSON reference's values: those of each record's block.
+  // (A loop run alone that does not need them goes without.)
+  const bool json = only.empty() || only.starts_with("json");
   std::vector<std::vector<TValue>> values(kRecords);
-  for (int i = 0; i < kRecords; ++i) values[i] = ValuesOf(cameras[i].Serialize(model::cdsFull));
+  for (int i = 0; json && i < kRecords; ++i) values[i] = ValuesOf(cameras[i].Serialize(model::cdsFull));
   std::vector<std::vector<TValue>> valuesRead = values;
 
   std::vector<core::TBytes> blocks(kRecords);
@@ -276,6 +297,33 @@ int main(int argc, char** argv) {
   Clock::duration writeTime{}, readTime{}, copyTime{}, jsonWriteTime{}, jsonReadTime{};
   std::size_t bytes = 0;
   std::size_t textBytes = 0;
+  if (!only.empty()) {
+    // What the loop reads, made once outside the timing.
+    for (int i = 0; i < kRecords; ++i) blocks[i] = cameras[i].Serialize(model::cdsFull);
+    for (int i = 0; json && i < kRecords; ++i) texts[i] = ToJSON(values[i]).dump();
+    const auto start = Clock::now();
+    const double cpuStart = CpuSeconds();
+    for (int round = 0; round < rounds; ++round) {
+      for (int i = 0; i < kRecords; ++i) {
+        if (only == "write") {
+          blocks[i] = cameras[i].Serialize(model::cdsFull);
+        } else if (only == "read") {
+          if (!read[i].Deserialize(blocks[i])) return 1;
+        } else if (only == "copy") {
+          copies[i] = core::TBytes(blocks[i].begin(), blocks[i].end());
+        } else if (only == "json-write") {
+          texts[i] = ToJSON(values[i]).dump();
+        } else if (!FromJSON(nlohmann::json::parse(texts[i]), valuesRead[i])) {
+          return 1;
+        }
+      }
+    }
+    const double total = static_cast<double>(kRecords) * rounds;
+    const double cpu = CpuSeconds() - cpuStart;
+    std::printf("%s %.0f records/s, %.2f us of CPU per record\n", only.c_str(), total / Seconds(Clock::now() - start),
+                cpu / total * 1e6);
+    return 0;
+  }
   for (int round = 0; round < rounds; ++round) {
     auto start = Clock::now();
     for (int i = 0; i < kRecords; ++i) blocks[i] = cameras[i].Serialize(model::cdsFull);

@@ -568,35 +568,67 @@ bool TCommParams::InOwnStorage(const void* p) const {
 }
 
 std::uint8_t* TCommParams::AppendValue(std::string_view name, TCommParamType type, std::size_t length) {
+  // An ASCII name of at most 255 bytes is its own wire form and its own UTF-8
+  // name (the cut to 255 UTF-16 code units leaves it whole): what every
+  // record's keys are, written with no conversion and no string of its own.
+  const std::size_t nameLength = name.size();
+  const std::size_t data = FSize + 1 + nameLength + 1 + 4;
+  if (nameLength <= kMaxCommParamNameLength && length <= kMaxField && data + length <= FData.size() &&
+      FEntries.size() < FEntries.capacity() && IsAscii(name)) [[likely]] {
+    // With room in the block and the entry list, nothing moves, so a name in
+    // this set's own storage (before FSize) stays where it is while the head
+    // goes after it.
+    std::uint8_t* const block = FData.data();
+    std::uint8_t* const out = block + FSize;
+    out[0] = static_cast<std::uint8_t>(nameLength);
+    CopyBytes(out + 1, name.data(), nameLength);
+    out[1 + nameLength] = type;
+    PutU32(out + 2 + nameLength, static_cast<std::uint32_t>(length));
+    TEntry& entry = FEntries.emplace_back();
+    entry.Type = type;
+    entry.NameLength = static_cast<std::uint8_t>(nameLength);
+    entry.Name = FSize + 1;
+    entry.Data = data;
+    entry.Length = length;
+    FSize = data + length;
+    PutU32(block + 1, static_cast<std::uint32_t>(FEntries.size()));
+    return block + data;
+  }
+  if (nameLength <= kMaxCommParamNameLength && IsAscii(name) && !InOwnStorage(name.data())) {
+    return AppendHead(name, {}, type, length);
+  }
+  return AppendOtherName(name, type, length);
+}
+
+std::uint8_t* TCommParams::AppendOtherName(std::string_view name, TCommParamType type, std::size_t length) {
   std::string own;
   if (InOwnStorage(name.data())) name = own.assign(name);
   // An ASCII name is its own wire form, and the cut to 255 UTF-16 code units
   // is a cut to 255 bytes; other names go through the code page.
-  std::string_view wireName = name.substr(0, std::min(name.size(), kMaxCommParamNameLength));
-  std::string ansi;
-  std::string utf8;
-  if (!IsAscii(name)) {
-    utf8 = CutName(name);
-    ansi = platform::Utf8ToWindows1252(utf8);
-    if (ansi.size() > kMaxCommParamNameLength) ansi.resize(kMaxCommParamNameLength);
-    wireName = ansi;
-  }
+  if (IsAscii(name)) return AppendHead(name.substr(0, kMaxCommParamNameLength), {}, type, length);
+  const std::string utf8 = CutName(name);
+  std::string ansi = platform::Utf8ToWindows1252(utf8);
+  if (ansi.size() > kMaxCommParamNameLength) ansi.resize(kMaxCommParamNameLength);
+  return AppendHead(ansi, utf8, type, length);
+}
 
+std::uint8_t* TCommParams::AppendHead(std::string_view wireName, std::string_view utf8Name, TCommParamType type,
+                                      std::size_t length) {
   TEntry entry;
   entry.Type = type;
   entry.NameLength = static_cast<std::uint8_t>(wireName.size());
   entry.Name = FSize + 1;
   entry.Data = entry.Name + wireName.size() + 1 + 4;
   entry.Length = length;
-  if (!utf8.empty()) {
-    entry.Utf8Name = FUtf8Names.size();
-    entry.Utf8NameLength = static_cast<std::uint16_t>(utf8.size());
-  }
   // Room first: nothing below fails once the bytes are in.
   if (FEntries.size() == FEntries.capacity()) FEntries.reserve(std::max<std::size_t>(16, 2 * FEntries.size()));
-  if (!utf8.empty()) FUtf8Names.reserve(FUtf8Names.size() + utf8.size());
+  if (!utf8Name.empty()) {
+    entry.Utf8Name = FUtf8Names.size();
+    entry.Utf8NameLength = static_cast<std::uint16_t>(utf8Name.size());
+    FUtf8Names.reserve(FUtf8Names.size() + utf8Name.size());
+  }
   std::uint8_t* const block = GrowTo(entry.Data + length);
-  FUtf8Names += utf8;
+  FUtf8Names += utf8Name;
   std::uint8_t* out = block + entry.Name - 1;
   out[0] = entry.NameLength;
   CopyBytes(out + 1, wireName.data(), wireName.size());
@@ -869,10 +901,12 @@ TBytes TCommParams::ReleaseBlock() {
   Serialize();  // its refusals, before anything moves
   TBytes block = std::move(FData);
   FData = TBytes();
-  // The next record written on this thread is likely of the same size: the
-  // room goes with this set's storage to the set made next (within the cap on
-  // what a thread keeps).
-  FData.reserve(std::clamp(block.size(), kFirstBlockCapacity, kMaxSpareBlock));
+  // The next record written on this thread is likely of about the same size:
+  // room for it goes with this set's storage to the set made next (within the
+  // cap on what a thread keeps), with an eighth to spare for one a little
+  // longer (a longer name or address), which would otherwise move to a block
+  // twice the size midway and hand that out.
+  FData.reserve(std::clamp(block.size() + block.size() / 8, kFirstBlockCapacity, kMaxSpareBlock));
   ClearParams();
   return block;
 }

@@ -413,6 +413,13 @@ private:
   // Appends a value's name, type code and length to FData and answers where
   // its length data bytes go. name is UTF-8 text, cut and converted here.
   std::uint8_t* AppendValue(std::string_view name, TCommParamType type, std::size_t length);
+  // AppendValue's road for a name that is not ASCII, is longer than 255
+  // bytes or lies in this set's own storage.
+  std::uint8_t* AppendOtherName(std::string_view name, TCommParamType type, std::size_t length);
+  // Appends the head of a value whose name is ready: its wire bytes, and its
+  // UTF-8 form when that differs (empty when the wire bytes are the name).
+  std::uint8_t* AppendHead(std::string_view wireName, std::string_view utf8Name, TCommParamType type,
+                           std::size_t length);
   // Appends a value taken from a block: wire name and data as they are.
   void AppendWireValue(std::string_view wireName, TCommParamType type, std::string_view data);
   void AppendBytesValue(std::string_view name, TCommParamType type, std::string_view data);

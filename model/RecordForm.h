@@ -73,22 +73,27 @@
 //
 // Prefixes: a non-empty prefix is passed through the block's DottedParamPrefix
 // before keys are composed, so keys are the prefix followed by the key. A
-// sub-record's prefix is its parent's prefix followed by its segment.
+// sub-record's prefix is its parent's prefix followed by its segment. A form
+// composes the keys of all its lines once for each prefix it is used at, not
+// per value written or read.
 //
 // Modes: Save takes a context whose Mode (an ordinal of the record's own
 // serialisation-mode enumeration) and Flags the lines test: Modes(mask) keeps a
 // key to the modes in its mask (FormMode(ordinal) | ...), When(test) adds a test
 // of the context. Every key is read whatever mode wrote the block.
 //
-// Forms are built on first use (function-local statics) and then only read:
-// any thread may use them. Load throws what the block's lookups throw (a name
+// Forms are built on first use (function-local statics) and then only read,
+// but for the keys they compose for a new prefix, which are added under a
+// lock: any thread may use them. Load throws what the block's lookups throw (a name
 // held twice); Deserialize catches everything and answers false.
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -102,6 +107,7 @@
 #include "core/DateTime.h"
 #include "core/FuncoesCrypt.h"
 #include "core/SafeString.h"
+#include "platform/ThreadSafety.h"
 
 namespace sentrova::model {
 
@@ -188,8 +194,10 @@ public:
 // The field keeps the value it held when its key is missing.
 inline constexpr TFormDefault kKeepValue = TFormDefault::Keep();
 
-// The keys a custom routine writes or reads: the composed key, the composed
-// older key (empty when the line names none) and the line's rule.
+// The keys of a line under one prefix: the composed key, the composed older
+// key (empty when the line names none) and the line's rule. What a custom
+// routine writes or reads under; a form composes them once per prefix it is
+// used at (see TRecordForm::KeysAt).
 struct TFormKeys {
   std::string Key;
   std::string Legacy;
@@ -202,9 +210,10 @@ class TRecordForm;
 // One line of a form. Made by Field, Record, Nested and Custom below.
 template <class T>
 struct TFormField {
-  using TSaveRoutine = void (*)(const TFormField&, const T&, core::TCommParams&, const std::string& prefix,
+  // Each is handed the line's keys composed under the form's prefix.
+  using TSaveRoutine = void (*)(const TFormField&, const T&, core::TCommParams&, const TFormKeys& keys,
                                 const TFormContext&);
-  using TLoadRoutine = bool (*)(const TFormField&, T&, core::TCommParams&, const std::string& prefix);
+  using TLoadRoutine = bool (*)(const TFormField&, T&, core::TCommParams&, const TFormKeys& keys);
   using TDefaultRoutine = void (*)(const TFormField&, T&);
 
   std::string_view Key;
@@ -343,34 +352,6 @@ inline std::string ComposeKey(const std::string& prefix, std::string_view key) {
   return composed;
 }
 
-// The key of a line, prefix + key: the line's own key when there is no prefix
-// (nested blocks start afresh), else composed on the stack (on the heap only
-// for a key longer than the inline room), so that the walk allocates nothing
-// per field.
-class TComposedKey {
-public:
-  TComposedKey(const std::string& prefix, std::string_view key) {
-    if (prefix.empty()) {
-      FView = key;
-    } else if (prefix.size() + key.size() <= sizeof(FInline)) {
-      std::memcpy(FInline, prefix.data(), prefix.size());
-      std::memcpy(FInline + prefix.size(), key.data(), key.size());
-      FView = std::string_view(FInline, prefix.size() + key.size());
-    } else {
-      FHeap = ComposeKey(prefix, key);
-      FView = FHeap;
-    }
-  }
-  TComposedKey(const TComposedKey&) = delete;
-  TComposedKey& operator=(const TComposedKey&) = delete;
-  std::string_view View() const { return FView; }
-
-private:
-  char FInline[128];
-  std::string FHeap;
-  std::string_view FView;
-};
-
 // The default of a line applied to a value of kind K.
 template <TFormKind K, class V>
 void ApplyDefault(const TFormDefault& d, V& value) {
@@ -419,16 +400,15 @@ void ApplyDefault(const TFormDefault& d, V& value) {
 }
 
 template <auto M, TFormKind K>
-void SaveValue(const TFormField<TOwnerOf<M>>& f, const TOwnerOf<M>& record, core::TCommParams& params,
-               const std::string& prefix, const TFormContext&) {
+void SaveValue(const TFormField<TOwnerOf<M>>&, const TOwnerOf<M>& record, core::TCommParams& params,
+               const TFormKeys& keys, const TFormContext&) {
   using V = TValueOf<M>;
   const V& value = record.*M;
   if constexpr (K == TFormKind::Prefixed) {
-    value.SaveParams(params, ComposeKey(prefix, f.Key));
+    value.SaveParams(params, keys.Key);
     return;
   }
-  const TComposedKey composed(prefix, f.Key);
-  const std::string_view key = composed.View();
+  const std::string_view key = keys.Key;
   if constexpr (K == TFormKind::Integer) {
     if constexpr (std::is_enum_v<V>) {
       params.CreateIntegerParam(key, static_cast<std::int32_t>(static_cast<std::underlying_type_t<V>>(value)));
@@ -523,11 +503,11 @@ void ReadOptional(const TFormDefault& d, V& value, core::TCommParams& params, st
 
 template <auto M, TFormKind K>
 bool LoadValue(const TFormField<TOwnerOf<M>>& f, TOwnerOf<M>& record, core::TCommParams& params,
-               const std::string& prefix) {
+               const TFormKeys& keys) {
   using V = TValueOf<M>;
   V& value = record.*M;
   if constexpr (K == TFormKind::Prefixed) {
-    const std::string key = ComposeKey(prefix, f.Key);
+    const std::string& key = keys.Key;
     if constexpr (std::is_same_v<decltype(value.ReadParams(params, key)), bool>) {
       return value.ReadParams(params, key);
     } else {
@@ -535,8 +515,7 @@ bool LoadValue(const TFormField<TOwnerOf<M>>& f, TOwnerOf<M>& record, core::TCom
       return true;
     }
   } else {
-    const TComposedKey composed(prefix, f.Key);
-    const std::string_view key = composed.View();
+    const std::string_view key = keys.Key;
     if constexpr (kOneLookup<K>) {
       // An optional key whose default is at hand reads in one lookup: the
       // block's typed read answers the default for a missing or mistyped value.
@@ -602,15 +581,15 @@ void DefaultValue(const TFormField<TOwnerOf<M>>& f, TOwnerOf<M>& record) {
 }
 
 template <auto M, auto Form>
-void SaveRecord(const TFormField<TOwnerOf<M>>& f, const TOwnerOf<M>& record, core::TCommParams& params,
-                const std::string& prefix, const TFormContext& context) {
-  Form().Save(record.*M, params, ComposeKey(prefix, f.Key), context);
+void SaveRecord(const TFormField<TOwnerOf<M>>&, const TOwnerOf<M>& record, core::TCommParams& params,
+                const TFormKeys& keys, const TFormContext& context) {
+  Form().Save(record.*M, params, keys.Key, context);
 }
 
 template <auto M, auto Form>
-bool LoadRecord(const TFormField<TOwnerOf<M>>& f, TOwnerOf<M>& record, core::TCommParams& params,
-                const std::string& prefix) {
-  return Form().Load(record.*M, params, ComposeKey(prefix, f.Key));
+bool LoadRecord(const TFormField<TOwnerOf<M>>&, TOwnerOf<M>& record, core::TCommParams& params,
+                const TFormKeys& keys) {
+  return Form().Load(record.*M, params, keys.Key);
 }
 
 template <auto M, auto Form>
@@ -619,21 +598,19 @@ void DefaultRecord(const TFormField<TOwnerOf<M>>&, TOwnerOf<M>& record) {
 }
 
 template <auto M, auto Form>
-void SaveNested(const TFormField<TOwnerOf<M>>& f, const TOwnerOf<M>& record, core::TCommParams& params,
-                const std::string& prefix, const TFormContext& context) {
+void SaveNested(const TFormField<TOwnerOf<M>>&, const TOwnerOf<M>& record, core::TCommParams& params,
+                const TFormKeys& keys, const TFormContext& context) {
   // Saved into a set of its own and appended from there, without a copy of
   // the nested block in between.
   core::TCommParams nested;
   Form().Save(record.*M, nested, "", context);
-  const TComposedKey key(prefix, f.Key);
-  params.CreateBytesParam(key.View(), nested.Serialize());
+  params.CreateBytesParam(keys.Key, nested.Serialize());
 }
 
 template <auto M, auto Form>
 bool LoadNested(const TFormField<TOwnerOf<M>>& f, TOwnerOf<M>& record, core::TCommParams& params,
-                const std::string& prefix) {
-  const TComposedKey composed(prefix, f.Key);
-  const std::string_view key = composed.View();
+                const TFormKeys& keys) {
+  const std::string_view key = keys.Key;
   const bool present = params.ParamType(key) == core::ptBytes;
   if (!present && f.Rule == kRequired) return false;
   // Parsed where the outer set holds it; a value's length field is 32-bit,
@@ -650,10 +627,8 @@ bool LoadNested(const TFormField<TOwnerOf<M>>& f, TOwnerOf<M>& record, core::TCo
 }
 
 template <auto M, auto SaveRoutine>
-void SaveCustom(const TFormField<TOwnerOf<M>>& f, const TOwnerOf<M>& record, core::TCommParams& params,
-                const std::string& prefix, const TFormContext&) {
-  const TFormKeys keys{ComposeKey(prefix, f.Key), f.LegacyKey.empty() ? std::string() : ComposeKey(prefix, f.LegacyKey),
-                       f.Rule};
+void SaveCustom(const TFormField<TOwnerOf<M>>&, const TOwnerOf<M>& record, core::TCommParams& params,
+                const TFormKeys& keys, const TFormContext&) {
   if constexpr (std::is_invocable_v<decltype(SaveRoutine), const TValueOf<M>&, core::TCommParams&, const TFormKeys&>) {
     SaveRoutine(record.*M, params, keys);
   } else {
@@ -662,10 +637,8 @@ void SaveCustom(const TFormField<TOwnerOf<M>>& f, const TOwnerOf<M>& record, cor
 }
 
 template <auto M, auto LoadRoutine>
-bool LoadCustom(const TFormField<TOwnerOf<M>>& f, TOwnerOf<M>& record, core::TCommParams& params,
-                const std::string& prefix) {
-  const TFormKeys keys{ComposeKey(prefix, f.Key), f.LegacyKey.empty() ? std::string() : ComposeKey(prefix, f.LegacyKey),
-                       f.Rule};
+bool LoadCustom(const TFormField<TOwnerOf<M>>&, TOwnerOf<M>& record, core::TCommParams& params,
+                const TFormKeys& keys) {
   if constexpr (std::is_invocable_v<decltype(LoadRoutine), TValueOf<M>&, core::TCommParams&, const TFormKeys&>) {
     using R = decltype(LoadRoutine(record.*M, params, keys));
     if constexpr (std::is_same_v<R, bool>) {
@@ -757,28 +730,39 @@ public:
   TRecordForm(std::initializer_list<TFormField<T>> fields) : FFields(fields) { BuildReadOrder(); }
   TRecordForm(const TRecordForm&) = delete;
   TRecordForm& operator=(const TRecordForm&) = delete;
+  ~TRecordForm() {
+    for (const TKeyTable* table = FKeyTables.load(std::memory_order_acquire); table != nullptr;) {
+      const TKeyTable* next = table->Next;
+      delete table;
+      table = next;
+    }
+  }
 
   const std::vector<TFormField<T>>& Fields() const { return FFields; }
   // The lines in the order the reader takes them.
   const std::vector<std::size_t>& ReadOrder() const { return FReadOrder; }
 
   // Appends the keys of Record written in Context's mode, in table order.
-  void Save(const T& Record, core::TCommParams& Params, std::string Prefix, const TFormContext& Context = {}) const {
-    Params.DottedParamPrefix(Prefix);
-    for (const TFormField<T>& f : FFields) {
-      if (f.WrittenIn(Context)) f.SaveRoutine(f, Record, Params, Prefix, Context);
+  void Save(const T& Record, core::TCommParams& Params, const std::string& Prefix,
+            const TFormContext& Context = {}) const {
+    std::unique_ptr<const TKeyTable> unkept;
+    const TKeyTable& keys = KeysAt(Prefix, Params, unkept);
+    for (std::size_t i = 0; i < FFields.size(); ++i) {
+      const TFormField<T>& f = FFields[i];
+      if (f.WrittenIn(Context)) f.SaveRoutine(f, Record, Params, keys.Keys[i], Context);
     }
   }
 
   // Reads every key in read order; false at the first required key that is
   // missing or of another type (and at a checked nested block that does not
   // load). Throws what the block's lookups throw.
-  bool Load(T& Record, core::TCommParams& Params, std::string Prefix) const {
-    Params.DottedParamPrefix(Prefix);
+  bool Load(T& Record, core::TCommParams& Params, const std::string& Prefix) const {
+    std::unique_ptr<const TKeyTable> unkept;
+    const TKeyTable& keys = KeysAt(Prefix, Params, unkept);
     for (const std::size_t index : FReadOrder) {
       const TFormField<T>& f = FFields[index];
       if (f.IsWriteOnly) continue;
-      if (!f.LoadRoutine(f, Record, Params, Prefix)) return false;
+      if (!f.LoadRoutine(f, Record, Params, keys.Keys[index])) return false;
     }
     return true;
   }
@@ -812,6 +796,55 @@ public:
   }
 
 private:
+  // The keys of every line under one prefix, in table order.
+  struct TKeyTable {
+    std::string Prefix;  // as given to Save and Load
+    std::vector<TFormKeys> Keys;
+    const TKeyTable* Next = nullptr;
+  };
+
+  // The prefixes a form keeps the keys of. A form is met at a few fixed
+  // prefixes (a sub-record under its parent's segments: "GeneralConnection",
+  // "EventsAudioDetectionHigh"); one met at more (items under their index)
+  // composes the keys of the others on each use.
+  static constexpr int kMaxKeyTables = 16;
+
+  // The keys of every line under Prefix. A prefix met before finds the
+  // table composed then, so that writing and reading compose no key per
+  // value; a new one gets its table composed here, kept by the form while
+  // there is room for it (tables are only added, and any thread may read
+  // them), else handed over in unkept. The prefix goes through the block's
+  // DottedParamPrefix once, when its table is composed.
+  const TKeyTable& KeysAt(const std::string& Prefix, const core::TCommParams& Params,
+                          std::unique_ptr<const TKeyTable>& unkept) const {
+    for (const TKeyTable* table = FKeyTables.load(std::memory_order_acquire); table != nullptr; table = table->Next) {
+      if (table->Prefix == Prefix) return *table;
+    }
+    auto made = std::make_unique<TKeyTable>();
+    made->Prefix = Prefix;
+    std::string dotted = Prefix;
+    Params.DottedParamPrefix(dotted);
+    made->Keys.reserve(FFields.size());
+    for (const TFormField<T>& f : FFields) {
+      made->Keys.push_back(TFormKeys{form_detail::ComposeKey(dotted, f.Key),
+                                     f.LegacyKey.empty() ? std::string() : form_detail::ComposeKey(dotted, f.LegacyKey),
+                                     f.Rule});
+    }
+    platform::TMutexLock guard(FKeyLock);
+    for (const TKeyTable* table = FKeyTables.load(std::memory_order_relaxed); table != nullptr; table = table->Next) {
+      if (table->Prefix == Prefix) return *table;  // composed by another thread meanwhile
+    }
+    if (FKeyTableCount == kMaxKeyTables) {
+      unkept = std::move(made);
+      return *unkept;
+    }
+    made->Next = FKeyTables.load(std::memory_order_relaxed);
+    const TKeyTable* kept = made.release();
+    FKeyTables.store(kept, std::memory_order_release);
+    ++FKeyTableCount;
+    return *kept;
+  }
+
   void Emit(std::size_t index, std::vector<bool>& emitted) {
     if (emitted[index]) throw std::logic_error("record form: a read order that runs in a circle");
     emitted[index] = true;
@@ -835,6 +868,10 @@ private:
 
   std::vector<TFormField<T>> FFields;
   std::vector<std::size_t> FReadOrder;
+  // The kept key tables, newest first.
+  mutable std::atomic<const TKeyTable*> FKeyTables{nullptr};
+  mutable platform::TMutex FKeyLock;
+  mutable int FKeyTableCount GUARDED_BY(FKeyLock) = 0;
 };
 
 }  // namespace sentrova::model

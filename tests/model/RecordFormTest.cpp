@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/DUID.h"
@@ -301,6 +302,48 @@ TEST_F(RecordFormTest, ABlockLineCanFallBackToTheFieldsCurrentBytes) {
   EXPECT_EQ(h.Fallback.Value, 2);  // its own bytes read back
   EXPECT_FALSE(form.Deserialize(
       h, RawBlock({{"P", kRawBytes, RawBlock({})}, {"F", kRawBytes, {0x07}}})));  // bytes that are not a block
+}
+
+// A form keeps the keys it composes for the prefixes it meets, up to a bound;
+// beyond it (items under their index) it composes them on each use. Every
+// prefix, kept or not, writes and reads under its own keys, the older key of
+// a custom line included, from several threads at once.
+TEST_F(RecordFormTest, EveryPrefixWritesAndReadsUnderItsOwnKeysPastTheKeptOnesAndAcrossThreads) {
+  constexpr int kPrefixes = 40;  // more than a form keeps
+  std::vector<std::string> failures[4];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &failures] {
+      for (int round = 0; round < 3; ++round) {
+        for (int i = t % 2; i < kPrefixes; i += 2) {  // two threads on each prefix
+          const std::string prefix = "Item" + std::to_string(i);
+          TSample sample = Filled();
+          sample.Count = i;
+          core::TCommParams written;
+          SampleForm().Save(sample, written, prefix);
+          if (written.Count() != 13 || written.ReadIntegerParam(prefix + "CNT", true, -1) != i ||
+              written.ReadIntegerParam(prefix + "InnerPort", true, -1) != 8080 ||
+              written.ReadIntegerParam(prefix + "VPTDigitalPortCount", true, -1) != 4 ||
+              written.ReadStringParam(prefix + "MRK", true, "") != "<m>") {
+            failures[t].push_back(prefix + ": written under other keys");
+          }
+          // Read back, with the marker only under its older key.
+          core::TCommParams older;
+          older.CreateIntegerParam(prefix + "CNT", i);
+          older.CreateSingleParam(prefix + "LAT", 1.0f);
+          older.CreateIntegerParam(prefix + "InnerPort", 1);
+          older.CreateStringParam(prefix + "OLDMRK", "old");
+          TSample back;
+          if (!SampleForm().Load(back, older, prefix) || back.Count != i || back.Inner.Port != 1 ||
+              back.Marker != "old") {
+            failures[t].push_back(prefix + ": read under other keys");
+          }
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& list : failures) EXPECT_EQ(list, std::vector<std::string>{});
 }
 
 }  // namespace
