@@ -295,6 +295,11 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
   // reads it only under the lock too, for a peer's close). Cleared like
   // DirectFd.
   int ReadFd GUARDED_BY(Lock) = -1;
+  // With NoReceiveLoop, a stand-alone plain connection's readiness is waited
+  // for by its owner's queue (platform::WatchDescriptor), not by the loop: the
+  // owner's thread wakes when the peer's bytes arrive, reads them itself and
+  // no loop thread passes the event on. Ended before the socket closes.
+  std::shared_ptr<platform::DescriptorWatch> OwnerWatch GUARDED_BY(Lock);
   std::string PeerAddr GUARDED_BY(Lock);
   std::string PeerPort GUARDED_BY(Lock);
   std::string LocalBoundPort GUARDED_BY(Lock);
@@ -657,6 +662,7 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
   void StartReading() {
     if (Closed || Reading) return;
     auto self = shared_from_this();
+    if (NoReceiveLoop && Tcp && !Tls && Shared->Handle != 0 && WatchedByOwner()) return;
     Reading = true;
     if (NoReceiveLoop && !Tls && (Tcp || Dgram)) {
       // Only the readiness: the bytes stay with the system until the owner asks.
@@ -685,6 +691,52 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
     } else {
       Reading = false;
     }
+  }
+
+  // Hands the readiness wait of a stand-alone NoReceiveLoop connection to its
+  // owner's queue (see OwnerWatch); false when the owner's queue is gone, and
+  // the loop waits as for a pooled socket.
+  bool WatchedByOwner() {
+    {
+      platform::TMutexLock guard(Lock);
+      if (OwnerWatch) return true;
+    }
+    auto watch = platform::WatchDescriptor(Shared->Handle, Tcp->native_handle(), POLLIN | POLLRDHUP,
+                                           [weak = weak_from_this()](short revents) {
+                                             if (auto self = weak.lock()) self->OwnerReadable(revents);
+                                           });
+    if (!watch) return false;
+    platform::TMutexLock guard(Lock);
+    OwnerWatch = std::move(watch);
+    return true;
+  }
+
+  // The owner's thread, woken by its queue: Readable's work without the loop.
+  // Data is announced at once (the owner's receive re-arms the watch); a
+  // peer's close or an error goes to the loop, which takes what is left and
+  // reports the close.
+  void OwnerReadable(short revents) {
+    {
+      platform::TMutexLock guard(Lock);
+      if (ReadFd < 0) return;  // closed meanwhile
+      if ((revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) == 0) {
+        if ((revents & POLLIN) == 0) {
+          platform::RearmDescriptorWatch(OwnerWatch);
+          return;
+        }
+        ReadPaused = true;
+        DataEventPending = true;
+      }
+    }
+    auto self = shared_from_this();
+    if ((revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      const bool failed = (revents & (POLLERR | POLLNVAL)) != 0;
+      asio::post(Loop, [self, failed] {
+        if (!self->Closed) self->ReadRest(self->Tcp->native_handle(), failed);
+      });
+      return;
+    }
+    if (TRawSocket* owner = Shared->Owner) owner->Dispatch(self, evDataAvailable, 0);
   }
 
   // NoReceiveLoop: the system has something for a plain socket. Data is
@@ -870,6 +922,13 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
   }
 
   void Resume() {
+    {
+      platform::TMutexLock guard(Lock);
+      if (OwnerWatch) {
+        platform::RearmDescriptorWatch(OwnerWatch);
+        return;
+      }
+    }
     asio::post(Loop, [self = shared_from_this()] { self->StartReading(); });
   }
 
@@ -887,11 +946,15 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
     if (Closed) return;
     Closed = true;
     DisarmTimer();
+    std::shared_ptr<platform::DescriptorWatch> watch;
     {
       platform::TMutexLock guard(Lock);
       DirectFd = -1;
       ReadFd = -1;
+      watch.swap(OwnerWatch);
     }
+    // The owner's queue stops waiting on the descriptor before it closes.
+    platform::EndDescriptorWatch(watch);
     boost::system::error_code ignored;
     if (Tls && Established && TlsClean) {
       ShutDownTls();
