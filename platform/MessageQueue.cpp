@@ -46,6 +46,15 @@ struct ThreadMessageQueue::State {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = ::write(WakeFd, &one, sizeof one);
   }
+  // After a change the owning thread must see: wakes it where it waits (in
+  // poll when poller, as PollWaiting said under the lock, else on Posted).
+  void Wake(bool poller) {
+    if (poller) {
+      WakePoller();
+    } else {
+      Posted.notify_one();
+    }
+  }
 };
 
 struct DescriptorWatch {
@@ -89,15 +98,17 @@ struct CurrentQueueHolder {
 
 thread_local CurrentQueueHolder currentQueue;
 
+// The queue a live handle is bound to; null for a freed one.
+std::shared_ptr<ThreadMessageQueue::State> QueueOf(MessageHandle handle) {
+  HandleTable& table = Handles();
+  std::lock_guard guard(table.Lock);
+  const auto found = table.Entries.find(handle);
+  return found == table.Entries.end() ? nullptr : found->second.Queue;
+}
+
 bool Post(MessageHandle handle, ThreadMessageQueue::State::Item item) {
-  std::shared_ptr<ThreadMessageQueue::State> queue;
-  {
-    HandleTable& table = Handles();
-    std::lock_guard guard(table.Lock);
-    const auto found = table.Entries.find(handle);
-    if (found == table.Entries.end()) return false;
-    queue = found->second.Queue;
-  }
+  const std::shared_ptr<ThreadMessageQueue::State> queue = QueueOf(handle);
+  if (!queue) return false;
   bool poller = false;
   {
     std::lock_guard guard(queue->Lock);
@@ -105,11 +116,7 @@ bool Post(MessageHandle handle, ThreadMessageQueue::State::Item item) {
     queue->Items.push_back(std::move(item));
     poller = queue->PollWaiting;
   }
-  if (poller) {
-    queue->WakePoller();
-  } else {
-    queue->Posted.notify_one();
-  }
+  queue->Wake(poller);
   return true;
 }
 
@@ -319,14 +326,8 @@ bool PostProcedureTo(MessageHandle handle, std::function<void()> procedure) {
 
 std::shared_ptr<DescriptorWatch> WatchDescriptor(MessageHandle handle, int fd, short events,
                                                  DescriptorHandler handler) {
-  std::shared_ptr<ThreadMessageQueue::State> queue;
-  {
-    HandleTable& table = Handles();
-    std::lock_guard guard(table.Lock);
-    const auto found = table.Entries.find(handle);
-    if (found == table.Entries.end()) return nullptr;
-    queue = found->second.Queue;
-  }
+  const std::shared_ptr<ThreadMessageQueue::State> queue = QueueOf(handle);
+  if (!queue) return nullptr;
   auto watch = std::make_shared<DescriptorWatch>();
   watch->Queue = queue;
   watch->Fd = fd;
@@ -345,41 +346,46 @@ std::shared_ptr<DescriptorWatch> WatchDescriptor(MessageHandle handle, int fd, s
   }
   // A thread waiting on its condition variable waits on the watch from its
   // next pump; one waiting in poll is woken to take it in now.
-  if (poller) {
-    queue->WakePoller();
-  } else {
-    queue->Posted.notify_one();
-  }
+  queue->Wake(poller);
   return watch;
 }
 
-void RearmDescriptorWatch(const std::shared_ptr<DescriptorWatch>& watch) {
+namespace {
+
+// Applies change to the watch under its queue's lock (nothing more when it
+// answers false) and wakes a thread waiting in poll, which then polls the
+// set as changed.
+template <class Change>
+void ChangeWatch(const std::shared_ptr<DescriptorWatch>& watch, Change change) {
   if (!watch) return;
   const std::shared_ptr<ThreadMessageQueue::State> queue = watch->Queue.lock();
   if (!queue) return;
   bool poller = false;
   {
     std::lock_guard guard(queue->Lock);
-    if (watch->Ended || watch->Armed) return;
-    watch->Armed = true;
+    if (!change(*queue)) return;
     poller = queue->PollWaiting;
   }
   if (poller) queue->WakePoller();
 }
 
+}  // namespace
+
+void RearmDescriptorWatch(const std::shared_ptr<DescriptorWatch>& watch) {
+  ChangeWatch(watch, [&](ThreadMessageQueue::State&) {
+    if (watch->Ended || watch->Armed) return false;
+    watch->Armed = true;
+    return true;
+  });
+}
+
 void EndDescriptorWatch(const std::shared_ptr<DescriptorWatch>& watch) {
-  if (!watch) return;
-  const std::shared_ptr<ThreadMessageQueue::State> queue = watch->Queue.lock();
-  if (!queue) return;
-  bool poller = false;
-  {
-    std::lock_guard guard(queue->Lock);
-    if (watch->Ended) return;
+  ChangeWatch(watch, [&](ThreadMessageQueue::State& queue) {
+    if (watch->Ended) return false;
     watch->Ended = true;
-    std::erase(queue->Watches, watch);
-    poller = queue->PollWaiting;
-  }
-  if (poller) queue->WakePoller();
+    std::erase(queue.Watches, watch);
+    return true;
+  });
 }
 
 // ---------------------------------------------------------------------------
