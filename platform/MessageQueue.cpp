@@ -1,5 +1,11 @@
 #include "platform/MessageQueue.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -22,6 +28,43 @@ struct ThreadMessageQueue::State {
   std::deque<Item> Items;
   bool QuitFlag = false;
   bool Closed = false;  // the owning thread has ended
+  // The descriptors watched; while there are any, the owning thread waits in
+  // poll(2) (PollWaiting) and a post wakes it through WakeFd (an eventfd,
+  // made with the first watch).
+  std::vector<std::shared_ptr<DescriptorWatch>> Watches;
+  int WakeFd = -1;
+  bool PollWaiting = false;
+  // The owning thread's: when it last polled the watches.
+  std::chrono::steady_clock::time_point LastPoll;
+
+  ~State() {
+    if (WakeFd >= 0) ::close(WakeFd);
+  }
+  // Wakes a thread waiting in poll. Lock held or not: the descriptor lives
+  // as long as the state.
+  void WakePoller() const {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(WakeFd, &one, sizeof one);
+  }
+  // After a change the owning thread must see: wakes it where it waits (in
+  // poll when poller, as PollWaiting said under the lock, else on Posted).
+  void Wake(bool poller) {
+    if (poller) {
+      WakePoller();
+    } else {
+      Posted.notify_one();
+    }
+  }
+};
+
+struct DescriptorWatch {
+  std::weak_ptr<ThreadMessageQueue::State> Queue;
+  int Fd = -1;
+  short Events = 0;
+  DescriptorHandler Handler;
+  // Guarded by the queue's lock.
+  bool Armed = true;
+  bool Ended = false;
 };
 
 namespace {
@@ -55,22 +98,34 @@ struct CurrentQueueHolder {
 
 thread_local CurrentQueueHolder currentQueue;
 
+// The queue a live handle is bound to; null for a freed one.
+std::shared_ptr<ThreadMessageQueue::State> QueueOf(MessageHandle handle) {
+  HandleTable& table = Handles();
+  std::lock_guard guard(table.Lock);
+  const auto found = table.Entries.find(handle);
+  return found == table.Entries.end() ? nullptr : found->second.Queue;
+}
+
 bool Post(MessageHandle handle, ThreadMessageQueue::State::Item item) {
-  std::shared_ptr<ThreadMessageQueue::State> queue;
-  {
-    HandleTable& table = Handles();
-    std::lock_guard guard(table.Lock);
-    const auto found = table.Entries.find(handle);
-    if (found == table.Entries.end()) return false;
-    queue = found->second.Queue;
-  }
+  const std::shared_ptr<ThreadMessageQueue::State> queue = QueueOf(handle);
+  if (!queue) return false;
+  bool poller = false;
   {
     std::lock_guard guard(queue->Lock);
     if (queue->Closed) return false;
     queue->Items.push_back(std::move(item));
+    poller = queue->PollWaiting;
   }
-  queue->Posted.notify_one();
+  queue->Wake(poller);
   return true;
+}
+
+void RunWatchHandler(DescriptorWatch& watch, short revents) {
+  try {
+    if (watch.Handler) watch.Handler(revents);
+  } catch (...) {
+    // The loop outlives the work it runs.
+  }
 }
 
 void Dispatch(ThreadMessageQueue::State::Item& item) {
@@ -102,11 +157,14 @@ ThreadMessageQueue::~ThreadMessageQueue() { Close(); }
 
 void ThreadMessageQueue::Close() {
   std::deque<State::Item> dropped;  // destroyed outside the queue lock
+  std::vector<std::shared_ptr<DescriptorWatch>> watches;
   {
     std::lock_guard guard(Shared->Lock);
     if (Shared->Closed) return;
     Shared->Closed = true;
     dropped.swap(Shared->Items);
+    for (const auto& watch : Shared->Watches) watch->Ended = true;
+    watches.swap(Shared->Watches);
   }
   // Handles bound to this queue can no longer run; drop their entries. The
   // handlers are destroyed after the table lock is left, as they may free handles.
@@ -132,12 +190,23 @@ std::shared_ptr<ThreadMessageQueue> ThreadMessageQueue::Current() {
 
 bool ThreadMessageQueue::WaitAndProcess(std::chrono::milliseconds timeout) {
   std::deque<State::Item> batch;
+  std::vector<std::pair<std::shared_ptr<DescriptorWatch>, short>> ready;
   {
     std::unique_lock guard(Shared->Lock);
-    if (Shared->Items.empty() && !Shared->QuitFlag && timeout.count() > 0) {
-      Shared->Posted.wait_for(guard, timeout, [this] { return !Shared->Items.empty() || Shared->QuitFlag; });
+    if (Shared->Watches.empty()) {
+      if (Shared->Items.empty() && !Shared->QuitFlag && timeout.count() > 0) {
+        // A watch added meanwhile ends the wait: the next pump waits on it.
+        Shared->Posted.wait_for(guard, timeout, [this] {
+          return !Shared->Items.empty() || Shared->QuitFlag || !Shared->Watches.empty();
+        });
+      }
+    } else {
+      PollWatches(guard, timeout, ready);
     }
-    if (Shared->QuitFlag) return false;
+    if (Shared->QuitFlag) {
+      for (auto& [watch, revents] : ready) watch->Armed = true;  // seen again by a later pump
+      return false;
+    }
     batch.swap(Shared->Items);
   }
   for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -147,10 +216,57 @@ bool ThreadMessageQueue::WaitAndProcess(std::chrono::milliseconds timeout) {
       std::lock_guard guard(Shared->Lock);
       Shared->Items.insert(Shared->Items.begin(), std::make_move_iterator(batch.begin() + i + 1),
                            std::make_move_iterator(batch.end()));
+      for (auto& [watch, revents] : ready) {
+        if (!watch->Ended) watch->Armed = true;
+      }
       return false;
     }
   }
+  for (auto& [watch, revents] : ready) {
+    bool ended = false;
+    {
+      std::lock_guard guard(Shared->Lock);
+      ended = watch->Ended;
+    }
+    if (!ended) RunWatchHandler(*watch, revents);
+  }
   return true;
+}
+
+void ThreadMessageQueue::PollWatches(std::unique_lock<std::mutex>& guard, std::chrono::milliseconds timeout,
+                                     std::vector<std::pair<std::shared_ptr<DescriptorWatch>, short>>& ready) {
+  State& state = *Shared;
+  const auto now = std::chrono::steady_clock::now();
+  const bool wait = state.Items.empty() && !state.QuitFlag && timeout.count() > 0;
+  // With messages waiting the watches are looked at without waiting, at most
+  // once a millisecond, so that neither starves the other.
+  if (!wait && now - state.LastPoll < std::chrono::milliseconds(1)) return;
+  std::vector<std::shared_ptr<DescriptorWatch>> polled;
+  std::vector<pollfd> fds;
+  fds.push_back({state.WakeFd, POLLIN, 0});
+  for (const auto& watch : state.Watches) {
+    if (!watch->Armed) continue;
+    polled.push_back(watch);
+    fds.push_back({watch->Fd, watch->Events, 0});
+  }
+  state.PollWaiting = wait;
+  guard.unlock();
+  const int waitMs = wait ? static_cast<int>(std::min<std::chrono::milliseconds::rep>(timeout.count(), 1 << 30)) : 0;
+  const int count = ::poll(fds.data(), fds.size(), waitMs);
+  guard.lock();
+  state.PollWaiting = false;
+  state.LastPoll = std::chrono::steady_clock::now();
+  if (count <= 0) return;
+  if (fds[0].revents != 0) {
+    std::uint64_t value = 0;
+    [[maybe_unused]] const ssize_t taken = ::read(state.WakeFd, &value, sizeof value);
+  }
+  for (std::size_t i = 1; i < fds.size(); ++i) {
+    DescriptorWatch& watch = *polled[i - 1];
+    if (fds[i].revents == 0 || !watch.Armed || watch.Ended) continue;
+    watch.Armed = false;
+    ready.emplace_back(polled[i - 1], fds[i].revents);
+  }
 }
 
 bool ThreadMessageQueue::ProcessMessages() { return WaitAndProcess(std::chrono::milliseconds(0)); }
@@ -161,10 +277,13 @@ void ThreadMessageQueue::Run() {
 }
 
 void ThreadMessageQueue::Quit() {
+  bool poller = false;
   {
     std::lock_guard guard(Shared->Lock);
     Shared->QuitFlag = true;
+    poller = Shared->PollWaiting;
   }
+  if (poller) Shared->WakePoller();
   Shared->Posted.notify_all();
 }
 
@@ -203,6 +322,70 @@ bool PostMessageTo(MessageHandle handle, std::uint32_t msg, std::uintptr_t wPara
 
 bool PostProcedureTo(MessageHandle handle, std::function<void()> procedure) {
   return Post(handle, {handle, std::move(procedure)});
+}
+
+std::shared_ptr<DescriptorWatch> WatchDescriptor(MessageHandle handle, int fd, short events,
+                                                 DescriptorHandler handler) {
+  const std::shared_ptr<ThreadMessageQueue::State> queue = QueueOf(handle);
+  if (!queue) return nullptr;
+  auto watch = std::make_shared<DescriptorWatch>();
+  watch->Queue = queue;
+  watch->Fd = fd;
+  watch->Events = events;
+  watch->Handler = std::move(handler);
+  bool poller = false;
+  {
+    std::lock_guard guard(queue->Lock);
+    if (queue->Closed) return nullptr;
+    if (queue->WakeFd < 0) {
+      queue->WakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      if (queue->WakeFd < 0) return nullptr;
+    }
+    queue->Watches.push_back(watch);
+    poller = queue->PollWaiting;
+  }
+  // A thread waiting on its condition variable waits on the watch from its
+  // next pump; one waiting in poll is woken to take it in now.
+  queue->Wake(poller);
+  return watch;
+}
+
+namespace {
+
+// Applies change to the watch under its queue's lock (nothing more when it
+// answers false) and wakes a thread waiting in poll, which then polls the
+// set as changed.
+template <class Change>
+void ChangeWatch(const std::shared_ptr<DescriptorWatch>& watch, Change change) {
+  if (!watch) return;
+  const std::shared_ptr<ThreadMessageQueue::State> queue = watch->Queue.lock();
+  if (!queue) return;
+  bool poller = false;
+  {
+    std::lock_guard guard(queue->Lock);
+    if (!change(*queue)) return;
+    poller = queue->PollWaiting;
+  }
+  if (poller) queue->WakePoller();
+}
+
+}  // namespace
+
+void RearmDescriptorWatch(const std::shared_ptr<DescriptorWatch>& watch) {
+  ChangeWatch(watch, [&](ThreadMessageQueue::State&) {
+    if (watch->Ended || watch->Armed) return false;
+    watch->Armed = true;
+    return true;
+  });
+}
+
+void EndDescriptorWatch(const std::shared_ptr<DescriptorWatch>& watch) {
+  ChangeWatch(watch, [&](ThreadMessageQueue::State& queue) {
+    if (watch->Ended) return false;
+    watch->Ended = true;
+    std::erase(queue.Watches, watch);
+    return true;
+  });
 }
 
 // ---------------------------------------------------------------------------

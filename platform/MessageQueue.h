@@ -8,14 +8,25 @@
 // with DeallocateMessageHandle runs no handler again, even for messages already
 // queued, and posting to it fails. Handlers that throw are caught and dropped:
 // a message loop never dies of the work it runs.
+//
+// A queue may also wait on descriptors (WatchDescriptor): while any is
+// watched, its thread waits in poll(2) on them and on a wake-up descriptor
+// instead of on a condition variable, and runs a watch's handler itself when
+// its descriptor is ready, so that readiness reaches the thread without a
+// second thread passing it on.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <cstddef>
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace sentrova::platform {
+
+struct DescriptorWatch;
 
 struct Message {
   std::uint32_t Msg = 0;
@@ -62,6 +73,10 @@ public:
 
 private:
   friend MessageHandle AllocateMessageHandle(MessageHandler handler);
+  // Waits (or, with messages queued, looks) for the armed watches; the ready
+  // ones, disarmed, go to ready. Lock held, left while waiting.
+  void PollWatches(std::unique_lock<std::mutex>& guard, std::chrono::milliseconds timeout,
+                   std::vector<std::pair<std::shared_ptr<DescriptorWatch>, short>>& ready);
   std::shared_ptr<State> Shared;
 };
 
@@ -75,6 +90,25 @@ bool PostMessageTo(MessageHandle handle, std::uint32_t msg, std::uintptr_t wPara
                    std::intptr_t lParam = 0);
 // Queues a procedure to run on handle's thread, in order with its messages.
 bool PostProcedureTo(MessageHandle handle, std::function<void()> procedure);
+
+// A descriptor watched by one thread's queue (WatchDescriptor).
+using DescriptorHandler = std::function<void(short revents)>;
+
+// Watches fd for events (poll(2) flags) from the queue that handle is bound
+// to: when the queue's thread pumps (WaitAndProcess, ProcessMessages, Run)
+// and fd is ready, it runs handler there with the events seen, after the
+// messages taken in the same pump. A watch is one-shot: after its handler
+// runs it is disarmed until RearmDescriptorWatch. Null when the handle is
+// freed or its thread ended. Any thread.
+std::shared_ptr<DescriptorWatch> WatchDescriptor(MessageHandle handle, int fd, short events,
+                                                 DescriptorHandler handler);
+// Arms the watch again; a thread waiting in its queue then waits on it too.
+// Any thread.
+void RearmDescriptorWatch(const std::shared_ptr<DescriptorWatch>& watch);
+// Ends the watch: its handler is not started again and the queue stops
+// waiting on fd, so the descriptor may be closed afterwards. A handler call
+// the queue's thread is making at that moment completes. Any thread.
+void EndDescriptorWatch(const std::shared_ptr<DescriptorWatch>& watch);
 
 // Owns a handle: frees it when destroyed.
 class OwnedMessageHandle {

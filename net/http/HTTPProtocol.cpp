@@ -496,6 +496,10 @@ void THTTPProtocol::StartConnect() {
   if (FSocket) {
     FSocket->SetAddr(FConnectedHost);
     FSocket->SetPort(std::to_string(FConnectedPort));
+    // A plain connection's bytes wait with the system until this thread reads
+    // them, and its queue waits for them itself (net/socket/RawSocket.h): the
+    // answer wakes this thread alone, not a socket loop first.
+    FSocket->SetNoReceiveLoop(!FConnectedSSL);
     FSocket->Connect();
   } else {
     FSocketThread->SetAddress(FConnectedHost);

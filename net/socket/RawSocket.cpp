@@ -228,6 +228,8 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
   // place) until it ends, closed or not.
   bool Writing = false;
   std::array<asio::const_buffer, kMaxGatheredChunks> OutParts;
+  // The byte a NoReceiveLoop stream's readiness peek looks at.
+  std::uint8_t PeekByte = 0;
   TDatagram OutDatagram;
   bool WroteSomething = false;
 
@@ -253,6 +255,11 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
   // reads it only under the lock too, for a peer's close). Cleared like
   // DirectFd.
   int ReadFd GUARDED_BY(Lock) = -1;
+  // With NoReceiveLoop, a stand-alone plain connection's readiness is waited
+  // for by its owner's queue (platform::WatchDescriptor), not by the loop: the
+  // owner's thread wakes when the peer's bytes arrive, reads them itself and
+  // no loop thread passes the event on. Ended before the socket closes.
+  std::shared_ptr<platform::DescriptorWatch> OwnerWatch GUARDED_BY(Lock);
   std::string PeerAddr GUARDED_BY(Lock);
   std::string PeerPort GUARDED_BY(Lock);
   std::string LocalBoundPort GUARDED_BY(Lock);
@@ -615,6 +622,7 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
   void StartReading() {
     if (Closed || Reading) return;
     auto self = shared_from_this();
+    if (NoReceiveLoop && Tcp && !Tls && Shared->Handle != 0 && WatchedByOwner()) return;
     Reading = true;
     if (NoReceiveLoop && !Tls && (Tcp || Dgram)) {
       // Only the readiness: the bytes stay with the system until the owner asks.
@@ -625,7 +633,15 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
       if (Dgram) {
         Dgram->async_wait(udp::socket::wait_read, std::move(ready));
       } else {
-        Tcp->async_wait(tcp::socket::wait_read, std::move(ready));
+        // A peek of one byte rather than a readiness wait: the reactor keeps
+        // its interest in the descriptor instead of changing it at every wait
+        // (which also woke the loop once more for the writable edge), and the
+        // peek's answer tells data from the peer's end without a probe.
+        Tcp->async_receive(asio::buffer(&PeekByte, 1), tcp::socket::message_peek,
+                           [self](const boost::system::error_code& ec, std::size_t) {
+                             self->Reading = false;
+                             self->Peeked(ec);
+                           });
       }
       return;
     }
@@ -645,35 +661,100 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
     }
   }
 
-  // NoReceiveLoop: the system has something for a plain socket. Data is
-  // announced and left there (the owner's receive re-arms the wait); a peer's
-  // close or a connection error takes what is left and reports the close.
+  // Hands the readiness wait of a stand-alone NoReceiveLoop connection to its
+  // owner's queue (see OwnerWatch); false when the owner's queue is gone, and
+  // the loop waits as for a pooled socket.
+  bool WatchedByOwner() {
+    // Made under the lock: the owner's thread may wake on the watch at once,
+    // and its receive, which re-arms the watch, must find it set.
+    platform::TMutexLock guard(Lock);
+    if (OwnerWatch) {
+      // A receive that found no watch yet asked the loop to wait again.
+      platform::RearmDescriptorWatch(OwnerWatch);
+      return true;
+    }
+    OwnerWatch = platform::WatchDescriptor(Shared->Handle, Tcp->native_handle(), POLLIN | POLLRDHUP,
+                                           [weak = weak_from_this()](short revents) {
+                                             if (auto self = weak.lock()) self->OwnerReadable(revents);
+                                           });
+    return OwnerWatch != nullptr;
+  }
+
+  // The owner's thread, woken by its queue: Readable's work without the loop.
+  // Data is announced at once (the owner's receive re-arms the watch); a
+  // peer's close or an error goes to the loop, which takes what is left and
+  // reports the close.
+  void OwnerReadable(short revents) {
+    {
+      platform::TMutexLock guard(Lock);
+      if (ReadFd < 0) return;  // closed meanwhile
+      if ((revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) == 0) {
+        if ((revents & POLLIN) == 0) {
+          platform::RearmDescriptorWatch(OwnerWatch);
+          return;
+        }
+        ReadPaused = true;
+        DataEventPending = true;
+      }
+    }
+    auto self = shared_from_this();
+    if ((revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      const bool failed = (revents & (POLLERR | POLLNVAL)) != 0;
+      asio::post(Loop, [self, failed] {
+        if (!self->Closed) self->ReadRest(self->Tcp->native_handle(), failed);
+      });
+      return;
+    }
+    if (TRawSocket* owner = Shared->Owner) owner->Dispatch(self, evDataAvailable, 0);
+  }
+
+  // NoReceiveLoop, a plain stream: the peek found a byte (announced and left
+  // with the system), the peer's end, or an error (what the system still
+  // holds goes to the owner's buffer, delivered before the close).
+  void Peeked(const boost::system::error_code& ec) {
+    if (Closed) return;
+    if (ec) {
+      ReadRest(Tcp->native_handle(), false, ErrorNumber(ec));
+      return;
+    }
+    {
+      platform::TMutexLock guard(Lock);
+      ReadPaused = true;
+    }
+    if (Shared->Handle != 0) {
+      NotifyData();
+      return;
+    }
+    // A pooled socket's events run on this loop: the data event runs now
+    // rather than after a pass through the loop's queue.
+    {
+      platform::TMutexLock guard(Lock);
+      if (DataEventPending) return;
+      DataEventPending = true;
+    }
+    if (TRawSocket* owner = Shared->Owner) owner->Dispatch(shared_from_this(), evDataAvailable, 0);
+  }
+
+  // NoReceiveLoop: the system has something for a datagram socket. Data is
+  // announced and left there (the owner's receive re-arms the wait); an error
+  // reports the close.
   void Readable(const boost::system::error_code& ec) {
     if (Closed) return;
     if (ec) {
       PeerClosed(ErrorNumber(ec));
       return;
     }
-    const int fd = Dgram ? Dgram->native_handle() : Tcp->native_handle();
-    pollfd probe{fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
+    const int fd = Dgram->native_handle();
+    pollfd probe{fd, static_cast<short>(POLLIN), 0};
     if (::poll(&probe, 1, 0) < 0) {
       StartReading();
       return;
     }
-    if (Dgram) {
-      if ((probe.revents & POLLIN) == 0) {
-        // Only an ICMP error of an earlier send: cleared, the socket goes on.
-        int pending = 0;
-        socklen_t length = sizeof pending;
-        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length);
-        StartReading();
-        return;
-      }
-    } else if ((probe.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
-      ReadRest(fd, (probe.revents & POLLERR) != 0);
-      return;
-    }
     if ((probe.revents & POLLIN) == 0) {
+      // Only an ICMP error of an earlier send: cleared, the socket goes on.
+      int pending = 0;
+      socklen_t length = sizeof pending;
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length);
       StartReading();
       return;
     }
@@ -687,9 +768,9 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
   // NoReceiveLoop, the peer closed or the connection failed: what the system
   // still holds (bounded by its receive buffer) goes to the owner's buffer,
   // delivered before the close.
-  void ReadRest(int fd, bool failed) {
-    int error = 0;
-    if (failed) {
+  void ReadRest(int fd, bool failed, int knownError = 0) {
+    int error = knownError;
+    if (failed && error == 0) {
       int pending = 0;
       socklen_t length = sizeof pending;
       if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) == 0 && pending != 0) {
@@ -829,6 +910,13 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
   }
 
   void Resume() {
+    {
+      platform::TMutexLock guard(Lock);
+      if (OwnerWatch) {
+        platform::RearmDescriptorWatch(OwnerWatch);
+        return;
+      }
+    }
     asio::post(Loop, [self = shared_from_this()] { self->StartReading(); });
   }
 
@@ -846,11 +934,15 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
     if (Closed) return;
     Closed = true;
     DisarmTimer();
+    std::shared_ptr<platform::DescriptorWatch> watch;
     {
       platform::TMutexLock guard(Lock);
       DirectFd = -1;
       ReadFd = -1;
+      watch.swap(OwnerWatch);
     }
+    // The owner's queue stops waiting on the descriptor before it closes.
+    platform::EndDescriptorWatch(watch);
     boost::system::error_code ignored;
     if (Tls && Established && TlsClean) {
       ShutDownTls();

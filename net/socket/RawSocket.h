@@ -36,6 +36,11 @@
 // reports the close, as above. A TLS socket cannot leave its records with the
 // system: its loop decrypts one read and waits until the owner has taken all
 // of it before the next.
+// A stand-alone plain TCP socket with NoReceiveLoop does not even wait on the
+// loop: its owner's message queue waits on the descriptor itself
+// (platform::WatchDescriptor), so the peer's bytes wake the owner's thread,
+// which announces them there, and no loop thread passes the event on; the
+// peer's close still goes through the loop as above.
 //
 // Host names. With AsyncDnsLookup (the default) a host name is looked up on a
 // "DNS Lookup" thread and the owner's Connect returns at once. Without it the

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -160,6 +162,63 @@ TEST(MessageQueue, WaitReturnsAsSoonAsAMessageArrives) {
   for (int i = 0; i < 100 && !ran; ++i) queue->WaitAndProcess(10s);
   poster.join();
   EXPECT_TRUE(ran);
+}
+
+TEST(MessageQueue, AWatchedDescriptorWakesItsThreadOnceUntilRearmedAndNotAfterItsEnd) {
+  auto queue = ThreadMessageQueue::Current();
+  int pair[2] = {-1, -1};
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  std::vector<short> seen;
+  std::thread::id handlerThread;
+  OwnedMessageHandle handle([](const Message&) {});
+  auto watch = WatchDescriptor(handle.Get(), pair[0], POLLIN, [&](short revents) {
+    handlerThread = std::this_thread::get_id();
+    seen.push_back(revents);
+  });
+  ASSERT_TRUE(watch);
+  const auto waitForCalls = [&](std::size_t calls) {
+    for (int i = 0; i < 20 && seen.size() < calls; ++i) queue->WaitAndProcess(10s);
+  };
+
+  // The peer's byte wakes the waiting thread, which runs the handler itself.
+  std::thread writer([&] {
+    std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(::write(pair[1], "x", 1), 1);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  waitForCalls(1);
+  writer.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NE(seen[0] & POLLIN, 0);
+  EXPECT_EQ(handlerThread, std::this_thread::get_id());
+
+  // Disarmed: the byte still waiting fires nothing, and a post from another
+  // thread still wakes the thread waiting on its descriptors.
+  std::atomic<bool> posted{false};
+  std::thread poster([&] {
+    std::this_thread::sleep_for(20ms);
+    PostProcedureTo(handle.Get(), [&] { posted = true; });
+  });
+  for (int i = 0; i < 20 && !posted; ++i) queue->WaitAndProcess(10s);
+  poster.join();
+  EXPECT_TRUE(posted);
+  EXPECT_EQ(seen.size(), 1u);
+
+  // Re-armed (here from another thread), the waiting byte fires it again.
+  std::thread rearmer([&] { RearmDescriptorWatch(watch); });
+  rearmer.join();
+  waitForCalls(2);
+  EXPECT_EQ(seen.size(), 2u);
+
+  // Ended, it never runs again, whatever arrives.
+  RearmDescriptorWatch(watch);
+  EndDescriptorWatch(watch);
+  ASSERT_EQ(::write(pair[1], "y", 1), 1);
+  queue->WaitAndProcess(50ms);
+  EXPECT_EQ(seen.size(), 2u);
+  ::close(pair[0]);
+  ::close(pair[1]);
 }
 
 }  // namespace
