@@ -33,8 +33,22 @@ include(GNUInstallDirs)
 
 set(SENTROVA_PACKAGE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/Sentrova")
 
+# A library's files compile four to a unit (a unity build) unless it says
+# SEPARATE_UNITS: a unit's time goes mostly into the headers and templates its
+# files share. Files of one library must not clash in a shared unit (CONTRIBUTING,
+# "Build time"). PLATEWISE_UNITY_LIBRARIES=OFF compiles every file alone.
+option(PLATEWISE_UNITY_LIBRARIES "Compile the libraries' files four to a unit" ON)
+
 function(sentrova_library target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "BUILD_TREE_ONLY" "" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "BUILD_TREE_ONLY;SEPARATE_UNITS" "" "")
+  if(PLATEWISE_UNITY_LIBRARIES AND NOT arg_SEPARATE_UNITS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
+    # GCC takes a file included into the unit for a header and warns of a
+    # class there whose field's type is in the file's anonymous namespace.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
   string(REGEX REPLACE "^sentrova_" "" name "${target}")
   add_library(sentrova::${name} ALIAS ${target})
   set_target_properties(${target} PROPERTIES EXPORT_NAME ${name})

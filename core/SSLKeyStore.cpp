@@ -20,12 +20,12 @@ namespace sentrova::core {
 
 namespace {
 
-void Wipe(TBytes& bytes) {
+void WipeAndClear(TBytes& bytes) {
   if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
   bytes.clear();
 }
 
-void Wipe(std::string& text) {
+void WipeAndClear(std::string& text) {
   if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
   text.clear();
 }
@@ -34,9 +34,9 @@ void Wipe(std::string& text) {
 struct TPemSet {
   TBytes Key, Cert, RootCert;
   ~TPemSet() {
-    Wipe(Key);
-    Wipe(Cert);
-    Wipe(RootCert);
+    WipeAndClear(Key);
+    WipeAndClear(Cert);
+    WipeAndClear(RootCert);
   }
 };
 
@@ -119,8 +119,8 @@ bool TSSLKeyStore::ReadCertificateFileData(const TBytes& data, TBytes& pemSSLKey
   } catch (const std::exception&) {
     ok = false;
   }
-  Wipe(passphrase);
-  Wipe(block);
+  WipeAndClear(passphrase);
+  WipeAndClear(block);
   return ok;
 }
 
@@ -146,7 +146,7 @@ TBytes TSSLKeyStore::MakeCertificateFileData(const TBytes& pemSSLKey, const TByt
   } catch (const std::exception&) {
     result.clear();
   }
-  Wipe(passphrase);
+  WipeAndClear(passphrase);
   return result;
 }
 

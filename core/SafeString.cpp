@@ -112,15 +112,15 @@ void Unscramble(TBytes& data) {
     }
 }
 
-void Wipe(TBytes& data) {
+void Cleanse(TBytes& data) {
   if (!data.empty()) OPENSSL_cleanse(data.data(), data.size());
 }
 
-void Wipe(std::u16string& text) {
+void Cleanse(std::u16string& text) {
   if (!text.empty()) OPENSSL_cleanse(text.data(), text.size() * sizeof(char16_t));
 }
 
-void Wipe(std::string& text) {
+void Cleanse(std::string& text) {
   if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
 }
 
@@ -208,13 +208,13 @@ TSafeString::TSafeString(std::string_view text) {
     Data[2 * i] = static_cast<std::uint8_t>(units[i] & 0xFF);
     Data[2 * i + 1] = static_cast<std::uint8_t>(units[i] >> 8);
   }
-  Wipe(units);
+  Cleanse(units);
   Scramble(Data);
 }
 
 TSafeString& TSafeString::operator=(const TSafeString& other) {
   if (this != &other) {
-    Wipe(Data);
+    Cleanse(Data);
     Data = other.Data;
   }
   return *this;
@@ -222,14 +222,14 @@ TSafeString& TSafeString::operator=(const TSafeString& other) {
 
 TSafeString& TSafeString::operator=(TSafeString&& other) noexcept {
   if (this != &other) {
-    Wipe(Data);
+    Cleanse(Data);
     Data = std::move(other.Data);
     other.Data.clear();
   }
   return *this;
 }
 
-TSafeString::~TSafeString() { Wipe(Data); }
+TSafeString::~TSafeString() { Cleanse(Data); }
 
 std::string TSafeString::AsString() const {
   TBytes plain = Data;
@@ -237,9 +237,9 @@ std::string TSafeString::AsString() const {
   std::u16string units(plain.size() / 2, u'\0');
   for (std::size_t i = 0; i < units.size(); ++i)
     units[i] = static_cast<char16_t>(plain[2 * i] | (plain[2 * i + 1] << 8));
-  Wipe(plain);
+  Cleanse(plain);
   std::string text = Utf16ToUtf8(units);
-  Wipe(units);
+  Cleanse(units);
   return text;
 }
 
@@ -253,7 +253,7 @@ void BuildPassphraseAlphabet() {
 
 void ClearPassphraseAlphabet() {
   platform::TMutexLock guard(alphabetLock);
-  Wipe(alphabet);
+  Cleanse(alphabet);
   alphabet.clear();
   alphabet.shrink_to_fit();
 }
@@ -266,14 +266,14 @@ TSafeString TakeAlphabetCharacters(std::initializer_list<int> positions) {
     if (alphabet.empty()) alphabet = MakeAlphabet();
     for (const int position : positions) {
       if (position < 0 || position >= static_cast<int>(alphabet.size())) {
-        Wipe(text);
+        Cleanse(text);
         throw std::out_of_range("passphrase position outside the alphabet");
       }
       text += alphabet[static_cast<std::size_t>(position)];
     }
   }
   TSafeString result(text);
-  Wipe(text);
+  Cleanse(text);
   return result;
 }
 

@@ -193,3 +193,11 @@ public:
 };
 
 }  // namespace sentrova::core
+
+// A value list's members (its item serialisers above all) made once, in the unit
+// of the header that declares the list: SENTROVA_LIST_EXTERN(T) at the end of
+// that header, outside every namespace, and SENTROVA_LIST_INSTANCE(T) at the end
+// of its unit; T fully qualified. Without them every unit that creates the list
+// compiles its table of virtual functions and the serialisers over T's fields.
+#define SENTROVA_LIST_EXTERN(T) extern template class ::sentrova::core::TSerializableSimpleDataList<T>
+#define SENTROVA_LIST_INSTANCE(T) template class ::sentrova::core::TSerializableSimpleDataList<T>

@@ -7,7 +7,7 @@
 namespace sentrova::model {
 
 namespace {
-constinit TCatalogueSlot<TAnalyticsEdgeServerModelsManager> catalogueSlot;
+constinit TCatalogueSlot<TAnalyticsEdgeServerModelsManager> edgeCatalogueSlot;
 }  // namespace
 
 TAnalyticsEdgeServerVersionInfo* TAnalyticsEdgeServerModel::AddVersionData(std::string Version,
@@ -71,11 +71,11 @@ TAnalyticsEdgeServerModel* TAnalyticsEdgeServerModelsManager::LocateModel(std::s
   return index >= 0 ? FModels.Items(index) : nullptr;
 }
 
-TAnalyticsEdgeServerModelsManager* AnalyticsEdgeServerModelsManager() { return catalogueSlot.Get(); }
+TAnalyticsEdgeServerModelsManager* AnalyticsEdgeServerModelsManager() { return edgeCatalogueSlot.Get(); }
 
-void CreateAnalyticsEdgeServerModelsManager() { catalogueSlot.Create(); }
+void CreateAnalyticsEdgeServerModelsManager() { edgeCatalogueSlot.Create(); }
 
-void FreeAnalyticsEdgeServerModelsManager() { catalogueSlot.Free(); }
+void FreeAnalyticsEdgeServerModelsManager() { edgeCatalogueSlot.Free(); }
 
 bool LocateAnalyticsEdgeServerModel(std::string_view Model, std::string_view Version,
                                     TAnalyticsEdgeServerModel*& ModelData, TAnalyticsEdgeServerVersionInfo*& VersionInfo) {

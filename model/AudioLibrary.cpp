@@ -159,3 +159,6 @@ SENTROVA_COMM_COMMAND_FIELDS(TCommCommandAudioOutputDeviceGroupDataList)
 namespace sentrova::model {
 SENTROVA_RECORD_BLOCK_FORMS(TAudioOutputDeviceGroupData)
 }  // namespace sentrova::model
+
+// The lists declared in the header.
+SENTROVA_LIST_INSTANCE(sentrova::model::TAudioOutputDeviceGroupData);

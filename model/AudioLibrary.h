@@ -181,3 +181,6 @@ public:
 void RegisterAudioCommands();
 
 }  // namespace sentrova::model
+
+// The lists' members are made in this header's unit.
+SENTROVA_LIST_EXTERN(sentrova::model::TAudioOutputDeviceGroupData);

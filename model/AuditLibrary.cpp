@@ -69,3 +69,6 @@ SENTROVA_COMM_COMMAND_FIELDS(TCommCommandAuditSearchStop)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandAuditSearchFetchNext)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandAuditSearchError)
 }  // namespace sentrova::model
+
+// The lists declared in the header.
+SENTROVA_LIST_INSTANCE(sentrova::model::TAuditData);

@@ -250,3 +250,6 @@ public:
 void RegisterAuditCommands();
 
 }  // namespace sentrova::model
+
+// The lists' members are made in this header's unit.
+SENTROVA_LIST_EXTERN(sentrova::model::TAuditData);

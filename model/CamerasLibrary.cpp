@@ -1113,3 +1113,7 @@ SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetCameraPTZUsage)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandCameraPTZUsage)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandCameraPTZOutOfSchedule)
 }  // namespace sentrova::model
+
+// The lists declared in the header.
+SENTROVA_LIST_INSTANCE(sentrova::model::TCameraData);
+SENTROVA_LIST_INSTANCE(sentrova::model::TCameraStatusData);

@@ -877,3 +877,7 @@ public:
 void RegisterCamerasCommands();
 
 }  // namespace sentrova::model
+
+// The lists' members are made in this header's unit.
+SENTROVA_LIST_EXTERN(sentrova::model::TCameraData);
+SENTROVA_LIST_EXTERN(sentrova::model::TCameraStatusData);

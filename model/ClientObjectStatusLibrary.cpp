@@ -47,3 +47,6 @@ namespace sentrova::model {
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSetClientObjectStatusMonitor)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandClientObjectStatusData)
 }  // namespace sentrova::model
+
+// The lists declared in the header.
+SENTROVA_LIST_INSTANCE(sentrova::model::TClientObjectStatus);

@@ -64,3 +64,6 @@ public:
 void RegisterClientObjectStatusCommands();
 
 }  // namespace sentrova::model
+
+// The lists' members are made in this header's unit.
+SENTROVA_LIST_EXTERN(sentrova::model::TClientObjectStatus);

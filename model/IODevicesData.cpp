@@ -9,7 +9,7 @@
 namespace sentrova::model {
 
 namespace {
-constinit TCatalogueSlot<TIODeviceModelsManager> catalogueSlot;
+constinit TCatalogueSlot<TIODeviceModelsManager> ioCatalogueSlot;
 }  // namespace
 
 TIODeviceFirmwareInfo* TIODeviceModel::AddFirmwareData(std::string Version, std::string IODriverClass,
@@ -76,10 +76,10 @@ TIODeviceModel* TIODeviceModelsManager::LocateModel(std::string_view Model) {
   return index >= 0 ? FModels.Items(index) : nullptr;
 }
 
-TIODeviceModelsManager* IODeviceModelsManager() { return catalogueSlot.Get(); }
+TIODeviceModelsManager* IODeviceModelsManager() { return ioCatalogueSlot.Get(); }
 
-void CreateIODeviceModelsManager() { catalogueSlot.Create(); }
+void CreateIODeviceModelsManager() { ioCatalogueSlot.Create(); }
 
-void FreeIODeviceModelsManager() { catalogueSlot.Free(); }
+void FreeIODeviceModelsManager() { ioCatalogueSlot.Free(); }
 
 }  // namespace sentrova::model

@@ -221,3 +221,6 @@ SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSetIODevicesCommunicationEvent)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetIODevicesStatus)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandIODevicesStatus)
 }  // namespace sentrova::model
+
+// The lists declared in the header.
+SENTROVA_LIST_INSTANCE(sentrova::model::TIODeviceStatusData);

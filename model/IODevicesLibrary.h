@@ -210,3 +210,6 @@ public:
 void RegisterIODevicesCommands();
 
 }  // namespace sentrova::model
+
+// The lists' members are made in this header's unit.
+SENTROVA_LIST_EXTERN(sentrova::model::TIODeviceStatusData);

@@ -7,7 +7,7 @@
 namespace sentrova::model {
 
 namespace {
-constinit TCatalogueSlot<TMediaDeviceModelsManager> catalogueSlot;
+constinit TCatalogueSlot<TMediaDeviceModelsManager> mediaCatalogueSlot;
 }  // namespace
 
 TFirmwareInfo* TMediaDeviceModel::AddFirmwareData(std::string Firmware, std::string LPRDriverClass,
@@ -68,11 +68,11 @@ TMediaDeviceModel* TMediaDeviceModelsManager::LocateModel(std::string_view Model
   return FDictionary.GetValue(Model);
 }
 
-TMediaDeviceModelsManager* MediaDeviceModelsManager() { return catalogueSlot.Get(); }
+TMediaDeviceModelsManager* MediaDeviceModelsManager() { return mediaCatalogueSlot.Get(); }
 
-void CreateMediaDeviceModelsManager() { catalogueSlot.Create(); }
+void CreateMediaDeviceModelsManager() { mediaCatalogueSlot.Create(); }
 
-void FreeMediaDeviceModelsManager() { catalogueSlot.Free(); }
+void FreeMediaDeviceModelsManager() { mediaCatalogueSlot.Free(); }
 
 bool LocateMediaDeviceModel(std::string_view Model, std::string_view Firmware, TMediaDeviceModel*& ModelData,
                             TFirmwareInfo*& FirmwareInfo) {

@@ -240,3 +240,6 @@ SENTROVA_COMM_COMMAND_FIELDS(TCommCommandMCSResetAdminPasswordResponse)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandMCSGetStatus)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandMCSStatus)
 }  // namespace sentrova::model
+
+// The lists declared in the header.
+SENTROVA_LIST_INSTANCE(sentrova::model::TMobileCameraServerDeviceConnectionInfo);

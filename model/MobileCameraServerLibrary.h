@@ -312,3 +312,6 @@ public:
 void RegisterMobileCameraServerCommands();
 
 }  // namespace sentrova::model
+
+// The lists' members are made in this header's unit.
+SENTROVA_LIST_EXTERN(sentrova::model::TMobileCameraServerDeviceConnectionInfo);

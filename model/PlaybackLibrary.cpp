@@ -307,3 +307,7 @@ SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlaybackArchivedRecords)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlaybackGetAvailableDays)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlaybackAvailableDays)
 }  // namespace sentrova::model
+
+// The lists declared in the header.
+SENTROVA_LIST_INSTANCE(sentrova::model::TPlaybackSnapshotResponse);
+SENTROVA_LIST_INSTANCE(sentrova::model::TPlaybackAvailableDaysCamera);

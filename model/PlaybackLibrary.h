@@ -368,3 +368,7 @@ public:
 void RegisterPlaybackCommands();
 
 }  // namespace sentrova::model
+
+// The lists' members are made in this header's unit.
+SENTROVA_LIST_EXTERN(sentrova::model::TPlaybackSnapshotResponse);
+SENTROVA_LIST_EXTERN(sentrova::model::TPlaybackAvailableDaysCamera);

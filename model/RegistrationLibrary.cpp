@@ -157,3 +157,8 @@ SENTROVA_COMM_COMMAND_FIELDS(TCommCommandRegistrationResult)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandObjectDescriptionList)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandObjectStatusList)
 }  // namespace sentrova::model
+
+// The lists declared in the header.
+SENTROVA_LIST_INSTANCE(sentrova::model::TRegistrationExtendedColumn);
+SENTROVA_LIST_INSTANCE(sentrova::model::TSerializableObjectDescriptionListRecord);
+SENTROVA_LIST_INSTANCE(sentrova::model::TSerializableObjectStatusListRecord);

@@ -523,3 +523,8 @@ public:
 };
 
 }  // namespace sentrova::model
+
+// The lists' members are made in this header's unit.
+SENTROVA_LIST_EXTERN(sentrova::model::TRegistrationExtendedColumn);
+SENTROVA_LIST_EXTERN(sentrova::model::TSerializableObjectDescriptionListRecord);
+SENTROVA_LIST_EXTERN(sentrova::model::TSerializableObjectStatusListRecord);

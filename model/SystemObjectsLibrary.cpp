@@ -384,3 +384,8 @@ namespace sentrova::model {
 SENTROVA_RECORD_BLOCK_FORMS(TSystemObjectGroupData)
 SENTROVA_RECORD_BLOCK_FORMS(TSystemObjectID)
 }  // namespace sentrova::model
+
+// The lists declared in the header.
+SENTROVA_LIST_INSTANCE(sentrova::model::TSystemObjectData);
+SENTROVA_LIST_INSTANCE(sentrova::model::TSystemObjectGroupData);
+SENTROVA_LIST_INSTANCE(sentrova::model::TSystemObjectID);

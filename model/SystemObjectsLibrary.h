@@ -377,3 +377,8 @@ public:
 void RegisterSystemObjectsCommands();
 
 }  // namespace sentrova::model
+
+// The lists' members are made in this header's unit.
+SENTROVA_LIST_EXTERN(sentrova::model::TSystemObjectData);
+SENTROVA_LIST_EXTERN(sentrova::model::TSystemObjectGroupData);
+SENTROVA_LIST_EXTERN(sentrova::model::TSystemObjectID);

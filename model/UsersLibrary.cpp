@@ -357,3 +357,10 @@ namespace sentrova::model {
 SENTROVA_RECORD_BLOCK_FORMS(TDadosUsuario)
 SENTROVA_RECORD_BLOCK_FORMS(TUserGroupData)
 }  // namespace sentrova::model
+
+// The lists declared in the header.
+SENTROVA_LIST_INSTANCE(sentrova::model::TDadosUsuario);
+SENTROVA_LIST_INSTANCE(sentrova::model::TUserGroupData);
+SENTROVA_LIST_INSTANCE(sentrova::model::TExtendedUserInfo);
+SENTROVA_LIST_INSTANCE(sentrova::model::TExtendedUserGroupInfo);
+SENTROVA_LIST_INSTANCE(sentrova::model::TDomainUserData);

@@ -793,3 +793,10 @@ public:
 void RegisterUsersCommands();
 
 }  // namespace sentrova::model
+
+// The lists' members are made in this header's unit.
+SENTROVA_LIST_EXTERN(sentrova::model::TDadosUsuario);
+SENTROVA_LIST_EXTERN(sentrova::model::TUserGroupData);
+SENTROVA_LIST_EXTERN(sentrova::model::TExtendedUserInfo);
+SENTROVA_LIST_EXTERN(sentrova::model::TExtendedUserGroupInfo);
+SENTROVA_LIST_EXTERN(sentrova::model::TDomainUserData);

@@ -11,7 +11,7 @@ namespace sentrova::recognition {
 namespace {
 
 template <class L>
-bool LoadCompressedList(core::TCommParams& params, std::string_view name, L& list) {
+bool LoadAnalyticsList(core::TCommParams& params, std::string_view name, L& list) {
   return recognition::LoadCompressedList(params, name, list, kMaxAnalyticsCommandBlock);
 }
 
@@ -21,7 +21,7 @@ bool TCommCommandAnalyticsConfigurationDataList::SaveParams(core::TCommParams& P
   return WriteCommandForm([&] { model::SaveCompressedParam(Params, "List", List->Serialize()); });
 }
 bool TCommCommandAnalyticsConfigurationDataList::LoadParams(core::TCommParams& Params) {
-  return ReadCommandForm([&] { return LoadCompressedList(Params, "List", *List); });
+  return ReadCommandForm([&] { return LoadAnalyticsList(Params, "List", *List); });
 }
 
 bool TCommCommandAnalyticsConfiguration::SaveParams(core::TCommParams& Params) {
@@ -48,14 +48,14 @@ bool TCommCommandAnalyticsConfigurationStatus::SaveParams(core::TCommParams& Par
   return WriteCommandForm([&] { model::SaveCompressedParam(Params, "StatusList", StatusList->Serialize()); });
 }
 bool TCommCommandAnalyticsConfigurationStatus::LoadParams(core::TCommParams& Params) {
-  return ReadCommandForm([&] { return LoadCompressedList(Params, "StatusList", *StatusList); });
+  return ReadCommandForm([&] { return LoadAnalyticsList(Params, "StatusList", *StatusList); });
 }
 
 bool TCommCommandAnalyticsConfigurationCameraList::SaveParams(core::TCommParams& Params) {
   return WriteCommandForm([&] { model::SaveCompressedParam(Params, "Cameras", Cameras->Serialize()); });
 }
 bool TCommCommandAnalyticsConfigurationCameraList::LoadParams(core::TCommParams& Params) {
-  return ReadCommandForm([&] { return LoadCompressedList(Params, "Cameras", *Cameras); });
+  return ReadCommandForm([&] { return LoadAnalyticsList(Params, "Cameras", *Cameras); });
 }
 
 bool TCommCommandAnalyticsConfigurationCameraConnectionData::SaveParams(core::TCommParams& Params) {

@@ -15,13 +15,8 @@ using model::SaveCompressedParam;
 // A compressed list value: a missing one is an empty list; one that does not
 // inflate within the cap fails the load (the list then empty).
 template <class L>
-bool LoadCompressedList(core::TCommParams& params, std::string_view name, L& list) {
-  core::TBytes block;
-  if (!ReadCompressedBlock(params, name, block, kMaxLPRCommandBlock)) {
-    list.Clear();
-    return false;
-  }
-  return list.Deserialize(block);
+bool LoadLPRList(core::TCommParams& params, std::string_view name, L& list) {
+  return recognition::LoadCompressedList(params, name, list, kMaxLPRCommandBlock);
 }
 
 // The zone subscription answers: "SubscribeResult" required, the list
@@ -43,7 +38,7 @@ bool LoadZoneSubscription(core::TCommParams& params, TLPRZoneSubscribeResult& re
   if (!model::ReadRequiredOrdinal(params, "SubscribeResult", result)) return false;
   bool loaded = true;
   if (compressed) {
-    loaded = LoadCompressedList(params, "PlateList", list);
+    loaded = LoadLPRList(params, "PlateList", list);
   } else {
     list.Deserialize(params.ReadBytesParam("PlateList", true, {}));
   }
@@ -57,7 +52,7 @@ bool TCommCommandLPRConfigurationDataList::SaveParams(core::TCommParams& Params)
   return WriteCommandForm([&] { SaveCompressedParam(Params, "List", List->Serialize()); });
 }
 bool TCommCommandLPRConfigurationDataList::LoadParams(core::TCommParams& Params) {
-  return ReadCommandForm([&] { return LoadCompressedList(Params, "List", *List); });
+  return ReadCommandForm([&] { return LoadLPRList(Params, "List", *List); });
 }
 
 bool TCommCommandLPRConfiguration::SaveParams(core::TCommParams& Params) {
@@ -84,14 +79,14 @@ bool TCommCommandLPRConfigurationStatus::SaveParams(core::TCommParams& Params) {
   return WriteCommandForm([&] { SaveCompressedParam(Params, "StatusList", StatusList->Serialize()); });
 }
 bool TCommCommandLPRConfigurationStatus::LoadParams(core::TCommParams& Params) {
-  return ReadCommandForm([&] { return LoadCompressedList(Params, "StatusList", *StatusList); });
+  return ReadCommandForm([&] { return LoadLPRList(Params, "StatusList", *StatusList); });
 }
 
 bool TCommCommandLPRConfigurationCameraList::SaveParams(core::TCommParams& Params) {
   return WriteCommandForm([&] { SaveCompressedParam(Params, "Cameras", Cameras->Serialize()); });
 }
 bool TCommCommandLPRConfigurationCameraList::LoadParams(core::TCommParams& Params) {
-  return ReadCommandForm([&] { return LoadCompressedList(Params, "Cameras", *Cameras); });
+  return ReadCommandForm([&] { return LoadLPRList(Params, "Cameras", *Cameras); });
 }
 
 bool TCommCommandLPRConfigurationCameraConnectionData::SaveParams(core::TCommParams& Params) {

@@ -902,3 +902,8 @@ bool TAnalyticsConfigurationData::Deserialize(const core::TBytes& Data) {
 namespace sentrova::recognition {
 core::TBytes TAnalyticsConfigurationData::Serialize() const { return core::TRecordSerialization<TAnalyticsConfigurationData>::Serialize(*this); }
 }  // namespace sentrova::recognition
+
+// The lists declared in the header.
+SENTROVA_LIST_INSTANCE(sentrova::recognition::TAnalyticsConfigurationData);
+SENTROVA_LIST_INSTANCE(sentrova::recognition::TAnalyticsConfigurationStatus);
+SENTROVA_LIST_INSTANCE(sentrova::recognition::TAnalyticsConfigurationCamera);

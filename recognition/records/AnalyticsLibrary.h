@@ -632,3 +632,8 @@ struct TAnalyticsConfigurationOptions {
 BOOST_DESCRIBE_STRUCT(TAnalyticsConfigurationOptions, (), (Database, Events, MetaRender))
 
 }  // namespace sentrova::recognition
+
+// The lists' members are made in this header's unit.
+SENTROVA_LIST_EXTERN(sentrova::recognition::TAnalyticsConfigurationData);
+SENTROVA_LIST_EXTERN(sentrova::recognition::TAnalyticsConfigurationStatus);
+SENTROVA_LIST_EXTERN(sentrova::recognition::TAnalyticsConfigurationCamera);

@@ -506,3 +506,12 @@ SENTROVA_RECORD_BLOCK_FORMS(TLPREventBridge)
 SENTROVA_RECORD_BLOCK_FORMS(TLPRPlateData)
 SENTROVA_RECORD_BLOCK_FORMS(TLPRZoneStatistics)
 }  // namespace sentrova::recognition
+
+// The lists declared in the header.
+SENTROVA_LIST_INSTANCE(sentrova::recognition::TLPRListData);
+SENTROVA_LIST_INSTANCE(sentrova::recognition::TLPRConfigurationData);
+SENTROVA_LIST_INSTANCE(sentrova::recognition::TLPRConfigurationStatus);
+SENTROVA_LIST_INSTANCE(sentrova::recognition::TLPRConfigurationCamera);
+SENTROVA_LIST_INSTANCE(sentrova::recognition::TLPRPlateData);
+SENTROVA_LIST_INSTANCE(sentrova::recognition::TLPRPlateImportFromFileData);
+SENTROVA_LIST_INSTANCE(sentrova::recognition::TLPRZoneDB);

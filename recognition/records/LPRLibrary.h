@@ -774,3 +774,12 @@ struct TSetLPRCategoryToPlateData {
 BOOST_DESCRIBE_STRUCT(TSetLPRCategoryToPlateData, (), (RecordCode, LicensePlateID, CategoryText, GroupName, GroupDescription))
 
 }  // namespace sentrova::recognition
+
+// The lists' members are made in this header's unit.
+SENTROVA_LIST_EXTERN(sentrova::recognition::TLPRListData);
+SENTROVA_LIST_EXTERN(sentrova::recognition::TLPRConfigurationData);
+SENTROVA_LIST_EXTERN(sentrova::recognition::TLPRConfigurationStatus);
+SENTROVA_LIST_EXTERN(sentrova::recognition::TLPRConfigurationCamera);
+SENTROVA_LIST_EXTERN(sentrova::recognition::TLPRPlateData);
+SENTROVA_LIST_EXTERN(sentrova::recognition::TLPRPlateImportFromFileData);
+SENTROVA_LIST_EXTERN(sentrova::recognition::TLPRZoneDB);

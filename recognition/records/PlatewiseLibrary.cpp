@@ -304,3 +304,7 @@ SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlatewiseStatus)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlatewiseOK)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlatewiseDelOK)
 }  // namespace sentrova::recognition
+
+// The lists declared in the header.
+SENTROVA_LIST_INSTANCE(sentrova::recognition::TPlatewiseConfigData);
+SENTROVA_LIST_INSTANCE(sentrova::recognition::TPlatewiseBrokerStatusData);

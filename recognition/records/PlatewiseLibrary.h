@@ -330,3 +330,7 @@ public:
 void RegisterPlatewiseCommands();
 
 }  // namespace sentrova::recognition
+
+// The lists' members are made in this header's unit.
+SENTROVA_LIST_EXTERN(sentrova::recognition::TPlatewiseConfigData);
+SENTROVA_LIST_EXTERN(sentrova::recognition::TPlatewiseBrokerStatusData);

@@ -200,3 +200,7 @@ SENTROVA_RECORD_BLOCK_FORMS(TServerInfoVersion)
 SENTROVA_RECORD_BLOCK_FORMS(TServerInfoUsage)
 SENTROVA_RECORD_BLOCK_FORMS(TServerInfoArchiving)
 }  // namespace sentrova::recognition
+
+// The lists declared in the header.
+SENTROVA_LIST_INSTANCE(sentrova::recognition::TServerDiskUsage);
+SENTROVA_LIST_INSTANCE(sentrova::recognition::TSlaveServerConnectionInfo);

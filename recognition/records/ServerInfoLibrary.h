@@ -352,3 +352,7 @@ public:
 void RegisterServerInfoCommands();
 
 }  // namespace sentrova::recognition
+
+// The lists' members are made in this header's unit.
+SENTROVA_LIST_EXTERN(sentrova::recognition::TServerDiskUsage);
+SENTROVA_LIST_EXTERN(sentrova::recognition::TSlaveServerConnectionInfo);

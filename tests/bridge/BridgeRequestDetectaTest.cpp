@@ -25,16 +25,16 @@ using testing::FixedDeliveryClock;
 using testing::kResultFalse;
 using testing::kResultTrue;
 using testing::SendAndReport;
-using TFields = TServiceDetecta::TFieldsDetecta;
-using TCamera = TServiceDetecta::TCameraDetecta;
+using TDetectaFields = TServiceDetecta::TFieldsDetecta;
+using TDetectaCamera = TServiceDetecta::TCameraDetecta;
 
-constexpr const char* kEvent = R"({"licensePlate":"ABC1234","cameraLatitude":-23.55,"cameraLongitude":-46.25})";
+constexpr const char* kDetectaEvent = R"({"licensePlate":"ABC1234","cameraLatitude":-23.55,"cameraLongitude":-46.25})";
 
 class DetectaTest : public DriverTest {
 protected:
   std::shared_ptr<TBridgeRequest> Driver(const std::string& tokenUrl, const std::string& cameraID = "7",
                                          const std::string& secret = "") {
-    auto service = testing::ServiceOf<TServiceDetecta, TFields, TCamera>("Detecta", [&](TFields& fields, TCamera& camera) {
+    auto service = testing::ServiceOf<TServiceDetecta, TDetectaFields, TDetectaCamera>("Detecta", [&](TDetectaFields& fields, TDetectaCamera& camera) {
       fields.URL = Peer.PassageUrl();
       fields.AuthorizationURL = tokenUrl;
       fields.ClientID = Peer.ClientId;
@@ -43,7 +43,7 @@ protected:
       camera.ID = cameraID;
       camera.Description = "Portão 2";
     });
-    return TBridgeRequestFactory::CreateRequest(std::move(service), EventOf(kEvent));
+    return TBridgeRequestFactory::CreateRequest(std::move(service), EventOf(kDetectaEvent));
   }
 
   FakeDetectaPeer Peer;
@@ -172,13 +172,13 @@ public:
 INSTANTIATE_TYPED_TEST_SUITE_P(DetectaAnswers, DriverAnswers, DetectaAnswers);
 
 TEST_F(DetectaTest, APassageThatCannotBeDeliveredFailsWithTheClientsError) {
-  auto service = testing::ServiceOf<TServiceDetecta, TFields, TCamera>("Detecta", [&](TFields& fields, TCamera&) {
+  auto service = testing::ServiceOf<TServiceDetecta, TDetectaFields, TDetectaCamera>("Detecta", [&](TDetectaFields& fields, TDetectaCamera&) {
     fields.URL = "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/";
     fields.AuthorizationURL = Peer.TokenUrl();
     fields.ClientID = Peer.ClientId;
     fields.ClientSecret = Peer.ClientSecret;
   });
-  const auto refused = SendAndReport(TBridgeRequestFactory::CreateRequest(std::move(service), EventOf(kEvent)));
+  const auto refused = SendAndReport(TBridgeRequestFactory::CreateRequest(std::move(service), EventOf(kDetectaEvent)));
   EXPECT_FALSE(refused.Success);
   EXPECT_EQ(refused.Reason.rfind("Could not connect", 0), 0u) << refused.Reason;
 }

@@ -30,7 +30,7 @@ using testing::ReportRecorder;
 // The fake tick counter's value when each test starts.
 constexpr std::uint32_t T0 = 5'000'000;
 std::atomic<std::uint32_t> fakeNow{0};
-std::uint32_t FakeTicks() { return fakeNow.load(); }
+std::uint32_t ParkedFakeTicks() { return fakeNow.load(); }
 
 // How often each finishing operation reached one driver, kept apart from the
 // driver so that a test can count calls to a driver that has gone.
@@ -119,7 +119,7 @@ protected:
     sentrova::testing::WriteWholeFile(Home.Path / "Platewise.ini", "[Requests]\nTimeout=10000\n" + text);
   }
 
-  platform::ScopedTickSource Clock{&FakeTicks};
+  platform::ScopedTickSource Clock{&ParkedFakeTicks};
 };
 
 // ---------------------------------------------------------------------------

@@ -28,7 +28,7 @@ constexpr const char* knownNonce = "0123456789ABCDEF0123456789ABCDEF";
 constexpr const char* knownDigest = "ECDC98B17029FAEA91AE3A4B6153D4AF";
 
 std::atomic<std::uint32_t> ticks{1000};
-std::uint32_t FakeTicks() { return ticks.load(); }
+std::uint32_t AuthFakeTicks() { return ticks.load(); }
 
 using NullConnection = sentrova::testing::NullHttpConnection;
 
@@ -67,7 +67,7 @@ protected:
 
   TempFolder Home;
   ProgramFolderScope Folder{Home};
-  platform::ScopedTickSource Clock{&FakeTicks};
+  platform::ScopedTickSource Clock{&AuthFakeTicks};
   bool TicksReset = (ticks = 1000, true);
   TPlatewiseAuthSessionList Sessions;
 };

@@ -12,7 +12,7 @@ namespace sentrova::bridge {
 namespace {
 
 // Captures what a handler writes to its connection.
-class RecordingConnection : public platform::HttpConnection {
+class WebUtilsConnection : public platform::HttpConnection {
 public:
   std::string Written;
   bool WriteHead(const platform::HttpResponse& head) override {
@@ -100,7 +100,7 @@ TEST(GetJSONBody, DecodesByMarkOrByValidity) {
 TEST(Multipart, HeaderAndPartsByteForByte) {
   platform::HttpRequest request;
   platform::HttpResponse response;
-  RecordingConnection connection;
+  WebUtilsConnection connection;
   TPlatewiseRequestContext context{request, response, connection};
 
   ASSERT_TRUE(TPlatewiseServerUtils::SendMultiPartResponseHeader(context));

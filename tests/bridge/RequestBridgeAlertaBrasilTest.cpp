@@ -30,8 +30,8 @@ using testing::ReportRecorder;
 using testing::SendAndReport;
 using TFields = TServiceAlertaBrasil::TFieldsAlertaBrasil;
 
-std::atomic<std::uint32_t> fakeTicks{1'000'000};
-std::uint32_t FakeTicks() { return fakeTicks.load(); }
+std::atomic<std::uint32_t> alertaFakeTicks{1'000'000};
+std::uint32_t AlertaFakeTicks() { return alertaFakeTicks.load(); }
 
 std::string EventWithHit(const std::string& hit) {
   return R"({"licensePlate":"ABC1234","recordNumber":"77","hit":")" + hit +
@@ -148,7 +148,7 @@ protected:
   }
 
   std::unique_ptr<TParkedRequestManagers> Managers;
-  platform::ScopedTickSource Ticks{&FakeTicks};
+  platform::ScopedTickSource Ticks{&AlertaFakeTicks};
 };
 
 TEST_F(AlertaBrasilWatchTest, ATimelyAnswerFinishesItAndALateOneFindsItFailedByTheTimeOut) {
@@ -165,7 +165,7 @@ TEST_F(AlertaBrasilWatchTest, ATimelyAnswerFinishesItAndALateOneFindsItFailedByT
     const auto result = SendAndReport(driver);
     EXPECT_TRUE(result.Success);
     EXPECT_EQ(manager->Count(), 0u);
-    fakeTicks += 5000;
+    alertaFakeTicks += 5000;
     manager->CheckTimeouts();
   }
 
@@ -179,10 +179,10 @@ TEST_F(AlertaBrasilWatchTest, ATimelyAnswerFinishesItAndALateOneFindsItFailedByT
   driver->SetExecutor(pool);
   driver->SendRequest();
   ASSERT_TRUE(slow.WaitForRequests(1, 10s));
-  fakeTicks += 1999;
+  alertaFakeTicks += 1999;
   manager->CheckTimeouts();
   EXPECT_EQ(manager->Count(), 1u) << "younger than WaitTimeout";
-  fakeTicks += 1;
+  alertaFakeTicks += 1;
   manager->CheckTimeouts();
   ASSERT_TRUE(recorder.WaitForReport(10s));
   EXPECT_EQ(manager->Count(), 0u);

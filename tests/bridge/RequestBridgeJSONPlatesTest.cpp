@@ -23,7 +23,7 @@ using testing::kResultFalse;
 using testing::kResultTrue;
 using testing::SendAndReport;
 
-constexpr const char* kEvent =
+constexpr const char* kPlatesEvent =
     R"({"licensePlate":"ABC1234","recordNumber":"77","hit":"80","cameraLatitude":-23.5505204,)"
     R"("cameraLongitude":-46.6333094,"imageBase64":"SU1H","plateImageBase64":"UExU"})";
 
@@ -53,7 +53,7 @@ protected:
   }
 
   std::shared_ptr<TBridgeRequest> Driver(TServiceType serviceType, const std::string& url,
-                                         const std::string& event = kEvent) {
+                                         const std::string& event = kPlatesEvent) {
     return TBridgeRequestFactory::CreateRequest(Service(serviceType, url), EventOf(event));
   }
 
@@ -167,7 +167,7 @@ TEST_F(JSONPlateDriversTest, AlertaBrasil32HeadersComeFromItsHeadersTextLineByLi
   const auto driver = TBridgeRequestFactory::CreateRequest(
       Service(TServiceType::stAlertaBrasilV3_2, peer.Url("/"),
               "X-Key:1\r\nX-Other:a:b\r\nthis line has no colon\r\nHost: elsewhere.example\r\n:no name\r\nX-Last:z"),
-      EventOf(kEvent));
+      EventOf(kPlatesEvent));
   EXPECT_TRUE(SendAndReport(driver).Success);
   ASSERT_EQ(peer.RequestCount(), 1u);
   const auto& headers = peer.LastRequest().Headers;
@@ -192,7 +192,7 @@ TEST_F(JSONPlateDriversTest, TheLoggedCopyCarriesTheImageOrItsMarkerAsLogImageSa
     peer.ClearRequests();
     auto service = Service(TServiceType::stHarpia, peer.Url("/"));
     service->Name = "Harpia " + std::to_string(logImage);
-    SendAndReport(TBridgeRequestFactory::CreateRequest(std::move(service), EventOf(kEvent)));
+    SendAndReport(TBridgeRequestFactory::CreateRequest(std::move(service), EventOf(kPlatesEvent)));
     ASSERT_EQ(peer.RequestCount(), 1u);
     EXPECT_NE(peer.LastRequest().Body.find(R"("imageData":"SU1H")"), std::string::npos) << "the sent body keeps it";
     const std::string log = LogOf("Harpia " + std::to_string(logImage));

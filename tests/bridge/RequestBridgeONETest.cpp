@@ -33,10 +33,10 @@ using testing::SendAndReport;
 using TFields = TServiceONE::TFieldsONE;
 using TCamera = TServiceONE::TCameraONE;
 
-std::atomic<std::uint32_t> fakeTicks{2'000'000};
-std::uint32_t FakeTicks() { return fakeTicks.load(); }
+std::atomic<std::uint32_t> oneFakeTicks{2'000'000};
+std::uint32_t OneFakeTicks() { return oneFakeTicks.load(); }
 
-constexpr const char* kEvent =
+constexpr const char* kOneEvent =
     R"({"licensePlate":"ABC1234","cameraLatitude":-23.5,"cameraLongitude":-46.25,"imageBase64":"SU1H"})";
 
 class ONETest : public DriverTest {
@@ -54,7 +54,7 @@ protected:
                                           lines);
   }
 
-  std::shared_ptr<TBridgeRequest> Driver(const std::string& url, const std::string& event = kEvent,
+  std::shared_ptr<TBridgeRequest> Driver(const std::string& url, const std::string& event = kOneEvent,
                                          const std::string& certFile = "one-client.pem") {
     auto service = testing::ServiceOf<TServiceONE, TFields, TCamera>("ONE", [&](TFields& fields, TCamera& camera) {
       fields.URL = url;
@@ -183,7 +183,7 @@ TEST_F(ONETest, NoPlateAndUnusableCertificatesSendNothing) {
                                Case{"/etc/ssl/private/key.pem", "The certificate file (CertFile) must lie in the program's folder"},
                                Case{"", "The service names no certificate file"}}) {
     SCOPED_TRACE(testCase.certFile);
-    const auto result = SendAndReport(Driver(one.Url(), kEvent, testCase.certFile));
+    const auto result = SendAndReport(Driver(one.Url(), kOneEvent, testCase.certFile));
     EXPECT_FALSE(result.Success);
     EXPECT_EQ(result.Reason, "Sending plate: ABC1234");
     EXPECT_EQ(result.ResponseData.rfind(testCase.dataStart, 0), 0u) << result.ResponseData;
@@ -196,7 +196,7 @@ TEST_F(ONETest, NoPlateAndUnusableCertificatesSendNothing) {
                                         sentrova::testing::ReadWholeFile(certificates.StrangerKeyFile));
   for (const char* certFile : {"missing.pem", "stranger.pem"}) {
     SCOPED_TRACE(certFile);
-    const auto refused = SendAndReport(Driver(one.Url(), kEvent, certFile));
+    const auto refused = SendAndReport(Driver(one.Url(), kOneEvent, certFile));
     EXPECT_FALSE(refused.Success);
     EXPECT_EQ(refused.Reason, "Sending plate: ABC1234");
     EXPECT_FALSE(refused.ResponseData.empty());
@@ -216,7 +216,7 @@ protected:
     ONETest::TearDown();
   }
   std::unique_ptr<TParkedRequestManagers> Managers;
-  platform::ScopedTickSource Ticks{&FakeTicks};
+  platform::ScopedTickSource Ticks{&OneFakeTicks};
 };
 
 TEST_F(ONEWatchTest, TheTimeOutFailsItAsAGatewayErrorAndTheLateAnswerChangesNothing) {
@@ -235,7 +235,7 @@ TEST_F(ONEWatchTest, TheTimeOutFailsItAsAGatewayErrorAndTheLateAnswerChangesNoth
   driver->SetExecutor(pool);
   driver->SendRequest();
   ASSERT_TRUE(one.Http.WaitForRequests(1, 10s));
-  fakeTicks += 3000;
+  oneFakeTicks += 3000;
   manager->CheckTimeouts();
   ASSERT_TRUE(recorder.WaitForReport(10s));
   EXPECT_TRUE(pool->Stop(10s));

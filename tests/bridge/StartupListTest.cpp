@@ -29,7 +29,7 @@ std::vector<std::string> Names(const std::vector<core::TStartupRoutine>& routine
 }
 
 TEST(StartupLists, LibrariesRegisterInLayerOrderAndTheTimerManagerOutlivesTheRest) {
-  testing::TempFolder home;  // the driver reads its settings from the program folder
+  sentrova::testing::TempFolder home;  // the driver reads its settings from the program folder
   platform::SetProgramFolder(home.Path.string());
   core::ClearStartupRegistry();
   core::RegisterCoreRoutines();

@@ -43,7 +43,7 @@ TEST(DateTimeTest, KnownSerialNumbers) {
       {1, 1, 1, 0, 0, -693593.0, 2},        {9999, 12, 31, 0, 0, 2958465.0, 6},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.year << "-" << c.month << "-" << c.day << " " << c.hour);
+    SCOPED_TRACE(::testing::Message() << c.year << "-" << c.month << "-" << c.day << " " << c.hour);
     EXPECT_DOUBLE_EQ(EncodeDateTime(c.year, c.month, c.day, c.hour, c.minute), c.serial);
     const TDateTimeParts p = DecodeDateTime(c.serial);
     ExpectParts(p, c.year, c.month, c.day, c.hour, c.minute, 0, 0);
@@ -195,7 +195,7 @@ TEST(DateTimeTest, NowIsLocalTimeWithMilliseconds) {
   EXPECT_TRUE(sawMilliseconds);
 }
 
-class FormatDateTimeTest : public testing::Test {
+class FormatDateTimeTest : public ::testing::Test {
  protected:
   TFormatSettings settings_ = TFormatSettings::SystemDefault();
   // Thursday 5 March 2026, 14:07:09.045: every field differs from its padded form.

@@ -178,8 +178,8 @@ TEST(GeneralHelpersLines, ExtractLineEndVariants) {
     std::string line = "stale";
     EXPECT_EQ(ExtractLine(c.bytes.data(), static_cast<int>(c.bytes.size()), line, c.requireLineEnd),
               c.expected)
-        << testing::PrintToString(std::string(c.bytes));
-    EXPECT_EQ(line, c.line) << testing::PrintToString(std::string(c.bytes));
+        << ::testing::PrintToString(std::string(c.bytes));
+    EXPECT_EQ(line, c.line) << ::testing::PrintToString(std::string(c.bytes));
   }
 }
 
@@ -221,7 +221,7 @@ TEST(GeneralHelpersLines, PosInBuffer) {
       {"zzz", -1},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(PosInBuffer(buffer.data(), len, c.pattern), c.expected) << testing::PrintToString(c.pattern);
+    EXPECT_EQ(PosInBuffer(buffer.data(), len, c.pattern), c.expected) << ::testing::PrintToString(c.pattern);
   EXPECT_EQ(PosInBuffer(buffer.data(), 4, "xyz"), -1);  // the match would run past Len
   EXPECT_EQ(PosInBuffer(nullptr, 4, "x"), -1);
 }

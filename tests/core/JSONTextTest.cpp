@@ -34,7 +34,7 @@ TEST(ParseJSONText, ReadsTextAsTheLibrarysOwnParserDoes) {
       R"({"\u00e9":"x","e\u0301":1})",
   };
   for (const std::string& text : texts) {
-    SCOPED_TRACE(testing::PrintToString(text));
+    SCOPED_TRACE(::testing::PrintToString(text));
     TJSONTextCheck outcome = TJSONTextCheck::Ok;
     const auto ours = ParseJSONText(text, {}, &outcome);
     const auto theirs = nlohmann::ordered_json::parse(text, nullptr, false);

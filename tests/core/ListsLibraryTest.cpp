@@ -86,7 +86,7 @@ TEST(SimpleDataListTest, BinarySearchAnswersEveryModeAtTheEndsAndOnDuplicates) {
     AddAll(list, c.Items);
     for (int mode = 0; mode < 4; ++mode) {
       EXPECT_EQ(list.BinarySearch(c.Key, CompareInt, static_cast<TBinarySearchMode>(mode)), c.Expected[mode])
-          << "key " << c.Key << " mode " << mode << " over " << testing::PrintToString(c.Items);
+          << "key " << c.Key << " mode " << mode << " over " << ::testing::PrintToString(c.Items);
     }
     EXPECT_EQ(list.BinarySearch(c.Key, CompareInt, static_cast<TBinarySearchMode>(4)), -1);
   }

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace sentrova::testing;
 
-const std::string kCompanion = SiblingProgram("platewise-database");
+const std::string kStartCompanion = SiblingProgram("platewise-database");
 
 // The lines a command prints on its standard output.
 std::string CommandOutput(const std::string& command) {
@@ -115,7 +115,7 @@ TEST(PlatewiseStart, WithoutACertificateEachProgramNamesTheScriptThatMakesOne) {
          }
          WriteWholeFile(home / "Platewise.ini", settings);
        }},
-      {"platewise-database", kCompanion,
+      {"platewise-database", kStartCompanion,
        [](const fs::path& home) {
          WriteWholeFile(home / "PlatewiseDatabase.ini",
                         "[Connection]\nListenPort=" + std::to_string(FreeTcpPort()) + "\nListenAddress=127.0.0.1\n");
@@ -152,7 +152,7 @@ TEST(ProgramCommandLine, VersionHelpAndAHomeWithoutAFolder) {
     std::string err;  // a part of the standard error
   };
   for (const auto& [program, executable] : std::vector<std::pair<std::string, std::string>>{
-           {"platewise", PLATEWISE_EXECUTABLE}, {"platewise-database", kCompanion}}) {
+           {"platewise", PLATEWISE_EXECUTABLE}, {"platewise-database", kStartCompanion}}) {
     const std::vector<Case> cases = {
         {{"--version"}, 0, "", ""},
         {{"--version", "extra"}, 2, "", program + ": unexpected argument \"extra\" after --version\n"},
@@ -190,7 +190,7 @@ TEST(PlatewiseDatabaseStart, TellsWhereItListensAndWarnsWhileAnyoneMayRunSql) {
     SCOPED_TRACE(c.address);
     TempHome home;
     const std::uint16_t port = PrepareCompanionHome(home.Path, c.settings);
-    ProgramRun run({"--home", home.Path.string()}, home.Path, kCompanion);
+    ProgramRun run({"--home", home.Path.string()}, home.Path, kStartCompanion);
     ASSERT_TRUE(run.Started());
     ASSERT_TRUE(WaitFor([&] { return Listening(port); })) << run.Stderr();
     // The kernel keeps 15 bytes of the program's name.

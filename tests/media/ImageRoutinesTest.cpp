@@ -51,7 +51,7 @@ void ExpectTurnedHalf(const TFastDIB& source, const TFastDIB& turned) {
 TEST(PostProcessing, QuarterTurnsAsTheViewerAskedInBothRowOrders) {
   for (int height : {5, -5}) {
     for (int bpp : {24, 32}) {
-      SCOPED_TRACE(testing::Message() << "height " << height << " bpp " << bpp);
+      SCOPED_TRACE(::testing::Message() << "height " << height << " bpp " << bpp);
       TVideoPostProcessing post;
       TFastDIB buffer = MarkedPicture(7, height, bpp);
       TFastDIB output;

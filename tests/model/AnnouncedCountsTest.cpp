@@ -21,9 +21,8 @@ namespace {
 
 using namespace sentrova::testing::model_support;
 
-core::TBytes Bytes(const std::vector<std::uint8_t>& v) { return {v.begin(), v.end()}; }
 
-std::string Packed(const std::vector<std::string>& items) {
+std::string PackedWithEmpty(const std::vector<std::string>& items) {
   std::string text;
   for (const std::string& item : items) text += std::to_string(item.size()) + "-" + item;
   return text;
@@ -72,7 +71,7 @@ std::vector<Case> Cases() {
       {"legacy event list: CO 4, one event",
        [] {
          TManualEventArray events;
-         const bool result = ReadLegacyEventList(Packed({"CO:4", "EV1:" + Packed({"NO:Gate"})}), events, false);
+         const bool result = ReadLegacyEventList(PackedWithEmpty({"CO:4", "EV1:" + PackedWithEmpty({"NO:Gate"})}), events, false);
          return Describe(result, events, [](const TManualEvent& e) { return e.Name; });
        },
        {false, {"Gate", "", "", ""}}},
@@ -100,7 +99,7 @@ std::vector<Case> Cases() {
        [] {
          TSystemObjectsRightsList rights;
          const bool result = SystemObjectsRightsFromText(
-             Packed({"CO:4", "REC1:" + Packed({"RT:11", "OD:X", "ON:Cam"})}), rights, false);
+             PackedWithEmpty({"CO:4", "REC1:" + PackedWithEmpty({"RT:11", "OD:X", "ON:Cam"})}), rights, false);
          return Describe(result, rights.Rights, [](const TSystemObjectRightsData& r) { return r.ObjNames; });
        },
        {false, {"Cam", "", "", ""}}},
@@ -178,7 +177,7 @@ TEST(AnnouncedCounts, CountsBeyondTheCeilingSizeNothing) {
     EXPECT_TRUE(events.empty()) << count;
   }
   TManualEventArray manual;
-  EXPECT_FALSE(ReadLegacyEventList(Packed({"CO:33", "EV1:" + Packed({"NO:Gate"})}), manual, false));
+  EXPECT_FALSE(ReadLegacyEventList(PackedWithEmpty({"CO:33", "EV1:" + PackedWithEmpty({"NO:Gate"})}), manual, false));
   EXPECT_TRUE(manual.empty());
 }
 

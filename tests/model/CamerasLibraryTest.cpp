@@ -16,8 +16,6 @@ namespace {
 
 using namespace sentrova::testing::model_support;
 
-std::vector<std::uint8_t> V(const core::TBytes& bytes) { return {bytes.begin(), bytes.end()}; }
-
 // The compressed older manual-event list of one event "Gate" without a
 // description, and its live-view form as a viewing client receives it.
 std::string StoredManualEvents() { return core::CompressText("4-CO:113-EV1:7-NO:Gate"); }

@@ -17,13 +17,6 @@ using namespace sentrova::testing::model_support;
 
 // A packed string list written by hand: each item's length, "-", the item
 // (the texts here are ASCII, so a length in characters is one in bytes).
-std::string Packed(const std::vector<std::string>& items) {
-  std::string text;
-  for (const std::string& item : items) {
-    if (!item.empty()) text += std::to_string(item.size()) + "-" + item;
-  }
-  return text;
-}
 
 std::string Item(const std::string& key, const std::string& value) { return key + ":" + value; }
 

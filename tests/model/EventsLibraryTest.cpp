@@ -20,14 +20,6 @@ std::vector<std::uint8_t> Id(const core::TDUID& id) {
   return {bytes.begin(), bytes.end()};
 }
 
-std::string Packed(const std::vector<std::string>& items) {
-  std::string text;
-  for (const std::string& item : items) {
-    if (!item.empty()) text += std::to_string(item.size()) + "-" + item;
-  }
-  return text;
-}
-
 TEventData Motion() {
   TEventData data;
   data.EventDUID = kEvent;

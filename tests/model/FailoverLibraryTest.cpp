@@ -19,8 +19,6 @@ namespace {
 
 using namespace sentrova::testing::model_support;
 
-std::vector<std::uint8_t> Bytes(const core::TBytes& bytes) { return {bytes.begin(), bytes.end()}; }
-
 TFailoverServerMonitorData Monitor() {
   TFailoverServerMonitorData m;
   m.Active = true;
@@ -44,8 +42,8 @@ std::vector<RawParam> MonitorParams() {
           {"Port", kRawInteger, LE32(8600)},
           {"Password", kRawString, Text("plain")},
           {"SyncObjs", kRawBoolean, {0}},
-          {"FailoverActions", kRawBytes, Bytes(TEventActions().Serialize())},
-          {"FailbackActions", kRawBytes, Bytes(failback.Serialize())},
+          {"FailoverActions", kRawBytes, V(TEventActions().Serialize())},
+          {"FailbackActions", kRawBytes, V(failback.Serialize())},
           {"Latitude", kRawSingle, SingleBytes(1.5f)},
           {"Longitude", kRawSingle, SingleBytes(-2.5f)}};
 }

@@ -15,14 +15,6 @@ namespace {
 
 using namespace sentrova::testing::model_support;
 
-std::string Packed(const std::vector<std::string>& items) {
-  std::string text;
-  for (const std::string& item : items) {
-    if (!item.empty()) text += std::to_string(item.size()) + "-" + item;
-  }
-  return text;
-}
-
 // An older action text that names one receiver group.
 std::string OlderActions(const std::string& group) { return Packed({"AR:" + Packed({"UGR:" + group})}); }
 

@@ -12,9 +12,6 @@ namespace {
 
 using namespace sentrova::testing::model_support;
 
-core::TBytes Bytes(const std::vector<std::uint8_t>& v) { return core::TBytes(v.begin(), v.end()); }
-std::vector<std::uint8_t> V(const core::TBytes& b) { return {b.begin(), b.end()}; }
-
 TEST(MobileCameraServer, StatusWithItsCompressedConnections) {
   TCommCommandMCSStatus status;
   status.Status = {2, 3000};

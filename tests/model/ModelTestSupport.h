@@ -49,4 +49,17 @@ protected:
   platform::ScopedRegistryStore Scope{std::make_shared<platform::MemoryRegistryStore>()};
 };
 
+// A block's bytes from a list of byte values, and back.
+inline core::TBytes Bytes(const std::vector<std::uint8_t>& v) { return core::TBytes(v.begin(), v.end()); }
+inline std::vector<std::uint8_t> V(const core::TBytes& b) { return {b.begin(), b.end()}; }
+
+// A packed list of texts ("<length>-<text>" each), the empty items left out.
+inline std::string Packed(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) {
+    if (!item.empty()) text += std::to_string(item.size()) + "-" + item;
+  }
+  return text;
+}
+
 }  // namespace sentrova::testing::model_support

@@ -30,9 +30,6 @@ std::vector<std::uint8_t> RecordingBlock(std::int32_t kind, std::int32_t frameTy
                    {"ET", kRawDateTime, DoubleBytes(end)}});
 }
 
-core::TBytes Bytes(const std::vector<std::uint8_t>& v) { return core::TBytes(v.begin(), v.end()); }
-std::vector<std::uint8_t> V(const core::TBytes& b) { return {b.begin(), b.end()}; }
-
 TEST(Playback, ATimelineWithAnEmptySlot) {
   TCommCommandPlaybackTimelineData command;
   command.ErrorCode = peDecodingError;

@@ -17,9 +17,6 @@ namespace {
 
 using namespace sentrova::testing::model_support;
 
-core::TBytes Bytes(const std::vector<std::uint8_t>& v) { return core::TBytes(v.begin(), v.end()); }
-std::vector<std::uint8_t> V(const core::TBytes& b) { return {b.begin(), b.end()}; }
-
 TEST(RelaySendAudio, SamplesTravelByteForByteAndTheCommandOwnsWhatItReceived) {
   std::vector<std::uint8_t> samples(1600);
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint8_t>(i * 7);

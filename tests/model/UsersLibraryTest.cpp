@@ -13,9 +13,6 @@ namespace {
 
 using namespace sentrova::testing::model_support;
 
-core::TBytes Bytes(const std::vector<std::uint8_t>& v) { return core::TBytes(v.begin(), v.end()); }
-std::vector<std::uint8_t> V(const core::TBytes& b) { return {b.begin(), b.end()}; }
-
 RawParam Bool(const std::string& name, bool value) { return {name, kRawString, Text(value ? "True" : "False")}; }
 RawParam Str(const std::string& name, const std::string& value) { return {name, kRawString, Text(value)}; }
 RawParam Int(const std::string& name, std::int32_t value) {

@@ -41,8 +41,8 @@ using Clock = std::chrono::steady_clock;
 // ---------------------------------------------------------------------------
 // Certificates, made once for the whole run with the openssl tool.
 
-struct Certificates {
-  Certificates() {
+struct ServerCertificates {
+  ServerCertificates() {
     const auto path = [&](const char* name) { return (Folder.Path / name).string(); };
     Cert = path("cert.pem");
     Key = path("key.pem");
@@ -65,8 +65,8 @@ struct Certificates {
   std::string Garbage;   // a file that is no certificate
 };
 
-const Certificates& TestCertificates() {
-  static const Certificates certificates;
+const ServerCertificates& ServerTestCertificates() {
+  static const ServerCertificates certificates;
   return certificates;
 }
 
@@ -92,7 +92,7 @@ std::string StatusLineOf(const std::string& answer) { return answer.substr(0, an
 HttpServerConfig LoopbackConfig(std::vector<bool> tlsFlags = {false}) {
   HttpServerConfig config;
   for (const bool tls : tlsFlags) config.Bindings.push_back({.Port = 0, .Tls = tls, .Address = "127.0.0.1"});
-  const auto& certificates = TestCertificates();
+  const auto& certificates = ServerTestCertificates();
   config.Tls.CertificateFile = certificates.Cert;
   config.Tls.PrivateKeyFile = certificates.Key;
   config.Tls.RootCertificateFile = certificates.Cert;
@@ -642,7 +642,7 @@ TEST(HttpServer, AppliesTheCipherListOrFallsBackWhenItSelectsNothing) {
 }
 
 TEST(HttpServer, AFailedStartSaysWhyAndLeavesNothingListening) {
-  const auto& certificates = TestCertificates();
+  const auto& certificates = ServerTestCertificates();
   auto blocker = Started(LoopbackConfig(), [](const HttpRequest&, HttpResponse&, HttpConnection&) {});
   const std::uint16_t busyPort = blocker->BoundPorts()[0];
 
@@ -717,7 +717,7 @@ TEST(HttpServer, StopReleasesItsPortsAndAFailedServerCanStartLater) {
 const std::string kStreamHead =
     "HTTP/1.1 200 \r\nContent-Type: multipart/x-mixed-replace; boundary=--myBoundary\r\nConnection: Keep-alive\r\n\r\n";
 
-std::string Part(int number) {
+std::string StreamPart(int number) {
   const std::string data = "{\"Data\": " + std::to_string(number) + "}";
   return "--myBoundary\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(data.size()) +
          "\r\n\r\n" + data;
@@ -741,7 +741,7 @@ TEST(HttpServer, StreamedPartsReachTheClientAndTheHandlerSeesItLeave) {
       int parts = 0;
       if (WriteStreamHead(connection)) {
         while (connection.IsOpen()) {
-          if (!connection.WriteRaw(Part(parts))) break;
+          if (!connection.WriteRaw(StreamPart(parts))) break;
           ++parts;
           connection.WaitUntilClosed(20ms);
         }
@@ -755,9 +755,9 @@ TEST(HttpServer, StreamedPartsReachTheClientAndTheHandlerSeesItLeave) {
       ASSERT_TRUE(client.StartTls(context.get()));
     }
     client.Send("GET /Interfaces/Event?AuthSession=1&AuthData=d HTTP/1.1\r\nHost: h\r\n\r\n");
-    const std::string received = client.ReadUntil(Part(2));
-    EXPECT_EQ(received.substr(0, kStreamHead.size() + Part(0).size() + Part(1).size() + Part(2).size()),
-              kStreamHead + Part(0) + Part(1) + Part(2));
+    const std::string received = client.ReadUntil(StreamPart(2));
+    EXPECT_EQ(received.substr(0, kStreamHead.size() + StreamPart(0).size() + StreamPart(1).size() + StreamPart(2).size()),
+              kStreamHead + StreamPart(0) + StreamPart(1) + StreamPart(2));
 
     client.CloseNow();
     auto done = handlerDone.get_future();
@@ -776,7 +776,7 @@ TEST(HttpServer, StopEndsEveryConnectionPromptly) {
       {"stream waiting between parts",
        [](HttpConnection& connection) {
          WriteStreamHead(connection);
-         while (!connection.WaitUntilClosed(60s)) connection.WriteRaw(Part(0));
+         while (!connection.WaitUntilClosed(60s)) connection.WriteRaw(StreamPart(0));
        },
        true},
       {"handler waiting on its own condition",
@@ -1034,9 +1034,9 @@ TEST(HttpServer, AThousandStreamsNeedNoThreadEach) {
   // One writer reaches every stream without blocking.
   {
     std::lock_guard guard(mutex);
-    for (auto& stream : streams) EXPECT_EQ(stream->Write(Part(7)), HttpStream::WriteResult::Queued);
+    for (auto& stream : streams) EXPECT_EQ(stream->Write(StreamPart(7)), HttpStream::WriteResult::Queued);
   }
-  for (auto& client : clients) EXPECT_NE(client->ReadUntil(Part(7), 10s).find(Part(7)), std::string::npos);
+  for (auto& client : clients) EXPECT_NE(client->ReadUntil(StreamPart(7), 10s).find(StreamPart(7)), std::string::npos);
 
   // Clients that leave end their streams; streams let go end their connections.
   for (int i = 0; i < kStreams / 2; ++i) clients[i]->CloseNow();
@@ -1184,7 +1184,7 @@ TEST(HttpServer, HandlersThatNeverWaitRunOnTheirIoThread) {
     if (request.Document == "/inline/stream") {
       // Its writes queue on the thread that runs it, and nothing waits.
       ASSERT_TRUE(WriteStreamHead(connection));
-      for (int i = 0; i < 3; ++i) ASSERT_TRUE(connection.WriteRaw(Part(i)));
+      for (int i = 0; i < 3; ++i) ASSERT_TRUE(connection.WriteRaw(StreamPart(i)));
       EXPECT_FALSE(connection.WaitUntilClosed(10s));
       return;
     }
@@ -1196,7 +1196,7 @@ TEST(HttpServer, HandlersThatNeverWaitRunOnTheirIoThread) {
   const auto begin = Clock::now();
   const std::string streamed = Exchange(port, "GET /inline/stream HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_LT(Clock::now() - begin, 5s);
-  EXPECT_EQ(streamed, kStreamHead + Part(0) + Part(1) + Part(2));
+  EXPECT_EQ(streamed, kStreamHead + StreamPart(0) + StreamPart(1) + StreamPart(2));
   std::lock_guard guard(mutex);
   EXPECT_EQ(threads, (std::vector<std::string>{"HTTP I/O", "HTTP handler", "HTTP I/O"}));
 }

@@ -143,7 +143,7 @@ TEST(IniDocumentTest, WrittenValueReadsTheSameBeforeAndAfterText) {
 }
 
 // A fresh folder per test, removed afterwards.
-class IniFileTest : public testing::Test {
+class IniFileTest : public ::testing::Test {
 protected:
   void SetUp() override {
     char pattern[] = "/tmp/platform-ini-XXXXXX";

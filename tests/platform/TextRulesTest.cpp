@@ -108,7 +108,7 @@ TEST(AnsiTest, HighRangeMapsToItsCharacters) {
       {0xFF, "\xC3\xBF"},
   };
   for (const Mapping& m : mappings) {
-    SCOPED_TRACE(testing::Message() << "byte 0x" << std::hex << int(m.byte));
+    SCOPED_TRACE(::testing::Message() << "byte 0x" << std::hex << int(m.byte));
     const std::string ansi(1, static_cast<char>(m.byte));
     EXPECT_EQ(Windows1252ToUtf8(ansi), m.utf8);
     EXPECT_EQ(Utf8ToWindows1252(m.utf8), ansi);

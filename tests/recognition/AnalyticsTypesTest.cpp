@@ -279,7 +279,7 @@ TEST(AnalyticsEvents, EveryClassAndTheFactory) {
   EXPECT_EQ(typeid(*CreateAnalyticsEvent(129)), typeid(TAnalyticsEventPresence));
 }
 
-std::vector<RawParam> EventParams(const std::vector<RawParam>& tail) {
+std::vector<RawParam> AnalyticsEventParams(const std::vector<RawParam>& tail) {
   std::vector<RawParam> params{Int("ID", 7),           Str("RuleName", "Gate"), Date("StartTime", 45000.5),
                                Date("EndTime", 45000.75), Str("ZoneName", "Z1"), Str("ObjectClass", "Person")};
   params.insert(params.end(), tail.begin(), tail.end());
@@ -296,13 +296,13 @@ TEST(AnalyticsEvents, BlocksSnapshotsAndObjects) {
   event.ObjectClass = "Person";
   event.Status = 2;
   // Neither snapshot nor box: "Metadata" holds no bytes; no object, no "Object".
-  const auto bare = RawBlock(EventParams({Int("Status", 2), Str("EventMetadata", ""), Raw("Metadata", {})}));
+  const auto bare = RawBlock(AnalyticsEventParams({Int("Status", 2), Str("EventMetadata", ""), Raw("Metadata", {})}));
   EXPECT_EQ(V(event.Serialize()), bare);
 
   event.JPEGData = {0xFF, 0xD8};
   event.Rect = {1, 2, 30, 40};
   event.Object = std::make_unique<TAnalyticsObject>(Car());
-  const auto full = RawBlock(EventParams(
+  const auto full = RawBlock(AnalyticsEventParams(
       {Int("Status", 2), Str("EventMetadata", ""),
        Blk("Metadata", {Raw("JPEGData", {0xFF, 0xD8}),
                         Blk("Rect", {Int("Left", 1), Int("Top", 2), Int("Right", 30), Int("Bottom", 40)})}),
@@ -323,7 +323,7 @@ TEST(AnalyticsEvents, BlocksSnapshotsAndObjects) {
 
   // No "Status": false, the values before it read.
   TAnalyticsEventEnter partial;
-  EXPECT_FALSE(partial.Deserialize(Bytes(RawBlock(EventParams({})))));
+  EXPECT_FALSE(partial.Deserialize(Bytes(RawBlock(AnalyticsEventParams({})))));
   EXPECT_EQ(partial.ObjectClass, "Person");
   EXPECT_EQ(partial.EndTime, 45000.75);
 }
