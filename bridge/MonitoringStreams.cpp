@@ -19,8 +19,6 @@
 namespace sentrova::bridge {
 
 namespace {
-constexpr const char* logSource = "Server";
-constexpr const char* jsonContentType = "application/json";
 constexpr const char* keepAliveData = R"({"Data": "Keep-alive"})";
 }  // namespace
 
@@ -37,7 +35,7 @@ struct TMonitoringStream {
   // up is ended.
   void Send(std::span<const std::string> texts) {
     std::string parts;
-    for (const std::string& text : texts) parts += TPlatewiseServerUtils::MultipartPart(jsonContentType, text);
+    for (const std::string& text : texts) parts += TPlatewiseServerUtils::MultipartPart(kJsonContentType, text);
     if (parts.empty()) return;
     switch (Stream->Write(std::move(parts))) {
       case platform::HttpStream::WriteResult::Queued:
@@ -45,7 +43,7 @@ struct TMonitoringStream {
         break;
       case platform::HttpStream::WriteResult::Full:
         if (!OverflowLogged.exchange(true)) {
-          TPlatewiseLog::Log(logSource, "Interface Events - Monitoring stream of " + Peer +
+          TPlatewiseLog::Log(kServerLogSource, "Interface Events - Monitoring stream of " + Peer +
                                             " does not keep up with its answers; closed");
         }
         Stream->Close();

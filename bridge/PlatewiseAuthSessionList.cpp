@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/PlatewiseWebUtils.h"
 #include "bridge/shared/PlatewiseLog.h"
 #include "bridge/shared/PlatewiseServerTypes.h"
 #include "core/FuncoesCrypt.h"
@@ -25,7 +26,6 @@ using TJSON = nlohmann::ordered_json;
 
 namespace {
 constexpr std::uint32_t sweepInterval = 5000;
-constexpr const char* jsonContentType = "application/json";
 
 std::string ValueText(const TJSON& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
 
@@ -302,12 +302,12 @@ bool CheckCredentials(const platform::HttpRequest& request, platform::HttpRespon
 
   std::int32_t id = 0;
   if (sessionId.empty() || !platform::TryTextToInt(sessionId, id)) {
-    TPlatewiseServerUtils::SetResponse(400, R"({"Response":"wrMissingParameters"})", "", response, jsonContentType);
+    TPlatewiseServerUtils::SetResponse(400, R"({"Response":"wrMissingParameters"})", "", response, kJsonContentType);
     return false;
   }
 
   const auto sessionGone = [&] {
-    TPlatewiseServerUtils::SetResponse(400, R"({"Response":"wrSessionNotExist"})", "", response, jsonContentType);
+    TPlatewiseServerUtils::SetResponse(400, R"({"Response":"wrSessionNotExist"})", "", response, kJsonContentType);
     return false;
   };
   // The nonce is copied under the lock and the digest checked outside it, so
@@ -322,7 +322,7 @@ bool CheckCredentials(const platform::HttpRequest& request, platform::HttpRespon
     nonce = session->NOnce;
   }
   if (!TPlatewiseUserAuthentication::CheckAuthData(authData, nonce)) {
-    TPlatewiseServerUtils::SetResponse(400, R"({"Response":"wrInvalidSession"})", "", response, jsonContentType);
+    TPlatewiseServerUtils::SetResponse(400, R"({"Response":"wrInvalidSession"})", "", response, kJsonContentType);
     return false;
   }
   if (refresh && !sessions.RefreshSession(id, nonce)) return sessionGone();  // gone while its digest was checked
@@ -344,7 +344,7 @@ std::optional<platform::HttpResponse> TPlatewiseUserAuthentication::AnswerBefore
   const bool hasAuthData = TPlatewiseParameters::GetParameterValue(head, "AuthData", ignored);
   platform::HttpResponse answer;
   if (authDataInQuery && !hasAuthData) {
-    TPlatewiseServerUtils::SetResponse(400, R"({"Response":"wrMissingParameters"})", "", answer, jsonContentType);
+    TPlatewiseServerUtils::SetResponse(400, R"({"Response":"wrMissingParameters"})", "", answer, kJsonContentType);
     return answer;
   }
   // Without both in the query the credentials may be in the body.
@@ -360,15 +360,15 @@ void ProcessCreateAuthSession(TPlatewiseRequestContext& context, TPlatewiseAuthS
   try {
     body = sessions.NewSession().ToJSON().dump();
   } catch (const std::exception&) {
-    TPlatewiseServerUtils::SetResponse(400, "", "", context.Response, jsonContentType);
+    TPlatewiseServerUtils::SetResponse(400, "", "", context.Response, kJsonContentType);
     return;
   }
-  TPlatewiseServerUtils::SetResponse(200, body, "", context.Response, jsonContentType);
+  TPlatewiseServerUtils::SetResponse(200, body, "", context.Response, kJsonContentType);
 }
 
 void ProcessUpdateAuthSession(TPlatewiseRequestContext& context, TPlatewiseAuthSessionList& sessions) {
   if (!TPlatewiseUserAuthentication::UserAuthenticationRequired(context, sessions)) return;
-  TPlatewiseServerUtils::SetResponse(200, R"({"Response":"wrOK"})", "", context.Response, jsonContentType);
+  TPlatewiseServerUtils::SetResponse(200, R"({"Response":"wrOK"})", "", context.Response, kJsonContentType);
 }
 
 }  // namespace sentrova::bridge

@@ -6,6 +6,7 @@
 #include "bridge/MonitoringStreams.h"
 #include "bridge/shared/LPREventRequest.h"
 #include "bridge/PlatewiseAuthSessionList.h"
+#include "bridge/PlatewiseWebUtils.h"
 #include "bridge/shared/PlatewiseLog.h"
 #include "bridge/shared/Service.h"
 #include "platform/AsciiText.h"
@@ -19,12 +20,10 @@ namespace sentrova::bridge {
 using TJSON = nlohmann::ordered_json;
 
 namespace {
-constexpr const char* logSource = "Server";
-constexpr const char* jsonContentType = "application/json";
 
 // Lines of the server's log; a message in parts is joined only when written.
-void Log(std::string_view message) { TPlatewiseLog::Log(logSource, message); }
-void Log(std::initializer_list<std::string_view> parts) { TPlatewiseLog::Log(logSource, parts); }
+void Log(std::string_view message) { TPlatewiseLog::Log(kServerLogSource, message); }
+void Log(std::initializer_list<std::string_view> parts) { TPlatewiseLog::Log(kServerLogSource, parts); }
 
 // What a POST carries, read from its body.
 struct TPostData {
@@ -170,7 +169,7 @@ void TPlatewiseCommandInterfaceEvents::ProcessPOST(TPlatewiseRequestContext& con
   if (!TPlatewiseParameters::GetParameterValue(context.Request, "AuthData", authData)) {
     Log("Interface Events Error - AuthData");
     TPlatewiseServerUtils::SetResponse(400, R"({"Response":"wrMissingParameters"})", "", context.Response,
-                                       jsonContentType);
+                                       kJsonContentType);
     return;
   }
 
@@ -180,9 +179,9 @@ void TPlatewiseCommandInterfaceEvents::ProcessPOST(TPlatewiseRequestContext& con
   if (!accepted) {
     Log("Interface Events Error - Post Command");
     // The reason is for the operator, who may not have the log on.
-    TPlatewiseLog::LogOrTell(logSource, "Interface Events Error - refused: " + why);
+    TPlatewiseLog::LogOrTell(kServerLogSource, "Interface Events Error - refused: " + why);
     TPlatewiseServerUtils::SetResponse(400, R"({"Response": "wrInvalidRequest"})", "", context.Response,
-                                       jsonContentType);
+                                       kJsonContentType);
     return;
   }
 
@@ -192,7 +191,7 @@ void TPlatewiseCommandInterfaceEvents::ProcessPOST(TPlatewiseRequestContext& con
   // the check did not verify, so no client can read another client's answers.
   RequestManager.NewRequest(verifiedAuthData, std::move(data.Services), std::move(data.CustomData),
                             std::move(data.Event));
-  TPlatewiseServerUtils::SetResponse(200, R"({"Response":"wrOk"})", "", context.Response, jsonContentType);
+  TPlatewiseServerUtils::SetResponse(200, R"({"Response":"wrOk"})", "", context.Response, kJsonContentType);
 }
 
 void TPlatewiseCommandInterfaceEvents::ProcessGET(TPlatewiseRequestContext& context) {
@@ -203,7 +202,7 @@ void TPlatewiseCommandInterfaceEvents::ProcessGET(TPlatewiseRequestContext& cont
   if (!TPlatewiseParameters::GetParameterValue(context.Request, "AuthSession", authSession) ||
       !TPlatewiseParameters::GetParameterValue(context.Request, "AuthData", authData)) {
     TPlatewiseServerUtils::SetResponse(400, R"({"Response":"wrMissingParameters"})", "", context.Response,
-                                       jsonContentType);
+                                       kJsonContentType);
     return;
   }
   Log({"Interface Events - New Monitoring Session: ", context.Request.PeerAddress});
@@ -212,7 +211,7 @@ void TPlatewiseCommandInterfaceEvents::ProcessGET(TPlatewiseRequestContext& cont
   if (!platform::TryTextToInt(authSession, sessionId)) {
     // The session check read the same text as an integer; nothing else can pass it.
     TPlatewiseServerUtils::SetResponse(400, R"({"Response":"wrMissingParameters"})", "", context.Response,
-                                       jsonContentType);
+                                       kJsonContentType);
     return;
   }
   // Said once the stream is registered: every answer completed after this

@@ -12,10 +12,6 @@
 
 namespace sentrova::bridge {
 
-namespace {
-constexpr const char* jsonContentType = "application/json";
-}  // namespace
-
 void TPlatewiseCommandProcessorSupportedServices::ProcessRequest() {
   constexpr const char* contentType = "application/json; charset=UTF-8";
   const auto catalogue = ServicesManager();
@@ -42,14 +38,14 @@ void TPlatewiseCommandProcessorTestDatabaseConnection::ProcessRequest() {
   std::string authData;
   if (!TPlatewiseParameters::GetParameterValue(Context.Request, "AuthData", authData)) {
     TPlatewiseServerUtils::SetResponse(400, R"({"Response":"wrMissingParameters"})", "", Context.Response,
-                                       jsonContentType);
+                                       kJsonContentType);
     return;
   }
 
   std::unique_ptr<TServiceDatabase> service = ReadDatabaseService();
   if (!service) {
     TPlatewiseServerUtils::SetResponse(400, R"({"Response": "wrInvalidRequest"})", "", Context.Response,
-                                       jsonContentType);
+                                       kJsonContentType);
     return;
   }
 
@@ -58,10 +54,10 @@ void TPlatewiseCommandProcessorTestDatabaseConnection::ProcessRequest() {
   const std::unique_ptr<nlohmann::ordered_json> result = driver->TestConnection();
   if (!result) {
     TPlatewiseServerUtils::SetResponse(400, R"({"Response": "wrConnectionError"})", "", Context.Response,
-                                       jsonContentType);
+                                       kJsonContentType);
     return;
   }
-  TPlatewiseServerUtils::SetResponse(200, CompactJSONText(*result), "", Context.Response, jsonContentType);
+  TPlatewiseServerUtils::SetResponse(200, CompactJSONText(*result), "", Context.Response, kJsonContentType);
 }
 
 std::unique_ptr<TServiceDatabase> TPlatewiseCommandProcessorTestDatabaseConnection::ReadDatabaseService() {

@@ -10,6 +10,7 @@
 #include "bridge/PlatewiseCommandInterfaceEvents.h"
 #include "bridge/PlatewiseCommandInterfaceGateway.h"
 #include "bridge/PlatewiseCommandInterfaceServicesData.h"
+#include "bridge/PlatewiseWebUtils.h"
 #include "bridge/shared/PlatewiseLog.h"
 #include "bridge/shared/PlatewiseServerTypes.h"
 #include "bridge/drivers/ParkedRequestsManager.h"
@@ -24,7 +25,6 @@
 namespace sentrova::bridge {
 
 namespace {
-constexpr const char* logSource = "Server";
 constexpr std::chrono::milliseconds connectionReadTimeout{60000};
 constexpr std::chrono::microseconds kMonitoringStreamGatherTime{1000};
 // How long a stop waits for events already accepted ([Server] StopGracePeriod).
@@ -33,7 +33,7 @@ constexpr std::chrono::milliseconds kDefaultStopGrace{5000};
 // Logs why the start fails and raises it; the service host prints the same text.
 [[noreturn]] void FailLoading(const std::string& reason) {
   const std::string line = "Error loading Platewise: " + reason;
-  TPlatewiseLog::Log(logSource, line);
+  TPlatewiseLog::Log(kServerLogSource, line);
   throw std::runtime_error(line);
 }
 
@@ -98,14 +98,14 @@ void TPlatewiseServer::Build() {
   ParkedManagers = std::make_unique<TParkedRequestManagers>();
   Requests = std::make_unique<TBridgeRequestManager>();
 
-  TPlatewiseLog::Log(logSource, "Initializing Platewise...");
+  TPlatewiseLog::Log(kServerLogSource, "Initializing Platewise...");
   RequestsTimeout = TConfig::ReadInteger("Requests", "Timeout", RequestsTimeout.load());
 
   Sessions = std::make_unique<TPlatewiseAuthSessionList>();
   TPlatewiseUserAuthentication::ForgetAccount();
   if (TPlatewiseUserAuthentication::BuiltInAccountInEffect()) {
     // Everyone knows the built-in account: anyone could post events and read answers.
-    TPlatewiseLog::Log(logSource,
+    TPlatewiseLog::Log(kServerLogSource,
                        "Warning: the built-in account is in effect; set [Authentication] UserName and Password "
                        "in Platewise.ini");
   }
@@ -136,7 +136,7 @@ void TPlatewiseServer::Build() {
   config.HandlerThreads = static_cast<std::size_t>(std::clamp<std::int32_t>(
       TConfig::ReadInteger("Server", "HandlerThreads", static_cast<std::int32_t>(platform::kHttpDefaultHandlerThreads)),
       1, 1024));
-  config.Log = [](const std::string& line) { TPlatewiseLog::Log(logSource, line); };
+  config.Log = [](const std::string& line) { TPlatewiseLog::Log(kServerLogSource, line); };
   config.RunInline = [this](const platform::HttpRequest& request) { return RunsInline(request); };
   // Answers reach a monitoring stream from every I/O thread; under load they
   // leave together, at most a millisecond late, instead of one system call
@@ -178,11 +178,11 @@ void TPlatewiseServer::Build() {
         TPlatewiseRequestContext context{request, response, connection};
         ServerCommandGet(context);
       });
-  TPlatewiseLog::Log(logSource, "Platewise Active");
+  TPlatewiseLog::Log(kServerLogSource, "Platewise Active");
   try {
     HttpServer->Start();
   } catch (const std::exception& e) {
-    TPlatewiseLog::Log(logSource, std::string("Error loading Platewise: ") + e.what());
+    TPlatewiseLog::Log(kServerLogSource, std::string("Error loading Platewise: ") + e.what());
     keyManager.reset();
     throw;
   }
@@ -195,10 +195,10 @@ void TPlatewiseServer::Build() {
     entry.Bound = bound[i];
     if (entry.Port != 0) continue;
     if (entry.TLS ? ServerHTTPSPort == 0 : ServerHTTPPort == 0) (entry.TLS ? ServerHTTPSPort : ServerHTTPPort) = bound[i];
-    TPlatewiseLog::Log(logSource, "Listening on port " + std::to_string(bound[i]) + " for " +
+    TPlatewiseLog::Log(kServerLogSource, "Listening on port " + std::to_string(bound[i]) + " for " +
                                       (entry.Setting.empty() ? "a port of 0" : entry.Setting + "=0"));
   }
-  TPlatewiseLog::Log(logSource, "Platewise Initialized");
+  TPlatewiseLog::Log(kServerLogSource, "Platewise Initialized");
 }
 
 TPlatewiseServer::~TPlatewiseServer() {
@@ -213,16 +213,16 @@ TPlatewiseServer::~TPlatewiseServer() {
           60000));
       const auto graceEnds = std::chrono::steady_clock::now() + grace;
       if (const std::size_t running = Requests->RunningCount(); running > 0) {
-        TPlatewiseLog::Log(logSource, "Stopping: waiting up to " + std::to_string(grace.count()) + " ms for " +
+        TPlatewiseLog::Log(kServerLogSource, "Stopping: waiting up to " + std::to_string(grace.count()) + " ms for " +
                                           std::to_string(running) + " events in delivery");
         if (const std::size_t left = Requests->WaitUntilDelivered(grace); left > 0) {
-          TPlatewiseLog::Log(logSource, "Stopping: " + std::to_string(left) +
+          TPlatewiseLog::Log(kServerLogSource, "Stopping: " + std::to_string(left) +
                                             " events still in delivery after the grace period are cancelled");
         }
       }
       // Answers handed to the streams go out before the connections close.
       if (EventsInterface && !EventsInterface->WaitUntilStreamsWritten(graceEnds)) {
-        TPlatewiseLog::Log(logSource, "Stopping: some monitoring streams had not written every answer");
+        TPlatewiseLog::Log(kServerLogSource, "Stopping: some monitoring streams had not written every answer");
       }
     } catch (...) {
       // The settings file cannot be read at all: stop at once.

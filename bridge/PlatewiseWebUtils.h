@@ -94,4 +94,9 @@ public:
 // "TRUE" or "FALSE".
 std::string BoolToText(bool value);
 
+// The content type of the API's JSON answers, and the source name the
+// server's own log lines carry.
+inline constexpr const char* kJsonContentType = "application/json";
+inline constexpr const char* kServerLogSource = "Server";
+
 }  // namespace sentrova::bridge

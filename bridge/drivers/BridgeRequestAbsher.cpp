@@ -24,14 +24,14 @@ namespace sentrova::bridge {
 
 namespace {
 
-using TFields = TServiceAbsher::TFieldsAbsher;
+using TAbsherFields = TServiceAbsher::TFieldsAbsher;
 
 const std::string kNoPlate;
 // Key files are small; a larger one is not a key.
 constexpr std::uintmax_t kMaxKeyFileBytes = 1024 * 1024;
 
-const TFields& RequireFields(const TService& service) {
-  return service.RequireFieldsAs<TFields>("The Absher driver needs the fields of an Absher service");
+const TAbsherFields& RequireAbsherFields(const TService& service) {
+  return service.RequireFieldsAs<TAbsherFields>("The Absher driver needs the fields of an Absher service");
 }
 
 // A file a service names, confined to the program's folder; throws the reason.
@@ -67,13 +67,13 @@ char32_t Letter(char32_t c) {
 TRequestBridgeAbsher::TRequestBridgeAbsher(std::unique_ptr<TService> service,
                                            std::shared_ptr<const TLPREventRequest> event)
     : TBridgeRequest(std::move(service), std::move(event)) {
-  RequireFields(*Service);
+  RequireAbsherFields(*Service);
   Log(Plate() + " - TRequestBridgeAbsher.Create");
 }
 
 TRequestBridgeAbsher::~TRequestBridgeAbsher() { Log(Plate() + " - TRequestBridgeAbsher.Destroy"); }
 
-const TFields& TRequestBridgeAbsher::Fields() const { return RequireFields(*Service); }
+const TAbsherFields& TRequestBridgeAbsher::Fields() const { return RequireAbsherFields(*Service); }
 
 const std::string& TRequestBridgeAbsher::Plate() const { return LPREvent ? LPREvent->LicensePlate() : kNoPlate; }
 
@@ -127,7 +127,7 @@ std::string TRequestBridgeAbsher::Claims(std::string_view formattedPlate, std::s
 }
 
 std::string TRequestBridgeAbsher::GetRequestToken(platform::HttpClientRequest& request) const {
-  const TFields& fields = Fields();
+  const TAbsherFields& fields = Fields();
   const std::string formatted = GetFormattedPlate(Plate());
   Log(Plate() + " - New plate (Formatted plate: " + formatted + ")");
   request.Headers.Set("Accept", "application/json");
@@ -155,7 +155,7 @@ void TRequestBridgeAbsher::DoSendRequest() {
   platform::HttpClientRequest request;
   try {
     TPlatewiseLog::LogSendingPlate(Service->Name, plate);
-    const TFields& fields = Fields();
+    const TAbsherFields& fields = Fields();
     std::string url = fields.URL;
     NormalizeURL(url);
     request.Method = "PATCH";

@@ -24,10 +24,10 @@ namespace sentrova::bridge {
 
 namespace {
 
-using TFields = TServiceDetecta::TFieldsDetecta;
+using TDetectaFields = TServiceDetecta::TFieldsDetecta;
 
-const TFields& RequireFields(const TService& service) {
-  return service.RequireFieldsAs<TFields>("The Detecta driver needs the fields of a Detecta service");
+const TDetectaFields& RequireDetectaFields(const TService& service) {
+  return service.RequireFieldsAs<TDetectaFields>("The Detecta driver needs the fields of a Detecta service");
 }
 
 // A single-precision value as JSON writes it: its shortest decimal form, whole
@@ -60,7 +60,7 @@ std::string PassageTime(const TDeliveryTime& time) {
   return FormatDeliveryTime("yyyy-mm-dd", time) + "T" + FormatDeliveryTime("hh:nn:ss.zzz", time) + "Z";
 }
 
-std::string MemberText(const TJSONValue& object, const char* name) {
+std::string DetectaMemberText(const TJSONValue& object, const char* name) {
   const auto found = object.find(name);
   if (found == object.end() || found->is_null()) return {};
   if (found->is_string()) return found->get<std::string>();
@@ -74,10 +74,10 @@ TRequestBridgeDetecta::TRequestBridgeDetecta(std::unique_ptr<TService> service,
     : TBridgeRequestHTTP(std::move(service), std::move(event)) {
   Method = THTTPMethod::hmPost;
   ProcessResponse = true;
-  URL = RequireFields(*Service).URL;
+  URL = RequireDetectaFields(*Service).URL;
 }
 
-const TFields& TRequestBridgeDetecta::Fields() const { return RequireFields(*Service); }
+const TDetectaFields& TRequestBridgeDetecta::Fields() const { return RequireDetectaFields(*Service); }
 
 std::string TRequestBridgeDetecta::GetContentType() const { return "application/json"; }
 
@@ -191,8 +191,8 @@ void TRequestBridgeDetecta::ProcessResponseData(const std::string& Data) {
     Respond(false, {}, {});
     return;
   }
-  const std::string description = MemberText(answer, "descricao");
-  if (platform::SameTextAscii(MemberText(answer, "codigo"), "1100")) {
+  const std::string description = DetectaMemberText(answer, "descricao");
+  if (platform::SameTextAscii(DetectaMemberText(answer, "codigo"), "1100")) {
     Respond(true, description, kResultTrueData);
   } else {
     Respond(false, description, {});

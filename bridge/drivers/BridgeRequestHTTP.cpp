@@ -9,7 +9,7 @@ namespace sentrova::bridge {
 
 namespace {
 
-const TServiceHTTP::TFieldsHTTP& RequireFields(const TService& service) {
+const TServiceHTTP::TFieldsHTTP& RequireHTTPFields(const TService& service) {
   return service.RequireFieldsAs<TServiceHTTP::TFieldsHTTP>(
       "The HTTP request driver needs the fields of an HTTP service");
 }
@@ -19,7 +19,7 @@ const TServiceHTTP::TFieldsHTTP& RequireFields(const TService& service) {
 TRequestBridgeHTTP::TRequestBridgeHTTP(std::unique_ptr<TService> service,
                                        std::shared_ptr<const TLPREventRequest> event)
     : TBridgeRequestHTTP(std::move(service), std::move(event)) {
-  const auto& fields = RequireFields(*Service);
+  const auto& fields = RequireHTTPFields(*Service);
   Log("Create request ");
   Method = platform::SameTextAscii(fields.Method, "POST") ? THTTPMethod::hmPost : THTTPMethod::hmGet;
   // Offered only in answer to the server's challenge (or at once for Basic
@@ -32,7 +32,7 @@ TRequestBridgeHTTP::TRequestBridgeHTTP(std::unique_ptr<TService> service,
   URL = fields.URL;
 }
 
-const TServiceHTTP::TFieldsHTTP& TRequestBridgeHTTP::Fields() const { return RequireFields(*Service); }
+const TServiceHTTP::TFieldsHTTP& TRequestBridgeHTTP::Fields() const { return RequireHTTPFields(*Service); }
 
 std::string TRequestBridgeHTTP::GetPostData() const {
   const std::string& data = Fields().Data;

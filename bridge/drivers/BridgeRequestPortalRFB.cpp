@@ -12,11 +12,11 @@ namespace sentrova::bridge {
 
 namespace {
 
-using TFields = TServicePortalRFB::TFieldsPortalRFB;
+using TPortalRFBFields = TServicePortalRFB::TFieldsPortalRFB;
 using namespace PortalRFBProtocol;
 
-const TFields& RequireFields(const TService& service) {
-  return service.RequireFieldsAs<TFields>("The PortalRFB driver needs the fields of a PortalRFB service");
+const TPortalRFBFields& RequirePortalRFBFields(const TService& service) {
+  return service.RequireFieldsAs<TPortalRFBFields>("The PortalRFB driver needs the fields of a PortalRFB service");
 }
 
 }  // namespace
@@ -32,12 +32,12 @@ std::optional<TUtcDateTime> ParseISO8601ToUTC(std::string_view text) {
 TRequestBridgePortalRFB::TRequestBridgePortalRFB(std::unique_ptr<TService> service,
                                                  std::shared_ptr<const TLPREventRequest> event)
     : TSoapBridgeRequest(std::move(service), std::move(event)) {
-  RequireFields(*Service);
+  RequirePortalRFBFields(*Service);
 }
 
 void TRequestBridgePortalRFB::DoSendRequest() {
   const auto makeRequest = [this]() -> std::optional<platform::HttpClientRequest> {
-    const TFields& fields = RequireFields(*Service);
+    const TPortalRFBFields& fields = RequirePortalRFBFields(*Service);
     const TLPREventRequest empty;
     const TLPREventRequest& event = LPREvent ? *LPREvent : empty;
     const auto* camera = Service->CameraAs<TCameraID>();

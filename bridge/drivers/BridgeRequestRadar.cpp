@@ -15,11 +15,11 @@ namespace sentrova::bridge {
 
 namespace {
 
-using TFields = TServiceRadar::TFieldsRadar;
+using TRadarFields = TServiceRadar::TFieldsRadar;
 using namespace RadarProtocol;
 
-const TFields& RequireFields(const TService& service) {
-  return service.RequireFieldsAs<TFields>("The Radar driver needs the fields of a Radar service");
+const TRadarFields& RequireRadarFields(const TService& service) {
+  return service.RequireFieldsAs<TRadarFields>("The Radar driver needs the fields of a Radar service");
 }
 
 // Decimal text in the signed 64-bit range (leading blanks and a sign
@@ -37,7 +37,7 @@ std::int64_t Int64OrZero(std::string_view text) {
 TRequestBridgeRadar::TRequestBridgeRadar(std::unique_ptr<TService> service,
                                          std::shared_ptr<const TLPREventRequest> event)
     : TSoapBridgeRequest(std::move(service), std::move(event)) {
-  RequireFields(*Service);
+  RequireRadarFields(*Service);
 }
 
 std::string TRequestBridgeRadar::AlertArray(std::string_view code, std::string_view message) {
@@ -47,7 +47,7 @@ std::string TRequestBridgeRadar::AlertArray(std::string_view code, std::string_v
 
 void TRequestBridgeRadar::DoSendRequest() {
   const auto makeRequest = [this]() -> std::optional<platform::HttpClientRequest> {
-    const TFields& fields = RequireFields(*Service);
+    const TRadarFields& fields = RequireRadarFields(*Service);
     const TLPREventRequest empty;
     const TLPREventRequest& event = LPREvent ? *LPREvent : empty;
     const auto* camera = Service->CameraAs<TCameraID>();

@@ -11,12 +11,12 @@ namespace sentrova::bridge {
 
 namespace {
 
-using TFields = TServiceSIVVE::TFieldsSIVVE;
+using TSIVVEFields = TServiceSIVVE::TFieldsSIVVE;
 using TCamera = TServiceSIVVE::TCameraSIVVE;
 using namespace SIVVEProtocol;
 
-const TFields& RequireFields(const TService& service) {
-  return service.RequireFieldsAs<TFields>("The SIVVE driver needs the fields of a SIVVE service");
+const TSIVVEFields& RequireSIVVEFields(const TService& service) {
+  return service.RequireFieldsAs<TSIVVEFields>("The SIVVE driver needs the fields of a SIVVE service");
 }
 
 }  // namespace
@@ -24,12 +24,12 @@ const TFields& RequireFields(const TService& service) {
 TRequestBridgeSIVVE::TRequestBridgeSIVVE(std::unique_ptr<TService> service,
                                          std::shared_ptr<const TLPREventRequest> event)
     : TSoapBridgeRequest(std::move(service), std::move(event)) {
-  RequireFields(*Service);
+  RequireSIVVEFields(*Service);
 }
 
 void TRequestBridgeSIVVE::DoSendRequest() {
   const auto makeRequest = [this]() -> std::optional<platform::HttpClientRequest> {
-    const TFields& fields = RequireFields(*Service);
+    const TSIVVEFields& fields = RequireSIVVEFields(*Service);
     const TLPREventRequest empty;
     const TLPREventRequest& event = LPREvent ? *LPREvent : empty;
     const auto* camera = Service->CameraAs<TCamera>();

@@ -17,10 +17,10 @@ namespace sentrova::bridge {
 
 namespace {
 
-using TFields = TServiceAlertaBrasil::TFieldsAlertaBrasil;
+using TAlertaBrasilFields = TServiceAlertaBrasil::TFieldsAlertaBrasil;
 
-const TFields& RequireFields(const TService& service) {
-  return service.RequireFieldsAs<TFields>("The AlertaBrasil driver needs the fields of an AlertaBrasil service");
+const TAlertaBrasilFields& RequireAlertaBrasilFields(const TService& service) {
+  return service.RequireFieldsAs<TAlertaBrasilFields>("The AlertaBrasil driver needs the fields of an AlertaBrasil service");
 }
 
 // A number as the documents write it: whole values without a fraction.
@@ -39,7 +39,7 @@ TRequestBridgeAlertaBrasil::TRequestBridgeAlertaBrasil(std::unique_ptr<TService>
     : TBridgeRequestHTTP(std::move(service), std::move(event)) {
   Method = THTTPMethod::hmPost;
   ProcessResponse = true;
-  URL = RequireFields(*Service).URL;
+  URL = RequireAlertaBrasilFields(*Service).URL;
 }
 
 TRequestBridgeAlertaBrasil::~TRequestBridgeAlertaBrasil() { Watch.TakeOut(this); }
@@ -49,7 +49,7 @@ void TRequestBridgeAlertaBrasil::Initialize() {
   Watch.Park(Plate(), std::static_pointer_cast<TRequestBridgeAlertaBrasil>(shared_from_this()));
 }
 
-const TFields& TRequestBridgeAlertaBrasil::Fields() const { return RequireFields(*Service); }
+const TAlertaBrasilFields& TRequestBridgeAlertaBrasil::Fields() const { return RequireAlertaBrasilFields(*Service); }
 
 std::string TRequestBridgeAlertaBrasil::Plate() const { return LPREvent ? LPREvent->LicensePlate() : std::string(); }
 

@@ -29,7 +29,7 @@ constexpr std::chrono::milliseconds kFallbackTimeout{10000};
 // for its transfer; the client's time-outs normally end the call well before.
 constexpr std::chrono::milliseconds kTaskGrace{2000};
 
-const TServiceDatabase::TFieldsDatabase& RequireFields(const TService& service) {
+const TServiceDatabase::TFieldsDatabase& RequireDatabaseFields(const TService& service) {
   return service.RequireFieldsAs<TServiceDatabase::TFieldsDatabase>(
       "The database driver needs the fields of a database service");
 }
@@ -38,7 +38,7 @@ const TServiceDatabase::TFieldsDatabase& RequireFields(const TService& service) 
 // A member's value as text: strings as they are, numbers and booleans in their
 // JSON spelling; empty when the member is absent or holds an object, an array
 // or null.
-std::string MemberText(const TJSONValue& object, const char* name) {
+std::string DatabaseMemberText(const TJSONValue& object, const char* name) {
   const auto found = object.find(name);
   if (found == object.end()) return {};
   if (found->is_string()) return found->get<std::string>();
@@ -63,7 +63,7 @@ void LogDB(std::string_view msg) {
 TRequestBridgeDatabase::TRequestBridgeDatabase(std::unique_ptr<TService> service,
                                                std::shared_ptr<const TLPREventRequest> event)
     : TBridgeRequestHTTP(std::move(service), std::move(event)) {
-  RequireFields(*Service);
+  RequireDatabaseFields(*Service);
   Method = THTTPMethod::hmPost;
   ProcessResponse = true;
   URL = ServiceURL(QueryPath);
@@ -84,7 +84,7 @@ void TRequestBridgeDatabase::Initialize() {
   }
 }
 
-const TServiceDatabase::TFieldsDatabase& TRequestBridgeDatabase::Fields() const { return RequireFields(*Service); }
+const TServiceDatabase::TFieldsDatabase& TRequestBridgeDatabase::Fields() const { return RequireDatabaseFields(*Service); }
 
 std::string TRequestBridgeDatabase::ServiceURL(const char* path) const {
   const auto& fields = Fields();
@@ -127,8 +127,8 @@ void TRequestBridgeDatabase::ProcessResponseData(const std::string& Data) {
     Respond(false, "The answer of PlatewiseDatabase is not a JSON object", {});
     return;
   }
-  const std::string result = MemberText(answer, "Result");
-  const std::string motive = MemberText(answer, "Motive");
+  const std::string result = DatabaseMemberText(answer, "Result");
+  const std::string motive = DatabaseMemberText(answer, "Motive");
   std::string resultData;
   if (const auto data = answer.find("Data"); data != answer.end() && data->is_object()) {
     // One pair per column, not flattened: the companion sends each value as text.

@@ -21,12 +21,12 @@ namespace sentrova::bridge {
 
 namespace {
 
-using TFields = TServiceONE::TFieldsONE;
+using TONEFields = TServiceONE::TFieldsONE;
 
 constexpr std::string_view kImageMarker = "<---IMAGE-DATA--->";
 
-const TFields& RequireFields(const TService& service) {
-  return service.RequireFieldsAs<TFields>("The ONE driver needs the fields of a ONE service");
+const TONEFields& RequireONEFields(const TService& service) {
+  return service.RequireFieldsAs<TONEFields>("The ONE driver needs the fields of a ONE service");
 }
 
 // Text as XML character data or attribute value: the five special characters
@@ -77,12 +77,12 @@ TRequestBridgeONE::TRequestBridgeONE(std::unique_ptr<TService> service, std::sha
     : TBridgeRequestHTTP(std::move(service), std::move(event)) {
   Method = THTTPMethod::hmPost;
   ProcessResponse = true;
-  URL = RequireFields(*Service).URL;
+  URL = RequireONEFields(*Service).URL;
 }
 
 TRequestBridgeONE::~TRequestBridgeONE() { Watch.TakeOut(this); }
 
-const TFields& TRequestBridgeONE::Fields() const { return RequireFields(*Service); }
+const TONEFields& TRequestBridgeONE::Fields() const { return RequireONEFields(*Service); }
 
 std::string TRequestBridgeONE::Plate() const { return LPREvent ? LPREvent->LicensePlate() : std::string(); }
 
