@@ -235,6 +235,15 @@ void CopyBytes(void* dest, const void* source, std::size_t size) {
   }
 }
 
+// Writes a value's head at out: the name's length byte, the name's wire
+// bytes, the type code and the data's length; the data goes right after.
+void WriteValueHead(std::uint8_t* out, std::string_view wireName, std::uint8_t type, std::size_t length) {
+  out[0] = static_cast<std::uint8_t>(wireName.size());
+  CopyBytes(out + 1, wireName.data(), wireName.size());
+  out[1 + wireName.size()] = type;
+  PutU32(out + 2 + wireName.size(), static_cast<std::uint32_t>(length));
+}
+
 // A hash that agrees with SameName: names equal ignoring ASCII case hash alike.
 std::uint32_t NameHash(std::string_view name) {
   constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
@@ -579,11 +588,7 @@ std::uint8_t* TCommParams::AppendValue(std::string_view name, TCommParamType typ
     // this set's own storage (before FSize) stays where it is while the head
     // goes after it.
     std::uint8_t* const block = FData.data();
-    std::uint8_t* const out = block + FSize;
-    out[0] = static_cast<std::uint8_t>(nameLength);
-    CopyBytes(out + 1, name.data(), nameLength);
-    out[1 + nameLength] = type;
-    PutU32(out + 2 + nameLength, static_cast<std::uint32_t>(length));
+    WriteValueHead(block + FSize, name, type, length);
     TEntry& entry = FEntries.emplace_back();
     entry.Type = type;
     entry.NameLength = static_cast<std::uint8_t>(nameLength);
@@ -629,12 +634,8 @@ std::uint8_t* TCommParams::AppendHead(std::string_view wireName, std::string_vie
   }
   std::uint8_t* const block = GrowTo(entry.Data + length);
   FUtf8Names += utf8Name;
-  std::uint8_t* out = block + entry.Name - 1;
-  out[0] = entry.NameLength;
-  CopyBytes(out + 1, wireName.data(), wireName.size());
-  out[1 + wireName.size()] = type;
+  WriteValueHead(block + entry.Name - 1, wireName, type, length);
   if (length > kMaxField) FOversized = true;  // Serialize refuses the block
-  PutU32(out + 2 + wireName.size(), static_cast<std::uint32_t>(length));
   FEntries.push_back(entry);
   PutU32(block + 1, static_cast<std::uint32_t>(FEntries.size()));
   return block + entry.Data;
@@ -672,13 +673,9 @@ void TCommParams::AppendWireValue(std::string_view wireName, TCommParamType type
     FUtf8Names += utf8;
   }
   std::uint8_t* const block = GrowTo(entry.Data + data.size());
-  std::uint8_t* out = block + entry.Name - 1;
-  out[0] = entry.NameLength;
-  CopyBytes(out + 1, wireName.data(), wireName.size());
-  out[1 + wireName.size()] = type;
+  WriteValueHead(block + entry.Name - 1, wireName, type, data.size());
   if (data.size() > kMaxField) FOversized = true;
-  PutU32(out + 2 + wireName.size(), static_cast<std::uint32_t>(data.size()));
-  CopyBytes(out + 6 + wireName.size(), data.data(), data.size());
+  CopyBytes(block + entry.Data, data.data(), data.size());
   FEntries.push_back(entry);
   PutU32(block + 1, static_cast<std::uint32_t>(FEntries.size()));
 }
