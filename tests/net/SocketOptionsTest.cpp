@@ -214,23 +214,11 @@ TEST(SocketOptions, ALookupThatOutlivesItsSocketAndLoopDropsItsAnswer) {
   const std::string slowHost = std::string("slow") + std::string(kHeldSuffix);
   for (const bool pooled : {false, true}) {
     SCOPED_TRACE(pooled ? "pooled" : "stand-alone");
-    ForgetLookups();
-    HoldLookups(true);
-    {
-      testing::NetGlobalsScope globals;
-      auto socket = std::make_unique<TTCPSocket>(pooled ? GetTCPSocketPool() : nullptr);
-      socket->SetAddr(slowHost);
-      socket->SetPort("80");
-      socket->Connect();
-      ASSERT_TRUE(WaitUntil([&] { return LookupsOf(slowHost).size() == 1; }));
-      socket.reset();
-    }
-    // The loops went without waiting for the resolver.
-    EXPECT_EQ(testing::ProcessThreadsNamed("DNS Lookup"), 1);
-    HoldLookups(false);
-    EXPECT_TRUE(WaitUntil([] { return testing::ProcessThreadsNamed("DNS Lookup") == 0; }));
-
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round <= 20; ++round) {
+      // Round 0 holds the answer past the loops' end; the others let it come
+      // as the socket goes.
+      const bool heldPastTheEnd = round == 0;
+      ForgetLookups();
       HoldLookups(true);
       {
         testing::NetGlobalsScope globals;
@@ -238,9 +226,14 @@ TEST(SocketOptions, ALookupThatOutlivesItsSocketAndLoopDropsItsAnswer) {
         socket->SetAddr(slowHost);
         socket->SetPort("80");
         socket->Connect();
-        ASSERT_TRUE(WaitUntil([&] { return testing::ProcessThreadsNamed("DNS Lookup") == 1; }));
-        HoldLookups(false);
+        ASSERT_TRUE(WaitUntil([&] { return LookupsOf(slowHost).size() == 1; }));
+        if (!heldPastTheEnd) HoldLookups(false);
         socket.reset();
+      }
+      if (heldPastTheEnd) {
+        // The loops went without waiting for the resolver.
+        EXPECT_EQ(testing::ProcessThreadsNamed("DNS Lookup"), 1);
+        HoldLookups(false);
       }
       ASSERT_TRUE(WaitUntil([] { return testing::ProcessThreadsNamed("DNS Lookup") == 0; }));
     }
