@@ -22,6 +22,11 @@ TDnsLookup::TDnsLookup(std::string host, TDeliver deliver)
 
 TDnsLookup::~TDnsLookup() { TerminateAndWait(); }
 
+void TDnsLookup::TLink::Cut() {
+  platform::TMutexLock guard(Lock);
+  CutOff = true;
+}
+
 bool TDnsLookup::Resolve(const std::string& host, std::string& address) {
   if (host.empty()) return false;
   addrinfo hints{};
@@ -45,10 +50,12 @@ bool TDnsLookup::Resolve(const std::string& host, std::string& address) {
 void TDnsLookup::Execute() {
   FSuccess = Resolve(FHost, FAddress);
   // The answer and the object's end go to the receiving thread in one
-  // procedure. When it cannot be delivered, the procedure is dropped here and
-  // frees the object on this thread (the base class lets a thread's object go
-  // from its own body).
+  // procedure. When it cannot be delivered, or the link was cut, the answer is
+  // dropped here and the object freed on this thread (the base class lets a
+  // thread's object go from its own body). The lock is released before self.
   std::shared_ptr<TDnsLookup> self(this);
+  platform::TMutexLock guard(FLink->Lock);
+  if (FLink->CutOff) return;
   FDeliver([self]() {
     if (self->OnLookupDone) self->OnLookupDone(self.get(), self->FSuccess, self->FAddress);
   });

@@ -9,6 +9,12 @@
 // never frees it and must not touch it after OnLookupDone. An owner that no
 // longer wants the answer calls Detach (on the thread the answer goes to):
 // OnLookupDone is then never called and the object still frees itself.
+//
+// An owner that may go before the answer comes (a socket whose loop is freed
+// after it) keeps the lookup's Link instead of the object and cuts it when it
+// goes, from any thread: the answer is then dropped on the lookup thread and
+// never handed to deliver, so a lookup blocked in the resolver holds neither
+// its owner nor the place its answer was to go, and nobody waits for it.
 
 #include <functional>
 #include <memory>
@@ -37,6 +43,21 @@ public:
   ~TDnsLookup() override;
 
   const std::string& Host() const { return FHost; }
+  // The owner's hold on the hand-over of the answer. Once Cut has returned
+  // (any thread), deliver is never called again; a hand-over under way when
+  // Cut is called has ended before Cut returns (deliver is called under the
+  // link's lock, so it must only hand the procedure over, never wait).
+  class TLink {
+  public:
+    void Cut();
+
+  private:
+    friend class TDnsLookup;
+    platform::TMutex Lock;
+    bool CutOff GUARDED_BY(Lock) = false;
+  };
+  const std::shared_ptr<TLink>& Link() const { return FLink; }
+
   // Set before Start.
   TLookupDoneEvent OnLookupDone;
   // No OnLookupDone from now on. The thread the answer goes to.
@@ -54,6 +75,7 @@ private:
   const std::string FHost;
   std::unique_ptr<TDeferredExecute> FDeferredExecute;
   TDeliver FDeliver;
+  const std::shared_ptr<TLink> FLink = std::make_shared<TLink>();
   bool FSuccess = false;
   std::string FAddress;
 };

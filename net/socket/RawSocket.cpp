@@ -265,8 +265,32 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
   std::string LocalBoundPort GUARDED_BY(Lock);
   int LastError GUARDED_BY(Lock) = 0;
   std::string LastErrorText GUARDED_BY(Lock);
+  // The host-name lookup under way, set on the loop. Cut when its answer
+  // arrives, when the connection closes, when its owner lets it go and at the
+  // latest when it is freed: a lookup that outlives the connection drops its
+  // answer on its own thread and never reaches this loop, which may be gone.
+  std::shared_ptr<TDnsLookup::TLink> Lookup GUARDED_BY(Lock);
+
+  ~TConn() { CutLookup(); }
 
   tcp::socket& Stream() { return Tls ? Tls->next_layer() : *Tcp; }
+
+  // Any thread. Returns once no hand-over of the lookup's answer is under way.
+  void CutLookup() {
+    std::shared_ptr<TDnsLookup::TLink> link;
+    {
+      platform::TMutexLock guard(Lock);
+      link.swap(Lookup);
+    }
+    if (link) link->Cut();
+  }
+
+  // The owner lets the connection go (its thread): the lookup is cut before
+  // the owner returns, the connection closes on its loop.
+  void Release() {
+    CutLookup();
+    asio::post(Loop, [self = shared_from_this()] { self->CloseNow(); });
+  }
 
   // --- Events --------------------------------------------------------------
 
@@ -351,15 +375,21 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
     lookup->OnLookupDone = [weak = weak_from_this(), port](TDnsLookup*, bool success, const std::string& resolved) {
       if (auto self = weak.lock()) self->Resolved(success, resolved, port);
     };
+    {
+      platform::TMutexLock guard(Lock);
+      Lookup = lookup->Link();
+    }
     try {
       lookup->Start();
     } catch (...) {
+      CutLookup();
       delete lookup;
       Fail(kWSAENOBUFS, "Could not start the name lookup");
     }
   }
 
   void Resolved(bool success, const std::string& resolved, std::uint16_t port) {
+    CutLookup();
     if (Closed) return;
     boost::system::error_code ec;
     const asio::ip::address address = success ? asio::ip::make_address(resolved, ec) : asio::ip::address();
@@ -933,6 +963,7 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
   void CloseNow() {
     if (Closed) return;
     Closed = true;
+    CutLookup();
     DisarmTimer();
     std::shared_ptr<platform::DescriptorWatch> watch;
     {
@@ -1413,7 +1444,7 @@ void TRawSocket::DropConn() {
     platform::TMutexLock guard(FConnLock);
     conn.swap(FConn);
   }
-  if (conn) asio::post(conn->Loop, [conn] { conn->CloseNow(); });
+  if (conn) conn->Release();
 }
 
 void TRawSocket::LookupNow() {
@@ -1471,7 +1502,7 @@ void TRawSocket::Close() {
     platform::TMutexLock guard(FConnLock);
     conn.swap(FConn);
   }
-  if (conn) asio::post(conn->Loop, [conn] { conn->CloseNow(); });
+  if (conn) conn->Release();
   const TSocketState old = State();
   if (old == wsClosed || old == wsInvalid) return;
   auto shared = FShared;
@@ -1582,7 +1613,7 @@ void TRawSocket::Dispatch(const std::shared_ptr<TConn>& conn, int kind, int erro
 }
 
 void TRawSocket::AcceptConnection(std::shared_ptr<TConn> conn) {
-  asio::post(conn->Loop, [conn] { conn->CloseNow(); });
+  conn->Release();
 }
 
 void TRawSocket::SetRcvBufSize(int value) {

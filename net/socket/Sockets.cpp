@@ -218,6 +218,8 @@ TSocketState TBaseSocket::GetState() const {
 // ---------------------------------------------------------------------------
 // TTCPSocket
 
+TTCPSocket::~TTCPSocket() { FreeRawSocket(); }
+
 int TTCPSocket::Receive(core::TBuffer* buffer) {
   platform::TMutexLock guard(FRawLock);
   if (FRawSocket == nullptr) return 0;
@@ -230,6 +232,8 @@ int TTCPSocket::Receive(core::TBuffer* buffer) {
 // TUDPSocket
 
 TUDPSocket::TUDPSocket(TThreadedSocketPool* socketPool) : TBaseSocket(socketPool) { SetProto("udp"); }
+
+TUDPSocket::~TUDPSocket() { FreeRawSocket(); }
 
 void TUDPSocket::DoChangeState(TSocketState oldState, TSocketState newState) {
   if (newState == wsListening || newState == wsConnected) {

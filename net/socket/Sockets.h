@@ -45,7 +45,10 @@ public:
 
   // socketPool null: a stand-alone socket.
   explicit TBaseSocket(TThreadedSocketPool* socketPool = nullptr);
-  // Frees the raw socket (a pooled one through its pool, which waits).
+  // Frees the raw socket (a pooled one through its pool, which waits). Each
+  // subclass frees it first in its own destructor: a pooled socket's worker
+  // may be reporting to it through DoChangeState until then, and none of its
+  // parts may go before.
   virtual ~TBaseSocket();
   TBaseSocket(const TBaseSocket&) = delete;
   TBaseSocket& operator=(const TBaseSocket&) = delete;
@@ -133,17 +136,19 @@ private:
   std::shared_ptr<TSSLContext> FSSLContext;
 };
 
-class TTCPSocket : public TBaseSocket {
+class TTCPSocket final : public TBaseSocket {
 public:
   explicit TTCPSocket(TThreadedSocketPool* socketPool = nullptr) : TBaseSocket(socketPool) {}
+  ~TTCPSocket() override;
   using TBaseSocket::Receive;
   // Appends every received byte to buffer (when given) and answers the count.
   int Receive(core::TBuffer* buffer);
 };
 
-class TUDPSocket : public TBaseSocket {
+class TUDPSocket final : public TBaseSocket {
 public:
   explicit TUDPSocket(TThreadedSocketPool* socketPool = nullptr);
+  ~TUDPSocket() override;
   // Makes a raw socket and binds it to Addr:Port (a pooled one through its
   // pool, without waiting).
   void Listen();

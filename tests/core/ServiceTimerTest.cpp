@@ -7,8 +7,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -22,6 +20,7 @@
 #include "platform/ThreadName.h"
 #include "platform/ThreadSafety.h"
 #include "platform/TickCount.h"
+#include "tests/support/ProcessThreads.h"
 #include "tests/support/Waiting.h"
 
 namespace sentrova::core {
@@ -71,18 +70,6 @@ private:
   std::shared_ptr<ThreadMessageQueue> Queue;
   platform::MessageHandle Handle = 0;
 };
-
-// Threads of this process whose kernel name is name.
-int CountThreadsNamed(const std::string& name) {
-  int count = 0;
-  std::error_code error;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) ++count;
-  }
-  return count;
-}
 
 struct Firing {
   std::uint32_t Tick;
@@ -425,7 +412,7 @@ TEST(ServiceTimerManagerTest, StopJoinsTheThreadAndFreesTimersQueuedForRemoval) 
   // joined thread for a moment longer: wait for the count rather than read it once.
   const auto managerThreads = [](int expected) {
     const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-    while (CountThreadsNamed(ServiceTimerThreadName) != expected) {
+    while (testing::ProcessThreadsNamed(ServiceTimerThreadName) != expected) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(1ms);
     }

@@ -139,7 +139,10 @@ TEST_F(NginxClient, KeepAliveReusesOneConnectionAndCloseModeOpensOneEach) {
     const Delivery& second = keepAlive.Await(2);
     EXPECT_EQ(second.Body, std::string(1024, 'k'));
     EXPECT_EQ(keepAlive.Connects, 1);
-    EXPECT_EQ(keepAlive.Protocol->State(), hsComplete);
+    // The reader marks the response complete once OnResponse has returned:
+    // threaded, on the client's strand while this thread already reads.
+    EXPECT_TRUE(testing::WaitUntil([&] { return keepAlive.Protocol->State() == hsComplete; }))
+        << "state " << keepAlive.Protocol->State();
 
     Client close(type);
     close.AfterResponse = [&] {

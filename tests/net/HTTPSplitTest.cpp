@@ -1,7 +1,9 @@
 // Every answer of the client tests, fed to the client's reader whole and then
 // split in two at every byte offset: the deliveries must be the same. The
 // answers are the Python peer's answer files and nginx's own answers, fetched
-// raw from a running nginx.
+// raw from a running nginx. One thread feeds one reader, so these tests stay
+// out of the ThreadSanitizer preset: there the nginx answers alone take minutes
+// and show it nothing.
 
 #include <gtest/gtest.h>
 

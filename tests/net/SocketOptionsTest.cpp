@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,12 +37,17 @@
 #include "tests/net/NetTestPeers.h"
 #include "tests/peers/FakeHttpPeer.h"
 #include "tests/peers/LoopbackListener.h"
+#include "tests/support/ProcessThreads.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/Waiting.h"
 
 // Every host-name lookup of this process, with the thread that made it: the
-// real resolver answers, this only notes who asked.
+// real resolver answers, this only notes who asked. A name ending in
+// kHeldSuffix is answered here, "no such name", once lookups are no longer
+// held: a resolver that answers late, for as long as a test wants.
 namespace {
+
+constexpr std::string_view kHeldSuffix = ".held.invalid";
 
 struct TLookupCall {
   std::string Host;
@@ -72,6 +79,35 @@ void ForgetLookups() {
   LookupCalls().clear();
 }
 
+std::condition_variable& HoldChanged() {
+  static std::condition_variable changed;
+  return changed;
+}
+
+// Under LookupLock.
+bool& LookupsHeld() {
+  static bool held = false;
+  return held;
+}
+
+void HoldLookups(bool hold) {
+  {
+    std::lock_guard guard(LookupLock());
+    LookupsHeld() = hold;
+  }
+  HoldChanged().notify_all();
+}
+
+bool IsHeldName(std::string_view node) {
+  return node.size() >= kHeldSuffix.size() && node.substr(node.size() - kHeldSuffix.size()) == kHeldSuffix;
+}
+
+// Waits while held (at most a minute, so that a failing test still ends).
+void WaitWhileHeld() {
+  std::unique_lock guard(LookupLock());
+  HoldChanged().wait_for(guard, std::chrono::minutes(1), [] { return !LookupsHeld(); });
+}
+
 }  // namespace
 
 extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
@@ -82,6 +118,10 @@ extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo
   {
     std::lock_guard guard(LookupLock());
     LookupCalls().push_back({node != nullptr ? node : "", std::this_thread::get_id(), name});
+  }
+  if (node != nullptr && IsHeldName(node)) {
+    WaitWhileHeld();
+    return EAI_NONAME;
   }
   return real != nullptr ? real(node, service, hints, result) : EAI_FAIL;
 }
@@ -161,6 +201,65 @@ TEST(SocketOptions, WithoutAsyncLookupTheCallerResolvesBeforeConnectReturns) {
   literal.Connect();
   ASSERT_TRUE(PumpUntil([&] { return literalConnected; }));
   EXPECT_TRUE(LookupsOf("127.0.0.1").empty());
+}
+
+// A lookup that outlives its socket, stand-alone or pooled, and the socket's
+// loop: the loops are freed while the lookup waits in the resolver (which
+// nobody waits for), and the late answer is dropped on the lookup thread,
+// which then ends; it never reaches the freed loop. Then the same with the
+// answer handed over just as the socket and its loop go, many times over
+// (the window ThreadSanitizer watches). A socket that stays but closed, or
+// connects elsewhere, hears nothing of its old lookup either.
+TEST(SocketOptions, ALookupThatOutlivesItsSocketAndLoopDropsItsAnswer) {
+  const std::string slowHost = std::string("slow") + std::string(kHeldSuffix);
+  for (const bool pooled : {false, true}) {
+    SCOPED_TRACE(pooled ? "pooled" : "stand-alone");
+    for (int round = 0; round <= 20; ++round) {
+      // Round 0 holds the answer past the loops' end; the others let it come
+      // as the socket goes.
+      const bool heldPastTheEnd = round == 0;
+      ForgetLookups();
+      HoldLookups(true);
+      {
+        testing::NetGlobalsScope globals;
+        auto socket = std::make_unique<TTCPSocket>(pooled ? GetTCPSocketPool() : nullptr);
+        socket->SetAddr(slowHost);
+        socket->SetPort("80");
+        socket->Connect();
+        ASSERT_TRUE(WaitUntil([&] { return LookupsOf(slowHost).size() == 1; }));
+        if (!heldPastTheEnd) HoldLookups(false);
+        socket.reset();
+      }
+      if (heldPastTheEnd) {
+        // The loops went without waiting for the resolver.
+        EXPECT_EQ(testing::ProcessThreadsNamed("DNS Lookup"), 1);
+        HoldLookups(false);
+      }
+      ASSERT_TRUE(WaitUntil([] { return testing::ProcessThreadsNamed("DNS Lookup") == 0; }));
+    }
+  }
+
+  testing::NetGlobalsScope globals;
+  EchoPeer peer;
+  ForgetLookups();
+  HoldLookups(true);
+  TTCPSocket socket;
+  std::vector<std::uint16_t> connects;
+  socket.OnConnected = [&](TBaseSocket*, std::uint16_t error) { connects.push_back(error); };
+  socket.SetAddr(slowHost);
+  socket.SetPort("80");
+  socket.Connect();
+  ASSERT_TRUE(WaitUntil([&] { return LookupsOf(slowHost).size() == 1; }));
+  socket.Close();
+  socket.SetAddr("127.0.0.1");
+  socket.SetPort(peer.PortText());
+  socket.Connect();
+  ASSERT_TRUE(PumpUntil([&] { return !connects.empty(); }));
+  HoldLookups(false);
+  ASSERT_TRUE(WaitUntil([] { return testing::ProcessThreadsNamed("DNS Lookup") == 0; }));
+  PumpUntil([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_EQ(connects, std::vector<std::uint16_t>{0});
+  EXPECT_EQ(socket.GetState(), wsConnected);
 }
 
 // --- NoReceiveLoop --------------------------------------------------------------

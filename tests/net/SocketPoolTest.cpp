@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -154,6 +155,35 @@ TEST(SocketPool, PooledSocketEventsRunOnTheWorkerAndAHandlerMayFreeItsSocket) {
   EXPECT_EQ(log.Get(), (std::vector<std::string>{"connected 0", "data ping", "freed"}));
   EXPECT_TRUE(onWorker.load());
   ASSERT_TRUE(WaitUntil([&] { return pool.Worker(0)->SocketCount() == 0; }));
+}
+
+// The owner frees pooled sockets while their worker reports changes of state
+// to them: the worker's call goes through the socket's own DoChangeState (a
+// UDP socket's sizes its buffers there), so none of the socket's parts, the
+// most derived one included, may go before the report under way has ended.
+// Many rounds, the owner never waiting for the worker between the connect
+// and the free (the window ThreadSanitizer watches).
+TEST(SocketPool, SocketsFreedWhileTheirWorkerReportsToThemGoAfterTheReport) {
+  EchoPeer peer;
+  TThreadedSocketPool pool(1, "Reporting", core::TThreadPriority::tpNormal);
+  std::atomic<int> reports{0};
+  for (int round = 0; round < 100; ++round) {
+    for (const bool udp : {false, true}) {
+      std::unique_ptr<TBaseSocket> socket;
+      if (udp) {
+        socket = std::make_unique<TUDPSocket>(&pool);
+      } else {
+        socket = std::make_unique<TTCPSocket>(&pool);
+      }
+      socket->OnChangeState = [&](TBaseSocket*, TSocketState, TSocketState) { ++reports; };
+      socket->SetAddr("127.0.0.1");
+      socket->SetPort(peer.PortText());
+      socket->Connect();
+      socket.reset();
+    }
+  }
+  ASSERT_TRUE(WaitUntil([&] { return pool.Worker(0)->SocketCount() == 0; }));
+  EXPECT_GT(reports.load(), 0);
 }
 
 TEST(SocketPool, DestroyingAPoolWithOpenSocketsEnds) {
