@@ -133,11 +133,6 @@ void TCustomSentrovaProtocolClient::DisconnectStep() {
 void TCustomSentrovaProtocolClient::CreateSocket() {
   FreeSocket();
   auto socket = std::make_unique<net::TTCPSocket>();
-  // The server's answers wake this thread itself (its queue waits on the
-  // socket) rather than a loop thread that would pass each one on: a
-  // session answered frame by frame wakes one thread per answer, not two,
-  // and none while this thread is busy sending.
-  socket->SetNoReceiveLoop(true);
   socket->OnConnected = [this](net::TBaseSocket* sender, std::uint16_t error) { SocketConnected(sender, error); };
   socket->OnDataAvailable = [this](net::TBaseSocket* sender, std::uint16_t error) { SocketDataAvailable(sender, error); };
   socket->OnDataSent = [this](net::TBaseSocket* sender, std::uint16_t error) { SocketDataSent(sender, error); };
