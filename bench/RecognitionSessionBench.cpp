@@ -7,7 +7,9 @@
 // Prints, per road: frames per second over the wall time, and the CPU time
 // of the sending thread per frame (the session's thread: framing, commands,
 // queue, socket hand-over; the socket layer's I/O loop is counted separately
-// as the process's other threads, which include the fake server's reader).
+// as the process's other threads, which include the fake server's reader),
+// and the process's voluntary context switches per frame (a thread that
+// waited and was woken: a count the machine's load barely moves).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -84,6 +86,13 @@ double ThreadCpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// Voluntary context switches of every thread of the process so far.
+double ProcessWaits() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_nvcsw);
+}
+
 double ProcessCpuSeconds() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -94,11 +103,12 @@ struct Result {
   double Fps = 0;
   double ThreadCpuPerFrameUs = 0;
   double OtherCpuPerFrameUs = 0;
+  double WaitsPerFrame = 0;
 };
 
 void Print(const char* road, const Result& r) {
-  std::printf("%-10s %9.1f frames/s   sending thread %8.1f us/frame   other threads %8.1f us/frame\n", road, r.Fps,
-              r.ThreadCpuPerFrameUs, r.OtherCpuPerFrameUs);
+  std::printf("%-10s %9.1f frames/s   sending thread %8.1f us/frame   other threads %8.1f us/frame   %5.2f waits/frame\n",
+              road, r.Fps, r.ThreadCpuPerFrameUs, r.OtherCpuPerFrameUs, r.WaitsPerFrame);
 }
 
 Result RunSession(const std::vector<Frame>& frames, int rounds) {
@@ -123,7 +133,7 @@ Result RunSession(const std::vector<Frame>& frames, int rounds) {
   pump([&] { return session.Created(); });
 
   const std::size_t total = frames.size() * static_cast<std::size_t>(rounds);
-  const double thread0 = ThreadCpuSeconds(), process0 = ProcessCpuSeconds();
+  const double thread0 = ThreadCpuSeconds(), process0 = ProcessCpuSeconds(), waits0 = ProcessWaits();
   const auto wall0 = std::chrono::steady_clock::now();
   std::size_t fed = 0;
   double second = 0;
@@ -141,8 +151,9 @@ Result RunSession(const std::vector<Frame>& frames, int rounds) {
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
   const double thread = ThreadCpuSeconds() - thread0, process = ProcessCpuSeconds() - process0;
   if (session.LostFramesLocal() != 0) std::printf("(session lost %d frames locally)\n", session.LostFramesLocal());
+  const double waits = ProcessWaits() - waits0;
   return {static_cast<double>(total) / wall, thread / static_cast<double>(total) * 1e6,
-          (process - thread) / static_cast<double>(total) * 1e6};
+          (process - thread) / static_cast<double>(total) * 1e6, waits / static_cast<double>(total)};
 }
 
 Result RunPlainCopy(const std::vector<Frame>& frames, int rounds) {
@@ -171,7 +182,7 @@ Result RunPlainCopy(const std::vector<Frame>& frames, int rounds) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   const std::size_t total = frames.size() * static_cast<std::size_t>(rounds);
-  const double thread0 = ThreadCpuSeconds(), process0 = ProcessCpuSeconds();
+  const double thread0 = ThreadCpuSeconds(), process0 = ProcessCpuSeconds(), waits0 = ProcessWaits();
   const auto wall0 = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < total; ++i) {
     const Bytes& data = frames[i % frames.size()].Data;
@@ -187,8 +198,9 @@ Result RunPlainCopy(const std::vector<Frame>& frames, int rounds) {
   const double thread = ThreadCpuSeconds() - thread0, process = ProcessCpuSeconds() - process0;
   ::close(fd);
   ::close(listener);
+  const double waits = ProcessWaits() - waits0;
   return {static_cast<double>(total) / wall, thread / static_cast<double>(total) * 1e6,
-          (process - thread) / static_cast<double>(total) * 1e6};
+          (process - thread) / static_cast<double>(total) * 1e6, waits / static_cast<double>(total)};
 }
 
 }  // namespace

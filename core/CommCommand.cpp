@@ -130,9 +130,17 @@ void TCommCommandMapping::Add(TCommCommandClass CommandClass) {
   const std::size_t at = InsertPosition(CommandClass->Name, equal);
   if (equal) throw std::runtime_error("Command " + std::string(CommandClass->Name) + " already registered");
   FList.insert(FList.begin() + static_cast<std::ptrdiff_t>(at), CommandClass);
+  const auto byBytes = std::lower_bound(FExact.begin(), FExact.end(), CommandClass->Name,
+                                        [](const auto& entry, std::string_view name) { return entry.first < name; });
+  FExact.emplace(byBytes, CommandClass->Name, CommandClass);
 }
 
 TCommCommandClass TCommCommandMapping::LocateCommandClass(std::string_view Command) const {
+  // Equal bytes are an equal name; no other class can compare equal to it,
+  // as Add refuses a second one of the same name.
+  const auto exact = std::lower_bound(FExact.begin(), FExact.end(), Command,
+                                      [](const auto& entry, std::string_view name) { return entry.first < name; });
+  if (exact != FExact.end() && exact->first == Command) return exact->second;
   bool equal = false;
   const std::size_t at = InsertPosition(Command, equal);
   return equal ? FList[at] : nullptr;

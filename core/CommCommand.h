@@ -41,6 +41,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/Bytes.h"
@@ -169,7 +170,9 @@ int DecodeCommandFrame(const void* Data, int Len, std::string& Command, TCommPar
 // Command map
 
 // Command classes sorted by name, compared without regard to case
-// (CompareTextLocale). No lock of its own.
+// (CompareTextLocale). A name spelt as registered is found by its bytes
+// first (the names a peer sends usually are), without the collation's
+// search. No lock of its own.
 class TCommCommandMapping {
 public:
   // Throws std::runtime_error "Command <name> already registered" when a class
@@ -184,6 +187,8 @@ private:
   std::size_t InsertPosition(std::string_view name, bool& equal) const;
 
   std::vector<TCommCommandClass> FList;
+  // The same classes sorted by their names' bytes.
+  std::vector<std::pair<std::string_view, TCommCommandClass>> FExact;
 };
 
 using TCommandMapProc = std::function<void()>;

@@ -20,6 +20,12 @@ struct TSharedTimerSchedulerState {
   std::vector<std::unique_ptr<TSharedTimer>> Released GUARDED_BY(Lock);
   bool Changed GUARDED_BY(Lock) = false;
   bool Stopping GUARDED_BY(Lock) = false;
+  // While the thread waits: whether it wakes by itself, and at which tick.
+  // A timer started that is due no earlier needs no wake-up: the thread
+  // polls it then and waits the rest.
+  bool Waiting GUARDED_BY(Lock) = false;
+  bool WaitTimed GUARDED_BY(Lock) = false;
+  std::uint32_t WakeTick GUARDED_BY(Lock) = 0;
 
   void Add(TSharedTimer* timer) {
     platform::TMutexLock guard(Lock);
@@ -31,6 +37,16 @@ struct TSharedTimerSchedulerState {
     platform::TMutexLock guard(Lock);
     Changed = true;
     Wake.notify_all();
+  }
+  // A registered timer whose next firing is due at DueTick: the thread is
+  // woken only when it would otherwise sleep past it. Between its look at
+  // the timers and its wait it sees Changed and looks again.
+  void ScheduleBy(std::uint32_t DueTick) {
+    platform::TMutexLock guard(Lock);
+    // Modular difference, as the timers count their intervals.
+    if (Waiting && WaitTimed && static_cast<std::int32_t>(DueTick - WakeTick) >= 0) return;
+    Changed = true;
+    if (Waiting) Wake.notify_all();
   }
   void Release(TSharedTimer* timer) {
     platform::TMutexLock guard(Lock);
@@ -60,11 +76,15 @@ struct TSharedTimerSchedulerState {
       }
       platform::TUniqueLock guard(Lock);
       const auto woken = [this]() REQUIRES(Lock) { return Changed || Stopping; };
+      Waiting = true;
+      WaitTimed = wait >= 0;
       if (wait < 0) {
         Wake.wait(guard.Native(), woken);
       } else {
+        WakeTick = platform::GetTickCount() + static_cast<std::uint32_t>(wait);
         Wake.wait_for(guard.Native(), std::chrono::milliseconds(wait), woken);
       }
+      Waiting = false;
     }
   }
 };
@@ -129,8 +149,11 @@ void TSharedTimer::SetEnabled(bool value) {
   if (FScheduler.lock() != current) {
     FScheduler = current;
     current->Add(this);
-  } else {
-    current->Reschedule();
+  } else if (value && !FExecuted.load()) {
+    // A stopped timer needs nothing of the scheduler (a wake-up it planned
+    // for it finds nothing due), and a started one only to be looked at in
+    // time: a watchdog restarted with every frame wakes no thread.
+    current->ScheduleBy(FStartTick.load() + FInterval.load());
   }
 }
 

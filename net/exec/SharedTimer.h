@@ -8,7 +8,9 @@
 // runs OnTimer when the timer is still enabled and clears the pending mark, so
 // at most one firing per timer is in flight; a firing that arrives after Stop
 // runs nothing. The scheduler waits on a condition until the next timer is
-// due, a timer changes or a firing was handled.
+// due, a timer is registered, started to be due before that, changes its
+// interval or a firing was handled; stopping or restarting a timer that is
+// due later wakes nothing.
 //
 // Life of a timer: CreateSharedTimer on the thread that will run its handler;
 // set Interval and OnTimer, Start and Stop it there; free it there with

@@ -94,8 +94,21 @@ void TLPRNetworkSession::QueueItem(const core::TMediaFrame& Item) {
   PostSendStep(false);
 }
 
+// One step waits at a time: what asks for another meanwhile joins it (a
+// forced ask makes it forced), and the step sends everything the queue holds
+// that the socket takes at once.
 void TLPRNetworkSession::PostSendStep(bool Force) {
-  FFrameExecute->Execute([this, Force] { SendBufferedFrame(Force); }, net::etPost);
+  FSendStepForced = FSendStepForced || Force;
+  if (FSendStepPosted) return;
+  FSendStepPosted = true;
+  FFrameExecute->Execute(
+      [this] {
+        const bool force = FSendStepForced;
+        FSendStepPosted = false;
+        FSendStepForced = false;
+        SendBufferedFrames(force);
+      },
+      net::etPost);
 }
 
 void TLPRNetworkSession::FlushQueue() {
@@ -120,14 +133,24 @@ void TLPRNetworkSession::SendControlItem(std::uint32_t Code) {
   }
 }
 
-void TLPRNetworkSession::SendBufferedFrame(bool Force) {
+void TLPRNetworkSession::SendBufferedFrames(bool Force) {
   // Without a session on the server (a lost link, a delete) the queue is
   // held: steps still come (a pending one, the new link's login and health
   // writes) and would hand the items to a session that does not exist yet.
   if (!FCreated) return;
+  // A frame goes when the socket has nothing waiting (or the step is
+  // forced, for its first frame); the next ones follow in the same pass as
+  // long as the system took the previous one whole, so frames fed faster
+  // than one step a frame leave together instead of a step each. A link
+  // that went down meanwhile keeps the rest queued.
+  while (SendBufferedFrame(Force) && IsConnected()) Force = false;
+}
+
+bool TLPRNetworkSession::SendBufferedFrame(bool Force) {
   for (;;) {
+    if (!FCreated) return false;
     core::TMediaFrame item;
-    if (!FFrames.GetFrame(item, &FFrameData, false)) return;
+    if (!FFrames.GetFrame(item, &FFrameData, false)) return false;
     if (item.MediaKind == core::TMediaKind::mkMetadata) {
       FFrames.DeleteOneFrame();
       SendControlItem(item.RawFrameType);
@@ -137,14 +160,14 @@ void TLPRNetworkSession::SendBufferedFrame(bool Force) {
       FFrames.DeleteOneFrame();
       continue;
     }
-    if (!Force && IsSending()) return;
+    if (!Force && IsSending()) return false;
     FWatchdog->Stop();
     FWatchdog->Start();
     core::TVideoFrame frame;
     item.ToVideoFrame(frame);
     FFrames.DeleteOneFrame();  // the frame holds its block (or FFrameData its bytes)
     LPRSessionInputVideoFrame(FName, frame);
-    return;
+    return true;
   }
 }
 

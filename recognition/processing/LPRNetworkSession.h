@@ -3,8 +3,9 @@
 // connection (a TCustomLPRNetworkClient of its own: its own link, login and
 // health poll). Once its server is ready the owner (the clients manager) asks
 // it to create the session; from then on it queues the camera's video frames
-// from the first key frame on, and sends them one at a time as the socket
-// drains, together with recognition and sensor requests, which travel in the
+// from the first key frame on, and sends them as the socket takes them (one
+// send step waits at a time and sends what the queue holds while the system
+// takes each frame whole), together with recognition and sensor requests, which travel in the
 // same queue as control items. It counts processed, lost (here and at the
 // server), ignored and failed frames, and a watchdog reconnects when the
 // server stops answering frames.
@@ -80,13 +81,18 @@ protected:
 private:
   void QueueItem(const core::TMediaFrame& Item);
   void PostSendStep(bool Force);
-  void SendBufferedFrame(bool Force);
+  void SendBufferedFrames(bool Force);
+  // Sends the control items at the head of the queue and then one frame;
+  // true when a frame went.
+  bool SendBufferedFrame(bool Force);
   void FlushQueue();
   void SendControlItem(std::uint32_t Code);
 
   const TLPRConfigurationEngineData* FData;  // not owned
   TLPREngineType FEngineType;
   std::unique_ptr<net::TDeferredExecute> FFrameExecute;
+  bool FSendStepPosted = false;  // a send step waits in FFrameExecute
+  bool FSendStepForced = false;
   int FLostFramesLocal = 0;
   int FLostFramesServer = 0;
   int FIgnoredFrames = 0;

@@ -174,6 +174,8 @@ TEST(CommandMapping, SortedLookupIgnoresCaseAndADuplicateRaises) {
   mapping.Add(CommandClassOf<TCommCommandWithRecord>());
   mapping.Add(CommandClassOf<TCommCommandOK>());
   mapping.Add(CommandClassOf<TCommCommandOKWithText>());
+  EXPECT_EQ(mapping.LocateCommandClass("TCommCommandOK"), CommandClassOf<TCommCommandOK>());
+  EXPECT_EQ(mapping.LocateCommandClass("TCommCommandOKWithText"), CommandClassOf<TCommCommandOKWithText>());
   EXPECT_EQ(mapping.LocateCommandClass("tcommcommandok"), CommandClassOf<TCommCommandOK>());
   EXPECT_EQ(mapping.LocateCommandClass("TCOMMCOMMANDWITHRECORD"), CommandClassOf<TCommCommandWithRecord>());
   EXPECT_EQ(mapping.LocateCommandClass("TCommCommandOKWithTex"), nullptr);

@@ -132,6 +132,36 @@ TEST_F(SharedTimerTest, TickWrapDoesNotStallIt) {
   ASSERT_TRUE(PumpUntil([&] { return fired >= atWrap + 3; }));
 }
 
+// A restart wakes the scheduler only when the timer is due before its next
+// wake-up: the one restarted over and over (a watchdog per frame) waits out
+// its interval from the last restart, and one due before the scheduler's
+// long wait still fires in time.
+TEST_F(SharedTimerTest, RestartedItWaitsFromTheLastRestartAndOneDueSoonerWakesTheScheduler) {
+  Timer->SetInterval(1000);
+  Timer->SetOnTimer([this](TSharedTimer*) { Firings.push_back(std::this_thread::get_id()); });
+  Timer->Start();
+  const auto restarting = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - restarting < 1500ms) {
+    Timer->Stop();
+    Timer->Start();
+    ThreadMessageQueue::Current()->WaitAndProcess(20ms);
+  }
+  EXPECT_TRUE(Firings.empty());
+  ASSERT_TRUE(PumpUntil([&] { return !Firings.empty(); }));
+
+  TSharedTimerPtr slow = MakeSharedTimer();
+  slow->SetInterval(60000);
+  slow->Start();
+  Timer->Stop();
+  ThreadMessageQueue::Current()->WaitAndProcess(50ms);  // the scheduler now sleeps for the slow one
+  Firings.clear();
+  Timer->SetInterval(30);
+  Timer->Start();
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(PumpUntil([&] { return !Firings.empty(); }));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
 TEST(SharedTimer, WithoutASchedulerItOnlyStoresAndIsFreedAtOnce) {
   TSharedTimerPtr timer = MakeSharedTimer();
   bool fired = false;
