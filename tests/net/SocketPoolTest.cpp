@@ -178,12 +178,17 @@ TEST(SocketPool, SocketsFreedWhileTheirWorkerReportsToThemGoAfterTheReport) {
       socket->OnChangeState = [&](TBaseSocket*, TSocketState, TSocketState) { ++reports; };
       socket->SetAddr("127.0.0.1");
       socket->SetPort(peer.PortText());
+      const int before = reports.load();
       socket->Connect();
+      if (round == 0) {
+        // The first round of each kind waits for a report, so the rounds
+        // after it are known to free sockets that do report.
+        ASSERT_TRUE(WaitUntil([&] { return reports.load() > before; }));
+      }
       socket.reset();
     }
   }
   ASSERT_TRUE(WaitUntil([&] { return pool.Worker(0)->SocketCount() == 0; }));
-  EXPECT_GT(reports.load(), 0);
 }
 
 TEST(SocketPool, DestroyingAPoolWithOpenSocketsEnds) {
