@@ -245,7 +245,19 @@ struct TSchedulerState {
         if (Poller == -1 || Poller == id || stuck) {
           Poller = id;
           PollerLent = false;
-          PollAndDispatch(guard, nearest);
+          std::vector<std::shared_ptr<TDescriptorWatch>> polled;
+          std::vector<pollfd> fds;
+          const int wakeFd = PollSet(polled, fds);
+          guard.unlock();
+          const int count = PollOnce(fds, wakeFd, nearest);
+          guard.lock();
+          const auto ready = TakeReady(polled, fds, count);
+          if (!ready.empty()) {
+            guard.unlock();
+            RunHandlers(ready);
+            guard.lock();
+            Takers = 0;
+          }
           continue;
         }
         // Another thread has the role: look again when a job it runs may
@@ -268,32 +280,28 @@ struct TSchedulerState {
     return nullptr;
   }
 
-  // The poller's wait: poll(2) on the armed watches and the wake-up
-  // descriptor, at most until the first delayed job is due; then the ready
-  // watches, disarmed, have their handlers run on this thread, outside the
-  // lock. Lock held on entry and on return.
-  void PollAndDispatch(platform::TUniqueLock& guard, std::optional<std::uint32_t> nearest) REQUIRES(Lock) {
-    std::vector<std::shared_ptr<TDescriptorWatch>> polled;
-    std::vector<pollfd> fds;
+  // The poller's wait, in three steps that GetNext takes: the armed watches
+  // and the wake-up descriptor to poll (lock held), poll(2) on them at most
+  // until the first delayed job is due (PollOnce, lock left), then the ready
+  // watches, disarmed and marked running (lock held), whose handlers the
+  // poller runs outside the lock (RunHandlers).
+  int PollSet(std::vector<std::shared_ptr<TDescriptorWatch>>& polled, std::vector<pollfd>& fds) REQUIRES(Lock) {
     fds.push_back({WakeFd, POLLIN, 0});
     for (const auto& watch : Watches) {
       if (!watch->Armed) continue;
       polled.push_back(watch);
       fds.push_back({watch->Fd, watch->Events, 0});
     }
-    const int wakeFd = WakeFd;
     PollWaiting = true;
-    guard.unlock();
-    const int waitMs = nearest ? static_cast<int>(std::min<std::uint32_t>(*nearest, 1u << 30)) : -1;
-    const int count = ::poll(fds.data(), fds.size(), waitMs);
-    if (count > 0 && fds[0].revents != 0) {
-      std::uint64_t value = 0;
-      [[maybe_unused]] const ssize_t taken = ::read(wakeFd, &value, sizeof value);
-    }
-    guard.lock();
+    return WakeFd;
+  }
+
+  std::vector<std::pair<std::shared_ptr<TDescriptorWatch>, short>> TakeReady(
+      const std::vector<std::shared_ptr<TDescriptorWatch>>& polled, const std::vector<pollfd>& fds, int count)
+      REQUIRES(Lock) {
     PollWaiting = false;
-    if (count <= 0) return;
     std::vector<std::pair<std::shared_ptr<TDescriptorWatch>, short>> ready;
+    if (count <= 0) return ready;
     for (std::size_t i = 1; i < fds.size(); ++i) {
       TDescriptorWatch& watch = *polled[i - 1];
       if (fds[i].revents == 0 || !watch.Armed || watch.Ended) continue;
@@ -302,10 +310,23 @@ struct TSchedulerState {
       watch.RunningThread = std::this_thread::get_id();
       ready.emplace_back(polled[i - 1], fds[i].revents);
     }
-    if (ready.empty()) return;
-    Takers = 1;
-    guard.unlock();
-    for (auto& [watch, revents] : ready) {
+    // The first job the handlers queue is the poller's.
+    if (!ready.empty()) Takers = 1;
+    return ready;
+  }
+
+  static int PollOnce(std::vector<pollfd>& fds, int wakeFd, std::optional<std::uint32_t> nearest) {
+    const int waitMs = nearest ? static_cast<int>(std::min<std::uint32_t>(*nearest, 1u << 30)) : -1;
+    const int count = ::poll(fds.data(), fds.size(), waitMs);
+    if (count > 0 && fds[0].revents != 0) {
+      std::uint64_t value = 0;
+      [[maybe_unused]] const ssize_t taken = ::read(wakeFd, &value, sizeof value);
+    }
+    return count;
+  }
+
+  void RunHandlers(const std::vector<std::pair<std::shared_ptr<TDescriptorWatch>, short>>& ready) EXCLUDES(Lock) {
+    for (const auto& [watch, revents] : ready) {
       try {
         watch->Handler(revents);
       } catch (...) {
@@ -316,8 +337,6 @@ struct TSchedulerState {
       watch->RunningThread = std::thread::id{};
       RunEnded.notify_all();
     }
-    guard.lock();
-    Takers = 0;
   }
 
   void RunDone(int id) {
