@@ -1,5 +1,9 @@
 #include "core/Threads.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -82,6 +86,19 @@ void TProcThread::Execute() {
 // ---------------------------------------------------------------------------
 // Scheduler state
 
+// Its fields other than the constants are guarded by the scheduler's lock.
+struct TDescriptorWatch {
+  std::weak_ptr<detail::TSchedulerState> Scheduler;
+  int Fd = -1;
+  short Events = 0;
+  TDescriptorWaiter::THandler Handler;
+  bool Armed = false;
+  bool Ended = false;
+  // Its handler runs on RunningThread.
+  bool Running = false;
+  std::thread::id RunningThread{};
+};
+
 namespace detail {
 
 struct TSchedulerState {
@@ -117,6 +134,51 @@ struct TSchedulerState {
   std::vector<std::thread::id> RunningThread GUARDED_BY(Lock);
   bool Destroyed GUARDED_BY(Lock) = false;
 
+  // Descriptor watches. The poller is the thread that waits in poll(2) on the
+  // armed ones (PollWaiting while it does), runs their handlers, or runs a
+  // job with the role lent (since LentTick) and takes it back once idle; -1
+  // when no thread has the role. A poller in poll is woken through WakeFd (an
+  // eventfd, made with the first watch and closed with the state). While the
+  // poller runs handlers, the first job they queue wakes no thread (Takers):
+  // the poller takes it itself.
+  std::vector<std::shared_ptr<TDescriptorWatch>> Watches GUARDED_BY(Lock);
+  int WakeFd GUARDED_BY(Lock) = -1;
+  int Poller GUARDED_BY(Lock) = -1;
+  bool PollWaiting GUARDED_BY(Lock) = false;
+  bool PollerLent GUARDED_BY(Lock) = false;
+  std::uint32_t LentTick GUARDED_BY(Lock) = 0;
+  int Takers GUARDED_BY(Lock) = 0;
+
+  ~TSchedulerState() {
+    platform::TMutexLock guard(Lock);
+    if (WakeFd >= 0) ::close(WakeFd);
+  }
+
+  bool AnyArmed() const REQUIRES(Lock) {
+    return std::any_of(Watches.begin(), Watches.end(), [](const auto& watch) { return watch->Armed; });
+  }
+
+  // The descriptor that wakes the poller out of poll, or -1 when it is not
+  // in poll. Written to by the caller (WakePoller), with the lock or not: it
+  // stays open while the state lives.
+  int PollerWakeFd() const REQUIRES(Lock) { return PollWaiting ? WakeFd : -1; }
+  static void WakePoller(int fd) {
+    if (fd < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof one);
+  }
+
+  // A watch was armed: the poller in poll looks again; with no poller, an
+  // idle thread is woken to take the role (else the next thread to idle
+  // takes it). A poller running handlers or a job needs nothing.
+  void WatchArmed() REQUIRES(Lock) {
+    if (Poller == -1) {
+      if (std::condition_variable* idle = TakeIdle()) idle->notify_one();
+      return;
+    }
+    WakePoller(PollerWakeFd());
+  }
+
   bool IsRunning(const TWorkerThread* job) const REQUIRES(Lock) {
     return std::find(RunningJob.begin(), RunningJob.end(), job) != RunningJob.end();
   }
@@ -146,6 +208,9 @@ struct TSchedulerState {
   // to end.
   TWorkerThread* GetNext(int id, const TSystemThread& thread) {
     platform::TUniqueLock guard(Lock);
+    // Back from a job that ran with the poller role lent: the role is this
+    // thread's again.
+    if (Poller == id) PollerLent = false;
     while (!thread.Terminated() && !Destroyed) {
       std::optional<std::uint32_t> nearest;  // ms until the first delayed job is due
       const std::uint32_t now = platform::GetTickCount();
@@ -164,7 +229,42 @@ struct TSchedulerState {
         Queue.erase(it);
         RunningJob[static_cast<std::size_t>(id)] = job;
         RunningThread[static_cast<std::size_t>(id)] = std::this_thread::get_id();
+        if (Poller == id) {
+          if (AnyArmed()) {
+            PollerLent = true;
+            LentTick = now;
+          } else {
+            Poller = -1;
+          }
+        }
         return job;
+      }
+      const bool armed = AnyArmed();
+      if (armed) {
+        const bool stuck = Poller != -1 && PollerLent && now - LentTick >= TWorkerThreadsScheduler::kPollerLendMs;
+        if (Poller == -1 || Poller == id || stuck) {
+          Poller = id;
+          PollerLent = false;
+          std::vector<std::shared_ptr<TDescriptorWatch>> polled;
+          std::vector<pollfd> fds;
+          const int wakeFd = PollSet(polled, fds);
+          guard.unlock();
+          const int count = PollOnce(fds, wakeFd, nearest);
+          guard.lock();
+          const auto ready = TakeReady(polled, fds, count);
+          if (!ready.empty()) {
+            guard.unlock();
+            RunHandlers(ready);
+            guard.lock();
+            Takers = 0;
+          }
+          continue;
+        }
+        // Another thread has the role: look again when a job it runs may
+        // have kept it too long.
+        if (!nearest || *nearest > TWorkerThreadsScheduler::kPollerLendMs) nearest = TWorkerThreadsScheduler::kPollerLendMs;
+      } else if (Poller == id) {
+        Poller = -1;
       }
       std::condition_variable& wake = *Wake[static_cast<std::size_t>(id)];
       Idle.push_back(id);
@@ -180,6 +280,65 @@ struct TSchedulerState {
     return nullptr;
   }
 
+  // The poller's wait, in three steps that GetNext takes: the armed watches
+  // and the wake-up descriptor to poll (lock held), poll(2) on them at most
+  // until the first delayed job is due (PollOnce, lock left), then the ready
+  // watches, disarmed and marked running (lock held), whose handlers the
+  // poller runs outside the lock (RunHandlers).
+  int PollSet(std::vector<std::shared_ptr<TDescriptorWatch>>& polled, std::vector<pollfd>& fds) REQUIRES(Lock) {
+    fds.push_back({WakeFd, POLLIN, 0});
+    for (const auto& watch : Watches) {
+      if (!watch->Armed) continue;
+      polled.push_back(watch);
+      fds.push_back({watch->Fd, watch->Events, 0});
+    }
+    PollWaiting = true;
+    return WakeFd;
+  }
+
+  std::vector<std::pair<std::shared_ptr<TDescriptorWatch>, short>> TakeReady(
+      const std::vector<std::shared_ptr<TDescriptorWatch>>& polled, const std::vector<pollfd>& fds, int count)
+      REQUIRES(Lock) {
+    PollWaiting = false;
+    std::vector<std::pair<std::shared_ptr<TDescriptorWatch>, short>> ready;
+    if (count <= 0) return ready;
+    for (std::size_t i = 1; i < fds.size(); ++i) {
+      TDescriptorWatch& watch = *polled[i - 1];
+      if (fds[i].revents == 0 || !watch.Armed || watch.Ended) continue;
+      watch.Armed = false;
+      watch.Running = true;
+      watch.RunningThread = std::this_thread::get_id();
+      ready.emplace_back(polled[i - 1], fds[i].revents);
+    }
+    // The first job the handlers queue is the poller's.
+    if (!ready.empty()) Takers = 1;
+    return ready;
+  }
+
+  static int PollOnce(std::vector<pollfd>& fds, int wakeFd, std::optional<std::uint32_t> nearest) {
+    const int waitMs = nearest ? static_cast<int>(std::min<std::uint32_t>(*nearest, 1u << 30)) : -1;
+    const int count = ::poll(fds.data(), fds.size(), waitMs);
+    if (count > 0 && fds[0].revents != 0) {
+      std::uint64_t value = 0;
+      [[maybe_unused]] const ssize_t taken = ::read(wakeFd, &value, sizeof value);
+    }
+    return count;
+  }
+
+  void RunHandlers(const std::vector<std::pair<std::shared_ptr<TDescriptorWatch>, short>>& ready) EXCLUDES(Lock) {
+    for (const auto& [watch, revents] : ready) {
+      try {
+        watch->Handler(revents);
+      } catch (...) {
+        // A handler's failure is dropped, as a job's is.
+      }
+      platform::TMutexLock done(Lock);
+      watch->Running = false;
+      watch->RunningThread = std::thread::id{};
+      RunEnded.notify_all();
+    }
+  }
+
   void RunDone(int id) {
     platform::TMutexLock guard(Lock);
     RunningJob[static_cast<std::size_t>(id)] = nullptr;
@@ -190,7 +349,7 @@ struct TSchedulerState {
     // queued again while it ran, behind one no thread was free for). A
     // delayed job that is not due keeps their own timed waits: waking them
     // at every run's end would only have them look and sleep again.
-    if (RunnableJobs(2) >= 2) WakeAll();
+    if (RunnableJobs(2) >= 2) WakeAllAndPoller();
   }
 
   // The thread to wake for one new job: the idle one that began to wait
@@ -207,6 +366,11 @@ struct TSchedulerState {
   // lock (the list of waits is fixed once the threads are made).
   void WakeAll() {
     for (const auto& wake : Wake) wake->notify_all();
+  }
+  // The same, with the poller too. Lock held.
+  void WakeAllAndPoller() REQUIRES(Lock) {
+    WakeAll();
+    WakePoller(PollerWakeFd());
   }
 
   // The queued jobs that a thread may take now (none runs, none waits for
@@ -247,7 +411,7 @@ TSystemThread::~TSystemThread() { TerminateAndWait(); }
 void TSystemThread::TerminateRequested() {
   // Under the lock, so that a thread between its test and its wait is not missed.
   platform::TMutexLock guard(FScheduler->Lock);
-  FScheduler->WakeAll();
+  FScheduler->WakeAllAndPoller();
 }
 
 void TSystemThread::Execute() {
@@ -316,6 +480,63 @@ int TWorkerThreadsScheduler::SystemThreadCount() const {
   return static_cast<int>(FState->Threads.size());
 }
 
+TDescriptorWaiter TWorkerThreadsScheduler::DescriptorWaiter() const { return TDescriptorWaiter(FState); }
+
+// ---------------------------------------------------------------------------
+// TDescriptorWaiter
+
+std::shared_ptr<TDescriptorWatch> TDescriptorWaiter::Watch(int fd, short events, THandler handler) const {
+  if (!FState) return nullptr;
+  auto watch = std::make_shared<TDescriptorWatch>();
+  watch->Scheduler = FState;
+  watch->Fd = fd;
+  watch->Events = events;
+  watch->Handler = std::move(handler);
+  detail::TSchedulerState& state = *FState;
+  platform::TMutexLock guard(state.Lock);
+  if (state.Destroyed) return nullptr;
+  if (state.WakeFd < 0) {
+    state.WakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (state.WakeFd < 0) return nullptr;
+  }
+  // The threads are made here when no job has made them yet.
+  state.CreateThreads(FState);
+  watch->Armed = true;
+  state.Watches.push_back(watch);
+  state.WatchArmed();
+  return watch;
+}
+
+void TDescriptorWaiter::Rearm(const std::shared_ptr<TDescriptorWatch>& watch) {
+  if (!watch) return;
+  const auto state = watch->Scheduler.lock();
+  if (!state) return;
+  platform::TMutexLock guard(state->Lock);
+  if (watch->Ended || watch->Armed) return;
+  watch->Armed = true;
+  // From inside its own handler: the poller looks again once it returns.
+  if (watch->Running) return;
+  state->WatchArmed();
+}
+
+void TDescriptorWaiter::End(const std::shared_ptr<TDescriptorWatch>& watch) {
+  if (!watch) return;
+  const auto state = watch->Scheduler.lock();
+  if (!state) return;
+  platform::TUniqueLock guard(state->Lock);
+  if (!watch->Ended) {
+    watch->Ended = true;
+    watch->Armed = false;
+    std::erase(state->Watches, watch);
+    // The poller stops waiting on the descriptor before it may be closed.
+    detail::TSchedulerState::WakePoller(state->PollerWakeFd());
+  }
+  const auto self = std::this_thread::get_id();
+  state->RunEnded.wait(guard.Native(), [&]() REQUIRES(state->Lock) {
+    return !watch->Running || watch->RunningThread == self;
+  });
+}
+
 bool TWorkerThreadsScheduler::IsWorkerThreadInExecutionQueue(const TWorkerThread* thread) const {
   platform::TMutexLock guard(FState->Lock);
   return std::any_of(FState->Queue.begin(), FState->Queue.end(),
@@ -345,6 +566,7 @@ void TWorkerThread::Work(std::uint32_t interval) {
   detail::TSchedulerState& state = *FScheduler;
   bool requeued = false;
   std::condition_variable* idle = nullptr;
+  int pollerFd = -1;
   {
     platform::TMutexLock jobGuard(FLock);
     if (FTerminated) return;
@@ -365,19 +587,26 @@ void TWorkerThread::Work(std::uint32_t interval) {
         break;
       }
     }
-    if (!requeued) {
+    if (requeued) {
+      pollerFd = state.PollerWakeFd();
+    } else {
       state.Queue.push_back({this, delayed, now, interval});
-      idle = state.TakeIdle();
+      if (state.Takers > 0 && !delayed) {
+        // Queued by a watch's handler: the poller running it takes the job.
+        --state.Takers;
+      } else {
+        idle = state.TakeIdle();
+        // No thread waits on its condition: the poller, if in poll, takes it.
+        if (idle == nullptr) pollerFd = state.PollerWakeFd();
+      }
     }
   }
   // Woken after the locks are left, so that the thread woken does not wait
   // at once for the lock the caller still holds. The state outlives the
   // call: the job holds a share of it.
-  if (requeued) {
-    state.WakeAll();
-  } else if (idle != nullptr) {
-    idle->notify_one();
-  }
+  if (requeued) state.WakeAll();
+  if (idle != nullptr) idle->notify_one();
+  detail::TSchedulerState::WakePoller(pollerFd);
 }
 
 void TWorkerThread::Terminate() {

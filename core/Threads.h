@@ -21,6 +21,17 @@
 // TWorkerExecuteThread is a job that runs queued procedures one after another:
 // a serial executor on top of a shared pool.
 //
+// A scheduler may also wait on descriptors (TDescriptorWaiter, one-shot
+// watches): while one is armed, one idle thread (the poller) waits in poll(2)
+// on the armed descriptors and on a wake-up descriptor instead of on its
+// condition, and runs a watch's handler itself when its descriptor is ready.
+// The first job those handlers queue goes to the poller, which takes it from
+// the queue next, so that readiness reaches the job on the thread it woke and
+// no second thread is woken to pass it on. A poller that runs a job keeps its
+// role and waits again once idle; another idle thread takes the role over when
+// that job has run for kPollerLendMs (idle threads look that often while
+// watches are armed), so a job that blocks never stops the watching for long.
+//
 // Exceptions of jobs and of the per-thread procedures are caught and dropped
 // on the system thread.
 //
@@ -123,6 +134,8 @@ private:
 class TSystemThread;
 class TWorkerThread;
 class TWorkerThreadsScheduler;
+class TDescriptorWaiter;
+struct TDescriptorWatch;
 
 using TSystemThreadProc = std::function<void(TSystemThread*)>;
 
@@ -180,6 +193,12 @@ public:
   int SystemThreadCount() const;
   // Whether thread is queued and not yet taken.
   bool IsWorkerThreadInExecutionQueue(const TWorkerThread* thread) const;
+  // The handle through which descriptors are watched by these threads; it
+  // may outlive the scheduler (its watches then never fire).
+  TDescriptorWaiter DescriptorWaiter() const;
+
+  // How long a poller may run a job before another idle thread takes its role.
+  static constexpr std::uint32_t kPollerLendMs = 50;
 
 private:
   friend class TWorkerThread;
@@ -227,6 +246,35 @@ private:
   // Guards the terminated flag and the delay of the next run.
   mutable platform::TRecursiveMutex FLock;
   bool FTerminated GUARDED_BY(FLock) = false;
+};
+
+// Descriptors watched by a scheduler's threads (see the top of this file).
+// An empty waiter (default-made) watches nothing: Watch answers null.
+class TDescriptorWaiter {
+public:
+  using THandler = std::function<void(short revents)>;
+
+  TDescriptorWaiter() = default;
+  explicit operator bool() const { return static_cast<bool>(FState); }
+
+  // Watches fd for events (poll(2) flags), armed at once: when it is ready,
+  // a thread of the scheduler runs handler with the events seen. One-shot:
+  // after its handler runs the watch is disarmed until Rearm. A watch's
+  // handler never runs on two threads at once, and a Rearm made from inside
+  // it takes effect when it returns. Null for an empty waiter. Any thread.
+  std::shared_ptr<TDescriptorWatch> Watch(int fd, short events, THandler handler) const;
+  // Arms the watch again. Any thread.
+  static void Rearm(const std::shared_ptr<TDescriptorWatch>& watch);
+  // Ends the watch: its handler is not started again, the poller stops
+  // waiting on fd (the descriptor may be closed afterwards), and a handler
+  // call under way on another thread is waited for (from inside the handler
+  // itself: not). Any thread; nothing for a null watch.
+  static void End(const std::shared_ptr<TDescriptorWatch>& watch);
+
+private:
+  friend class TWorkerThreadsScheduler;
+  explicit TDescriptorWaiter(std::shared_ptr<detail::TSchedulerState> state) : FState(std::move(state)) {}
+  std::shared_ptr<detail::TSchedulerState> FState;
 };
 
 using TExecuteProc = std::function<void()>;

@@ -94,14 +94,19 @@ THTTPProtocol::THTTPProtocol(THTTPSocketType socketType)
     FTimeoutJob = std::make_unique<THTTPTimeoutJob>(scheduler, [this] { Post([this] { TimerTick(); }); });
     FSocketThread = std::make_unique<TTCPSocketThread>();
     FSocketThread->SetBufferedReceive(true);
+    // A plain connection's answer wakes the scheduler's thread that runs the
+    // strand's step, not the pool worker first.
+    FSocketThread->SetWaitOnScheduler(true);
     FSocketThread->OnConnected = [this](TTCPSocketThread* sender, std::uint16_t error) {
       std::string text = error != 0 ? sender->LastErrorText() : std::string();
       Post([this, error, text] { SocketConnected(error, text); });
     };
-    // The bytes are taken on the pool worker's thread as they arrive and go
-    // straight to the strand, ahead of a close that follows them (which
-    // frees the socket and empties its buffer): one hand-over per read, not
-    // two (worker to socket thread to strand).
+    // The bytes are taken as they arrive (on the scheduler's thread that they
+    // woke; with TLS, on the pool worker's) and go straight to the strand,
+    // ahead of a close that follows them (which frees the socket and empties
+    // its buffer): one hand-over per read, not two (worker to socket thread
+    // to strand), and for a plain connection the strand's step then runs on
+    // the thread that the bytes woke.
     FSocketThread->OnDataBuffered = [this](TTCPSocketThread* sender) {
       auto bytes = std::make_shared<core::TBuffer>();
       if (sender->Receive(*bytes) <= 0) return;

@@ -177,6 +177,29 @@ platform::IoChunk QueuedChunk(const TSendChunk& chunk) {
 // ---------------------------------------------------------------------------
 // One connection (or listening socket).
 
+namespace {
+
+// The readiness wait of a plain NoReceiveLoop stream that is not its loop's:
+// its owner's queue for a stand-alone socket, the threads of the waiter its
+// holder gave for a pooled one (SetReadinessWaiter).
+struct TReadinessWatch {
+  std::shared_ptr<platform::DescriptorWatch> Queue;
+  std::shared_ptr<core::TDescriptorWatch> Threads;
+
+  explicit operator bool() const { return Queue || Threads; }
+  void Rearm() const {
+    if (Queue) platform::RearmDescriptorWatch(Queue);
+    if (Threads) core::TDescriptorWaiter::Rearm(Threads);
+  }
+  // The threads' kind waits for a handler call under way elsewhere.
+  void End() const {
+    if (Queue) platform::EndDescriptorWatch(Queue);
+    if (Threads) core::TDescriptorWaiter::End(Threads);
+  }
+};
+
+}  // namespace
+
 struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
   struct TDatagram {
     std::vector<std::uint8_t> Data;
@@ -202,6 +225,8 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
   std::uint32_t TlsShutdownTimeout = kDefaultTlsShutdownTimeout;
   // The loop leaves received bytes with the system until the owner asks.
   bool NoReceiveLoop = false;
+  // A pooled plain stream's readiness is waited for by these threads.
+  core::TDescriptorWaiter Waiter;
   // The owner's thread looked the host name up already (no lookup thread).
   bool PreResolved = false;
   bool PreResolvedSuccess = false;
@@ -258,8 +283,10 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
   // With NoReceiveLoop, a stand-alone plain connection's readiness is waited
   // for by its owner's queue (platform::WatchDescriptor), not by the loop: the
   // owner's thread wakes when the peer's bytes arrive, reads them itself and
-  // no loop thread passes the event on. Ended before the socket closes.
-  std::shared_ptr<platform::DescriptorWatch> OwnerWatch GUARDED_BY(Lock);
+  // no loop thread passes the event on. A pooled one's, when its holder gave
+  // a waiter, by the waiter's threads, which run the data event. Ended before
+  // the socket closes, and when the owner drops the connection.
+  TReadinessWatch OwnerWatch GUARDED_BY(Lock);
   std::string PeerAddr GUARDED_BY(Lock);
   std::string PeerPort GUARDED_BY(Lock);
   std::string LocalBoundPort GUARDED_BY(Lock);
@@ -285,10 +312,12 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
     if (link) link->Cut();
   }
 
-  // The owner lets the connection go (its thread): the lookup is cut before
-  // the owner returns, the connection closes on its loop.
+  // The owner lets the connection go (its thread): the lookup is cut and the
+  // readiness watch ended before the owner returns (no handler of it runs
+  // after), the connection closes on its loop.
   void Release() {
     CutLookup();
+    EndOwnerWatch();
     asio::post(Loop, [self = shared_from_this()] { self->CloseNow(); });
   }
 
@@ -652,7 +681,7 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
   void StartReading() {
     if (Closed || Reading) return;
     auto self = shared_from_this();
-    if (NoReceiveLoop && Tcp && !Tls && Shared->Handle != 0 && WatchedByOwner()) return;
+    if (NoReceiveLoop && Tcp && !Tls && (Shared->Handle != 0 || Waiter) && WatchedByOwner()) return;
     Reading = true;
     if (NoReceiveLoop && !Tls && (Tcp || Dgram)) {
       // Only the readiness: the bytes stay with the system until the owner asks.
@@ -691,36 +720,52 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
     }
   }
 
-  // Hands the readiness wait of a stand-alone NoReceiveLoop connection to its
-  // owner's queue (see OwnerWatch); false when the owner's queue is gone, and
-  // the loop waits as for a pooled socket.
+  // Hands the readiness wait of a NoReceiveLoop connection to its owner's
+  // queue or its holder's waiter (see OwnerWatch); false when the queue is
+  // gone or the waiter's scheduler, and the loop waits itself.
   bool WatchedByOwner() {
     // Made under the lock: the owner's thread may wake on the watch at once,
     // and its receive, which re-arms the watch, must find it set.
     platform::TMutexLock guard(Lock);
     if (OwnerWatch) {
       // A receive that found no watch yet asked the loop to wait again.
-      platform::RearmDescriptorWatch(OwnerWatch);
+      OwnerWatch.Rearm();
       return true;
     }
-    OwnerWatch = platform::WatchDescriptor(Shared->Handle, Tcp->native_handle(), POLLIN | POLLRDHUP,
-                                           [weak = weak_from_this()](short revents) {
-                                             if (auto self = weak.lock()) self->OwnerReadable(revents);
-                                           });
-    return OwnerWatch != nullptr;
+    auto handler = [weak = weak_from_this()](short revents) {
+      if (auto self = weak.lock()) self->OwnerReadable(revents);
+    };
+    if (Shared->Handle != 0) {
+      OwnerWatch.Queue = platform::WatchDescriptor(Shared->Handle, Tcp->native_handle(), POLLIN | POLLRDHUP, handler);
+    } else {
+      OwnerWatch.Threads = Waiter.Watch(Tcp->native_handle(), POLLIN | POLLRDHUP, handler);
+    }
+    return static_cast<bool>(OwnerWatch);
   }
 
-  // The owner's thread, woken by its queue: Readable's work without the loop.
-  // Data is announced at once (the owner's receive re-arms the watch); a
-  // peer's close or an error goes to the loop, which takes what is left and
-  // reports the close.
+  // Ends the readiness watch now, on the owner's side: once it returns no
+  // handler of the watch runs (nor still runs on another thread).
+  void EndOwnerWatch() {
+    TReadinessWatch watch;
+    {
+      platform::TMutexLock guard(Lock);
+      std::swap(watch, OwnerWatch);
+    }
+    watch.End();
+  }
+
+  // The owner's thread, woken by its queue (or, for a pooled socket, a thread
+  // of its holder's waiter): Readable's work without the loop. Data is
+  // announced at once (the owner's receive re-arms the watch); a peer's close
+  // or an error goes to the loop, which takes what is left and reports the
+  // close.
   void OwnerReadable(short revents) {
     {
       platform::TMutexLock guard(Lock);
       if (ReadFd < 0) return;  // closed meanwhile
       if ((revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) == 0) {
         if ((revents & POLLIN) == 0) {
-          platform::RearmDescriptorWatch(OwnerWatch);
+          OwnerWatch.Rearm();
           return;
         }
         ReadPaused = true;
@@ -943,7 +988,7 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
     {
       platform::TMutexLock guard(Lock);
       if (OwnerWatch) {
-        platform::RearmDescriptorWatch(OwnerWatch);
+        OwnerWatch.Rearm();
         return;
       }
     }
@@ -965,15 +1010,16 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
     Closed = true;
     CutLookup();
     DisarmTimer();
-    std::shared_ptr<platform::DescriptorWatch> watch;
+    TReadinessWatch watch;
     {
       platform::TMutexLock guard(Lock);
       DirectFd = -1;
       ReadFd = -1;
-      watch.swap(OwnerWatch);
+      std::swap(watch, OwnerWatch);
     }
-    // The owner's queue stops waiting on the descriptor before it closes.
-    platform::EndDescriptorWatch(watch);
+    // The owner's queue (or the waiter) stops waiting on the descriptor
+    // before it closes.
+    watch.End();
     boost::system::error_code ignored;
     if (Tls && Established && TlsClean) {
       ShutDownTls();
@@ -1404,8 +1450,10 @@ TRawSocket::TRawSocket(const TRawSocket& listener, std::shared_ptr<TConn> accept
 }
 
 TRawSocket::~TRawSocket() {
-  FShared->Owner = nullptr;
+  // First the connection: a readiness watch on another thread is ended (and
+  // waited for) before the owner is cleared.
   DropConn();
+  FShared->Owner = nullptr;
   if (FShared->Handle != 0) platform::DeallocateMessageHandle(FShared->Handle);
 }
 
@@ -1431,6 +1479,7 @@ std::shared_ptr<TRawSocket::TConn> TRawSocket::NewConn() {
   conn->ConnectTimeout = FConnectTimeout;
   conn->TlsShutdownTimeout = FTlsShutdownTimeout;
   conn->NoReceiveLoop = FNoReceiveLoop;
+  if (FWorker != nullptr) conn->Waiter = FReadinessWaiter;
   conn->RcvBuf.store(FRcvBufSize);
   conn->SndBuf.store(FSndBufSize);
   platform::TMutexLock guard(FConnLock);

@@ -40,7 +40,12 @@
 // loop: its owner's message queue waits on the descriptor itself
 // (platform::WatchDescriptor), so the peer's bytes wake the owner's thread,
 // which announces them there, and no loop thread passes the event on; the
-// peer's close still goes through the loop as above.
+// peer's close still goes through the loop as above. A pooled one given a
+// readiness waiter (SetReadinessWaiter: a scheduler's threads,
+// core/Threads.h) is waited for by those threads the same way: its data
+// event (OnDataAvailable) runs on the thread of theirs that the bytes woke,
+// its other events on the worker. Its holder frees it only through the
+// worker, which ends the watch first and waits for a data event under way.
 //
 // Host names. With AsyncDnsLookup (the default) a host name is looked up on a
 // "DNS Lookup" thread and the owner's Connect returns at once. Without it the
@@ -84,6 +89,7 @@
 #include <string_view>
 
 #include "core/SharedBytes.h"
+#include "core/Threads.h"
 #include "net/socket/SocketSettings.h"
 #include "platform/ThreadSafety.h"
 
@@ -158,6 +164,11 @@ public:
   // See Receiving above; applies from the next Connect or Listen.
   bool NoReceiveLoop() const { return FNoReceiveLoop; }
   void SetNoReceiveLoop(bool value) { FNoReceiveLoop = value; }
+  // A pooled plain TCP socket with NoReceiveLoop whose readiness the threads
+  // of waiter wait for instead of its worker's loop (see Receiving); its data
+  // events then run on those threads. Applies from the next Connect; ignored
+  // for a stand-alone socket and with TLS.
+  void SetReadinessWaiter(core::TDescriptorWaiter waiter) { FReadinessWaiter = std::move(waiter); }
   bool SslEnable() const { return FSslEnable; }
   void SetSslEnable(bool value) { FSslEnable = value; }
   const std::shared_ptr<TSSLContext>& SslContext() const { return FSslContext; }
@@ -259,6 +270,7 @@ private:
   std::shared_ptr<TShared> FShared;
   TThreadedSocketPoolWorker* const FWorker;
   bool FNoReceiveLoop = false;
+  core::TDescriptorWaiter FReadinessWaiter;
   bool FSslEnable = false;
   std::shared_ptr<TSSLContext> FSslContext;
   std::uint32_t FConnectTimeout = kDefaultConnectTimeout;

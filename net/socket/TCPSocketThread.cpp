@@ -74,7 +74,7 @@ void RegisterSocketPoolRoutines() {
 TTCPSocketThread::TTCPSocketThread() : TTCPSocketThread(GetSocketThreadScheduler(), nullptr) {}
 
 TTCPSocketThread::TTCPSocketThread(core::TWorkerThreadsScheduler* scheduler, TThreadedSocketPool* pool)
-    : TWorkerThread(scheduler), FPool(pool) {}
+    : TWorkerThread(scheduler), FPool(pool), FWaiter(scheduler->DescriptorWaiter()) {}
 
 TTCPSocketThread::~TTCPSocketThread() {
   Terminate();
@@ -267,6 +267,9 @@ void TTCPSocketThread::MakeSocket() {
   // receive buffer (under its own lock) and the info lock.
   const std::uint32_t number = FSocketNumber.fetch_add(1) + 1;
   socket->SetNoReceiveLoop(true);
+  // The peer's bytes wake the scheduler's thread that runs what they queue,
+  // not the worker first and then that thread.
+  if (!UseSSL() && WaitOnScheduler()) socket->SetReadinessWaiter(FWaiter);
   socket->OnSessionConnected = [this, number](TRawSocket* sender, std::uint16_t error) {
     {
       platform::TMutexLock guard(FInfoLock);

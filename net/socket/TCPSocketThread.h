@@ -27,6 +27,13 @@
 // Receive reads them, and OnDataAvailable comes again only after a Receive
 // (sooner when that Receive left bytes behind).
 //
+// WaitOnScheduler moves the wait for a plain (not UseSSL) socket's bytes from
+// the pool worker to the scheduler's threads (net/socket/RawSocket.h,
+// SetReadinessWaiter): the bytes wake one of them, which runs the data event
+// (and OnDataBuffered) there and then takes the command that queued itself,
+// so that a reply wakes one thread instead of the worker and then a
+// scheduler thread. Its other events stay on the worker. Off by default.
+//
 // Also here: the process-wide TCP and UDP socket pools ("Socket Pool TCP",
 // "Socket Pool UDP"), made by the start-up routine that RegisterNetRoutines
 // registers and freed by its shutdown routine (UDP pool, then TCP pool).
@@ -71,6 +78,9 @@ public:
   void SetUseSSL(bool value) { FUseSSL.store(value); }
   bool BufferedReceive() const { return FBufferedReceive.load(); }
   void SetBufferedReceive(bool value) { FBufferedReceive.store(value); }
+  // See above; applies from the next connection.
+  bool WaitOnScheduler() const { return FWaitOnScheduler.load(); }
+  void SetWaitOnScheduler(bool value) { FWaitOnScheduler.store(value); }
   // Taken when the connection comes up.
   std::string PeerAddress() const;
   std::string PeerPort() const;
@@ -98,7 +108,8 @@ public:
   TSocketThreadEvent OnDataAvailable;
   TNotifyEvent OnError;
   // With BufferedReceive (or UseSSL): when set, it runs on the pool worker's
-  // thread each time received bytes have joined the receive buffer, in place
+  // thread (with WaitOnScheduler, a plain socket's: on the scheduler's thread
+  // that the bytes woke; never on two threads at once) each time received bytes have joined the receive buffer, in place
   // of OnDataAvailable, so that an owner with a queue of its own takes the
   // bytes there (Receive) without a pass through this job. Like the worker's
   // other hooks it must only take and hand on, never block; the bytes of a
@@ -143,6 +154,9 @@ private:
   void ReportClose(std::uint32_t socket, std::uint16_t error);
 
   TThreadedSocketPool* const FPool;
+  // The scheduler's threads, which wait for a plain socket's bytes with
+  // WaitOnScheduler.
+  const core::TDescriptorWaiter FWaiter;
   // The socket and its TLS context.
   mutable platform::TMutex FSocketLock;
   TRawSocket* FSocket GUARDED_BY(FSocketLock) = nullptr;
@@ -167,6 +181,7 @@ private:
   core::TBuffer FReceiveBuffer;
   std::atomic<bool> FBufferedReceive{false};
   std::atomic<bool> FUseSSL{false};
+  std::atomic<bool> FWaitOnScheduler{false};
   mutable platform::TMutex FQueueLock;
   std::deque<TCommand> FCommands GUARDED_BY(FQueueLock);
 };

@@ -1,7 +1,9 @@
 #include "core/Threads.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -200,6 +202,142 @@ TEST(WorkerThreadsScheduler, JobOutlivingItsSchedulerIsHarmless) {
   job->Work();
   job->Terminate();
   EXPECT_EQ(trace.Get().size(), 1u);
+}
+
+// A pipe whose read end a scheduler watches; Poke makes it readable once.
+class WatchedPipe {
+public:
+  WatchedPipe() { EXPECT_EQ(::pipe(Ends), 0); }
+  ~WatchedPipe() {
+    ::close(Ends[0]);
+    ::close(Ends[1]);
+  }
+  WatchedPipe(const WatchedPipe&) = delete;
+  WatchedPipe& operator=(const WatchedPipe&) = delete;
+  int ReadEnd() const { return Ends[0]; }
+  void Poke() const { EXPECT_EQ(::write(Ends[1], "x", 1), 1); }
+  void Drain() const {
+    char byte = 0;
+    EXPECT_EQ(::read(Ends[0], &byte, 1), 1);
+  }
+
+private:
+  int Ends[2] = {-1, -1};
+};
+
+// The readiness of a watched descriptor reaches the job its handler queues on
+// the thread it woke, with no other thread woken to pass it on; a watch fires
+// once per arming.
+TEST(WorkerThreadsScheduler, AWatchedDescriptorRunsItsHandlerAndTheJobItQueuesOnOneThread) {
+  TWorkerThreadsScheduler scheduler(2, TThreadPriority::tpNormal, "Watching");
+  WatchedPipe pipe;
+  Trace trace;
+  std::atomic<std::thread::id> handlerThread{};
+  std::atomic<std::thread::id> jobThread{};
+  TWorkerThread job(&scheduler);
+  job.OnExecute = [&](TWorkerThread*) {
+    jobThread = std::this_thread::get_id();
+    trace.Add("job");
+  };
+  const TDescriptorWaiter waiter = scheduler.DescriptorWaiter();
+  const auto watch = waiter.Watch(pipe.ReadEnd(), POLLIN, [&](short revents) {
+    handlerThread = std::this_thread::get_id();
+    pipe.Drain();
+    trace.Add((revents & POLLIN) != 0 ? "ready" : "other");
+    job.Work();
+  });
+  ASSERT_NE(watch, nullptr);
+  for (int round = 0; round < 20; ++round) {
+    pipe.Poke();
+    ASSERT_TRUE(trace.WaitFor(static_cast<std::size_t>(2 * round + 2)));
+    EXPECT_EQ(jobThread.load(), handlerThread.load()) << "round " << round;
+    // Disarmed after its handler: a poke waits until the watch is armed again.
+    pipe.Poke();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(trace.Get().size(), static_cast<std::size_t>(2 * round + 2));
+    pipe.Drain();
+    TDescriptorWaiter::Rearm(watch);
+  }
+  TDescriptorWaiter::End(watch);
+  pipe.Poke();
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(trace.Get().size(), 40u);
+  EXPECT_EQ(trace.Get().front(), "ready");
+  job.Terminate();
+  // An empty waiter watches nothing.
+  EXPECT_EQ(TDescriptorWaiter().Watch(pipe.ReadEnd(), POLLIN, [](short) {}), nullptr);
+}
+
+// A job that blocks the thread that was watching does not stop the watching:
+// an idle thread takes the role over, and the other watch still fires.
+TEST(WorkerThreadsScheduler, AJobThatBlocksTheWatchingThreadLeavesTheWatchingToAnother) {
+  TWorkerThreadsScheduler scheduler(2, TThreadPriority::tpNormal, "Watching");
+  WatchedPipe first;
+  WatchedPipe second;
+  Gate gate;
+  Trace trace;
+  TWorkerThread blocker(&scheduler);
+  blocker.OnExecute = [&](TWorkerThread*) {
+    trace.Add("blocking");
+    gate.Pass();
+  };
+  const TDescriptorWaiter waiter = scheduler.DescriptorWaiter();
+  const auto firstWatch = waiter.Watch(first.ReadEnd(), POLLIN, [&](short) {
+    first.Drain();
+    blocker.Work();
+  });
+  const auto secondWatch = waiter.Watch(second.ReadEnd(), POLLIN, [&](short) {
+    second.Drain();
+    trace.Add("second");
+  });
+  first.Poke();
+  ASSERT_TRUE(trace.WaitFor(1));
+  second.Poke();
+  ASSERT_TRUE(trace.WaitFor(2));
+  EXPECT_EQ(trace.Get(), (std::vector<std::string>{"blocking", "second"}));
+  gate.Open();
+  TDescriptorWaiter::End(firstWatch);
+  TDescriptorWaiter::End(secondWatch);
+  blocker.Terminate();
+}
+
+// Ending a watch waits for its handler under way on another thread (so the
+// descriptor and what the handler uses may go afterwards) and no handler
+// starts after it; from inside the handler it does not wait for itself.
+TEST(WorkerThreadsScheduler, EndingAWatchWaitsForItsHandlerAndNoneStartsAfter) {
+  TWorkerThreadsScheduler scheduler(2, TThreadPriority::tpNormal, "Watching");
+  WatchedPipe pipe;
+  Gate gate;
+  std::promise<void> entered;
+  std::atomic<int> calls{0};
+  std::atomic<bool> handlerDone{false};
+  const TDescriptorWaiter waiter = scheduler.DescriptorWaiter();
+  const auto watch = waiter.Watch(pipe.ReadEnd(), POLLIN, [&](short) {
+    if (++calls == 1) entered.set_value();
+    gate.Pass();
+    handlerDone = true;
+  });
+  pipe.Poke();
+  entered.get_future().wait();
+  auto ending = std::async(std::launch::async, [&] { TDescriptorWaiter::End(watch); });
+  EXPECT_EQ(ending.wait_for(50ms), std::future_status::timeout);
+  gate.Open();
+  ASSERT_EQ(ending.wait_for(waitLimit), std::future_status::ready);
+  EXPECT_TRUE(handlerDone.load());
+  TDescriptorWaiter::Rearm(watch);  // ended: stays so
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(calls.load(), 1);
+
+  WatchedPipe own;
+  std::promise<void> endedInside;
+  std::shared_ptr<TDescriptorWatch> self;
+  // Set before the poke that lets the handler run.
+  self = waiter.Watch(own.ReadEnd(), POLLIN, [&](short) {
+    TDescriptorWaiter::End(self);
+    endedInside.set_value();
+  });
+  own.Poke();
+  EXPECT_EQ(endedInside.get_future().wait_for(waitLimit), std::future_status::ready);
 }
 
 class ExecuteThreadTest : public OneThreadScheduler {
