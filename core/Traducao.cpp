@@ -85,15 +85,33 @@ std::string BuiltInText(std::string_view textID) {
   return found == table.end() ? std::string() : std::string(found->second);
 }
 
+namespace {
+
+// Tells the module of the moment of a language change. This one procedure is
+// subscribed, never a module: a module left for the statics' destruction at
+// exit (a process that never ran the shutdown routines) then has nothing to
+// unsubscribe from a notifier whose lists may already be gone.
+void TellModuleOfLanguageChange() {
+  std::shared_ptr<TD_Traducao> current;
+  {
+    platform::TMutexLock guard(moduleLock);
+    current = module;
+  }
+  if (current) current->LanguageChanged();
+}
+
+}  // namespace
+
 TD_Traducao::TD_Traducao()
     : FResources(std::make_unique<TLocalizationResources>(TLocalizationModuleType::lmLibrary)),
       FActiveLanguage(GetDefaultLanguageIndex()) {
-  LanguageUpdateNotifier().Subscribe(TLanguageChangeNotifyProcObject(this, &TD_Traducao::LanguageChanged), true);
+  // Subscribed first, then read: a change after the read reaches the module
+  // through the procedure once D_Traducao has stored it.
+  LanguageUpdateNotifier().Subscribe(&TellModuleOfLanguageChange, false);
+  if (GetActiveLanguageIndex() >= 1) LanguageChanged();
 }
 
-TD_Traducao::~TD_Traducao() {
-  LanguageUpdateNotifier().Unsubscribe(TLanguageChangeNotifyProcObject(this, &TD_Traducao::LanguageChanged));
-}
+TD_Traducao::~TD_Traducao() = default;
 
 void TD_Traducao::LanguageChanged() { FActiveLanguage.store(GetActiveLanguageIndex()); }
 

@@ -36,8 +36,10 @@ public:
   // The dispatcher's active language: the default index until a change is told.
   int ActiveLanguage() const;
 
-private:
+  // Takes the active language; told through the notifier.
   void LanguageChanged();
+
+private:
 
   std::unique_ptr<TLocalizationResources> FResources;
   std::atomic<int> FActiveLanguage{1};

@@ -81,6 +81,26 @@ TEST_F(LocalizationTest, NotifierKeepsOneEntryPerHandlerAndTellsOnlyWhileALangua
   EXPECT_EQ(calls, 2);
 }
 
+// The module follows the active language through one subscribed procedure,
+// so its end (also a module left to the statics' destruction at exit, after
+// the notifier's lists) touches no list; a module made again follows as well.
+TEST_F(LocalizationTest, TheModuleFollowsTheLanguageAndItsEndLeavesTheNotifierAlone) {
+  SetActiveLanguageIndex(2);
+  auto first = D_Traducao();
+  EXPECT_EQ(first->ActiveLanguage(), 2);  // told at once
+  SetActiveLanguageIndex(3);
+  EXPECT_EQ(first->ActiveLanguage(), 3);
+  const int subscribed = LanguageUpdateNotifier().Count();
+  FreeTraducao();
+  first.reset();
+  EXPECT_EQ(LanguageUpdateNotifier().Count(), subscribed);
+  SetActiveLanguageIndex(4);  // no module: nobody to tell
+  auto second = D_Traducao();
+  EXPECT_EQ(second->ActiveLanguage(), 4);
+  SetActiveLanguageIndex(5);
+  EXPECT_EQ(second->ActiveLanguage(), 5);
+}
+
 TEST_F(LocalizationTest, ProfileNamesFollowTheActiveLanguage) {
   SubscribeProfileNames();
   EXPECT_EQ(DefaultRecordingProfileName(), "");  // no language active yet
