@@ -30,6 +30,27 @@
 
 namespace sentrova::core {
 
+namespace detail {
+
+// A list's block: what its SaveParams writes into an empty block.
+template <class L>
+TBytes SaveListBlock(L& list) {
+  TCommParams params;
+  list.SaveParams(params);
+  return params.Serialize();
+}
+
+// Loads a list from its block through its LoadParams; bytes that do not parse
+// are an empty block.
+template <class L>
+bool LoadListBlock(L& list, const TBytes& Data) {
+  TCommParams params;
+  params.Deserialize(Data);
+  return list.LoadParams(params);
+}
+
+}  // namespace detail
+
 template <class T>
 class TSerializableSimpleDataList : public TSimpleDataList<T> {
 public:
@@ -106,16 +127,12 @@ bool TSerializableSimpleDataList<T>::LoadParams(TCommParams& Params) {
 
 template <class T>
 TBytes TSerializableSimpleDataList<T>::Serialize() {
-  TCommParams params;
-  SaveParams(params);
-  return params.Serialize();
+  return detail::SaveListBlock(*this);
 }
 
 template <class T>
 bool TSerializableSimpleDataList<T>::Deserialize(const TBytes& Data) {
-  TCommParams params;
-  params.Deserialize(Data);
-  return LoadParams(params);
+  return detail::LoadListBlock(*this, Data);
 }
 
 // Strings kept in the system's case-insensitive order when sorted; each item is
@@ -205,16 +222,12 @@ bool TSerializableSimpleObjectList<T>::LoadParams(TCommParams& Params) {
 
 template <class T>
 TBytes TSerializableSimpleObjectList<T>::Serialize() {
-  TCommParams params;
-  SaveParams(params);
-  return params.Serialize();
+  return detail::SaveListBlock(*this);
 }
 
 template <class T>
 bool TSerializableSimpleObjectList<T>::Deserialize(const TBytes& Data) {
-  TCommParams params;
-  params.Deserialize(Data);
-  return LoadParams(params);
+  return detail::LoadListBlock(*this, Data);
 }
 
 // The object list that owns and frees its items.
