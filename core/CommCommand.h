@@ -103,7 +103,7 @@ public:
  public:                                                                                                       \
   static std::string_view CommandName() { return WireName; }                                                  \
   std::string_view ClassName() const override { return WireName; }                                            \
-  static std::unique_ptr<::sentrova::core::TCommCommand> CreateInstance() { return std::make_unique<C>(); }     \
+  static std::unique_ptr<::sentrova::core::TCommCommand> CreateInstance();                                    \
                                                                                                                \
  protected:                                                                                                    \
   bool SaveClassFields(::sentrova::core::TCommParams& Params) override;                                       \
@@ -112,18 +112,21 @@ public:
  public:                                                                                                       \
   BOOST_DESCRIBE_CLASS(C, Bases, Fields, (), ())
 
-// The field serialisers SENTROVA_COMM_COMMAND declares, written once in the
-// unit's .cpp (in the class's namespace). They are the class's first virtual
-// functions defined out of line, so its table of virtual functions and the
-// serialisers' instantiations over the described fields are made in that unit
-// only, not again in every unit that creates a command.
+// The field serialisers and the factory SENTROVA_COMM_COMMAND declares, written
+// once in the unit's .cpp (in the class's namespace). The serialisers are the
+// class's first virtual functions defined out of line, so its table of virtual
+// functions and the serialisers' instantiations over the described fields are
+// made in that unit only, not again in every unit that creates a command; the
+// factory's make_unique (the class's constructor with its members' and the
+// conversion to the base's unique_ptr) likewise, not in every includer.
 #define SENTROVA_COMM_COMMAND_FIELDS(C)                                                                        \
   bool C::SaveClassFields(::sentrova::core::TCommParams& Params) {                                            \
     return ::sentrova::core::TClassSerialization::SaveClassParams(*this, Params);                             \
   }                                                                                                            \
   bool C::LoadClassFields(::sentrova::core::TCommParams& Params) {                                            \
     return ::sentrova::core::TClassSerialization::LoadClassParams(*this, Params);                             \
-  }
+  }                                                                                                            \
+  std::unique_ptr<::sentrova::core::TCommCommand> C::CreateInstance() { return std::make_unique<C>(); }
 
 // The class object of command class C.
 template <class C>

@@ -30,72 +30,110 @@
 
 namespace sentrova::core {
 
+namespace detail {
+
+// A list's block: what its SaveParams writes into an empty block.
+template <class L>
+TBytes SaveListBlock(L& list) {
+  TCommParams params;
+  list.SaveParams(params);
+  return params.Serialize();
+}
+
+// Loads a list from its block through its LoadParams; bytes that do not parse
+// are an empty block.
+template <class L>
+bool LoadListBlock(L& list, const TBytes& Data) {
+  TCommParams params;
+  params.Deserialize(Data);
+  return list.LoadParams(params);
+}
+
+}  // namespace detail
+
 template <class T>
 class TSerializableSimpleDataList : public TSimpleDataList<T> {
 public:
   using TSimpleDataList<T>::TSimpleDataList;
 
   // Record items: their record block; any other element type: no bytes.
-  virtual TBytes SerializeItem(const T& Item) {
-    if constexpr (detail::kIsDescribedRecord<T>) {
-      return TRecordSerialization<>::SerializeRecord(Item);
-    } else {
-      return {};
-    }
-  }
+  virtual TBytes SerializeItem(const T& Item);
   // Record items: DeserializeRecord's answer; any other element type: false.
-  virtual bool DeserializeItem(T& Item, const TBytes& Data) {
-    if constexpr (detail::kIsDescribedRecord<T>) {
-      return TRecordSerialization<>::DeserializeRecord(Item, Data);
-    } else {
-      return false;
-    }
-  }
+  virtual bool DeserializeItem(T& Item, const TBytes& Data);
 
   // Appends "CO" and the entries; false when something raised (what was
   // appended before stays).
-  virtual bool SaveParams(TCommParams& Params) {
-    try {
-      Params.CreateIntegerParam("CO", this->Count());
-      for (int i = 0; i < this->Count(); ++i) Params.CreateBytesParam("REC" + std::to_string(i), SerializeItem(this->Data(i)));
-      return true;
-    } catch (const std::exception&) {
-      return false;
-    }
-  }
+  virtual bool SaveParams(TCommParams& Params);
 
   // Clears, then adds the "CO" items (0 when "CO" is missing). False at the
   // first entry that is missing, not Bytes, or does not load; the items added
   // before it stay.
-  virtual bool LoadParams(TCommParams& Params) {
-    try {
-      this->Clear();
-      const std::int32_t count = Params.ReadIntegerParam("CO", true, 0);
-      for (std::int32_t i = 0; i < count; ++i) {
-        const TBytes data = Params.ReadBytesParam("REC" + std::to_string(i), false, {});
-        T item{};
-        if (!DeserializeItem(item, data)) return false;
-        this->Add(item);
-      }
-      return true;
-    } catch (const std::exception&) {
-      return false;
-    }
-  }
+  virtual bool LoadParams(TCommParams& Params);
 
-  virtual TBytes Serialize() {
-    TCommParams params;
-    SaveParams(params);
-    return params.Serialize();
-  }
+  virtual TBytes Serialize();
 
   // Bytes that do not parse give an empty list and true.
-  virtual bool Deserialize(const TBytes& Data) {
-    TCommParams params;
-    params.Deserialize(Data);
-    return LoadParams(params);
-  }
+  virtual bool Deserialize(const TBytes& Data);
 };
+
+// The members are defined outside the class, so not inline: a list declared
+// with SENTROVA_LIST_EXTERN (below) is compiled in its own unit only, where an
+// inline member would still be compiled in every includer for inlining.
+template <class T>
+TBytes TSerializableSimpleDataList<T>::SerializeItem(const T& Item) {
+  if constexpr (detail::kIsDescribedRecord<T>) {
+    return TRecordSerialization<>::SerializeRecord(Item);
+  } else {
+    return {};
+  }
+}
+
+template <class T>
+bool TSerializableSimpleDataList<T>::DeserializeItem(T& Item, const TBytes& Data) {
+  if constexpr (detail::kIsDescribedRecord<T>) {
+    return TRecordSerialization<>::DeserializeRecord(Item, Data);
+  } else {
+    return false;
+  }
+}
+
+template <class T>
+bool TSerializableSimpleDataList<T>::SaveParams(TCommParams& Params) {
+  try {
+    Params.CreateIntegerParam("CO", this->Count());
+    for (int i = 0; i < this->Count(); ++i) Params.CreateBytesParam("REC" + std::to_string(i), SerializeItem(this->Data(i)));
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+template <class T>
+bool TSerializableSimpleDataList<T>::LoadParams(TCommParams& Params) {
+  try {
+    this->Clear();
+    const std::int32_t count = Params.ReadIntegerParam("CO", true, 0);
+    for (std::int32_t i = 0; i < count; ++i) {
+      const TBytes data = Params.ReadBytesParam("REC" + std::to_string(i), false, {});
+      T item{};
+      if (!DeserializeItem(item, data)) return false;
+      this->Add(item);
+    }
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+template <class T>
+TBytes TSerializableSimpleDataList<T>::Serialize() {
+  return detail::SaveListBlock(*this);
+}
+
+template <class T>
+bool TSerializableSimpleDataList<T>::Deserialize(const TBytes& Data) {
+  return detail::LoadListBlock(*this, Data);
+}
 
 // Strings kept in the system's case-insensitive order when sorted; each item is
 // a block with one String "Data".
@@ -136,54 +174,61 @@ public:
   // A new, empty item for the class name read from a blob; nullptr stops the load.
   virtual T* CreateItem(const std::string& ClassName) = 0;
 
-  virtual bool SaveParams(TCommParams& Params) {
-    try {
-      Params.CreateIntegerParam("CO", this->Count());
-      for (int i = 0; i < this->Count(); ++i) {
-        T* const item = this->Data(i);
-        if (item == nullptr) return false;
-        TCommParams entry;
-        entry.CreateStringParam("ClassName", item->ClassName());
-        entry.CreateBytesParam("Data", item->Serialize());
-        Params.CreateBytesParam("REC" + std::to_string(i), entry.Serialize());
-      }
-      return true;
-    } catch (const std::exception&) {
-      return false;
-    }
-  }
-
-  virtual bool LoadParams(TCommParams& Params) {
-    try {
-      this->Clear();
-      const std::int32_t count = Params.ReadIntegerParam("CO", true, 0);
-      for (std::int32_t i = 0; i < count; ++i) {
-        TCommParams entry;
-        if (!entry.Deserialize(Params.ReadBytesParam("REC" + std::to_string(i), true, {}))) return false;
-        std::unique_ptr<T> item(CreateItem(entry.ReadStringParam("ClassName", true, "")));
-        if (!item) return false;
-        if (!item->Deserialize(entry.ReadBytesParam("Data", true, {}))) return false;
-        this->Add(item.get());
-        item.release();  // the list holds it now
-      }
-      return true;
-    } catch (const std::exception&) {
-      return false;
-    }
-  }
-
-  virtual TBytes Serialize() {
-    TCommParams params;
-    SaveParams(params);
-    return params.Serialize();
-  }
-
-  virtual bool Deserialize(const TBytes& Data) {
-    TCommParams params;
-    params.Deserialize(Data);
-    return LoadParams(params);
-  }
+  virtual bool SaveParams(TCommParams& Params);
+  virtual bool LoadParams(TCommParams& Params);
+  virtual TBytes Serialize();
+  virtual bool Deserialize(const TBytes& Data);
 };
+
+// Outside the class for the same reason as the value list's members
+// (SENTROVA_OBJECT_LIST_EXTERN below).
+template <class T>
+bool TSerializableSimpleObjectList<T>::SaveParams(TCommParams& Params) {
+  try {
+    Params.CreateIntegerParam("CO", this->Count());
+    for (int i = 0; i < this->Count(); ++i) {
+      T* const item = this->Data(i);
+      if (item == nullptr) return false;
+      TCommParams entry;
+      entry.CreateStringParam("ClassName", item->ClassName());
+      entry.CreateBytesParam("Data", item->Serialize());
+      Params.CreateBytesParam("REC" + std::to_string(i), entry.Serialize());
+    }
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+template <class T>
+bool TSerializableSimpleObjectList<T>::LoadParams(TCommParams& Params) {
+  try {
+    this->Clear();
+    const std::int32_t count = Params.ReadIntegerParam("CO", true, 0);
+    for (std::int32_t i = 0; i < count; ++i) {
+      TCommParams entry;
+      if (!entry.Deserialize(Params.ReadBytesParam("REC" + std::to_string(i), true, {}))) return false;
+      std::unique_ptr<T> item(CreateItem(entry.ReadStringParam("ClassName", true, "")));
+      if (!item) return false;
+      if (!item->Deserialize(entry.ReadBytesParam("Data", true, {}))) return false;
+      this->Add(item.get());
+      item.release();  // the list holds it now
+    }
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+template <class T>
+TBytes TSerializableSimpleObjectList<T>::Serialize() {
+  return detail::SaveListBlock(*this);
+}
+
+template <class T>
+bool TSerializableSimpleObjectList<T>::Deserialize(const TBytes& Data) {
+  return detail::LoadListBlock(*this, Data);
+}
 
 // The object list that owns and frees its items.
 template <class T>
@@ -201,3 +246,6 @@ public:
 // compiles its table of virtual functions and the serialisers over T's fields.
 #define SENTROVA_LIST_EXTERN(T) extern template class ::sentrova::core::TSerializableSimpleDataList<T>
 #define SENTROVA_LIST_INSTANCE(T) template class ::sentrova::core::TSerializableSimpleDataList<T>
+// The same for an object list of items T.
+#define SENTROVA_OBJECT_LIST_EXTERN(T) extern template class ::sentrova::core::TSerializableSimpleObjectList<T>
+#define SENTROVA_OBJECT_LIST_INSTANCE(T) template class ::sentrova::core::TSerializableSimpleObjectList<T>

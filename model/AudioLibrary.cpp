@@ -152,6 +152,7 @@ SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSetAudioOutputDeviceGroup)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandDelAudioOutputDeviceGroup)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetAudioOutputDeviceGroupDataList)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandAudioOutputDeviceGroupDataList)
+TCommCommandAudioOutputDeviceGroupDataList::TCommCommandAudioOutputDeviceGroupDataList() : List(std::make_unique<TAudioOutputDeviceGroupDataList>()) {}
 }  // namespace sentrova::model
 
 // The block forms of this unit's records, instantiated once here rather than

@@ -167,7 +167,8 @@ public:
 // Bytes "List": the list's blob, zlib-compressed. Owns its list.
 class TCommCommandAudioOutputDeviceGroupDataList : public core::TCommCommand {
 public:
-  std::unique_ptr<TAudioOutputDeviceGroupDataList> List = std::make_unique<TAudioOutputDeviceGroupDataList>();
+  TCommCommandAudioOutputDeviceGroupDataList();
+  std::unique_ptr<TAudioOutputDeviceGroupDataList> List;
 
   bool SaveParams(core::TCommParams& Params) override;
   // A missing "List" is an empty list; one that does not inflate within

@@ -65,6 +65,7 @@ SENTROVA_COMM_COMMAND_FIELDS(TCommCommandAuditQueryGetAvailableFilters)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandAuditQueryAvailableFilters)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandAuditSearchComplete)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandAuditSearchData)
+TCommCommandAuditSearchData::TCommCommandAuditSearchData() : RecordList(std::make_unique<TAuditList>()) {}
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandAuditSearchStop)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandAuditSearchFetchNext)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandAuditSearchError)

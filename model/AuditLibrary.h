@@ -221,8 +221,9 @@ public:
 // on reading, the answer being the list's.
 class TCommCommandAuditSearchData : public core::TCommCommand {
 public:
+  TCommCommandAuditSearchData();
   std::string ServerID;
-  std::unique_ptr<TAuditList> RecordList = std::make_unique<TAuditList>();
+  std::unique_ptr<TAuditList> RecordList;
 
   bool SaveParams(core::TCommParams& Params) override;
   bool LoadParams(core::TCommParams& Params) override;

@@ -1097,10 +1097,12 @@ namespace sentrova::model {
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetCameraData)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandCameraData)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSetCameras)
+TCommCommandSetCameras::TCommCommandSetCameras() : Cameras(std::make_unique<TCameraDataList>()) {}
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandDelCameras)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandDelCamerasResponse)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetCamerasStatus)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandCamerasStatus)
+TCommCommandCamerasStatus::TCommCommandCamerasStatus() : Cameras(std::make_unique<TCameraStatusDataList>()) {}
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetCameraSnapshot)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandCameraSnapshot)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetCameraPrivacyModeState)

@@ -730,7 +730,8 @@ public:
 // The command owns its list (made unsorted with it).
 class TCommCommandSetCameras : public core::TCommCommand {
 public:
-  std::unique_ptr<TCameraDataList> Cameras = std::make_unique<TCameraDataList>();
+  TCommCommandSetCameras();
+  std::unique_ptr<TCameraDataList> Cameras;
   std::string CustomAuditMsg;
 
   bool SaveParams(core::TCommParams& Params) override;
@@ -773,6 +774,7 @@ public:
 // "Cameras" = the status list's blob (not compressed). Owns its list.
 class TCommCommandCamerasStatus : public core::TCommCommand {
 public:
+  TCommCommandCamerasStatus();
   std::int32_t TotalActivated = 0;
   std::int32_t TotalDeactivated = 0;
   std::int32_t TotalWorking = 0;
@@ -784,7 +786,7 @@ public:
   std::int32_t ReceivedBPS = 0;
   std::int32_t RecordedBPS = 0;
   core::TBytes DiskRateInfo;
-  std::unique_ptr<TCameraStatusDataList> Cameras = std::make_unique<TCameraStatusDataList>();
+  std::unique_ptr<TCameraStatusDataList> Cameras;
 
   bool SaveParams(core::TCommParams& Params) override;
   // Every total required; true only when the list decoded as well.

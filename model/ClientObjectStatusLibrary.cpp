@@ -46,6 +46,7 @@ void RegisterClientObjectStatusCommands() {
 namespace sentrova::model {
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSetClientObjectStatusMonitor)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandClientObjectStatusData)
+TCommCommandClientObjectStatusData::TCommCommandClientObjectStatusData() : List(std::make_unique<TClientObjectStatusList>()) {}
 }  // namespace sentrova::model
 
 // The lists declared in the header.

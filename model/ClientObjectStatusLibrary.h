@@ -50,7 +50,8 @@ public:
 // Bytes "List": the list's blob, zlib-compressed. Owns its list (unsorted).
 class TCommCommandClientObjectStatusData : public core::TCommCommand {
 public:
-  std::unique_ptr<TClientObjectStatusList> List = std::make_unique<TClientObjectStatusList>();
+  TCommCommandClientObjectStatusData();
+  std::unique_ptr<TClientObjectStatusList> List;
 
   bool SaveParams(core::TCommParams& Params) override;
   // A missing "List" is an empty list; one that does not inflate within

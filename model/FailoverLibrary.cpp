@@ -123,4 +123,5 @@ SENTROVA_COMM_COMMAND_FIELDS(TCommCommandFailoverServerMonitorResult)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetFailoverServerMonitorsStatus)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandFailoverServerMonitorsStatus)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandFailoverStartedMonitoringServer)
+TCommCommandFailoverStartedMonitoringServer::TCommCommandFailoverStartedMonitoringServer() : Objects(std::make_unique<TSystemObjectDataList>()) {}
 }  // namespace sentrova::model

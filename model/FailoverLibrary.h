@@ -119,9 +119,10 @@ public:
 // list's.
 class TCommCommandFailoverStartedMonitoringServer : public core::TCommCommand {
 public:
+  TCommCommandFailoverStartedMonitoringServer();
   std::string ServerID;
   std::string Auth;
-  std::unique_ptr<TSystemObjectDataList> Objects = std::make_unique<TSystemObjectDataList>();
+  std::unique_ptr<TSystemObjectDataList> Objects;
 
   bool SaveParams(core::TCommParams& Params) override;
   bool LoadParams(core::TCommParams& Params) override;

@@ -220,6 +220,7 @@ SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSetIODevicesEventScheduling)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSetIODevicesCommunicationEvent)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetIODevicesStatus)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandIODevicesStatus)
+TCommCommandIODevicesStatus::TCommCommandIODevicesStatus() : Status(std::make_unique<TIODeviceStatusDataList>()) {}
 }  // namespace sentrova::model
 
 // The lists declared in the header.

@@ -198,7 +198,8 @@ public:
 // Bytes "Status": the list block.
 class TCommCommandIODevicesStatus : public core::TCommCommand {
 public:
-  std::unique_ptr<TIODeviceStatusDataList> Status = std::make_unique<TIODeviceStatusDataList>();
+  TCommCommandIODevicesStatus();
+  std::unique_ptr<TIODeviceStatusDataList> Status;
 
   bool SaveParams(core::TCommParams& Params) override;
   bool LoadParams(core::TCommParams& Params) override;

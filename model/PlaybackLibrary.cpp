@@ -304,8 +304,10 @@ SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlaybackExportStart)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlaybackExportEnd)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlaybackGetArchivedRecords)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlaybackArchivedRecords)
+TCommCommandPlaybackArchivedRecords::TCommCommandPlaybackArchivedRecords() : Archive(std::make_unique<core::TSerializableDateTimeList>()) {}
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlaybackGetAvailableDays)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlaybackAvailableDays)
+TCommCommandPlaybackAvailableDays::TCommCommandPlaybackAvailableDays() : List(std::make_unique<TPlaybackAvailableDaysCameraList>()) {}
 }  // namespace sentrova::model
 
 // The lists declared in the header.

@@ -329,8 +329,9 @@ public:
 // String "Camera", Bytes "Archive" (the date list's blob). Owns its list.
 class TCommCommandPlaybackArchivedRecords : public core::TCommCommand {
 public:
+  TCommCommandPlaybackArchivedRecords();
   std::string Camera;
-  std::unique_ptr<core::TSerializableDateTimeList> Archive = std::make_unique<core::TSerializableDateTimeList>();
+  std::unique_ptr<core::TSerializableDateTimeList> Archive;
 
   bool SaveParams(core::TCommParams& Params) override;
   bool LoadParams(core::TCommParams& Params) override;
@@ -353,7 +354,8 @@ public:
 // Bytes "List": the camera list's blob (not compressed). Owns its list.
 class TCommCommandPlaybackAvailableDays : public core::TCommCommand {
 public:
-  std::unique_ptr<TPlaybackAvailableDaysCameraList> List = std::make_unique<TPlaybackAvailableDaysCameraList>();
+  TCommCommandPlaybackAvailableDays();
+  std::unique_ptr<TPlaybackAvailableDaysCameraList> List;
 
   bool SaveParams(core::TCommParams& Params) override;
   // A missing "List" is an empty list; bytes that are not a block, and a

@@ -155,7 +155,9 @@ std::string DiffDateTimeText(double value) {
 namespace sentrova::model {
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandRegistrationResult)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandObjectDescriptionList)
+TCommCommandObjectDescriptionList::TCommCommandObjectDescriptionList() : List(std::make_unique<TSerializableObjectDescriptionList>()) {}
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandObjectStatusList)
+TCommCommandObjectStatusList::TCommCommandObjectStatusList() : List(std::make_unique<TSerializableObjectStatusList>()) {}
 }  // namespace sentrova::model
 
 // The lists declared in the header.

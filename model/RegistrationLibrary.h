@@ -328,7 +328,8 @@ public:
 // List: made empty and unsorted with the command, freed with it.
 class TCommCommandObjectDescriptionList : public core::TCommCommand {
 public:
-  std::unique_ptr<TSerializableObjectDescriptionList> List = std::make_unique<TSerializableObjectDescriptionList>();
+  TCommCommandObjectDescriptionList();
+  std::unique_ptr<TSerializableObjectDescriptionList> List;
 
   bool SaveParams(core::TCommParams& Params) override;
   // A missing "List" loads as an empty list; the answer is the list's Deserialize.
@@ -339,7 +340,8 @@ public:
 
 class TCommCommandObjectStatusList : public core::TCommCommand {
 public:
-  std::unique_ptr<TSerializableObjectStatusList> List = std::make_unique<TSerializableObjectStatusList>();
+  TCommCommandObjectStatusList();
+  std::unique_ptr<TSerializableObjectStatusList> List;
 
   bool SaveParams(core::TCommParams& Params) override;
   bool LoadParams(core::TCommParams& Params) override;

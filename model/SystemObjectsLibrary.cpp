@@ -362,13 +362,17 @@ void RegisterSystemObjectsCommands() {
 namespace sentrova::model {
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetSystemObjects)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSystemObjects)
+TCommCommandSystemObjects::TCommCommandSystemObjects() : Objects(std::make_unique<TSystemObjectDataList>()) {}
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSetSystemObjects)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandDelSystemObjects)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetSystemObject)
+TCommCommandGetSystemObject::TCommCommandGetSystemObject() : Objects(std::make_unique<TSystemObjectIDList>()) {}
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSystemObject)
+TCommCommandSystemObject::TCommCommandSystemObject() : Objects(std::make_unique<TSystemObjectDataList>()) {}
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSystemObjectRegistrationResult)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetSystemObjectGroups)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSystemObjectGroups)
+TCommCommandSystemObjectGroups::TCommCommandSystemObjectGroups() : Groups(std::make_unique<TSystemObjectGroupDataList>()) {}
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSetSystemObjectGroups)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetSystemObjectGroup)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSystemObjectGroup)

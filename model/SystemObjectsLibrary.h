@@ -227,8 +227,9 @@ public:
 // "RequestID" required and exactly 16 bytes; "Objects" optional.
 class TCommCommandSystemObjects : public core::TCommCommand {
 public:
+  TCommCommandSystemObjects();
   core::TDUID RequestID;
-  std::unique_ptr<TSystemObjectDataList> Objects = std::make_unique<TSystemObjectDataList>();
+  std::unique_ptr<TSystemObjectDataList> Objects;
 
   bool SaveParams(core::TCommParams& Params) override;
   bool LoadParams(core::TCommParams& Params) override;
@@ -251,10 +252,11 @@ public:
 // "RequestID" (exactly 16 bytes) required; "Objects" optional.
 class TCommCommandGetSystemObject : public core::TCommCommand {
 public:
+  TCommCommandGetSystemObject();
   core::TDUID RequestID;
   TSystemObjectQueryType QueryType = sqRegistration;
   TSystemObjectType ObjectType = soUnknown;
-  std::unique_ptr<TSystemObjectIDList> Objects = std::make_unique<TSystemObjectIDList>();  // the objects wanted
+  std::unique_ptr<TSystemObjectIDList> Objects;  // the objects wanted
 
   bool SaveParams(core::TCommParams& Params) override;
   bool LoadParams(core::TCommParams& Params) override;
@@ -267,8 +269,9 @@ public:
 // "Objects" (optional).
 class TCommCommandSystemObject : public TCommCommandRegistrationResult {
 public:
+  TCommCommandSystemObject();
   core::TDUID RequestID;
-  std::unique_ptr<TSystemObjectDataList> Objects = std::make_unique<TSystemObjectDataList>();
+  std::unique_ptr<TSystemObjectDataList> Objects;
 
   bool SaveParams(core::TCommParams& Params) override;
   bool LoadParams(core::TCommParams& Params) override;
@@ -300,8 +303,9 @@ public:
 // "GroupType" required, "Groups" optional.
 class TCommCommandSystemObjectGroups : public core::TCommCommand {
 public:
+  TCommCommandSystemObjectGroups();
   TSystemObjectType GroupType = soUnknown;
-  std::unique_ptr<TSystemObjectGroupDataList> Groups = std::make_unique<TSystemObjectGroupDataList>();
+  std::unique_ptr<TSystemObjectGroupDataList> Groups;
 
   bool SaveParams(core::TCommParams& Params) override;
   bool LoadParams(core::TCommParams& Params) override;

@@ -320,10 +320,13 @@ void RegisterUsersCommands() {
 namespace sentrova::model {
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetUserDataList)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandUserDataList)
+TCommCommandUserDataList::TCommCommandUserDataList() : Users(std::make_unique<TUserDataList>()) {}
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetUserExtendedInfo)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandUserExtendedInfo)
+TCommCommandUserExtendedInfo::TCommCommandUserExtendedInfo() : ExtendedInfo(std::make_unique<TExtendedUserInfoList>()) {}
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetUserGroupExtendedInfo)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandUserGroupExtendedInfo)
+TCommCommandUserGroupExtendedInfo::TCommCommandUserGroupExtendedInfo() : ExtendedInfo(std::make_unique<TExtendedUserGroupInfoList>()) {}
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetUserNames)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandUserNames)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetUser)
@@ -332,19 +335,23 @@ SENTROVA_COMM_COMMAND_FIELDS(TCommCommandUserErrorWeakPassword)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandUserRequestChangePassword)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandUserWeakPasswordNotification)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSetUsers)
+TCommCommandSetUsers::TCommCommandSetUsers() : Users(std::make_unique<TUserDataList>()) {}
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandBlockUser)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandUserPolicies)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandUserWatermark)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetUserGroupDataList)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandUserGroupDataList)
+TCommCommandUserGroupDataList::TCommCommandUserGroupDataList() : Groups(std::make_unique<TUserGroupDataList>()) {}
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetUserGroupNames)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandUserGroupNames)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetUserGroup)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandUserGroup)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSetUserGroups)
+TCommCommandSetUserGroups::TCommCommandSetUserGroups() : Groups(std::make_unique<TUserGroupDataList>()) {}
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandUserGroupsOK)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetDomainUserDataList)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandDomainUserDataList)
+TCommCommandDomainUserDataList::TCommCommandDomainUserDataList() : List(std::make_unique<TDomainUserDataList>()) {}
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetUsersOptions)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSetUsersOptions)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandSetUsersOptionsOK)

@@ -568,7 +568,8 @@ public:
 // Bytes "Users": the list block, compressed. Owns its list.
 class TCommCommandUserDataList : public core::TCommCommand {
 public:
-  std::unique_ptr<TUserDataList> Users = std::make_unique<TUserDataList>();
+  TCommCommandUserDataList();
+  std::unique_ptr<TUserDataList> Users;
 
   bool SaveParams(core::TCommParams& Params) override;
   // A missing "Users" is an empty list; one that does not inflate answers false.
@@ -586,7 +587,8 @@ public:
 // Bytes "ExtendedInfo": the list block, not compressed.
 class TCommCommandUserExtendedInfo : public core::TCommCommand {
 public:
-  std::unique_ptr<TExtendedUserInfoList> ExtendedInfo = std::make_unique<TExtendedUserInfoList>();
+  TCommCommandUserExtendedInfo();
+  std::unique_ptr<TExtendedUserInfoList> ExtendedInfo;
 
   bool SaveParams(core::TCommParams& Params) override;
   bool LoadParams(core::TCommParams& Params) override;
@@ -602,7 +604,8 @@ public:
 
 class TCommCommandUserGroupExtendedInfo : public core::TCommCommand {
 public:
-  std::unique_ptr<TExtendedUserGroupInfoList> ExtendedInfo = std::make_unique<TExtendedUserGroupInfoList>();
+  TCommCommandUserGroupExtendedInfo();
+  std::unique_ptr<TExtendedUserGroupInfoList> ExtendedInfo;
 
   bool SaveParams(core::TCommParams& Params) override;
   bool LoadParams(core::TCommParams& Params) override;
@@ -660,7 +663,8 @@ public:
 // Bytes "Users": the list block, compressed.
 class TCommCommandSetUsers : public core::TCommCommand {
 public:
-  std::unique_ptr<TUserDataList> Users = std::make_unique<TUserDataList>();
+  TCommCommandSetUsers();
+  std::unique_ptr<TUserDataList> Users;
 
   bool SaveParams(core::TCommParams& Params) override;
   bool LoadParams(core::TCommParams& Params) override;
@@ -694,7 +698,8 @@ public:
 // Bytes "Groups": the list block, compressed.
 class TCommCommandUserGroupDataList : public core::TCommCommand {
 public:
-  std::unique_ptr<TUserGroupDataList> Groups = std::make_unique<TUserGroupDataList>();
+  TCommCommandUserGroupDataList();
+  std::unique_ptr<TUserGroupDataList> Groups;
 
   bool SaveParams(core::TCommParams& Params) override;
   bool LoadParams(core::TCommParams& Params) override;
@@ -731,7 +736,8 @@ public:
 
 class TCommCommandSetUserGroups : public core::TCommCommand {
 public:
-  std::unique_ptr<TUserGroupDataList> Groups = std::make_unique<TUserGroupDataList>();
+  TCommCommandSetUserGroups();
+  std::unique_ptr<TUserGroupDataList> Groups;
 
   bool SaveParams(core::TCommParams& Params) override;
   bool LoadParams(core::TCommParams& Params) override;
@@ -758,8 +764,9 @@ public:
 // Integer "Error" (required), Bytes "List": the list block, compressed.
 class TCommCommandDomainUserDataList : public core::TCommCommand {
 public:
+  TCommCommandDomainUserDataList();
   TActiveDirectoryError Error = adOk;
-  std::unique_ptr<TDomainUserDataList> List = std::make_unique<TDomainUserDataList>();
+  std::unique_ptr<TDomainUserDataList> List;
 
   bool SaveParams(core::TCommParams& Params) override;
   bool LoadParams(core::TCommParams& Params) override;

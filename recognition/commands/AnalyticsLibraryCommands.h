@@ -62,7 +62,8 @@ public:
 // Bytes "List": the list's block, compressed. Owns its list.
 class TCommCommandAnalyticsConfigurationDataList : public core::TCommCommand {
 public:
-  std::unique_ptr<TAnalyticsConfigurationDataList> List = std::make_unique<TAnalyticsConfigurationDataList>();
+  TCommCommandAnalyticsConfigurationDataList();
+  std::unique_ptr<TAnalyticsConfigurationDataList> List;
   bool SaveParams(core::TCommParams& Params) override;
   bool LoadParams(core::TCommParams& Params) override;
   SENTROVA_COMM_COMMAND(TCommCommandAnalyticsConfigurationDataList, (core::TCommCommand), ())
@@ -156,7 +157,8 @@ public:
 // Bytes "StatusList": the list's block, compressed. Owns its list.
 class TCommCommandAnalyticsConfigurationStatus : public core::TCommCommand {
 public:
-  std::unique_ptr<TAnalyticsConfigurationStatusList> StatusList = std::make_unique<TAnalyticsConfigurationStatusList>();
+  TCommCommandAnalyticsConfigurationStatus();
+  std::unique_ptr<TAnalyticsConfigurationStatusList> StatusList;
   bool SaveParams(core::TCommParams& Params) override;
   bool LoadParams(core::TCommParams& Params) override;
   SENTROVA_COMM_COMMAND(TCommCommandAnalyticsConfigurationStatus, (core::TCommCommand), ())
@@ -170,7 +172,8 @@ public:
 // Bytes "Cameras": the list's block, compressed. Owns its list.
 class TCommCommandAnalyticsConfigurationCameraList : public core::TCommCommand {
 public:
-  std::unique_ptr<TAnalyticsConfigurationCameraList> Cameras = std::make_unique<TAnalyticsConfigurationCameraList>();
+  TCommCommandAnalyticsConfigurationCameraList();
+  std::unique_ptr<TAnalyticsConfigurationCameraList> Cameras;
   bool SaveParams(core::TCommParams& Params) override;
   bool LoadParams(core::TCommParams& Params) override;
   SENTROVA_COMM_COMMAND(TCommCommandAnalyticsConfigurationCameraList, (core::TCommCommand), ())
@@ -209,7 +212,8 @@ public:
 // Bytes "ObjectsList": the list's block (not compressed). Owns its list.
 class TCommCommandAnalyticsConfigurationRealTimeMonitorDataObjectList : public core::TCommCommand {
 public:
-  std::unique_ptr<TAnalyticsObjectsList> ObjectsList = std::make_unique<TAnalyticsObjectsList>();
+  TCommCommandAnalyticsConfigurationRealTimeMonitorDataObjectList();
+  std::unique_ptr<TAnalyticsObjectsList> ObjectsList;
   bool SaveParams(core::TCommParams& Params) override;
   bool LoadParams(core::TCommParams& Params) override;
   SENTROVA_COMM_COMMAND(TCommCommandAnalyticsConfigurationRealTimeMonitorDataObjectList, (core::TCommCommand), ())
@@ -218,7 +222,8 @@ public:
 // Bytes "CounterList". Owns its list.
 class TCommCommandAnalyticsConfigurationRealTimeMonitorDataCounterList : public core::TCommCommand {
 public:
-  std::unique_ptr<TAnalyticsCounterList> CounterList = std::make_unique<TAnalyticsCounterList>();
+  TCommCommandAnalyticsConfigurationRealTimeMonitorDataCounterList();
+  std::unique_ptr<TAnalyticsCounterList> CounterList;
   bool SaveParams(core::TCommParams& Params) override;
   bool LoadParams(core::TCommParams& Params) override;
   SENTROVA_COMM_COMMAND(TCommCommandAnalyticsConfigurationRealTimeMonitorDataCounterList, (core::TCommCommand), ())
@@ -227,7 +232,8 @@ public:
 // Bytes "ZoneList". Owns its list.
 class TCommCommandAnalyticsConfigurationRealTimeMonitorDataZoneList : public core::TCommCommand {
 public:
-  std::unique_ptr<TAnalyticsZoneList> ZoneList = std::make_unique<TAnalyticsZoneList>();
+  TCommCommandAnalyticsConfigurationRealTimeMonitorDataZoneList();
+  std::unique_ptr<TAnalyticsZoneList> ZoneList;
   bool SaveParams(core::TCommParams& Params) override;
   bool LoadParams(core::TCommParams& Params) override;
   SENTROVA_COMM_COMMAND(TCommCommandAnalyticsConfigurationRealTimeMonitorDataZoneList, (core::TCommCommand), ())
@@ -261,7 +267,8 @@ public:
 // Bytes "Networks": the string list's block (not compressed). Owns its list.
 class TCommCommandAnalyticsNetworkNames : public core::TCommCommand {
 public:
-  std::unique_ptr<core::TSerializableStringList> Networks = std::make_unique<core::TSerializableStringList>();
+  TCommCommandAnalyticsNetworkNames();
+  std::unique_ptr<core::TSerializableStringList> Networks;
   bool SaveParams(core::TCommParams& Params) override;
   bool LoadParams(core::TCommParams& Params) override;
   SENTROVA_COMM_COMMAND(TCommCommandAnalyticsNetworkNames, (core::TCommCommand), ())

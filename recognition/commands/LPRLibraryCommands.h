@@ -80,7 +80,8 @@ public:
 // The answer is the list's load (false for a value that does not inflate).
 class TCommCommandLPRConfigurationDataList : public core::TCommCommand {
 public:
-  std::unique_ptr<TLPRConfigurationDataList> List = std::make_unique<TLPRConfigurationDataList>();
+  TCommCommandLPRConfigurationDataList();
+  std::unique_ptr<TLPRConfigurationDataList> List;
 
   bool SaveParams(core::TCommParams& Params) override;
   bool LoadParams(core::TCommParams& Params) override;
@@ -160,7 +161,8 @@ public:
 // Bytes "StatusList": the list's block, compressed. Owns its list.
 class TCommCommandLPRConfigurationStatus : public core::TCommCommand {
 public:
-  std::unique_ptr<TLPRConfigurationStatusList> StatusList = std::make_unique<TLPRConfigurationStatusList>();
+  TCommCommandLPRConfigurationStatus();
+  std::unique_ptr<TLPRConfigurationStatusList> StatusList;
 
   bool SaveParams(core::TCommParams& Params) override;
   bool LoadParams(core::TCommParams& Params) override;
@@ -176,7 +178,8 @@ public:
 // Bytes "Cameras": the list's block, compressed. Owns its list.
 class TCommCommandLPRConfigurationCameraList : public core::TCommCommand {
 public:
-  std::unique_ptr<TLPRConfigurationCameraList> Cameras = std::make_unique<TLPRConfigurationCameraList>();
+  TCommCommandLPRConfigurationCameraList();
+  std::unique_ptr<TLPRConfigurationCameraList> Cameras;
 
   bool SaveParams(core::TCommParams& Params) override;
   bool LoadParams(core::TCommParams& Params) override;
@@ -236,7 +239,8 @@ public:
 // Bytes "Networks": the string list's block; the list's answer. Owns its list.
 class TCommCommandLPRNetworkNames : public core::TCommCommand {
 public:
-  std::unique_ptr<core::TSerializableStringList> Networks = std::make_unique<core::TSerializableStringList>();
+  TCommCommandLPRNetworkNames();
+  std::unique_ptr<core::TSerializableStringList> Networks;
 
   bool SaveParams(core::TCommParams& Params) override;
   bool LoadParams(core::TCommParams& Params) override;
@@ -265,11 +269,12 @@ public:
 // four in order, stopping with false at the first that does not load. Owns its lists.
 class TCommCommandLPRQueryLicensePlateDataResponse : public core::TCommCommand {
 public:
+  TCommCommandLPRQueryLicensePlateDataResponse();
   std::string ServerID;
   TLPRDBData Data;
   TLPRPlateData PlateData;
-  std::unique_ptr<TLPRListDataList> Lists = std::make_unique<TLPRListDataList>();
-  std::unique_ptr<model::TPlaybackSnapshotResponseList> SurroundingCameras = std::make_unique<model::TPlaybackSnapshotResponseList>();
+  std::unique_ptr<TLPRListDataList> Lists;
+  std::unique_ptr<model::TPlaybackSnapshotResponseList> SurroundingCameras;
 
   bool SaveParams(core::TCommParams& Params) override;
   bool LoadParams(core::TCommParams& Params) override;
@@ -376,7 +381,8 @@ public:
 // reads no registration result. Reading answers true. Owns its list.
 class TCommCommandLPRListLicensePlates : public model::TCommCommandRegistrationResult {
 public:
-  std::unique_ptr<core::TSerializableStringList> LicensePlates = std::make_unique<core::TSerializableStringList>();
+  TCommCommandLPRListLicensePlates();
+  std::unique_ptr<core::TSerializableStringList> LicensePlates;
 
   bool SaveParams(core::TCommParams& Params) override;
   bool LoadParams(core::TCommParams& Params) override;
@@ -503,7 +509,8 @@ public:
 // is not looked at). Owns its list.
 class TCommCommandLPRPlateImportFromFile : public core::TCommCommand {
 public:
-  std::unique_ptr<TLPRPlateImportFromFileList> Data = std::make_unique<TLPRPlateImportFromFileList>();
+  TCommCommandLPRPlateImportFromFile();
+  std::unique_ptr<TLPRPlateImportFromFileList> Data;
 
   bool SaveParams(core::TCommParams& Params) override;
   bool LoadParams(core::TCommParams& Params) override;
@@ -515,7 +522,8 @@ public:
 // is not looked at). Owns its list.
 class TCommCommandLPRPlatesDataList : public core::TCommCommand {
 public:
-  std::unique_ptr<TLPRPlateDataList> Data = std::make_unique<TLPRPlateDataList>();
+  TCommCommandLPRPlatesDataList();
+  std::unique_ptr<TLPRPlateDataList> Data;
 
   bool SaveParams(core::TCommParams& Params) override;
   bool LoadParams(core::TCommParams& Params) override;
@@ -666,8 +674,9 @@ public:
 // its list (sorted).
 class TCommCommandLPRZoneSubscribeResponse : public core::TCommCommand {
 public:
+  TCommCommandLPRZoneSubscribeResponse();
   TLPRZoneSubscribeResult SubscribeResult = srSuccess;
-  std::unique_ptr<TLPRZoneDBList> PlateList = std::make_unique<TLPRZoneDBList>();
+  std::unique_ptr<TLPRZoneDBList> PlateList;
   TLPRZoneStatistics Statistics;
 
   bool SaveParams(core::TCommParams& Params) override;
@@ -685,8 +694,9 @@ public:
 // As the zone subscription's answer, with "PlateList" not compressed.
 class TCommCommandLPRZoneGroupSubscribeResponse : public core::TCommCommand {
 public:
+  TCommCommandLPRZoneGroupSubscribeResponse();
   TLPRZoneSubscribeResult SubscribeResult = srSuccess;
-  std::unique_ptr<TLPRZoneDBList> PlateList = std::make_unique<TLPRZoneDBList>();
+  std::unique_ptr<TLPRZoneDBList> PlateList;
   TLPRZoneStatistics Statistics;
 
   bool SaveParams(core::TCommParams& Params) override;

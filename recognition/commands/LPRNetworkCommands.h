@@ -182,7 +182,8 @@ public:
 // list. The answer is the list's load.
 class TCommCommandLPRAPIKeys : public core::TCommCommand {
 public:
-  std::unique_ptr<TLPRServerAPIKeyDataList> Keys = std::make_unique<TLPRServerAPIKeyDataList>();
+  TCommCommandLPRAPIKeys();
+  std::unique_ptr<TLPRServerAPIKeyDataList> Keys;
 
   bool SaveParams(core::TCommParams& Params) override;
   bool LoadParams(core::TCommParams& Params) override;
@@ -229,7 +230,8 @@ public:
 // (S) Bytes "Sessions", as "Keys" above.
 class TCommCommandLPRActiveSessions : public core::TCommCommand {
 public:
-  std::unique_ptr<TLPRServerSessionStatusList> Sessions = std::make_unique<TLPRServerSessionStatusList>();
+  TCommCommandLPRActiveSessions();
+  std::unique_ptr<TLPRServerSessionStatusList> Sessions;
 
   bool SaveParams(core::TCommParams& Params) override;
   bool LoadParams(core::TCommParams& Params) override;

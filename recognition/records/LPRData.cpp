@@ -303,3 +303,5 @@ TLPRLicensePlateData* TLPRLicensePlateDataList::CreateItem(const std::string&) {
 namespace sentrova::recognition {
 SENTROVA_RECORD_BLOCK_FORMS(TLPREngineProperties)
 }  // namespace sentrova::recognition
+
+SENTROVA_OBJECT_LIST_INSTANCE(sentrova::recognition::TLPRLicensePlateData);

@@ -216,3 +216,5 @@ public:
 };
 
 }  // namespace sentrova::recognition
+
+SENTROVA_OBJECT_LIST_EXTERN(sentrova::recognition::TLPRLicensePlateData);

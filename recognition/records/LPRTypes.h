@@ -144,3 +144,6 @@ using TLPRServerAPIKeyDataList = core::TSerializableSimpleDataList<TLPRServerAPI
 using TLPRServerSessionStatusList = core::TSerializableSimpleDataList<TLPRServerSessionStatus>;
 
 }  // namespace sentrova::recognition
+
+SENTROVA_LIST_EXTERN(sentrova::recognition::TLPRServerAPIKeyData);
+SENTROVA_LIST_EXTERN(sentrova::recognition::TLPRServerSessionStatus);

@@ -295,12 +295,15 @@ SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlatewiseSettings)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlatewiseSettingsResponse)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlatewiseGetServices)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlatewiseServices)
+TCommCommandPlatewiseServices::TCommCommandPlatewiseServices() : Data(std::make_unique<TPlatewiseServicesJSON>()) {}
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlatewiseGetConfigList)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlatewiseConfigDataList)
+TCommCommandPlatewiseConfigDataList::TCommCommandPlatewiseConfigDataList() : Data(std::make_unique<TPlatewiseConfigDataList>()) {}
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlatewiseSetConfigData)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlatewiseDelConfigData)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlatewiseGetStatus)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlatewiseStatus)
+TCommCommandPlatewiseStatus::TCommCommandPlatewiseStatus() : StatusList(std::make_unique<TPlatewiseBrokerStatusDataList>()) {}
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlatewiseOK)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandPlatewiseDelOK)
 }  // namespace sentrova::recognition

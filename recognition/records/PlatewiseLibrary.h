@@ -253,7 +253,8 @@ public:
 // The catalogue's keys directly in the command's block. Owns the catalogue.
 class TCommCommandPlatewiseServices : public core::TCommCommand {
 public:
-  std::unique_ptr<TPlatewiseServicesJSON> Data = std::make_unique<TPlatewiseServicesJSON>();
+  TCommCommandPlatewiseServices();
+  std::unique_ptr<TPlatewiseServicesJSON> Data;
 
   bool SaveParams(core::TCommParams& Params) override;
   // The catalogue's load.
@@ -270,7 +271,8 @@ public:
 // Bytes "Data": the list's block. Owns the list.
 class TCommCommandPlatewiseConfigDataList : public core::TCommCommand {
 public:
-  std::unique_ptr<TPlatewiseConfigDataList> Data = std::make_unique<TPlatewiseConfigDataList>();
+  TCommCommandPlatewiseConfigDataList();
+  std::unique_ptr<TPlatewiseConfigDataList> Data;
 
   bool SaveParams(core::TCommParams& Params) override;
   // "Data" (empty when missing); the list's load.
@@ -307,7 +309,8 @@ public:
 // Bytes "StatusList": the list's block. Owns the list.
 class TCommCommandPlatewiseStatus : public core::TCommCommand {
 public:
-  std::unique_ptr<TPlatewiseBrokerStatusDataList> StatusList = std::make_unique<TPlatewiseBrokerStatusDataList>();
+  TCommCommandPlatewiseStatus();
+  std::unique_ptr<TPlatewiseBrokerStatusDataList> StatusList;
 
   bool SaveParams(core::TCommParams& Params) override;
   // "StatusList" (empty when missing); the list's load.

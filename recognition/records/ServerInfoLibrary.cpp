@@ -182,13 +182,16 @@ SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetServerTime)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandServerTime)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetServerInfo)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandServerInfo)
+TCommCommandServerInfo::TCommCommandServerInfo() : SlaveConnections(std::make_unique<TSlaveServerConnectionInfoList>()) {}
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetServerDiskUsage)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandServerDiskUsage)
+TCommCommandServerDiskUsage::TCommCommandServerDiskUsage() : Usage(std::make_unique<TServerDiskUsageList>()) {}
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandServerMessage)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandStartManualSystemBackup)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandManualSystemBackupComplete)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandGetServerIPList)
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandServerIPList)
+TCommCommandServerIPList::TCommCommandServerIPList() : IPs(std::make_unique<core::TSerializableStringList>()) {}
 SENTROVA_COMM_COMMAND_FIELDS(TCommCommandServerGMapsConfig)
 }  // namespace sentrova::recognition
 

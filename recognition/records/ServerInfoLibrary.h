@@ -279,8 +279,9 @@ public:
 // block, zlib-compressed). Owns its list.
 class TCommCommandServerInfo : public core::TCommCommand {
 public:
+  TCommCommandServerInfo();
   TServerInfo Info;
-  std::unique_ptr<TSlaveServerConnectionInfoList> SlaveConnections = std::make_unique<TSlaveServerConnectionInfoList>();
+  std::unique_ptr<TSlaveServerConnectionInfoList> SlaveConnections;
 
   bool SaveParams(core::TCommParams& Params) override;
   // "Info" first: false when it does not load. Then the list, inflated within
@@ -299,7 +300,8 @@ public:
 // Bytes "Usage": the list's block, not compressed. Owns its list.
 class TCommCommandServerDiskUsage : public core::TCommCommand {
 public:
-  std::unique_ptr<TServerDiskUsageList> Usage = std::make_unique<TServerDiskUsageList>();
+  TCommCommandServerDiskUsage();
+  std::unique_ptr<TServerDiskUsageList> Usage;
 
   bool SaveParams(core::TCommParams& Params) override;
   bool LoadParams(core::TCommParams& Params) override;
@@ -333,7 +335,8 @@ public:
 // Bytes "IPs": the string list's block. Owns its list.
 class TCommCommandServerIPList : public core::TCommCommand {
 public:
-  std::unique_ptr<core::TSerializableStringList> IPs = std::make_unique<core::TSerializableStringList>();
+  TCommCommandServerIPList();
+  std::unique_ptr<core::TSerializableStringList> IPs;
 
   bool SaveParams(core::TCommParams& Params) override;
   bool LoadParams(core::TCommParams& Params) override;
