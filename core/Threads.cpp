@@ -1,8 +1,6 @@
 #include "core/Threads.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/PollWake.h"
 #include "platform/ThreadName.h"
 #include "platform/TickCount.h"
 
@@ -137,22 +136,17 @@ struct TSchedulerState {
   // Descriptor watches. The poller is the thread that waits in poll(2) on the
   // armed ones (PollWaiting while it does), runs their handlers, or runs a
   // job with the role lent (since LentTick) and takes it back once idle; -1
-  // when no thread has the role. A poller in poll is woken through WakeFd (an
-  // eventfd, made with the first watch and closed with the state). While the
+  // when no thread has the role. A poller in poll is woken through WakeEvent
+  // (made with the first watch, closed with the state). While the
   // poller runs handlers, the first job they queue wakes no thread (Takers):
   // the poller takes it itself.
   std::vector<std::shared_ptr<TDescriptorWatch>> Watches GUARDED_BY(Lock);
-  int WakeFd GUARDED_BY(Lock) = -1;
+  platform::PollWake WakeEvent GUARDED_BY(Lock);
   int Poller GUARDED_BY(Lock) = -1;
   bool PollWaiting GUARDED_BY(Lock) = false;
   bool PollerLent GUARDED_BY(Lock) = false;
   std::uint32_t LentTick GUARDED_BY(Lock) = 0;
   int Takers GUARDED_BY(Lock) = 0;
-
-  ~TSchedulerState() {
-    platform::TMutexLock guard(Lock);
-    if (WakeFd >= 0) ::close(WakeFd);
-  }
 
   bool AnyArmed() const REQUIRES(Lock) {
     return std::any_of(Watches.begin(), Watches.end(), [](const auto& watch) { return watch->Armed; });
@@ -161,12 +155,8 @@ struct TSchedulerState {
   // The descriptor that wakes the poller out of poll, or -1 when it is not
   // in poll. Written to by the caller (WakePoller), with the lock or not: it
   // stays open while the state lives.
-  int PollerWakeFd() const REQUIRES(Lock) { return PollWaiting ? WakeFd : -1; }
-  static void WakePoller(int fd) {
-    if (fd < 0) return;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof one);
-  }
+  int PollerWakeFd() const REQUIRES(Lock) { return PollWaiting ? WakeEvent.Fd() : -1; }
+  static void WakePoller(int fd) { platform::PollWake::Signal(fd); }
 
   // A watch was armed: the poller in poll looks again; with no poller, an
   // idle thread is woken to take the role (else the next thread to idle
@@ -247,9 +237,9 @@ struct TSchedulerState {
           PollerLent = false;
           std::vector<std::shared_ptr<TDescriptorWatch>> polled;
           std::vector<pollfd> fds;
-          const int wakeFd = PollSet(polled, fds);
+          PollSet(polled, fds);
           guard.unlock();
-          const int count = PollOnce(fds, wakeFd, nearest);
+          const int count = PollOnce(fds, nearest);
           guard.lock();
           const auto ready = TakeReady(polled, fds, count);
           if (!ready.empty()) {
@@ -285,15 +275,9 @@ struct TSchedulerState {
   // until the first delayed job is due (PollOnce, lock left), then the ready
   // watches, disarmed and marked running (lock held), whose handlers the
   // poller runs outside the lock (RunHandlers).
-  int PollSet(std::vector<std::shared_ptr<TDescriptorWatch>>& polled, std::vector<pollfd>& fds) REQUIRES(Lock) {
-    fds.push_back({WakeFd, POLLIN, 0});
-    for (const auto& watch : Watches) {
-      if (!watch->Armed) continue;
-      polled.push_back(watch);
-      fds.push_back({watch->Fd, watch->Events, 0});
-    }
+  void PollSet(std::vector<std::shared_ptr<TDescriptorWatch>>& polled, std::vector<pollfd>& fds) REQUIRES(Lock) {
+    platform::GatherArmedWatches(WakeEvent, Watches, polled, fds);
     PollWaiting = true;
-    return WakeFd;
   }
 
   std::vector<std::pair<std::shared_ptr<TDescriptorWatch>, short>> TakeReady(
@@ -301,28 +285,20 @@ struct TSchedulerState {
       REQUIRES(Lock) {
     PollWaiting = false;
     std::vector<std::pair<std::shared_ptr<TDescriptorWatch>, short>> ready;
-    if (count <= 0) return ready;
-    for (std::size_t i = 1; i < fds.size(); ++i) {
-      TDescriptorWatch& watch = *polled[i - 1];
-      if (fds[i].revents == 0 || !watch.Armed || watch.Ended) continue;
-      watch.Armed = false;
-      watch.Running = true;
-      watch.RunningThread = std::this_thread::get_id();
-      ready.emplace_back(polled[i - 1], fds[i].revents);
-    }
+    platform::TakeReadyWatches(WakeEvent, polled, fds, count,
+                               [&](const std::shared_ptr<TDescriptorWatch>& watch, short revents) {
+                                 watch->Running = true;
+                                 watch->RunningThread = std::this_thread::get_id();
+                                 ready.emplace_back(watch, revents);
+                               });
     // The first job the handlers queue is the poller's.
     if (!ready.empty()) Takers = 1;
     return ready;
   }
 
-  static int PollOnce(std::vector<pollfd>& fds, int wakeFd, std::optional<std::uint32_t> nearest) {
+  static int PollOnce(std::vector<pollfd>& fds, std::optional<std::uint32_t> nearest) {
     const int waitMs = nearest ? static_cast<int>(std::min<std::uint32_t>(*nearest, 1u << 30)) : -1;
-    const int count = ::poll(fds.data(), fds.size(), waitMs);
-    if (count > 0 && fds[0].revents != 0) {
-      std::uint64_t value = 0;
-      [[maybe_unused]] const ssize_t taken = ::read(wakeFd, &value, sizeof value);
-    }
-    return count;
+    return ::poll(fds.data(), fds.size(), waitMs);
   }
 
   void RunHandlers(const std::vector<std::pair<std::shared_ptr<TDescriptorWatch>, short>>& ready) EXCLUDES(Lock) {
@@ -495,10 +471,7 @@ std::shared_ptr<TDescriptorWatch> TDescriptorWaiter::Watch(int fd, short events,
   detail::TSchedulerState& state = *FState;
   platform::TMutexLock guard(state.Lock);
   if (state.Destroyed) return nullptr;
-  if (state.WakeFd < 0) {
-    state.WakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (state.WakeFd < 0) return nullptr;
-  }
+  if (!state.WakeEvent.Open()) return nullptr;
   // The threads are made here when no job has made them yet.
   state.CreateThreads(FState);
   watch->Armed = true;

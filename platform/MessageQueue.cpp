@@ -1,8 +1,6 @@
 #include "platform/MessageQueue.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +12,8 @@
 #include <unordered_map>
 #include <variant>
 #include <vector>
+
+#include "platform/PollWake.h"
 
 namespace sentrova::platform {
 
@@ -29,23 +29,17 @@ struct ThreadMessageQueue::State {
   bool QuitFlag = false;
   bool Closed = false;  // the owning thread has ended
   // The descriptors watched; while there are any, the owning thread waits in
-  // poll(2) (PollWaiting) and a post wakes it through WakeFd (an eventfd,
-  // made with the first watch).
+  // poll(2) (PollWaiting) and a post wakes it through WakeEvent (made with
+  // the first watch).
   std::vector<std::shared_ptr<DescriptorWatch>> Watches;
-  int WakeFd = -1;
+  PollWake WakeEvent;
   bool PollWaiting = false;
   // The owning thread's: when it last polled the watches.
   std::chrono::steady_clock::time_point LastPoll;
 
-  ~State() {
-    if (WakeFd >= 0) ::close(WakeFd);
-  }
   // Wakes a thread waiting in poll. Lock held or not: the descriptor lives
   // as long as the state.
-  void WakePoller() const {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(WakeFd, &one, sizeof one);
-  }
+  void WakePoller() const { WakeEvent.Wake(); }
   // After a change the owning thread must see: wakes it where it waits (in
   // poll when poller, as PollWaiting said under the lock, else on Posted).
   void Wake(bool poller) {
@@ -243,12 +237,7 @@ void ThreadMessageQueue::PollWatches(std::unique_lock<std::mutex>& guard, std::c
   if (!wait && now - state.LastPoll < std::chrono::milliseconds(1)) return;
   std::vector<std::shared_ptr<DescriptorWatch>> polled;
   std::vector<pollfd> fds;
-  fds.push_back({state.WakeFd, POLLIN, 0});
-  for (const auto& watch : state.Watches) {
-    if (!watch->Armed) continue;
-    polled.push_back(watch);
-    fds.push_back({watch->Fd, watch->Events, 0});
-  }
+  GatherArmedWatches(state.WakeEvent, state.Watches, polled, fds);
   state.PollWaiting = wait;
   guard.unlock();
   const int waitMs = wait ? static_cast<int>(std::min<std::chrono::milliseconds::rep>(timeout.count(), 1 << 30)) : 0;
@@ -256,17 +245,8 @@ void ThreadMessageQueue::PollWatches(std::unique_lock<std::mutex>& guard, std::c
   guard.lock();
   state.PollWaiting = false;
   state.LastPoll = std::chrono::steady_clock::now();
-  if (count <= 0) return;
-  if (fds[0].revents != 0) {
-    std::uint64_t value = 0;
-    [[maybe_unused]] const ssize_t taken = ::read(state.WakeFd, &value, sizeof value);
-  }
-  for (std::size_t i = 1; i < fds.size(); ++i) {
-    DescriptorWatch& watch = *polled[i - 1];
-    if (fds[i].revents == 0 || !watch.Armed || watch.Ended) continue;
-    watch.Armed = false;
-    ready.emplace_back(polled[i - 1], fds[i].revents);
-  }
+  TakeReadyWatches(state.WakeEvent, polled, fds, count,
+                   [&](const std::shared_ptr<DescriptorWatch>& watch, short revents) { ready.emplace_back(watch, revents); });
 }
 
 bool ThreadMessageQueue::ProcessMessages() { return WaitAndProcess(std::chrono::milliseconds(0)); }
@@ -337,10 +317,7 @@ std::shared_ptr<DescriptorWatch> WatchDescriptor(MessageHandle handle, int fd, s
   {
     std::lock_guard guard(queue->Lock);
     if (queue->Closed) return nullptr;
-    if (queue->WakeFd < 0) {
-      queue->WakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-      if (queue->WakeFd < 0) return nullptr;
-    }
+    if (!queue->WakeEvent.Open()) return nullptr;
     queue->Watches.push_back(watch);
     poller = queue->PollWaiting;
   }
