@@ -13,8 +13,8 @@ belongs to SCENARIO, in README order. KIND is one of
                           the shell has run it
     shell after-answers N the same, once N combined answers have been printed
     shell after-streams N the same, once the bridge has opened N monitoring
-                          streams (its log says so; a reader's start may take
-                          longer than the README's pause on a busy machine)
+                          streams (its log says so; the README's own wait, for
+                          the streams' heads, holds them too)
     file NAME             saved as NAME in the working folder
 The blocks run in a scratch folder (with the repository's scripts/ linked into
 it), on free ports handed over through the environment variables the README's
