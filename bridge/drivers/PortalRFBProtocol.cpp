@@ -1,5 +1,7 @@
 #include "bridge/drivers/PortalRFBProtocol.h"
 
+#include "bridge/drivers/SoapWsdl.h"
+
 namespace sentrova::bridge::PortalRFBProtocol {
 
 std::string WSLeituraOCRSoapPort::ExecuteMessage(const WSLeituraOCR_Execute& parameters) {
@@ -55,9 +57,9 @@ std::unique_ptr<WSLeituraOCR_ExecuteResponse> WSLeituraOCRSoapPort::Execute(
 
 std::unique_ptr<WSLeituraOCRSoapPort> GetWSLeituraOCRSoapPort(bool UseWSDL, std::string Addr,
                                                              TSoapTransport transport) {
-  if (UseWSDL) throw ESoapError("Binding through a WSDL location is not supported; give the endpoint");
-  if (Addr.empty()) Addr = kDefaultEndpoint;
-  return std::make_unique<WSLeituraOCRSoapPort>(std::move(Addr), std::move(transport));
+  std::string endpoint = SoapProxyEndpoint(
+      UseWSDL, std::move(Addr), {kServiceName, kPortName, kDefaultEndpoint, kDefaultWSDLLocation}, transport);
+  return std::make_unique<WSLeituraOCRSoapPort>(std::move(endpoint), std::move(transport));
 }
 
 }  // namespace sentrova::bridge::PortalRFBProtocol

@@ -23,6 +23,9 @@ inline constexpr std::string_view kPortName = "WSLeituraOCRSoapPort";
 // Where a proxy made without an address sends its calls.
 inline constexpr std::string_view kDefaultEndpoint =
     "http://localhost:8080/portalrfb/servlet/com.portalrfb.awsleituraocr";
+// Where a proxy bound through a WSDL without an address reads it: the service's own.
+inline constexpr std::string_view kDefaultWSDLLocation =
+    "http://localhost:8080/portalrfb/servlet/com.portalrfb.awsleituraocr?WSDL";
 
 // One reading. Every member is always written, empty ones as empty elements.
 struct LeituraOCRSDT {
@@ -79,9 +82,12 @@ public:
   const TSoapTransport Transport;
 };
 
-// The service bound to Addr, or to kDefaultEndpoint when Addr is empty.
-// UseWSDL asks for the address to be read as a WSDL location, which this
-// layer does not fetch: it throws ESoapError.
+// The service bound to Addr, or to kDefaultEndpoint when Addr is empty. With
+// UseWSDL, Addr (kDefaultWSDLLocation when empty) is a WSDL location: the
+// proxy is bound to the address it gives the port kPortName of the service
+// kServiceName, fetched and read within transport's bounds (SoapWsdl.h), and
+// a WSDL that cannot be fetched or read, or lacks them, throws ESoapError
+// saying which.
 std::unique_ptr<WSLeituraOCRSoapPort> GetWSLeituraOCRSoapPort(bool UseWSDL = false, std::string Addr = {},
                                                              TSoapTransport transport = {});
 

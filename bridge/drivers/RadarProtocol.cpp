@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "bridge/drivers/SoapWsdl.h"
 #include "platform/IntegerText.h"
 
 namespace sentrova::bridge::RadarProtocol {
@@ -98,9 +99,9 @@ std::unique_ptr<Retorno2> Radar::Registrar(const Movimento2& movimento) const {
 }
 
 std::unique_ptr<Radar> GetRadar(bool UseWSDL, std::string Addr, TSoapTransport transport) {
-  if (UseWSDL) throw ESoapError("Binding through a WSDL location is not supported; give the endpoint");
-  if (Addr.empty()) Addr = kDefaultEndpoint;
-  return std::make_unique<Radar>(std::move(Addr), std::move(transport));
+  std::string endpoint = SoapProxyEndpoint(
+      UseWSDL, std::move(Addr), {kServiceName, kPortName, kDefaultEndpoint, kDefaultWSDLLocation}, transport);
+  return std::make_unique<Radar>(std::move(endpoint), std::move(transport));
 }
 
 }  // namespace sentrova::bridge::RadarProtocol

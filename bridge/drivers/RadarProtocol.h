@@ -25,6 +25,11 @@ inline constexpr std::string_view kServiceName = "Radar";
 inline constexpr std::string_view kPortName = "RadarHttpBasic";
 // Where a proxy made without an address sends its calls.
 inline constexpr std::string_view kDefaultEndpoint = "http://localhost/Pmesp.Radar/Radar.svc";
+// The WSDL location a proxy bound through a WSDL without an address is given:
+// the file the proxy was made from, on the machine it was made on. It is no
+// http address, so binding through it fails ("Could not fetch the WSDL: ...");
+// a caller names the service's WSDL instead.
+inline constexpr std::string_view kDefaultWSDLLocation = "Radar.wsdl";
 
 std::string MovimentoNamespace();  // kNamespace + "Movimento"
 std::string CameraNamespace();     // kNamespace + "Camera"
@@ -87,9 +92,12 @@ public:
   const TSoapTransport Transport;
 };
 
-// The service bound to Addr, or to kDefaultEndpoint when Addr is empty.
-// UseWSDL asks for the address to be read as a WSDL location, which this
-// layer does not fetch: it throws ESoapError.
+// The service bound to Addr, or to kDefaultEndpoint when Addr is empty. With
+// UseWSDL, Addr (kDefaultWSDLLocation when empty) is a WSDL location: the
+// proxy is bound to the address it gives the port kPortName of the service
+// kServiceName, fetched and read within transport's bounds (SoapWsdl.h), and
+// a WSDL that cannot be fetched or read, or lacks them, throws ESoapError
+// saying which.
 std::unique_ptr<Radar> GetRadar(bool UseWSDL = false, std::string Addr = {}, TSoapTransport transport = {});
 
 }  // namespace sentrova::bridge::RadarProtocol

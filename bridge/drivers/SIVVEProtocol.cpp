@@ -1,5 +1,6 @@
 #include "bridge/drivers/SIVVEProtocol.h"
 
+#include "bridge/drivers/SoapWsdl.h"
 #include "platform/IntegerText.h"
 
 namespace sentrova::bridge::SIVVEProtocol {
@@ -126,9 +127,9 @@ std::unique_ptr<RespuestaWS2> IWsPULPR::ChequearEstado(std::int32_t idEmpresa) c
 }
 
 std::unique_ptr<IWsPULPR> GetIWsPULPR(bool UseWSDL, std::string Addr, TSoapTransport transport) {
-  if (UseWSDL) throw ESoapError("Binding through a WSDL location is not supported; give the endpoint");
-  if (Addr.empty()) Addr = kDefaultEndpoint;
-  return std::make_unique<IWsPULPR>(std::move(Addr), std::move(transport));
+  std::string endpoint = SoapProxyEndpoint(
+      UseWSDL, std::move(Addr), {kServiceName, kPortName, kDefaultEndpoint, kDefaultWSDLLocation}, transport);
+  return std::make_unique<IWsPULPR>(std::move(endpoint), std::move(transport));
 }
 
 }  // namespace sentrova::bridge::SIVVEProtocol

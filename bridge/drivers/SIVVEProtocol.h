@@ -26,6 +26,8 @@ inline constexpr std::string_view kServiceName = "WsPULPR";
 inline constexpr std::string_view kPortName = "BasicHttpBinding_IWsPULPR";
 // Where a proxy made without an address sends its calls.
 inline constexpr std::string_view kDefaultEndpoint = "http://localhost/WsPULPR.svc";
+// Where a proxy bound through a WSDL without an address reads it: the service's own.
+inline constexpr std::string_view kDefaultWSDLLocation = "http://localhost/WsPULPR.svc?wsdl";
 
 // kContractNamespace + "IWsPULPR/" + operation.
 std::string SOAPActionOf(std::string_view operation);
@@ -88,9 +90,12 @@ public:
   const TSoapTransport Transport;
 };
 
-// The service bound to Addr, or to kDefaultEndpoint when Addr is empty.
-// UseWSDL asks for the address to be read as a WSDL location, which this
-// layer does not fetch: it throws ESoapError.
+// The service bound to Addr, or to kDefaultEndpoint when Addr is empty. With
+// UseWSDL, Addr (kDefaultWSDLLocation when empty) is a WSDL location: the
+// proxy is bound to the address it gives the port kPortName of the service
+// kServiceName, fetched and read within transport's bounds (SoapWsdl.h), and
+// a WSDL that cannot be fetched or read, or lacks them, throws ESoapError
+// saying which.
 std::unique_ptr<IWsPULPR> GetIWsPULPR(bool UseWSDL = false, std::string Addr = {}, TSoapTransport transport = {});
 
 }  // namespace sentrova::bridge::SIVVEProtocol

@@ -12,24 +12,34 @@
 
 namespace sentrova::bridge {
 
+struct TSoapReading {
+  TSoapDeadline Deadline = kNoSoapDeadline;
+  std::string What;  // "answer", "WSDL"
+};
+
 namespace {
 
 constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
 
 // The deadline of one walk, looked at every kStride steps (an element or an
-// attribute passed), so that the clock costs nothing next to the walk.
+// attribute passed), so that the clock costs nothing next to the walk; and
+// what the document is, for the texts of its errors.
 class TBudget {
 public:
-  explicit TBudget(const TSoapDeadline* deadline) : Deadline(deadline ? *deadline : kNoSoapDeadline) {}
+  explicit TBudget(const TSoapReading* reading) : Reading(reading) {}
 
   void Step() {
-    if (Deadline == kNoSoapDeadline || ++Steps % kStride != 0) return;
-    if (std::chrono::steady_clock::now() >= Deadline) throw ESoapError(std::string(kSoapReadTimedOut));
+    if (!Reading || Reading->Deadline == kNoSoapDeadline || ++Steps % kStride != 0) return;
+    if (std::chrono::steady_clock::now() >= Reading->Deadline) {
+      throw ESoapError("Reading the " + What() + " took longer than its time-out");
+    }
   }
+
+  std::string What() const { return Reading ? Reading->What : std::string("answer"); }
 
 private:
   static constexpr unsigned kStride = 4096;
-  const TSoapDeadline Deadline;
+  const TSoapReading* const Reading;
   unsigned Steps = 0;
 };
 
@@ -57,8 +67,8 @@ bool DeclaredPrefix(std::string_view attributeName, std::string_view& prefix) {
   return false;
 }
 
-[[noreturn]] void Undeclared(std::string_view prefix) {
-  throw ESoapError("The answer uses the undeclared namespace prefix " + std::string(prefix));
+[[noreturn]] void Undeclared(std::string_view prefix, const TBudget& budget) {
+  throw ESoapError("The " + budget.What() + " uses the undeclared namespace prefix " + std::string(prefix));
 }
 
 // The prefixes in scope at one element, each with its nearest declaration.
@@ -66,7 +76,7 @@ bool DeclaredPrefix(std::string_view attributeName, std::string_view& prefix) {
 // one pass over its declarations rather than one pass each.
 class TScope {
 public:
-  TScope(pugi::xml_node element, TBudget& budget) {
+  TScope(pugi::xml_node element, TBudget& budget) : Budget(budget) {
     std::size_t level = 0;
     for (pugi::xml_node node = element; node.type() == pugi::node_element; node = node.parent(), ++level) {
       for (const pugi::xml_attribute& attribute : node.attributes()) {
@@ -86,7 +96,7 @@ public:
     if (prefix == "xml") return kXmlNamespace;
     const auto found = Bindings.find(prefix);
     if (found != Bindings.end()) return found->second.Uri;
-    if (!prefix.empty()) Undeclared(prefix);
+    if (!prefix.empty()) Undeclared(prefix, Budget);
     return {};
   }
 
@@ -96,6 +106,7 @@ private:
     std::size_t Level;  // 0: the element itself, 1: its parent, ...
   };
   std::unordered_map<std::string_view, TBound> Bindings;
+  const TBudget& Budget;
 };
 
 // The URI that element's own declarations bind to prefix, when they do.
@@ -120,7 +131,7 @@ std::string_view ResolveAt(pugi::xml_node element, std::string_view prefix, TBud
     std::string_view uri;
     if (OwnBinding(node, prefix, uri, budget)) return uri;
   }
-  if (!prefix.empty()) Undeclared(prefix);
+  if (!prefix.empty()) Undeclared(prefix, budget);
   return {};
 }
 
@@ -146,7 +157,7 @@ void CheckDocument(pugi::xml_node root, TBudget& budget) {
   };
   const auto enter = [&](pugi::xml_node element) {
     if (firstOfLevel.size() > static_cast<std::size_t>(kSoapMaxDepth)) {
-      throw ESoapError("The answer nests its elements too deeply");
+      throw ESoapError("The " + budget.What() + " nests its elements too deeply");
     }
     budget.Step();
     firstOfLevel.push_back(bindings.size());
@@ -158,10 +169,10 @@ void CheckDocument(pugi::xml_node root, TBudget& budget) {
       bindings.push_back({prefix, inserted ? kNone : it->second});
       it->second = bindings.size() - 1;
     }
-    if (const std::string_view prefix = PrefixOf(element.name()); !bound(prefix)) Undeclared(prefix);
+    if (const std::string_view prefix = PrefixOf(element.name()); !bound(prefix)) Undeclared(prefix, budget);
     for (const pugi::xml_attribute& attribute : element.attributes()) {
       if (!IsNilAttribute(attribute.name())) continue;
-      if (const std::string_view prefix = PrefixOf(attribute.name()); !bound(prefix)) Undeclared(prefix);
+      if (const std::string_view prefix = PrefixOf(attribute.name()); !bound(prefix)) Undeclared(prefix, budget);
     }
   };
   const auto leave = [&] {
@@ -212,6 +223,25 @@ void CheckDocument(pugi::xml_node root, TBudget& budget) {
 
 pugi::xml_node NodeOf(pugi::xml_node_struct* element) { return pugi::xml_node(element); }
 
+// The first element from first on (first and its next siblings, children of
+// parent) of that local name in that namespace; a null node when none.
+pugi::xml_node FindElementFrom(pugi::xml_node parent, pugi::xml_node first, std::string_view localName,
+                               std::string_view ns, TBudget& budget) {
+  std::unique_ptr<TScope> scope;  // the parent's, made when an element needs it
+  for (pugi::xml_node node = first; node; node = node.next_sibling()) {
+    budget.Step();
+    if (node.type() != pugi::node_element || LocalOf(node.name()) != localName) continue;
+    const std::string_view prefix = PrefixOf(node.name());
+    std::string_view uri = kXmlNamespace;  // "xml" is bound for good, whatever a declaration says
+    if (prefix != "xml" && !OwnBinding(node, prefix, uri, budget)) {
+      if (!scope) scope = std::make_unique<TScope>(parent, budget);
+      uri = scope->Resolve(prefix);
+    }
+    if (uri == ns) return node;
+  }
+  return {};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -225,7 +255,7 @@ std::string_view TSoapNode::LocalName() const { return Element ? LocalOf(NodeOf(
 std::string_view TSoapNode::Namespace() const {
   if (!Element) return {};
   const pugi::xml_node element = NodeOf(Element);
-  TBudget budget(Deadline);
+  TBudget budget(Reading);
   return ResolveAt(element, PrefixOf(element.name()), budget);
 }
 
@@ -241,7 +271,7 @@ std::string TSoapNode::Text() const {
 bool TSoapNode::Nil() const {
   if (!Element) return false;
   const pugi::xml_node element = NodeOf(Element);
-  TBudget budget(Deadline);
+  TBudget budget(Reading);
   bool nil = false;
   std::unique_ptr<TScope> scope;  // made at the first prefixed nil attribute, for all of them
   for (const pugi::xml_attribute& attribute : element.attributes()) {
@@ -259,36 +289,57 @@ bool TSoapNode::Nil() const {
 TSoapNode TSoapNode::Child(std::string_view localName, std::string_view ns) const {
   if (!Element) return {};
   const pugi::xml_node parent = NodeOf(Element);
-  TBudget budget(Deadline);
-  std::unique_ptr<TScope> scope;  // the parent's, made when a child needs it
-  for (const pugi::xml_node& child : parent.children()) {
+  TBudget budget(Reading);
+  const pugi::xml_node found = FindElementFrom(parent, parent.first_child(), localName, ns, budget);
+  return found ? TSoapNode(found.internal_object(), Reading) : TSoapNode();
+}
+
+TSoapNode TSoapNode::Next(std::string_view localName, std::string_view ns) const {
+  if (!Element) return {};
+  const pugi::xml_node element = NodeOf(Element);
+  TBudget budget(Reading);
+  const pugi::xml_node found = FindElementFrom(element.parent(), element.next_sibling(), localName, ns, budget);
+  return found ? TSoapNode(found.internal_object(), Reading) : TSoapNode();
+}
+
+std::string_view TSoapNode::Attribute(std::string_view name) const {
+  if (!Element) return {};
+  TBudget budget(Reading);
+  for (const pugi::xml_attribute& attribute : NodeOf(Element).attributes()) {
     budget.Step();
-    if (child.type() != pugi::node_element || LocalOf(child.name()) != localName) continue;
-    const std::string_view prefix = PrefixOf(child.name());
-    std::string_view uri = kXmlNamespace;  // "xml" is bound for good, whatever a declaration says
-    if (prefix != "xml" && !OwnBinding(child, prefix, uri, budget)) {
-      if (!scope) scope = std::make_unique<TScope>(parent, budget);
-      uri = scope->Resolve(prefix);
-    }
-    if (uri == ns) return TSoapNode(child.internal_object(), Deadline);
+    if (attribute.name() == name) return attribute.value();
   }
   return {};
 }
 
-struct TSoapAnswer::TState {
+struct TSoapDocument::TState {
   pugi::xml_document Document;
-  TSoapDeadline Deadline = kNoSoapDeadline;
+  TSoapReading Reading;
 };
 
-TSoapAnswer::TSoapAnswer(std::string_view xml, TSoapDeadline deadline) : State(std::make_unique<TState>()) {
-  State->Deadline = deadline;
+TSoapDocument::TSoapDocument(std::string_view xml, std::string_view what, TSoapDeadline deadline)
+    : State(std::make_unique<TState>()) {
+  State->Reading.Deadline = deadline;
+  State->Reading.What = what;
   const pugi::xml_parse_result parsed =
       State->Document.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_auto);
-  if (!parsed) throw ESoapError(std::string("The answer is not well-formed XML: ") + parsed.description());
-  const pugi::xml_node root = State->Document.document_element();
-  TBudget budget(&State->Deadline);
-  CheckDocument(root, budget);
-  const TSoapNode envelope(root.internal_object(), &State->Deadline);
+  if (!parsed) {
+    throw ESoapError("The " + State->Reading.What + " is not well-formed XML: " + parsed.description());
+  }
+  TBudget budget(&State->Reading);
+  CheckDocument(State->Document.document_element(), budget);
+}
+
+TSoapDocument::~TSoapDocument() = default;
+TSoapDocument::TSoapDocument(TSoapDocument&&) noexcept = default;
+TSoapDocument& TSoapDocument::operator=(TSoapDocument&&) noexcept = default;
+
+TSoapNode TSoapDocument::Root() const {
+  return TSoapNode(State->Document.document_element().internal_object(), &State->Reading);
+}
+
+TSoapAnswer::TSoapAnswer(std::string_view xml, TSoapDeadline deadline) : Document(xml, "answer", deadline) {
+  const TSoapNode envelope = Document.Root();
   if (envelope.LocalName() != "Envelope" || envelope.Namespace() != kSoapEnvelopeNamespace) {
     throw ESoapError("The answer is not a SOAP 1.1 envelope");
   }
@@ -297,7 +348,7 @@ TSoapAnswer::TSoapAnswer(std::string_view xml, TSoapDeadline deadline) : State(s
   pugi::xml_node first = NodeOf(body.Element).first_child();
   while (first && first.type() != pugi::node_element) first = first.next_sibling();
   if (!first) throw ESoapError("The answer's Body is empty");
-  First = TSoapNode(first.internal_object(), &State->Deadline);
+  First = TSoapNode(first.internal_object(), body.Reading);
   if (First.LocalName() == "Fault" && First.Namespace() == kSoapEnvelopeNamespace) {
     // SOAP 1.1 writes the fault's children unqualified.
     const TSoapNode code = First.Child("faultcode", "");

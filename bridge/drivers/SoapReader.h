@@ -1,8 +1,10 @@
 #pragma once
-// Reading a SOAP 1.1 answer: the answer's XML is parsed once and read where
-// it lies. TSoapAnswer owns the parsed document; TSoapNode is a view of one of
-// its elements (local name, namespace with prefixes resolved, own text, nil),
-// so no tree is copied and no XML type leaks into a header.
+// Reading a SOAP 1.1 answer, or another XML document of the SOAP layer (the
+// WSDL a proxy binds through): the XML is parsed once and read where it lies.
+// TSoapDocument owns the parsed document and TSoapAnswer an answer's; TSoapNode
+// is a view of one of its elements (local name, namespace with prefixes
+// resolved, own text, nil, unprefixed attributes, siblings by name), so no
+// tree is copied and no XML type leaks into a header.
 //
 // Cost: the parse and one check of the whole answer (every prefix declared,
 // nesting at most kSoapMaxDepth) take time linear in the answer's size, with
@@ -38,8 +40,14 @@ using TSoapDeadline = std::chrono::steady_clock::time_point;
 inline constexpr TSoapDeadline kNoSoapDeadline = TSoapDeadline::max();
 // timeout from now; none for a timeout of 0 or less.
 TSoapDeadline SoapReadDeadline(std::chrono::milliseconds timeout);
-// The message of the ESoapError raised when the deadline passes.
+// The message of the ESoapError raised when the deadline of an answer's
+// reading passes ("Reading the <what> took longer than its time-out" for
+// another document).
 inline constexpr std::string_view kSoapReadTimedOut = "Reading the answer took longer than its time-out";
+
+// What a document's views share: its deadline and what it is, for the texts
+// of the errors its lookups raise. Defined in the reader.
+struct TSoapReading;
 
 class ESoapError : public std::runtime_error {
 public:
@@ -74,20 +82,45 @@ public:
   bool Nil() const;
   // The first child of that local name in that namespace; none when there is none.
   TSoapNode Child(std::string_view localName, std::string_view ns) const;
+  // The next sibling of that local name in that namespace; none when there is none.
+  TSoapNode Next(std::string_view localName, std::string_view ns) const;
+  // The value of the element's attribute of that name without a prefix
+  // ("name", "location"); empty when it has none.
+  std::string_view Attribute(std::string_view name) const;
 
 private:
+  friend class TSoapDocument;
   friend class TSoapAnswer;
-  TSoapNode(pugi::xml_node_struct* element, const TSoapDeadline* deadline) : Element(element), Deadline(deadline) {}
+  TSoapNode(pugi::xml_node_struct* element, const TSoapReading* reading) : Element(element), Reading(reading) {}
 
   pugi::xml_node_struct* Element = nullptr;
-  const TSoapDeadline* Deadline = nullptr;  // the answer's
+  const TSoapReading* Reading = nullptr;  // the document's
+};
+
+// A parsed XML document. Construction throws ESoapError when the text is not
+// well-formed XML, uses an undeclared namespace prefix, nests deeper than
+// kSoapMaxDepth elements, or when deadline passes (lookups of its views raise
+// that too). what names the document in those texts: "answer" gives "The
+// answer is not well-formed XML: ...", "WSDL" "The WSDL is not ...".
+class TSoapDocument {
+public:
+  TSoapDocument(std::string_view xml, std::string_view what, TSoapDeadline deadline = kNoSoapDeadline);
+  ~TSoapDocument();
+  TSoapDocument(TSoapDocument&&) noexcept;
+  TSoapDocument& operator=(TSoapDocument&&) noexcept;
+
+  // The document element.
+  TSoapNode Root() const;
+
+private:
+  struct TState;
+  std::unique_ptr<TState> State;  // where the views point: it stays put when the document moves
 };
 
 // A parsed SOAP 1.1 answer. Construction throws ESoapFault for a Fault as the
-// first element of its Body, ESoapError when the text is not well-formed XML,
-// not a SOAP 1.1 envelope with a Body holding an element, uses an undeclared
-// namespace prefix, nests deeper than kSoapMaxDepth elements, or when deadline
-// passes (kSoapReadTimedOut; lookups of its views raise it too).
+// first element of its Body, ESoapError as TSoapDocument does (what: "answer";
+// kSoapReadTimedOut when the deadline passes) and when the document is not a
+// SOAP 1.1 envelope with a Body holding an element.
 class TSoapAnswer {
 public:
   explicit TSoapAnswer(std::string_view xml, TSoapDeadline deadline = kNoSoapDeadline);
@@ -99,8 +132,7 @@ public:
   TSoapNode Element() const { return First; }
 
 private:
-  struct TState;
-  std::unique_ptr<TState> State;  // where the views point: it stays put when the answer moves
+  TSoapDocument Document;
   TSoapNode First;
 };
 
