@@ -23,8 +23,8 @@
 namespace sentrova::dbsvc {
 namespace {
 
-using Params = std::vector<TConnectionDefParam>;
-using Config = void (*)(const TPlatewiseDatabaseConnectionParams&, TConnectionDefParams&, bool);
+using KindParams = std::vector<TConnectionDefParam>;
+using KindConfig = void (*)(const TPlatewiseDatabaseConnectionParams&, TConnectionDefParams&, bool);
 
 // A record with every field filled, as a caller other than the REST road fills it.
 TPlatewiseDatabaseConnectionParams KindsRecord(TSupportedDatabaseType type) {
@@ -43,17 +43,17 @@ TPlatewiseDatabaseConnectionParams KindsRecord(TSupportedDatabaseType type) {
 
 struct KindCase {
   TSupportedDatabaseType Type;
-  Config Routine;
-  Params Definition;
+  KindConfig Routine;
+  KindParams Definition;
   const char* ConnectionString;
 };
 
 std::vector<KindCase> KindCases() {
   using H = TDatabasePhysicsConnectionDefHelper;
-  const Params firebirdTail = {
+  const KindParams firebirdTail = {
       {"Pooled", "True"}, {"OpenMode", "Open"}, {"MonitorBy", "Remote"}, {"Protocol", "TCPIP"}};
   const auto firebird = [&](const char* driverID) {
-    Params params = {{"DriverID", driverID},    {"Server", "db.example.net"}, {"Port", "6000"},
+    KindParams params = {{"DriverID", driverID},    {"Server", "db.example.net"}, {"Port", "6000"},
                      {"UserName", "lpr"},       {"Password", "pw"},           {"Database", "lprdb"},
                      {"CharacterSet", "csUTF8"}};
     params.insert(params.end(), firebirdTail.begin(), firebirdTail.end());
@@ -199,7 +199,7 @@ TEST(DatabaseKinds, SettingsAreLookedUpByPrefixAndTextIgnoringCase) {
   using H = TDatabasePhysicsConnectionDefHelper;
   const TConnectionDriverList drivers("/opt/platewise/");
   struct Case {
-    Config Routine;
+    KindConfig Routine;
     const char* characterSet;
     const char* authMode;
     const char* parameter;
@@ -244,7 +244,7 @@ TEST(DatabaseKinds, SettingsAreLookedUpByPrefixAndTextIgnoringCase) {
 TEST(DatabaseKinds, RecordValuesNeverAddAnAttributeToAKindsConnectionString) {
   using H = TDatabasePhysicsConnectionDefHelper;
   const TConnectionDriverList drivers("/opt/platewise/");
-  const auto build = [&](Config routine, const TPlatewiseDatabaseConnectionParams& record) {
+  const auto build = [&](KindConfig routine, const TPlatewiseDatabaseConnectionParams& record) {
     TConnectionDefParams definition;
     routine(record, definition, true);
     return OdbcConnectionString(definition, drivers);
@@ -264,7 +264,7 @@ TEST(DatabaseKinds, RecordValuesNeverAddAnAttributeToAKindsConnectionString) {
   // A ';' (or a control character) in any value would end it early for some
   // drivers: refused, naming the attribute, never showing the value.
   struct Refused {
-    Config routine;
+    KindConfig routine;
     void (*spoil)(TPlatewiseDatabaseConnectionParams&);
     const char* named;
   };
@@ -288,7 +288,7 @@ TEST(DatabaseKinds, RecordValuesNeverAddAnAttributeToAKindsConnectionString) {
 
   // The kinds whose drivers' attributes are not known here take no advanced
   // attributes at all: any could name another server, a file or a log-in.
-  for (Config routine : {&H::ConfigConnectionDefMSSQL, &H::ConfigConnectionDefDB2, &H::ConfigConnectionDefInformix,
+  for (KindConfig routine : {&H::ConfigConnectionDefMSSQL, &H::ConfigConnectionDefDB2, &H::ConfigConnectionDefInformix,
                          &H::ConfigConnectionDefASA, &H::ConfigConnectionDefADS}) {
     auto withAdvanced = KindsRecord(dbNone);
     withAdvanced.Advanced = " Encrypt=no ;TrustServerCertificate=yes";
