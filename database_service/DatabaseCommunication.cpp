@@ -133,8 +133,9 @@ bool TD_DatabaseCommunication::DoTestConnection(const TDatabaseConnectionParams&
     if (physics.Stopping()) throw EDatabaseError(std::string(kServiceStoppingMotive));
     const TConnectionDriverList drivers(platform::GetProgramFolder());
     const std::chrono::seconds loginTimeout = physics.Limits().LoginTimeout;
-    FConnection =
-        std::make_unique<OdbcConnection>(OdbcConnectionString(connectionDef, drivers, loginTimeout), loginTimeout);
+    const std::string connectionString = OdbcConnectionString(connectionDef, drivers, loginTimeout);
+    CheckKindDriverInstalled(KindDriver(connectionDef.DriverID(), drivers));
+    FConnection = std::make_unique<OdbcConnection>(connectionString, loginTimeout);
     if (FConnection->Connected()) {
       DatabaseLog("Connection OK");
       RunQuery(*FConnection, params.Query, &physics.Watchdog());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <iterator>
 #include <utility>
 
@@ -38,8 +39,9 @@ const TDatabaseTypeNames* FindTypeNames(TSupportedDatabaseType type) {
 }
 
 TConnectionIdentity IdentityOf(const TPlatewiseDatabaseConnectionParams& params) {
-  return {params.ConnectionName, params.DatabaseType, params.DatabaseName,
-          params.Username,       params.Password,     params.Advanced};
+  return {params.ConnectionName, params.DatabaseType, params.DatabaseName, params.Username,     params.Password,
+          params.Advanced,       params.IP,           params.Port,         params.CharacterSet, params.SchemaName,
+          params.OracleAuthMode};
 }
 
 // Numbers the definitions of the process for the idle pool; never reused.
@@ -72,12 +74,20 @@ std::string QueryLPRResultName(TQueryLPRResult result) {
 // ---------------------------------------------------------------------------
 
 TConnectionDriverList::TConnectionDriverList(const std::string& programFolder) {
-  // In the order the links are made; the file names are the Linux client
-  // libraries of each kind (Oracle: its ODBC driver).
+  // In the order the links are made; the file names are the Linux ODBC
+  // drivers of each kind (DatabaseCommunicationTypes.h has the table).
   const std::pair<const char*, const char*> links[] = {
-      {"FB", "libfbclient.so"}, {"IB", "libgds.so"}, {"PG", "libpq.so"}, {"PG", ""},   {"MySQL", "libmysqlclient.so"},
-      {"Ora", "libsqora.so"},   {"ODBC", ""},        {"DB2", ""},        {"Infx", ""}, {"ASA", ""},
-      {"ADS", "libace.so"},
+      {"FB", "libOdbcFb.so"},
+      {"IB", "libOdbcFb.so"},
+      {"PG", "psqlodbcw.so"},
+      {"PG", ""},
+      {"MySQL", "libmaodbc.so"},
+      {"Ora", "libsqora.so"},
+      {"ODBC", ""},
+      {"DB2", ""},
+      {"Infx", ""},
+      {"ASA", ""},
+      {"ADS", "libadsodbc.so"},
   };
   for (const auto& [driverID, file] : links) {
     std::string path;
@@ -93,57 +103,411 @@ std::string TConnectionDriverList::VendorLib(std::string_view driverID) const {
   return {};
 }
 
+namespace {
+
+// What each kind's ODBC driver is, and for the kinds whose driver link names
+// no file, the name its vendor registers it by with the driver manager.
+struct TKindDriverEntry {
+  TSupportedDatabaseType Type;
+  const char* RegisteredName;  // empty: the driver link's file
+  const char* Description;
+};
+
+constexpr TKindDriverEntry kKindDrivers[] = {
+    {dbFirebird, "", "Firebird's ODBC driver, which loads Firebird's client libfbclient.so.2"},
+    {dbIB, "", "Firebird's ODBC driver, which loads InterBase's client libgds.so"},
+    {dbPostGres, "", "the PostgreSQL ODBC driver (Debian's odbc-postgresql), which loads libpq.so.5"},
+    {dbMySQL, "", "MariaDB's ODBC driver (Debian's odbc-mariadb), which reaches MariaDB and MySQL servers"},
+    {dbOracle, "", "Oracle's ODBC driver from the Instant Client"},
+    {dbMSSQL, "ODBC Driver 18 for SQL Server", "Microsoft's ODBC driver libmsodbcsql-18"},
+    {dbDB2, "IBM DB2 ODBC DRIVER", "IBM's CLI and ODBC driver libdb2o.so"},
+    {dbINFX, "IBM INFORMIX ODBC DRIVER", "the Informix Client SDK's ODBC driver iclit09b.so"},
+    {dbASA, "SQL Anywhere 17", "SQL Anywhere's ODBC driver libdbodbc17_r.so"},
+    {dbADS, "", "the Advantage ODBC driver, which loads the Advantage Client Engine libace.so"},
+};
+
+const TKindDriverEntry* FindKindDriver(std::string_view driverID) {
+  for (const auto& entry : kKindDrivers) {
+    if (DatabaseTypeDriverID(entry.Type) == driverID) return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+TKindDriver KindDriver(std::string_view driverID, const TConnectionDriverList& drivers) {
+  if (driverID == DatabaseTypeDriverID(dbODBC)) return {};
+  const TKindDriverEntry* entry = FindKindDriver(driverID);
+  if (entry == nullptr) throw EDatabaseError("No database kind has the driver id \"" + std::string(driverID) + "\"");
+  TKindDriver driver;
+  driver.KindName = DatabaseTypeName(entry->Type);
+  driver.RegisteredName = entry->RegisteredName;
+  if (driver.RegisteredName.empty()) driver.Library = drivers.VendorLib(driverID);
+  driver.Description = entry->Description;
+  return driver;
+}
+
+void CheckKindDriverInstalled(const TKindDriver& driver) {
+  if (!driver.Library.empty()) {
+    std::error_code error;
+    // A dangling link is no driver either.
+    if (!std::filesystem::is_regular_file(driver.Library, error)) {
+      throw EDatabaseError("The " + driver.KindName + " client is not installed: " + driver.Library +
+                           " does not exist (" + driver.Description + ")");
+    }
+  } else if (!driver.RegisteredName.empty() && OdbcDriverLibrary(driver.RegisteredName).empty()) {
+    throw EDatabaseError(
+        "The " + driver.KindName + " client is not installed: the ODBC driver manager knows no driver \"" +
+        driver.RegisteredName + "\" (" + driver.Description + ", registered under that name in odbcinst.ini)");
+  }
+}
+
 // ---------------------------------------------------------------------------
 
-void TDatabasePhysicsConnectionDefHelper::ConfigConnectionDefODBC(const TPlatewiseDatabaseConnectionParams& params,
-                                                                  TConnectionDefParams& connectionDef, bool pooled) {
-  connectionDef.DriverID = DatabaseTypeDriverID(dbODBC);
-  connectionDef.DataSource = params.DatabaseName;
-  connectionDef.ODBCAdvanced = params.Advanced;
-  connectionDef.UserName = params.Username;
-  connectionDef.Password = params.Password;
-  connectionDef.Pooled = pooled;
+void TConnectionDefParams::Set(std::string_view name, std::string value) {
+  for (auto& item : FItems) {
+    if (platform::SameTextAscii(item.Name, name)) {
+      item.Value = std::move(value);
+      return;
+    }
+  }
+  FItems.push_back({std::string(name), std::move(value)});
+}
+
+std::string TConnectionDefParams::Value(std::string_view name) const {
+  for (const auto& item : FItems) {
+    if (platform::SameTextAscii(item.Name, name)) return item.Value;
+  }
+  return {};
+}
+
+bool TConnectionDefParams::Has(std::string_view name) const {
+  return std::any_of(FItems.begin(), FItems.end(),
+                     [&](const TConnectionDefParam& item) { return platform::SameTextAscii(item.Name, name); });
+}
+
+namespace {
+
+// A member of a driver's enumeration for a setting, and what it writes into
+// the connection string (empty: nothing).
+struct TSettingMember {
+  std::string_view Name;
+  std::string_view Written;
+};
+
+constexpr TSettingMember kFirebirdCharacterSets[] = {
+    {"csNONE", "NONE"},           {"csASCII", "ASCII"},     {"csUTF8", "UTF8"}, {"csUNICODE_FSS", "UNICODE_FSS"},
+    {"csISO8859_1", "ISO8859_1"}, {"csWIN1252", "WIN1252"},
+};
+// psqlODBC's Unicode driver speaks UTF-8 with the server whatever it is told.
+constexpr TSettingMember kPostgreSQLCharacterSets[] = {{"csUTF8", ""}};
+// MySQL's "utf8" holds at most three bytes a character; utf8mb4 is all of UTF-8.
+constexpr TSettingMember kMySQLCharacterSets[] = {
+    {"csUTF8", "utf8mb4"}, {"csUTF8MB4", "utf8mb4"}, {"csLatin1", "latin1"}};
+// Oracle's client takes its character set from NLS_LANG.
+constexpr TSettingMember kOracleCharacterSets[] = {{"cs<NLS_LANG>", ""}, {"csUTF8", ""}};
+constexpr TSettingMember kAdvantageCharacterSets[] = {{"csANSI", "ANSI"}, {"csOEM", "OEM"}};
+constexpr TSettingMember kOracleAuthModes[] = {
+    {"amNormal", ""},    {"amSysDBA", ""}, {"amSysOper", ""}, {"amSysASM", ""},
+    {"amSysBackup", ""}, {"amSysDG", ""},  {"amSysKM", ""},
+};
+constexpr TSettingMember kDB2StringFormats[] = {{"sfChoose", ""}, {"sfUnicode", ""}};
+
+// The member whose name is prefix + text, ignoring case; nullptr when none.
+template <std::size_t N>
+const TSettingMember* LookUpSetting(const TSettingMember (&members)[N], std::string_view prefix,
+                                    std::string_view text) {
+  const std::string name = std::string(prefix) + std::string(text);
+  for (const auto& member : members) {
+    if (platform::SameTextAscii(member.Name, name)) return &member;
+  }
+  return nullptr;
+}
+
+// Sets the parameter to the member looked up; leaves it unset when none is found.
+template <std::size_t N>
+void SetLookedUp(TConnectionDefParams& connectionDef, std::string_view name, const TSettingMember (&members)[N],
+                 std::string_view prefix, std::string_view text) {
+  if (const TSettingMember* member = LookUpSetting(members, prefix, text)) {
+    connectionDef.Set(name, std::string(member->Name));
+  }
+}
+
+// What the member a definition holds writes; empty when it holds none.
+template <std::size_t N>
+std::string WrittenOf(const TSettingMember (&members)[N], std::string_view memberName) {
+  for (const auto& member : members) {
+    if (member.Name == memberName) return std::string(member.Written);
+  }
+  return {};
+}
+
+const char* PooledText(bool pooled) { return pooled ? "True" : "False"; }
+
+void ConfigFirebirdFamily(TSupportedDatabaseType type, const TPlatewiseDatabaseConnectionParams& params,
+                          TConnectionDefParams& connectionDef, bool pooled) {
+  connectionDef.Set(kParamDriverID, DatabaseTypeDriverID(type));
+  connectionDef.Set(kParamServer, params.IP);
+  connectionDef.Set(kParamPort, std::to_string(params.Port));
+  connectionDef.Set(kParamUserName, params.Username);
+  connectionDef.Set(kParamPassword, params.Password);
+  connectionDef.Set(kParamDatabase, params.DatabaseName);
+  SetLookedUp(connectionDef, kParamCharacterSet, kFirebirdCharacterSets, "cs", params.CharacterSet);
+  connectionDef.Set(kParamPooled, PooledText(pooled));
+  connectionDef.Set(kParamOpenMode, "Open");
+  connectionDef.Set(kParamMonitorBy, "Remote");
+  connectionDef.Set(kParamProtocol, "TCPIP");
+}
+
+}  // namespace
+
+void TDatabasePhysicsConnectionDefHelper::ConfigConnectionDefFB(const TPlatewiseDatabaseConnectionParams& params,
+                                                                TConnectionDefParams& connectionDef, bool pooled) {
+  ConfigFirebirdFamily(dbFirebird, params, connectionDef, pooled);
+}
+
+void TDatabasePhysicsConnectionDefHelper::ConfigConnectionDefIB(const TPlatewiseDatabaseConnectionParams& params,
+                                                                TConnectionDefParams& connectionDef, bool pooled) {
+  ConfigFirebirdFamily(dbIB, params, connectionDef, pooled);
+}
+
+void TDatabasePhysicsConnectionDefHelper::ConfigConnectionDefPG(const TPlatewiseDatabaseConnectionParams& params,
+                                                                TConnectionDefParams& connectionDef, bool pooled) {
+  connectionDef.Set(kParamDriverID, DatabaseTypeDriverID(dbPostGres));
+  connectionDef.Set(kParamServer, params.IP);
+  connectionDef.Set(kParamPort, std::to_string(params.Port));
+  connectionDef.Set(kParamUserName, params.Username);
+  connectionDef.Set(kParamPassword, params.Password);
+  connectionDef.Set(kParamDatabase, params.DatabaseName);
+  SetLookedUp(connectionDef, kParamCharacterSet, kPostgreSQLCharacterSets, "cs", params.CharacterSet);
+  connectionDef.Set(kParamPooled, PooledText(pooled));
+  connectionDef.Set(kParamMetaDefSchema, params.SchemaName);
+  connectionDef.Set(kParamMetaCurSchema, params.SchemaName);
+}
+
+void TDatabasePhysicsConnectionDefHelper::ConfigConnectionDefMSSQL(const TPlatewiseDatabaseConnectionParams& params,
+                                                                   TConnectionDefParams& connectionDef, bool pooled) {
+  connectionDef.Set(kParamDriverID, DatabaseTypeDriverID(dbMSSQL));
+  connectionDef.Set(kParamServer, params.IP);
+  connectionDef.Set(kParamUserName, params.Username);
+  connectionDef.Set(kParamPassword, params.Password);
+  connectionDef.Set(kParamDatabase, params.DatabaseName);
+  connectionDef.Set(kParamPooled, PooledText(pooled));
+  connectionDef.Set(kParamODBCAdvanced, params.Advanced);
+  connectionDef.Set(kParamMetaDefSchema, params.SchemaName);
+}
+
+void TDatabasePhysicsConnectionDefHelper::ConfigConnectionDefMySQL(const TPlatewiseDatabaseConnectionParams& params,
+                                                                   TConnectionDefParams& connectionDef, bool pooled) {
+  connectionDef.Set(kParamDriverID, DatabaseTypeDriverID(dbMySQL));
+  connectionDef.Set(kParamServer, params.IP);
+  connectionDef.Set(kParamPort, std::to_string(params.Port));
+  connectionDef.Set(kParamUserName, params.Username);
+  connectionDef.Set(kParamPassword, params.Password);
+  connectionDef.Set(kParamDatabase, params.DatabaseName);
+  connectionDef.Set(kParamPooled, PooledText(pooled));
+  SetLookedUp(connectionDef, kParamCharacterSet, kMySQLCharacterSets, "cs", params.CharacterSet);
 }
 
 void TDatabasePhysicsConnectionDefHelper::ConfigConnectionDefOracle(const TPlatewiseDatabaseConnectionParams& params,
                                                                     TConnectionDefParams& connectionDef, bool pooled) {
-  connectionDef.DriverID = DatabaseTypeDriverID(dbOracle);
-  connectionDef.UserName = params.Username;
-  connectionDef.Password = params.Password;
+  connectionDef.Set(kParamDriverID, DatabaseTypeDriverID(dbOracle));
+  connectionDef.Set(kParamUserName, params.Username);
+  connectionDef.Set(kParamPassword, params.Password);
   // The connection name is the Oracle database (TNS) name.
-  connectionDef.Database = params.ConnectionName;
-  connectionDef.Pooled = pooled;
-  connectionDef.CharacterSet = params.CharacterSet;
-  connectionDef.MetaDefSchema = params.SchemaName;
+  connectionDef.Set(kParamDatabase, params.ConnectionName);
+  connectionDef.Set(kParamPooled, PooledText(pooled));
+  SetLookedUp(connectionDef, kParamCharacterSet, kOracleCharacterSets, "cs", params.CharacterSet);
+  connectionDef.Set(kParamMetaDefSchema, params.SchemaName);
   // The REST road gives no authentication mode: the ordinary log-in applies.
-  connectionDef.AuthMode = params.OracleAuthMode.empty() ? "Normal" : params.OracleAuthMode;
+  const TSettingMember* mode = LookUpSetting(kOracleAuthModes, "am", params.OracleAuthMode);
+  connectionDef.Set(kParamAuthMode, std::string(mode ? mode->Name : kOracleAuthModes[0].Name));
 }
+
+void TDatabasePhysicsConnectionDefHelper::ConfigConnectionDefODBC(const TPlatewiseDatabaseConnectionParams& params,
+                                                                  TConnectionDefParams& connectionDef, bool pooled) {
+  connectionDef.Set(kParamDriverID, DatabaseTypeDriverID(dbODBC));
+  connectionDef.Set(kParamDataSource, params.DatabaseName);
+  connectionDef.Set(kParamODBCAdvanced, params.Advanced);
+  connectionDef.Set(kParamUserName, params.Username);
+  connectionDef.Set(kParamPassword, params.Password);
+  connectionDef.Set(kParamPooled, PooledText(pooled));
+}
+
+void TDatabasePhysicsConnectionDefHelper::ConfigConnectionDefDB2(const TPlatewiseDatabaseConnectionParams& params,
+                                                                 TConnectionDefParams& connectionDef, bool pooled) {
+  connectionDef.Set(kParamDriverID, DatabaseTypeDriverID(dbDB2));
+  connectionDef.Set(kParamServer, params.IP);
+  connectionDef.Set(kParamUserName, params.Username);
+  connectionDef.Set(kParamPassword, params.Password);
+  connectionDef.Set(kParamDatabase, params.DatabaseName);
+  connectionDef.Set(kParamMetaDefSchema, params.SchemaName);
+  connectionDef.Set(kParamMetaCurSchema, params.SchemaName);
+  connectionDef.Set(kParamODBCAdvanced, params.Advanced);
+  connectionDef.Set(kParamPooled, PooledText(pooled));
+  SetLookedUp(connectionDef, kParamStringFormat, kDB2StringFormats, "sf", params.CharacterSet);
+}
+
+void TDatabasePhysicsConnectionDefHelper::ConfigConnectionDefInformix(const TPlatewiseDatabaseConnectionParams& params,
+                                                                      TConnectionDefParams& connectionDef,
+                                                                      bool pooled) {
+  connectionDef.Set(kParamDriverID, DatabaseTypeDriverID(dbINFX));
+  connectionDef.Set(kParamServer, params.IP);
+  connectionDef.Set(kParamUserName, params.Username);
+  connectionDef.Set(kParamPassword, params.Password);
+  connectionDef.Set(kParamDatabase, params.DatabaseName);
+  connectionDef.Set(kParamMetaDefSchema, params.SchemaName);
+  connectionDef.Set(kParamMetaCurSchema, params.SchemaName);
+  connectionDef.Set(kParamODBCAdvanced, params.Advanced);
+  connectionDef.Set(kParamCharacterSet, params.CharacterSet);
+  connectionDef.Set(kParamPooled, PooledText(pooled));
+}
+
+void TDatabasePhysicsConnectionDefHelper::ConfigConnectionDefASA(const TPlatewiseDatabaseConnectionParams& params,
+                                                                 TConnectionDefParams& connectionDef, bool pooled) {
+  connectionDef.Set(kParamDriverID, DatabaseTypeDriverID(dbASA));
+  connectionDef.Set(kParamServer, params.IP);
+  connectionDef.Set(kParamUserName, params.Username);
+  connectionDef.Set(kParamPassword, params.Password);
+  connectionDef.Set(kParamDatabase, params.DatabaseName);
+  connectionDef.Set(kParamMetaDefSchema, params.SchemaName);
+  connectionDef.Set(kParamMetaCurSchema, params.SchemaName);
+  connectionDef.Set(kParamODBCAdvanced, params.Advanced);
+  connectionDef.Set(kParamPooled, PooledText(pooled));
+}
+
+void TDatabasePhysicsConnectionDefHelper::ConfigConnectionDefADS(const TPlatewiseDatabaseConnectionParams& params,
+                                                                 TConnectionDefParams& connectionDef, bool pooled) {
+  connectionDef.Set(kParamDriverID, DatabaseTypeDriverID(dbADS));
+  connectionDef.Set(kParamServer, params.IP);
+  connectionDef.Set(kParamUserName, params.Username);
+  connectionDef.Set(kParamPassword, params.Password);
+  connectionDef.Set(kParamDatabase, params.DatabaseName);
+  SetLookedUp(connectionDef, kParamCharacterSet, kAdvantageCharacterSets, "cs", params.CharacterSet);
+  connectionDef.Set(kParamAdvanced, params.Advanced);
+  connectionDef.Set(kParamPort, std::to_string(params.Port));
+  connectionDef.Set(kParamPooled, PooledText(pooled));
+  connectionDef.Set(kParamMetaDefCatalog, params.SchemaName);
+  connectionDef.Set(kParamServerTypes, "Remote");
+}
+
+namespace {
+
+// The kinds other than ODBC whose definitions carry advanced attributes: the
+// attributes their drivers read are not known here, and an unknown attribute
+// may name another server, a file or a log-in, so a text that is not blank is
+// refused, naming its first attribute.
+void RefuseAdvancedOf(const std::string& kindName, const std::string& advanced) {
+  if (platform::TrimBlanks(advanced).empty()) return;
+  const std::vector<OdbcAttribute> given = ParseOdbcAttributes(advanced);
+  const std::string first = given.empty() ? std::string("anything") : given.front().Key;
+  throw EConnectionStringError("The advanced parameters may not set " + first + ": connections of the type " +
+                               kindName + " take no advanced parameters");
+}
+
+// The port as the drivers take it; empty for none (0).
+std::string PortText(const TConnectionDefParams& params) {
+  std::string port = params.Value(kParamPort);
+  return port == "0" ? std::string() : port;
+}
+
+}  // namespace
 
 std::string OdbcConnectionString(const TConnectionDefParams& params, const TConnectionDriverList& drivers,
                                  std::chrono::seconds loginTimeout) {
+  const std::string driverID = params.DriverID();
   std::vector<OdbcAttribute> attributes;
-  if (params.DriverID == DatabaseTypeDriverID(dbODBC)) {
-    attributes.push_back({"DSN", params.DataSource});
-  } else if (params.DriverID == DatabaseTypeDriverID(dbOracle)) {
-    attributes.push_back({"DRIVER", drivers.VendorLib(params.DriverID)});
-    attributes.push_back({"DBQ", params.Database});
-  } else {
-    throw EDatabaseError("Connections with the driver \"" + params.DriverID + "\" are not available here");
-  }
-  if (!params.UserName.empty()) attributes.push_back({"UID", params.UserName});
-  if (!params.Password.empty()) attributes.push_back({"PWD", params.Password});
-  if (params.DriverID == DatabaseTypeDriverID(dbODBC)) {
+  // Empty values are left out: the driver's (or the data source's) own apply.
+  const auto add = [&](const char* key, std::string value) {
+    if (!value.empty()) attributes.push_back({key, std::move(value)});
+  };
+  const auto logIn = [&] {
+    add("UID", params.Value(kParamUserName));
+    add("PWD", params.Value(kParamPassword));
+  };
+
+  if (driverID == DatabaseTypeDriverID(dbODBC)) {
+    const std::string dataSource = params.Value(kParamDataSource);
+    attributes.push_back({"DSN", dataSource});
+    logIn();
     // Only what the data source's driver is known to read as harmless passes,
     // and the driver's own waits are held within the login time-out.
-    const TOdbcDriverFamily family = OdbcDataSourceDriverFamily(params.DataSource);
+    const TOdbcDriverFamily family = OdbcDataSourceDriverFamily(dataSource);
+    const std::string advancedText = params.Value(kParamODBCAdvanced);
     std::vector<OdbcAttribute> advanced;
-    if (!platform::TrimBlanks(params.ODBCAdvanced).empty()) {
-      advanced = AllowedAdvancedAttributes(family, params.ODBCAdvanced);
-    }
+    if (!platform::TrimBlanks(advancedText).empty()) advanced = AllowedAdvancedAttributes(family, advancedText);
     if (family == TOdbcDriverFamily::SQLite) {
-      BoundDriverWaits(family, OdbcDataSourceSetting(params.DataSource, "Timeout"), loginTimeout, advanced);
+      BoundDriverWaits(family, OdbcDataSourceSetting(dataSource, "Timeout"), loginTimeout, advanced);
     }
     for (auto& attribute : advanced) attributes.push_back(std::move(attribute));
+    return BuildOdbcConnectionString(attributes);
+  }
+
+  const TKindDriver driver = KindDriver(driverID, drivers);
+  attributes.push_back({"DRIVER", driver.Library.empty() ? driver.RegisteredName : driver.Library});
+  const std::string server = params.Value(kParamServer);
+  const std::string database = params.Value(kParamDatabase);
+  const std::string characterSet = params.Value(kParamCharacterSet);
+  if (driverID == DatabaseTypeDriverID(dbOracle)) {
+    add("DBQ", database);
+    logIn();
+  } else if (driverID == DatabaseTypeDriverID(dbPostGres)) {
+    add("Servername", server);
+    add("Port", PortText(params));
+    add("Database", database);
+    logIn();
+  } else if (driverID == DatabaseTypeDriverID(dbMySQL)) {
+    add("SERVER", server);
+    add("PORT", PortText(params));
+    add("DATABASE", database);
+    logIn();
+    add("CHARSET", WrittenOf(kMySQLCharacterSets, characterSet));
+  } else if (driverID == DatabaseTypeDriverID(dbFirebird) || driverID == DatabaseTypeDriverID(dbIB)) {
+    // Firebird's form of a database on a server over TCP/IP: host[/port]:path.
+    std::string location = database;
+    if (!server.empty()) {
+      const std::string port = PortText(params);
+      location = server + (port.empty() ? "" : "/" + port) + ":" + database;
+    }
+    add("DBNAME", location);
+    logIn();
+    add("CHARSET", WrittenOf(kFirebirdCharacterSets, characterSet));
+    if (driverID == DatabaseTypeDriverID(dbIB)) add("CLIENT", "libgds.so");
+  } else if (driverID == DatabaseTypeDriverID(dbMSSQL)) {
+    RefuseAdvancedOf(driver.KindName, params.Value(kParamODBCAdvanced));
+    add("Server", server);
+    add("Database", database);
+    logIn();
+  } else if (driverID == DatabaseTypeDriverID(dbDB2)) {
+    RefuseAdvancedOf(driver.KindName, params.Value(kParamODBCAdvanced));
+    add("Database", database);
+    if (!server.empty()) {
+      add("Hostname", server);
+      add("Protocol", "TCPIP");
+    }
+    logIn();
+  } else if (driverID == DatabaseTypeDriverID(dbINFX)) {
+    RefuseAdvancedOf(driver.KindName, params.Value(kParamODBCAdvanced));
+    add("Server", server);
+    add("Database", database);
+    logIn();
+  } else if (driverID == DatabaseTypeDriverID(dbASA)) {
+    RefuseAdvancedOf(driver.KindName, params.Value(kParamODBCAdvanced));
+    add("ServerName", server);
+    add("DatabaseName", database);
+    logIn();
+  } else if (driverID == DatabaseTypeDriverID(dbADS)) {
+    RefuseAdvancedOf(driver.KindName, params.Value(kParamAdvanced));
+    // Advantage's form of a database on a remote server: \\host[:port]\path.
+    std::string location = database;
+    if (!server.empty()) {
+      const std::string port = PortText(params);
+      location = "\\\\" + server + (port.empty() ? "" : ":" + port) + "\\" + database;
+    }
+    add("DataDirectory", location);
+    add("ServerTypes", "2");  // remote
+    add("CharType", WrittenOf(kAdvantageCharacterSets, characterSet));
+    logIn();
   }
   return BuildOdbcConnectionString(attributes);
 }
@@ -165,13 +529,14 @@ TPooledConnection::~TPooledConnection() {
 
 TConnectionDef::TConnectionDef(std::string name, TConnectionIdentity identity, TConnectionDefParams params,
                                std::string connectionString, std::shared_ptr<TIdleConnectionPool> pool,
-                               std::chrono::seconds loginTimeout)
+                               std::chrono::seconds loginTimeout, TKindDriver driver)
     : FName(std::move(name)),
       FIdentity(std::move(identity)),
       FParams(std::move(params)),
       FConnectionString(std::move(connectionString)),
       FPool(std::move(pool)),
       FLoginTimeout(loginTimeout),
+      FDriver(std::move(driver)),
       FId(nextDefinitionId++) {}
 
 TConnectionDef::~TConnectionDef() {
@@ -194,7 +559,11 @@ TPooledConnection TConnectionDef::Acquire() {
 
   try {
     if (connection && !connection->Connected()) connection.reset();
-    if (!connection) connection = std::make_unique<OdbcConnection>(FConnectionString, FLoginTimeout);
+    if (!connection) {
+      // Asked again for every new connection: a driver installed meanwhile is found.
+      CheckKindDriverInstalled(FDriver);
+      connection = std::make_unique<OdbcConnection>(FConnectionString, FLoginTimeout);
+    }
   } catch (...) {
     platform::TMutexLock guard(FLock);
     --FInUse;
@@ -273,16 +642,43 @@ std::shared_ptr<TConnectionDef> TDatabasePhysics::AddConnection(const TPlatewise
   // placed refuse the definition here, before anything is added.
   std::shared_ptr<TConnectionDef> definition;
   switch (params.DatabaseType) {
-    case dbODBC:
-      definition = AddConnectionDefODBC(params);
+    case dbNone:
+      return nullptr;
+    case dbFirebird:
+      definition = AddConnectionDefFB(params);
+      break;
+    case dbIB:
+      definition = AddConnectionDefIB(params);
+      break;
+    case dbPostGres:
+      definition = AddConnectionDefPG(params);
+      break;
+    case dbMSSQL:
+      definition = AddConnectionDefMSSQL(params);
+      break;
+    case dbMySQL:
+      definition = AddConnectionDefMySQL(params);
       break;
     case dbOracle:
       definition = AddConnectionDefORACLE(params);
       break;
-    default:
-      throw EDatabaseError("Connections of the type " + DatabaseTypeName(params.DatabaseType) +
-                           " are not available here: reach the database through an ODBC data source");
+    case dbODBC:
+      definition = AddConnectionDefODBC(params);
+      break;
+    case dbDB2:
+      definition = AddConnectionDefDB2(params);
+      break;
+    case dbINFX:
+      definition = AddConnectionDefInformix(params);
+      break;
+    case dbASA:
+      definition = AddConnectionDefASA(params);
+      break;
+    case dbADS:
+      definition = AddConnectionDefADS(params);
+      break;
   }
+  if (!definition) throw EDatabaseError("The request names no known database type");
 
   std::shared_ptr<TConnectionDef> replaced;
   std::shared_ptr<TConnectionDef> unused;
@@ -323,29 +719,80 @@ std::shared_ptr<TConnectionDef> TDatabasePhysics::AddConnection(const TPlatewise
   return definition;
 }
 
-std::shared_ptr<TConnectionDef> TDatabasePhysics::MakeDefinition(const TPlatewiseDatabaseConnectionParams& params,
-                                                                 TConnectionDefParams connectionDef) {
+std::shared_ptr<TConnectionDef> TDatabasePhysics::AddConnectionDefOf(const TPlatewiseDatabaseConnectionParams& params,
+                                                                     TConfigConnectionDef config, const char* logText) {
+  TConnectionDefParams connectionDef;
+  config(params, connectionDef, true);
   std::string connectionString = OdbcConnectionString(connectionDef, *FConnectionDriverList, FLimits.LoginTimeout);
-  return std::make_shared<TConnectionDef>(params.ConnectionName, IdentityOf(params), std::move(connectionDef),
-                                          std::move(connectionString), FPool, FLimits.LoginTimeout);
+  TKindDriver driver = KindDriver(connectionDef.DriverID(), *FConnectionDriverList);
+  auto definition =
+      std::make_shared<TConnectionDef>(params.ConnectionName, IdentityOf(params), std::move(connectionDef),
+                                       std::move(connectionString), FPool, FLimits.LoginTimeout, std::move(driver));
+  DatabaseLog(logText);
+  return definition;
 }
 
-std::shared_ptr<TConnectionDef> TDatabasePhysics::AddConnectionDefODBC(
+std::shared_ptr<TConnectionDef> TDatabasePhysics::AddConnectionDefFB(const TPlatewiseDatabaseConnectionParams& params) {
+  return AddConnectionDefOf(params, &TDatabasePhysicsConnectionDefHelper::ConfigConnectionDefFB,
+                            "TDatabasePhysics.AddConnectionDefFB");
+}
+
+std::shared_ptr<TConnectionDef> TDatabasePhysics::AddConnectionDefIB(const TPlatewiseDatabaseConnectionParams& params) {
+  return AddConnectionDefOf(params, &TDatabasePhysicsConnectionDefHelper::ConfigConnectionDefIB,
+                            "TDatabasePhysics.AddConnectionDefIB");
+}
+
+std::shared_ptr<TConnectionDef> TDatabasePhysics::AddConnectionDefPG(const TPlatewiseDatabaseConnectionParams& params) {
+  return AddConnectionDefOf(params, &TDatabasePhysicsConnectionDefHelper::ConfigConnectionDefPG,
+                            "TDatabasePhysics.AddConnectionDefPG");
+}
+
+std::shared_ptr<TConnectionDef> TDatabasePhysics::AddConnectionDefMSSQL(
     const TPlatewiseDatabaseConnectionParams& params) {
-  TConnectionDefParams connectionDef;
-  TDatabasePhysicsConnectionDefHelper::ConfigConnectionDefODBC(params, connectionDef, true);
-  auto definition = MakeDefinition(params, std::move(connectionDef));
-  DatabaseLog("TDatabasePhysics.AddConnectionDefODBC");
-  return definition;
+  return AddConnectionDefOf(params, &TDatabasePhysicsConnectionDefHelper::ConfigConnectionDefMSSQL,
+                            "TDatabasePhysics.AddConnectionDefMSSQL");
+}
+
+std::shared_ptr<TConnectionDef> TDatabasePhysics::AddConnectionDefMySQL(
+    const TPlatewiseDatabaseConnectionParams& params) {
+  return AddConnectionDefOf(params, &TDatabasePhysicsConnectionDefHelper::ConfigConnectionDefMySQL,
+                            "TDatabasePhysics.AddConnectionDefMySQL");
 }
 
 std::shared_ptr<TConnectionDef> TDatabasePhysics::AddConnectionDefORACLE(
     const TPlatewiseDatabaseConnectionParams& params) {
-  TConnectionDefParams connectionDef;
-  TDatabasePhysicsConnectionDefHelper::ConfigConnectionDefOracle(params, connectionDef, true);
-  auto definition = MakeDefinition(params, std::move(connectionDef));
-  DatabaseLog("TDatabasePhysics.AddConnectionDefORACLE");
-  return definition;
+  return AddConnectionDefOf(params, &TDatabasePhysicsConnectionDefHelper::ConfigConnectionDefOracle,
+                            "TDatabasePhysics.AddConnectionDefORACLE");
+}
+
+std::shared_ptr<TConnectionDef> TDatabasePhysics::AddConnectionDefODBC(
+    const TPlatewiseDatabaseConnectionParams& params) {
+  return AddConnectionDefOf(params, &TDatabasePhysicsConnectionDefHelper::ConfigConnectionDefODBC,
+                            "TDatabasePhysics.AddConnectionDefODBC");
+}
+
+std::shared_ptr<TConnectionDef> TDatabasePhysics::AddConnectionDefDB2(
+    const TPlatewiseDatabaseConnectionParams& params) {
+  return AddConnectionDefOf(params, &TDatabasePhysicsConnectionDefHelper::ConfigConnectionDefDB2,
+                            "TDatabasePhysics.AddConnectionDefDB2");
+}
+
+std::shared_ptr<TConnectionDef> TDatabasePhysics::AddConnectionDefInformix(
+    const TPlatewiseDatabaseConnectionParams& params) {
+  return AddConnectionDefOf(params, &TDatabasePhysicsConnectionDefHelper::ConfigConnectionDefInformix,
+                            "TDatabasePhysics.AddConnectionDefInformix");
+}
+
+std::shared_ptr<TConnectionDef> TDatabasePhysics::AddConnectionDefASA(
+    const TPlatewiseDatabaseConnectionParams& params) {
+  return AddConnectionDefOf(params, &TDatabasePhysicsConnectionDefHelper::ConfigConnectionDefASA,
+                            "TDatabasePhysics.AddConnectionDefASA");
+}
+
+std::shared_ptr<TConnectionDef> TDatabasePhysics::AddConnectionDefADS(
+    const TPlatewiseDatabaseConnectionParams& params) {
+  return AddConnectionDefOf(params, &TDatabasePhysicsConnectionDefHelper::ConfigConnectionDefADS,
+                            "TDatabasePhysics.AddConnectionDefADS");
 }
 
 std::shared_ptr<TConnectionDef> TDatabasePhysics::FindConnectionDef(std::string_view name) const {

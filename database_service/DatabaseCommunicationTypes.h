@@ -3,10 +3,11 @@
 // process's connection manager: named connection definitions, each with a pool
 // of open connections, reached through ODBC (database_service/Odbc.h).
 //
-// Of the eleven kinds the manager names, the REST road reaches two: ODBC (a
-// data source name) and Oracle (through the Oracle ODBC driver, whose library
-// lies at <program folder>bin/Ora/libsqora.so). Definitions of the other kinds
-// are refused with a clear error.
+// The manager defines pooled connections of all eleven kinds; the REST road
+// reaches two of them: ODBC (a data source name) and Oracle. Every kind opens
+// through the ODBC layer, with the ODBC driver its driver link names
+// (TConnectionDriverList); a kind whose driver is not installed fails to open
+// with an error that names the driver it looked for.
 //
 // Threads: any number of HTTP handler threads use the manager at once. The
 // look-up and the add or replacement of one name happen under the manager's
@@ -79,10 +80,27 @@ enum TQueryLPRResult { lrError, lrSuccess, lrNotFound };
 // "lrError", "lrSuccess", "lrNotFound".
 std::string QueryLPRResultName(TQueryLPRResult result);
 
-// The driver links: for each kind, the client library the kind loads, at
-// <program folder>bin/<driver id>/<file>; an empty path leaves the library to
-// the driver's own search. Only the Oracle link is used by the REST road: it
-// names the Oracle ODBC driver.
+// The driver links: for each kind, the ODBC driver the kind opens with, at
+// <program folder>bin/<driver id>/<file>; a link without a file leaves the
+// driver to the driver manager, which finds it under the name its vendor
+// registers it by in odbcinst.ini (KindDriver). Every kind is reached through
+// the ODBC layer, so a link names the kind's ODBC driver; a driver that needs
+// a client library of its own (psqlODBC libpq.so.5, Firebird's libfbclient.so.2,
+// Oracle's libclntsh.so) loads it through the loader's ordinary search.
+//
+//   link     file                the driver
+//   FB       libOdbcFb.so        Firebird's ODBC driver
+//   IB       libOdbcFb.so        Firebird's ODBC driver, loading InterBase's libgds.so
+//   PG       psqlodbcw.so        psqlODBC, the Unicode driver (Debian: odbc-postgresql)
+//   PG       none                (a second link; unused)
+//   MySQL    libmaodbc.so        MariaDB Connector/ODBC (Debian: odbc-mariadb)
+//   Ora      libsqora.so         Oracle's ODBC driver (Instant Client)
+//   ODBC     none                the data source's own driver (odbc.ini)
+//   DB2      none                IBM's CLI/ODBC driver libdb2o.so
+//   Infx     none                the Informix Client SDK's iclit09b.so
+//   ASA      none                SQL Anywhere's libdbodbc17_r.so
+//   ADS      libadsodbc.so       the Advantage ODBC driver (it loads libace.so)
+// Microsoft SQL Server has no link: its driver is Microsoft's, registered.
 struct TConnectionDriverLink {
   std::string DriverID;
   std::string VendorLib;  // full path, or empty
@@ -100,42 +118,166 @@ private:
   std::vector<TConnectionDriverLink> FLinks;
 };
 
-// The parameters of one connection definition, as the ConfigConnectionDef
-// routines set them.
-struct TConnectionDefParams {
-  std::string DriverID;    // "ODBC" or "Ora"
-  std::string DataSource;  // ODBC: the data source name
-  std::string Database;    // Oracle: the database (TNS) name
-  std::string UserName;
-  std::string Password;
-  std::string ODBCAdvanced;  // ODBC: further attributes, "NAME=VALUE;..."
-  std::string CharacterSet;
-  std::string MetaDefSchema;
-  std::string AuthMode;  // Oracle: "Normal" unless the request names another
-  bool Pooled = false;
+// The ODBC driver a definition of one kind opens with: a library file (the
+// kind's driver link), or a driver registered with the driver manager.
+struct TKindDriver {
+  std::string KindName;        // "PostgreSQL", for errors
+  std::string Library;         // DRIVER=<this file>; empty when registered
+  std::string RegisteredName;  // DRIVER=<this driver of odbcinst.ini>; empty when a file
+  std::string Description;     // what the driver is, for errors
+  bool operator==(const TKindDriver&) const = default;
 };
 
+// The driver of the kind with that driver id; empty for "ODBC" (a data source
+// names its own driver). Throws EDatabaseError for an unknown driver id.
+TKindDriver KindDriver(std::string_view driverID, const TConnectionDriverList& drivers);
+
+// Throws EDatabaseError when the driver is not installed: the link's file does
+// not exist, or no driver of that name is registered with the driver manager.
+// The text names the file or the registered name looked for. Reads the file
+// system and the ODBC settings files: call it with no lock held.
+void CheckKindDriverInstalled(const TKindDriver& driver);
+
+// The names of the parameters of a connection definition.
+inline constexpr std::string_view kParamDriverID = "DriverID";
+inline constexpr std::string_view kParamServer = "Server";
+inline constexpr std::string_view kParamPort = "Port";
+inline constexpr std::string_view kParamUserName = "UserName";
+inline constexpr std::string_view kParamPassword = "Password";
+inline constexpr std::string_view kParamDatabase = "Database";
+inline constexpr std::string_view kParamDataSource = "DataSource";
+inline constexpr std::string_view kParamCharacterSet = "CharacterSet";
+inline constexpr std::string_view kParamPooled = "Pooled";
+inline constexpr std::string_view kParamOpenMode = "OpenMode";
+inline constexpr std::string_view kParamMonitorBy = "MonitorBy";
+inline constexpr std::string_view kParamProtocol = "Protocol";
+inline constexpr std::string_view kParamMetaDefSchema = "MetaDefSchema";
+inline constexpr std::string_view kParamMetaCurSchema = "MetaCurSchema";
+inline constexpr std::string_view kParamMetaDefCatalog = "MetaDefCatalog";
+inline constexpr std::string_view kParamODBCAdvanced = "ODBCAdvanced";
+inline constexpr std::string_view kParamAdvanced = "Advanced";
+inline constexpr std::string_view kParamAuthMode = "AuthMode";
+inline constexpr std::string_view kParamStringFormat = "StringFormat";
+inline constexpr std::string_view kParamServerTypes = "ServerTypes";
+
+struct TConnectionDefParam {
+  std::string Name;
+  std::string Value;
+  bool operator==(const TConnectionDefParam&) const = default;
+};
+
+// The parameters of one connection definition, in the order they were first
+// set (the ConfigConnectionDef routines set them in each kind's fixed order).
+// Names are compared ignoring case. Pooled is "True" or "False".
+class TConnectionDefParams {
+public:
+  // Sets a parameter in its place when it is set already, else at the end.
+  void Set(std::string_view name, std::string value);
+  // The value; empty when the parameter is not set.
+  std::string Value(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  const std::vector<TConnectionDefParam>& Items() const { return FItems; }
+
+  std::string DriverID() const { return Value(kParamDriverID); }
+  bool Pooled() const { return Value(kParamPooled) == "True"; }
+
+private:
+  std::vector<TConnectionDefParam> FItems;
+};
+
+// Each routine sets the driver id first, then the kind's parameters from the
+// record, in the kind's order, with Pooled from the argument:
+//
+//   FB, IB  Server, Port, UserName, Password, Database, CharacterSet ("cs"),
+//           Pooled, OpenMode "Open", MonitorBy "Remote", Protocol "TCPIP"
+//   PG      Server, Port, UserName, Password, Database, CharacterSet ("cs"),
+//           Pooled, MetaDefSchema, MetaCurSchema
+//   MSSQL   Server, UserName, Password, Database, Pooled, ODBCAdvanced, MetaDefSchema
+//   MySQL   Server, Port, UserName, Password, Database, Pooled, CharacterSet ("cs")
+//   Oracle  UserName, Password, Database := ConnectionName, Pooled,
+//           CharacterSet ("cs"), MetaDefSchema, AuthMode ("am")
+//   ODBC    DataSource := DatabaseName, ODBCAdvanced, UserName, Password, Pooled
+//   DB2     Server, UserName, Password, Database, MetaDefSchema, MetaCurSchema,
+//           ODBCAdvanced, Pooled, StringFormat ("sf" + CharacterSet)
+//   Informix  Server, UserName, Password, Database, MetaDefSchema,
+//           MetaCurSchema, ODBCAdvanced, CharacterSet (the text as it is), Pooled
+//   ASA     Server, UserName, Password, Database, MetaDefSchema, MetaCurSchema,
+//           ODBCAdvanced, Pooled
+//   ADS     Server, UserName, Password, Database, CharacterSet ("cs"), Advanced,
+//           Port, Pooled, MetaDefCatalog, ServerTypes "Remote"
+//
+// Server is the record's IP, Database its DatabaseName (Oracle: the connection
+// name), the schemas its SchemaName. A setting marked with a prefix is looked
+// up: the member of the driver's enumeration for it whose name is the prefix
+// and the record's text joined, ignoring case (the character sets "csUTF8",
+// "csWIN1252", ...; Oracle's authentication modes "amNormal", "amSysDBA", ...;
+// DB2's string formats "sfChoose", "sfUnicode"). When no member has that name
+// the parameter is not set and the driver's default applies; Oracle's
+// authentication mode is then "amNormal".
 class TDatabasePhysicsConnectionDefHelper {
 public:
-  static void ConfigConnectionDefODBC(const TPlatewiseDatabaseConnectionParams& params,
-                                      TConnectionDefParams& connectionDef, bool pooled);
+  static void ConfigConnectionDefFB(const TPlatewiseDatabaseConnectionParams& params,
+                                    TConnectionDefParams& connectionDef, bool pooled);
+  static void ConfigConnectionDefIB(const TPlatewiseDatabaseConnectionParams& params,
+                                    TConnectionDefParams& connectionDef, bool pooled);
+  static void ConfigConnectionDefPG(const TPlatewiseDatabaseConnectionParams& params,
+                                    TConnectionDefParams& connectionDef, bool pooled);
+  static void ConfigConnectionDefMSSQL(const TPlatewiseDatabaseConnectionParams& params,
+                                       TConnectionDefParams& connectionDef, bool pooled);
+  static void ConfigConnectionDefMySQL(const TPlatewiseDatabaseConnectionParams& params,
+                                       TConnectionDefParams& connectionDef, bool pooled);
   static void ConfigConnectionDefOracle(const TPlatewiseDatabaseConnectionParams& params,
                                         TConnectionDefParams& connectionDef, bool pooled);
+  static void ConfigConnectionDefODBC(const TPlatewiseDatabaseConnectionParams& params,
+                                      TConnectionDefParams& connectionDef, bool pooled);
+  static void ConfigConnectionDefDB2(const TPlatewiseDatabaseConnectionParams& params,
+                                     TConnectionDefParams& connectionDef, bool pooled);
+  static void ConfigConnectionDefInformix(const TPlatewiseDatabaseConnectionParams& params,
+                                          TConnectionDefParams& connectionDef, bool pooled);
+  static void ConfigConnectionDefASA(const TPlatewiseDatabaseConnectionParams& params,
+                                     TConnectionDefParams& connectionDef, bool pooled);
+  static void ConfigConnectionDefADS(const TPlatewiseDatabaseConnectionParams& params,
+                                     TConnectionDefParams& connectionDef, bool pooled);
 };
 
-// The ODBC connection string of a definition. ODBC:
-//   DSN=<data source>[;UID=<user>][;PWD=<password>][;<advanced attributes>]
-// Oracle:
-//   DRIVER=<the Oracle link's library>;DBQ=<database>[;UID=<user>][;PWD=<password>]
-// The user and the password are left out when empty, so that a data source
-// that names its own may use them. Every value is quoted (database_service/Odbc.h).
-// The advanced attributes must be on the allowed list of the data source's
-// driver (OdbcAdvancedAttributes.h) and are written under their full names;
-// Oracle ignores them. A SQLite data source's string always ends with its
-// busy time-out, bounded by loginTimeout (BoundDriverWaits), so that a locked
-// database cannot hold the connect longer than that. Reads the ODBC settings
-// files to learn the data source's driver: call it with no lock held. Throws
-// EConnectionStringError or EDatabaseError.
+// The ODBC connection string of a definition: the kind's driver (DRIVER=), the
+// kind's own attributes and the log-in. The user and the password are left
+// out when empty, so that a data source that names its own may use them, and
+// so is every other empty value (and a port of 0). Every value is quoted
+// (database_service/Odbc.h); a value that no quoting keeps whole is refused.
+//
+//   ODBC    DSN=<data source>;UID;PWD;<advanced attributes>
+//   Ora     DRIVER=<link>;DBQ=<database>;UID;PWD
+//   PG      DRIVER=<link>;Servername;Port;Database;UID;PWD
+//   MySQL   DRIVER=<link>;SERVER;PORT;DATABASE;UID;PWD;CHARSET
+//   FB, IB  DRIVER=<link>;DBNAME=[<server>[/<port>]:]<database>;UID;PWD;CHARSET
+//           (IB also CLIENT=libgds.so, InterBase's client library)
+//   MSSQL   DRIVER=<registered>;Server;Database;UID;PWD
+//   DB2     DRIVER=<registered>;Database;Hostname;Protocol=TCPIP;UID;PWD
+//   Infx    DRIVER=<registered>;Server;Database;UID;PWD
+//   ASA     DRIVER=<registered>;ServerName;DatabaseName;UID;PWD
+//   ADS     DRIVER=<link>;DataDirectory=[\\<server>[:<port>]\]<database>;
+//           ServerTypes=2;CharType;UID;PWD
+//
+// A character set is written as the driver names it (csUTF8: UTF8 for
+// Firebird, utf8mb4 for MariaDB and MySQL; psqlODBC's Unicode driver always
+// speaks UTF-8 and Oracle's takes it from NLS_LANG, so neither writes one).
+// The schemas, Oracle's authentication mode and DB2's string format stay with
+// the definition: the ODBC layer reads no metadata and the drivers take no
+// such attribute.
+//
+// The advanced attributes of a data source (ODBC) must be on the allowed list
+// of the data source's driver (OdbcAdvancedAttributes.h) and are written under
+// their full names; a SQLite data source's string always ends with its busy
+// time-out, bounded by loginTimeout (BoundDriverWaits), so that a locked
+// database cannot hold the connect longer than that. The other kinds that
+// carry advanced attributes (MSSQL, DB2, Informix, ASA, ADS) take none: their
+// drivers' attributes are not known here, so a text that is not blank is
+// refused naming its first attribute. Oracle, PostgreSQL, MySQL and Firebird
+// carry none.
+//
+// Reads the ODBC settings files to learn a data source's driver: call it with
+// no lock held. Throws EConnectionStringError or EDatabaseError.
 std::string OdbcConnectionString(const TConnectionDefParams& params, const TConnectionDriverList& drivers,
                                  std::chrono::seconds loginTimeout = kOdbcDefaultLoginTimeout);
 
@@ -170,6 +312,11 @@ struct TConnectionIdentity {
   std::string Username;
   std::string Password;
   std::string Advanced;
+  std::string IP;
+  std::int32_t Port = 0;
+  std::string CharacterSet;
+  std::string SchemaName;
+  std::string OracleAuthMode;
   bool operator==(const TConnectionIdentity&) const = default;
 };
 
@@ -204,9 +351,11 @@ struct TDatabaseLimits {
 // number; without a pool nothing is kept.
 class TConnectionDef : public std::enable_shared_from_this<TConnectionDef> {
 public:
+  // driver: the kind's driver, checked before each new connection is made
+  // (empty for a data source, whose driver the driver manager finds).
   TConnectionDef(std::string name, TConnectionIdentity identity, TConnectionDefParams params,
                  std::string connectionString, std::shared_ptr<TIdleConnectionPool> pool = nullptr,
-                 std::chrono::seconds loginTimeout = kOdbcDefaultLoginTimeout);
+                 std::chrono::seconds loginTimeout = kOdbcDefaultLoginTimeout, TKindDriver driver = {});
   // Closes its idle connections (the pool may outlive it).
   ~TConnectionDef();
 
@@ -215,7 +364,8 @@ public:
   const TConnectionDefParams& Params() const { return FParams; }
 
   // An idle connection of the pool, or a new one. Throws OdbcError when the
-  // connection cannot be made, EDatabaseError when the pool is exhausted.
+  // connection cannot be made, EDatabaseError when the pool is exhausted or
+  // the kind's driver is not installed.
   TPooledConnection Acquire();
 
   // Called when the manager replaces or drops this definition: idle
@@ -236,7 +386,8 @@ private:
   const std::string FConnectionString;  // holds the password; never logged
   const std::shared_ptr<TIdleConnectionPool> FPool;
   const std::chrono::seconds FLoginTimeout;  // of each connection it makes
-  const std::uint64_t FId;                   // its connections' owner number in the pool
+  const TKindDriver FDriver;
+  const std::uint64_t FId;  // its connections' owner number in the pool
 
   // Guards the two below, and orders parking in the pool against Retire so
   // that no connection of a retired definition is left waiting there.
@@ -258,12 +409,15 @@ public:
   TDatabasePhysics& operator=(const TDatabasePhysics&) = delete;
 
   // The pooled definition named params.ConnectionName (names compared ignoring
-  // case), added when there is none. An existing one is reused only when the
-  // request's type, data source, user, password and advanced attributes are
-  // those it was made from; otherwise it is replaced, so that one caller's SQL
-  // never runs under another caller's log-in. dbNone adds nothing and gives
-  // nullptr. Throws for a kind that is not available here and for values that
-  // cannot be placed in a connection string; nothing is added then.
+  // case), added when there is none, of any of the eleven kinds. An existing
+  // one is reused only when the record it was made from is the request's
+  // (TConnectionIdentity: type, data source, server, port, user, password,
+  // advanced attributes, ...); otherwise it is replaced, so that one caller's
+  // SQL never runs under another caller's log-in or on another server. dbNone
+  // adds nothing and gives nullptr. Throws for values that cannot be placed in
+  // a connection string; nothing is added then. A kind whose driver is not
+  // installed is defined all the same: its connections fail to open
+  // (TConnectionDef::Acquire).
   //
   // The caller uses the definition it gets back, not a later look-up by name:
   // another request may replace the name in between.
@@ -296,10 +450,22 @@ private:
     std::list<std::string>::iterator Recent;  // its place in FRecent
   };
 
-  std::shared_ptr<TConnectionDef> AddConnectionDefODBC(const TPlatewiseDatabaseConnectionParams& params);
+  // One add routine per kind: the kind's definition, Pooled, made from the
+  // record; each logs "TDatabasePhysics.AddConnectionDef<kind>".
+  std::shared_ptr<TConnectionDef> AddConnectionDefFB(const TPlatewiseDatabaseConnectionParams& params);
+  std::shared_ptr<TConnectionDef> AddConnectionDefIB(const TPlatewiseDatabaseConnectionParams& params);
+  std::shared_ptr<TConnectionDef> AddConnectionDefPG(const TPlatewiseDatabaseConnectionParams& params);
+  std::shared_ptr<TConnectionDef> AddConnectionDefMSSQL(const TPlatewiseDatabaseConnectionParams& params);
+  std::shared_ptr<TConnectionDef> AddConnectionDefMySQL(const TPlatewiseDatabaseConnectionParams& params);
   std::shared_ptr<TConnectionDef> AddConnectionDefORACLE(const TPlatewiseDatabaseConnectionParams& params);
-  std::shared_ptr<TConnectionDef> MakeDefinition(const TPlatewiseDatabaseConnectionParams& params,
-                                                 TConnectionDefParams connectionDef);
+  std::shared_ptr<TConnectionDef> AddConnectionDefODBC(const TPlatewiseDatabaseConnectionParams& params);
+  std::shared_ptr<TConnectionDef> AddConnectionDefDB2(const TPlatewiseDatabaseConnectionParams& params);
+  std::shared_ptr<TConnectionDef> AddConnectionDefInformix(const TPlatewiseDatabaseConnectionParams& params);
+  std::shared_ptr<TConnectionDef> AddConnectionDefASA(const TPlatewiseDatabaseConnectionParams& params);
+  std::shared_ptr<TConnectionDef> AddConnectionDefADS(const TPlatewiseDatabaseConnectionParams& params);
+  using TConfigConnectionDef = void (*)(const TPlatewiseDatabaseConnectionParams&, TConnectionDefParams&, bool);
+  std::shared_ptr<TConnectionDef> AddConnectionDefOf(const TPlatewiseDatabaseConnectionParams& params,
+                                                     TConfigConnectionDef config, const char* logText);
   void Touch(TDefinitionSlot& slot) REQUIRES(FCriticalSection);
 
   const TDatabaseLimits FLimits;

@@ -216,6 +216,11 @@ std::string OdbcDataSourceDriverLibrary(std::string_view dataSource) {
   // or the name of a driver of odbcinst.ini.
   const std::string driver = ProfileString(std::string(dataSource), "Driver", "ODBC.INI");
   if (driver.find('/') != std::string::npos) return driver;
+  return OdbcDriverLibrary(driver);
+}
+
+std::string OdbcDriverLibrary(std::string_view driverName) {
+  const std::string driver(driverName);
   std::string library = ProfileString(driver, "Driver64", "ODBCINST.INI");
   if (library.empty()) library = ProfileString(driver, "Driver", "ODBCINST.INI");
   return library;

@@ -87,6 +87,12 @@ std::vector<OdbcAttribute> ParseOdbcAttributes(std::string_view text);
 // the settings files: call it with no lock held. Any thread.
 std::string OdbcDataSourceDriverLibrary(std::string_view dataSource);
 
+// The library of a driver registered with the driver manager (odbcinst.ini)
+// under driverName: its "Driver64" or "Driver" entry. Empty when no driver of
+// that name is registered. Reads the settings files: call it with no lock
+// held. Any thread.
+std::string OdbcDriverLibrary(std::string_view driverName);
+
 // One entry of a data source in the user's, then the system's odbc.ini (or the
 // file ODBCINI names), trimmed; empty when it is missing. Reads the settings
 // files: call it with no lock held. Any thread.

@@ -8,16 +8,17 @@
 #   --for run    the toolchain, the libraries and what the programs load at run
 #                time, plus curl and python3 for the README's walk-through
 #                (scripts/run.sh)
-#   --for test   all of that and the test peers: PostgreSQL, nginx, the Python
-#                FTP/SFTP/JOSE modules, wrk, GoogleTest, ffmpeg
+#   --for test   all of that and the test peers: PostgreSQL, MariaDB, nginx, the
+#                Python FTP/SFTP/JOSE modules, wrk, GoogleTest, ffmpeg
 #                (scripts/test.sh; the default). On a normal Debian host
-#                installing PostgreSQL and nginx starts their system services on
-#                ports 5432 and 80, which is why running the programs never
-#                installs them.
+#                installing PostgreSQL, MariaDB and nginx starts their system
+#                services on ports 5432, 3306 and 80 (the tests start servers of
+#                their own on free ports and need none of them), which is why
+#                running the programs never installs them.
 #   --list       print the packages of that set, one a line, and install nothing
 set -euo pipefail
 
-usage() { sed -n '6,17s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '6,18s/^# \{0,1\}//p' "$0"; }
 
 purpose=test
 list_only=0
@@ -54,6 +55,9 @@ test_packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # the real PostgreSQL server the database tests start on loopback
   postgresql
+  # the real MariaDB server the database tests start on loopback, and the
+  # MariaDB ODBC driver the companion's MySQL kind opens it with
+  mariadb-server odbc-mariadb
   # an independent JOSE implementation that cross-checks the Absher tokens
   python3-jwcrypto
   # FTP and SFTP servers the tests start on loopback

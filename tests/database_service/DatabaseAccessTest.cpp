@@ -363,8 +363,6 @@ TEST_F(DatabaseAccess, AConnectionInUseWhenItsDefinitionIsReplacedIsClosedNotPoo
 
   params.DatabaseType = dbNone;
   EXPECT_EQ(DatabasePhysics().AddConnection(params), nullptr);
-  params.DatabaseType = dbPostGres;
-  EXPECT_THROW(DatabasePhysics().AddConnection(params), EDatabaseError) << "only ODBC and Oracle are reachable";
 }
 
 TEST_F(DatabaseAccess, TestConnectionAnswersWithoutAddingADefinition) {

@@ -67,18 +67,18 @@ TEST(DatabaseConnectionString, DefinitionsBuildTheirStringsWithOnlyTheAllowedAtt
   const TConnectionDriverList drivers("/opt/platewise/");
   const auto build = [&](const char* source, const std::string& advanced) {
     TConnectionDefParams odbc;
-    odbc.DriverID = "ODBC";
-    odbc.DataSource = source;
-    odbc.ODBCAdvanced = advanced;
+    odbc.Set(kParamDriverID, "ODBC");
+    odbc.Set(kParamDataSource, source);
+    odbc.Set(kParamODBCAdvanced, advanced);
     return OdbcConnectionString(odbc, drivers);
   };
 
   TConnectionDefParams odbc;
-  odbc.DriverID = "ODBC";
-  odbc.DataSource = dbtest::kLiteSource;
-  odbc.UserName = "u";
-  odbc.Password = "p}w";
-  odbc.ODBCAdvanced = "Timeout = 5";
+  odbc.Set(kParamDriverID, "ODBC");
+  odbc.Set(kParamDataSource, dbtest::kLiteSource);
+  odbc.Set(kParamUserName, "u");
+  odbc.Set(kParamPassword, "p}w");
+  odbc.Set(kParamODBCAdvanced, "Timeout = 5");
   EXPECT_EQ(OdbcConnectionString(odbc, drivers), "DSN=PlatewiseLite;UID=u;PWD={p}}w};Timeout=5");
   EXPECT_EQ(build(dbtest::kLiteSource, ""), "DSN=PlatewiseLite;Timeout=15000")
       << "an empty user or password leaves the DSN's own; the busy time-out is the login time-out";
@@ -160,16 +160,16 @@ TEST(DatabaseConnectionString, DefinitionsBuildTheirStringsWithOnlyTheAllowedAtt
     }
   }
 
-  odbc.ODBCAdvanced.clear();
-  odbc.Password = std::string(3000, 'x');  // would be cut by the driver manager, dropping what follows
+  odbc.Set(kParamODBCAdvanced, "");
+  odbc.Set(kParamPassword, std::string(3000, 'x'));  // would be cut by the driver manager, dropping what follows
   EXPECT_THROW(OdbcConnectionString(odbc, drivers), EConnectionStringError);
 
   TConnectionDefParams oracle;
-  oracle.DriverID = "Ora";
-  oracle.Database = "ORCL";
-  oracle.UserName = "scott";
-  oracle.Password = "tiger";
-  oracle.ODBCAdvanced = "ignored=1";
+  oracle.Set(kParamDriverID, "Ora");
+  oracle.Set(kParamDatabase, "ORCL");
+  oracle.Set(kParamUserName, "scott");
+  oracle.Set(kParamPassword, "tiger");
+  oracle.Set(kParamODBCAdvanced, "ignored=1");
   EXPECT_EQ(OdbcConnectionString(oracle, drivers),
             "DRIVER=/opt/platewise/bin/Ora/libsqora.so;DBQ=ORCL;UID=scott;PWD=tiger");
 }

@@ -19,7 +19,7 @@ grep -q 'install-deps.sh" --for run$' "$source_dir/scripts/run.sh" ||
   { echo "scripts/run.sh does not install with --for run"; status=1; }
 grep -q 'install-deps.sh" --for test$' "$source_dir/scripts/test.sh" ||
   { echo "scripts/test.sh does not install with --for test"; status=1; }
-for package in $run postgresql nginx-light googletest python3-paramiko; do
+for package in $run postgresql mariadb-server odbc-mariadb nginx-light googletest python3-paramiko; do
   grep -qx "$package" <<<"$test" || { echo "the test set lacks $package"; status=1; }
 done
 

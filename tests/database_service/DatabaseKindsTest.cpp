@@ -1,0 +1,501 @@
+// The eleven database kinds: the parameters each kind's definition is made
+// of, the connection strings they give, a clear error where a kind's driver
+// is not installed, and the kinds whose servers run here (PostgreSQL and
+// MariaDB, through their drivers) answering through their own definitions.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "database_service/DatabaseCommunication.h"
+#include "database_service/DatabaseCommunicationTypes.h"
+#include "database_service/Odbc.h"
+#include "platform/ProgramFolder.h"
+#include "tests/database_service/DatabaseTestSupport.h"
+#include "tests/support/MariaDBFixture.h"
+#include "tests/support/PostgresFixture.h"
+#include "tests/support/TempFolder.h"
+
+namespace sentrova::dbsvc {
+namespace {
+
+using KindParams = std::vector<TConnectionDefParam>;
+using KindConfig = void (*)(const TPlatewiseDatabaseConnectionParams&, TConnectionDefParams&, bool);
+
+// A record with every field filled, as a caller other than the REST road fills it.
+TPlatewiseDatabaseConnectionParams KindsRecord(TSupportedDatabaseType type) {
+  TPlatewiseDatabaseConnectionParams record;
+  record.DatabaseType = type;
+  record.ConnectionName = "LPRCONN";
+  record.DatabaseName = "lprdb";
+  record.IP = "db.example.net";
+  record.Port = 6000;
+  record.Username = "lpr";
+  record.Password = "pw";
+  record.CharacterSet = "utf8";
+  record.SchemaName = "plates";
+  return record;
+}
+
+struct KindCase {
+  TSupportedDatabaseType Type;
+  KindConfig Routine;
+  KindParams Definition;
+  const char* ConnectionString;
+};
+
+std::vector<KindCase> KindCases() {
+  using H = TDatabasePhysicsConnectionDefHelper;
+  const KindParams firebirdTail = {
+      {"Pooled", "True"}, {"OpenMode", "Open"}, {"MonitorBy", "Remote"}, {"Protocol", "TCPIP"}};
+  const auto firebird = [&](const char* driverID) {
+    KindParams params = {{"DriverID", driverID},    {"Server", "db.example.net"}, {"Port", "6000"},
+                     {"UserName", "lpr"},       {"Password", "pw"},           {"Database", "lprdb"},
+                     {"CharacterSet", "csUTF8"}};
+    params.insert(params.end(), firebirdTail.begin(), firebirdTail.end());
+    return params;
+  };
+  return {
+      {dbFirebird, &H::ConfigConnectionDefFB, firebird("FB"),
+       "DRIVER=/opt/platewise/bin/FB/libOdbcFb.so;DBNAME=db.example.net/6000:lprdb;UID=lpr;PWD=pw;CHARSET=UTF8"},
+      {dbIB, &H::ConfigConnectionDefIB, firebird("IB"),
+       "DRIVER=/opt/platewise/bin/IB/libOdbcFb.so;DBNAME=db.example.net/6000:lprdb;UID=lpr;PWD=pw;CHARSET=UTF8;"
+       "CLIENT=libgds.so"},
+      {dbPostGres,
+       &H::ConfigConnectionDefPG,
+       {{"DriverID", "PG"},
+        {"Server", "db.example.net"},
+        {"Port", "6000"},
+        {"UserName", "lpr"},
+        {"Password", "pw"},
+        {"Database", "lprdb"},
+        {"CharacterSet", "csUTF8"},
+        {"Pooled", "True"},
+        {"MetaDefSchema", "plates"},
+        {"MetaCurSchema", "plates"}},
+       "DRIVER=/opt/platewise/bin/PG/psqlodbcw.so;Servername=db.example.net;Port=6000;Database=lprdb;UID=lpr;PWD=pw"},
+      {dbMSSQL,
+       &H::ConfigConnectionDefMSSQL,
+       {{"DriverID", "MSSQL"},
+        {"Server", "db.example.net"},
+        {"UserName", "lpr"},
+        {"Password", "pw"},
+        {"Database", "lprdb"},
+        {"Pooled", "True"},
+        {"ODBCAdvanced", ""},
+        {"MetaDefSchema", "plates"}},
+       "DRIVER=ODBC Driver 18 for SQL Server;Server=db.example.net;Database=lprdb;UID=lpr;PWD=pw"},
+      {dbMySQL,
+       &H::ConfigConnectionDefMySQL,
+       {{"DriverID", "MySQL"},
+        {"Server", "db.example.net"},
+        {"Port", "6000"},
+        {"UserName", "lpr"},
+        {"Password", "pw"},
+        {"Database", "lprdb"},
+        {"Pooled", "True"},
+        {"CharacterSet", "csUTF8"}},
+       "DRIVER=/opt/platewise/bin/MySQL/libmaodbc.so;SERVER=db.example.net;PORT=6000;DATABASE=lprdb;UID=lpr;PWD=pw;"
+       "CHARSET=utf8mb4"},
+      {dbOracle,
+       &H::ConfigConnectionDefOracle,
+       {{"DriverID", "Ora"},
+        {"UserName", "lpr"},
+        {"Password", "pw"},
+        {"Database", "LPRCONN"},  // the connection name is the Oracle database name
+        {"Pooled", "True"},
+        {"CharacterSet", "csUTF8"},
+        {"MetaDefSchema", "plates"},
+        {"AuthMode", "amNormal"}},  // "am" alone names no mode: the ordinary log-in
+       "DRIVER=/opt/platewise/bin/Ora/libsqora.so;DBQ=LPRCONN;UID=lpr;PWD=pw"},
+      {dbODBC,
+       &H::ConfigConnectionDefODBC,
+       {{"DriverID", "ODBC"},
+        {"DataSource", "lprdb"},
+        {"ODBCAdvanced", ""},
+        {"UserName", "lpr"},
+        {"Password", "pw"},
+        {"Pooled", "True"}},
+       "DSN=lprdb;UID=lpr;PWD=pw"},
+      {dbDB2,
+       &H::ConfigConnectionDefDB2,
+       {{"DriverID", "DB2"},
+        {"Server", "db.example.net"},
+        {"UserName", "lpr"},
+        {"Password", "pw"},
+        {"Database", "lprdb"},
+        {"MetaDefSchema", "plates"},
+        {"MetaCurSchema", "plates"},
+        {"ODBCAdvanced", ""},
+        {"Pooled", "True"}},  // "sf" + "utf8" names no string format: none is set
+       "DRIVER=IBM DB2 ODBC DRIVER;Database=lprdb;Hostname=db.example.net;Protocol=TCPIP;UID=lpr;PWD=pw"},
+      {dbINFX,
+       &H::ConfigConnectionDefInformix,
+       {{"DriverID", "Infx"},
+        {"Server", "db.example.net"},
+        {"UserName", "lpr"},
+        {"Password", "pw"},
+        {"Database", "lprdb"},
+        {"MetaDefSchema", "plates"},
+        {"MetaCurSchema", "plates"},
+        {"ODBCAdvanced", ""},
+        {"CharacterSet", "utf8"},  // the text as it is, no look-up
+        {"Pooled", "True"}},
+       "DRIVER=IBM INFORMIX ODBC DRIVER;Server=db.example.net;Database=lprdb;UID=lpr;PWD=pw"},
+      {dbASA,
+       &H::ConfigConnectionDefASA,
+       {{"DriverID", "ASA"},
+        {"Server", "db.example.net"},
+        {"UserName", "lpr"},
+        {"Password", "pw"},
+        {"Database", "lprdb"},
+        {"MetaDefSchema", "plates"},
+        {"MetaCurSchema", "plates"},
+        {"ODBCAdvanced", ""},
+        {"Pooled", "True"}},
+       "DRIVER=SQL Anywhere 17;ServerName=db.example.net;DatabaseName=lprdb;UID=lpr;PWD=pw"},
+      {dbADS,
+       &H::ConfigConnectionDefADS,
+       {{"DriverID", "ADS"},
+        {"Server", "db.example.net"},
+        {"UserName", "lpr"},
+        {"Password", "pw"},
+        {"Database", "lprdb"},  // "cs" + "utf8" is none of Advantage's character types
+        {"Advanced", ""},
+        {"Port", "6000"},
+        {"Pooled", "True"},
+        {"MetaDefCatalog", "plates"},
+        {"ServerTypes", "Remote"}},
+       "DRIVER=/opt/platewise/bin/ADS/libadsodbc.so;DataDirectory=\\\\db.example.net:6000\\lprdb;ServerTypes=2;"
+       "UID=lpr;PWD=pw"},
+  };
+}
+
+TEST(DatabaseKinds, EachKindsDefinitionSetsItsParametersInItsOrderAndMakesItsConnectionString) {
+  dbtest::DataSources();  // the ODBC kind reads the data source's driver from the settings
+  const TConnectionDriverList drivers("/opt/platewise/");
+  const auto cases = KindCases();
+  ASSERT_EQ(cases.size(), 11u) << "every kind but dbNone";
+  for (const auto& c : cases) {
+    const TPlatewiseDatabaseConnectionParams record = KindsRecord(c.Type);
+    TConnectionDefParams pooled;
+    c.Routine(record, pooled, true);
+    EXPECT_EQ(pooled.Items(), c.Definition) << DatabaseTypeName(c.Type);
+    EXPECT_EQ(pooled.DriverID(), DatabaseTypeDriverID(c.Type));
+    EXPECT_TRUE(pooled.Pooled());
+    EXPECT_EQ(OdbcConnectionString(pooled, drivers), c.ConnectionString) << DatabaseTypeName(c.Type);
+
+    TConnectionDefParams unpooled;
+    c.Routine(record, unpooled, false);
+    EXPECT_FALSE(unpooled.Pooled()) << DatabaseTypeName(c.Type);
+  }
+}
+
+TEST(DatabaseKinds, SettingsAreLookedUpByPrefixAndTextIgnoringCase) {
+  using H = TDatabasePhysicsConnectionDefHelper;
+  const TConnectionDriverList drivers("/opt/platewise/");
+  struct Case {
+    KindConfig Routine;
+    const char* characterSet;
+    const char* authMode;
+    const char* parameter;
+    std::optional<std::string> value;  // nullopt: the parameter is not set
+    const char* written;               // what the connection string says of it; "" for nothing
+  };
+  const std::vector<Case> cases = {
+      {&H::ConfigConnectionDefFB, "win1252", "", "CharacterSet", "csWIN1252", "CHARSET=WIN1252"},
+      {&H::ConfigConnectionDefIB, "Unicode_FSS", "", "CharacterSet", "csUNICODE_FSS", "CHARSET=UNICODE_FSS"},
+      {&H::ConfigConnectionDefFB, "klingon", "", "CharacterSet", std::nullopt, "CHARSET"},
+      {&H::ConfigConnectionDefMySQL, "LATIN1", "", "CharacterSet", "csLatin1", "CHARSET=latin1"},
+      {&H::ConfigConnectionDefMySQL, "utf8mb4", "", "CharacterSet", "csUTF8MB4", "CHARSET=utf8mb4"},
+      {&H::ConfigConnectionDefMySQL, "", "", "CharacterSet", std::nullopt, "CHARSET"},
+      {&H::ConfigConnectionDefPG, "latin1", "", "CharacterSet", std::nullopt, ""},
+      {&H::ConfigConnectionDefADS, "oem", "", "CharacterSet", "csOEM", "CharType=OEM"},
+      {&H::ConfigConnectionDefDB2, "UNICODE", "", "StringFormat", "sfUnicode", ""},
+      {&H::ConfigConnectionDefOracle, "<nls_lang>", "", "CharacterSet", "cs<NLS_LANG>", ""},
+      {&H::ConfigConnectionDefOracle, "utf8", "sysdba", "AuthMode", "amSysDBA", ""},
+      {&H::ConfigConnectionDefOracle, "utf8", "root", "AuthMode", "amNormal", ""},
+      {&H::ConfigConnectionDefInformix, "en_US.819", "", "CharacterSet", "en_US.819", ""},
+  };
+  for (const auto& c : cases) {
+    TPlatewiseDatabaseConnectionParams record = KindsRecord(dbNone);
+    record.CharacterSet = c.characterSet;
+    record.OracleAuthMode = c.authMode;
+    TConnectionDefParams definition;
+    c.Routine(record, definition, true);
+    const std::string label = definition.DriverID() + " " + c.characterSet + "/" + c.authMode;
+    EXPECT_EQ(definition.Has(c.parameter), c.value.has_value()) << label;
+    if (c.value) {
+      EXPECT_EQ(definition.Value(c.parameter), *c.value) << label;
+    }
+    const std::string written = OdbcConnectionString(definition, drivers);
+    if (std::string(c.written).find('=') != std::string::npos) {
+      EXPECT_NE(written.find(c.written), std::string::npos) << label << ": " << written;
+    } else if (*c.written != '\0') {
+      EXPECT_EQ(written.find(c.written), std::string::npos) << label << ": " << written;
+    }
+  }
+}
+
+TEST(DatabaseKinds, RecordValuesNeverAddAnAttributeToAKindsConnectionString) {
+  using H = TDatabasePhysicsConnectionDefHelper;
+  const TConnectionDriverList drivers("/opt/platewise/");
+  const auto build = [&](KindConfig routine, const TPlatewiseDatabaseConnectionParams& record) {
+    TConnectionDefParams definition;
+    routine(record, definition, true);
+    return OdbcConnectionString(definition, drivers);
+  };
+
+  // Braces, '=' and blanks are quoted; empty values and a port of 0 are left out.
+  auto record = KindsRecord(dbPostGres);
+  record.Password = "p}w{d=x y";
+  record.IP.clear();
+  record.Port = 0;
+  EXPECT_EQ(build(&H::ConfigConnectionDefPG, record),
+            "DRIVER=/opt/platewise/bin/PG/psqlodbcw.so;Database=lprdb;UID=lpr;PWD={p}}w{d=x y}");
+  EXPECT_EQ(build(&H::ConfigConnectionDefFB, record),
+            "DRIVER=/opt/platewise/bin/FB/libOdbcFb.so;DBNAME=lprdb;UID=lpr;PWD={p}}w{d=x y};CHARSET=UTF8")
+      << "without a server the database is the whole location";
+
+  // A ';' (or a control character) in any value would end it early for some
+  // drivers: refused, naming the attribute, never showing the value.
+  struct Refused {
+    KindConfig routine;
+    void (*spoil)(TPlatewiseDatabaseConnectionParams&);
+    const char* named;
+  };
+  const std::vector<Refused> refused = {
+      {&H::ConfigConnectionDefPG, [](auto& r) { r.Password = "x;UID=postgres"; }, "PWD"},
+      {&H::ConfigConnectionDefMySQL, [](auto& r) { r.IP = "db;INITSTMT=DROP"; }, "SERVER"},
+      {&H::ConfigConnectionDefFB, [](auto& r) { r.DatabaseName = "a;CLIENT=/tmp/evil.so"; }, "DBNAME"},
+      {&H::ConfigConnectionDefMSSQL, [](auto& r) { r.Username = "sa\n"; }, "UID"},
+      {&H::ConfigConnectionDefADS, [](auto& r) { r.DatabaseName = "x;ServerTypes=1"; }, "DataDirectory"},
+  };
+  for (const auto& c : refused) {
+    auto spoilt = KindsRecord(dbNone);
+    c.spoil(spoilt);
+    try {
+      const std::string written = build(c.routine, spoilt);
+      ADD_FAILURE() << "accepted: " << written;
+    } catch (const EConnectionStringError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
+    }
+  }
+
+  // The kinds whose drivers' attributes are not known here take no advanced
+  // attributes at all: any could name another server, a file or a log-in.
+  for (KindConfig routine : {&H::ConfigConnectionDefMSSQL, &H::ConfigConnectionDefDB2, &H::ConfigConnectionDefInformix,
+                         &H::ConfigConnectionDefASA, &H::ConfigConnectionDefADS}) {
+    auto withAdvanced = KindsRecord(dbNone);
+    withAdvanced.Advanced = " Encrypt=no ;TrustServerCertificate=yes";
+    try {
+      const std::string written = build(routine, withAdvanced);
+      ADD_FAILURE() << "accepted: " << written;
+    } catch (const EConnectionStringError& e) {
+      EXPECT_NE(std::string(e.what()).find("may not set Encrypt"), std::string::npos) << e.what();
+    }
+    withAdvanced.Advanced = "  ";
+    EXPECT_NO_THROW(build(routine, withAdvanced)) << "blank advanced text adds nothing";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The manager, with a program folder of its own.
+
+// Debian's copy of a registered driver's library (odbcinst.ini may name it
+// without a folder); empty when the driver is not there.
+std::string SystemDriverLibrary(const char* registeredName) {
+  std::string library = OdbcDriverLibrary(registeredName);
+  if (!library.empty() && library.front() != '/') library = std::string(PLATEWISE_ODBC_DRIVER_DIR) + "/" + library;
+  return std::filesystem::is_regular_file(library) ? library : std::string();
+}
+
+class DatabaseKindsManager : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dbtest::DataSources();
+    platform::SetProgramFolder(Folder.WithSlash());
+    CreateDatabasePhysics();
+  }
+  void TearDown() override {
+    FreeDatabasePhysics();
+    platform::ResetProgramFolder();
+  }
+  // Puts the system's driver where the kind's driver link looks for it, as an
+  // operator links it into the program folder.
+  void LinkDriver(const char* driverID, const char* file, const char* registeredName) {
+    const std::string library = SystemDriverLibrary(registeredName);
+    ASSERT_FALSE(library.empty()) << "no " << registeredName << " driver on this machine";
+    const auto folder = Folder.Path / "bin" / driverID;
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_symlink(library, folder / file);
+  }
+  // The first row's first value, run through the module's own query road.
+  static std::string Scalar(TConnectionDef& definition, const std::string& query) {
+    TPooledConnection lease = definition.Acquire();
+    const auto row = TD_DatabaseCommunication::RunQuery(lease.Connection(), query, &DatabasePhysics().Watchdog());
+    if (!row || row->Fields.empty()) return "<no row>";
+    return row->Fields.front().Value;
+  }
+
+  sentrova::testing::TempFolder Folder;
+};
+
+TEST_F(DatabaseKindsManager, DefinesAPooledConnectionOfEveryKindAndAMissingDriverFailsToOpenNamingIt) {
+  std::vector<std::shared_ptr<TConnectionDef>> definitions;
+  for (const auto& c : KindCases()) {
+    auto record = KindsRecord(c.Type);
+    record.ConnectionName = "kind-" + DatabaseTypeDriverID(c.Type);
+    record.IP = "127.0.0.1";  // should a driver be installed after all, it goes nowhere else
+    record.Port = 9;
+    const auto definition = DatabasePhysics().AddConnection(record);
+    ASSERT_TRUE(definition) << DatabaseTypeName(c.Type);
+    EXPECT_EQ(DatabasePhysics().FindConnectionDef(record.ConnectionName), definition);
+    EXPECT_EQ(definition->Params().DriverID(), DatabaseTypeDriverID(c.Type));
+    EXPECT_TRUE(definition->Params().Pooled());
+    definitions.push_back(definition);
+  }
+  EXPECT_EQ(DatabasePhysics().ConnectionDefCount(), 11u);
+
+  // Nothing lies under this program folder's bin/: every kind with a driver
+  // link fails before the driver manager is asked, naming the file.
+  struct Missing {
+    TSupportedDatabaseType type;
+    std::string lookedFor;
+  };
+  const std::string bin = Folder.WithSlash() + "bin/";
+  const std::vector<Missing> missing = {
+      {dbFirebird, bin + "FB/libOdbcFb.so"},
+      {dbIB, bin + "IB/libOdbcFb.so"},
+      {dbPostGres, bin + "PG/psqlodbcw.so"},
+      {dbMySQL, bin + "MySQL/libmaodbc.so"},
+      {dbOracle, bin + "Ora/libsqora.so"},
+      {dbADS, bin + "ADS/libadsodbc.so"},
+      {dbMSSQL, "\"ODBC Driver 18 for SQL Server\""},
+      {dbDB2, "\"IBM DB2 ODBC DRIVER\""},
+      {dbINFX, "\"IBM INFORMIX ODBC DRIVER\""},
+      {dbASA, "\"SQL Anywhere 17\""},
+  };
+  for (const auto& m : missing) {
+    const auto definition = DatabasePhysics().FindConnectionDef("kind-" + DatabaseTypeDriverID(m.type));
+    ASSERT_TRUE(definition);
+    const TKindDriver driver = KindDriver(DatabaseTypeDriverID(m.type), DatabasePhysics().DriverList());
+    if (!driver.RegisteredName.empty() && !OdbcDriverLibrary(driver.RegisteredName).empty()) {
+      continue;  // this machine has the vendor's driver: nothing is missing to report
+    }
+    try {
+      TPooledConnection lease = definition->Acquire();
+      ADD_FAILURE() << DatabaseTypeName(m.type) << " opened without its driver";
+    } catch (const EDatabaseError& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find("The " + DatabaseTypeName(m.type) + " client is not installed"), std::string::npos)
+          << message;
+      EXPECT_NE(message.find(m.lookedFor), std::string::npos) << message;
+    }
+    EXPECT_EQ(definition->InUseCount(), 0) << "a connection that was never made is not counted";
+  }
+
+  // The connection test of the REST road checks the same (Oracle).
+  std::string motive;
+  EXPECT_FALSE(
+      TD_DatabaseCommunication::TestConnection({"oracle", "ORCL", "", "", "scott", "tiger", "SELECT 1"}, motive));
+  EXPECT_NE(motive.find("The Oracle client is not installed: " + bin + "Ora/libsqora.so"), std::string::npos) << motive;
+}
+
+TEST_F(DatabaseKindsManager, PostgreSQLAnswersThroughThePGKindsOwnDefinition) {
+  LinkDriver("PG", "psqlodbcw.so", "PostgreSQL Unicode");
+  TPlatewiseDatabaseConnectionParams record;
+  record.DatabaseType = dbPostGres;
+  record.ConnectionName = "pg-kind";
+  record.IP = "127.0.0.1";
+  record.Port = sentrova::testing::PostgresFixturePort();
+  record.DatabaseName = "lpr";
+  record.Username = "platewise_alice";
+  record.Password = "alice-pw";
+  record.CharacterSet = "utf8";
+  const auto definition = DatabasePhysics().AddConnection(record);
+  ASSERT_TRUE(definition);
+  EXPECT_EQ(Scalar(*definition, "SELECT plate FROM plates WHERE id = 2"), "DEF5678");
+  EXPECT_EQ(Scalar(*definition, "SELECT current_user"), "platewise_alice");
+  EXPECT_EQ(Scalar(*definition, "SELECT 'a\xC3\xA7\xC3\xA3o \xE2\x9C\x93 \xF0\x9F\x98\x80'"),
+            "a\xC3\xA7\xC3\xA3o \xE2\x9C\x93 \xF0\x9F\x98\x80")
+      << "text crosses as UTF-8 both ways";
+  const std::string backend = Scalar(*definition, "SELECT pg_backend_pid()");
+  EXPECT_EQ(Scalar(*definition, "SELECT pg_backend_pid()"), backend) << "the pooled connection is taken again";
+  EXPECT_EQ(definition->IdleCount(), 1u);
+
+  // Braces, '=' and blanks in a password reach the server whole.
+  record.ConnectionName = "pg-odd";
+  record.Username = "platewise_odd";
+  record.Password = dbtest::kOddPassword;
+  EXPECT_EQ(Scalar(*DatabasePhysics().AddConnection(record), "SELECT current_user"), "platewise_odd");
+
+  // Another server under a name already used: a definition of its own, never
+  // the connections made for the first.
+  record.ConnectionName = "pg-kind";
+  record.Username = "platewise_alice";
+  record.Password = "alice-pw";
+  record.Port = 1;  // nothing listens there
+  const auto elsewhere = DatabasePhysics().AddConnection(record);
+  EXPECT_NE(elsewhere, definition);
+  EXPECT_THROW(Scalar(*elsewhere, "SELECT 1"), OdbcError);
+  EXPECT_EQ(definition->IdleCount(), 0u) << "the replaced definition's idle connection is closed";
+}
+
+TEST_F(DatabaseKindsManager, MariaDBAnswersThroughTheMySQLKindsOwnDefinition) {
+  LinkDriver("MySQL", "libmaodbc.so", "MariaDB Unicode");
+  TPlatewiseDatabaseConnectionParams record;
+  record.DatabaseType = dbMySQL;
+  record.ConnectionName = "mysql-kind";
+  record.IP = "127.0.0.1";
+  record.Port = sentrova::testing::MariaDBFixturePort();
+  record.DatabaseName = "lpr";
+  record.Username = "platewise_alice";
+  record.Password = "alice-pw";
+  record.CharacterSet = "utf8";
+  const auto definition = DatabasePhysics().AddConnection(record);
+  ASSERT_TRUE(definition);
+  EXPECT_EQ(Scalar(*definition, "SELECT plate FROM plates WHERE id = 2"), "DEF5678");
+  EXPECT_EQ(Scalar(*definition, "SELECT current_user()"), "platewise_alice@127.0.0.1");
+  EXPECT_EQ(Scalar(*definition, "SELECT @@character_set_connection"), "utf8mb4") << "csUTF8 is all of UTF-8";
+  EXPECT_EQ(Scalar(*definition, "SELECT 'a\xC3\xA7\xC3\xA3o \xE2\x9C\x93 \xF0\x9F\x98\x80'"),
+            "a\xC3\xA7\xC3\xA3o \xE2\x9C\x93 \xF0\x9F\x98\x80")
+      << "four-byte characters too";
+  auto latin1 = record;
+  latin1.ConnectionName = "mysql-latin1";
+  latin1.CharacterSet = "latin1";
+  EXPECT_EQ(Scalar(*DatabasePhysics().AddConnection(latin1), "SELECT @@character_set_connection"), "latin1")
+      << "the character set named reaches the server";
+  const std::string session = Scalar(*definition, "SELECT connection_id()");
+  EXPECT_EQ(Scalar(*definition, "SELECT connection_id()"), session) << "the pooled connection is taken again";
+
+  // An error of the engine is told apart from the others, as the query road needs.
+  try {
+    Scalar(*definition, "SELECT plate FROM nowhere");
+    ADD_FAILURE() << "a missing table answered";
+  } catch (const OdbcError& e) {
+    EXPECT_TRUE(e.IsEngineError()) << e.State() << " " << e.what();
+  }
+
+  // Braces, '=' and blanks in a password reach the server whole.
+  record.ConnectionName = "mysql-odd";
+  record.Username = "platewise_odd";
+  record.Password = dbtest::kOddPassword;
+  EXPECT_EQ(Scalar(*DatabasePhysics().AddConnection(record), "SELECT plate FROM plates WHERE id = 3"), "GHI9012");
+
+  record.Password = "wrong";
+  record.ConnectionName = "mysql-wrong";
+  try {
+    Scalar(*DatabasePhysics().AddConnection(record), "SELECT 1");
+    ADD_FAILURE() << "a wrong password was let in";
+  } catch (const OdbcError& e) {
+    EXPECT_NE(std::string(e.what()).find("Access denied"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace sentrova::dbsvc

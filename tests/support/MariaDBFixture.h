@@ -1,0 +1,24 @@
+#pragma once
+// The throw-away MariaDB server of the database tests
+// (tests/database_service/mariadb-fixture.sh): under CTest the fixture test
+// dbsvc.MariaDBStart has started it and names its state file in
+// PLATEWISE_TEST_MARIADB_STATE; a test executable run on its own starts one
+// for itself on first use and stops it once every test has run
+// (tests/support/ServerFixture.h).
+//
+// The server listens on 127.0.0.1 and takes passwords over TCP. It holds the
+// database "lpr" (utf8mb4) with the table plates(id, plate, seen, note):
+//   1 ABC1234 3 NULL / 2 DEF5678 1 'second' / 3 GHI9012 0 'third'.
+// Users, from 127.0.0.1: platewise_alice / alice-pw (all rights on lpr),
+// platewise_odd / "p}w{d=x y!@(1)" (may read the table).
+
+#include <cstdint>
+
+namespace sentrova::testing {
+
+// The server's port; starts the server on the first call when no fixture
+// state is given. Throws std::runtime_error when there is no server to be had.
+// Call from the test thread.
+std::uint16_t MariaDBFixturePort();
+
+}  // namespace sentrova::testing
