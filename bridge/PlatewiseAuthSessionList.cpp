@@ -268,9 +268,12 @@ bool TPlatewiseUserAuthentication::CheckAuthData(std::string_view authData, std:
   return core::SameSecretText(authData, expected);
 }
 
-void TPlatewiseUserAuthentication::ForgetAccount() {
-  platform::TMutexLock guard(accountLock);
-  account.reset();
+void TPlatewiseUserAuthentication::ReadAccount() {
+  {
+    platform::TMutexLock guard(accountLock);
+    account.reset();
+  }
+  CurrentAccount();
 }
 
 bool TPlatewiseUserAuthentication::BuiltInAccountInEffect() {

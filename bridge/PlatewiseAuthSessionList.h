@@ -146,12 +146,13 @@ public:
   // part: a key of [Authentication] UserName and Password is absent, or both
   // hold the built-in values. Reads the settings file.
   static bool BuiltInAccountInEffect();
-  // Forgets the account read so far, so that the next check reads the keys as
-  // a start does. Once an account has been read from both keys, a settings
-  // file that loses either of them keeps that account (with a warning in the
-  // log) instead of falling back to the built-in one. The server calls this
-  // when it starts; any thread.
-  static void ForgetAccount();
+  // Reads the account as a start does, forgetting the one read before. Once
+  // an account has been read from both keys, a settings file that loses
+  // either of them keeps that account (with a warning in the log) instead of
+  // falling back to the built-in one; read here, at start, it is known before
+  // any request has come. The server calls this when it starts; any thread.
+  // Throws as TConfig's reads do when no settings can be read.
+  static void ReadAccount();
   // True when the request carries a live session id and its digest (query
   // AuthSession and AuthData, else a JSON body's id and authData); the session
   // is then refreshed, and verifiedAuthData (when given) receives the digest

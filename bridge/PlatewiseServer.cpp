@@ -102,7 +102,10 @@ void TPlatewiseServer::Build() {
   RequestsTimeout = TConfig::ReadInteger("Requests", "Timeout", RequestsTimeout.load());
 
   Sessions = std::make_unique<TPlatewiseAuthSessionList>();
-  TPlatewiseUserAuthentication::ForgetAccount();
+  // The account configured now is the one that stays should its keys go
+  // from the file while the server runs, whether or not a client has logged
+  // in by then.
+  TPlatewiseUserAuthentication::ReadAccount();
   if (TPlatewiseUserAuthentication::BuiltInAccountInEffect()) {
     // Everyone knows the built-in account: anyone could post events and read answers.
     TPlatewiseLog::Log(kServerLogSource,

@@ -120,8 +120,16 @@ TEST_F(AuthSessionTest, KeysThatVanishWhileRunningKeepTheConfiguredAccount) {
   WriteWholeFile(Home.Path / "Platewise.ini", "[Authentication]\nUserName=operador\nPassword=sénha\n");
   EXPECT_TRUE(TPlatewiseUserAuthentication::CheckAuthData(configuredDigest, knownNonce));
   WriteWholeFile(Home.Path / "Platewise.ini", "[LOG]\nLogActivated=0\n");
-  TPlatewiseUserAuthentication::ForgetAccount();
+  TPlatewiseUserAuthentication::ReadAccount();
   EXPECT_TRUE(TPlatewiseUserAuthentication::CheckAuthData(knownDigest, knownNonce));
+
+  // A start with keys knows the account before any check has read it: keys
+  // that go before the first login keep it too.
+  WriteWholeFile(Home.Path / "Platewise.ini", "[Authentication]\nUserName=operador\nPassword=sénha\n");
+  TPlatewiseUserAuthentication::ReadAccount();
+  WriteWholeFile(Home.Path / "Platewise.ini", "[LOG]\nLogActivated=0\n");
+  EXPECT_FALSE(TPlatewiseUserAuthentication::CheckAuthData(knownDigest, knownNonce));
+  EXPECT_TRUE(TPlatewiseUserAuthentication::CheckAuthData(configuredDigest, knownNonce));
 }
 
 TEST_F(AuthSessionTest, CheckAnswersEachFailureWithItsOwnBody) {
