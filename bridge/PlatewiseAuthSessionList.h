@@ -142,10 +142,14 @@ public:
   // nonce + ":" + user name + ":" + MD5(password), all as upper-case hex.
   // Compared exactly (case-sensitive) and in constant time.
   static bool CheckAuthData(std::string_view authData, std::string_view nonce);
-  // Whether the built-in account (XPAAE / xpaae) is in effect, wholly or in
-  // part: a key of [Authentication] UserName and Password is absent, or both
-  // hold the built-in values. Reads the settings file.
-  static bool BuiltInAccountInEffect();
+  // What the start warns of about the account in effect, naming it and the
+  // settings file, or empty when there is nothing to warn of: the built-in
+  // password (XPAAE / xpaae's) is in effect, with the built-in user name (the
+  // built-in account) or a configured one ([Authentication] Password missing
+  // or holding it), or the built-in user name is for want of
+  // [Authentication] UserName. Never shows a configured password. Reads the
+  // settings file as a check does.
+  static std::string AccountWarning();
   // Reads the account as a start does, forgetting the one read before. Once
   // an account has been read from both keys, a settings file that loses
   // either of them keeps that account (with a warning in the log) instead of

@@ -106,11 +106,10 @@ void TPlatewiseServer::Build() {
   // from the file while the server runs, whether or not a client has logged
   // in by then.
   TPlatewiseUserAuthentication::ReadAccount();
-  if (TPlatewiseUserAuthentication::BuiltInAccountInEffect()) {
-    // Everyone knows the built-in account: anyone could post events and read answers.
-    TPlatewiseLog::Log(kServerLogSource,
-                       "Warning: the built-in account is in effect; set [Authentication] UserName and Password "
-                       "in Platewise.ini");
+  // Everyone knows the built-in account's password: with it anyone who knows
+  // the user name could post events and read answers.
+  if (const std::string warning = TPlatewiseUserAuthentication::AccountWarning(); !warning.empty()) {
+    TPlatewiseLog::Log(kServerLogSource, "Warning: " + warning);
   }
   Interfaces.push_back(std::make_unique<TPlatewiseCommandInterfaceDataGateway>());
   auto events = std::make_unique<TPlatewiseCommandInterfaceEvents>(*Sessions, *Requests);

@@ -41,15 +41,21 @@ std::uint16_t PrepareCompanionHome(const fs::path& home, const std::string& conn
   return port;
 }
 
-TEST(PlatewiseStart, TellsWhereItListensAndWarnsWhileTheBuiltInAccountIsInEffect) {
+TEST(PlatewiseStart, TellsWhereItListensAndWarnsWhileTheBuiltInPasswordIsInEffect) {
   struct Case {
     const char* settings;
-    bool warned;
+    std::string warning;  // after "platewise: warning: ", up to the settings file; empty: none
+    std::string setting;  // what to set
   };
   for (const auto& c : std::vector<Case>{
-           {"", true},
-           {"[Authentication]\nUserName=operador\n", true},  // the built-in password still in effect
-           {"[Authentication]\nUserName=operador\nPassword=s3nha\n", false},
+           {"", "the built-in account (XPAAE / xpaae) is in effect, so anyone who knows it",
+            "set [Authentication] UserName and Password in "},
+           // The built-in password in effect, for the user configured.
+           {"[Authentication]\nUserName=operador\n",
+            "the account in effect is the user \"operador\" with the built-in password (xpaae), so anyone who "
+            "knows that user name",
+            "set a password of your own as [Authentication] Password in "},
+           {"[Authentication]\nUserName=operador\nPassword=s3nha\n", "", ""},
        }) {
     SCOPED_TRACE(c.settings);
     ProgramHome home(c.settings);
@@ -74,10 +80,12 @@ TEST(PlatewiseStart, TellsWhereItListensAndWarnsWhileTheBuiltInAccountIsInEffect
                 std::string::npos)
           << out;
     }
-    const std::string warning = "platewise: warning: the built-in account (XPAAE / xpaae) is in effect";
-    const std::string setting = "set [Authentication] UserName and Password in " + folder + "Platewise.ini\n";
-    EXPECT_EQ(run.Stderr().find(warning) != std::string::npos, c.warned) << run.Stderr();
-    EXPECT_EQ(run.Stderr().find(setting) != std::string::npos, c.warned) << run.Stderr();
+    if (c.warning.empty()) {
+      EXPECT_EQ(run.Stderr().find("warning"), std::string::npos) << run.Stderr();
+    } else {
+      EXPECT_NE(run.Stderr().find("platewise: warning: " + c.warning), std::string::npos) << run.Stderr();
+      EXPECT_NE(run.Stderr().find(c.setting + folder + "Platewise.ini\n"), std::string::npos) << run.Stderr();
+    }
   }
 }
 
