@@ -20,6 +20,7 @@
 #include "platform/HttpServer.h"
 #include "platform/IoContexts.h"
 #include "platform/ProgramFolder.h"
+#include "platform/ServiceHost.h"
 #include "platform/ThreadName.h"
 
 namespace sentrova::bridge {
@@ -184,9 +185,18 @@ void TPlatewiseServer::Build() {
   try {
     HttpServer->Start();
   } catch (const std::exception& e) {
-    TPlatewiseLog::Log(kServerLogSource, std::string("Error loading Platewise: ") + e.what());
+    // A key store that could not be read says so, rather than the SSLCert
+    // that was tried without it.
+    const std::string reason = keyManager->TlsLoadFailure(e.what());
+    TPlatewiseLog::Log(kServerLogSource, "Error loading Platewise: " + reason);
     keyManager.reset();
+    if (reason != e.what()) throw std::runtime_error(reason);
     throw;
+  }
+  if (!keyManager->KeyStoreProblem().empty()) {
+    const std::string warning = keyManager->KeyStoreProblem() + "; the plain files beside it are used instead";
+    TPlatewiseLog::Log(kServerLogSource, "Warning: " + warning);
+    platform::WriteStandardError("platewise: warning: " + warning + "\n");
   }
   keyManager.reset();
   // A port of 0 was picked by the system: the API's commands are served on

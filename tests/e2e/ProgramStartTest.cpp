@@ -103,6 +103,27 @@ TEST(PlatewiseStart, KeepsItsProgramNameForPsAndPgrep) {
   EXPECT_EQ(run.WaitForExit(), 0) << run.Stderr();
 }
 
+// Settings for a start on free ports; the port a started program answers on.
+std::uint16_t WriteBridgeSettings(const fs::path& home) {
+  const std::uint16_t port = FreeTcpPort();
+  std::string settings = "[Server]\nHTTPPort=" + std::to_string(port) +
+                         "\nHTTPSPort=" + std::to_string(FreeTcpPort()) + "\n";
+  const std::string gatewayPorts = "ConnectionPort_HTTP=" + std::to_string(FreeTcpPort()) +
+                                   "\nConnectionPort_HTTPS=" + std::to_string(FreeTcpPort()) + "\n";
+  for (const char* section : {"Cortex", "MuralhaPaulista", "MuralhaPaulistaV1_3", "ReceitaFederal"}) {
+    settings += std::string("[") + section + "]\n" + gatewayPorts;
+  }
+  WriteWholeFile(home / "Platewise.ini", settings);
+  return port;
+}
+
+std::uint16_t WriteCompanionSettings(const fs::path& home) {
+  const std::uint16_t port = FreeTcpPort();
+  WriteWholeFile(home / "PlatewiseDatabase.ini",
+                 "[Connection]\nListenPort=" + std::to_string(port) + "\nListenAddress=127.0.0.1\n");
+  return port;
+}
+
 TEST(PlatewiseStart, WithoutACertificateEachProgramNamesTheScriptThatMakesOne) {
   // Copies of the programs in a folder of their own: the certificate is also
   // looked for beside the executable, and the build's folder may hold one.
@@ -112,22 +133,8 @@ TEST(PlatewiseStart, WithoutACertificateEachProgramNamesTheScriptThatMakesOne) {
     std::function<void(const fs::path& home)> prepare;
   };
   const std::vector<Case> cases = {
-      {"platewise", PLATEWISE_EXECUTABLE,
-       [](const fs::path& home) {
-         std::string settings = "[Server]\nHTTPPort=" + std::to_string(FreeTcpPort()) +
-                                "\nHTTPSPort=" + std::to_string(FreeTcpPort()) + "\n";
-         const std::string gatewayPorts = "ConnectionPort_HTTP=" + std::to_string(FreeTcpPort()) +
-                                          "\nConnectionPort_HTTPS=" + std::to_string(FreeTcpPort()) + "\n";
-         for (const char* section : {"Cortex", "MuralhaPaulista", "MuralhaPaulistaV1_3", "ReceitaFederal"}) {
-           settings += std::string("[") + section + "]\n" + gatewayPorts;
-         }
-         WriteWholeFile(home / "Platewise.ini", settings);
-       }},
-      {"platewise-database", kStartCompanion,
-       [](const fs::path& home) {
-         WriteWholeFile(home / "PlatewiseDatabase.ini",
-                        "[Connection]\nListenPort=" + std::to_string(FreeTcpPort()) + "\nListenAddress=127.0.0.1\n");
-       }},
+      {"platewise", PLATEWISE_EXECUTABLE, [](const fs::path& home) { WriteBridgeSettings(home); }},
+      {"platewise-database", kStartCompanion, [](const fs::path& home) { WriteCompanionSettings(home); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);
@@ -149,6 +156,52 @@ TEST(PlatewiseStart, WithoutACertificateEachProgramNamesTheScriptThatMakesOne) {
                                         "README.md)\n"),
               std::string::npos)
         << run.Stderr();
+  }
+}
+
+TEST(PlatewiseStart, AKeyStoreThatCannotBeReadIsReportedAsSuchNamingIt) {
+  // A key store that is no key store: damaged, or packed under another
+  // machine's passphrase, which reads the same.
+  const std::string unreadable =
+      "could not be read: it does not decipher into a key store: the file is damaged, or it was packed under "
+      "another passphrase than this machine's KeyStorePassphrase setting";
+  for (const auto& [program, executable] : std::vector<std::pair<std::string, std::string>>{
+           {"platewise", PLATEWISE_EXECUTABLE}, {"platewise-database", kStartCompanion}}) {
+    for (const bool plainFiles : {false, true}) {
+      SCOPED_TRACE(program + (plainFiles ? " beside plain files" : " alone"));
+      TempHome home;
+      if (plainFiles) {
+        const std::string command = std::string("bash '") + PLATEWISE_SOURCE_DIR + "/scripts/dev-cert.sh' '" +
+                                    home.Path.string() + "' >/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+      }
+      const fs::path keyStore = home.Path / "SSLCertificate.dcf";
+      WriteWholeFile(keyStore, std::string(1500, 'x'));
+      const std::uint16_t port =
+          program == "platewise" ? WriteBridgeSettings(home.Path) : WriteCompanionSettings(home.Path);
+      const fs::path output = home.Path / "output";
+      fs::create_directory(output);
+
+      ProgramRun run({"--home", home.Path.string()}, output, executable);
+      ASSERT_TRUE(run.Started());
+      const std::string named = "the key store \"" + keyStore.string() + "\" " + unreadable;
+      if (plainFiles) {
+        // The plain files serve, and the start says why the key store does not.
+        ASSERT_TRUE(WaitFor([&] { return Listening(port); })) << run.Stderr();
+        run.Signal(SIGTERM);
+        EXPECT_EQ(run.WaitForExit(), 0) << run.Stderr();
+        EXPECT_NE(run.Stderr().find(program + ": warning: " + named + "; the plain files beside it are used instead\n"),
+                  std::string::npos)
+            << run.Stderr();
+      } else {
+        // Not "the certificate file SSLCert does not exist".
+        EXPECT_EQ(run.WaitForExit(), 1) << run.Stderr();
+        EXPECT_NE(run.Stderr().find(program + ": start failed: " + named +
+                                    "; without it, the plain files beside it were tried: "),
+                  std::string::npos)
+            << run.Stderr();
+      }
+    }
   }
 }
 
