@@ -143,12 +143,12 @@ public:
   // Compared exactly (case-sensitive) and in constant time.
   static bool CheckAuthData(std::string_view authData, std::string_view nonce);
   // What the start warns of about the account in effect, naming it and the
-  // settings file, or empty when there is nothing to warn of: the built-in
-  // password (XPAAE / xpaae's) is in effect, with the built-in user name (the
-  // built-in account) or a configured one ([Authentication] Password missing
-  // or holding it), or the built-in user name is for want of
-  // [Authentication] UserName. Never shows a configured password. Reads the
-  // settings file as a check does.
+  // settings file; empty when there is nothing to warn of. It warns while the
+  // built-in password (xpaae) is in effect ([Authentication] Password missing
+  // or holding it), with the built-in user name (the built-in account, XPAAE)
+  // or a configured one, and while the built-in user name is in effect for
+  // want of [Authentication] UserName. Never shows a configured password.
+  // Reads the settings file as a check does.
   static std::string AccountWarning();
   // Reads the account as a start does, forgetting the one read before. Once
   // an account has been read from both keys, a settings file that loses
