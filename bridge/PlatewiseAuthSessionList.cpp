@@ -39,6 +39,10 @@ struct TAccount {
   std::string UserName;
   std::string PasswordDigest;
   bool Configured = false;  // read from both keys, not the built-in account
+  // What the start warns of: the password in effect is the built-in one (its
+  // key missing, or holding it), or the user name is for want of its key.
+  bool BuiltInPassword = false;
+  bool UserNameMissing = false;
 };
 
 platform::TMutex accountLock;
@@ -57,7 +61,8 @@ std::shared_ptr<const TAccount> CurrentAccount() {
   auto fresh = std::make_shared<TAccount>();
   fresh->Generation = generation;
   fresh->FileName = TConfig::FileName();
-  fresh->Configured = TConfig::ValueExists(user.Section, user.Key) && TConfig::ValueExists(password.Section, password.Key);
+  const bool hasUserName = TConfig::ValueExists(user.Section, user.Key);
+  fresh->Configured = hasUserName && TConfig::ValueExists(password.Section, password.Key);
   if (!fresh->Configured && last && last->Configured && last->FileName == fresh->FileName) {
     // The keys went from a file that is still there (an edit in progress, a
     // section lost in a copy): the public built-in account must not open
@@ -66,6 +71,8 @@ std::shared_ptr<const TAccount> CurrentAccount() {
     fresh->UserName = last->UserName;
     fresh->PasswordDigest = last->PasswordDigest;
     fresh->Configured = true;
+    fresh->BuiltInPassword = last->BuiltInPassword;
+    fresh->UserNameMissing = false;
     const std::string warning = "Warning: [Authentication] UserName or Password is missing from " + fresh->FileName +
                                 "; the account configured before stays in effect (the built-in account applies "
                                 "only to a start without them)";
@@ -73,7 +80,10 @@ std::shared_ptr<const TAccount> CurrentAccount() {
     std::fprintf(stderr, "platewise: %s\n", warning.c_str());
   } else {
     fresh->UserName = TConfig::Read(user);
-    fresh->PasswordDigest = Md5Hex(TConfig::Read(password));
+    const std::string passwordText = TConfig::Read(password);
+    fresh->PasswordDigest = Md5Hex(passwordText);
+    fresh->BuiltInPassword = passwordText == password.Default;
+    fresh->UserNameMissing = !hasUserName;
   }
   platform::TMutexLock guard(accountLock);
   account = fresh;
@@ -268,18 +278,37 @@ bool TPlatewiseUserAuthentication::CheckAuthData(std::string_view authData, std:
   return core::SameSecretText(authData, expected);
 }
 
-void TPlatewiseUserAuthentication::ForgetAccount() {
-  platform::TMutexLock guard(accountLock);
-  account.reset();
+void TPlatewiseUserAuthentication::ReadAccount() {
+  {
+    platform::TMutexLock guard(accountLock);
+    account.reset();
+  }
+  CurrentAccount();
 }
 
-bool TPlatewiseUserAuthentication::BuiltInAccountInEffect() {
-  const TConfigStringKey& user = ConfigKeys::AuthenticationUserName;
-  const TConfigStringKey& password = ConfigKeys::AuthenticationPassword;
-  if (!TConfig::ValueExists(user.Section, user.Key) || !TConfig::ValueExists(password.Section, password.Key)) {
-    return true;
+std::string TPlatewiseUserAuthentication::AccountWarning() {
+  const auto current = CurrentAccount();
+  const std::string_view builtInUser = ConfigKeys::AuthenticationUserName.Default;
+  const std::string_view builtInPassword = ConfigKeys::AuthenticationPassword.Default;
+  // Only what is public already is named: the built-in values and the user
+  // name. A configured password is never shown.
+  if (current->BuiltInPassword && current->UserName == builtInUser) {
+    return "the built-in account (" + std::string(builtInUser) + " / " + std::string(builtInPassword) +
+           ") is in effect, so anyone who knows it can post events and read their answers; set [Authentication] "
+           "UserName and Password in " + current->FileName;
   }
-  return TConfig::Read(user) == user.Default && TConfig::Read(password) == password.Default;
+  if (current->BuiltInPassword) {
+    return "the account in effect is the user \"" + current->UserName + "\" with the built-in password (" +
+           std::string(builtInPassword) +
+           "), so anyone who knows that user name can post events and read their answers; set a password of "
+           "your own as [Authentication] Password in " + current->FileName;
+  }
+  if (current->UserNameMissing) {
+    return "[Authentication] UserName is missing, so the account in effect is the built-in user name " +
+           std::string(builtInUser) + " with the configured password; set [Authentication] UserName in " +
+           current->FileName;
+  }
+  return {};
 }
 
 namespace {

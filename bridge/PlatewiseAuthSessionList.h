@@ -142,16 +142,21 @@ public:
   // nonce + ":" + user name + ":" + MD5(password), all as upper-case hex.
   // Compared exactly (case-sensitive) and in constant time.
   static bool CheckAuthData(std::string_view authData, std::string_view nonce);
-  // Whether the built-in account (XPAAE / xpaae) is in effect, wholly or in
-  // part: a key of [Authentication] UserName and Password is absent, or both
-  // hold the built-in values. Reads the settings file.
-  static bool BuiltInAccountInEffect();
-  // Forgets the account read so far, so that the next check reads the keys as
-  // a start does. Once an account has been read from both keys, a settings
-  // file that loses either of them keeps that account (with a warning in the
-  // log) instead of falling back to the built-in one. The server calls this
-  // when it starts; any thread.
-  static void ForgetAccount();
+  // What the start warns of about the account in effect, naming it and the
+  // settings file; empty when there is nothing to warn of. It warns while the
+  // built-in password (xpaae) is in effect ([Authentication] Password missing
+  // or holding it), with the built-in user name (the built-in account, XPAAE)
+  // or a configured one, and while the built-in user name is in effect for
+  // want of [Authentication] UserName. Never shows a configured password.
+  // Reads the settings file as a check does.
+  static std::string AccountWarning();
+  // Reads the account as a start does, forgetting the one read before. Once
+  // an account has been read from both keys, a settings file that loses
+  // either of them keeps that account (with a warning in the log) instead of
+  // falling back to the built-in one; read here, at start, it is known before
+  // any request has come. The server calls this when it starts; any thread.
+  // Throws as TConfig's reads do when no settings can be read.
+  static void ReadAccount();
   // True when the request carries a live session id and its digest (query
   // AuthSession and AuthData, else a JSON body's id and authData); the session
   // is then refreshed, and verifiedAuthData (when given) receives the digest

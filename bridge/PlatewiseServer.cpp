@@ -20,6 +20,7 @@
 #include "platform/HttpServer.h"
 #include "platform/IoContexts.h"
 #include "platform/ProgramFolder.h"
+#include "platform/ServiceHost.h"
 #include "platform/ThreadName.h"
 
 namespace sentrova::bridge {
@@ -102,12 +103,14 @@ void TPlatewiseServer::Build() {
   RequestsTimeout = TConfig::ReadInteger("Requests", "Timeout", RequestsTimeout.load());
 
   Sessions = std::make_unique<TPlatewiseAuthSessionList>();
-  TPlatewiseUserAuthentication::ForgetAccount();
-  if (TPlatewiseUserAuthentication::BuiltInAccountInEffect()) {
-    // Everyone knows the built-in account: anyone could post events and read answers.
-    TPlatewiseLog::Log(kServerLogSource,
-                       "Warning: the built-in account is in effect; set [Authentication] UserName and Password "
-                       "in Platewise.ini");
+  // The account configured now is the one that stays should its keys go
+  // from the file while the server runs, whether or not a client has logged
+  // in by then.
+  TPlatewiseUserAuthentication::ReadAccount();
+  // Everyone knows the built-in account's password: with it anyone who knows
+  // the user name could post events and read answers.
+  if (const std::string warning = TPlatewiseUserAuthentication::AccountWarning(); !warning.empty()) {
+    TPlatewiseLog::Log(kServerLogSource, "Warning: " + warning);
   }
   Interfaces.push_back(std::make_unique<TPlatewiseCommandInterfaceDataGateway>());
   auto events = std::make_unique<TPlatewiseCommandInterfaceEvents>(*Sessions, *Requests);
@@ -182,9 +185,18 @@ void TPlatewiseServer::Build() {
   try {
     HttpServer->Start();
   } catch (const std::exception& e) {
-    TPlatewiseLog::Log(kServerLogSource, std::string("Error loading Platewise: ") + e.what());
+    // A key store that could not be read says so, rather than the SSLCert
+    // that was tried without it.
+    const std::string reason = keyManager->TlsLoadFailure(e.what());
+    TPlatewiseLog::Log(kServerLogSource, "Error loading Platewise: " + reason);
     keyManager.reset();
+    if (reason != e.what()) throw std::runtime_error(reason);
     throw;
+  }
+  if (!keyManager->KeyStoreProblem().empty()) {
+    const std::string warning = keyManager->KeyStoreProblem() + "; the plain files beside it are used instead";
+    TPlatewiseLog::Log(kServerLogSource, "Warning: " + warning);
+    platform::WriteStandardError("platewise: warning: " + warning + "\n");
   }
   keyManager.reset();
   // A port of 0 was picked by the system: the API's commands are served on

@@ -4,8 +4,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include "core/FuncoesCrypt.h"
 #include "core/GeneralHelpers.h"
 #include "core/SafeString.h"
+#include "platform/PosixFile.h"
 
 namespace sentrova::core {
 
@@ -98,30 +101,80 @@ TSSLKeyStore::TSSLKeyStore()
 
 TSSLKeyStore::~TSSLKeyStore() { DeleteCertificateTempFile(); }
 
-bool TSSLKeyStore::ReadCertificateFileData(const TBytes& data, TBytes& pemSSLKey, TBytes& pemSSLCert,
-                                           TBytes& pemSSLRootCert) {
+namespace {
+// Why data is no bundle that reads, for a message after the key store's name;
+// empty when it reads, the outputs then holding its three values (assigned
+// in order as they are read, as ReadCertificateFileData documents). Names
+// only values and settings, never key material. Never throws.
+std::string ReadBundleData(const TBytes& data, TBytes& pemSSLKey, TBytes& pemSSLCert, TBytes& pemSSLRootCert) {
   std::string passphrase;
   TBytes block;
-  bool ok = false;
+  std::string problem;
+  const char* reading = "";  // the value being read, for the reason
   try {
-    passphrase = ReadKeyStorePassphrase().AsString();
+    try {
+      passphrase = ReadKeyStorePassphrase().AsString();
+    } catch (const std::exception&) {
+      problem = "this machine's KeyStorePassphrase setting could not be deciphered";
+      throw;
+    }
     block = TCrypt::Decrypt(data, passphrase, ccRijndael, chSHA512);
     TCommParams params;
-    // A block that does not parse leaves the set empty, and the first read
-    // below then fails; that is the only check a wrong passphrase meets.
-    params.Deserialize(block);
-    if (params.ReadIntegerParam("Version", false, 0) == kCertificateFileVersion) {
-      pemSSLKey = params.ReadBytesParam("SSLKey", false, {});
-      pemSSLCert = params.ReadBytesParam("SSLCert", false, {});
-      pemSSLRootCert = params.ReadBytesParam("SSLRootCert", false, {});
-      ok = true;
+    // There is no header or checksum: a block that does not parse is the
+    // only sign of a wrong passphrase (or of a damaged file).
+    if (!params.Deserialize(block) || params.Count() == 0) {
+      problem = "it does not decipher into a key store: the file is damaged, or it was packed under another "
+                "passphrase than this machine's KeyStorePassphrase setting";
+    } else if (!params.ParamExists("Version")) {
+      problem = "it holds no Version";
+    } else {
+      reading = "Version";
+      const std::int32_t version = params.ReadIntegerParam("Version", false, 0);
+      if (version != kCertificateFileVersion) {
+        problem = "its Version is " + std::to_string(version) + "; only version " +
+                  std::to_string(kCertificateFileVersion) + " is read";
+      } else {
+        reading = "SSLKey";
+        pemSSLKey = params.ReadBytesParam("SSLKey", false, {});
+        reading = "SSLCert";
+        pemSSLCert = params.ReadBytesParam("SSLCert", false, {});
+        reading = "SSLRootCert";
+        pemSSLRootCert = params.ReadBytesParam("SSLRootCert", false, {});
+      }
     }
   } catch (const std::exception&) {
-    ok = false;
+    if (problem.empty()) {
+      problem = *reading != '\0' ? "its " + std::string(reading) + " value is missing or of another type"
+                                 : std::string("it could not be deciphered");
+    }
   }
   WipeAndClear(passphrase);
   WipeAndClear(block);
-  return ok;
+  return problem;
+}
+
+// The whole key store file, opened without waiting on a FIFO. Empty when it
+// was read; "missing" stays true when there is no such file.
+std::string ReadKeyStoreFile(const std::string& fileName, TBytes& data, bool& missing) {
+  missing = false;
+  const platform::OpenedRegularFile opened = platform::OpenRegularFile(fileName);
+  if (opened.Fd < 0) {
+    missing = opened.Error == ENOENT;
+    return opened.Problem;
+  }
+  std::string bytes;
+  const int error = platform::ReadToEnd(opened.Fd, bytes);
+  ::close(opened.Fd);
+  if (error != 0) return std::strerror(error);
+  data.assign(bytes.begin(), bytes.end());
+  WipeAndClear(bytes);
+  return {};
+}
+}  // namespace
+
+bool TSSLKeyStore::ReadCertificateFileData(const TBytes& data, TBytes& pemSSLKey, TBytes& pemSSLCert,
+                                           TBytes& pemSSLRootCert) {
+  return ReadBundleData(data, pemSSLKey, pemSSLCert, pemSSLRootCert).empty();
 }
 
 bool TSSLKeyStore::ReadCertificateFileData(const std::string& fileName, TBytes& pemSSLKey, TBytes& pemSSLCert,
@@ -162,19 +215,41 @@ bool TSSLKeyStore::PrepareTempFolder() {
   return IsPrivateFolder(FFolder);
 }
 
-bool TSSLKeyStore::MakeCertificateTempFiles(const TBytes& data) {
+bool TSSLKeyStore::MakeCertificateTempFiles(const TBytes& data, std::string* problem) {
+  const auto fail = [problem](std::string why) {
+    if (problem) *problem = std::move(why);
+    return false;
+  };
   TPemSet pems;
-  if (!ReadCertificateFileData(data, pems.Key, pems.Cert, pems.RootCert)) return false;
-  if (!PrepareTempFolder()) return false;
-  return WriteFileBytes(FKeyFile, pems.Key, kOwnerOnlyFileMode) &&
-         WriteFileBytes(FCertFile, pems.Cert, kOwnerOnlyFileMode) &&
-         WriteFileBytes(FRootCertFile, pems.RootCert, kOwnerOnlyFileMode);
+  if (std::string why = ReadBundleData(data, pems.Key, pems.Cert, pems.RootCert); !why.empty()) return fail(why);
+  if (!PrepareTempFolder()) {
+    return fail("its files cannot be unpacked into " + FFolder +
+                " (the folder it is made in must be this user's, and others may not write to it unless it is "
+                "sticky like /tmp)");
+  }
+  const std::pair<const std::string*, const TBytes*> files[] = {
+      {&FKeyFile, &pems.Key}, {&FCertFile, &pems.Cert}, {&FRootCertFile, &pems.RootCert}};
+  for (const auto& [file, pem] : files) {
+    if (pem->empty()) {
+      return fail("its " + file->substr(FFolder.size()) + " value is empty");
+    }
+    if (!WriteFileBytes(*file, *pem, kOwnerOnlyFileMode)) {
+      return fail("its unpacked file " + *file + " could not be written");
+    }
+  }
+  return true;
 }
 
-bool TSSLKeyStore::MakeCertificateTempFiles(const std::string& certificateFile) {
+bool TSSLKeyStore::MakeCertificateTempFiles(const std::string& certificateFile, std::string* problem) {
   TBytes data;
-  if (!ReadFileBytes(certificateFile, data)) return false;
-  return MakeCertificateTempFiles(data);
+  bool missing = false;
+  if (std::string why = ReadKeyStoreFile(certificateFile, data, missing); !why.empty()) {
+    if (problem) *problem = missing ? std::string() : std::move(why);
+    return false;
+  }
+  const bool made = MakeCertificateTempFiles(data, problem);
+  WipeAndClear(data);
+  return made;
 }
 
 void TSSLKeyStore::DeleteCertificateTempFile() {
@@ -208,7 +283,22 @@ bool TSSLKeyManager::AnyCertificateFile(std::string_view aDir) {
 TSSLKeyManager::TSSLKeyManager(std::string_view aDir) : FDir(IncludePathDelimiter(aDir)) {
   if (!HoldsCertificateFile(FDir)) FDir = IncludePathDelimiter(GetApplicationPath());
   FKeyStore = std::make_unique<TSSLKeyStore>();
-  FUnpacked = FKeyStore->MakeCertificateTempFiles(FDir + std::string(kCertificateFileName));
+  const std::string keyStore = FDir + std::string(kCertificateFileName);
+  std::string problem;
+  FUnpacked = FKeyStore->MakeCertificateTempFiles(keyStore, &problem);
+  if (!FUnpacked && !problem.empty()) {
+    FKeyStoreProblem = "the key store \"" + keyStore + "\" could not be read: " + problem;
+  }
+}
+
+std::string TSSLKeyManager::TlsLoadFailure(std::string_view error) const {
+  if (FKeyStoreProblem.empty()) return std::string(error);
+  for (const std::string& plain : {SSLKeyFile(), SSLCertFile(), SSLRootCertFile()}) {
+    if (!FileExistsOnDisk(plain)) {
+      return FKeyStoreProblem + "; without it, the plain files beside it were tried: " + std::string(error);
+    }
+  }
+  return std::string(error);
 }
 
 TSSLKeyManager::~TSSLKeyManager() = default;

@@ -105,10 +105,14 @@ public:
   // read, the folder is refused or cannot be made, or a file cannot be written
   // (the writing stops there; files already written stay until
   // DeleteCertificateTempFile). A PEM value that is empty counts as a failed
-  // write, as WriteFileBytes reports it.
-  bool MakeCertificateTempFiles(const TBytes& data);
-  // Reads the whole file first; false when it cannot.
-  bool MakeCertificateTempFiles(const std::string& certificateFile);
+  // write, as WriteFileBytes reports it. On false, problem (when given)
+  // receives why, for a message after the key store's name ("its Version is
+  // 2; only version 1 is read"); it never holds key material.
+  bool MakeCertificateTempFiles(const TBytes& data, std::string* problem = nullptr);
+  // Reads the whole file first (opened without waiting, so a FIFO in its
+  // place is refused); false when it cannot. A file that does not exist
+  // leaves problem empty: there is no key store to read.
+  bool MakeCertificateTempFiles(const std::string& certificateFile, std::string* problem = nullptr);
 
   // Deletes the three files of this store's private folder and the folder,
   // when this store made it; a name planted there by someone else is never
@@ -140,7 +144,8 @@ public:
   // the bundle of the chosen folder is unpacked, when it reads. Nothing is
   // logged and nothing is thrown for a missing or refused bundle: the plain
   // files of the chosen folder are offered instead, and a missing one shows
-  // when the TLS layer loads it.
+  // when the TLS layer loads it. Why a bundle that is there was refused is
+  // kept (KeyStoreProblem) for the server to report.
   explicit TSSLKeyManager(std::string_view aDir);
   // Whether the manager for aDir would find any certificate file at all (a key
   // store or a plain file, in aDir or else in the program folder); when not,
@@ -158,10 +163,24 @@ public:
   std::string SSLCertFile() const;
   std::string SSLRootCertFile() const;
 
+  // Why the key store of the chosen folder, which is there, was not unpacked,
+  // naming it: "the key store \"<folder>SSLCertificate.dcf\" could not be
+  // read: " and the reason (a damaged file or another passphrase, its
+  // version, a value it lacks, the file's own error). Empty when it was
+  // unpacked or there is none.
+  const std::string& KeyStoreProblem() const { return FKeyStoreProblem; }
+  // What a start whose TLS layer could not load the offered paths should
+  // report for the layer's error: the error itself, or, when the key store
+  // could not be read and a plain file offered instead is missing, the key
+  // store's problem first, so that an unreadable key store is not reported
+  // as a missing SSLCert.
+  std::string TlsLoadFailure(std::string_view error) const;
+
 private:
   std::string FDir;  // the chosen folder, with a trailing '/'
   std::unique_ptr<TSSLKeyStore> FKeyStore;  // owned
   bool FUnpacked = false;  // the bundle of FDir was unpacked into all three files
+  std::string FKeyStoreProblem;  // see KeyStoreProblem
 };
 
 }  // namespace sentrova::core

@@ -242,7 +242,20 @@ TRESTCommunicationServer::TRESTCommunicationServer() {
               SetFailureResponse(response, "an exception of an unknown kind");
             }
           });
-      FHTTPServer->Start();
+      try {
+        FHTTPServer->Start();
+      } catch (const std::exception& e) {
+        // A key store that could not be read says so, rather than the
+        // SSLCert that was tried without it.
+        const std::string reason = keyManager.TlsLoadFailure(e.what());
+        if (reason != e.what()) throw std::runtime_error(reason);
+        throw;
+      }
+      if (!keyManager.KeyStoreProblem().empty()) {
+        const std::string warning = keyManager.KeyStoreProblem() + "; the plain files beside it are used instead";
+        DatabaseLog("Warning: " + warning);
+        platform::WriteStandardError("platewise-database: warning: " + warning + "\n");
+      }
     }
   } catch (const std::exception& e) {
     DatabaseLog(std::string("Error activating REST Communication Server: ") + e.what());

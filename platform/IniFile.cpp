@@ -243,46 +243,27 @@ bool IniFile::Exists() const {
 
 namespace {
 
-// Reads fd to its end into bytes, retrying interrupted reads. 0, or the errno
-// of the read that failed. Leaves fd open.
-int ReadToEnd(int fd, std::string& bytes) {
-  char buffer[16384];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (got == 0) return 0;
-    bytes.append(buffer, static_cast<std::size_t>(got));
+// The whole file at path, opened as OpenRegularFile does, so that a FIFO in
+// its place is refused at once rather than waited on. False, with bytes
+// empty, when nothing is there; throws EIniFileError naming the file for
+// anything else that keeps it from being read.
+bool ReadIniFileBytes(const std::string& path, std::string& bytes) {
+  const OpenedRegularFile opened = OpenRegularFile(path);
+  if (opened.Fd < 0) {
+    if (opened.Error == ENOENT) return false;
+    throw EIniFileError("Cannot read ini file \"" + path + "\": " + opened.Problem);
   }
+  const int error = ReadToEnd(opened.Fd, bytes);
+  ::close(opened.Fd);
+  if (error != 0) throw EIniFileError("Cannot read ini file \"" + path + "\": " + ErrorText(error));
+  return true;
 }
 
 }  // namespace
 
 IniDocument IniFile::Load() const {
-  const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    if (error == ENOENT) {
-      return {};
-    }
-    throw EIniFileError("Cannot read ini file \"" + Path + "\": " + ErrorText(error));
-  }
-
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    const int error = errno;
-    const bool folder = S_ISDIR(info.st_mode);
-    ::close(fd);
-    throw EIniFileError("Cannot read ini file \"" + Path + "\": " +
-                        (folder ? std::string("it is a folder") : ErrorText(error)));
-  }
-
   std::string bytes;
-  const int error = ReadToEnd(fd, bytes);
-  ::close(fd);
-  if (error != 0) throw EIniFileError("Cannot read ini file \"" + Path + "\": " + ErrorText(error));
+  if (!ReadIniFileBytes(Path, bytes)) return {};
   return IniDocument::Parse(DecodeTextBytes(bytes));
 }
 
@@ -314,24 +295,8 @@ std::string IniTextProblem(std::string_view bytes) {
 }
 
 void CheckIniFileIsSettings(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    if (error == ENOENT) return;
-    throw EIniFileError("Cannot read ini file \"" + path + "\": " + ErrorText(error));
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    const int error = errno;
-    const bool folder = S_ISDIR(info.st_mode);
-    ::close(fd);
-    throw EIniFileError("Cannot read ini file \"" + path + "\": " +
-                        (folder ? std::string("it is a folder") : ErrorText(error)));
-  }
   std::string bytes;
-  const int error = ReadToEnd(fd, bytes);
-  ::close(fd);
-  if (error != 0) throw EIniFileError("Cannot read ini file \"" + path + "\": " + ErrorText(error));
+  if (!ReadIniFileBytes(path, bytes)) return;
   if (const std::string problem = IniTextProblem(bytes); !problem.empty()) {
     throw EIniFileError("The settings file \"" + path + "\" is no ini file: " + problem);
   }
@@ -665,8 +630,7 @@ CachedIniFile::Reading CachedIniFile::Read() {
                    ReadError(Path, ErrorText(error)));
   }
   if (!S_ISREG(info.st_mode)) {
-    return Trouble(seen, FileState::Missing,
-                   ReadError(Path, S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file"));
+    return Trouble(seen, FileState::Missing, ReadError(Path, NotRegularFileProblem(info.st_mode)));
   }
   if (seen && !seen->Racy && seen->Stamp == StampOf(info)) {
     seen->LookedAgain(changes, now);
@@ -684,26 +648,18 @@ CachedIniFile::Reading CachedIniFile::Load(const std::shared_ptr<const Examined>
   const std::uint64_t ticket = ++Tickets;
   const timespec readAt = Now();
 
-  const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    return Trouble(seen, error == ENOENT || error == ENOTDIR ? FileState::Missing : FileState::Unreadable,
-                   ReadError(Path, ErrorText(error)));
-  }
+  // Not blocking: what was a regular file at the look may be a FIFO by now.
   // The identity comes from the descriptor, before the bytes: a change made
   // while reading moves the file's times past this identity, so the next Read
   // looks again.
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return Trouble(seen, FileState::Unreadable, ReadError(Path, ErrorText(error)));
+  const OpenedRegularFile opened = OpenRegularFile(Path);
+  if (opened.Fd < 0) {
+    // Another kind of file in its place counts as missing, as at the look.
+    return Trouble(seen, opened.Missing || opened.NotRegular ? FileState::Missing : FileState::Unreadable,
+                   ReadError(Path, opened.Problem));
   }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return Trouble(seen, FileState::Missing,
-                   ReadError(Path, S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file"));
-  }
+  const int fd = opened.Fd;
+  const struct stat& info = opened.Info;
   std::string bytes;
   const int readError = ReadToEnd(fd, bytes);
   ::close(fd);

@@ -73,8 +73,10 @@ private:
 };
 
 // Raised when an ini file cannot be read or written (missing rights, a folder
-// that does not exist). Reading a file that does not exist is not an error: it
-// reads as empty.
+// that does not exist, a folder or a FIFO in the file's place). Reading a file
+// that does not exist is not an error: it reads as empty. Every read opens the
+// file without waiting (platform::OpenRegularFile), so a FIFO where the file
+// belongs is this error at once, never a read that waits for a writer.
 class EIniFileError : public std::exception {
 public:
   explicit EIniFileError(std::string message) : Message(std::move(message)) {}

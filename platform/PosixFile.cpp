@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace sentrova::platform {
@@ -41,6 +42,56 @@ private:
 };
 
 }  // namespace
+
+std::string NotRegularFileProblem(mode_t mode) {
+  if (S_ISREG(mode)) return {};
+  if (S_ISDIR(mode)) return "it is a folder";
+  if (S_ISFIFO(mode)) return "it is a named pipe (FIFO), not a regular file";
+  if (S_ISSOCK(mode)) return "it is a socket, not a regular file";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device, not a regular file";
+  return "it is not a regular file";
+}
+
+OpenedRegularFile OpenRegularFile(const std::string& path) {
+  OpenedRegularFile opened;
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    opened.Error = errno;
+    opened.Missing = opened.Error == ENOENT || opened.Error == ENOTDIR;
+    opened.Problem = std::strerror(opened.Error);
+    return opened;
+  }
+  if (::fstat(fd, &opened.Info) != 0) {
+    opened.Error = errno;
+    ::close(fd);
+    opened.Problem = std::strerror(opened.Error);
+    return opened;
+  }
+  if (!S_ISREG(opened.Info.st_mode)) {
+    ::close(fd);
+    opened.NotRegular = true;
+    opened.Problem = NotRegularFileProblem(opened.Info.st_mode);
+    return opened;
+  }
+  opened.Fd = fd;
+  return opened;
+}
+
+int ReadToEnd(int fd, std::string& bytes) {
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (got == 0) return 0;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+}
 
 OwnFileRead ReadOwnFile(const std::string& path, std::size_t maxBytes, std::string& bytes) {
   int fd = -1;

@@ -1,6 +1,8 @@
 #pragma once
 // Small helpers over POSIX file descriptors.
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -19,6 +21,32 @@ enum class OwnFileRead {
   TooLarge,    // larger than the caller's limit; nothing was read
   Failed,      // the file could not be opened or read (errno set)
 };
+
+// A file an operator keeps (settings, certificates), opened for reading.
+struct OpenedRegularFile {
+  int Fd = -1;           // open on a regular file, for the caller to close; -1 when not
+  bool Missing = false;  // nothing of that name (or a folder on the way is missing)
+  bool NotRegular = false;  // something other than a regular file: a folder, a FIFO, a device, a socket
+  int Error = 0;            // the errno of the open or fstat that failed
+  std::string Problem;   // why Fd is -1, for a message after the file's name ("it is a folder")
+  struct stat Info {};   // the opened file's status, when Fd is open
+};
+
+// Opens path read-only without ever waiting in the open: with O_NONBLOCK, so
+// that a FIFO (or a device) put where the file belongs opens at once instead
+// of waiting for a writer, and then refused unless it is a regular file. The
+// type is taken from the opened descriptor, so a swap between a look and the
+// open changes nothing. Reads from the descriptor behave as usual (a regular
+// file never blocks). Any thread.
+OpenedRegularFile OpenRegularFile(const std::string& path);
+
+// Why a file of this mode is not read as a regular one ("it is a folder",
+// "it is a named pipe (FIFO), not a regular file", ...); empty for a regular file.
+std::string NotRegularFileProblem(mode_t mode);
+
+// Reads fd to its end into bytes (appending), going on after interruptions.
+// 0, or the errno of the read that failed. Leaves fd open.
+int ReadToEnd(int fd, std::string& bytes);
 
 // Reads a file that this program wrote itself and that others may be able to
 // replace in its folder: the last component of path is opened without

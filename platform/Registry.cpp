@@ -4,6 +4,7 @@
 #include "platform/AsciiText.h"
 #include "platform/IniFile.h"
 #include "platform/IntegerText.h"
+#include "platform/PosixFile.h"
 
 #include <array>
 #include <cerrno>
@@ -114,29 +115,15 @@ std::string HomeFolder() {
 // Hive files
 
 // The file's text: empty when the file does not exist; false when it cannot be
-// read (no rights, a folder, a path through a regular file).
+// read (no rights, a folder, a path through a regular file, a FIFO or a device:
+// opened without waiting, as the settings files are).
 bool ReadHiveBytes(const std::string& path, std::string& bytes) {
   bytes.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  char buffer[16384];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return false;
-    }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return true;
+  const OpenedRegularFile opened = OpenRegularFile(path);
+  if (opened.Fd < 0) return opened.Error == ENOENT;
+  const int error = ReadToEnd(opened.Fd, bytes);
+  ::close(opened.Fd);
+  return error == 0;
 }
 
 bool LoadHive(const std::string& path, IniDocument& document) {

@@ -61,11 +61,8 @@ void ReportStart(const TPlatewiseServer& server) {
   }
   for (const std::string& line : programs::StartReport("platewise", LibraryEntries())) std::cout << line << "\n";
   std::cout.flush();
-  if (TPlatewiseUserAuthentication::BuiltInAccountInEffect()) {
-    platform::WriteStandardError(
-        "platewise: warning: the built-in account (XPAAE / xpaae) is in effect, so anyone who knows it "
-        "can post events and read their answers; set [Authentication] UserName and Password in " +
-        folder + "Platewise.ini\n");
+  if (const std::string warning = TPlatewiseUserAuthentication::AccountWarning(); !warning.empty()) {
+    platform::WriteStandardError("platewise: warning: " + warning + "\n");
   }
 }
 }  // namespace

@@ -120,8 +120,16 @@ TEST_F(AuthSessionTest, KeysThatVanishWhileRunningKeepTheConfiguredAccount) {
   WriteWholeFile(Home.Path / "Platewise.ini", "[Authentication]\nUserName=operador\nPassword=sénha\n");
   EXPECT_TRUE(TPlatewiseUserAuthentication::CheckAuthData(configuredDigest, knownNonce));
   WriteWholeFile(Home.Path / "Platewise.ini", "[LOG]\nLogActivated=0\n");
-  TPlatewiseUserAuthentication::ForgetAccount();
+  TPlatewiseUserAuthentication::ReadAccount();
   EXPECT_TRUE(TPlatewiseUserAuthentication::CheckAuthData(knownDigest, knownNonce));
+
+  // A start with keys knows the account before any check has read it: keys
+  // that go before the first login keep it too.
+  WriteWholeFile(Home.Path / "Platewise.ini", "[Authentication]\nUserName=operador\nPassword=sénha\n");
+  TPlatewiseUserAuthentication::ReadAccount();
+  WriteWholeFile(Home.Path / "Platewise.ini", "[LOG]\nLogActivated=0\n");
+  EXPECT_FALSE(TPlatewiseUserAuthentication::CheckAuthData(knownDigest, knownNonce));
+  EXPECT_TRUE(TPlatewiseUserAuthentication::CheckAuthData(configuredDigest, knownNonce));
 }
 
 TEST_F(AuthSessionTest, CheckAnswersEachFailureWithItsOwnBody) {
@@ -226,22 +234,38 @@ TEST_F(AuthSessionTest, IdsWrapToOneAndPassOverIdsInUse) {
   EXPECT_FALSE(Sessions.RefreshSession(4, lastNonce));
 }
 
-TEST_F(AuthSessionTest, TheBuiltInAccountIsInEffectWhileEitherKeyIsMissing) {
+TEST_F(AuthSessionTest, TheStartWarningNamesTheAccountInEffect) {
+  const std::string file = (Home.Path / "Platewise.ini").string();
+  const std::string builtIn =
+      "the built-in account (XPAAE / xpaae) is in effect, so anyone who knows it can post events and read their "
+      "answers; set [Authentication] UserName and Password in " + file;
+  const std::string builtInPassword =
+      "the account in effect is the user \"operador\" with the built-in password (xpaae), so anyone who knows "
+      "that user name can post events and read their answers; set a password of your own as [Authentication] "
+      "Password in " + file;
+  const std::string builtInUserName =
+      "[Authentication] UserName is missing, so the account in effect is the built-in user name XPAAE with the "
+      "configured password; set [Authentication] UserName in " + file;
   struct Case {
     const char* file;
-    bool builtIn;
+    std::string warning;
   };
   const std::vector<Case> cases = {
-      {"[LOG]\nLogActivated=0\n", true},
-      {"[Authentication]\nUserName=operador\n", true},
-      {"[Authentication]\nPassword=s3nha\n", true},
-      {"[Authentication]\nUserName=XPAAE\nPassword=xpaae\n", true},
-      {"[authentication]\nusername=operador\npassword=s3nha\n", false},
-      {"[Authentication]\nUserName=XPAAE\nPassword=s3nha\n", false},
+      {"[LOG]\nLogActivated=0\n", builtIn},
+      {"[Authentication]\nUserName=XPAAE\nPassword=xpaae\n", builtIn},
+      {"[Authentication]\nUserName=XPAAE\n", builtIn},
+      {"[Authentication]\nUserName=operador\n", builtInPassword},
+      {"[Authentication]\nUserName=operador\nPassword=xpaae\n", builtInPassword},
+      {"[Authentication]\nPassword=s3nha\n", builtInUserName},
+      {"[authentication]\nusername=operador\npassword=s3nha\n", ""},
+      {"[Authentication]\nUserName=XPAAE\nPassword=s3nha\n", ""},
   };
   for (const auto& c : cases) {
     WriteWholeFile(Home.Path / "Platewise.ini", c.file);
-    EXPECT_EQ(TPlatewiseUserAuthentication::BuiltInAccountInEffect(), c.builtIn) << c.file;
+    TPlatewiseUserAuthentication::ReadAccount();  // as a start does
+    const std::string warning = TPlatewiseUserAuthentication::AccountWarning();
+    EXPECT_EQ(warning, c.warning) << c.file;
+    EXPECT_EQ(warning.find("s3nha"), std::string::npos) << c.file;
   }
 }
 

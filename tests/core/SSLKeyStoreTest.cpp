@@ -132,7 +132,11 @@ TEST_F(SSLKeyStoreTest, RefusesBlocksThatAreNotVersionOneWithThreePemValues) {
     const char* what;
     std::function<TBytes()> bundle;
     bool keyAssigned, certAssigned;  // outputs assigned before the failure keep their value
+    const char* problem;             // what an unpack says of it
   };
+  const char* damaged =
+      "it does not decipher into a key store: the file is damaged, or it was packed under another passphrase "
+      "than this machine's KeyStorePassphrase setting";
   const auto block = [](std::function<void(TCommParams&)> fill) {
     return [fill] {
       TCommParams params;
@@ -146,34 +150,34 @@ TEST_F(SSLKeyStoreTest, RefusesBlocksThatAreNotVersionOneWithThreePemValues) {
          p.CreateBytesParam("SSLKey", kKey);
          p.CreateBytesParam("SSLCert", kCert);
          p.CreateBytesParam("SSLRootCert", kRoot);
-       }), false, false},
+       }), false, false, "its Version is 2; only version 1 is read"},
       {"no version", block([](TCommParams& p) {
          p.CreateBytesParam("SSLKey", kKey);
          p.CreateBytesParam("SSLCert", kCert);
          p.CreateBytesParam("SSLRootCert", kRoot);
-       }), false, false},
+       }), false, false, "it holds no Version"},
       {"version as text", block([](TCommParams& p) {
          p.CreateStringParam("Version", "1");
          p.CreateBytesParam("SSLKey", kKey);
          p.CreateBytesParam("SSLCert", kCert);
          p.CreateBytesParam("SSLRootCert", kRoot);
-       }), false, false},
+       }), false, false, "its Version value is missing or of another type"},
       {"no root certificate", block([](TCommParams& p) {
          p.CreateIntegerParam("Version", 1);
          p.CreateBytesParam("SSLKey", kKey);
          p.CreateBytesParam("SSLCert", kCert);
-       }), true, true},
+       }), true, true, "its SSLRootCert value is missing or of another type"},
       {"certificate as text", block([](TCommParams& p) {
          p.CreateIntegerParam("Version", 1);
          p.CreateBytesParam("SSLKey", kKey);
          p.CreateStringParam("SSLCert", "-----BEGIN CERTIFICATE-----");
          p.CreateBytesParam("SSLRootCert", kRoot);
-       }), true, false},
+       }), true, false, "its SSLCert value is missing or of another type"},
       {"cut short", [] {
          TBytes bundle = TSSLKeyStore::MakeCertificateFileData(kKey, kCert, kRoot);
          bundle.resize(bundle.size() - 1);
          return bundle;
-       }, false, false},
+       }, false, false, damaged},
       {"not enciphered", [] {
          TCommParams p;
          p.CreateIntegerParam("Version", 1);
@@ -181,8 +185,8 @@ TEST_F(SSLKeyStoreTest, RefusesBlocksThatAreNotVersionOneWithThreePemValues) {
          p.CreateBytesParam("SSLCert", kCert);
          p.CreateBytesParam("SSLRootCert", kRoot);
          return TBytes(p.Serialize());
-       }, false, false},
-      {"empty", [] { return TBytes(); }, false, false},
+       }, false, false, damaged},
+      {"empty", [] { return TBytes(); }, false, false, damaged},
   };
   const TBytes old = Bytes("old");
   for (const Case& c : cases) {
@@ -191,6 +195,9 @@ TEST_F(SSLKeyStoreTest, RefusesBlocksThatAreNotVersionOneWithThreePemValues) {
     EXPECT_EQ(key, c.keyAssigned ? kKey : old) << c.what;
     EXPECT_EQ(cert, c.certAssigned ? kCert : old) << c.what;
     EXPECT_EQ(root, old) << c.what;
+    std::string problem;
+    EXPECT_FALSE(TSSLKeyStore().MakeCertificateTempFiles(c.bundle(), &problem)) << c.what;
+    EXPECT_EQ(problem, c.problem) << c.what;
   }
 }
 
@@ -219,6 +226,7 @@ TEST_F(SSLKeyStoreTest, ManagerUsesTheBundleOrThePlainFilesOfTheChosenFolder) {
     const char* what;
     std::function<void()> prepare;
     Where where;
+    std::string problem = "";  // why the server folder's key store was refused, after its name
   };
   const auto bundle = [] { return TSSLKeyStore::MakeCertificateFileData(kKey, kCert, kRoot); };
   const fs::path server = Server(), program = Program();
@@ -247,15 +255,20 @@ TEST_F(SSLKeyStoreTest, ManagerUsesTheBundleOrThePlainFilesOfTheChosenFolder) {
          p.CreateBytesParam("SSLRootCert", kRoot);
          WriteFile(server / "SSLCertificate.dcf", Encipher(p));
          WriteFile(program / "SSLCertificate.dcf", bundle());
-       }, ServerPlain},
+       }, ServerPlain, "its Version is 2; only version 1 is read"},
       {"a bundle under another passphrase is refused", [&] {
          SetPassphrase("another");
          WriteFile(server / "SSLCertificate.dcf", bundle());
          SetPassphrase("");
-       }, ServerPlain},
+       }, ServerPlain,
+       "it does not decipher into a key store: the file is damaged, or it was packed under another passphrase "
+       "than this machine's KeyStorePassphrase setting"},
       {"a bundle with an empty key cannot be unpacked", [&] {
          WriteFile(server / "SSLCertificate.dcf", TSSLKeyStore::MakeCertificateFileData({}, kCert, kRoot));
-       }, ServerPlain},
+       }, ServerPlain, "its SSLKey value is empty"},
+      {"a FIFO in the bundle's place is refused without waiting for a writer", [&] {
+         ASSERT_EQ(::mkfifo((server / "SSLCertificate.dcf").c_str(), 0600), 0);
+       }, ServerPlain, "it is a named pipe (FIFO), not a regular file"},
   };
   for (const Case& c : cases) {
     fs::remove_all(server);
@@ -269,6 +282,11 @@ TEST_F(SSLKeyStoreTest, ManagerUsesTheBundleOrThePlainFilesOfTheChosenFolder) {
       // Blanks around and no trailing '/': the folder is trimmed and completed.
       TSSLKeyManager manager("  " + server.string() + " ");
       paths = {manager.SSLKeyFile(), manager.SSLCertFile(), manager.SSLRootCertFile()};
+      EXPECT_EQ(manager.KeyStoreProblem(),
+                c.problem.empty() ? std::string()
+                                  : "the key store \"" + (server / "SSLCertificate.dcf").string() +
+                                        "\" could not be read: " + c.problem)
+          << c.what;
       switch (c.where) {
         case ServerPlain:
         case ProgramPlain: {
@@ -292,6 +310,37 @@ TEST_F(SSLKeyStoreTest, ManagerUsesTheBundleOrThePlainFilesOfTheChosenFolder) {
     if (c.where == Unpacked) {
       for (const std::string& path : paths) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << c.what;
     }
+  }
+}
+
+TEST_F(SSLKeyStoreTest, AFailedTlsLoadNamesTheKeyStoreThatCouldNotBeRead) {
+  const std::string tlsError = "Could not load the certificate file \"" + (Server() / "SSLCert").string() +
+                               "\": the file does not exist";
+  const std::string keyStore = (Server() / "SSLCertificate.dcf").string();
+  WriteWholeFile(keyStore, "no key store");
+  {
+    // Without the key store the plain files were tried, and one is missing:
+    // the key store's reason comes first.
+    const TSSLKeyManager manager(Server().string());
+    EXPECT_EQ(manager.TlsLoadFailure(tlsError),
+              "the key store \"" + keyStore +
+                  "\" could not be read: it does not decipher into a key store: the file is damaged, or it was "
+                  "packed under another passphrase than this machine's KeyStorePassphrase setting; without it, the "
+                  "plain files beside it were tried: " + tlsError);
+  }
+  {
+    // The plain files are all there: what failed is theirs.
+    for (const char* name : {"SSLKey", "SSLCert", "SSLRootCert"}) WriteFile(Server() / name, kCert);
+    const TSSLKeyManager manager(Server().string());
+    EXPECT_FALSE(manager.KeyStoreProblem().empty());
+    EXPECT_EQ(manager.TlsLoadFailure("bad PEM"), "bad PEM");
+  }
+  {
+    // A key store that reads: the error as it is.
+    WriteFile(keyStore, TSSLKeyStore::MakeCertificateFileData(kKey, kCert, kRoot));
+    const TSSLKeyManager manager(Server().string());
+    EXPECT_EQ(manager.KeyStoreProblem(), "");
+    EXPECT_EQ(manager.TlsLoadFailure("bad PEM"), "bad PEM");
   }
 }
 

@@ -169,6 +169,29 @@ TEST(PlatewiseApi, AnIdleSessionExpires) {
   EXPECT_TRUE(WaitFor([&] { return platewise.Get(probe).Body == R"({"Response":"wrSessionNotExist"})"; }, 15s));
 }
 
+TEST(PlatewiseApi, KeysThatGoBeforeAnyLoginKeepTheAccountConfiguredAtStart) {
+  // Started with an account of its own; the keys go before anyone logs in.
+  const std::string account = "[Authentication]\nUserName=operador\nPassword=s3nha\n";
+  RunningPlatewise platewise(account);
+  const std::filesystem::path settings = platewise.Home.Folder.Path / "Platewise.ini";
+  std::string text = ReadWholeFile(settings);
+  ASSERT_NE(text.find(account), std::string::npos) << text;
+  text.erase(text.find(account), account.size());
+  WriteWholeFile(settings, text);
+
+  const Json session = Json::parse(platewise.Get("/Interfaces/CreateAuthSession").Body);
+  const std::string nonce = session["nOnce"];
+  const std::string update =
+      "/Interfaces/UpdateAuthSession?AuthSession=" + std::to_string(session["id"].get<int>()) + "&AuthData=";
+  // The public built-in account stays shut; the configured one goes on.
+  EXPECT_EQ(platewise.Get(update + Digest(nonce)).Body, R"({"Response":"wrInvalidSession"})");
+  EXPECT_EQ(platewise.Get(update + Digest(nonce, "operador", "s3nha")).Body, R"({"Response":"wrOK"})");
+  EXPECT_NE(platewise.Run.Stderr().find("UserName or Password is missing from " + settings.string() +
+                                        "; the account configured before stays in effect"),
+            std::string::npos)
+      << platewise.Run.Stderr();
+}
+
 TEST(PlatewiseApi, StopsCleanlyWhileClientsAreConnected) {
   RunningPlatewise platewise;
   // One client connected and silent, one half-way through its request.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <map>
 #include <regex>
@@ -155,6 +157,37 @@ TEST(ProgramEntries, ASettingsFileThatIsNoSettingsStopsTheStartNamingTheFile) {
           << run.Stderr();
       EXPECT_EQ(ReadWholeFile(file), bytes);
     }
+  }
+}
+
+// A FIFO where a settings file belongs ends the start at once, naming the
+// file: the check opens it without waiting for a writer. The start blocks the
+// stop signals for the thread that waits for them before the check, so a
+// program that waited here would end only by SIGKILL (the run's bound).
+TEST(ProgramEntries, ASettingsFileThatIsAFifoStopsTheStartNamingTheFile) {
+  struct Target {
+    std::string executable;
+    std::string file;
+  };
+  const std::vector<Target> targets = {
+      {PLATEWISE_EXECUTABLE, "Platewise.ini"},
+      {kCompanion, "Platewise.ini"},
+      {kCompanion, "PlatewiseDatabase.ini"},
+  };
+  for (const Target& target : targets) {
+    SCOPED_TRACE(fs::path(target.executable).filename().string() + " " + target.file);
+    TempHome home;
+    const fs::path file = home.Path / target.file;
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    const fs::path output = home.Path / "output";
+    fs::create_directory(output);
+    ProgramRun run({"--home", home.Path.string()}, output, target.executable);
+    ASSERT_TRUE(run.Started());
+    EXPECT_EQ(run.WaitForExit(), 1) << run.Stderr();
+    EXPECT_NE(run.Stderr().find("start failed: Cannot read ini file \"" + file.string() +
+                                "\": it is a named pipe (FIFO), not a regular file"),
+              std::string::npos)
+        << run.Stderr();
   }
 }
 

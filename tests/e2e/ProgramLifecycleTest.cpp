@@ -84,16 +84,19 @@ std::string ServerLog(const fs::path& home) {
   return log;
 }
 
-TEST(PlatewiseProgram, WarnsInItsLogWhileTheBuiltInAccountIsInEffect) {
-  const std::string warning =
-      ": Warning: the built-in account is in effect; set [Authentication] UserName and Password in Platewise.ini\r\n";
+TEST(PlatewiseProgram, WarnsInItsLogWhileTheBuiltInPasswordIsInEffect) {
   struct Case {
     const char* settings;
-    bool warned;
+    std::string warning;  // the line's text up to the settings file; empty: no warning
   };
   for (const auto& c : std::vector<Case>{
-           {"", true},
-           {"[Authentication]\nUserName=operador\nPassword=s3nha\n", false},
+           {"", "Warning: the built-in account (XPAAE / xpaae) is in effect, so anyone who knows it can post "
+                "events and read their answers; set [Authentication] UserName and Password in "},
+           {"[Authentication]\nUserName=operador\nPassword=xpaae\n",
+            "Warning: the account in effect is the user \"operador\" with the built-in password (xpaae), so anyone "
+            "who knows that user name can post events and read their answers; set a password of your own as "
+            "[Authentication] Password in "},
+           {"[Authentication]\nUserName=operador\nPassword=s3nha\n", ""},
        }) {
     ProgramHome home(std::string("[LOG]\nLogActivated=1\n") + c.settings);
     ProgramRun run(home.Arguments(), home.Folder.Path);
@@ -103,7 +106,12 @@ TEST(PlatewiseProgram, WarnsInItsLogWhileTheBuiltInAccountIsInEffect) {
     EXPECT_EQ(run.WaitForExit(), 0) << run.Stderr();
     const std::string log = ServerLog(home.Folder.Path);
     EXPECT_NE(log.find(": Platewise Initialized\r\n"), std::string::npos) << log;
-    EXPECT_EQ(log.find(warning) != std::string::npos, c.warned) << c.settings << "\n" << log;
+    if (c.warning.empty()) {
+      EXPECT_EQ(log.find("Warning"), std::string::npos) << c.settings << "\n" << log;
+    } else {
+      const std::string line = ": " + c.warning + (home.Folder.Path / "Platewise.ini").string() + "\r\n";
+      EXPECT_NE(log.find(line), std::string::npos) << c.settings << "\n" << log;
+    }
   }
 }
 

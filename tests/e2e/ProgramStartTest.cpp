@@ -41,15 +41,21 @@ std::uint16_t PrepareCompanionHome(const fs::path& home, const std::string& conn
   return port;
 }
 
-TEST(PlatewiseStart, TellsWhereItListensAndWarnsWhileTheBuiltInAccountIsInEffect) {
+TEST(PlatewiseStart, TellsWhereItListensAndWarnsWhileTheBuiltInPasswordIsInEffect) {
   struct Case {
     const char* settings;
-    bool warned;
+    std::string warning;  // after "platewise: warning: ", up to the settings file; empty: none
+    std::string setting;  // what to set
   };
   for (const auto& c : std::vector<Case>{
-           {"", true},
-           {"[Authentication]\nUserName=operador\n", true},  // the built-in password still in effect
-           {"[Authentication]\nUserName=operador\nPassword=s3nha\n", false},
+           {"", "the built-in account (XPAAE / xpaae) is in effect, so anyone who knows it",
+            "set [Authentication] UserName and Password in "},
+           // The built-in password in effect, for the user configured.
+           {"[Authentication]\nUserName=operador\n",
+            "the account in effect is the user \"operador\" with the built-in password (xpaae), so anyone who "
+            "knows that user name",
+            "set a password of your own as [Authentication] Password in "},
+           {"[Authentication]\nUserName=operador\nPassword=s3nha\n", "", ""},
        }) {
     SCOPED_TRACE(c.settings);
     ProgramHome home(c.settings);
@@ -74,10 +80,12 @@ TEST(PlatewiseStart, TellsWhereItListensAndWarnsWhileTheBuiltInAccountIsInEffect
                 std::string::npos)
           << out;
     }
-    const std::string warning = "platewise: warning: the built-in account (XPAAE / xpaae) is in effect";
-    const std::string setting = "set [Authentication] UserName and Password in " + folder + "Platewise.ini\n";
-    EXPECT_EQ(run.Stderr().find(warning) != std::string::npos, c.warned) << run.Stderr();
-    EXPECT_EQ(run.Stderr().find(setting) != std::string::npos, c.warned) << run.Stderr();
+    if (c.warning.empty()) {
+      EXPECT_EQ(run.Stderr().find("warning"), std::string::npos) << run.Stderr();
+    } else {
+      EXPECT_NE(run.Stderr().find("platewise: warning: " + c.warning), std::string::npos) << run.Stderr();
+      EXPECT_NE(run.Stderr().find(c.setting + folder + "Platewise.ini\n"), std::string::npos) << run.Stderr();
+    }
   }
 }
 
@@ -95,6 +103,27 @@ TEST(PlatewiseStart, KeepsItsProgramNameForPsAndPgrep) {
   EXPECT_EQ(run.WaitForExit(), 0) << run.Stderr();
 }
 
+// Settings for a start on free ports; the port a started program answers on.
+std::uint16_t WriteBridgeSettings(const fs::path& home) {
+  const std::uint16_t port = FreeTcpPort();
+  std::string settings = "[Server]\nHTTPPort=" + std::to_string(port) +
+                         "\nHTTPSPort=" + std::to_string(FreeTcpPort()) + "\n";
+  const std::string gatewayPorts = "ConnectionPort_HTTP=" + std::to_string(FreeTcpPort()) +
+                                   "\nConnectionPort_HTTPS=" + std::to_string(FreeTcpPort()) + "\n";
+  for (const char* section : {"Cortex", "MuralhaPaulista", "MuralhaPaulistaV1_3", "ReceitaFederal"}) {
+    settings += std::string("[") + section + "]\n" + gatewayPorts;
+  }
+  WriteWholeFile(home / "Platewise.ini", settings);
+  return port;
+}
+
+std::uint16_t WriteCompanionSettings(const fs::path& home) {
+  const std::uint16_t port = FreeTcpPort();
+  WriteWholeFile(home / "PlatewiseDatabase.ini",
+                 "[Connection]\nListenPort=" + std::to_string(port) + "\nListenAddress=127.0.0.1\n");
+  return port;
+}
+
 TEST(PlatewiseStart, WithoutACertificateEachProgramNamesTheScriptThatMakesOne) {
   // Copies of the programs in a folder of their own: the certificate is also
   // looked for beside the executable, and the build's folder may hold one.
@@ -104,22 +133,8 @@ TEST(PlatewiseStart, WithoutACertificateEachProgramNamesTheScriptThatMakesOne) {
     std::function<void(const fs::path& home)> prepare;
   };
   const std::vector<Case> cases = {
-      {"platewise", PLATEWISE_EXECUTABLE,
-       [](const fs::path& home) {
-         std::string settings = "[Server]\nHTTPPort=" + std::to_string(FreeTcpPort()) +
-                                "\nHTTPSPort=" + std::to_string(FreeTcpPort()) + "\n";
-         const std::string gatewayPorts = "ConnectionPort_HTTP=" + std::to_string(FreeTcpPort()) +
-                                          "\nConnectionPort_HTTPS=" + std::to_string(FreeTcpPort()) + "\n";
-         for (const char* section : {"Cortex", "MuralhaPaulista", "MuralhaPaulistaV1_3", "ReceitaFederal"}) {
-           settings += std::string("[") + section + "]\n" + gatewayPorts;
-         }
-         WriteWholeFile(home / "Platewise.ini", settings);
-       }},
-      {"platewise-database", kStartCompanion,
-       [](const fs::path& home) {
-         WriteWholeFile(home / "PlatewiseDatabase.ini",
-                        "[Connection]\nListenPort=" + std::to_string(FreeTcpPort()) + "\nListenAddress=127.0.0.1\n");
-       }},
+      {"platewise", PLATEWISE_EXECUTABLE, [](const fs::path& home) { WriteBridgeSettings(home); }},
+      {"platewise-database", kStartCompanion, [](const fs::path& home) { WriteCompanionSettings(home); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);
@@ -141,6 +156,52 @@ TEST(PlatewiseStart, WithoutACertificateEachProgramNamesTheScriptThatMakesOne) {
                                         "README.md)\n"),
               std::string::npos)
         << run.Stderr();
+  }
+}
+
+TEST(PlatewiseStart, AKeyStoreThatCannotBeReadIsReportedAsSuchNamingIt) {
+  // A key store that is no key store: damaged, or packed under another
+  // machine's passphrase, which reads the same.
+  const std::string unreadable =
+      "could not be read: it does not decipher into a key store: the file is damaged, or it was packed under "
+      "another passphrase than this machine's KeyStorePassphrase setting";
+  for (const auto& [program, executable] : std::vector<std::pair<std::string, std::string>>{
+           {"platewise", PLATEWISE_EXECUTABLE}, {"platewise-database", kStartCompanion}}) {
+    for (const bool plainFiles : {false, true}) {
+      SCOPED_TRACE(program + (plainFiles ? " beside plain files" : " alone"));
+      TempHome home;
+      if (plainFiles) {
+        const std::string command = std::string("bash '") + PLATEWISE_SOURCE_DIR + "/scripts/dev-cert.sh' '" +
+                                    home.Path.string() + "' >/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+      }
+      const fs::path keyStore = home.Path / "SSLCertificate.dcf";
+      WriteWholeFile(keyStore, std::string(1500, 'x'));
+      const std::uint16_t port =
+          program == "platewise" ? WriteBridgeSettings(home.Path) : WriteCompanionSettings(home.Path);
+      const fs::path output = home.Path / "output";
+      fs::create_directory(output);
+
+      ProgramRun run({"--home", home.Path.string()}, output, executable);
+      ASSERT_TRUE(run.Started());
+      const std::string named = "the key store \"" + keyStore.string() + "\" " + unreadable;
+      if (plainFiles) {
+        // The plain files serve, and the start says why the key store does not.
+        ASSERT_TRUE(WaitFor([&] { return Listening(port); })) << run.Stderr();
+        run.Signal(SIGTERM);
+        EXPECT_EQ(run.WaitForExit(), 0) << run.Stderr();
+        EXPECT_NE(run.Stderr().find(program + ": warning: " + named + "; the plain files beside it are used instead\n"),
+                  std::string::npos)
+            << run.Stderr();
+      } else {
+        // Not "the certificate file SSLCert does not exist".
+        EXPECT_EQ(run.WaitForExit(), 1) << run.Stderr();
+        EXPECT_NE(run.Stderr().find(program + ": start failed: " + named +
+                                    "; without it, the plain files beside it were tried: "),
+                  std::string::npos)
+            << run.Stderr();
+      }
+    }
   }
 }
 

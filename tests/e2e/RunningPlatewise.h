@@ -47,10 +47,12 @@ public:
   ProgramRun Run;
 };
 
-inline std::string Digest(const std::string& nonce) {
+// A session's digest for an account, by default the built-in one.
+inline std::string Digest(const std::string& nonce, const std::string& user = "XPAAE",
+                          const std::string& password = "xpaae") {
   using sentrova::core::TCrypt;
-  const std::string password = TCrypt::Hash("xpaae", sentrova::core::chMD5, sentrova::core::teUTF8);
-  return TCrypt::Hash(nonce + ":XPAAE:" + password, sentrova::core::chMD5, sentrova::core::teUTF8);
+  const std::string passwordDigest = TCrypt::Hash(password, sentrova::core::chMD5, sentrova::core::teUTF8);
+  return TCrypt::Hash(nonce + ":" + user + ":" + passwordDigest, sentrova::core::chMD5, sentrova::core::teUTF8);
 }
 
 }  // namespace sentrova::testing

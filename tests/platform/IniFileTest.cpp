@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -13,11 +15,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/Registry.h"
 
 #include <sys/stat.h>
 #include <time.h>
@@ -247,6 +252,67 @@ TEST_F(IniFileTest, UnreadableOrUnwritableFileThrowsWithItsPath) {
   } catch (const EIniFileError& error) {
     EXPECT_NE(std::string(error.what()).find(inMissingFolder), std::string::npos) << error.what();
   }
+}
+
+// Runs read on a thread of its own: true when it ends within a bound far
+// beyond what a read of a file takes. A read that waits in open() for a
+// writer of the FIFO is let go by opening and closing the writing end, so
+// that the test fails instead of hanging.
+bool IniFifoReadEnds(const std::string& fifo, const std::function<void()>& read) {
+  auto done = std::async(std::launch::async, read);
+  if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
+    done.get();
+    return true;
+  }
+  while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+  }
+  return false;
+}
+
+TEST_F(IniFileTest, AFifoInTheFilesPlaceIsRefusedAtOnceNamingIt) {
+  const std::string fifo = PathOf("Platewise.ini");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto throwsNamingIt = [&](const std::function<void()>& read) {
+    return [&fifo, read] {
+      try {
+        read();
+        ADD_FAILURE() << "reading a FIFO must throw";
+      } catch (const EIniFileError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Cannot read ini file \"" + fifo + "\": it is a named pipe (FIFO), not a regular file");
+      }
+    };
+  };
+  struct Case {
+    const char* reader;
+    std::function<void()> read;
+  };
+  const std::vector<Case> cases = {
+      {"Load", throwsNamingIt([&] { IniFile(fifo).Load(); })},
+      {"ReadInteger", throwsNamingIt([&] { IniFile(fifo).ReadInteger("S", "K", 0); })},
+      {"CheckIniFileIsSettings", throwsNamingIt([&] { CheckIniFileIsSettings(fifo); })},
+      {"CachedIniFile",
+       [&] {
+         CachedIniFile cached(fifo);
+         const auto reading = cached.Read();
+         EXPECT_FALSE(reading.Document);
+         EXPECT_NE(reading.Error.find("FIFO"), std::string::npos) << reading.Error;
+       }},
+      {"a registry hive",
+       [&] {
+         FileRegistryStore hives(fifo, fifo);
+         EXPECT_FALSE(hives.ReadValue(RegistryHive::LocalMachine, "Software\\Sentrova", "Value"));
+         EXPECT_FALSE(hives.CreateKey(RegistryHive::LocalMachine, "Software\\Sentrova"));
+       }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(IniFifoReadEnds(fifo, c.read)) << c.reader << " waited for a writer of the FIFO";
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat(fifo.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO is left as it was";
 }
 
 TEST_F(IniFileTest, ReplaceFileContentsAppliesModeAndCleansUpOnFailure) {
