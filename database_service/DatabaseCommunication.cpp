@@ -7,15 +7,42 @@
 #include "bridge/shared/LogMasking.h"
 #include "database_service/DatabaseLog.h"
 #include "database_service/Odbc.h"
+#include "database_service/SQLiteBounds.h"
 #include "database_service/StatementWatchdog.h"
 #include "platform/AsciiText.h"
 #include "platform/ProgramFolder.h"
 
 namespace sentrova::dbsvc {
 
+static_assert(kSQLiteMaxLength == kMaxValueBytes, "a SQLite source makes no value that could not be answered");
+
 namespace {
 
 constexpr std::chrono::seconds kDriverTimeoutMargin{5};
+
+// Runs step and gives what it gives. SQLite refuses to make a value beyond its
+// length limit; the engine's text for that ("string or blob too big") names
+// neither the bound nor why it is there, so it becomes an error that does.
+template <class TStep>
+auto WithSQLiteValueBound(const OdbcConnection& connection, TStep&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const OdbcError& e) {
+    if (!connection.IsSQLite() || e.Diagnostics().empty() || e.Diagnostics().front().NativeError != kSQLiteTooBig) {
+      throw;
+    }
+    throw EDatabaseError("The statement makes a value larger than " + std::to_string(kSQLiteMaxLength) +
+                         " bytes, the most a value may hold on a SQLite data source");
+  }
+}
+
+// Whether the SQLite driver takes the text for a query, one that returns rows.
+// Prepared on a statement of its own, which runs nothing.
+bool SQLiteReturnsRows(OdbcConnection& connection, const std::string& query) {
+  OdbcStatement probe(connection);
+  WithSQLiteValueBound(connection, [&] { probe.Prepare(query); });
+  return probe.ColumnCount() > 0;
+}
 
 bool IsOracle(std::string_view databaseType) { return platform::SameTextAscii(databaseType, "Oracle"); }
 
@@ -46,7 +73,17 @@ bool TD_DatabaseCommunication::OpensDataSet(std::string_view query) {
 std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(OdbcConnection& connection, const std::string& query,
                                                                    TStatementWatchdog* watchdog) {
   if (query.empty()) throw EDatabaseError("Command text must not be empty");
+  const bool opens = OpensDataSet(query);
+  // The SQLite driver makes one row at a time (BoundDriverResults): it runs a
+  // text it takes for a query only as far as each fetch asks, and one of those
+  // that returns no row (WITH ... INSERT, UPDATE or DELETE) never at all. So a
+  // text that is executed rather than opened runs with a static cursor, whole,
+  // when it returns no row, and to its first row, which is not read, when it
+  // does (SQLite makes every change of INSERT ... RETURNING in that first
+  // step); its further rows are never made.
+  const bool steppedRun = !opens && connection.IsSQLite() && SQLiteReturnsRows(connection, query);
   OdbcStatement statement(connection);
+  if (!opens && connection.IsSQLite() && !steppedRun) statement.SetStaticCursor();
   // Made after the statement, so it ends before the statement is freed.
   std::optional<TStatementWatchdog::TWatch> watch;
   if (watchdog != nullptr) {
@@ -60,10 +97,15 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(OdbcConnectio
     watch.emplace(*watchdog, statement);
   }
   // The calls that may run for long are open to the watchdog's cancel.
-  const auto run = [&](auto&& step) { return watch ? watch->Run(step) : step(); };
+  const auto run = [&](auto&& step) {
+    return WithSQLiteValueBound(connection, [&] { return watch ? watch->Run(step) : step(); });
+  };
 
   run([&] { statement.ExecDirect(query); });
-  if (!OpensDataSet(query)) return std::nullopt;
+  if (!opens) {
+    if (steppedRun) run([&] { return statement.Fetch(); });
+    return std::nullopt;
+  }
 
   const int columns = statement.ColumnCount();
   if (columns == 0) throw EDatabaseError("The command was opened as a data set but returns no result set");

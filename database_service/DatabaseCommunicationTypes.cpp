@@ -438,6 +438,7 @@ std::string OdbcConnectionString(const TConnectionDefParams& params, const TConn
     if (!platform::TrimBlanks(advancedText).empty()) advanced = AllowedAdvancedAttributes(family, advancedText);
     if (family == TOdbcDriverFamily::SQLite) {
       BoundDriverWaits(family, OdbcDataSourceSetting(dataSource, "Timeout"), loginTimeout, advanced);
+      BoundDriverResults(family, advanced);
     }
     for (auto& attribute : advanced) attributes.push_back(std::move(attribute));
     return BuildOdbcConnectionString(attributes);

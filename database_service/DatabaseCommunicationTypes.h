@@ -270,7 +270,8 @@ public:
 // of the data source's driver (OdbcAdvancedAttributes.h) and are written under
 // their full names; a SQLite data source's string always ends with its busy
 // time-out, bounded by loginTimeout (BoundDriverWaits), so that a locked
-// database cannot hold the connect longer than that. The other kinds that
+// database cannot hold the connect longer than that, and asks for one row at a
+// time (BoundDriverResults). The other kinds that
 // carry advanced attributes (MSSQL, DB2, Informix, ASA, ADS) take none: their
 // drivers' attributes are not known here, so a text that is not blank is
 // refused naming its first attribute. Oracle, PostgreSQL, MySQL and Firebird

@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "core/Utf16.h"
+#include "database_service/SQLiteBounds.h"
+#include "platform/AsciiText.h"
 #include "platform/ThreadSafety.h"
 
 namespace sentrova::dbsvc {
@@ -232,6 +234,19 @@ std::string OdbcDataSourceSetting(std::string_view dataSource, const char* key) 
 
 // ---------------------------------------------------------------------------
 
+bool AsksForOneRowAtATime(std::string_view connectionString) {
+  try {
+    const auto attributes = ParseOdbcAttributes(connectionString);
+    return std::any_of(attributes.begin(), attributes.end(), [](const OdbcAttribute& attribute) {
+      return platform::SameTextAscii(attribute.Key, "StepAPI") && attribute.Value == "1";
+    });
+  } catch (const EConnectionStringError&) {
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+
 OdbcError::OdbcError(OdbcPhase phase, std::vector<OdbcDiagnostic> diagnostics, const std::string& fallback)
     : std::runtime_error(JoinMessages(diagnostics, fallback)), FPhase(phase), FDiagnostics(std::move(diagnostics)) {}
 
@@ -295,6 +310,7 @@ OdbcConnection::OdbcConnection(const std::string& connectionString, std::chrono:
   SQLSetConnectAttrW(handle, SQL_ATTR_LOGIN_TIMEOUT,
                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(loginTimeout.count())), 0);
   std::u16string text = Wide(connectionString);
+  const TSQLiteOpenWatch sqliteOpens;
   const SQLRETURN rc = SQLDriverConnectW(handle, nullptr, WidePointer(text), static_cast<SQLSMALLINT>(text.size()),
                                          nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
   if (!SQL_SUCCEEDED(rc)) {
@@ -304,6 +320,24 @@ OdbcConnection::OdbcConnection(const std::string& connectionString, std::chrono:
     throw OdbcError(OdbcPhase::Connect, std::move(diagnostics), "Connecting through ODBC failed");
   }
   FConnected = true;
+  FSQLite = sqliteOpens.Opened();
+  const bool stepped = AsksForOneRowAtATime(connectionString);
+  if (FSQLite == stepped) return;
+  SQLDisconnect(handle);
+  SQLFreeHandle(SQL_HANDLE_DBC, handle);
+  FHandle = nullptr;
+  if (FSQLite) {
+    throw OdbcError(OdbcPhase::Connect, {},
+                    "The data source opened a SQLite database but is not known here as a data source of the SQLite "
+                    "ODBC driver, so it was closed again: its driver would build every result whole. Either its "
+                    "Driver entry names the driver under another file name, or unixODBC could not read its "
+                    "data-source file (it reads a file that this process cannot write as if it were absent, and the "
+                    "SQLite driver then opens a throw-away database)");
+  }
+  throw OdbcError(OdbcPhase::Connect, {},
+                  "The SQLite ODBC driver did not open its database with this program's SQLite library, so the "
+                  "bound on its values (" +
+                      std::to_string(kSQLiteMaxLength) + " bytes) could not be set; the connection was closed");
 }
 
 OdbcConnection::~OdbcConnection() {
@@ -340,6 +374,20 @@ void OdbcStatement::SetQueryTimeout(std::chrono::seconds timeout) {
 }
 
 void OdbcStatement::Cancel() { SQLCancel(FHandle); }
+
+void OdbcStatement::SetStaticCursor() {
+  if (!SQL_SUCCEEDED(SQLSetStmtAttrW(FHandle, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC),
+                                     0))) {
+    Raise(OdbcPhase::Statement, SQL_HANDLE_STMT, FHandle, "Asking for a static cursor");
+  }
+}
+
+void OdbcStatement::Prepare(std::string_view sql) {
+  std::u16string text = Wide(sql);
+  if (!SQL_SUCCEEDED(SQLPrepareW(FHandle, WidePointer(text), static_cast<SQLINTEGER>(text.size())))) {
+    Raise(OdbcPhase::Statement, SQL_HANDLE_STMT, FHandle, "Preparing the statement");
+  }
+}
 
 void OdbcStatement::ExecDirect(std::string_view sql) {
   std::u16string text = Wide(sql);

@@ -79,6 +79,11 @@ std::string BuildOdbcConnectionString(const std::vector<OdbcAttribute>& attribut
 // pair without '=', a brace that is not closed or text after a closing brace.
 std::vector<OdbcAttribute> ParseOdbcAttributes(std::string_view text);
 
+// Whether the string asks the SQLite ODBC driver to make one row at a time
+// (StepAPI=1, the name in any case) rather than the whole result set at once.
+// False for a text ParseOdbcAttributes refuses.
+bool AsksForOneRowAtATime(std::string_view connectionString);
+
 // The driver library of a data source, as the driver manager finds it for
 // "DSN=<dataSource>": the data source's "Driver" entry in the user's, then the
 // system's odbc.ini (or the file ODBCINI names), and when that names a driver
@@ -180,6 +185,15 @@ public:
   // Connects without prompting. Throws OdbcError (phase Connect) when the
   // driver manager, the driver or the database refuses, and
   // EConnectionStringError for a string longer than kMaxOdbcConnectionStringLength.
+  // A connection that opens a SQLite database gets the bounds of
+  // SQLiteBounds.h as it opens, and is kept only when its string asks for one
+  // row at a time (AsksForOneRowAtATime), so that the SQLite driver never
+  // builds more than the row being read; a string that asks so must open a
+  // SQLite database with those bounds. Otherwise the connection is closed
+  // again and OdbcError (phase Connect) says why: a data source the SQLite
+  // driver opens although its settings did not name that driver (unixODBC
+  // reads a data-source file that this process cannot write as if it were
+  // absent), or a driver that does not use the process's SQLite library.
   explicit OdbcConnection(const std::string& connectionString,
                           std::chrono::seconds loginTimeout = kOdbcDefaultLoginTimeout);
   // Disconnects; errors are ignored.
@@ -192,11 +206,14 @@ public:
   bool Connected() const;
 
   void* Handle() const { return FHandle; }
+  // The driver opened a SQLite database, with the bounds of SQLiteBounds.h.
+  bool IsSQLite() const { return FSQLite; }
 
 private:
   std::shared_ptr<OdbcEnvironment> FEnvironment;
   void* FHandle = nullptr;  // SQLHDBC
   bool FConnected = false;
+  bool FSQLite = false;
 };
 
 // One statement on a connection that outlives it.
@@ -211,9 +228,17 @@ public:
   // or less: none. Ignored by drivers that do not know it.
   void SetQueryTimeout(std::chrono::seconds timeout);
 
+  // Asks for a static cursor (SQL_ATTR_CURSOR_TYPE) before anything runs. The
+  // SQLite driver, when it makes one row at a time, then still runs this
+  // statement whole when it is executed; see RunQuery for why.
+  void SetStaticCursor();
+
   // Runs the text as it is (no parameters). A statement that changes no row is
   // a success. Throws OdbcError (phase Statement).
   void ExecDirect(std::string_view sql);
+  // Prepares the text without running it, so that ColumnCount can tell whether
+  // it returns rows. Throws OdbcError (phase Statement).
+  void Prepare(std::string_view sql);
   // Columns of the current result set; 0 when the statement returned none.
   int ColumnCount();
   std::string ColumnName(int column);  // 1-based

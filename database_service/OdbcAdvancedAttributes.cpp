@@ -12,6 +12,7 @@ namespace {
 enum class TValueForm {
   Flag,    // 0 or 1
   OnlyOn,  // 1
+  Stepped,  // 1: the SQLite driver makes one row at a time
   Number,  // 1 to 9 decimal digits
 };
 
@@ -37,7 +38,7 @@ constexpr TAllowedAttribute kAllowedAttributes[] = {
     {TOdbcDriverFamily::PostgreSQL, "KeepaliveTime", "D1", TValueForm::Number},
     {TOdbcDriverFamily::PostgreSQL, "KeepaliveInterval", "D2", TValueForm::Number},
     {TOdbcDriverFamily::SQLite, "Timeout", "", TValueForm::Number},
-    {TOdbcDriverFamily::SQLite, "StepAPI", "", TValueForm::Flag},
+    {TOdbcDriverFamily::SQLite, "StepAPI", "", TValueForm::Stepped},
     {TOdbcDriverFamily::SQLite, "ShortNames", "", TValueForm::Flag},
     {TOdbcDriverFamily::SQLite, "LongNames", "", TValueForm::Flag},
     {TOdbcDriverFamily::SQLite, "NoWCHAR", "", TValueForm::Flag},
@@ -63,6 +64,7 @@ bool HasForm(std::string_view value, TValueForm form) {
     case TValueForm::Flag:
       return value == "0" || value == "1";
     case TValueForm::OnlyOn:
+    case TValueForm::Stepped:
       return value == "1";
     case TValueForm::Number:
       return !value.empty() && value.size() <= 9 &&
@@ -77,6 +79,8 @@ std::string FormText(TValueForm form) {
       return "0 or 1";
     case TValueForm::OnlyOn:
       return "1 (a data source set read-only stays so)";
+    case TValueForm::Stepped:
+      return "1 (the driver makes one row at a time, never the whole result set)";
     case TValueForm::Number:
       return "a whole number of at most 9 digits";
   }
@@ -153,6 +157,13 @@ void BoundDriverWaits(TOdbcDriverFamily family, std::string_view storedTimeout, 
   } else {
     attributes.push_back({"Timeout", std::to_string(bounded(platform::TrimBlanks(storedTimeout)))});
   }
+}
+
+void BoundDriverResults(TOdbcDriverFamily family, std::vector<OdbcAttribute>& attributes) {
+  if (family != TOdbcDriverFamily::SQLite) return;
+  const bool given = std::any_of(attributes.begin(), attributes.end(),
+                                 [](const OdbcAttribute& attribute) { return attribute.Key == "StepAPI"; });
+  if (!given) attributes.push_back({"StepAPI", "1"});
 }
 
 }  // namespace sentrova::dbsvc

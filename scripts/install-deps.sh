@@ -45,8 +45,9 @@ run_packages=(
   libmimalloc-dev
   # SRTP, bound by name at start
   libsrtp2-1
-  # the companion's ODBC layer and the drivers it loads (clients only, no server)
-  unixodbc-dev libsqliteodbc odbc-postgresql
+  # the companion's ODBC layer and the drivers it loads (clients only, no server);
+  # SQLite's own library, whose bounds the companion sets on the SQLite driver's databases
+  unixodbc-dev libsqliteodbc odbc-postgresql libsqlite3-dev
   # the README's walk-through: requests, the digest and a local peer
   curl python3
 )

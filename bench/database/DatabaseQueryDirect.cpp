@@ -17,13 +17,22 @@
 
 #include "database_service/DatabaseCommunication.h"
 #include "database_service/Odbc.h"
+#include "database_service/OdbcAdvancedAttributes.h"
 
 using namespace sentrova::dbsvc;
 
 namespace {
 
+// As the service connects: a SQLite data source one row at a time.
+std::string ConnectionStringOf(const std::string& dsn) {
+  std::vector<OdbcAttribute> attributes;
+  BoundDriverResults(OdbcDataSourceDriverFamily(dsn), attributes);
+  attributes.insert(attributes.begin(), {"DSN", dsn});
+  return BuildOdbcConnectionString(attributes);
+}
+
 void Prepare(const std::string& dsn) {
-  OdbcConnection connection("DSN=" + dsn);
+  OdbcConnection connection(ConnectionStringOf(dsn));
   for (const char* sql : {"DROP TABLE IF EXISTS plates",
                           "CREATE TABLE plates (id integer PRIMARY KEY, plate text NOT NULL, seen integer, note text)",
                           "INSERT INTO plates VALUES (1, 'ABC1234', 3, NULL), (2, 'DEF5678', 1, 'second'), "
@@ -45,7 +54,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "usage: database-query-direct DSN SECONDS THREADS QUERY | DSN --prepare\n");
       return 2;
     }
-    const std::string connectionString = std::string("DSN=") + argv[1];
+    const std::string connectionString = ConnectionStringOf(argv[1]);
     const auto duration = std::chrono::seconds(std::stoi(argv[2]));
     const int threadCount = std::stoi(argv[3]);
     const std::string query = argv[4];

@@ -575,7 +575,9 @@ TEST_F(DatabaseAccess, LargeValuesAreReadWholeUpToTheirCapAndRefusedBeyondIt) {
       {Lite("SELECT hex(zeroblob(2000000)) AS v"), 4000000, nullptr},
       {Alice("SELECT repeat('a', 4000000) AS v"), 4000000, nullptr},
       {Alice("SELECT repeat('a', 4194304) AS v"), 4194304, nullptr},
-      {Lite("SELECT hex(zeroblob(2097153)) AS v"), 0, "column \"v\" is larger than 4194304 bytes"},
+      // SQLite refuses to make the value at all.
+      {Lite("SELECT hex(zeroblob(2097153)) AS v"), 0,
+       "The statement makes a value larger than 4194304 bytes, the most a value may hold on a SQLite data source"},
       {Alice("SELECT repeat('a', 4194305) AS v"), 0, "column \"v\" is larger than 4194304 bytes"},
       // Fewer characters than the cap, more bytes of UTF-8.
       {Alice("SELECT repeat('\u00e3', 2100000) AS v"), 0, "column \"v\" is larger than 4194304 bytes"},
@@ -597,6 +599,64 @@ TEST_F(DatabaseAccess, LargeValuesAreReadWholeUpToTheirCapAndRefusedBeyondIt) {
     }
   }
   EXPECT_EQ(Scalar(Alice("SELECT plate FROM plates WHERE id = 2")), "DEF5678") << "the connection stays usable";
+}
+
+TEST_F(DatabaseAccess, ATextThatIsExecutedOnASQLiteSourceRunsWholeOnceAndAQueryAsFarAsItsFirstRow) {
+  // The SQLite driver, making one row at a time, takes a text that starts with
+  // WITH for a query and runs it only when a row is fetched, which for one
+  // that returns no row never happens: the change would be lost.
+  struct Step {
+    const char* sql;  // executed: it does not start with "Select"
+    const char* check;
+    const char* expected;
+  };
+  const std::vector<Step> steps = {
+      {"WITH c(x) AS (SELECT 10) INSERT INTO plates (id, plate) SELECT x, 'JKL3456' FROM c",
+       "SELECT count(*) FROM plates WHERE id = 10", "1"},
+      {"with c(x) AS (SELECT 10) UPDATE plates SET seen = seen + 1 WHERE id IN (SELECT x FROM c)",
+       "SELECT seen FROM plates WHERE id = 10", "1"},
+      {"WITH c(x) AS (SELECT 11) INSERT INTO plates (id, plate) SELECT x, 'MNO7890' FROM c RETURNING id",
+       "SELECT count(*) FROM plates WHERE id = 11", "1"},
+      {"INSERT INTO plates (id, plate) VALUES (12, 'PQR1234') RETURNING id", "SELECT count(*) FROM plates WHERE id = 12",
+       "1"},
+      {"WITH c(x) AS (SELECT 10 UNION SELECT 11 UNION SELECT 12) DELETE FROM plates WHERE id IN (SELECT x FROM c)",
+       "SELECT count(*) FROM plates", "3"},
+      // Rows that never end: it runs until its first, which is not read.
+      {"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c", "SELECT 1", "1"},
+  };
+  for (const auto& step : steps) {
+    const Answer ran = Query(Lite(step.sql));
+    EXPECT_EQ(ran.Motive, "Query response is empty") << step.sql;
+    EXPECT_EQ(Scalar(Lite(step.check)), step.expected) << step.sql;
+  }
+}
+
+TEST_F(DatabaseAccess, SQLTextCannotLoadALibraryIntoTheService) {
+  // The SQLite driver leaves extension loading on for its connections.
+  std::string motive;
+  EXPECT_FALSE(TDatabaseController().TestConnection(Lite("SELECT load_extension('/nonexistent/library')"), motive));
+  EXPECT_NE(motive.find("not authorized"), std::string::npos) << motive;
+  EXPECT_EQ(Query(Lite("SELECT load_extension('/nonexistent/library', 'entry')")).Motive,
+            std::string(kEngineErrorMotive));
+  EXPECT_EQ(Scalar(Lite("SELECT plate FROM plates WHERE id = 1")), "ABC1234");
+}
+
+TEST_F(DatabaseAccess, ASQLiteDatabaseOpenedWithoutItsBoundsIsRefused) {
+  // The driver look-up knows the driver only by its library's file name: with
+  // another name (or a data-source file unixODBC could not read) the
+  // connection would not ask for one row at a time.
+  const TDatabaseConnectionParams renamed{"ODBC", "renamed", dbtest::kRenamedLiteSource, "", "", "",
+                                         "SELECT plate FROM plates WHERE id = 1"};
+  const Answer answer = Query(renamed);
+  EXPECT_EQ(answer.Result, lrError);
+  EXPECT_NE(answer.Motive.find("opened a SQLite database but is not known here as a data source of the SQLite ODBC "
+                               "driver, so it was closed again"),
+            std::string::npos)
+      << answer.Motive;
+  std::string motive;
+  EXPECT_FALSE(TDatabaseController().TestConnection(renamed, motive));
+  EXPECT_EQ(motive, answer.Motive);
+  EXPECT_EQ(Scalar(Lite("SELECT plate FROM plates WHERE id = 1")), "ABC1234");
 }
 
 }  // namespace

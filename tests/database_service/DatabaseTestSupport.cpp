@@ -15,8 +15,20 @@ namespace sentrova::dbsvc::dbtest {
 
 namespace {
 
-void FillLiteDatabase() {
-  OdbcConnection connection(std::string("DSN=") + kLiteSource);
+// The file of the SQLite driver's library as this process loaded it.
+std::string LoadedSQLiteDriver() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    const std::size_t path = line.find('/');
+    if (path != std::string::npos && line.find("libsqlite3odbc", path) != std::string::npos) return line.substr(path);
+  }
+  return {};
+}
+
+// Answers the file of the SQLite driver's library, read while it is loaded.
+std::string FillLiteDatabase() {
+  OdbcConnection connection(std::string("DSN=") + kLiteSource + ";StepAPI=1");
   for (const char* sql : {
            "CREATE TABLE plates (id integer PRIMARY KEY, plate text NOT NULL, seen integer NOT NULL DEFAULT 0, "
            "note text)",
@@ -26,6 +38,7 @@ void FillLiteDatabase() {
     OdbcStatement statement(connection);
     statement.ExecDirect(sql);
   }
+  return LoadedSQLiteDriver();
 }
 
 }  // namespace
@@ -44,9 +57,11 @@ const TestDataSources& DataSources() {
                                    << "\n"
                                    << sentrova::testing::PostgresDataSource(kPostgresStoredSource, sources.PostgresPort)
                                    << "Username=platewise_bob\nPassword=" << kStoredPassword << "\n\n"
-                                   << "[" << kOtherDriverSource << "]\nDriver=PlatewiseNoSuchDriver\n";
+                                   << "[" << kOtherDriverSource << "]\nDriver=PlatewiseNoSuchDriver\n\n"
+                                   << "[" << kRenamedLiteSource << "]\nDriver=" << (folder->Path / "liblite.so").string()
+                                   << "\nDatabase=" << sources.LiteFile << "\n";
     ::setenv("ODBCINI", sources.OdbcIni.c_str(), 1);
-    FillLiteDatabase();
+    std::filesystem::create_symlink(FillLiteDatabase(), folder->Path / "liblite.so");
   });
   return sources;
 }

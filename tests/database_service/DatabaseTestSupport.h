@@ -13,6 +13,9 @@
 // Two more data sources: "PlatewisePGStored", the same server with
 // platewise_bob's log-in stored in the data source, as operators store one;
 // "PlatewiseOther", whose driver is neither of the two (it cannot connect).
+// And "PlatewiseLiteRenamed": the SQLite file through the SQLite driver's
+// library under another file name (a link), which the driver look-up does not
+// know as the SQLite driver.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +29,7 @@ inline constexpr const char* kOddPassword = "p}w{d=x y!@(1)";
 inline constexpr const char* kPostgresStoredSource = "PlatewisePGStored";
 inline constexpr const char* kStoredPassword = "bob-pw";
 inline constexpr const char* kOtherDriverSource = "PlatewiseOther";
+inline constexpr const char* kRenamedLiteSource = "PlatewiseLiteRenamed";
 
 struct TestDataSources {
   std::string OdbcIni;   // the odbc.ini file ODBCINI names

@@ -79,9 +79,10 @@ TEST(DatabaseConnectionString, DefinitionsBuildTheirStringsWithOnlyTheAllowedAtt
   odbc.Set(kParamUserName, "u");
   odbc.Set(kParamPassword, "p}w");
   odbc.Set(kParamODBCAdvanced, "Timeout = 5");
-  EXPECT_EQ(OdbcConnectionString(odbc, drivers), "DSN=PlatewiseLite;UID=u;PWD={p}}w};Timeout=5");
-  EXPECT_EQ(build(dbtest::kLiteSource, ""), "DSN=PlatewiseLite;Timeout=15000")
-      << "an empty user or password leaves the DSN's own; the busy time-out is the login time-out";
+  EXPECT_EQ(OdbcConnectionString(odbc, drivers), "DSN=PlatewiseLite;UID=u;PWD={p}}w};Timeout=5;StepAPI=1");
+  EXPECT_EQ(build(dbtest::kLiteSource, ""), "DSN=PlatewiseLite;Timeout=15000;StepAPI=1")
+      << "an empty user or password leaves the DSN's own; the busy time-out is the login time-out; the SQLite "
+         "driver makes one row at a time";
   EXPECT_EQ(build(dbtest::kOtherDriverSource, " "), "DSN=PlatewiseOther") << "blank advanced text adds nothing";
 
   // Allowed attributes are written under their full names, aliases included.
@@ -147,6 +148,7 @@ TEST(DatabaseConnectionString, DefinitionsBuildTheirStringsWithOnlyTheAllowedAtt
       {dbtest::kPostgresSource, "Fetch=-1", "Fetch"},
       {dbtest::kLiteSource, "Timeout={5;LoadExt=/tmp/evil.so}", "Timeout"},
       {dbtest::kLiteSource, "StepAPI=yes", "StepAPI"},
+      {dbtest::kLiteSource, "StepAPI=0", "StepAPI"},  // the driver would build whole result sets
       // A driver whose attributes are not known here, or no data source at all.
       {dbtest::kOtherDriverSource, "Timeout=5", "Timeout"},
       {"NoSuchSource", "ReadOnly=1", "ReadOnly"},
@@ -234,7 +236,8 @@ TEST(DatabaseConnectionString, TheDriverManagerSeesOnlyTheDataSourceWhateverTheO
   const auto& sources = dbtest::DataSources();
   (void)sources;
   const std::string hostile = "x}DRIVER={/nonexistent/evil.so}";
-  OdbcConnection connection(BuildOdbcConnectionString({{"DSN", dbtest::kLiteSource}, {"PWD", hostile}}));
+  OdbcConnection connection(
+      BuildOdbcConnectionString({{"DSN", dbtest::kLiteSource}, {"PWD", hostile}, {"StepAPI", "1"}}));
   OdbcStatement statement(connection);
   statement.ExecDirect("SELECT plate FROM plates WHERE id = 1");
   ASSERT_TRUE(statement.Fetch());

@@ -211,6 +211,71 @@ TEST(PlatewiseDatabaseProgram, SQLTextOverItsLimitIsRefusedBeforeItCostsMemory) 
   EXPECT_EQ(run.WaitForExit(), 0) << run.Stderr();
 }
 
+TEST(PlatewiseDatabaseProgram, ASQLiteSourceBuildsNeitherAValueBeyondItsBoundNorRowsBeyondTheFirst) {
+  // A short statement time-out: a statement that is not bounded otherwise ends
+  // after 5 s, at a few hundred MB, not after the default 60 s at gigabytes.
+  DatabaseHome home;
+  home.WritePort("StatementTimeout=5000\n");
+  ProgramRun run(home.Arguments(), home.Folder.Path, kDatabaseProgram);
+  ASSERT_TRUE(run.Started());
+  ASSERT_TRUE(WaitFor([&] { return Listening(home.Port); })) << run.Stderr();
+  // The driver loaded and one SQLite connection made and pooled: what the
+  // service holds at rest before the hostile queries.
+  const auto warm = home.Post("QueryLPR", "SELECT 1 AS n");
+  ASSERT_TRUE(warm.Ok()) << warm.Error;
+  ASSERT_EQ(warm.Body, R"({"Result":"lrSuccess","Data":{"n":"1"},"Motive":"Success"})");
+  const std::size_t rest = PeakResidentBytes(run.ProcessId());
+
+  const std::string tooBig = R"({"Result":"lrError","Motive":"The statement makes a value larger than 4194304 bytes, )"
+                             R"(the most a value may hold on a SQLite data source"})";
+  const std::string endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) ";
+  struct Case {
+    std::string query;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      // The driver made the whole value, as text of hexadecimal digits, before
+      // the value bound was looked at (1.7 GB).
+      {"SELECT zeroblob(300000000) AS v", tooBig},
+      // Nor one the statement only works with (300 MB).
+      {"SELECT length(randomblob(300000000)) AS n", tooBig},
+      // Endless rows: the driver gathered every row until the statement was
+      // stopped (60 to 75 MB/s) instead of handing over the first.
+      {"SELECT x FROM (" + endless + "SELECT x, printf('%0200d', x) AS padding FROM c)",
+       R"({"Result":"lrSuccess","Data":{"x":"1"},"Motive":"Success"})"},
+      // Not opened as a data set (it does not start with "Select"): run, and no
+      // row of it made.
+      {endless + "SELECT x, printf('%0200d', x) AS padding FROM c",
+       R"({"Result":"lrNotFound","Motive":"Query response is empty"})"},
+      // The data source still serves.
+      {"SELECT 7 AS n", R"({"Result":"lrSuccess","Data":{"n":"7"},"Motive":"Success"})"},
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto answer = home.Post("QueryLPR", c.query);
+    ASSERT_TRUE(answer.Ok()) << answer.Error;
+    EXPECT_EQ(answer.Body, c.body) << c.query;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << c.query << ": answered before the time-out";
+  }
+  // Two at once, as two clients would (3.5 GB together before).
+  std::optional<HttpClientResult> second;
+  std::thread other([&] { second = home.Post("QueryLPR", "SELECT zeroblob(300000000) AS v"); });
+  const auto first = home.Post("QueryLPR", "SELECT zeroblob(300000000) AS v");
+  other.join();
+  EXPECT_EQ(first.Body, tooBig);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->Body, tooBig);
+
+  const std::size_t peak = PeakResidentBytes(run.ProcessId());
+  std::printf("platewise-database peak resident memory: %.1f MB at rest, %.1f MB after the hostile SQLite queries\n",
+              rest / 1e6, peak / 1e6);
+  ASSERT_GT(rest, 0u);
+  EXPECT_LT(peak, rest + 64u * 1024 * 1024);
+
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.WaitForExit(), 0) << run.Stderr();
+}
+
 TEST(PlatewiseDatabaseProgram, SigtermEndsItWhileAStatementRunsForEver) {
   DatabaseHome home;
   home.WritePort();
