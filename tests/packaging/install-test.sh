@@ -43,6 +43,9 @@ case "$mode" in
         grep -qxF "$key" "$units/$unit.service" || { echo "$unit.service lacks: $key"; status=1; }
       done
     done
+    # The companion's memory backstop.
+    grep -qx 'MemoryMax=[0-9]*[KMG]' "$units/platewise-database.service" ||
+      { echo "platewise-database.service lacks: MemoryMax="; status=1; }
     # The installed program answers as the one built.
     "$prefix/bin/platewise" --version | grep -q '^platewise SENTROVA ' || { echo "installed platewise --version"; status=1; }
 
