@@ -334,10 +334,10 @@ OdbcConnection::OdbcConnection(const std::string& connectionString, std::chrono:
                     "data-source file (it reads a file that this process cannot write as if it were absent, and the "
                     "SQLite driver then opens a throw-away database)");
   }
+  const std::string bound = std::to_string(kSQLiteMaxLength);
   throw OdbcError(OdbcPhase::Connect, {},
                   "The SQLite ODBC driver did not open its database with this program's SQLite library, so the "
-                  "bound on its values (" +
-                      std::to_string(kSQLiteMaxLength) + " bytes) could not be set; the connection was closed");
+                  "bound on its values (" + bound + " bytes) could not be set; the connection was closed");
 }
 
 OdbcConnection::~OdbcConnection() {

@@ -10,10 +10,10 @@ namespace sentrova::dbsvc {
 namespace {
 
 enum class TValueForm {
-  Flag,    // 0 or 1
-  OnlyOn,  // 1
+  Flag,     // 0 or 1
+  OnlyOn,   // 1
   Stepped,  // 1: the SQLite driver makes one row at a time
-  Number,  // 1 to 9 decimal digits
+  Number,   // 1 to 9 decimal digits
 };
 
 struct TAllowedAttribute {

@@ -22,7 +22,7 @@ int SQLiteBoundsAuthorize(void*, int action, const char*, const char* function, 
 }
 
 // Runs inside sqlite3_open_v2 for each database the process opens.
-int SQLiteBoundsOnOpen(sqlite3* database, const char**, const sqlite3_api_routines*) {
+int SQLiteBoundsOnOpen(sqlite3* database, char**, const sqlite3_api_routines*) {
   sqlite3_limit(database, SQLITE_LIMIT_LENGTH, static_cast<int>(kSQLiteMaxLength));
   sqlite3_set_authorizer(database, SQLiteBoundsAuthorize, nullptr);
   ++sqliteBoundsOpened;
