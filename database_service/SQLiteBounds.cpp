@@ -14,9 +14,15 @@ namespace {
 // Databases opened on this thread; only the hook, on this thread, counts up.
 thread_local unsigned long long sqliteBoundsOpened = 0;
 
+// SQL functions that reach outside the database: SQLite's load_extension()
+// loads a library into the process; the SQLite ODBC driver's blob_import()
+// reads and blob_export() writes any file the service may (its key among them).
+constexpr const char* kSQLiteBoundsRefusedFunctions[] = {"load_extension", "blob_import", "blob_export"};
+
 int SQLiteBoundsAuthorize(void*, int action, const char*, const char* function, const char*, const char*) {
-  if (action == SQLITE_FUNCTION && function != nullptr && sqlite3_stricmp(function, "load_extension") == 0) {
-    return SQLITE_DENY;
+  if (action != SQLITE_FUNCTION || function == nullptr) return SQLITE_OK;
+  for (const char* refused : kSQLiteBoundsRefusedFunctions) {
+    if (sqlite3_stricmp(function, refused) == 0) return SQLITE_DENY;
   }
   return SQLITE_OK;
 }

@@ -5,9 +5,12 @@
 //     string or blob, whether answered or only worked with, and no row that
 //     SQLite stores or sorts, is ever made larger; a statement that would make
 //     one fails with SQLITE_TOOBIG (kSQLiteTooBig) before the value exists;
-//   - an authorizer that refuses the SQL function load_extension(): the SQLite
-//     ODBC driver leaves extension loading on for its connections, so without
-//     it any SQL text could load a shared library into the service.
+//   - an authorizer that refuses the SQL functions that reach outside the
+//     database: load_extension() (the SQLite ODBC driver leaves extension
+//     loading on for its connections, so any SQL text could load a shared
+//     library into the service) and the driver's own blob_import() and
+//     blob_export(), which read and write any file the service may (its TLS
+//     key, its settings).
 //
 // The SQLite ODBC driver has no attribute for either and SQLite no pragma for
 // its limits, so they are set through SQLite's automatic extensions: a hook

@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -631,13 +633,29 @@ TEST_F(DatabaseAccess, ATextThatIsExecutedOnASQLiteSourceRunsWholeOnceAndAQueryA
   }
 }
 
-TEST_F(DatabaseAccess, SQLTextCannotLoadALibraryIntoTheService) {
-  // The SQLite driver leaves extension loading on for its connections.
-  std::string motive;
-  EXPECT_FALSE(TDatabaseController().TestConnection(Lite("SELECT load_extension('/nonexistent/library')"), motive));
-  EXPECT_NE(motive.find("not authorized"), std::string::npos) << motive;
-  EXPECT_EQ(Query(Lite("SELECT load_extension('/nonexistent/library', 'entry')")).Motive,
-            std::string(kEngineErrorMotive));
+TEST_F(DatabaseAccess, SQLTextReachesNoFileAndNoLibraryOutsideTheDatabase) {
+  // The SQLite driver leaves extension loading on for its connections, and
+  // adds functions that read and write any file the service may.
+  const std::string secret = (Folder.Path / "SSLKey").string();
+  std::ofstream(secret) << "the service's key";
+  const std::string written = (Folder.Path / "written").string();
+  const std::vector<std::string> statements = {
+      "SELECT load_extension('/nonexistent/library')",
+      "SELECT load_extension('/nonexistent/library', 'entry')",
+      "SELECT CAST(blob_import('" + secret + "') AS text) AS key",
+      "select Blob_Import('" + secret + "')",
+      "SELECT blob_export(x'41', '" + written + "')",
+      "WITH c(x) AS (SELECT 1) SELECT blob_export(x'41', '" + written + "') FROM c",
+  };
+  for (const std::string& sql : statements) {
+    std::string motive;
+    EXPECT_FALSE(TDatabaseController().TestConnection(Lite(sql), motive)) << sql;
+    EXPECT_NE(motive.find("not authorized"), std::string::npos) << sql << ": " << motive;
+    const Answer answer = Query(Lite(sql));
+    EXPECT_EQ(answer.Motive, std::string(kEngineErrorMotive)) << sql;
+    EXPECT_FALSE(answer.Data) << sql;
+  }
+  EXPECT_FALSE(std::filesystem::exists(written));
   EXPECT_EQ(Scalar(Lite("SELECT plate FROM plates WHERE id = 1")), "ABC1234");
 }
 
