@@ -50,12 +50,18 @@ struct TMediaFrame {
   TDateTime Timestamp = -1;  // -1: no time
   TMediaKind MediaKind = TMediaKind::mkVideo;
   // The frame-type code; the video, audio and metadata frame types are 16-bit
-  // views of its low half, the one that applies chosen by MediaKind.
+  // views of its low half (bits 0 to 15), the one that applies chosen by
+  // MediaKind. The three views are the same bits: each reads what any of them
+  // wrote last, and writing one keeps the high half as it was.
   std::uint32_t RawFrameType = 0;
   TSharedBytes Block{};  // Data's owner when the frame holds it by reference
 
-  std::uint16_t VideoFrameType() const { return static_cast<std::uint16_t>(RawFrameType & 0xFFFF); }
+  std::uint16_t VideoFrameType() const { return static_cast<std::uint16_t>(RawFrameType & 0xFFFFu); }
   void SetVideoFrameType(std::uint16_t value) { RawFrameType = (RawFrameType & 0xFFFF0000u) | value; }
+  std::uint16_t AudioFrameType() const { return static_cast<std::uint16_t>(RawFrameType & 0xFFFFu); }
+  void SetAudioFrameType(std::uint16_t value) { RawFrameType = (RawFrameType & 0xFFFF0000u) | value; }
+  std::uint16_t MetadataFrameType() const { return static_cast<std::uint16_t>(RawFrameType & 0xFFFFu); }
+  void SetMetadataFrameType(std::uint16_t value) { RawFrameType = (RawFrameType & 0xFFFF0000u) | value; }
 
   // Data nil, Len 0, no block, no time, kind video; the frame type keeps its value.
   void Clear();

@@ -180,7 +180,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
       list.Serialize();
       break;
     }
-    case 2: LoadCommand<TCommCommandGetSystemObjects>(data); break;
+    case 2: {
+      core::TCommParams params;
+      params.Deserialize(data);
+      TCommCommandGetSystemObjects command;
+      if (command.LoadParams(params)) {
+        core::TCommParams written;
+        command.SaveParams(written);
+      }
+      CheckAnnouncedSize(command.Objects.size(), static_cast<std::size_t>(params.Count()));
+      break;
+    }
     case 3: LoadCommand<TCommCommandSystemObject>(data); break;
     case 4: RoundTrip<TEventActions>(data); break;
     case 5: {
@@ -351,7 +361,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
       RoundTrip<TLPRLicensePlateMetadata>(data);
       TLPRPlateCharArray tips;
       DeserializePlateCharArray(data, tips);
-      CheckSize(tips.size(), data);
+      CheckAnnouncedSize(tips.size(), data);
       break;
     }
     case 45: {
@@ -398,14 +408,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
       RoundTrip<TLPRPlateImportFromFileData>(data);
       TLPRPlateCategoryGroupData group;
       group.Deserialize(data);
-      CheckSize(group.Categories.size(), data);
+      CheckAnnouncedSize(group.Categories.size(), data);
       break;
     }
     case 51: {
       RoundTrip<TLPRRealtimeMonitorData>(data);
       TLPRRealtimeMonitorData read;
       read.Deserialize(data);
-      CheckSize(read.PlateLists.size(), data);
+      CheckAnnouncedSize(read.PlateLists.size(), data);
       break;
     }
     case 52: {
@@ -422,6 +432,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
       services.LoadParams(params);
       if (services.Data->FItems.size() > static_cast<std::size_t>(params.Count())) Fail("more services than values");
       RoundTrip<TPlatewiseConfigData>(data);
+      // The configurations and their fields share one ceiling; the service's
+      // own fields have theirs.
+      TPlatewiseConfigData config;
+      config.Deserialize(data);
+      std::size_t entries = config.LPRConfigs.size();
+      for (const TPlatewiseConfigDataLPRConfig& lpr : config.LPRConfigs) entries += lpr.Fields.size();
+      CheckAnnouncedSize(entries, data);
+      CheckAnnouncedSize(config.Fields.size(), data);
       break;
     }
     case 54: {
@@ -471,7 +489,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
       RoundTrip<TAnalyticsEvent>(data);
       TPointArray points;
       ReadLegacyPointArray(data, points);
-      CheckSize(points.size(), data);
+      CheckAnnouncedSize(points.size(), data);
       TAnalyticsObjectPropertyResolver resolver;
       TAnalyticsObjectsList objects;
       if (objects.Deserialize(data)) {
@@ -486,10 +504,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
       RoundTrip<TAnalyticsVCACounter>(data);
       TAnalyticsVCAZones zones;
       zones.Deserialize(data);
-      CheckSize(zones.Zones.size(), data);
+      CheckAnnouncedSize(zones.Zones.size(), data);
       TAnalyticsVCAObjectsClass classes;
       classes.Deserialize(data);
-      CheckSize(classes.TrackObjs.size(), data);
+      CheckAnnouncedSize(classes.TrackObjs.size(), data);
       break;
     }
     case 60: {
@@ -497,10 +515,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
       RoundTrip<TAnalyticsVCACoreCounter>(data);
       TAnalyticsVCACoreObservables observables;
       observables.Deserialize(data);
-      CheckSize(observables.Observables.size(), data);
+      CheckAnnouncedSize(observables.Observables.size(), data);
       TAnalyticsVCACoreZone zone;
       zone.Deserialize(data);
-      CheckSize(zone.Points.size(), data);
+      CheckAnnouncedSize(zone.Points.size(), data);
       break;
     }
     case 61: {

@@ -60,7 +60,9 @@ const TRecordForm<TSystemObjectData>& SystemObjectDataForm() {
 core::TDUID wellKnownDUID1;
 core::TDUID wellKnownDUID2;
 
-// The kinds as Integer "REC<i>" after a "CO" written by the caller.
+// The kinds as Integer "REC<i>" after a "CO" written by the caller. Reading
+// sizes the array to "CO" within the announced-count ceiling; the kinds after
+// the first one missing stay soUnknown (false).
 void SaveTypeArray(const TSystemObjectTypeArray& items, core::TCommParams& params) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     params.CreateIntegerParam("REC" + std::to_string(i), static_cast<std::int32_t>(items[i]));
@@ -70,7 +72,7 @@ void SaveTypeArray(const TSystemObjectTypeArray& items, core::TCommParams& param
 bool LoadTypeArray(TSystemObjectTypeArray& items, core::TCommParams& params) {
   std::int32_t count = 0;
   items.clear();
-  if (!core::ReadUntrustedCount(params, "CO", count)) return false;
+  if (!core::ReadAnnouncedCount(params, "CO", count)) return false;
   items.resize(static_cast<std::size_t>(count), soUnknown);
   for (std::int32_t i = 0; i < count; ++i) {
     if (!ReadRequiredOrdinal(params, "REC" + std::to_string(i), items[static_cast<std::size_t>(i)])) return false;

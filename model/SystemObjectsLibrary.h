@@ -209,7 +209,10 @@ void InitializeSystemObjectsLibrary();
 
 // "DTA" (Integer DataType), "CO" (count of Objects), "RID" (16 bytes), "QRT"
 // (Integer QueryType), then Integer "REC<i>" per kind. Reading: "DTA" and "QRT"
-// required, "RID" and "CO" optional, each "REC<i>" required.
+// required, "RID" and "CO" optional, each "REC<i>" required. Objects takes
+// "CO" entries within the announced-count ceiling (core/UntrustedCount.h; a
+// count beyond it sizes nothing); after the first kind missing the rest stay
+// soUnknown and the read answers false.
 class TCommCommandGetSystemObjects : public core::TCommCommand {
 public:
   core::TDUID RequestID;
@@ -357,7 +360,8 @@ public:
 };
 
 // "CO" and Integer "REC<i>" per kind the client wants to hear about. Reading:
-// "CO" optional, each "REC<i>" required.
+// "CO" optional, each "REC<i>" required; Items is sized as
+// TCommCommandGetSystemObjects's Objects.
 class TCommCommandSetSystemObjectUpdateMonitor : public core::TCommCommand {
 public:
   TSystemObjectTypeArray Items;

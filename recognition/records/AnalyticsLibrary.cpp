@@ -36,9 +36,10 @@ TFormField<TOwnerOf<M>> Cleared(TFormField<TOwnerOf<M>> line) {
 
 std::string Indexed(const std::string& key, std::size_t index) { return key + std::to_string(index); }
 
-// The count that sizes an array: checked against the values the block holds.
+// The count that sizes an array: within the announced-count ceiling of the
+// block (the array keeps the count's size; entries missing stay zero-filled).
 bool ReadArrayCount(core::TCommParams& params, std::string_view name, std::int32_t& count) {
-  return core::ReadUntrustedCount(params, name, count);
+  return core::ReadAnnouncedCount(params, name, count);
 }
 
 // Records under the item prefix: "CO", then Bytes prefix + index.
@@ -241,9 +242,9 @@ void SaveObservables(const std::vector<TAnalyticsVCACoreObservable>& items, core
   }
 }
 
-// A missing name reads as the empty name (vcoNone); the count is checked
-// against the block, so the loop that appends one observable per index is
-// bounded by the values present.
+// A missing name reads as the empty name (vcoNone), so every index up to the
+// count gives an observable but those whose name is of no known type; the
+// count is within the announced-count ceiling of the block.
 bool LoadObservables(std::vector<TAnalyticsVCACoreObservable>& items, core::TCommParams& params,
                      const std::string& key) {
   items.clear();

@@ -20,8 +20,10 @@
 // AnalyticsLibrary.cpp, one form per record, read by model/RecordForm.h's
 // engine; each record's own rules are small hooks there.
 //
-// A count from a block never sizes an array beyond the values the block holds
-// (core/UntrustedCount.h): such a block is refused (false, the array empty).
+// A count from a block sizes its array only within the announced-count
+// ceiling of that block (core/UntrustedCount.h): the array keeps the count's
+// size, the items present are read in order and the rest stay zero-filled;
+// a count beyond the ceiling is refused (false, the array empty).
 //
 // No locks: one thread at a time per record.
 

@@ -6,9 +6,9 @@
 // configuration.
 //
 // Reading from peers: every loader answers false rather than raising, and
-// nothing a block announces sizes memory by itself: point counts are checked
-// against the values the block holds, lists stop at the first entry that is
-// missing.
+// nothing a block announces sizes memory by itself: point counts stay within
+// the announced-count ceiling of the block (core/UntrustedCount.h), lists
+// stop at the first entry that is missing.
 //
 // Ownership: lists own their items; an object owns its property list; an event
 // owns its object. No locks: one thread uses an object at a time (the driver's
@@ -77,10 +77,11 @@ core::TBytes PointArrayToBytes(const TPointArray& Points);
 // False when the byte count is not a multiple of 8.
 bool BytesToPointArray(const core::TBytes& Data, TPointArray& Points);
 // The older point blob: "CO" and "PT1".."PTn", each a point record block. True,
-// Points untouched, when Data does not parse or has no "CO". A "CO" larger than
-// the values the blob holds is refused (false, Points untouched): no writer
-// makes one. Otherwise Points is sized to "CO" and read in order; the first
-// point that is missing or does not read ends the read with false.
+// Points untouched, when Data does not parse or has no "CO". A "CO" beyond the
+// announced-count ceiling (core/UntrustedCount.h) is refused (false, Points
+// untouched). Otherwise Points is sized to "CO" (new points at 0, 0) and read
+// in order; the first point that is missing or does not read ends the read
+// with false, the points after it left at 0, 0.
 bool ReadLegacyPointArray(const core::TBytes& Data, TPointArray& Points);
 
 // ---------------------------------------------------------------------------

@@ -97,10 +97,13 @@ using TLPRPlateCharArray = std::vector<TLPRPlateChar>;
 
 // The characters array: "CO" and "CHR1" .. "CHR<n>".
 core::TBytes SerializePlateCharArray(const TLPRPlateCharArray& Tips);
-// Sizes Tips to "CO" (0 when missing) through the untrusted-count guard: a
-// count larger than the block's values answers false with no characters. Reads
-// the characters in order; after the first that fails the rest stay zero and
-// the answer is false. A block that does not parse reads as empty (true).
+// Sizes Tips to "CO" (0 when missing) when it is within the announced-count
+// ceiling (core/UntrustedCount.h); beyond it, false with no characters. Reads
+// the characters in order; a missing one reads as empty bytes, which make a
+// zero character with a true answer, so a "CO" larger than the characters
+// present gives that many, the missing ones zero. After the first that fails
+// the rest stay zero and the answer is false. A block that does not parse
+// reads as empty (true).
 bool DeserializePlateCharArray(const core::TBytes& Data, TLPRPlateCharArray& Tips);
 
 // Whether the engine that made the read analysed plate colours. A fresh record

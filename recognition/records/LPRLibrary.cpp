@@ -354,7 +354,7 @@ void SaveCategories(const TLPRPlateCategoryDataArray& categories, core::TCommPar
 bool LoadCategories(TLPRPlateCategoryDataArray& categories, core::TCommParams& params, const std::string& key) {
   categories.clear();
   std::int32_t count = 0;
-  if (!core::ReadUntrustedCount(params, key + "Count", count)) return false;
+  if (!core::ReadAnnouncedCount(params, key + "Count", count)) return false;
   categories.resize(static_cast<std::size_t>(count));
   for (std::int32_t i = 0; i < count; ++i) {
     categories[static_cast<std::size_t>(i)].Deserialize(params.ReadBytesParam(key + std::to_string(i), true, {}));
@@ -473,8 +473,9 @@ bool TLPRRealtimeMonitorData::Deserialize(const core::TBytes& Data) {
         if (name != "PlateLists") return;
         PlateLists.clear();
         std::int32_t count = 0;
-        // Stops the read (false): a count the block cannot hold sizes nothing.
-        if (!core::ReadUntrustedCount(params, "PlateListsCount", count)) throw std::length_error("PlateListsCount");
+        // Stops the read (false): a count beyond the announced-count ceiling
+        // sizes nothing.
+        if (!core::ReadAnnouncedCount(params, "PlateListsCount", count)) throw std::length_error("PlateListsCount");
         PlateLists.resize(static_cast<std::size_t>(count));
         for (std::int32_t i = 0; i < count; ++i) {
           core::TRecordSerialization<TLPRRealtimeMonitorPlateList>::Deserialize(

@@ -44,9 +44,10 @@
 // Booleans as member names, nested records as nested blocks, identifiers as
 // their text, credentials as the configuration cipher's "EV1" text), or as an
 // item of a value list ("CO" and "REC<i>"). Arrays sized from a count a peer
-// wrote go through the untrusted-count guard: a count beyond the values the
-// block holds is refused before anything is sized. Plain values and lists: one
-// thread at a time per object.
+// wrote keep the count's size within the announced-count ceiling
+// (core/UntrustedCount.h): the entries present are read, the others stay
+// empty; a count beyond the ceiling is refused before anything is sized.
+// Plain values and lists: one thread at a time per object.
 
 #include <boost/describe/class.hpp>
 #include <boost/describe/enum.hpp>
@@ -608,8 +609,9 @@ struct TLPRPlateCategoryGroupData {
 
   core::TBytes Serialize() const;
   // False for a block that does not parse, a missing name or description, or
-  // a count beyond the block's values (no categories then). Each category is
-  // read from its bytes (empty when missing), its answer not looked at.
+  // a count beyond the announced-count ceiling (no categories then). The
+  // array takes "CategoryCount" entries; each category is read from its bytes
+  // (empty when missing, which leaves it empty), its answer not looked at.
   bool Deserialize(const core::TBytes& Data);
 };
 
@@ -676,7 +678,9 @@ struct TLPRRealtimeMonitorData {
 
   core::TBytes Serialize() const;
   // The record serialiser's answer: false at a strict value missing, and when
-  // "PlateListsCount" names more lists than the block holds values.
+  // "PlateListsCount" is beyond the announced-count ceiling (no lists then).
+  // Otherwise the lists take "PlateListsCount" entries, each pair read from
+  // its bytes (empty when missing, which leaves the pair empty).
   bool Deserialize(const core::TBytes& Data);
 };
 BOOST_DESCRIBE_STRUCT(TLPRRealtimeMonitorData, (),

@@ -14,11 +14,30 @@ namespace {
 using namespace sentrova::model;
 
 // A count a peer wrote: required (an Integer must be there) and no larger than
-// the values the block holds.
+// the values the block holds. For the catalogue's arrays, which make one
+// object per entry they read and stop at the first that fails.
 bool ReadRequiredCount(core::TCommParams& params, const std::string& name, std::int32_t& count) {
   count = 0;
   if (params.ParamType(name) != core::ptInteger) return false;
   return core::ReadUntrustedCount(params, name, count);
+}
+
+// A count a peer wrote for an array that keeps the count's size: required,
+// and within the announced-count ceiling of the block together with the
+// counts already read from it (Announced, which grows by this one). The
+// configurations' field arrays lie flat in the same block as the
+// configurations: checked one by one, each could take the whole ceiling, and
+// a block of n values could make n times the ceiling of entries.
+bool ReadRequiredAnnouncedCount(core::TCommParams& params, const std::string& name, std::int32_t& count,
+                                std::int64_t& announced) {
+  count = 0;
+  if (params.ParamType(name) != core::ptInteger) return false;
+  const std::int32_t read = params.ReadIntegerParam(name, false, 0);
+  if (read <= 0) return true;
+  if (!core::CheckAnnouncedCount(announced + read, params.Count())) return false;
+  announced += read;
+  count = read;
+  return true;
 }
 
 void SaveOptions(const core::TStringArray& options, core::TCommParams& params, const std::string& key) {
@@ -85,7 +104,7 @@ const TRecordForm<TPlatewiseServiceJSON>& ServiceForm() {
 
 // The fields of a configured service under key: key + "Count" (required) and
 // key + index, each by the record serialiser (an entry that is missing or
-// does not read stays empty).
+// does not read stays empty, so the array keeps the count's size).
 void SaveConfigFields(const TPlatewiseConfigDataFieldArray& fields, core::TCommParams& params, const std::string& key) {
   params.CreateIntegerParam(key + "Count", static_cast<std::int32_t>(fields.size()));
   for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -93,16 +112,22 @@ void SaveConfigFields(const TPlatewiseConfigDataFieldArray& fields, core::TCommP
   }
 }
 
-bool LoadConfigFields(TPlatewiseConfigDataFieldArray& fields, core::TCommParams& params, const std::string& key) {
+bool LoadConfigFieldsWithin(TPlatewiseConfigDataFieldArray& fields, core::TCommParams& params, const std::string& key,
+                            std::int64_t& announced) {
   fields.clear();
   std::int32_t count = 0;
-  if (!ReadRequiredCount(params, key + "Count", count)) return false;
+  if (!ReadRequiredAnnouncedCount(params, key + "Count", count, announced)) return false;
   fields.resize(static_cast<std::size_t>(count));
   for (std::int32_t i = 0; i < count; ++i) {
     core::TRecordSerialization<TPlatewiseConfigDataField>::Deserialize(
         fields[static_cast<std::size_t>(i)], params.ReadBytesParam(key + std::to_string(i), true, {}));
   }
   return true;
+}
+
+bool LoadConfigFields(TPlatewiseConfigDataFieldArray& fields, core::TCommParams& params, const std::string& key) {
+  std::int64_t announced = 0;
+  return LoadConfigFieldsWithin(fields, params, key, announced);
 }
 
 void SaveLPRConfigs(const std::vector<TPlatewiseConfigDataLPRConfig>& configs, core::TCommParams& params,
@@ -115,17 +140,21 @@ void SaveLPRConfigs(const std::vector<TPlatewiseConfigDataLPRConfig>& configs, c
   }
 }
 
+// Sized to key + "Count"; a configuration that is missing has no fields count
+// and ends the read (false), the ones after it left empty. The count and the
+// configurations' field counts share one ceiling.
 bool LoadLPRConfigs(std::vector<TPlatewiseConfigDataLPRConfig>& configs, core::TCommParams& params,
                     const std::string& key) {
   configs.clear();
+  std::int64_t announced = 0;
   std::int32_t count = 0;
-  if (!ReadRequiredCount(params, key + "Count", count)) return false;
+  if (!ReadRequiredAnnouncedCount(params, key + "Count", count, announced)) return false;
   configs.resize(static_cast<std::size_t>(count));
   for (std::int32_t k = 0; k < count; ++k) {
     const std::string prefix = key + std::to_string(k);
     TPlatewiseConfigDataLPRConfig& config = configs[static_cast<std::size_t>(k)];
     config.LPRConfig = params.ReadStringParam(prefix + "LPRConfig", true, "");
-    if (!LoadConfigFields(config.Fields, params, prefix + "Fields")) return false;
+    if (!LoadConfigFieldsWithin(config.Fields, params, prefix + "Fields", announced)) return false;
   }
   return true;
 }

@@ -26,8 +26,13 @@
 // configuration k, with S = "LPRConfigs" + k, String S + "LPRConfig" and its
 // fields under S + "Fields"), Boolean "Activated".
 //
-// Counts a peer wrote are required and pass the untrusted-count guard before
-// anything is made. Plain values, catalogues and commands: one thread at a
+// Counts a peer wrote are required and pass a guard of core/UntrustedCount.h
+// before anything is made: the catalogue's arrays, which hold only what they
+// read, may not name more entries than the block holds values; a configured
+// service's arrays keep their counts' size (entries missing stay empty)
+// within the announced-count ceiling of its block: its fields count within
+// it, and the configurations' count with all their fields counts together
+// within it as well. Plain values, catalogues and commands: one thread at a
 // time per object.
 
 #include <boost/describe/class.hpp>
@@ -193,9 +198,12 @@ struct TPlatewiseConfigData {
   bool Activated = false;
 
   core::TBytes Serialize() const;
-  // False for a block that does not parse or a count that is missing (or
-  // beyond the block's values). The identifier is all zero unless exactly 16
-  // bytes arrive; the other values fall back to empty.
+  // False for a block that does not parse, a count that is missing, or counts
+  // beyond the announced-count ceiling of the block (above).
+  // The arrays keep their counts' size: a field missing stays empty; a
+  // configuration missing ends the read (false), it and the ones after it
+  // empty. The identifier is all zero unless exactly 16 bytes arrive; the
+  // other values fall back to empty.
   bool Deserialize(const core::TBytes& Data);
 };
 

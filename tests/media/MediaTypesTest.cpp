@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/Types.h"
@@ -59,6 +61,58 @@ TEST(MediaFrame, ClearAndConversions) {
   EXPECT_FALSE(frame.ToVideoFrame(untouched));
   EXPECT_EQ(untouched.Data, bytes);
   EXPECT_EQ(untouched.FrameType, 10);
+}
+
+// The video, audio and metadata frame types are bits 0 to 15 of RawFrameType,
+// whatever the kind: a frame of each kind writes its own view, every view reads
+// those bits back, and bits 16 to 31 stay as they were.
+TEST(MediaFrame, FrameTypeViewsAreTheLowHalfOfTheRawCode) {
+  using enum core::TMediaKind;
+  struct Case {
+    std::uint32_t Raw;  // before
+    core::TMediaKind Kind;  // the view written
+    std::uint16_t Value;
+    std::uint32_t RawAfter;
+  };
+  const std::vector<Case> cases = {
+      {0x00000000u, mkVideo, 300, 0x0000012Cu},
+      {0xABCD0000u, mkVideo, 301, 0xABCD012Du},
+      {0x12345678u, mkAudio, 0xBEEF, 0x1234BEEFu},
+      {0x0001FFFFu, mkAudio, 0, 0x00010000u},
+      {0xFFFFFFFFu, mkMetadata, 3, 0xFFFF0003u},
+      {0x80000000u, mkMetadata, 0xFFFF, 0x8000FFFFu},
+  };
+  for (const Case& c : cases) {
+    core::TMediaFrame frame;
+    frame.MediaKind = c.Kind;
+    frame.RawFrameType = c.Raw;
+    switch (c.Kind) {
+      case mkVideo: frame.SetVideoFrameType(c.Value); break;
+      case mkAudio: frame.SetAudioFrameType(c.Value); break;
+      case mkMetadata: frame.SetMetadataFrameType(c.Value); break;
+    }
+    EXPECT_EQ(frame.RawFrameType, c.RawAfter) << c.Raw;
+    EXPECT_EQ(frame.VideoFrameType(), c.Value) << c.Raw;
+    EXPECT_EQ(frame.AudioFrameType(), c.Value) << c.Raw;
+    EXPECT_EQ(frame.MetadataFrameType(), c.Value) << c.Raw;
+  }
+
+  // Read straight from a raw code: its low half.
+  for (const auto& [raw, low] : std::vector<std::pair<std::uint32_t, std::uint16_t>>{
+           {0x12345678u, 0x5678}, {0xFFFF0000u, 0}, {0x0000FFFFu, 0xFFFF}, {0x00010003u, 3}}) {
+    core::TMediaFrame frame;
+    frame.RawFrameType = raw;
+    EXPECT_EQ(frame.VideoFrameType(), low) << raw;
+    EXPECT_EQ(frame.AudioFrameType(), low) << raw;
+    EXPECT_EQ(frame.MetadataFrameType(), low) << raw;
+  }
+
+  // A video frame taken in keeps the high half too.
+  core::TMediaFrame frame;
+  frame.MediaKind = mkAudio;
+  frame.RawFrameType = 0x00070009u;
+  frame.FromVideoFrame({nullptr, 0, 0, 400});
+  EXPECT_EQ(frame.RawFrameType, 0x00070190u);
 }
 
 }  // namespace

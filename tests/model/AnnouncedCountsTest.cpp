@@ -13,6 +13,7 @@
 #include "model/EventActions.h"
 #include "model/EventsLibrary.h"
 #include "model/PlaybackLibrary.h"
+#include "model/SystemObjectsLibrary.h"
 #include "model/UsersLibrary.h"
 #include "tests/model/ModelTestSupport.h"
 
@@ -152,6 +153,18 @@ std::vector<Case> Cases() {
                          [](const TDeviceDriverExtraParameter& p) { return p.Parameter; });
        },
        {false, {"Mode", "", "", "", ""}}},
+      {"system object kinds: CO 5, one kind",
+       [] {
+         TCommCommandGetSystemObjects command;
+         const bool result = LoadCommand(command, Bytes(RawBlock({{"DTA", kRawInteger, LE32(0)},
+                                                                  {"QRT", kRawInteger, LE32(0)},
+                                                                  {"CO", kRawInteger, LE32(5)},
+                                                                  {"REC0", kRawInteger, LE32(1)}})));
+         return Describe(result, command.Objects, [](TSystemObjectType kind) {
+           return kind == soUnknown ? std::string() : std::to_string(static_cast<int>(kind));
+         });
+       },
+       {false, {"1", "", "", "", ""}}},
   };
 }
 

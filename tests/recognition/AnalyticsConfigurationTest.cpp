@@ -476,7 +476,8 @@ TEST(VCAIDListThreads, ConcurrentAddsKeepOneOfEach) {
   EXPECT_EQ(ids.Count(), 200);
 }
 
-// Counts beyond what a block holds are refused at once, whatever they announce.
+// Counts beyond the announced-count ceiling are refused at once, whatever they
+// announce.
 TEST(AnalyticsConfigurationAttack, HostileCountsAreRefusedWithoutSizingAnything) {
   const auto start = std::chrono::steady_clock::now();
   const std::int32_t huge = 0x7FFFFFFF;

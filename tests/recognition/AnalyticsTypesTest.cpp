@@ -237,7 +237,7 @@ TEST(AnalyticsObjects, CountersZonesAndLegacyPoints) {
   EXPECT_TRUE(ReadLegacyPointArray(Bytes(RawBlock({Int("X", 1)})), kept));
   EXPECT_TRUE(ReadLegacyPointArray({}, kept));
   EXPECT_EQ(kept, (TPointArray{{9, 9}}));
-  // A count no block of this size holds is refused before anything is sized.
+  // A count beyond the announced-count ceiling is refused before anything is sized.
   EXPECT_FALSE(ReadLegacyPointArray(Bytes(RawBlock({Int("CO", 0x7FFFFFFF), Raw("PT1", {})})), kept));
   EXPECT_EQ(kept, (TPointArray{{9, 9}}));
 

@@ -138,7 +138,7 @@ TEST(PlateCategories, AGroupOfTwoByteForByte) {
            {"a missing category", RawBlock({Str("Name", "S"), Str("Description", ""), Int("CategoryCount", 2),
                                             Blk("Category0", {Str("Value", "no id")})}),
             true, 2},
-           {"a count beyond the block", RawBlock({Str("Name", "S"), Str("Description", ""), Int("CategoryCount", 1 << 30)}),
+           {"a count beyond the ceiling", RawBlock({Str("Name", "S"), Str("Description", ""), Int("CategoryCount", 1 << 30)}),
             false, 0},
            {"not a block", {0x03}, false, 2},
        }) {
@@ -190,7 +190,7 @@ TEST(LiveReads, ThePlateListsGoInTheirFieldsPlace) {
   EXPECT_EQ(back.PlateLocation.Bottom, 50);
   EXPECT_EQ(back.Serialize(), read.Serialize());
 
-  // More lists announced than the block holds values: refused, nothing sized.
+  // Lists announced beyond the announced-count ceiling: refused, nothing sized.
   EXPECT_FALSE(back.Deserialize(Bytes(RawBlock(MonitorParams({Int("PlateListsCount", 1 << 30)})))));
   EXPECT_TRUE(back.PlateLists.empty());
 }

@@ -134,7 +134,7 @@ TEST(PlateMetadata, TheQuadrilateralsAndCharactersDecideTheAnswer) {
            // read their own zero bytes).
            {"a missing character", RawBlock({Blk("CHR", {Int("CO", 2), Blk("CHR1", CharParams(kZero, 1, 2, 3, 4))})}),
             true, 2, 0},
-           // More characters announced than values held: refused, nothing sized.
+           // Characters announced beyond the announced-count ceiling: refused, nothing sized.
            {"a count beyond the block", RawBlock({Blk("CHR", {Int("CO", 0x7FFFFFFF)})}), false, 0, 0},
            {"coordinates not a block",
             RawBlock({{"CRD", kRawBytes, notABlock}, Coordinates("VCD", {9, 9, 9, 9, 9, 9, 9, 9}),
