@@ -316,7 +316,9 @@ HttpAnswerReader::Step HttpAnswerReader::FeedChunked(std::string_view& data) {
         HeadSize += Trailer.size() + (c == '\r' ? 2 : 1);
         ++HeadLines;
         Trailer.clear();
-        if (HeadSize > Bounds.MaxHeadBytes || HeadLines > Bounds.MaxHeadLines) return Fail(HttpAnswerFault::HeadTooLarge);
+        if (HeadSize > Bounds.MaxHeadBytes || HeadLines > Bounds.MaxHeadLines) {
+          return Fail(HttpAnswerFault::HeadTooLarge);
+        }
         Chunk = ChunkPart::TrailerCr;
         if (c == '\r') data.remove_prefix(1);  // an LF is looked at again there
         break;

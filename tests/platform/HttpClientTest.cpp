@@ -1099,7 +1099,8 @@ TEST(HttpClient, TrailersSentForEverAreCutWithTheHeadsBound) {
     for (const Way way : kWays) results.push_back(Send(request, way));
   });
   EXPECT_LT(growth, 32u * 1024 * 1024) << "the process's peak grew by " << growth / 1024 << " KiB";
-  const std::string expected = "Connection to 127.0.0.1:" + std::to_string(peer.Port()) + " lost: Too large response headers: ";
+  const std::string expected =
+      "Connection to 127.0.0.1:" + std::to_string(peer.Port()) + " lost: Too large response headers: ";
   for (std::size_t i = 0; i < results.size(); ++i) {
     const HttpClientResult& result = results[i];
     SCOPED_TRACE(Name(kWays[i]));
