@@ -543,8 +543,9 @@ TEST_F(TlsClose, APeerThatNeverAnswersCannotHoldTheClose) {
   EXPECT_TRUE(WaitUntil([&] { return peer.TcpClosed(); }, std::chrono::seconds(8)));
 }
 
-// A TLS server that takes every connection, completes its handshake and then
-// neither reads nor writes: a peer that never answers a close, until
+// A TLS server that takes every connection, completes its handshake, says
+// "hello" and then neither reads nor writes: a peer that never answers a
+// close, until
 // AnswerCloses has it send its close_notify on every connection it holds.
 // Its connections stay open until it is freed.
 class SilentTlsPeer {
@@ -595,7 +596,7 @@ private:
       ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
       SSL* ssl = SSL_new(Context);
       SSL_set_fd(ssl, fd);
-      SSL_accept(ssl);
+      if (SSL_accept(ssl) == 1) SSL_write(ssl, "hello", 5);
       std::lock_guard guard(Lock);
       Held.push_back({ssl, fd});
     }
@@ -628,20 +629,25 @@ TEST_F(TlsClose, ClosesToPeersThatNeverAnswerHoldFewDescriptors) {
   // descriptors are still open once the closes that end at once have ended.
   const auto closeMany = [&]() -> std::size_t {
     std::vector<std::unique_ptr<TRawSocket>> sockets;
-    std::size_t connected = 0;
+    // Each connection's "hello" has arrived (what the peer sent after its
+    // handshake, session tickets included, has been read).
+    std::size_t greeted = 0;
     for (std::size_t i = 0; i < kSockets; ++i) {
       auto socket = std::make_unique<TRawSocket>();
       socket->SetSslEnable(true);
       socket->SetSslContext(context);
       socket->SetTlsShutdownTimeout(600000);  // a close that waits is seen waiting
-      socket->OnSessionConnected = [&connected](TRawSocket*, std::uint16_t error) { connected += error == 0; };
+      socket->OnDataAvailable = [&greeted](TRawSocket* sender, std::uint16_t) {
+        char buffer[16];
+        greeted += sender->Receive(buffer, sizeof buffer) > 0;
+      };
       socket->SetAddr("127.0.0.1");
       socket->SetPort(peer.PortText());
       socket->Connect();
       sockets.push_back(std::move(socket));
     }
-    if (!PumpUntil([&] { return connected == kSockets; }, std::chrono::seconds(60))) {
-      ADD_FAILURE() << connected << " of " << kSockets << " connected";
+    if (!PumpUntil([&] { return greeted == kSockets; }, std::chrono::seconds(60))) {
+      ADD_FAILURE() << greeted << " of " << kSockets << " greeted";
       return 0;
     }
     const std::size_t open = TlsCloseOpenDescriptors();  // both ends of every connection
