@@ -157,7 +157,8 @@ HttpClientResult HttpOutcome(CURL* easy, const Target& target, const HttpClientR
   }
   ErrorContext context;
   context.Where = &target;
-  context.Detail = errorBuffer;
+  // An answer the exchange ended itself is told in its own words.
+  context.Detail = exchange.StopDetail.empty() ? errorBuffer : exchange.StopDetail.c_str();
   context.Timeouts = &limits;
   if (request.ClientCertificate) context.CertificateFile = request.ClientCertificate->File;
   context.CaFile = request.CaFile;

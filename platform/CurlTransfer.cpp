@@ -270,6 +270,9 @@ std::pair<TransferError, std::string> DescribeFailure(CURL* easy, const Outcome&
     case CURLE_ABORTED_BY_CALLBACK:
       if (stopped == TransferError::TooLarge) return {stopped, "Answer from " + where + " is too large"};
       if (stopped == TransferError::Aborted) return {stopped, "Transfer with " + where + " stopped by the caller"};
+      // An answer beyond a bound that libcurl does not keep (the exchange's
+      // own), worded as libcurl words the ones it keeps.
+      if (stopped == TransferError::ConnectionLost) return {stopped, "Connection to " + where + " lost: " + detail};
       return {TransferError::Other, "Transfer with " + where + " failed: " + detail};
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:

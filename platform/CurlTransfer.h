@@ -123,7 +123,7 @@ Outcome RunTransfer(CURLM* multi, CURL* easy, const Limits& limits, const std::s
 
 struct ErrorContext {
   const Target* Where = nullptr;  // null when the URL did not parse
-  const char* Detail = "";        // libcurl's error buffer
+  const char* Detail = "";        // libcurl's error buffer, or why the exchange ended the answer
   const Limits* Timeouts = nullptr;
   std::string CertificateFile;  // for client-certificate failures
   std::string CaFile;

@@ -309,7 +309,16 @@ HttpAnswerReader::Step HttpAnswerReader::FeedChunked(std::string_view& data) {
           break;
         }
         if (!Rules.Trailer(Trailer)) return Fail(HttpAnswerFault::Refused);
+        // The trailers count towards the head's bounds, their line ends
+        // included (a CR is followed by its LF, or the answer fails), and are
+        // read before they are counted, as the head's lines are: a peer that
+        // sends trailers for ever is cut where a head that long would be.
+        HeadSize += Trailer.size() + (c == '\r' ? 2 : 1);
+        ++HeadLines;
         Trailer.clear();
+        if (HeadSize > Bounds.MaxHeadBytes || HeadLines > Bounds.MaxHeadLines) {
+          return Fail(HttpAnswerFault::HeadTooLarge);
+        }
         Chunk = ChunkPart::TrailerCr;
         if (c == '\r') data.remove_prefix(1);  // an LF is looked at again there
         break;

@@ -9,7 +9,8 @@
 // part of the line), frames the body by the length, the chunked transfer
 // coding or the connection's close, reads the trailers after the last chunk,
 // and keeps to bounds: one head or trailer line, the head's bytes and lines
-// (an interim answer's head counts towards the final one's), a chunk-size
+// (an interim answer's head and the trailers count towards the final one's,
+// so that the trailers are bounded together with the head), a chunk-size
 // line with its extensions, and the body. Each Feed scans only the bytes it
 // is given: a line that arrives in many reads is gathered, never looked at
 // again from its start, and body bytes are handed on as they come.
@@ -84,7 +85,7 @@ struct HttpAnswerBounds {
 enum class HttpAnswerFault : std::uint8_t {
   None,
   LineTooLong,       // a head or trailer line reached MaxLine
-  HeadTooLarge,      // the head passed MaxHeadBytes or MaxHeadLines
+  HeadTooLarge,      // the head, with the trailers, passed MaxHeadBytes or MaxHeadLines
   ChunkSizeTooLong,  // more than 16 hexadecimal digits
   ChunkSizeInvalid,  // no hexadecimal digit first, or beyond 63 bits
   ChunkLineTooLong,  // a chunk-size line passed MaxChunkLine
@@ -145,7 +146,7 @@ public:
   HttpAnswerFault Fault() const { return Why; }
   // The bytes a length-framed body still lacks.
   std::uint64_t Remaining() const { return Left; }
-  // The head lines' bytes so far, their ends included.
+  // The head lines' bytes so far, their ends included, and the trailers'.
   std::size_t HeadBytes() const { return HeadSize; }
   const HttpAnswerBounds& Limits() const { return Bounds; }
   // New bounds, from the next byte read on.

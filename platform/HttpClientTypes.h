@@ -136,7 +136,9 @@ struct HttpClientResult {
   int Status = 0;             // 0 when no answer arrived
   std::string Reason{};       // the status line's text, as sent ("Not Found")
   int Version = 0;            // of the answer: 10, 11 or 20
-  HttpHeaders Headers{};      // the answer's header lines in order, values without surrounding blanks
+  // The answer's header lines in order, values without surrounding blanks
+  // (not the trailers after a chunked body: they are no header lines).
+  HttpHeaders Headers{};
   std::string ContentType{};  // the Content-Type value as sent; empty when none
   std::string Body{};
 };

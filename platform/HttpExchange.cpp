@@ -56,8 +56,15 @@ bool HttpExchange::DeliverHeaders() {
 
 bool HttpExchange::ReadHeaderLine(std::string_view line) {
   auto& result = Result;
+  const bool statusLine = line.substr(0, 5) == "HTTP/";
+  // An interim answer's head counts towards the final one's, as the loop
+  // client's reader counts it; a new answer after a final one counts afresh.
+  if (statusLine && !InterimAnswer) AnswerHeadBytes = 0;
+  AnswerHeadBytes += line.size();
+  ExchangeHeadBytes += line.size();
+  if (ExchangeHeadBytes > kMaxExchangeHeadBytes) return HeadersTooLarge(ExchangeHeadBytes, kMaxExchangeHeadBytes);
   try {
-    if (line.substr(0, 5) == "HTTP/") {
+    if (statusLine) {
       // A new answer begins: an interim one (1xx, a challenge that is answered,
       // a redirect that is followed) is replaced by what follows it.
       result.Status = 0;
@@ -66,30 +73,44 @@ bool HttpExchange::ReadHeaderLine(std::string_view line) {
       result.ContentType.clear();
       result.Body.clear();
       HeadersDelivered = false;
+      HeadEnded = false;
+      TypeSeen = false;
+      LastLineIsType = false;
       ReadStatusLine(line, result);
+      InterimAnswer = result.Status >= 100 && result.Status < 200 && result.Status != 101;
+    } else if (HeadEnded) {
+      // A trailer: within the head's bound, and not kept.
+      if (AnswerHeadBytes > kMaxAnswerHeadBytes) return HeadersTooLarge(AnswerHeadBytes, kMaxAnswerHeadBytes);
+    } else if (line == "\r\n" || line == "\n") {
+      HeadEnded = true;
     } else if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
-      // An obsolete folded continuation of the previous line. Rare enough that
-      // rebuilding the list (HttpHeaders has no in-place edit) costs nothing.
+      // An obsolete folded continuation of the previous line, joined to it in
+      // place: each line costs the same however many came before it (a head
+      // of many lines, each folded, took minutes when the list was built anew
+      // for each fold, on a thread whose time-outs could not end it).
       if (!result.Headers.Empty()) {
-        auto items = result.Headers.Items();
-        items.back().second += " ";
-        items.back().second += TrimBlanks(line);
-        HttpHeaders refolded;
-        for (auto& [name, value] : items) refolded.Add(std::move(name), std::move(value));
-        result.Headers = std::move(refolded);
-        result.ContentType = result.Headers.Get("Content-Type");
+        result.Headers.ContinueLast(TrimBlanks(line));
+        if (LastLineIsType) result.ContentType = result.Headers.Items().back().second;
       }
     } else if (std::string_view nameText, valueText; SplitHttpHeaderLine(line, nameText, valueText)) {
-      std::string name(nameText);
-      std::string value(valueText);
-      if (SameTextAscii(name, "Content-Type") && !result.Headers.Contains("Content-Type")) result.ContentType = value;
-      result.Headers.Add(std::move(name), std::move(value));
+      // The answer's content type is its first Content-Type line's.
+      const bool typeLine = SameTextAscii(nameText, "Content-Type");
+      LastLineIsType = typeLine && !TypeSeen;
+      TypeSeen = TypeSeen || typeLine;
+      if (LastLineIsType) result.ContentType = std::string(valueText);
+      result.Headers.Add(std::string(nameText), std::string(valueText));
     }
   } catch (...) {
     Failure = std::current_exception();
     return false;
   }
   return true;
+}
+
+bool HttpExchange::HeadersTooLarge(std::size_t bytes, std::size_t bound) {
+  Stopped = TransferError::ConnectionLost;
+  StopDetail = "Too large response headers: " + std::to_string(bytes) + " > " + std::to_string(bound);
+  return false;
 }
 
 bool HttpExchange::ReadBody(std::string_view chunk) {

@@ -17,6 +17,12 @@
 
 namespace sentrova::platform::http_client {
 
+// What an answer's header lines may take, as libcurl bounds them: one answer's
+// head (an interim answer's before it included) together with its trailers,
+// and every answer of an exchange together (challenges and redirects).
+inline constexpr std::size_t kMaxAnswerHeadBytes = 300 * 1024;
+inline constexpr std::size_t kMaxExchangeHeadBytes = 20 * kMaxAnswerHeadBytes;
+
 // The state of one exchange.
 struct HttpExchange {
   explicit HttpExchange(const HttpClientRequest& request) : Request(request) {}
@@ -25,7 +31,18 @@ struct HttpExchange {
   HttpClientResult Result;
   bool HeadersDelivered = false;  // OnHeaders has seen the current answer
   TransferError Stopped = TransferError::None;
+  // Why the exchange itself ended the answer (Stopped is ConnectionLost): its
+  // header lines passed a bound, in libcurl's words. Empty otherwise.
+  std::string StopDetail;
   std::exception_ptr Failure;  // thrown by a callback of the caller
+
+  // The header lines' bytes: of the answer under way and of the exchange.
+  std::size_t AnswerHeadBytes = 0;
+  std::size_t ExchangeHeadBytes = 0;
+  bool HeadEnded = false;  // the current answer's head has had its empty line
+  bool InterimAnswer = false;  // the current answer is a 1xx one (not 101)
+  bool TypeSeen = false;  // the current answer's head has a Content-Type line
+  bool LastLineIsType = false;  // its last line is the first Content-Type line
 
   // Calls OnHeaders once per final answer; false when the caller asked to
   // stop (Stopped is then Aborted). May throw what OnHeaders throws.
@@ -34,8 +51,15 @@ struct HttpExchange {
   // One header line as it arrived, its line end included: a status line
   // ("HTTP/...") begins a new answer, replacing an interim one; a line that
   // begins with a blank continues the previous one; "Name: value" adds a
-  // line; others (the empty line that ends the head) are passed over. False
-  // when a callback of the caller threw (Failure is set).
+  // line; others (the empty line that ends the head) are passed over. A line
+  // after the head's empty line that begins no new answer is a trailer (both
+  // clients hand the trailers of a chunked body here): it is counted and not
+  // kept, since nothing reads trailers and a trailer is no header field. False
+  // when a callback of the caller threw (Failure is set), or when the answer's
+  // head and trailers passed kMaxAnswerHeadBytes, or the exchange's header
+  // lines kMaxExchangeHeadBytes (Stopped is ConnectionLost, StopDetail says
+  // which): libcurl bounds a head but, in the version Debian 12 carries, not
+  // the trailers after the body.
   bool ReadHeaderLine(std::string_view line);
 
   // A part of the final answer's body, in order: the headers go to OnHeaders
@@ -44,6 +68,9 @@ struct HttpExchange {
   // (Stopped is TooLarge), a callback asked to stop (Aborted) or threw
   // (Failure).
   bool ReadBody(std::string_view chunk);
+
+  // Stops the answer: its header lines took bytes beyond bound. False.
+  bool HeadersTooLarge(std::size_t bytes, std::size_t bound);
 };
 
 // The request's own header lines as the clients hand them on, in order: the

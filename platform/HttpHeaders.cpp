@@ -30,6 +30,13 @@ void HttpHeaders::Remove(std::string_view name) {
               Lines.end());
 }
 
+void HttpHeaders::ContinueLast(std::string_view text) {
+  if (Lines.empty()) return;
+  std::string& value = Lines.back().second;
+  value += ' ';
+  value += text;
+}
+
 const std::string* HttpHeaders::Find(std::string_view name) const {
   for (const auto& line : Lines) {
     if (SameTextAscii(line.first, name)) return &line.second;

@@ -22,6 +22,9 @@ public:
   void Set(std::string_view name, std::string value);
   // Removes every line with that name.
   void Remove(std::string_view name);
+  // Appends a blank and text to the last line's value (an obsolete folded
+  // continuation of it); nothing when there is no line.
+  void ContinueLast(std::string_view text);
   // The value of the first line with that name, or nullptr.
   const std::string* Find(std::string_view name) const;
   // The value of the first line with that name, or empty.

@@ -12,9 +12,10 @@ namespace sentrova::platform::loop_http {
 
 namespace {
 
-// libcurl's bounds on an answer's head: one line, and all lines together.
+// libcurl's bounds on an answer's head: one line, and all lines together
+// (the trailers counted with them).
 constexpr std::size_t kMaxHeaderLine = 100 * 1024;
-constexpr std::size_t kMaxHeaderBytes = 300 * 1024;
+constexpr std::size_t kMaxHeaderBytes = http_client::kMaxAnswerHeadBytes;
 
 // -- The request as libcurl writes it ---------------------------------------
 

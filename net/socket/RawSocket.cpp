@@ -163,6 +163,15 @@ bool HeldByReference(const TSendChunk& chunk) {
 // The most chunks one system call is handed.
 constexpr std::size_t kMaxGatheredChunks = 64;
 
+// The TLS closes of the process that wait for the peer's close_notify, and
+// how many may. Each holds its descriptor up to its TlsShutdownTimeout: closes
+// to peers that never answer, faster than about 500 a second, held every
+// descriptor the process may have. Beyond the bound a close sends its
+// close_notify and ends on the loop's next turn; a peer that answers ends its
+// wait in a round trip, so the bound is reached only by peers that do not.
+constexpr int kMaxTlsClosesWaiting = 64;
+std::atomic<int> RawSocketTlsClosesWaiting{0};
+
 // A chunk as the write queue holds it: a range of its block, or a copy.
 platform::IoChunk QueuedChunk(const TSendChunk& chunk) {
   const auto* data = static_cast<const std::uint8_t*>(chunk.Data);
@@ -248,6 +257,9 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
   bool Reading = false;
   // The TLS session is still good for a close_notify (no error, no truncation).
   bool TlsClean = true;
+  // The TLS close waits for the peer's close_notify in one of the process's
+  // places (RawSocketTlsClosesWaiting), given back when the stream closes.
+  bool TlsCloseWaits = false;
   std::vector<std::uint8_t> TlsIn;
   // A write of the queue's front is under way: its bytes stay queued (and in
   // place) until it ends, closed or not.
@@ -298,7 +310,10 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
   // answer on its own thread and never reaches this loop, which may be gone.
   std::shared_ptr<TDnsLookup::TLink> Lookup GUARDED_BY(Lock);
 
-  ~TConn() { CutLookup(); }
+  ~TConn() {
+    CutLookup();
+    EndTlsCloseWait();
+  }
 
   tcp::socket& Stream() { return Tls ? Tls->next_layer() : *Tcp; }
 
@@ -1044,18 +1059,35 @@ struct TRawSocket::TConn : std::enable_shared_from_this<TRawSocket::TConn> {
   // An established TLS connection ends with close_notify before the TCP
   // close. Asio sends ours (after a write under way) and waits for the
   // peer's; the timer bounds that wait, so a peer that never answers holds
-  // the connection TlsShutdownTimeout ms at most. A read still outstanding
-  // ends with the close; its handler finds the connection closed.
+  // the connection TlsShutdownTimeout ms at most, and only while the
+  // process's places for such waits last (kMaxTlsClosesWaiting): without
+  // one, ours goes out as far as the system takes it at once and the
+  // connection closes on the loop's next turn. A read still outstanding ends
+  // with the close; its handler finds the connection closed.
   void ShutDownTls() {
     auto self = shared_from_this();
-    Timeout.Arm(std::chrono::milliseconds(TlsShutdownTimeout), [self] { self->CloseStream(); });
+    std::chrono::milliseconds wait(TlsShutdownTimeout);
+    if (RawSocketTlsClosesWaiting.fetch_add(1) < kMaxTlsClosesWaiting) {
+      TlsCloseWaits = true;
+    } else {
+      RawSocketTlsClosesWaiting.fetch_sub(1);
+      wait = std::chrono::milliseconds(0);
+    }
+    Timeout.Arm(wait, [self] { self->CloseStream(); });
     Tls->async_shutdown([self](const boost::system::error_code&) {
       self->DisarmTimer();
       self->CloseStream();
     });
   }
 
+  void EndTlsCloseWait() {
+    if (!TlsCloseWaits) return;
+    TlsCloseWaits = false;
+    RawSocketTlsClosesWaiting.fetch_sub(1);
+  }
+
   void CloseStream() {
+    EndTlsCloseWait();
     if (!Tcp && !Tls) return;
     tcp::socket& socket = Stream();
     if (!socket.is_open()) return;

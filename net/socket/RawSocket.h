@@ -58,7 +58,9 @@
 // Closing TLS. Closing an established TLS connection (Close, the destructor,
 // a new Connect, or the peer's own close_notify) first sends close_notify and
 // waits for the peer's, at most TlsShutdownTimeout ms, before the TCP close;
-// the wait runs on the loop, so the owner never waits for it.
+// the wait runs on the loop, so the owner never waits for it. At most 64
+// closes of the process wait so at once (each holds its descriptor): beyond
+// them a close sends its close_notify and ends at once.
 //
 // Sending. Send appends to the socket's send buffer and has the loop write it;
 // it never blocks and answers the length taken (0 unless connected).

@@ -1,16 +1,20 @@
 // Large answers of outside services through a running platewise: a combined
 // answer larger than the monitoring stream's queue bound, and one service's
 // entry beyond [Requests] MaxAnswerBytes. The services are fake SOAP services
-// on loopback that answer with large faults.
+// on loopback that answer with large faults; and services whose answers never
+// end, raw peers that send trailers for ever.
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/MonitoringStream.h"
 #include "tests/peers/FakeSoapPeer.h"
+#include "tests/peers/RawHttpPeer.h"
 
 namespace {
 
@@ -82,6 +86,50 @@ TEST(LargeAnswers, AnAnswerLargerThanTheStreamBoundArrivesAndOneEntryIsCapped) {
             200);
   ASSERT_TRUE(WaitFor([&] { return stream.Answers().size() >= 2; }, 30s));
   EXPECT_EQ(EntriesByName(stream.Answers().at(1))["Next"]["Data"].dump(), R"([{"Key":"Result","Value":"true"}])");
+}
+
+// Three services that end a chunked body and then send trailers for ever: two
+// on the event's own loop, one through libcurl (a host name). Each delivery
+// kept every trailer until [Requests] Timeout: the bridge took 3.5 GB and the
+// combined answer came 5 s after the time-out. Counted with the head, each
+// is cut at the head's bound, at once.
+TEST(LargeAnswers, TrailersSentForEverAreCutAndTheAnswerComesInTime) {
+  std::string trailers;
+  for (int i = 0; i < 64; ++i) trailers += "X-" + std::to_string(i) + ": " + std::string(1000, 't') + "\r\n";
+  const std::vector<RawStep> endless = {
+      RawStep::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n"),
+      RawStep::Repeat(trailers)};
+  RawHttpPeer first;
+  RawHttpPeer second;
+  RawHttpPeer third;
+  for (RawHttpPeer* peer : {&first, &second, &third}) peer->Answer(endless);
+  const auto service = [](const std::string& name, const std::string& url) {
+    return Json{{"ServiceType", "stHTTPRequest"},
+                {"ServiceName", name},
+                {"Fields", {{"ftURL", url}, {"ftHTTPMethod", "GET"}}}};
+  };
+  const Json services = {service("First", first.Url("/a")), service("Second", second.Url("/b")),
+                         service("ByName", "http://localhost:" + std::to_string(third.Port()) + "/c")};
+
+  RunningPlatewise platewise;
+  const std::size_t idle = platewise.Run.PeakResidentBytes();
+  ClientSession session(platewise);
+  Stream stream(platewise, session);
+  ASSERT_TRUE(stream.WaitUntilOpen());
+  const auto posted = std::chrono::steady_clock::now();
+  ASSERT_EQ(platewise.Post("/Interfaces/Event?" + session.Query(), EventPost(services)).Status, 200);
+  ASSERT_TRUE(WaitFor([&] { return !stream.Answers().empty() || stream.HasEnded(); }, 60s));
+  // Far sooner than [Requests] Timeout (10 s), which the deliveries ran to.
+  EXPECT_LT(std::chrono::steady_clock::now() - posted, 10s);
+  auto entries = EntriesByName(stream.Answers().at(0));
+  ASSERT_EQ(entries.size(), 3u);
+  for (const auto& [name, entry] : entries) {
+    const std::string error = entry.value("Error", "");
+    EXPECT_NE(error.find("Too large response headers: "), std::string::npos) << name << ": " << entry.dump();
+    EXPECT_NE(error.find(" > 307200"), std::string::npos) << name << ": " << entry.dump();
+  }
+  EXPECT_LT(platewise.Run.PeakResidentBytes(), idle + 64 * 1024 * 1024)
+      << "peak " << platewise.Run.PeakResidentKiB() << " KiB, idle " << idle / 1024 << " KiB";
 }
 
 }  // namespace

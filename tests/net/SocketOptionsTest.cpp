@@ -18,8 +18,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -538,6 +541,142 @@ TEST_F(TlsClose, APeerThatNeverAnswersCannotHoldTheClose) {
   // The wait for the peer's close_notify ends with the time-out; the
   // connection then closes.
   EXPECT_TRUE(WaitUntil([&] { return peer.TcpClosed(); }, std::chrono::seconds(8)));
+}
+
+// A TLS server that takes every connection, completes its handshake, says
+// "hello" and then neither reads nor writes: a peer that never answers a
+// close, until
+// AnswerCloses has it send its close_notify on every connection it holds.
+// Its connections stay open until it is freed.
+class SilentTlsPeer {
+public:
+  SilentTlsPeer() {
+    const auto& certificates = testing::TestCertificates::Shared();
+    Context = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate_chain_file(Context, certificates.ServerCertificateFile.c_str());
+    SSL_CTX_use_PrivateKey_file(Context, certificates.ServerKeyFile.c_str(), SSL_FILETYPE_PEM);
+    Listener = testing::ListenLoopback(ListenPort, 256);
+    Server = std::thread([this] { Serve(); });
+  }
+  ~SilentTlsPeer() {
+    ::shutdown(Listener, SHUT_RDWR);  // ends the accept
+    Server.join();
+    ::close(Listener);
+    for (const auto& connection : Held) {
+      SSL_free(connection.Ssl);
+      ::close(connection.Fd);
+    }
+    SSL_CTX_free(Context);
+  }
+
+  std::string PortText() const { return std::to_string(ListenPort); }
+
+  // Sends close_notify on every connection held that has not had it.
+  void AnswerCloses() {
+    std::lock_guard guard(Lock);
+    for (auto& connection : Held) {
+      if (!connection.Answered) SSL_shutdown(connection.Ssl);
+      connection.Answered = true;
+    }
+  }
+
+private:
+  struct Connection {
+    SSL* Ssl = nullptr;
+    int Fd = -1;
+    bool Answered = false;
+  };
+
+  void Serve() {
+    for (;;) {
+      const int fd = ::accept(Listener, nullptr, nullptr);
+      if (fd < 0 && errno == EINTR) continue;
+      if (fd < 0) return;
+      timeval limit{10, 0};  // a client stalled in its handshake does not hold the others
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      SSL* ssl = SSL_new(Context);
+      SSL_set_fd(ssl, fd);
+      if (SSL_accept(ssl) == 1) SSL_write(ssl, "hello", 5);
+      std::lock_guard guard(Lock);
+      Held.push_back({ssl, fd});
+    }
+  }
+
+  SSL_CTX* Context = nullptr;
+  int Listener = -1;
+  std::uint16_t ListenPort = 0;
+  std::thread Server;
+  std::mutex Lock;
+  std::vector<Connection> Held;
+};
+
+// The descriptors this process holds.
+std::size_t TlsCloseOpenDescriptors() {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
+}
+
+TEST_F(TlsClose, ClosesToPeersThatNeverAnswerHoldFewDescriptors) {
+  // Every close waited for the peer's close_notify, holding its descriptor:
+  // closes to a peer that never answers, faster than about 500 a second,
+  // held every descriptor the process may have. Only 64 wait; the others end
+  // at once.
+  constexpr std::size_t kSockets = 160;
+  constexpr std::size_t kWaiting = 64;
+  SilentTlsPeer peer;
+  const auto context = TSSLContextFactory::CreateSSLContext();
+  // Connects kSockets sockets, closes them all and answers how many of their
+  // descriptors are still open once the closes that end at once have ended.
+  const auto closeMany = [&]() -> std::size_t {
+    std::vector<std::unique_ptr<TRawSocket>> sockets;
+    // Each connection's "hello" has arrived (what the peer sent after its
+    // handshake, session tickets included, has been read).
+    std::size_t greeted = 0;
+    for (std::size_t i = 0; i < kSockets; ++i) {
+      auto socket = std::make_unique<TRawSocket>();
+      socket->SetSslEnable(true);
+      socket->SetSslContext(context);
+      socket->SetTlsShutdownTimeout(600000);  // a close that waits is seen waiting
+      socket->OnDataAvailable = [&greeted](TRawSocket* sender, std::uint16_t) {
+        char buffer[16];
+        greeted += sender->Receive(buffer, sizeof buffer) > 0;
+      };
+      socket->SetAddr("127.0.0.1");
+      socket->SetPort(peer.PortText());
+      socket->Connect();
+      sockets.push_back(std::move(socket));
+    }
+    if (!PumpUntil([&] { return greeted == kSockets; }, std::chrono::seconds(60))) {
+      ADD_FAILURE() << greeted << " of " << kSockets << " greeted";
+      return 0;
+    }
+    const std::size_t open = TlsCloseOpenDescriptors();  // both ends of every connection
+    for (const auto& socket : sockets) socket->Close();
+    sockets.clear();
+    // The peer keeps its ends; of ours only the waiting closes keep theirs.
+    EXPECT_TRUE(PumpUntil([&] { return TlsCloseOpenDescriptors() <= open - kSockets + kWaiting + 4; },
+                          std::chrono::seconds(20)))
+        << TlsCloseOpenDescriptors() << " descriptors open, " << open << " before the closes";
+    return TlsCloseOpenDescriptors() - (open - kSockets);
+  };
+  const auto answerAll = [&] {
+    const std::size_t open = TlsCloseOpenDescriptors();
+    peer.AnswerCloses();
+    // The waiting closes end with the answer, each giving its place back.
+    EXPECT_TRUE(PumpUntil([&] { return TlsCloseOpenDescriptors() + kWaiting <= open + 4; }, std::chrono::seconds(20)))
+        << TlsCloseOpenDescriptors() << " descriptors open, " << open << " before the answers";
+  };
+
+  // Up to the bound the closes wait for the peer's close_notify, as before.
+  const std::size_t waiting = closeMany();
+  EXPECT_LE(waiting, kWaiting + 4);
+  EXPECT_GE(waiting + 4, kWaiting);
+  answerAll();
+  // The places came back: as many wait again.
+  const std::size_t again = closeMany();
+  EXPECT_LE(again, kWaiting + 4);
+  EXPECT_GE(again + 4, kWaiting);
+  answerAll();
 }
 
 // A TLS socket's queue written while others keep queueing: short sends from

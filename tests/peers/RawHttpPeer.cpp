@@ -78,6 +78,26 @@ struct RawHttpPeer::Impl {
     return true;
   }
 
+  // Sends bytes whole; false when the client went first or the peer stops
+  // (a client that takes nothing does not hold the peer's stop).
+  bool SendAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+      pollfd ready{fd, POLLOUT, 0};
+      const int polled = ::poll(&ready, 1, 100);
+      {
+        std::lock_guard guard(Lock);
+        if (Stopping) return false;
+      }
+      if (polled < 0 && errno != EINTR) return false;
+      if (polled <= 0) continue;
+      const ssize_t wrote = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+      if (wrote <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+    return true;
+  }
+
   void Serve(int fd) {
     std::string request;
     const bool read = ReadRequest(fd, request);
@@ -96,12 +116,12 @@ struct RawHttpPeer::Impl {
           reset = true;
           break;
         }
-        std::size_t sent = 0;
-        while (sent < step.Bytes.size()) {
-          const ssize_t wrote = ::send(fd, step.Bytes.data() + sent, step.Bytes.size() - sent, MSG_NOSIGNAL);
-          if (wrote <= 0) break;
-          sent += static_cast<std::size_t>(wrote);
+        if (step.What == RawStep::Kind::Repeat) {
+          while (!step.Bytes.empty() && SendAll(fd, step.Bytes)) {
+          }
+          break;  // the client has gone
         }
+        SendAll(fd, step.Bytes);
       }
     }
     if (reset) {

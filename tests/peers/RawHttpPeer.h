@@ -24,7 +24,7 @@ namespace sentrova::testing {
 
 // One step of an answer.
 struct RawStep {
-  enum class Kind { Send, Pause, Reset };
+  enum class Kind { Send, Pause, Reset, Repeat };
   Kind What = Kind::Send;
   std::string Bytes{};
   std::chrono::milliseconds Length{0};
@@ -33,6 +33,9 @@ struct RawStep {
   static RawStep Pause(std::chrono::milliseconds length) { return {Kind::Pause, {}, length}; }
   // Ends the connection with a reset (RST) instead of the orderly close.
   static RawStep Reset() { return {Kind::Reset, {}, {}}; }
+  // Sends bytes again and again, for as long as the client takes them (a
+  // hostile peer's endless answer): the step ends when the client has gone.
+  static RawStep Repeat(std::string bytes) { return {Kind::Repeat, std::move(bytes), {}}; }
 };
 
 class RawHttpPeer {

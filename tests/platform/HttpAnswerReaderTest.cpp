@@ -188,6 +188,12 @@ TEST(HttpAnswerReader, BoundsAndBrokenChunksAreFaults) {
       {"an extension without end", chunked + "1;" + std::string(40, 'e'), HttpAnswerFault::ChunkLineTooLong},
       {"data not ended by a line end", chunked + "2\r\nokX", HttpAnswerFault::ChunkEndMissing},
       {"trailers not ended by a line end", chunked + "0\r\nT: 1\rX", HttpAnswerFault::ChunkEndMissing},
+      // Trailers count with the head: a peer that sends them for ever is cut
+      // where a head would be (each was passed on, and nothing counted them).
+      {"trailers beyond the head's bytes",
+       chunked + "2\r\nok\r\n0\r\nT: " + std::string(40, 'a') + "\r\nU: " + std::string(40, 'b') + "\r\n",
+       HttpAnswerFault::HeadTooLarge},
+      {"trailers beyond the head's lines", chunked + "0\r\nA: 1\nB: 2\r\nC: 3\r\n", HttpAnswerFault::HeadTooLarge},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

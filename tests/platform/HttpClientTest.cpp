@@ -30,6 +30,7 @@
 #include "platform/ThreadName.h"
 #include "tests/peers/FakeHttpPeer.h"
 #include "tests/peers/RawHttpPeer.h"
+#include "tests/support/PeakMemory.h"
 #include "tests/support/ProcessThreads.h"
 
 namespace sentrova::platform {
@@ -1075,6 +1076,71 @@ TEST(HttpClient, TheLoopClientReadsAnswersAsLibcurlDoes) {
     testCase.change(request);
     const auto [byLibcurl, onLoop] = SendBothWays(request);
     ExpectSameResult(byLibcurl, onLoop);
+  }
+}
+
+TEST(HttpClient, TrailersSentForEverAreCutWithTheHeadsBound) {
+  // A service that ends its chunked body and then sends trailers for ever.
+  // Each trailer was kept among the answer's headers, on either road (libcurl
+  // bounds the head but not the trailers), until the response time-out: one
+  // such answer held well over a gigabyte. Counted with the head, they end
+  // the answer as a head that long would, on every way, at once.
+  using testing::RawStep;
+  std::string trailers;
+  for (int i = 0; i < 64; ++i) trailers += "X-" + std::to_string(i) + ": " + std::string(1000, 't') + "\r\n";
+  testing::RawHttpPeer peer;
+  peer.Answer({RawStep::Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n"),
+               RawStep::Repeat(trailers)});
+  HttpClientRequest request;
+  request.Url = peer.Url("/endless");
+  request.ResponseTimeout = 5s;  // far beyond what reading the bound takes
+  std::vector<HttpClientResult> results;
+  const std::size_t growth = testing::PeakGrowthHere([&] {
+    for (const Way way : kWays) results.push_back(Send(request, way));
+  });
+  EXPECT_LT(growth, 32u * 1024 * 1024) << "the process's peak grew by " << growth / 1024 << " KiB";
+  const std::string expected =
+      "Connection to 127.0.0.1:" + std::to_string(peer.Port()) + " lost: Too large response headers: ";
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const HttpClientResult& result = results[i];
+    SCOPED_TRACE(Name(kWays[i]));
+    EXPECT_EQ(result.ErrorKind, TransferError::ConnectionLost) << Describe(result);
+    EXPECT_TRUE(result.Error.starts_with(expected) && result.Error.ends_with(" > 307200")) << result.Error;
+    EXPECT_EQ(result.Status, 200);
+    EXPECT_EQ(result.Body, "{}");
+    // The trailers are not kept: nothing reads them, and they are no headers.
+    EXPECT_EQ(result.Headers.Items().size(), 1u);
+    ExpectSameResult(results[0], result);
+  }
+}
+
+TEST(HttpClient, AHeadOfManyFoldedLinesIsReadAtOnce) {
+  // Within the head's 300 KiB: 30,000 lines, then as many folded
+  // continuations as fit. Each fold rebuilt the list of lines, so the head
+  // held the reading thread for five minutes (an I/O loop, on the loop road),
+  // where no time-out could end it.
+  using testing::RawStep;
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/\r\n plain\r\n";
+  for (int i = 0; i < 30000; ++i) head += "A:b\r\n";
+  for (int i = 0; i < 38000; ++i) head += " x\r\n";
+  head += "Content-Type: other\r\nContent-Length: 2\r\n\r\nok";
+  ASSERT_LT(head.size(), 300u * 1024);
+  testing::RawHttpPeer peer;
+  peer.Answer({RawStep::Send(head)});
+  HttpClientRequest request;
+  request.Url = peer.Url("/folded");
+  request.ResponseTimeout = 20s;
+  std::vector<HttpClientResult> results;
+  for (const Way way : kWays) {
+    SCOPED_TRACE(Name(way));
+    results.push_back(Send(request, way));
+    const HttpClientResult& result = results.back();
+    ASSERT_TRUE(result.Ok()) << Describe(result);
+    EXPECT_EQ(result.Body, "ok");
+    EXPECT_EQ(result.ContentType, "text/ plain") << "the first Content-Type line, folded";
+    ASSERT_EQ(result.Headers.Items().size(), 30003u);
+    EXPECT_EQ(result.Headers.Items()[30000].second.size(), 1 + 2 * 38000u);
+    ExpectSameResult(results.front(), result);
   }
 }
 

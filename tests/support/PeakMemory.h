@@ -2,7 +2,8 @@
 // The peak resident memory of a process, as the kernel counts it (VmHWM of
 // /proc/<pid>/status), for tests that bound what an attack may make a program
 // hold. 0 when /proc cannot tell. PeakGrowthOf runs a piece of work in a
-// child process and answers the peak memory it added.
+// child process and answers the peak memory it added; PeakGrowthHere the same
+// in the test's own process.
 
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -33,6 +34,21 @@ inline std::size_t ResidentBytes(pid_t pid) {
     if (line.rfind("VmRSS:", 0) == 0) return static_cast<std::size_t>(std::stoull(line.substr(6))) * 1024;
   }
   return 0;
+}
+
+// Runs work in this process and answers how far the process's peak resident
+// memory rose above what it held when work began: for work that needs the
+// process's own threads (its I/O loops), which a forked child has not. The
+// process's peak is reset for it, and what other threads take meanwhile
+// counts too. SIZE_MAX when the kernel cannot tell.
+inline std::size_t PeakGrowthHere(const std::function<void()>& work) {
+  // Writing 5 to clear_refs makes the peak the resident size of now.
+  { std::ofstream("/proc/self/clear_refs") << "5"; }
+  const std::size_t before = ResidentBytes(getpid());
+  work();
+  const std::size_t peak = PeakResidentBytes(getpid());
+  if (before == 0 || peak == 0) return SIZE_MAX;
+  return peak > before ? peak - before : 0;
 }
 
 // Runs work in a forked child of the test and answers how far the child's
