@@ -3,10 +3,10 @@
 // it answers queries whose results are large or never end.
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -27,10 +27,10 @@ HttpClientResult QueryLPR(const RunningCompanion& companion, const std::string& 
   request.Method = "POST";
   request.Url = "https://127.0.0.1:" + std::to_string(companion.Port) + "/PlatewiseDatabase/QueryLPR";
   request.ContentType = "application/json";
-  request.Body = nlohmann::ordered_json{{"databaseType", "ODBC"},      {"connectionName", source},
-                                        {"sourceName", source},        {"username", "platewise_alice"},
-                                        {"password", "alice-pw"},      {"query", query}}
-                     .dump();
+  request.Body =
+      nlohmann::ordered_json{{"databaseType", "ODBC"},        {"connectionName", source}, {"sourceName", source},
+                             {"username", "platewise_alice"}, {"password", "alice-pw"},   {"query", query}}
+          .dump();
   request.CaFile = companion.RootCertificate().string();
   request.ResponseTimeout = 30s;
   return SendHttpRequest(request);
@@ -73,8 +73,9 @@ TEST(QueryRowsBound, AQueryOnAPostgreSQLOrMariaDBSourceHoldsNoMoreThanItsFirstRo
       {"BoundPG", manyRows, manyRowsAnswer},
       {"BoundPG", "SELECT x FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c) s",
        FirstRow(R"({"x":"1"})")},
-      {"BoundPG", "SELECT n, CASE WHEN n = 1 THEN 'small' ELSE repeat('x', 200000000) END AS v "
-                  "FROM generate_series(1, 2) n",
+      {"BoundPG",
+       "SELECT n, CASE WHEN n = 1 THEN 'small' ELSE repeat('x', 200000000) END AS v "
+       "FROM generate_series(1, 2) n",
        FirstRow(R"({"n":"1","v":"small"})")},
       // Whatever the data source's own entries say.
       {"UnboundedPG", manyRows, manyRowsAnswer},
