@@ -212,9 +212,8 @@ public:
   void* Handle() const { return FHandle; }
   // The driver opened a SQLite database, with the bounds of SQLiteBounds.h.
   bool IsSQLite() const { return FSQLite; }
-  // The driver is psqlODBC; MariaDB's (Connector/ODBC), for MariaDB or MySQL.
+  // The driver is psqlODBC.
   bool IsPostgreSQL() const { return FPostgreSQL; }
-  bool IsMariaDB() const { return FMariaDB; }
 
   // What the driver reads of a query before its first row can be read, for
   // the statements run next (bounded, as every connection is made, or not):
@@ -239,7 +238,7 @@ private:
   bool FConnected = false;
   bool FSQLite = false;
   bool FPostgreSQL = false;
-  bool FMariaDB = false;
+  bool FMariaDB = false;  // MariaDB's driver (Connector/ODBC), for MariaDB or MySQL
 };
 
 // While it lives, the connection's results are not bounded
