@@ -63,18 +63,22 @@ TEST(QueryRowsBound, AQueryOnAPostgreSQLOrMariaDBSourceHoldsNoMoreThanItsFirstRo
     std::string query;
     std::string body;
   };
-  const std::string manyRows = "SELECT g, repeat('y', 20) AS pad FROM generate_series(1, 3000000) g";
+  // The rows made one by one (in the select list, generate_series does not
+  // make all of them first): the server's own work stays small.
+  const std::string manyRows = "SELECT generate_series(1, 3000000) AS g, repeat('y', 20) AS pad";
   const std::string manyRowsAnswer = FirstRow(R"({"g":"1","pad":"yyyyyyyyyyyyyyyyyyyy"})");
   const std::vector<Case> cases = {
       // The PostgreSQL driver received every row before the first was read
       // (+207 MB), and every row of an endless query until the statement was
       // stopped (+250 MB in 5 s), or a value of 200 MB on a row after the
-      // first (+572 MB).
+      // first (+572 MB). The value is made of the row's own column: one made
+      // of constants alone the server would make while planning, whatever
+      // the rows fetched.
       {"BoundPG", manyRows, manyRowsAnswer},
       {"BoundPG", "SELECT x FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c) s",
        FirstRow(R"({"x":"1"})")},
       {"BoundPG",
-       "SELECT n, CASE WHEN n = 1 THEN 'small' ELSE repeat('x', 200000000) END AS v "
+       "SELECT n, CASE WHEN n = 1 THEN 'small' ELSE repeat('x', 100000000 * n) END AS v "
        "FROM generate_series(1, 2) n",
        FirstRow(R"({"n":"1","v":"small"})")},
       // Whatever the data source's own entries say.
