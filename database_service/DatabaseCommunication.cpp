@@ -82,6 +82,15 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(OdbcConnectio
   // does (SQLite makes every change of INSERT ... RETURNING in that first
   // step); its further rows are never made.
   const bool steppedRun = !opens && connection.IsSQLite() && SQLiteReturnsRows(connection, query);
+  // psqlODBC reads a query through a cursor, and MariaDB's session sends a
+  // query's first row only (OdbcConnection::SetResultsBounded). A text that is
+  // executed rather than opened runs without either, whole and exactly once,
+  // as it is: PostgreSQL takes no cursor over a WITH that changes data (WITH
+  // ... INSERT fails), a cursor would run a query only as far as its rows are
+  // fetched, and sql_select_limit would cut what SELECT ... INTO OUTFILE
+  // writes. Its rows, which are never read, arrive whole.
+  std::optional<OdbcWholeResults> whole;
+  if (!opens) whole.emplace(connection);
   OdbcStatement statement(connection);
   if (!opens && connection.IsSQLite() && !steppedRun) statement.SetStaticCursor();
   // Made after the statement, so it ends before the statement is freed.
@@ -101,7 +110,9 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(OdbcConnectio
     return WithSQLiteValueBound(connection, [&] { return watch ? watch->Run(step) : step(); });
   };
 
-  run([&] { statement.ExecDirect(query); });
+  // psqlODBC writes what fetches from its cursor right after the text, on the
+  // same line: a text that ends in a -- comment would hide it.
+  run([&] { statement.ExecDirect(opens && connection.IsPostgreSQL() ? query + "\n" : query); });
   if (!opens) {
     if (steppedRun) run([&] { return statement.Fetch(); });
     return std::nullopt;

@@ -438,8 +438,8 @@ std::string OdbcConnectionString(const TConnectionDefParams& params, const TConn
     if (!platform::TrimBlanks(advancedText).empty()) advanced = AllowedAdvancedAttributes(family, advancedText);
     if (family == TOdbcDriverFamily::SQLite) {
       BoundDriverWaits(family, OdbcDataSourceSetting(dataSource, "Timeout"), loginTimeout, advanced);
-      BoundDriverResults(family, advanced);
     }
+    BoundDriverResults(family, advanced);
     for (auto& attribute : advanced) attributes.push_back(std::move(attribute));
     return BuildOdbcConnectionString(attributes);
   }
@@ -457,6 +457,10 @@ std::string OdbcConnectionString(const TConnectionDefParams& params, const TConn
     add("Port", PortText(params));
     add("Database", database);
     logIn();
+    // psqlODBC, as for a data source of it: a query's rows through a cursor.
+    std::vector<OdbcAttribute> bounds;
+    BoundDriverResults(TOdbcDriverFamily::PostgreSQL, bounds);
+    for (auto& bound : bounds) attributes.push_back(std::move(bound));
   } else if (driverID == DatabaseTypeDriverID(dbMySQL)) {
     add("SERVER", server);
     add("PORT", PortText(params));

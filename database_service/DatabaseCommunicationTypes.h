@@ -248,7 +248,7 @@ public:
 //
 //   ODBC    DSN=<data source>;UID;PWD;<advanced attributes>
 //   Ora     DRIVER=<link>;DBQ=<database>;UID;PWD
-//   PG      DRIVER=<link>;Servername;Port;Database;UID;PWD
+//   PG      DRIVER=<link>;Servername;Port;Database;UID;PWD;UseDeclareFetch=1;Fetch=1
 //   MySQL   DRIVER=<link>;SERVER;PORT;DATABASE;UID;PWD;CHARSET
 //   FB, IB  DRIVER=<link>;DBNAME=[<server>[/<port>]:]<database>;UID;PWD;CHARSET
 //           (IB also CLIENT=libgds.so, InterBase's client library)
@@ -271,7 +271,9 @@ public:
 // their full names; a SQLite data source's string always ends with its busy
 // time-out, bounded by loginTimeout (BoundDriverWaits), so that a locked
 // database cannot hold the connect longer than that, and asks for one row at a
-// time (BoundDriverResults). The other kinds that
+// time (BoundDriverResults), as the string of a PostgreSQL data source and of
+// the PG kind asks psqlODBC to read a query's rows through a cursor, one at a
+// time (UseDeclareFetch=1;Fetch=1). The other kinds that
 // carry advanced attributes (MSSQL, DB2, Informix, ASA, ADS) take none: their
 // drivers' attributes are not known here, so a text that is not blank is
 // refused naming its first attribute. Oracle, PostgreSQL, MySQL and Firebird

@@ -5,7 +5,9 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "core/Utf16.h"
@@ -96,6 +98,44 @@ std::string JoinMessages(const std::vector<OdbcDiagnostic>& diagnostics, const s
     text += record.Message;
   }
   return text.empty() ? fallback : text;
+}
+
+// ---------------------------------------------------------------------------
+// What a driver reads of a query before its first row
+
+// psqlODBC's own connection attributes (its driver-specific range): whether it
+// runs a query through a cursor (UseDeclareFetch) and how many rows it fetches
+// from it at a time (Fetch).
+constexpr SQLINTEGER kPsqlOdbcUseDeclareFetch = 65539;
+constexpr SQLINTEGER kPsqlOdbcFetch = 65541;
+
+// MariaDB's session variable for the most rows a SELECT sends to the client,
+// unless the SELECT sets a LIMIT of its own.
+constexpr std::string_view kMariaDBFirstRowOnly = "SET SESSION sql_select_limit = 1";
+constexpr std::string_view kMariaDBEveryRow = "SET SESSION sql_select_limit = DEFAULT";
+
+// The file name the driver gives for itself (SQL_DRIVER_NAME), in lower case:
+// psqlODBC and MariaDB's driver give their own, whatever the file they were
+// loaded from. Empty when the driver does not tell.
+std::string DriverFileName(SQLHDBC handle) {
+  SQLWCHAR name[256] = {};
+  SQLSMALLINT bytes = 0;
+  if (!SQL_SUCCEEDED(SQLGetInfoW(handle, SQL_DRIVER_NAME, name, sizeof name - sizeof name[0], &bytes))) return {};
+  const std::size_t length = std::char_traits<char16_t>::length(reinterpret_cast<const char16_t*>(name));
+  return platform::ToLowerAscii(Narrow(name, std::min<std::size_t>(length, std::size(name) - 1)));
+}
+
+SQLINTEGER ConnectAttribute(SQLHDBC handle, SQLINTEGER attribute) {
+  SQLINTEGER value = -1;
+  if (!SQL_SUCCEEDED(SQLGetConnectAttrW(handle, attribute, &value, 0, nullptr))) return -1;
+  return value;
+}
+
+void SetConnectAttribute(SQLHDBC handle, SQLINTEGER attribute, SQLINTEGER value, const std::string& call) {
+  if (!SQL_SUCCEEDED(SQLSetConnectAttrW(handle, attribute, reinterpret_cast<SQLPOINTER>(static_cast<SQLLEN>(value)),
+                                        0))) {
+    Raise(OdbcPhase::Statement, SQL_HANDLE_DBC, handle, call);
+  }
 }
 
 }  // namespace
@@ -322,11 +362,8 @@ OdbcConnection::OdbcConnection(const std::string& connectionString, std::chrono:
   FConnected = true;
   FSQLite = sqliteOpens.Opened();
   const bool stepped = AsksForOneRowAtATime(connectionString);
-  if (FSQLite == stepped) return;
-  SQLDisconnect(handle);
-  SQLFreeHandle(SQL_HANDLE_DBC, handle);
-  FHandle = nullptr;
-  if (FSQLite) {
+  if (FSQLite && !stepped) {
+    Close();
     throw OdbcError(OdbcPhase::Connect, {},
                     "The data source opened a SQLite database but is not known here as a data source of the SQLite "
                     "ODBC driver, so it was closed again: its driver would build every result whole. Either its "
@@ -334,10 +371,68 @@ OdbcConnection::OdbcConnection(const std::string& connectionString, std::chrono:
                     "data-source file (it reads a file that this process cannot write as if it were absent, and the "
                     "SQLite driver then opens a throw-away database)");
   }
-  const std::string bound = std::to_string(kSQLiteMaxLength);
-  throw OdbcError(OdbcPhase::Connect, {},
-                  "The SQLite ODBC driver did not open its database with this program's SQLite library, so the "
-                  "bound on its values (" + bound + " bytes) could not be set; the connection was closed");
+  if (!FSQLite && stepped) {
+    Close();
+    const std::string bound = std::to_string(kSQLiteMaxLength);
+    throw OdbcError(OdbcPhase::Connect, {},
+                    "The SQLite ODBC driver did not open its database with this program's SQLite library, so the "
+                    "bound on its values (" + bound + " bytes) could not be set; the connection was closed");
+  }
+
+  const std::string driver = DriverFileName(handle);
+  FPostgreSQL = driver.starts_with("psqlodbc");
+  FMariaDB = driver.starts_with("libmaodbc");
+  if (!FPostgreSQL && !FMariaDB) return;
+  // Set whatever the string asked (it may not have: psqlODBC loaded under
+  // another file name is not known as such by OdbcDataSourceDriverFamily),
+  // and read back.
+  try {
+    if (FPostgreSQL) {
+      SetConnectAttribute(handle, kPsqlOdbcFetch, 1, "Setting the PostgreSQL driver's rows per fetch");
+      SetResultsBounded(true);
+      if (ConnectAttribute(handle, kPsqlOdbcUseDeclareFetch) != 1 || ConnectAttribute(handle, kPsqlOdbcFetch) != 1) {
+        throw OdbcError(OdbcPhase::Connect, {}, "the driver does not report them set");
+      }
+    } else {
+      SetResultsBounded(true);
+    }
+  } catch (const OdbcError& e) {
+    Close();
+    throw OdbcError(OdbcPhase::Connect, {},
+                    std::string(FPostgreSQL ? "The PostgreSQL ODBC driver did not take UseDeclareFetch=1 and Fetch=1, "
+                                              "which make it read a query's first row only"
+                                            : "The MariaDB session did not take sql_select_limit = 1, which makes a "
+                                              "query send its first row only") +
+                        ", so the connection was closed: " + e.what());
+  }
+}
+
+void OdbcConnection::Close() {
+  SQLDisconnect(FHandle);
+  SQLFreeHandle(SQL_HANDLE_DBC, FHandle);
+  FHandle = nullptr;
+  FConnected = false;
+}
+
+void OdbcConnection::SetResultsBounded(bool bounded) {
+  if (FPostgreSQL) {
+    SetConnectAttribute(FHandle, kPsqlOdbcUseDeclareFetch, bounded ? 1 : 0,
+                        "Setting the PostgreSQL driver's cursor for queries");
+  } else if (FMariaDB) {
+    OdbcStatement statement(*this);
+    statement.ExecDirect(bounded ? kMariaDBFirstRowOnly : kMariaDBEveryRow);
+  }
+}
+
+OdbcWholeResults::OdbcWholeResults(OdbcConnection& connection) : Connection(connection) {
+  Connection.SetResultsBounded(false);
+}
+
+OdbcWholeResults::~OdbcWholeResults() {
+  try {
+    Connection.SetResultsBounded(true);
+  } catch (const std::exception&) {
+  }
 }
 
 OdbcConnection::~OdbcConnection() {

@@ -194,6 +194,10 @@ public:
   // driver opens although its settings did not name that driver (unixODBC
   // reads a data-source file that this process cannot write as if it were
   // absent), or a driver that does not use the process's SQLite library.
+  // A connection through psqlODBC or MariaDB's driver (as the driver names
+  // itself, whatever its file) is made to read only what a query's first row
+  // needs (SetResultsBounded), or closed again with OdbcError (phase Connect)
+  // when the driver or the session does not take it.
   explicit OdbcConnection(const std::string& connectionString,
                           std::chrono::seconds loginTimeout = kOdbcDefaultLoginTimeout);
   // Disconnects; errors are ignored.
@@ -208,12 +212,48 @@ public:
   void* Handle() const { return FHandle; }
   // The driver opened a SQLite database, with the bounds of SQLiteBounds.h.
   bool IsSQLite() const { return FSQLite; }
+  // The driver is psqlODBC.
+  bool IsPostgreSQL() const { return FPostgreSQL; }
+
+  // What the driver reads of a query before its first row can be read, for
+  // the statements run next (bounded, as every connection is made, or not):
+  //   - psqlODBC, bounded: a text it takes for a query (one statement that
+  //     begins with SELECT or WITH, neither FOR UPDATE nor FOR SHARE) runs
+  //     through a cursor, one row fetched at a time, and the server makes no
+  //     row beyond those fetched; not bounded: it runs as it is and every row
+  //     arrives before the first can be read (UseDeclareFetch);
+  //   - MariaDB's driver stores every row of a result before the first can be
+  //     read, however it is asked (3.1); bounded, the session sends one row of
+  //     a SELECT that sets no LIMIT of its own (sql_select_limit), and not
+  //     bounded, every row;
+  //   - other drivers: nothing changes.
+  // Throws OdbcError (phase Statement) when the driver or the session refuses.
+  void SetResultsBounded(bool bounded);
 
 private:
+  void Close();
+
   std::shared_ptr<OdbcEnvironment> FEnvironment;
   void* FHandle = nullptr;  // SQLHDBC
   bool FConnected = false;
   bool FSQLite = false;
+  bool FPostgreSQL = false;
+  bool FMariaDB = false;  // MariaDB's driver (Connector/ODBC), for MariaDB or MySQL
+};
+
+// While it lives, the connection's results are not bounded
+// (OdbcConnection::SetResultsBounded(false)): statements run whole, as they
+// are. Bounded again when it ends; a failure then is ignored (the connection
+// is not reused after an executed text, see DoQueryLPR).
+class OdbcWholeResults {
+public:
+  explicit OdbcWholeResults(OdbcConnection& connection);
+  ~OdbcWholeResults();
+  OdbcWholeResults(const OdbcWholeResults&) = delete;
+  OdbcWholeResults& operator=(const OdbcWholeResults&) = delete;
+
+private:
+  OdbcConnection& Connection;
 };
 
 // One statement on a connection that outlives it.

@@ -13,6 +13,7 @@ enum class TValueForm {
   Flag,     // 0 or 1
   OnlyOn,   // 1
   Stepped,  // 1: the SQLite driver makes one row at a time
+  Cursor,   // 1: psqlODBC reads a query's rows through a cursor
   Number,   // 1 to 9 decimal digits
 };
 
@@ -29,7 +30,7 @@ struct TAllowedAttribute {
 constexpr TAllowedAttribute kAllowedAttributes[] = {
     {TOdbcDriverFamily::PostgreSQL, "ReadOnly", "A0", TValueForm::OnlyOn},
     {TOdbcDriverFamily::PostgreSQL, "Fetch", "A7", TValueForm::Number},
-    {TOdbcDriverFamily::PostgreSQL, "UseDeclareFetch", "B6", TValueForm::Flag},
+    {TOdbcDriverFamily::PostgreSQL, "UseDeclareFetch", "B6", TValueForm::Cursor},
     {TOdbcDriverFamily::PostgreSQL, "MaxVarcharSize", "B0", TValueForm::Number},
     {TOdbcDriverFamily::PostgreSQL, "MaxLongVarcharSize", "B1", TValueForm::Number},
     {TOdbcDriverFamily::PostgreSQL, "TextAsLongVarchar", "B7", TValueForm::Flag},
@@ -65,6 +66,7 @@ bool HasForm(std::string_view value, TValueForm form) {
       return value == "0" || value == "1";
     case TValueForm::OnlyOn:
     case TValueForm::Stepped:
+    case TValueForm::Cursor:
       return value == "1";
     case TValueForm::Number:
       return !value.empty() && value.size() <= 9 &&
@@ -81,6 +83,8 @@ std::string FormText(TValueForm form) {
       return "1 (a data source set read-only stays so)";
     case TValueForm::Stepped:
       return "1 (the driver makes one row at a time, never the whole result set)";
+    case TValueForm::Cursor:
+      return "1 (the driver reads a query's rows through a cursor, never the whole result set at once)";
     case TValueForm::Number:
       return "a whole number of at most 9 digits";
   }
@@ -160,10 +164,19 @@ void BoundDriverWaits(TOdbcDriverFamily family, std::string_view storedTimeout, 
 }
 
 void BoundDriverResults(TOdbcDriverFamily family, std::vector<OdbcAttribute>& attributes) {
-  if (family != TOdbcDriverFamily::SQLite) return;
-  const bool given = std::any_of(attributes.begin(), attributes.end(),
-                                 [](const OdbcAttribute& attribute) { return attribute.Key == "StepAPI"; });
-  if (!given) attributes.push_back({"StepAPI", "1"});
+  // Each attribute with the value it must have.
+  std::vector<OdbcAttribute> bounds;
+  if (family == TOdbcDriverFamily::SQLite) bounds = {{"StepAPI", "1"}};
+  if (family == TOdbcDriverFamily::PostgreSQL) bounds = {{"UseDeclareFetch", "1"}, {"Fetch", "1"}};
+  for (auto& bound : bounds) {
+    const auto given = std::find_if(attributes.begin(), attributes.end(),
+                                    [&](const OdbcAttribute& attribute) { return attribute.Key == bound.Key; });
+    if (given != attributes.end()) {
+      given->Value = std::move(bound.Value);
+    } else {
+      attributes.push_back(std::move(bound));
+    }
+  }
 }
 
 }  // namespace sentrova::dbsvc

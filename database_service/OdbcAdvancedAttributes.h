@@ -47,8 +47,8 @@ TOdbcDriverFamily OdbcDataSourceDriverFamily(std::string_view dataSource);
 // EConnectionStringError naming the first attribute that is not on the list,
 // is set twice (under any of its names), or has a value of the wrong form
 // (flags are 0 or 1; sizes and time-outs a whole number of at most 9 digits;
-// ReadOnly only 1, so that a data source set read-only stays so; StepAPI only
-// 1, see BoundDriverResults).
+// ReadOnly only 1, so that a data source set read-only stays so; StepAPI and
+// UseDeclareFetch only 1, see BoundDriverResults).
 std::vector<OdbcAttribute> AllowedAdvancedAttributes(TOdbcDriverFamily family, std::string_view text);
 
 // "ReadOnly (A0), Fetch (A7), ..." for the family; "none" for Unknown.
@@ -68,15 +68,23 @@ std::string AllowedAdvancedAttributeNames(TOdbcDriverFamily family);
 void BoundDriverWaits(TOdbcDriverFamily family, std::string_view storedTimeout, std::chrono::milliseconds loginTimeout,
                       std::vector<OdbcAttribute>& attributes);
 
-// The SQLite driver builds a query's whole result set, every value as text,
-// before the first row can be read, unless StepAPI is on: then it makes one row
-// at a time (sqlite3_step), and a query whose rows never end costs no more
-// than its first. So the attributes of a SQLite data source always ask for it
-// (StepAPI=1, written after the others unless they hold it; AllowedAdvanced-
-// Attributes refuses StepAPI=0), whatever the data source's own entry says:
-// the connection string comes first for the driver. OdbcConnection keeps a
-// SQLite connection only when its string asks so. Other families' attributes
-// are left as they are.
+// Both drivers build a query's whole result set before its first row can be
+// read, unless asked not to, and the companion reads only that first row:
+//   - the SQLite driver, every value as text, unless StepAPI is on: then it
+//     makes one row at a time (sqlite3_step), and a query whose rows never end
+//     costs no more than its first;
+//   - psqlODBC receives every row, unless UseDeclareFetch is on: then it runs
+//     a query (one statement that begins with SELECT or WITH) through a cursor
+//     and fetches Fetch rows at a time, and the server makes no row beyond
+//     those (OdbcConnection keeps this on for psqlODBC connections whatever
+//     their string says, and RunQuery turns it off for a text it executes).
+// So the attributes of a data source of either driver always ask for it
+// (StepAPI=1; UseDeclareFetch=1 and Fetch=1), written after the others unless
+// they hold it, a Fetch they hold set to 1; AllowedAdvancedAttributes refuses
+// StepAPI=0 and UseDeclareFetch=0. The data source's own entries cannot undo
+// it: the connection string comes first for both drivers. OdbcConnection keeps
+// a SQLite connection only when its string asks so. Other families'
+// attributes are left as they are.
 void BoundDriverResults(TOdbcDriverFamily family, std::vector<OdbcAttribute>& attributes);
 
 }  // namespace sentrova::dbsvc

@@ -633,6 +633,92 @@ TEST_F(DatabaseAccess, ATextThatIsExecutedOnASQLiteSourceRunsWholeOnceAndAQueryA
   }
 }
 
+TEST_F(DatabaseAccess, AQueryOnAPostgreSQLSourceMakesNoRowBeyondItsFirstWhateverItsSettingsSay) {
+  // Without a cursor the PostgreSQL driver receives a query's whole result
+  // before its first row can be read: every row is made, and held. A sequence
+  // counts the rows the server made.
+  for (const char* sql : {"DROP SEQUENCE IF EXISTS bounds_rows_made", "CREATE SEQUENCE bounds_rows_made"}) {
+    ASSERT_EQ(Query(Alice(sql, "made")).Motive, "Query response is empty") << sql;
+  }
+  ASSERT_EQ(Scalar(Alice("SELECT setval('bounds_rows_made', 1)", "made")), "1");  // the next is 2
+  const auto made = [] { return std::stoll(Scalar(Alice("SELECT last_value FROM bounds_rows_made", "made"))); };
+  const std::string query = "SELECT nextval('bounds_rows_made') AS n FROM generate_series(1, 100000)";
+  const auto of = [&](const char* source, std::string advanced = "") {
+    return TDatabaseConnectionParams{"ODBC", source, source, std::move(advanced), "platewise_alice", "alice-pw", query};
+  };
+  struct Case {
+    TDatabaseConnectionParams params;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {of(dbtest::kPostgresSource), "a data source of the driver"},
+      {of(dbtest::kPostgresSource, "Fetch=100000;UseDeclareFetch=1"), "the request's own rows per fetch"},
+      {of(dbtest::kUnboundedPostgresSource), "the data source's entries UseDeclareFetch=0 and Fetch=100000"},
+      {of(dbtest::kRenamedPostgresSource), "the driver under a file name not known here as the PostgreSQL driver's"},
+  };
+  for (const auto& c : cases) {
+    const long long before = made();
+    const Answer answer = Query(c.params);
+    ASSERT_EQ(answer.Result, lrSuccess) << c.why << ": " << answer.Motive;
+    EXPECT_EQ(answer.Data->at("n"), std::to_string(before + 1)) << c.why;
+    EXPECT_EQ(made(), before + 1) << c.why << ": the rows after the first were made";
+  }
+
+  auto off = of(dbtest::kPostgresSource, "b6=0");
+  const Answer refused = Query(off);
+  EXPECT_EQ(refused.Result, lrError);
+  EXPECT_NE(refused.Motive.find("b6 must be 1"), std::string::npos) << refused.Motive;
+  // The driver writes its fetch after the text: a text that ends in a comment
+  // must not hide it.
+  EXPECT_EQ(Scalar(Alice("SELECT plate FROM plates WHERE id = 2 -- the second one")), "DEF5678");
+  EXPECT_EQ(Scalar(Alice("SELECT plate FROM plates WHERE id = 3;")), "GHI9012");
+}
+
+TEST_F(DatabaseAccess, ATextThatIsExecutedOnAPostgreSQLSourceRunsWholeExactlyOnce) {
+  // The driver reads what it takes for a query through a cursor, which
+  // PostgreSQL refuses for a WITH that changes data and for SELECT ... INTO,
+  // and which runs a query only as far as its rows are fetched: a text that is
+  // executed must run without it, as it is.
+  struct Step {
+    const char* sql;  // executed: it does not start with "Select"
+    const char* check;
+    const char* expected;
+  };
+  const std::vector<Step> steps = {
+      {"DROP TABLE IF EXISTS bounds_runs, bounds_copy; DROP SEQUENCE IF EXISTS bounds_run_rows", "SELECT 1", "1"},
+      {"CREATE TABLE bounds_runs (id integer PRIMARY KEY, plate text); CREATE SEQUENCE bounds_run_rows",
+       "SELECT count(*) FROM bounds_runs", "0"},
+      {"INSERT INTO bounds_runs VALUES (1, 'A')", "SELECT count(*) FROM bounds_runs", "1"},
+      {"WITH c(x) AS (SELECT 2) INSERT INTO bounds_runs SELECT x, 'B' FROM c",
+       "SELECT plate FROM bounds_runs WHERE id = 2", "B"},
+      {"with c(x) AS (SELECT 2) UPDATE bounds_runs SET plate = plate || '+' WHERE id IN (SELECT x FROM c)",
+       "SELECT plate FROM bounds_runs WHERE id = 2", "B+"},
+      {"INSERT INTO bounds_runs VALUES (3, 'C') RETURNING id", "SELECT count(*) FROM bounds_runs", "3"},
+      {"WITH c(x) AS (SELECT 4) INSERT INTO bounds_runs SELECT x, 'D' FROM c RETURNING id",
+       "SELECT count(*) FROM bounds_runs", "4"},
+      {"WITH added AS (INSERT INTO bounds_runs VALUES (5, 'E') RETURNING id) SELECT id FROM added",
+       "SELECT count(*) FROM bounds_runs", "5"},
+      {" SELECT * INTO bounds_copy FROM bounds_runs", "SELECT count(*) FROM bounds_copy", "5"},
+      // Every row of a query that is executed is made, once.
+      {" SELECT nextval('bounds_run_rows') FROM generate_series(1, 1000)", "SELECT last_value FROM bounds_run_rows",
+       "1000"},
+      {"(SELECT nextval('bounds_run_rows') FROM generate_series(1, 10))", "SELECT last_value FROM bounds_run_rows",
+       "1010"},
+      {"WITH c(x) AS (SELECT 1 UNION SELECT 3 UNION SELECT 5) DELETE FROM bounds_runs WHERE id IN (SELECT x FROM c)",
+       "SELECT string_agg(plate, ',' ORDER BY id) FROM bounds_runs", "B+,D"},
+  };
+  for (const auto& step : steps) {
+    const Answer ran = Query(Alice(step.sql, "runs"));
+    EXPECT_EQ(ran.Motive, "Query response is empty") << step.sql;
+    EXPECT_EQ(Scalar(Alice(step.check, "runs")), step.expected) << step.sql;
+  }
+  // The connection that ran them is closed; one that ran a query is kept, and
+  // reads its next query through the cursor again.
+  EXPECT_EQ(Scalar(Alice("SELECT count(*) FROM pg_cursors", "runs")), "1") << "the query is the one cursor";
+  EXPECT_EQ(Scalar(Alice("SELECT count(*) FROM pg_cursors", "runs")), "1");
+  Query(Alice("DROP TABLE bounds_runs, bounds_copy; DROP SEQUENCE bounds_run_rows", "runs"));
+}
+
 TEST_F(DatabaseAccess, SQLTextReachesNoFileAndNoLibraryOutsideTheDatabase) {
   // The SQLite driver leaves extension loading on for its connections, and
   // adds functions that read and write any file the service may.

@@ -77,7 +77,8 @@ std::vector<KindCase> KindCases() {
         {"Pooled", "True"},
         {"MetaDefSchema", "plates"},
         {"MetaCurSchema", "plates"}},
-       "DRIVER=/opt/platewise/bin/PG/psqlodbcw.so;Servername=db.example.net;Port=6000;Database=lprdb;UID=lpr;PWD=pw"},
+       "DRIVER=/opt/platewise/bin/PG/psqlodbcw.so;Servername=db.example.net;Port=6000;Database=lprdb;UID=lpr;PWD=pw;"
+       "UseDeclareFetch=1;Fetch=1"},
       {dbMSSQL,
        &H::ConfigConnectionDefMSSQL,
        {{"DriverID", "MSSQL"},
@@ -256,7 +257,8 @@ TEST(DatabaseKinds, RecordValuesNeverAddAnAttributeToAKindsConnectionString) {
   record.IP.clear();
   record.Port = 0;
   EXPECT_EQ(build(&H::ConfigConnectionDefPG, record),
-            "DRIVER=/opt/platewise/bin/PG/psqlodbcw.so;Database=lprdb;UID=lpr;PWD={p}}w{d=x y}");
+            "DRIVER=/opt/platewise/bin/PG/psqlodbcw.so;Database=lprdb;UID=lpr;PWD={p}}w{d=x y};UseDeclareFetch=1;"
+            "Fetch=1");
   EXPECT_EQ(build(&H::ConfigConnectionDefFB, record),
             "DRIVER=/opt/platewise/bin/FB/libOdbcFb.so;DBNAME=lprdb;UID=lpr;PWD={p}}w{d=x y};CHARSET=UTF8")
       << "without a server the database is the whole location";
@@ -424,6 +426,8 @@ TEST_F(DatabaseKindsManager, PostgreSQLAnswersThroughThePGKindsOwnDefinition) {
   EXPECT_EQ(Scalar(*definition, "SELECT 'a\xC3\xA7\xC3\xA3o \xE2\x9C\x93 \xF0\x9F\x98\x80'"),
             "a\xC3\xA7\xC3\xA3o \xE2\x9C\x93 \xF0\x9F\x98\x80")
       << "text crosses as UTF-8 both ways";
+  EXPECT_EQ(Scalar(*definition, "SELECT count(*) FROM pg_cursors"), "1")
+      << "the driver reads the query through a cursor, as for a data source of it";
   const std::string backend = Scalar(*definition, "SELECT pg_backend_pid()");
   EXPECT_EQ(Scalar(*definition, "SELECT pg_backend_pid()"), backend) << "the pooled connection is taken again";
   EXPECT_EQ(definition->IdleCount(), 1u);
@@ -495,6 +499,34 @@ TEST_F(DatabaseKindsManager, MariaDBAnswersThroughTheMySQLKindsOwnDefinition) {
   } catch (const OdbcError& e) {
     EXPECT_NE(std::string(e.what()).find("Access denied"), std::string::npos) << e.what();
   }
+}
+
+TEST_F(DatabaseKindsManager, MariaDBSendsAQuerysFirstRowOnlyAndRunsAnExecutedTextWhole) {
+  // MariaDB's driver stores every row of a result before the first can be
+  // read, whatever it is asked: the session sends a query's first row only.
+  // A sequence counts the rows the server made.
+  LinkDriver("MySQL", "libmaodbc.so", "MariaDB Unicode");
+  TPlatewiseDatabaseConnectionParams record;
+  record.DatabaseType = dbMySQL;
+  record.ConnectionName = "mysql-rows";
+  record.IP = "127.0.0.1";
+  record.Port = sentrova::testing::MariaDBFixturePort();
+  record.DatabaseName = "lpr";
+  record.Username = "platewise_alice";
+  record.Password = "alice-pw";
+  const auto definition = DatabasePhysics().AddConnection(record);
+  ASSERT_TRUE(definition);
+  EXPECT_EQ(Scalar(*definition, "CREATE OR REPLACE SEQUENCE bounds_rows_made"), "<no row>");
+  EXPECT_EQ(Scalar(*definition, "SELECT nextval(bounds_rows_made) FROM seq_1_to_100000"), "1");
+  EXPECT_EQ(Scalar(*definition, "SELECT nextval(bounds_rows_made)"), "2") << "the rows after the first were made";
+  // A text that is executed runs whole, every row of it made, and the
+  // connection it ran on sends its next query's first row only again.
+  EXPECT_EQ(Scalar(*definition, " SELECT nextval(bounds_rows_made) FROM seq_1_to_1000"), "<no row>");
+  EXPECT_EQ(Scalar(*definition, "SELECT nextval(bounds_rows_made)"), "1003");
+  EXPECT_EQ(Scalar(*definition, "SELECT nextval(bounds_rows_made) FROM seq_1_to_100000"), "1004");
+  EXPECT_EQ(Scalar(*definition, "SELECT nextval(bounds_rows_made)"), "1005");
+  EXPECT_EQ(definition->IdleCount(), 1u) << "one connection ran all of it";
+  EXPECT_EQ(Scalar(*definition, "DROP SEQUENCE bounds_rows_made"), "<no row>");
 }
 
 }  // namespace

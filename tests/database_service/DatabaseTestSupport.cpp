@@ -59,9 +59,16 @@ const TestDataSources& DataSources() {
                                    << "Username=platewise_bob\nPassword=" << kStoredPassword << "\n\n"
                                    << "[" << kOtherDriverSource << "]\nDriver=PlatewiseNoSuchDriver\n\n"
                                    << "[" << kRenamedLiteSource << "]\nDriver=" << (folder->Path / "liblite.so").string()
-                                   << "\nDatabase=" << sources.LiteFile << "\n";
+                                   << "\nDatabase=" << sources.LiteFile << "\n\n"
+                                   << "[" << kRenamedPostgresSource << "]\nDriver="
+                                   << (folder->Path / "libpg.so").string() << "\nServername=127.0.0.1\nPort="
+                                   << sources.PostgresPort << "\nDatabase=lpr\n\n"
+                                   << sentrova::testing::PostgresDataSource(kUnboundedPostgresSource,
+                                                                            sources.PostgresPort)
+                                   << "UseDeclareFetch=0\nFetch=100000\n";
     ::setenv("ODBCINI", sources.OdbcIni.c_str(), 1);
     std::filesystem::create_symlink(FillLiteDatabase(), folder->Path / "liblite.so");
+    std::filesystem::create_symlink(PLATEWISE_ODBC_DRIVER_DIR "/psqlodbcw.so", folder->Path / "libpg.so");
   });
   return sources;
 }

@@ -15,7 +15,10 @@
 // "PlatewiseOther", whose driver is neither of the two (it cannot connect).
 // And "PlatewiseLiteRenamed": the SQLite file through the SQLite driver's
 // library under another file name (a link), which the driver look-up does not
-// know as the SQLite driver.
+// know as the SQLite driver; "PlatewisePGRenamed" the same for the PostgreSQL
+// server and driver; "PlatewisePGUnbounded": the PostgreSQL server with
+// entries that would have its driver receive every row of a result at once
+// (UseDeclareFetch=0, Fetch=100000).
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +33,8 @@ inline constexpr const char* kPostgresStoredSource = "PlatewisePGStored";
 inline constexpr const char* kStoredPassword = "bob-pw";
 inline constexpr const char* kOtherDriverSource = "PlatewiseOther";
 inline constexpr const char* kRenamedLiteSource = "PlatewiseLiteRenamed";
+inline constexpr const char* kRenamedPostgresSource = "PlatewisePGRenamed";
+inline constexpr const char* kUnboundedPostgresSource = "PlatewisePGUnbounded";
 
 struct TestDataSources {
   std::string OdbcIni;   // the odbc.ini file ODBCINI names

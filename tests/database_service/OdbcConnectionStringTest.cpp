@@ -84,6 +84,8 @@ TEST(DatabaseConnectionString, DefinitionsBuildTheirStringsWithOnlyTheAllowedAtt
       << "an empty user or password leaves the DSN's own; the busy time-out is the login time-out; the SQLite "
          "driver makes one row at a time";
   EXPECT_EQ(build(dbtest::kOtherDriverSource, " "), "DSN=PlatewiseOther") << "blank advanced text adds nothing";
+  EXPECT_EQ(build(dbtest::kPostgresSource, ""), "DSN=PlatewisePG;UseDeclareFetch=1;Fetch=1")
+      << "the PostgreSQL driver reads a query's rows through a cursor, one at a time";
 
   // Allowed attributes are written under their full names, aliases included.
   struct Allowed {
@@ -93,11 +95,12 @@ TEST(DatabaseConnectionString, DefinitionsBuildTheirStringsWithOnlyTheAllowedAtt
   };
   for (const auto& c : std::vector<Allowed>{
            {dbtest::kLiteSource, "timeout=250;StepAPI=1;bigint=0", "Timeout=250;StepAPI=1;BigInt=0"},
-           {dbtest::kPostgresSource, "ReadOnly=1;Fetch=100;UseDeclareFetch=1",
-            "ReadOnly=1;Fetch=100;UseDeclareFetch=1"},
+           // Only the first row is read: the PostgreSQL driver fetches one at a time.
+           {dbtest::kPostgresSource, "ReadOnly=1;Fetch=100;UseDeclareFetch=1", "ReadOnly=1;Fetch=1;UseDeclareFetch=1"},
            {dbtest::kPostgresSource, "a0=1;A7=100;B6=1;D1=30;d2=5",
-            "ReadOnly=1;Fetch=100;UseDeclareFetch=1;KeepaliveTime=30;KeepaliveInterval=5"},
-           {dbtest::kPostgresStoredSource, "MaxVarcharSize=300;B9=0", "MaxVarcharSize=300;BoolsAsChar=0"},
+            "ReadOnly=1;Fetch=1;UseDeclareFetch=1;KeepaliveTime=30;KeepaliveInterval=5"},
+           {dbtest::kPostgresStoredSource, "MaxVarcharSize=300;B9=0",
+            "MaxVarcharSize=300;BoolsAsChar=0;UseDeclareFetch=1;Fetch=1"},
        }) {
     EXPECT_EQ(build(c.source, c.advanced), std::string("DSN=") + c.source + ";" + c.written) << c.advanced;
   }
@@ -149,6 +152,8 @@ TEST(DatabaseConnectionString, DefinitionsBuildTheirStringsWithOnlyTheAllowedAtt
       {dbtest::kLiteSource, "Timeout={5;LoadExt=/tmp/evil.so}", "Timeout"},
       {dbtest::kLiteSource, "StepAPI=yes", "StepAPI"},
       {dbtest::kLiteSource, "StepAPI=0", "StepAPI"},  // the driver would build whole result sets
+      {dbtest::kPostgresSource, "UseDeclareFetch=0", "UseDeclareFetch"},  // the driver would receive them whole
+      {dbtest::kPostgresSource, "b6=0", "b6"},
       // A driver whose attributes are not known here, or no data source at all.
       {dbtest::kOtherDriverSource, "Timeout=5", "Timeout"},
       {"NoSuchSource", "ReadOnly=1", "ReadOnly"},

@@ -64,6 +64,7 @@ public:
 
   // The PEM file a client verifies the companion's certificate against.
   fs::path RootCertificate() const { return Home.Path / "SSLRootCert"; }
+  pid_t ProcessId() const { return Run->ProcessId(); }
 
   TempHome Home;
   std::uint16_t Port = FreeTcpPort();

@@ -17,4 +17,9 @@ std::uint16_t MariaDBFixturePort() {
   return port;
 }
 
+std::string MariaDBDataSource(const std::string& sourceName, std::uint16_t port) {
+  return "[" + sourceName + "]\nDriver=MariaDB Unicode\nSERVER=127.0.0.1\nPORT=" + std::to_string(port) +
+         "\nDATABASE=lpr\n";
+}
+
 }  // namespace sentrova::testing

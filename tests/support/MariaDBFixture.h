@@ -13,6 +13,7 @@
 // platewise_odd / "p}w{d=x y!@(1)" (may read the table).
 
 #include <cstdint>
+#include <string>
 
 namespace sentrova::testing {
 
@@ -20,5 +21,9 @@ namespace sentrova::testing {
 // state is given. Throws std::runtime_error when there is no server to be had.
 // Call from the test thread.
 std::uint16_t MariaDBFixturePort();
+
+// An odbc.ini section that names the database "lpr" of the server on port
+// through MariaDB's ODBC driver, as data source sourceName.
+std::string MariaDBDataSource(const std::string& sourceName, std::uint16_t port);
 
 }  // namespace sentrova::testing
