@@ -8,7 +8,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,6 +29,7 @@
 #include "tests/peers/FakeHttpPeer.h"
 #include "tests/peers/RawHttpPeer.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/ThreadCpuTime.h"
 #include "tests/support/Waiting.h"
 
 namespace sentrova::net {
@@ -902,11 +902,7 @@ TEST(HTTPHostile, APartArrivingInManyReadsIsScannedOnce) {
     void Completed() override {}
     void DisconnectDelayed() override {}
   };
-  const auto cpuTime = [] {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-  };
+  const auto cpuTime = testing::ThreadCpuTime;
   constexpr auto cpuBound = std::chrono::seconds(5);
   const std::string answer = head + std::string(4 * 1024 * 1024, 'q') + tail;
   PartsSeen seen;

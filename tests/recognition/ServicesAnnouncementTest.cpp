@@ -25,6 +25,7 @@
 #include "platform/TickCount.h"
 #include "tests/peers/FakeLPRServerPeer.h"
 #include "tests/recognition/LPRNetworkTestSupport.h"
+#include "tests/support/ThreadCpuTime.h"
 #include "tests/support/Waiting.h"
 
 namespace sentrova::recognition {
@@ -184,7 +185,8 @@ TEST_F(ServicesAnnouncementTest, AFloodOfAnnouncementsCostsBoundedTimeAndMemory)
       client.ProcessDatagram(datagram.data(), static_cast<int>(datagram.size()), "10.0.1." + std::to_string(host));
     }
   };
-  const auto started = std::chrono::steady_clock::now();
+  // On this thread's CPU time, which a busy machine does not stretch.
+  const auto started = testing::ThreadCpuTime();
   flood("");
   // One network keeps its newest entries up to its bound, its names once each.
   ASSERT_NE(client.LocateNetwork("lan"), nullptr);
@@ -208,7 +210,7 @@ TEST_F(ServicesAnnouncementTest, AFloodOfAnnouncementsCostsBoundedTimeAndMemory)
     EXPECT_LT(core::CompareTextLocale(client.Network(i - 1)->Name, client.Network(i)->Name), 0);
   }
   // A sound table takes milliseconds for this.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_LT(testing::ThreadCpuTime() - started, std::chrono::seconds(10));
 
   // What the bounds expired leaves as the time-out does.
   gNow += 20000;
