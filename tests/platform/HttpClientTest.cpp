@@ -787,8 +787,11 @@ TEST(HttpClient, AsyncTransfersBeyondTheBoundWaitForAPlace) {
   const auto started = Clock::now();
   HttpClientRequest request;
   request.Url = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/";
-  request.ConnectTimeout = 700ms;
-  request.ResponseTimeout = 700ms;
+  // Far longer than the pause before the cancel below, however late this
+  // thread wakes from it.
+  constexpr auto kTimeout = 1500ms;
+  request.ConnectTimeout = kTimeout;
+  request.ResponseTimeout = kTimeout;
   for (std::size_t i = 0; i < kTransfers; ++i) {
     SendHttpRequestAsync(request, [&](HttpClientResult) {
       std::lock_guard guard(lock);  // notified under it, as above
@@ -814,7 +817,8 @@ TEST(HttpClient, AsyncTransfersBeyondTheBoundWaitForAPlace) {
   ASSERT_TRUE(changed.wait_for(guard, 10s, [&] { return took.size() == kTransfers && cancelledAfter; }));
   std::sort(took.begin(), took.end());
   EXPECT_LT(*cancelledAfter, took.front()) << "cancelled while it waited, before any running transfer timed out";
-  EXPECT_GE(took.back() - took.front(), 600ms) << "the last ones waited for a place, then ran their own time-out";
+  EXPECT_GE(took.back() - took.front(), kTimeout - 100ms)
+      << "the last ones waited for a place, then ran their own time-out";
 }
 
 TEST(HttpClient, AsyncTransfersReadLongAnswersWholeAndSurvivePeersThatBreakOff) {
@@ -860,7 +864,8 @@ TEST(HttpClient, AsyncTransfersReadLongAnswersWholeAndSurvivePeersThatBreakOff) 
   std::unique_lock guard(collected->Lock);
   ASSERT_TRUE(collected->Changed.wait_for(guard, 15s, [&] { return collected->Results.size() == 2 * kEach; }))
       << collected->Results.size() << " of " << 2 * kEach << " completed: a transfer stalled on a drained socket";
-  EXPECT_LT(Clock::now() - started, 5s) << "no transfer may stall on a drained socket";
+  // A stalled transfer would wait for its 20 s idle limit.
+  EXPECT_LT(Clock::now() - started, 10s) << "no transfer may stall on a drained socket";
   for (const auto& [broken, result] : collected->Results) {
     if (broken) {
       EXPECT_EQ(result.ErrorKind, TransferError::ConnectionLost) << Describe(result);
