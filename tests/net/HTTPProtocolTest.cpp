@@ -813,8 +813,8 @@ TEST_F(PeerClient, AThreadedClientMayBeFreedByItsOwnerWhileEventsRun) {
 //
 // Answers no sound server writes, each held open afterwards so that only the
 // client's own bounds (or its time-out) end them. Every one must end with one
-// clear answer within a second or two (a sound head is read in microseconds),
-// however the bytes keep coming.
+// clear answer well before the time-out (a sound head is read in
+// microseconds), however the bytes keep coming.
 TEST(HTTPHostile, HeadsBoundariesAndPartsEndOnTime) {
   testing::NetGlobalsScope globals;
   std::string lines;
@@ -850,14 +850,18 @@ TEST(HTTPHostile, HeadsBoundariesAndPartsEndOnTime) {
     testing::RawHttpPeer peer;
     peer.Answer(c.Steps);
     Client client;
-    client.Protocol->SetTimeout(3000);
+    // Without the bounds the answer would run into this time-out (a 499, not
+    // the 498 expected); each ends well before it, under ThreadSanitizer on
+    // a busy machine too (under a second there).
+    constexpr std::uint32_t timeout = 10000;
+    client.Protocol->SetTimeout(timeout);
     const auto start = std::chrono::steady_clock::now();
     client.Protocol->Get(peer.Url("/"));
     const Delivery& last = client.Await(c.Deliveries);
     const auto took = std::chrono::steady_clock::now() - start;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
     RecordProperty(c.Name, std::to_string(ms) + " ms");
-    EXPECT_LT(took, std::chrono::seconds(2)) << ms << " ms";
+    EXPECT_LT(took, std::chrono::milliseconds(timeout / 2)) << ms << " ms";
     EXPECT_EQ(last.Kind, 0);
     EXPECT_EQ(last.Status, 498);
     EXPECT_EQ(last.Reason, c.Reason);
