@@ -27,6 +27,7 @@
 #include "tests/bridge/DriverTestSupport.h"
 #include "tests/peers/FakeHttpPeer.h"
 #include "tests/support/ProcessThreads.h"
+#include "tests/support/Waiting.h"
 
 namespace sentrova::bridge {
 namespace {
@@ -38,6 +39,7 @@ using sentrova::testing::PeerAnswer;
 using sentrova::testing::SilentPeer;
 
 using sentrova::testing::ProcessThreads;
+using sentrova::testing::kWaitLimit;
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
   const auto until = std::chrono::steady_clock::now() + timeout;
@@ -251,7 +253,7 @@ TEST_F(RequestManagerTest, EveryEventIsAnsweredExactlyOnceUnderLoad) {
   EXPECT_LE(manager.DeliveryThreadCount(), static_cast<std::size_t>(deliveryThreads));
 
   // Freed as they complete, without a sweep of anyone's.
-  EXPECT_TRUE(WaitFor([&] { return manager.RunningCount() == 0 && manager.CompletedCount() == 0; }, 2s))
+  EXPECT_TRUE(WaitFor([&] { return manager.RunningCount() == 0 && manager.CompletedCount() == 0; }, kWaitLimit))
       << manager.RunningCount() << " running, " << manager.CompletedCount() << " completed";
   Reporters.JoinAll();  // every second report has been made (and ignored)
   for (int i = 0; i < events; ++i) EXPECT_FALSE(nodes[i]->GetQueuedData()) << "event " << i << " answered twice";
@@ -334,7 +336,7 @@ TEST_F(RequestManagerTest, AnEventReceivedOnAnIoLoopStaysOnThatThreadFromSendToA
     });
     const std::thread::id loopThread = receivedOn.get_future().get();
     ASSERT_TRUE(node->GetQueuedData(5s));
-    EXPECT_TRUE(WaitFor([&] { return manager.RunningCount() == 0 && manager.CompletedCount() == 0; }, 2s));
+    EXPECT_TRUE(WaitFor([&] { return manager.RunningCount() == 0 && manager.CompletedCount() == 0; }, kWaitLimit));
     std::lock_guard guard(ThreadsSeenLock);
     ASSERT_EQ(ThreadsSeen.size(), 2u);
     for (const auto& seen : ThreadsSeen) {
@@ -349,11 +351,13 @@ TEST_F(RequestManagerTest, AnEventReceivedOnAnIoLoopStaysOnThatThreadFromSendToA
 
 TEST_F(RequestManagerTest, DeliveriesToSilentPeersHoldNoThreads) {
   // 200 deliveries wait for peers that never answer: they hold sockets, not
-  // threads, and all end with the request time-out.
+  // threads, and all end with the request time-out. The time-out is long
+  // enough that a busy machine has started all 200 before the first ends.
   constexpr int events = 20;
   constexpr int servicesPerEvent = 10;
   constexpr int deliveryThreads = 8;
-  RequestsTimeout = 1000;
+  constexpr auto timeout = 3000ms;
+  RequestsTimeout = static_cast<int>(timeout.count());
   SilentPeer silent;
   const std::string url = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/consulta";
   TBridgeRequestManager manager(deliveryThreads);
@@ -368,7 +372,7 @@ TEST_F(RequestManagerTest, DeliveriesToSilentPeersHoldNoThreads) {
                        std::make_unique<TLPREventRequest>());
   }
   ASSERT_TRUE(WaitFor(
-      [&] { return platform::HttpClientTransfersInFlight() >= transfersBefore + events * servicesPerEvent; }, 2s))
+      [&] { return platform::HttpClientTransfersInFlight() >= transfersBefore + events * servicesPerEvent; }, timeout))
       << "every delivery's transfer should be under way at once";
   const int threadsWhileWaiting = ProcessThreads();
   // The pool's threads and the HTTP client's one, with a little room for the
@@ -378,18 +382,20 @@ TEST_F(RequestManagerTest, DeliveriesToSilentPeersHoldNoThreads) {
   EXPECT_LE(manager.DeliveryThreadCount(), static_cast<std::size_t>(deliveryThreads));
 
   for (int i = 0; i < events; ++i) {
-    const auto answer = nodes[i]->GetQueuedData(10s);
+    const auto answer = nodes[i]->GetQueuedData(30s);
     ASSERT_TRUE(answer) << "event " << i << " got no answer";
     const Json parsed = Json::parse(*answer);
     ASSERT_EQ(parsed["Services"].size(), static_cast<std::size_t>(servicesPerEvent)) << *answer;
     for (const auto& entry : parsed["Services"]) {
       EXPECT_FALSE(entry.contains("Data"));
-      EXPECT_NE(entry.value("Error", "").find("within 1000 ms"), std::string::npos) << entry.dump();
+      EXPECT_NE(entry.value("Error", "").find("within 3000 ms"), std::string::npos) << entry.dump();
     }
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - posted, 5s) << "the deliveries wait side by side, not in turn";
-  EXPECT_TRUE(WaitFor([&] { return manager.RunningCount() == 0 && manager.CompletedCount() == 0; }, 2s));
-  EXPECT_TRUE(WaitFor([&] { return platform::HttpClientTransfersInFlight() == transfersBefore; }, 500ms));
+  // Side by side they all end about one time-out after the posting; one at a
+  // time on each of the pool's threads they would take 25 time-outs.
+  EXPECT_LT(std::chrono::steady_clock::now() - posted, 4 * timeout) << "the deliveries wait side by side, not in turn";
+  EXPECT_TRUE(WaitFor([&] { return manager.RunningCount() == 0 && manager.CompletedCount() == 0; }, kWaitLimit));
+  EXPECT_TRUE(WaitFor([&] { return platform::HttpClientTransfersInFlight() == transfersBefore; }, kWaitLimit));
 }
 
 TEST_F(RequestManagerTest, AnswerShapes) {
@@ -548,9 +554,10 @@ TEST_F(RequestManagerTest, AStreamSinkTakesAnswersOfManyThreadsOneCallAtATime) {
 TEST_F(RequestManagerTest, StoppingWithDeliveriesUnderWayIsSafe) {
   // At the stop: drivers whose reports come long after the manager is gone,
   // transfers waiting for a silent peer, and tasks still queued behind the
-  // two delivery threads. The stop takes none of the 10 s request time-out,
+  // two delivery threads. The stop takes none of the 30 s request time-out,
   // answers nothing, and leaves no transfer behind.
-  RequestsTimeout = 10000;
+  constexpr auto timeout = 30s;
+  RequestsTimeout = static_cast<int>(std::chrono::milliseconds(timeout).count());
   SilentPeer silent;
   const std::string url = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/";
   const std::size_t transfersBefore = platform::HttpClientTransfersInFlight();
@@ -562,14 +569,15 @@ TEST_F(RequestManagerTest, StoppingWithDeliveriesUnderWayIsSafe) {
                         std::make_unique<TLPREventRequest>());
     manager->NewRequest("S", HttpServices(url, 3), std::nullopt, std::make_unique<TLPREventRequest>());
   }
-  ASSERT_TRUE(WaitFor([&] { return platform::HttpClientTransfersInFlight() > transfersBefore; }, 2s));
+  ASSERT_TRUE(WaitFor([&] { return platform::HttpClientTransfersInFlight() > transfersBefore; }, kWaitLimit));
 
   const auto stopping = std::chrono::steady_clock::now();
   manager.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, timeout / 3);
   // The client thread may still be letting go of the last transfer it
-  // completed; one that outlived the manager would run into its 10 s time-out.
-  EXPECT_TRUE(WaitFor([&] { return platform::HttpClientTransfersInFlight() == transfersBefore; }, 500ms))
+  // completed; one that outlived the manager would run into its time-out,
+  // which is further away than the wait.
+  EXPECT_TRUE(WaitFor([&] { return platform::HttpClientTransfersInFlight() == transfersBefore; }, kWaitLimit))
       << "a transfer outlived the manager";
   EXPECT_FALSE(node->GetQueuedData()) << "a stopping manager answers nothing";
 

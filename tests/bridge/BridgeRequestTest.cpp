@@ -16,6 +16,7 @@
 #include "bridge/shared/LogMasking.h"
 #include "tests/bridge/DriverTestSupport.h"
 #include "tests/peers/FakeHttpPeer.h"
+#include "tests/support/Waiting.h"
 
 namespace sentrova::bridge {
 namespace {
@@ -139,6 +140,9 @@ class TBridgeRequestTest : public DriverTest {};
 // Outcomes of the common HTTP delivery, over HTTP and over HTTPS
 
 TEST_F(TBridgeRequestTest, EveryOutcomeOfTheDeliveryOverHttpAndHttps) {
+  // The late answer comes long after the case's 300 ms time-out: the
+  // delivery must fail before it.
+  constexpr auto kLateAnswer = 5000ms;
   struct Case {
     const char* name;
     DriverSetup setup;                        // URL filled in below unless toClosedPort
@@ -179,7 +183,7 @@ TEST_F(TBridgeRequestTest, EveryOutcomeOfTheDeliveryOverHttpAndHttps) {
       {"a refused connection fails with the client's error", {.Method = THTTPMethod::hmPost, .Body = "x"},
        std::nullopt, "", false, "Could not connect to 127.0.0.1:", "", true},
       {"an answer slower than the time-out fails with the client's error", {.Method = THTTPMethod::hmGet},
-       PeerAnswer{.Delay = 3000ms}, "", false, "127.0.0.1", "", false, 300},
+       PeerAnswer{.Delay = kLateAnswer}, "", false, "127.0.0.1", "", false, 300},
   };
   for (const auto& way : kSendWays) for (const bool tls : {false, true}) {
     // The test CA is not in the system's store: the HTTPS round needs the
@@ -210,7 +214,7 @@ TEST_F(TBridgeRequestTest, EveryOutcomeOfTheDeliveryOverHttpAndHttps) {
         EXPECT_EQ(result.Reason, testCase.reason);
       }
       if (testCase.timeoutMs) {
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, kLateAnswer);
       }
       if (!testCase.answer) {
         EXPECT_EQ(peer.RequestCount(), 0u);
@@ -423,8 +427,10 @@ TEST_F(TBridgeRequestTest, AnOwnerThatDetachesIsNeverCalledAgain) {
 }
 
 TEST_F(TBridgeRequestTest, CancelEndsATransferInProgressWithAFailure) {
+  // A transfer that the cancel did not end would end with this answer.
+  constexpr auto kAnswerDelay = 5000ms;
   FakeHttpPeer peer;
-  peer.Reply({.Delay = 5000ms});
+  peer.Reply({.Delay = kAnswerDelay});
   for (const auto& way : kSendWays) {
     SCOPED_TRACE(way.Name);
     peer.ClearRequests();
@@ -435,17 +441,17 @@ TEST_F(TBridgeRequestTest, CancelEndsATransferInProgressWithAFailure) {
     recorder.Attach(*driver);
     const auto started = std::chrono::steady_clock::now();
     std::thread sendingThread([&] { driver->SendRequest(); });
-    ASSERT_TRUE(peer.WaitForRequests(1, 2000ms));
+    ASSERT_TRUE(peer.WaitForRequests(1, sentrova::testing::kWaitLimit));
     if (way.Pool) {
       // The transfer runs on the HTTP client thread: sending is over already.
       sendingThread.join();
       EXPECT_FALSE(driver->Responded());
     }
     driver->Cancel();
-    ASSERT_TRUE(recorder.WaitForReport(2000ms));
+    ASSERT_TRUE(recorder.WaitForReport(sentrova::testing::kWaitLimit));
     if (sendingThread.joinable()) sendingThread.join();
-    EXPECT_TRUE(pool->Stop(2000ms));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+    EXPECT_TRUE(pool->Stop(sentrova::testing::kWaitLimit));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kAnswerDelay);
     const auto report = recorder.Only();
     EXPECT_FALSE(report.Success);
     EXPECT_NE(report.Reason.find("cancelled"), std::string::npos) << report.Reason;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/peers/FakeHttpPeer.h"
+#include "tests/support/ThreadCpuTime.h"
 
 namespace sentrova::bridge {
 namespace {
@@ -104,14 +105,16 @@ TEST(OAuthClient, TokenAnswersBeyondTheBoundsOfEveryAnswerAreNotRead) {
   for (const auto& testCase : cases) {
     SCOPED_TRACE(testCase.name);
     peer.ReplyOnce({.Body = testCase.body});
-    const auto started = std::chrono::steady_clock::now();
+    // The transfer and the reading run on this thread: its CPU time, which a
+    // busy machine does not stretch.
+    const auto started = sentrova::testing::ThreadCpuTime();
     try {
       const auto read = client.AccessToken();
       ADD_FAILURE() << "read as a token: " << read.AccessToken;
     } catch (const EOAuthError& e) {
       EXPECT_EQ(std::string(e.what()), testCase.message);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_LT(sentrova::testing::ThreadCpuTime() - started, 3s);
   }
   // Within them, the same answer is read.
   peer.ReplyOnce({.Body = token + R"(,"pad":[0,0,0]})"});

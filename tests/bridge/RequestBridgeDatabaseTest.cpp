@@ -214,10 +214,13 @@ public:
 INSTANTIATE_TYPED_TEST_SUITE_P(DatabaseAnswers, DriverAnswers, DatabaseAnswers);
 
 TEST_F(TRequestBridgeDatabaseTest, AQueryWithoutAUsableConnectionFailsInTime) {
+  // Every case must end before the slow peer's answer, which a query not
+  // held to the 400 ms time-out would wait for (and the silent one for ever).
+  constexpr auto kLateAnswer = 5s;
   RequestsTimeout = 400;
   SilentPeer silent;
   FakeHttpPeer slow({.Tls = true});
-  slow.Reply({.Body = R"({"Result":"lrSuccess"})", .Delay = 3s});
+  slow.Reply({.Body = R"({"Result":"lrSuccess"})", .Delay = kLateAnswer});
   FakeHttpPeer strangerPeer({.Tls = true});
   struct Case {
     const char* name;
@@ -239,7 +242,7 @@ TEST_F(TRequestBridgeDatabaseTest, AQueryWithoutAUsableConnectionFailsInTime) {
     }
     const auto started = std::chrono::steady_clock::now();
     const auto result = SendAndReport(MakeDriver({.Port = testCase.port}));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kLateAnswer);
     EXPECT_FALSE(result.Success);
     EXPECT_NE(result.Reason, "") << "the client's reason is reported";
     EXPECT_EQ(result.ResponseData, "");
@@ -287,10 +290,12 @@ TEST_F(TRequestBridgeDatabaseTest, TestConnectionReturnsTheCompanionsObjectWhate
 }
 
 TEST_F(TRequestBridgeDatabaseTest, TestConnectionWithoutAnAnswerGivesTheReasonAsResult) {
+  // As above: every case must end before the slow peer's answer.
+  constexpr auto kLateAnswer = 5s;
   RequestsTimeout = 400;
   SilentPeer silent;
   FakeHttpPeer slow({.Tls = true});
-  slow.Reply({.Body = R"({"Result":"Connected"})", .Delay = 3s});
+  slow.Reply({.Body = R"({"Result":"Connected"})", .Delay = kLateAnswer});
   FakeHttpPeer peer({.Tls = true});
   peer.Reply({.Body = R"({"Result":"Connected"})"});
   struct Case {
@@ -317,7 +322,7 @@ TEST_F(TRequestBridgeDatabaseTest, TestConnectionWithoutAnAnswerGivesTheReasonAs
     const auto driver = MakeDriver({.Port = testCase.port});
     const auto started = std::chrono::steady_clock::now();
     const auto result = driver->TestConnection();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kLateAnswer);
     ASSERT_NE(result, nullptr) << "a failure answer, never nothing";
     ASSERT_TRUE(result->is_object());
     EXPECT_EQ(result->size(), 1u) << result->dump();

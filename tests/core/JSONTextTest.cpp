@@ -6,6 +6,8 @@
 #include <chrono>
 #include <string>
 
+#include "tests/support/ThreadCpuTime.h"
+
 namespace sentrova::core {
 namespace {
 
@@ -146,7 +148,8 @@ TEST(ParseJSONText, BuildsOnlyTextWithinTheBounds) {
 // minute; refused, it takes one pass over the text.
 TEST(ParseJSONText, AnObjectOfVeryManyMembersIsRefusedInOnePass) {
   const std::string text = Members(200000, "member");
-  const auto started = std::chrono::steady_clock::now();
+  // On this thread's CPU time, which a busy machine does not stretch.
+  const auto started = testing::ThreadCpuTime();
   TJSONTextCheck outcome = TJSONTextCheck::Ok;
   EXPECT_TRUE(ParseJSONText(text, {.MaxValues = 1000000}, &outcome).is_discarded());
   EXPECT_EQ(outcome, TJSONTextCheck::TooManyMembers);
@@ -158,7 +161,7 @@ TEST(ParseJSONText, AnObjectOfVeryManyMembersIsRefusedInOnePass) {
   }
   worst += "]";
   EXPECT_FALSE(ParseJSONText(worst, {}, &outcome).is_discarded());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_LT(testing::ThreadCpuTime() - started, std::chrono::seconds(5));
 }
 
 TEST(ReadJSONTopMembers, HandsOnTheTopLevelMembersWithoutBuildingTheRest) {

@@ -16,6 +16,7 @@
 
 #include "platform/ThreadName.h"
 #include "platform/ThreadSafety.h"
+#include "tests/support/Waiting.h"
 
 namespace sentrova::core {
 namespace {
@@ -408,8 +409,12 @@ TEST(WorkerExecuteThread, DestroyingTheExecutorDropsCallsNotStarted) {
   running.get_future().wait();
   executor->ThreadExecute([&] { ++ran; });
   executor->ThreadExecute([&] { ++ran; }, true);
+  // The running call ends only once the destructor has begun (the executor
+  // is withdrawn): the two calls still queued must then never start, however
+  // late this thread gets there.
+  const TWorkerExecuteThread* ending = executor.get();
   std::thread opener([&] {
-    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(testing::WaitUntil([&] { return ending->Terminated(); }));
     gate.Open();
   });
   executor.reset();  // waits for the running call, drops the two others
@@ -430,8 +435,11 @@ TEST(ProcThread, RunsItsProcedureNamedAndTheDestructorWaitsForIt) {
   });
   EXPECT_EQ(name.get_future().get(), "Database watchdog");
   EXPECT_EQ(thread->DebugName(), "Database watchdog");
+  // The procedure ends only once the destructor has begun, so the destructor
+  // always has something to wait for, however late this thread gets there.
+  const TProcThread* ending = thread.get();
   std::thread opener([&] {
-    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(testing::WaitUntil([&] { return ending->Terminated(); }));
     gate.Open();
   });
   thread.reset();

@@ -28,6 +28,7 @@
 #include "platform/ProgramFolder.h"
 #include "tests/database_service/DatabaseTestSupport.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/ThreadCpuTime.h"
 #include "tests/support/Waiting.h"
 
 extern char** environ;
@@ -588,10 +589,14 @@ TEST_F(DatabaseAccess, LargeValuesAreReadWholeUpToTheirCapAndRefusedBeyondIt) {
        0, "row is larger than 16777216 bytes"},
   };
   for (const auto& c : cases) {
-    const auto started = Clock::now();
+    // The driver and the reading run on this thread: its CPU time, which a
+    // busy machine does not stretch.
+    const auto started = sentrova::testing::ThreadCpuTime();
     const Answer answer = Query(c.params);
-    // Read in a few calls, not thousands: a whole value takes well under a second.
-    EXPECT_LT(Clock::now() - started, 5s) << c.params.Query;
+    // Read in a few calls, not thousands: a whole value takes well under a
+    // second (two under ThreadSanitizer); read 4096 characters a call, one
+    // of SQLite's took 16 s, and the row of five 47 s.
+    EXPECT_LT(sentrova::testing::ThreadCpuTime() - started, 8s) << c.params.Query;
     if (c.motivePart == nullptr) {
       ASSERT_EQ(answer.Result, lrSuccess) << c.params.Query << ": " << answer.Motive;
       EXPECT_EQ(answer.Data->at("v").size(), c.size) << c.params.Query;

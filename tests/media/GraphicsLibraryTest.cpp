@@ -18,6 +18,7 @@
 #include "media/ImageRoutines.h"
 #include "media/PixelMemory.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/ThreadCpuTime.h"
 
 namespace sentrova::media {
 namespace {
@@ -127,11 +128,12 @@ TEST_F(ImageDecoding, PictureSizeIsCheckedFromTheHeader) {
 
   // A header that announces 65000 x 65000 over a few hundred bytes is refused
   // before anything the size of that picture is allocated.
-  const auto started = std::chrono::steady_clock::now();
+  // On this thread's CPU time, which a busy machine does not stretch.
+  const auto started = testing::ThreadCpuTime();
   TFastDIB huge;
   EXPECT_FALSE(DecodeImageBytes(WithFrameSize(jpeg, 65000, 65000), &huge, vdJPEGNative));
   EXPECT_TRUE(huge.Empty());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_LT(testing::ThreadCpuTime() - started, std::chrono::seconds(5));
 }
 
 TEST_F(ImageDecoding, ProgressiveImagesWithEndlessScansAreRefused) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,10 +98,33 @@ TEST(SystemVolume, ReadingsWithAndWithoutADevice) {
 }
 
 TEST(AudioOptions, G726EndianFromTheRegistry) {
-  auto store = std::make_shared<platform::MemoryRegistryStore>();
-  platform::ScopedRegistryStore scope(store);
+  // Each read follows the value of the moment, set, cleared or absent: the
+  // cases alternate so that no answer is merely what the last read left.
+  constexpr const char* key = "Software\\Sentrova\\Drivers\\Audio\\G726Endian";
+  constexpr const char* name = "ReinterpretMIMEAsBigEndian";
+  constexpr auto machine = platform::RegistryHive::LocalMachine;
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> value;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"cleared", 0u, false},
+      {"absent: the default", std::nullopt, true},
+      {"cleared again", 0u, false},
+      {"set", 1u, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = std::make_shared<platform::MemoryRegistryStore>();
+    platform::ScopedRegistryStore scope(store);
+    if (c.value) store->WriteValue(machine, key, name, platform::RegistryValue::FromDWord(*c.value));
+    ReadAudioOptions();
+    EXPECT_EQ(G726ReinterpretMIMEAsBigEndian(), c.expected);
+  }
+  // Left as the process starts.
+  platform::ScopedRegistryStore scope(std::make_shared<platform::MemoryRegistryStore>());
   ReadAudioOptions();
-  EXPECT_TRUE(G726ReinterpretMIMEAsBigEndian());  // the default
 }
 
 }  // namespace

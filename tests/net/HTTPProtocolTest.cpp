@@ -20,13 +20,16 @@
 #include <vector>
 
 #include "net/http/HTTPProtocol.h"
+#include "net/http/HTTPResponseReader.h"
 #include "net/socket/SSLSettings.h"
 #include "platform/Registry.h"
+#include "platform/TickCount.h"
 #include "tests/net/NetTestPeers.h"
 #include "tests/net/NginxPeer.h"
 #include "tests/peers/FakeHttpPeer.h"
 #include "tests/peers/RawHttpPeer.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/ThreadCpuTime.h"
 #include "tests/support/Waiting.h"
 
 namespace sentrova::net {
@@ -397,24 +400,36 @@ TEST(HTTPChannel, AMultipartChannelSendsEachPartBehindItsBoundary) {
 // nothing fires afterwards, not even the time-out; inside one, the event in
 // progress is the last.
 TEST_F(PeerClient, TerminateThreadEndsTheClientWithoutAnotherEvent) {
+  // The time-out reads the tick counter: held still, it cannot strike before
+  // TerminateThread however slowly the request goes out; moved past the
+  // deadline afterwards, it would strike if anything of it were left.
+  static std::atomic<std::uint32_t> terminateTestTicks{0};
+  constexpr std::uint32_t timeout = 200;
   for (const THTTPSocketType type : {hsNormal, hsThreaded}) {
     SCOPED_TRACE(type == hsNormal ? "normal" : "threaded");
     testing::EchoPeer silent(testing::EchoMode::Silent);
-    Client client(type);
-    client.Protocol->SetTimeout(200);
-    client.Protocol->Get("http://127.0.0.1:" + silent.PortText() + "/");
-    ASSERT_TRUE(PumpUntil([&] { return client.Protocol->State() == hsRequestSent && silent.RunningThreads() == 2; }));
-    client.Protocol->TerminateThread();
-    EXPECT_TRUE(client.Protocol->Terminated());
-    EXPECT_TRUE(testing::WaitUntil([&] { return silent.RunningThreads() == 1; }));  // the peer saw the close
-    client.Idle(400);
-    EXPECT_EQ(client.Count(), 0u);
-    EXPECT_EQ(client.Disconnects, 0);
-    // Finished: later requests do nothing.
-    client.Protocol->Get(Url("/answer/content-length"));
-    EXPECT_EQ(client.Protocol->SendData("x", 1), sdError);
-    client.Idle(100);
-    EXPECT_EQ(client.Count(), 0u);
+    terminateTestTicks = platform::GetTickCount();
+    {
+      platform::ScopedTickSource held([] { return terminateTestTicks.load(); });
+      Client client(type);
+      client.Protocol->SetTimeout(timeout);
+      client.Protocol->Get("http://127.0.0.1:" + silent.PortText() + "/");
+      ASSERT_TRUE(PumpUntil([&] { return client.Protocol->State() == hsRequestSent && silent.RunningThreads() == 2; }));
+      client.Protocol->TerminateThread();
+      EXPECT_TRUE(client.Protocol->Terminated());
+      EXPECT_TRUE(testing::WaitUntil([&] { return silent.RunningThreads() == 1; }));  // the peer saw the close
+      // Just past the deadline (still behind the real clock, which the
+      // counter goes back to afterwards), for longer than the timer's step.
+      terminateTestTicks += timeout + 1;
+      client.Idle(2 * timeout);
+      EXPECT_EQ(client.Count(), 0u);
+      EXPECT_EQ(client.Disconnects, 0);
+      // Finished: later requests do nothing.
+      client.Protocol->Get(Url("/answer/content-length"));
+      EXPECT_EQ(client.Protocol->SendData("x", 1), sdError);
+      client.Idle(100);
+      EXPECT_EQ(client.Count(), 0u);
+    }
     EXPECT_EQ(silent.Accepted(), 1);
 
     Client inside(type);
@@ -798,8 +813,8 @@ TEST_F(PeerClient, AThreadedClientMayBeFreedByItsOwnerWhileEventsRun) {
 //
 // Answers no sound server writes, each held open afterwards so that only the
 // client's own bounds (or its time-out) end them. Every one must end with one
-// clear answer within a second or two (a sound head is read in microseconds),
-// however the bytes keep coming.
+// clear answer well before the time-out (a sound head is read in
+// microseconds), however the bytes keep coming.
 TEST(HTTPHostile, HeadsBoundariesAndPartsEndOnTime) {
   testing::NetGlobalsScope globals;
   std::string lines;
@@ -835,14 +850,18 @@ TEST(HTTPHostile, HeadsBoundariesAndPartsEndOnTime) {
     testing::RawHttpPeer peer;
     peer.Answer(c.Steps);
     Client client;
-    client.Protocol->SetTimeout(3000);
+    // Without the bounds the answer would run into this time-out (a 499, not
+    // the 498 expected); each ends well before it, under ThreadSanitizer on
+    // a busy machine too (under a second there).
+    constexpr std::uint32_t timeout = 10000;
+    client.Protocol->SetTimeout(timeout);
     const auto start = std::chrono::steady_clock::now();
     client.Protocol->Get(peer.Url("/"));
     const Delivery& last = client.Await(c.Deliveries);
     const auto took = std::chrono::steady_clock::now() - start;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
     RecordProperty(c.Name, std::to_string(ms) + " ms");
-    EXPECT_LT(took, std::chrono::seconds(2)) << ms << " ms";
+    EXPECT_LT(took, std::chrono::milliseconds(timeout / 2)) << ms << " ms";
     EXPECT_EQ(last.Kind, 0);
     EXPECT_EQ(last.Status, 498);
     EXPECT_EQ(last.Reason, c.Reason);
@@ -854,21 +873,58 @@ TEST(HTTPHostile, HeadsBoundariesAndPartsEndOnTime) {
 // A part without a length whose next boundary is far away arrives in many
 // reads: each read looks only at what is new, and the parts come out whole.
 TEST(HTTPHostile, APartArrivingInManyReadsIsScannedOnce) {
-  testing::NetGlobalsScope globals;
-  testing::RawHttpPeer peer;
-  const std::string part(1024 * 1024, 'q');
-  std::vector<testing::RawStep> steps = {testing::RawStep::Send(
-      "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=frame\r\n\r\n--frame\r\n\r\n")};
-  for (std::size_t at = 0; at < part.size(); at += 4096) steps.push_back(testing::RawStep::Send(part.substr(at, 4096)));
-  steps.push_back(testing::RawStep::Send("\r\n--frame\r\nContent-Length: 2\r\n\r\nok"));
-  steps.push_back(testing::RawStep::Pause(std::chrono::seconds(20)));
-  peer.Answer(steps);
-  Client client;
-  const auto start = std::chrono::steady_clock::now();
-  client.Protocol->Get(peer.Url("/"));
-  EXPECT_EQ(client.Await(2).Body.size(), part.size());
-  EXPECT_EQ(client.Await(3).Body, "ok");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=frame\r\n\r\n--frame\r\n\r\n";
+  const std::string tail = "\r\n--frame\r\nContent-Length: 2\r\n\r\nok";
+  {
+    // Through the client, from a peer that sends the part in pieces.
+    testing::NetGlobalsScope globals;
+    testing::RawHttpPeer peer;
+    const std::string part(1024 * 1024, 'q');
+    std::vector<testing::RawStep> steps = {testing::RawStep::Send(head)};
+    for (std::size_t at = 0; at < part.size(); at += 4096) steps.push_back(testing::RawStep::Send(part.substr(at, 4096)));
+    steps.push_back(testing::RawStep::Send(tail));
+    steps.push_back(testing::RawStep::Pause(std::chrono::seconds(20)));
+    peer.Answer(steps);
+    Client client;
+    client.Protocol->Get(peer.Url("/"));
+    EXPECT_EQ(client.Await(2).Body.size(), part.size());
+    EXPECT_EQ(client.Await(3).Body, "ok");
+  }
+
+  // The client's reader fed as the client feeds it, in reads of 32 bytes: a
+  // part of 4 MiB is 2^17 reads, and a reader that looked through the part
+  // from its start at each of them would scan 256 GiB (minutes of CPU time)
+  // where one scan is 4 MiB (milliseconds). The bound is on this thread's CPU
+  // time, which a busy machine does not stretch; the feeding stops once past it.
+  class PartsSeen final : public THTTPResponseReader::TOwner {
+  public:
+    std::vector<std::string> Bodies;
+    bool HeaderParsed(const THTTPMessage&) override { return false; }
+    void Deliver(const THTTPMessage&, int kind, const std::uint8_t* data, std::size_t size) override {
+      if (kind == 2) Bodies.emplace_back(reinterpret_cast<const char*>(data), size);
+    }
+    void Completed() override {}
+    void DisconnectDelayed() override {}
+  };
+  const auto cpuTime = testing::ThreadCpuTime;
+  constexpr auto cpuBound = std::chrono::seconds(5);
+  const std::string answer = head + std::string(4 * 1024 * 1024, 'q') + tail;
+  PartsSeen seen;
+  THTTPResponseReader reader(seen);
+  reader.RequestSent();
+  const auto started = cpuTime();
+  auto spent = cpuTime() - started;
+  for (std::size_t at = 0; at < answer.size() && spent < cpuBound; at += 32) {
+    reader.ReceiveBuffer().AppendBuffer(answer.data() + at, static_cast<int>(std::min<std::size_t>(32, answer.size() - at)));
+    reader.Process(false);
+    if (at % 65536 == 0) spent = cpuTime() - started;
+  }
+  spent = cpuTime() - started;
+  RecordProperty("CPU time", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(spent).count()) + " ms");
+  EXPECT_LT(spent, cpuBound);
+  ASSERT_EQ(seen.Bodies.size(), 2u);
+  EXPECT_EQ(seen.Bodies[0].size(), answer.size() - head.size() - tail.size());
+  EXPECT_EQ(seen.Bodies[1], "ok");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "net/socket/PortPool.h"
 #include "net/socket/Sockets.h"
 #include "net/socket/ThreadedSocketPool.h"
+#include "net/socket/Trafego.h"
 #include "net/socket/UDPSocketThread.h"
 #include "tests/support/Waiting.h"
 
@@ -77,6 +78,11 @@ TEST(UDPSocketThread, OneRunDrainsEveryWaitingDatagram) {
   };
   thread.SetSocket(std::move(socket));
 
+  // The meter counts what the socket has read off the system, once it is
+  // queued for the owner.
+  CreateTrafego();
+  const auto meter = Trafego();
+  const std::uint64_t before = meter->InputTraffic();
   const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in target{};
   target.sin_family = AF_INET;
@@ -89,7 +95,8 @@ TEST(UDPSocketThread, OneRunDrainsEveryWaitingDatagram) {
   }
   ::close(sender);
   ASSERT_TRUE(WaitUntil([&] { return available.load() >= 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // all three are read off the system by now
+  // All three wait for the run, however slowly the pool's thread took them.
+  ASSERT_TRUE(WaitUntil([&] { return meter->InputTraffic() - before >= 10 + 1400 + 65000; }));
   thread.Work(0);
   ASSERT_TRUE(WaitUntil([&] {
     std::lock_guard guard(lock);

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -23,19 +25,33 @@ using platform::ThreadMessageQueue;
 using sentrova::testing::PumpUntil;
 using sentrova::testing::WaitUntil;
 
-// A tick counter that runs at real speed but wraps 300 ms after the test starts.
-std::atomic<std::int64_t> wrapOffset{0};
-std::uint32_t WrappingTicks() {
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::steady_clock::now().time_since_epoch())
-                       .count();
-  return static_cast<std::uint32_t>(now + wrapOffset.load());
+// A tick counter that the test moves by hand, from 100 ms before the wrap,
+// and the ticks it read at each firing. A timer waits out its interval on the
+// real clock and then reads the counter again, so each step is seen within
+// one interval.
+std::atomic<std::uint32_t> steppedTicks{0};
+std::uint32_t SteppedTicks() { return steppedTicks.load(); }
+constexpr std::uint32_t kBeforeTheWrap = 0xFFFFFFFFu - 99;
+
+// Moves the counter on 10 ms at a time until the count of firings reaches
+// count; false when no firing came within 100 steps.
+bool StepUntil(const std::function<int()>& firings, int count, const std::function<void()>& pump) {
+  for (int step = 0; step < 100 && firings() < count; ++step) {
+    steppedTicks += 10;
+    const auto until = std::chrono::steady_clock::now() + 50ms;
+    while (firings() < count && std::chrono::steady_clock::now() < until) pump();
+  }
+  return firings() >= count;
 }
-void WrapIn300ms() {
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::steady_clock::now().time_since_epoch())
-                       .count();
-  wrapOffset = static_cast<std::int64_t>(0x100000000LL - 300) - now;
+
+// The firings came one interval or more apart, and the wrap lies among them.
+void ExpectFiringsAcrossTheWrap(const std::vector<std::uint32_t>& ticks, std::uint32_t interval) {
+  ASSERT_GE(ticks.size(), 2u);
+  for (std::size_t i = 1; i < ticks.size(); ++i) {
+    EXPECT_GE(static_cast<std::uint32_t>(ticks[i] - ticks[i - 1]), interval) << "firing " << i;
+  }
+  EXPECT_GE(ticks.front(), kBeforeTheWrap);
+  EXPECT_LT(ticks.back(), kBeforeTheWrap);
 }
 
 TEST(ThreadTimer, FiresOnItsOwnThreadOnlyWhileEnabled) {
@@ -66,21 +82,31 @@ TEST(ThreadTimer, FiresOnItsOwnThreadOnlyWhileEnabled) {
 }
 
 TEST(ThreadTimer, HandlerExceptionsAndATickWrapDoNotStallIt) {
-  WrapIn300ms();
-  platform::ScopedTickSource clock(&WrappingTicks);
-  std::atomic<int> fired{0};
+  steppedTicks = kBeforeTheWrap;
+  platform::ScopedTickSource clock(&SteppedTicks);
+  std::mutex lock;
+  std::vector<std::uint32_t> ticks;
+  const auto firings = [&] {
+    std::lock_guard guard(lock);
+    return static_cast<int>(ticks.size());
+  };
   TThreadTimer timer(TThreadTimerPrecision::pcHighest, "Wrap Timer");
   timer.SetInterval(40);
   timer.SetOnTimer([&](TThreadTimer*) {
-    ++fired;
+    {
+      std::lock_guard guard(lock);
+      ticks.push_back(platform::GetTickCount());
+    }
     throw std::runtime_error("dropped");
   });
   timer.SetEnabled(true);
-  // 600 ms span the wrap at 300 ms; the timer keeps firing after it.
-  ASSERT_TRUE(WaitUntil([&] { return platform::GetTickCount() > 300 && platform::GetTickCount() < 0x80000000u; }));
-  const int atWrap = fired.load();
-  EXPECT_GE(atWrap, 2);
-  ASSERT_TRUE(WaitUntil([&] { return fired.load() >= atWrap + 3; }));
+  // Six firings span the wrap; every handler throws, and the timer goes on.
+  for (int count = 1; count <= 6; ++count) {
+    ASSERT_TRUE(StepUntil(firings, count, [] { std::this_thread::sleep_for(2ms); })) << "firing " << count;
+  }
+  timer.SetEnabled(false);
+  std::lock_guard guard(lock);
+  ExpectFiringsAcrossTheWrap(ticks, 40);
 }
 
 class SharedTimerTest : public ::testing::Test {
@@ -120,46 +146,55 @@ TEST_F(SharedTimerTest, StoppedWhileAFiringIsQueuedRunsNoHandlerAndFiresAgainAft
 }
 
 TEST_F(SharedTimerTest, TickWrapDoesNotStallIt) {
-  WrapIn300ms();
-  platform::ScopedTickSource clock(&WrappingTicks);
-  int fired = 0;
+  steppedTicks = kBeforeTheWrap;
+  platform::ScopedTickSource clock(&SteppedTicks);
+  std::vector<std::uint32_t> ticks;  // written on the test thread only
   Timer->SetInterval(40);
-  Timer->SetOnTimer([&](TSharedTimer*) { ++fired; });
+  Timer->SetOnTimer([&](TSharedTimer*) { ticks.push_back(platform::GetTickCount()); });
   Timer->Start();
-  ASSERT_TRUE(PumpUntil([&] { return platform::GetTickCount() > 300 && platform::GetTickCount() < 0x80000000u; }));
-  const int atWrap = fired;
-  EXPECT_GE(atWrap, 2);
-  ASSERT_TRUE(PumpUntil([&] { return fired >= atWrap + 3; }));
+  const auto firings = [&] { return static_cast<int>(ticks.size()); };
+  for (int count = 1; count <= 6; ++count) {
+    ASSERT_TRUE(StepUntil(firings, count, [] { ThreadMessageQueue::Current()->WaitAndProcess(2ms); }))
+        << "firing " << count;
+  }
+  Timer->Stop();
+  ExpectFiringsAcrossTheWrap(ticks, 40);
 }
 
 // A restart wakes the scheduler only when the timer is due before its next
 // wake-up: the one restarted over and over (a watchdog per frame) waits out
 // its interval from the last restart, and one due before the scheduler's
-// long wait still fires in time.
+// long wait still fires in time. The counter moves only when the test moves
+// it, so a slow machine cannot make the restarts late.
 TEST_F(SharedTimerTest, RestartedItWaitsFromTheLastRestartAndOneDueSoonerWakesTheScheduler) {
+  steppedTicks = 1000;
+  platform::ScopedTickSource clock(&SteppedTicks);
   Timer->SetInterval(1000);
   Timer->SetOnTimer([this](TSharedTimer*) { Firings.push_back(std::this_thread::get_id()); });
   Timer->Start();
-  const auto restarting = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - restarting < 1500ms) {
+  // 1500 ms of restarts 100 ms apart, as long on the real clock, which the
+  // scheduler's waits run on.
+  for (int restart = 0; restart < 15; ++restart) {
+    steppedTicks += 100;
     Timer->Stop();
     Timer->Start();
-    ThreadMessageQueue::Current()->WaitAndProcess(20ms);
+    ThreadMessageQueue::Current()->WaitAndProcess(100ms);
   }
   EXPECT_TRUE(Firings.empty());
+  steppedTicks += 1000;
   ASSERT_TRUE(PumpUntil([&] { return !Firings.empty(); }));
 
   TSharedTimerPtr slow = MakeSharedTimer();
   slow->SetInterval(60000);
   slow->Start();
   Timer->Stop();
+  Timer->SetInterval(30);  // a change of interval wakes the scheduler itself
   ThreadMessageQueue::Current()->WaitAndProcess(50ms);  // the scheduler now sleeps for the slow one
   Firings.clear();
-  Timer->SetInterval(30);
   Timer->Start();
-  const auto started = std::chrono::steady_clock::now();
+  steppedTicks += 30;
+  // Within the wait's limit, far short of the slow one's minute.
   ASSERT_TRUE(PumpUntil([&] { return !Firings.empty(); }));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
 TEST(SharedTimer, WithoutASchedulerItOnlyStoresAndIsFreedAtOnce) {

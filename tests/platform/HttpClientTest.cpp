@@ -281,41 +281,48 @@ TEST(HttpClient, FollowsRedirectsOnlyWhenAskedAndReportsTheFinalAnswer) {
 TEST(HttpClient, TimeOutsEndTheRequestInTime) {
   testing::SilentPeer silent;
   const std::string silentHttps = "https://127.0.0.1:" + std::to_string(silent.Port()) + "/";
+  // Each limit must end the request before what would end it without the
+  // limit: the peer's own pause, or for a silent peer (which holds it for
+  // ever) a bound far beyond the limit. A trickle that completes has none:
+  // its parts take longer in all than the idle limit, so a limit that counted
+  // from the start instead of from the last byte would end it.
+  constexpr auto kSilentBound = 5000ms;
   struct Case {
     const char* name;
     PeerAnswer answer;
     std::function<void(HttpClientRequest&)> limit;
     TransferError expected;
     std::string expectedBody;
+    std::optional<std::chrono::milliseconds> endsBefore;
   };
   const std::vector<Case> cases = {
       {"an answer later than the response time-out",
        {.Body = "late", .Delay = 3000ms},
        [](HttpClientRequest& request) { request.ResponseTimeout = 300ms; },
-       TransferError::ResponseTimeout, ""},
+       TransferError::ResponseTimeout, "", 3000ms},
       {"a body that stalls longer than the idle time-out",
        {.Body = "first", .BodyParts = {"second"}, .PartPause = 3000ms},
        // Long enough that a busy machine has read "first" before it strikes.
        [](HttpClientRequest& request) { request.IdleTimeout = 800ms; },
-       TransferError::IdleTimeout, "first"},
+       TransferError::IdleTimeout, "first", 3000ms},
       {"a trickle never idle that long completes, though it takes longer",
-       {.BodyParts = {"a", "b", "c", "d", "e"}, .PartPause = 250ms},
+       {.BodyParts = {"a", "b", "c", "d", "e", "f"}, .PartPause = 250ms},
        [](HttpClientRequest& request) { request.IdleTimeout = 1000ms; },
-       TransferError::None, "abcde"},
+       TransferError::None, "abcdef", std::nullopt},
       {"a TLS handshake that never comes hits the connect time-out",
        {},
        [&](HttpClientRequest& request) {
          request.Url = silentHttps;
          request.ConnectTimeout = 300ms;
        },
-       TransferError::ConnectTimeout, ""},
+       TransferError::ConnectTimeout, "", kSilentBound},
       {"without a connect limit, the idle limit ends a silent handshake",
        {},
        [&](HttpClientRequest& request) {
          request.Url = silentHttps;
          request.IdleTimeout = 300ms;
        },
-       TransferError::IdleTimeout, ""},
+       TransferError::IdleTimeout, "", kSilentBound},
   };
   for (const Way way : kWays) {
     FakeHttpPeer peer;  // the answers queued for the silent cases are never taken
@@ -328,7 +335,11 @@ TEST(HttpClient, TimeOutsEndTheRequestInTime) {
       const auto took = Timed([&] { result = Send(request, way); });
       EXPECT_EQ(result.ErrorKind, testCase.expected) << Describe(result);
       EXPECT_EQ(result.Body, testCase.expectedBody);
-      EXPECT_LT(took, 2000ms);
+      if (testCase.endsBefore) {
+        EXPECT_LT(took, *testCase.endsBefore);
+      } else {
+        EXPECT_GT(took, 1000ms) << "longer in all than the idle limit";
+      }
       if (testCase.expected != TransferError::None) {
         EXPECT_NE(result.Error.find("127.0.0.1:"), std::string::npos) << result.Error;
         EXPECT_NE(result.Error.find("ms"), std::string::npos) << result.Error;
@@ -382,8 +393,10 @@ TEST(HttpClient, ReportsTransportFailuresAsResults) {
 }
 
 TEST(HttpClient, AStopRequestCancelsAWaitingRequestPromptly) {
+  // Ended before the answer that a request not cancelled would wait for.
+  constexpr auto kAnswerDelay = 5000ms;
   FakeHttpPeer peer;
-  peer.Reply({.Delay = 5000ms});
+  peer.Reply({.Delay = kAnswerDelay});
   for (const Way way : kWays) {
     SCOPED_TRACE(Name(way));
     peer.ClearRequests();
@@ -398,7 +411,7 @@ TEST(HttpClient, AStopRequestCancelsAWaitingRequestPromptly) {
     HttpClientResult result;
     const auto took = Timed([&] { result = Send(request, way); });
     EXPECT_EQ(result.ErrorKind, TransferError::Cancelled) << Describe(result);
-    EXPECT_LT(took, 2000ms);
+    EXPECT_LT(took, kAnswerDelay);
   }
   // A token stopped before the call ends it before anything is sent.
   for (const Way way : kWays) {
@@ -632,8 +645,10 @@ TEST(HttpClient, CallbacksSeeOnlyTheFinalAnswerInOrder) {
 }
 
 TEST(HttpClient, CallbacksCanStopTheTransfer) {
+  // Ended before the rest of the answer, which comes only after this pause.
+  constexpr auto kRestAfter = 3000ms;
   FakeHttpPeer peer;
-  peer.Reply({.Body = "first", .BodyParts = {"second"}, .PartPause = 3000ms});
+  peer.Reply({.Body = "first", .BodyParts = {"second"}, .PartPause = kRestAfter});
   struct Case {
     const char* name;
     std::function<void(HttpClientRequest&)> hook;
@@ -657,7 +672,7 @@ TEST(HttpClient, CallbacksCanStopTheTransfer) {
     EXPECT_EQ(result.ErrorKind, TransferError::Aborted) << Describe(result);
     EXPECT_EQ(result.Status, 200);
     EXPECT_EQ(result.Body, testCase.expectedBody);
-    EXPECT_LT(took, 2000ms) << "the rest of the answer is not waited for";
+    EXPECT_LT(took, kRestAfter) << "the rest of the answer is not waited for";
   }
 
   // A callback that throws: the caller of SendHttpRequest gets the exception;
@@ -737,9 +752,11 @@ TEST(HttpClient, AsyncTransfersWaitSideBySideOnTheClientThreads) {
   EXPECT_LE(ProcessThreads() - threadsBefore, 6);
   {
     std::unique_lock guard(lock);
-    ASSERT_TRUE(allDone.wait_for(guard, 10s, [&] { return results.size() == kTransfers; })) << results.size();
+    ASSERT_TRUE(allDone.wait_for(guard, 30s, [&] { return results.size() == kTransfers; })) << results.size();
   }
-  EXPECT_LT(Clock::now() - started, 3000ms) << "side by side, not in turn";
+  // Side by side they all end about one time-out after the start; even ten
+  // at a time they would take twenty.
+  EXPECT_LT(Clock::now() - started, 10s) << "side by side, not in turn";
   for (std::size_t i = 0; i < results.size(); ++i) {
     EXPECT_TRUE(results[i].ErrorKind == TransferError::ConnectTimeout ||
                 results[i].ErrorKind == TransferError::ResponseTimeout)
@@ -771,8 +788,11 @@ TEST(HttpClient, AsyncTransfersBeyondTheBoundWaitForAPlace) {
   const auto started = Clock::now();
   HttpClientRequest request;
   request.Url = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/";
-  request.ConnectTimeout = 700ms;
-  request.ResponseTimeout = 700ms;
+  // Far longer than the pause before the cancel below, however late this
+  // thread wakes from it.
+  constexpr auto kTimeout = 1500ms;
+  request.ConnectTimeout = kTimeout;
+  request.ResponseTimeout = kTimeout;
   for (std::size_t i = 0; i < kTransfers; ++i) {
     SendHttpRequestAsync(request, [&](HttpClientResult) {
       std::lock_guard guard(lock);  // notified under it, as above
@@ -798,7 +818,8 @@ TEST(HttpClient, AsyncTransfersBeyondTheBoundWaitForAPlace) {
   ASSERT_TRUE(changed.wait_for(guard, 10s, [&] { return took.size() == kTransfers && cancelledAfter; }));
   std::sort(took.begin(), took.end());
   EXPECT_LT(*cancelledAfter, took.front()) << "cancelled while it waited, before any running transfer timed out";
-  EXPECT_GE(took.back() - took.front(), 600ms) << "the last ones waited for a place, then ran their own time-out";
+  EXPECT_GE(took.back() - took.front(), kTimeout - 100ms)
+      << "the last ones waited for a place, then ran their own time-out";
 }
 
 TEST(HttpClient, AsyncTransfersReadLongAnswersWholeAndSurvivePeersThatBreakOff) {
@@ -844,7 +865,8 @@ TEST(HttpClient, AsyncTransfersReadLongAnswersWholeAndSurvivePeersThatBreakOff) 
   std::unique_lock guard(collected->Lock);
   ASSERT_TRUE(collected->Changed.wait_for(guard, 15s, [&] { return collected->Results.size() == 2 * kEach; }))
       << collected->Results.size() << " of " << 2 * kEach << " completed: a transfer stalled on a drained socket";
-  EXPECT_LT(Clock::now() - started, 5s) << "no transfer may stall on a drained socket";
+  // A stalled transfer would wait for its 20 s idle limit.
+  EXPECT_LT(Clock::now() - started, 10s) << "no transfer may stall on a drained socket";
   for (const auto& [broken, result] : collected->Results) {
     if (broken) {
       EXPECT_EQ(result.ErrorKind, TransferError::ConnectionLost) << Describe(result);

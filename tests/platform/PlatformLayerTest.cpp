@@ -87,6 +87,10 @@ TEST(ProgramFolder, HomeReplacesTheExecutableFolder) {
   EXPECT_EQ(GetProgramFolder(), executableFolder);
 }
 
+// A wait's time-out far beyond any wake-up on a loaded machine: a wait that
+// lasts all of it was not woken.
+constexpr auto kLongWait = 10s;
+
 TEST(MessageQueue, MessagesRunInOrderOnTheThreadThatMadeTheHandle) {
   std::vector<std::uint32_t> received;
   std::thread::id handlerThread;
@@ -158,10 +162,14 @@ TEST(MessageQueue, WaitReturnsAsSoonAsAMessageArrives) {
     std::this_thread::sleep_for(20ms);
     PostMessageTo(handle.Get(), 1);
   });
-  // Generous upper bound: the wait is woken by the post, not by its time-out.
-  for (int i = 0; i < 100 && !ran; ++i) queue->WaitAndProcess(10s);
+  // A wait that the post failed to wake would still run the message, at the
+  // end of its time-out: only the time the wait took tells the two apart.
+  const auto start = std::chrono::steady_clock::now();
+  queue->WaitAndProcess(kLongWait);
+  const auto took = std::chrono::steady_clock::now() - start;
   poster.join();
   EXPECT_TRUE(ran);
+  EXPECT_LT(took, kLongWait);
 }
 
 TEST(MessageQueue, AWatchedDescriptorWakesItsThreadOnceUntilRearmedAndNotAfterItsEnd) {
@@ -200,9 +208,12 @@ TEST(MessageQueue, AWatchedDescriptorWakesItsThreadOnceUntilRearmedAndNotAfterIt
     std::this_thread::sleep_for(20ms);
     PostProcedureTo(handle.Get(), [&] { posted = true; });
   });
-  for (int i = 0; i < 20 && !posted; ++i) queue->WaitAndProcess(10s);
+  const auto postStart = std::chrono::steady_clock::now();
+  queue->WaitAndProcess(kLongWait);
+  const auto postTook = std::chrono::steady_clock::now() - postStart;
   poster.join();
   EXPECT_TRUE(posted);
+  EXPECT_LT(postTook, kLongWait);  // woken by the post, not at the end of the wait
   EXPECT_EQ(seen.size(), 1u);
 
   // Re-armed (here from another thread), the waiting byte fires it again.

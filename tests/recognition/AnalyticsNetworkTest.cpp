@@ -132,7 +132,9 @@ TEST_F(AnalyticsNetworkSessionTest, OneFrameInFlightEachAnswerReleasesOne) {
 TEST_F(AnalyticsNetworkSessionTest, AKeyFrameDropsTheQueueAndAnUnansweredFrameRebuildsTheLink) {
   FakeLPRServerPeer server(AnalyticsServer());
   server.SetFrameAnswer("sidOK", false);
-  auto session = Open(server);
+  TAnalyticsNetworkTimings timings = ShortTimings();
+  timings.InputDataTimeout = testing::kQuickTimeout;
+  auto session = Open(server, true, timings);
   int timeouts = 0;
   session->OnInputDataTimeout = [&](TCustomAnalyticsNetworkClient*) { ++timeouts; };
   TestFrame key(300, 0, 1), d1(301, 0.1, 2), d2(301, 0.2, 3), key2(300, 0.3, 4);

@@ -68,8 +68,8 @@ TEST(LPRClientsManagerRule, ChoiceOverEligibleLoads) {
 
 class LPRClientsManagerTest : public testing::LPRNetworkFixture {
 protected:
-  std::unique_ptr<TLPRClientsManager> MakeManager() {
-    auto manager = std::make_unique<TLPRClientsManager>("cam-1", lprCarmen, Engine.get(), ShortTimings());
+  std::unique_ptr<TLPRClientsManager> MakeManager(const TLPRNetworkTimings& timings = ShortTimings()) {
+    auto manager = std::make_unique<TLPRClientsManager>("cam-1", lprCarmen, Engine.get(), timings);
     manager->OnServerChanged = [this](TLPRClientsManager*) { ++Changes; };
     manager->OnLicensePlateData = [this](TLPRClientsManager*, const std::string& name, TLPRLicensePlateData*) {
       EXPECT_EQ(name, "cam-1");
@@ -183,13 +183,18 @@ TEST_F(LPRClientsManagerTest, ACandidateThatNeverGetsReadyIsDroppedAndItsServerD
   testing::FakeLPRServerOptions options = OurServer();
   options.SendReady = false;
   FakeLPRServerPeer server(options);
-  auto manager = MakeManager();
+  // The candidate's time-out is waited for, but long enough that the run
+  // below always comes too early; the disabled period is waited for too.
+  TLPRNetworkTimings timings = ShortTimings();
+  timings.CandidateTimeout = 2000;
+  timings.DisablePeriod = testing::kQuickTimeout;
+  auto manager = MakeManager(timings);
   manager->AddHost("127.0.0.1", server.Port(), false, "key-1");
   ASSERT_TRUE(PumpUntil([&] { return manager->NewServer() != nullptr; }));
   const std::uint32_t chosen = core::GetTicks();
   manager->ManageSession(true);  // too early: kept
   EXPECT_NE(manager->NewServer(), nullptr);
-  ASSERT_TRUE(PumpUntil([&] { return core::GetElapsedTicks(chosen) > ShortTimings().CandidateTimeout; }));
+  ASSERT_TRUE(PumpUntil([&] { return core::GetElapsedTicks(chosen) > timings.CandidateTimeout; }));
   manager->ManageSession(true);
   EXPECT_EQ(manager->NewServer(), nullptr);
   EXPECT_TRUE(manager->Session(0)->TemporaryDisabled());

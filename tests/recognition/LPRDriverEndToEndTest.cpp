@@ -59,6 +59,9 @@ TEST_F(LPRDriverEndToEnd, KeyFrameGroupsGoToTheLeastLoadedServerAndFollowTheLoad
   options.Timings.ManagementMin = 150;
   options.Timings.ManagementMax = 250;
   options.Timings.ReconnectDelay = 600;
+  // The silent server below is given up after this; long enough that the
+  // server in use is never given up by accident before.
+  options.Timings.HealthTimeout = 2000;
   options.Listen.Address = "127.0.0.1";
   options.Listen.Port = 0;
   options.Listen.JoinGroup = false;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/GeneralHelpers.h"
+#include "platform/TickCount.h"
 #include "tests/recognition/LPRNetworkTestSupport.h"
 #include "core/Version.h"
 #include "tests/support/RawBlock.h"
@@ -67,8 +68,9 @@ int ListenOnLoopback(std::uint16_t& port) {
 
 class LPRNetworkClientTest : public testing::LPRNetworkFixture {
 protected:
-  std::unique_ptr<TCustomLPRNetworkClient> MakeClient(FakeLPRServerPeer& server, const std::string& key) {
-    auto client = std::make_unique<TCustomLPRNetworkClient>(ShortTimings());
+  std::unique_ptr<TCustomLPRNetworkClient> MakeClient(FakeLPRServerPeer& server, const std::string& key,
+                                                      const TLPRNetworkTimings& timings = ShortTimings()) {
+    auto client = std::make_unique<TCustomLPRNetworkClient>(timings);
     client->SetHost("127.0.0.1");
     client->SetPort(server.Port());
     client->SetAPIKey(key);
@@ -80,9 +82,23 @@ protected:
   int Disconnected = 0;
 };
 
+// The tick counter of the test below, which only the test moves.
+std::atomic<std::uint32_t> lprClientTestTicks{0};
+
 TEST_F(LPRNetworkClientTest, LogsInPollsHealthAndAnswersPings) {
+  // With the counter held, no time-out can pass while the machine is slow;
+  // moved half a health time-out at a time, each move brings one poll, and
+  // only its answer keeps the link past the next move.
+  lprClientTestTicks = platform::GetTickCount();
+  platform::ScopedTickSource held([] { return lprClientTestTicks.load(); });
   FakeLPRServerPeer server(OurServer("key-1", 42.5));
-  auto client = MakeClient(server, "key-1");
+  TLPRNetworkTimings timings = ShortTimings();
+  timings.HealthTimeout = testing::kQuickTimeout;
+  auto client = MakeClient(server, "key-1", timings);
+  const auto pollOnce = [&] {
+    lprClientTestTicks += timings.HealthTimeout / 2;
+    return PumpUntil([&] { return Disconnected > 0 || client->LastHealthTick() == lprClientTestTicks.load(); });
+  };
   client->Connect();
   ASSERT_TRUE(PumpUntil([&] { return client->Initialized(); }));
   EXPECT_EQ(Initialized, 1);
@@ -96,16 +112,19 @@ TEST_F(LPRNetworkClientTest, LogsInPollsHealthAndAnswersPings) {
   EXPECT_EQ(testing::FakeText(login, "CNOnce").size(), 32u);
   EXPECT_EQ(client->NOnce().size(), 32u);
 
-  // The poll goes on, and a new load is taken up.
+  // The poll goes on for three health time-outs, its answers keep the link,
+  // and a new load is taken up.
   server.SetLoad(91);
   const int asked = server.HealthRequests();
-  ASSERT_TRUE(PumpUntil([&] { return server.HealthRequests() >= asked + 3; }));
-  ASSERT_TRUE(PumpUntil([&] { return client->ServerHealth().AverageGlobalCPUUsage == 91; }));
+  for (int poll = 0; poll < 6; ++poll) ASSERT_TRUE(pollOnce()) << "poll " << poll;
+  EXPECT_GE(server.HealthRequests(), asked + 6);
+  EXPECT_EQ(client->ServerHealth().AverageGlobalCPUUsage, 91);
 
   server.SendPing();
   ASSERT_TRUE(PumpUntil([&] { return server.Pongs() == 1; }));
   EXPECT_EQ(Initialized, 1);
   EXPECT_EQ(Disconnected, 0);
+  client.reset();  // before the real counter comes back
 }
 
 TEST_F(LPRNetworkClientTest, ARefusedLoginStillAsksForHealth) {
@@ -135,13 +154,15 @@ TEST_F(LPRNetworkClientTest, AnotherVersionIsNotLoggedIntoAndIsRetriedLater) {
 
 TEST_F(LPRNetworkClientTest, SilenceClosesTheLinkAndItIsRebuiltLater) {
   FakeLPRServerPeer server(OurServer());
-  auto client = MakeClient(server, "key-1");
+  TLPRNetworkTimings timings = ShortTimings();
+  timings.HealthTimeout = testing::kQuickTimeout;
+  auto client = MakeClient(server, "key-1", timings);
   client->Connect();
   ASSERT_TRUE(PumpUntil([&] { return client->Initialized(); }));
   server.SetSilent(true);
   ASSERT_TRUE(PumpUntil([&] { return Disconnected == 1; }));
   // Closed no sooner than the health time-out after the last report.
-  EXPECT_GE(core::GetElapsedTicks(client->LastHealthTick()), ShortTimings().HealthTimeout);
+  EXPECT_GE(core::GetElapsedTicks(client->LastHealthTick()), timings.HealthTimeout);
   EXPECT_FALSE(client->IsConnected());
   server.SetSilent(false);
   ASSERT_TRUE(PumpUntil([&] { return Initialized == 2; }));  // a new link initializes again
@@ -162,14 +183,16 @@ TEST_F(LPRNetworkClientTest, AServerThatNeverSpeaksIsDroppedAndRetried) {
     }
   });
 
-  auto client = std::make_unique<TCustomLPRNetworkClient>(ShortTimings());
+  TLPRNetworkTimings timings = ShortTimings();
+  timings.LoginTimeout = testing::kQuickTimeout;
+  auto client = std::make_unique<TCustomLPRNetworkClient>(timings);
   client->SetHost("127.0.0.1");
   client->SetPort(port);
   client->OnDisconnected = [this](TCustomSentrovaProtocolClient*) { ++Disconnected; };
   const std::uint32_t started = core::GetTicks();
   client->Connect();
   ASSERT_TRUE(PumpUntil([&] { return Disconnected == 1; }));
-  EXPECT_GE(core::GetElapsedTicks(started), ShortTimings().LoginTimeout - 20);
+  EXPECT_GE(core::GetElapsedTicks(started), timings.LoginTimeout - 20);
   EXPECT_TRUE(client->ReconnectArmed());
   ASSERT_TRUE(PumpUntil([&] { return accepted.load() == 2; }));  // retried after the delay
   EXPECT_FALSE(client->Initialized());
@@ -244,7 +267,9 @@ TEST_F(LPRNetworkClientTest, APeerCloseIsRetriedAfterTheDelay) {
 
 TEST_F(LPRNetworkClientTest, TemporaryDisablingStartsOncePerPeriodAndEnds) {
   FakeLPRServerPeer server(OurServer());
-  auto client = MakeClient(server, "key-1");
+  TLPRNetworkTimings timings = ShortTimings();
+  timings.DisablePeriod = testing::kQuickTimeout;
+  auto client = MakeClient(server, "key-1", timings);
   int disabled = 0;
   int enabled = 0;
   client->OnTemporaryDisabled = [&](TCustomLPRNetworkClient*) { ++disabled; };

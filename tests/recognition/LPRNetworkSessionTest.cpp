@@ -238,7 +238,9 @@ TEST_F(LPRNetworkSessionTest, AServerThatStopsAnsweringFramesIsReconnectedAndThe
   FakeLPRServerPeer server(OurServer());
   server.SetFrameAnswer("sidOK", false);
   TLPRNetworkTimings timings = ShortTimings();
-  timings.InputDataTimeout = 200;
+  // Long enough that the watchdog is still running when the server has the
+  // frame, however slowly it got there.
+  timings.InputDataTimeout = 2000;
   timings.HealthTimeout = 5000;  // health keeps answering: only the watchdog acts
   auto session = Open(server, timings);
   int timeouts = 0;

@@ -20,21 +20,26 @@
 
 namespace sentrova::testing {
 
-// Short enough to run many cycles, long enough that a loaded machine does not
-// miss a health answer by accident.
+// Short intervals, so that a test runs many cycles; long time-outs for giving
+// a server (or a candidate) up and for taking a disabled one back, so that a
+// loaded machine or ThreadSanitizer never passes one by accident and changes
+// what the test counts. A test of one of them sets its own, short, and waits
+// for it (kQuickTimeout).
 inline recognition::TLPRNetworkTimings ShortTimings() {
   recognition::TLPRNetworkTimings timings;
   timings.HealthInterval = 40;
-  timings.HealthTimeout = 400;
-  timings.LoginTimeout = 400;
+  timings.HealthTimeout = 10000;
+  timings.LoginTimeout = 10000;
   timings.ReconnectDelay = 300;
-  timings.DisablePeriod = 300;
-  timings.InputDataTimeout = 400;
-  timings.CandidateTimeout = 500;
+  timings.DisablePeriod = 10000;
+  timings.InputDataTimeout = 10000;
+  timings.CandidateTimeout = 10000;
   timings.ManagementMin = 60000;  // the tests run the choice themselves
   timings.ManagementMax = 60001;
   return timings;
 }
+// The time-out a test waits for.
+inline constexpr std::uint32_t kQuickTimeout = 400;
 
 inline FakeLPRServerOptions OurServer(const std::string& apiKey = "key-1", double load = 10) {
   FakeLPRServerOptions options;

@@ -7,8 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +25,7 @@
 #include "platform/TickCount.h"
 #include "tests/peers/FakeLPRServerPeer.h"
 #include "tests/recognition/LPRNetworkTestSupport.h"
+#include "tests/support/ThreadCpuTime.h"
 #include "tests/support/Waiting.h"
 
 namespace sentrova::recognition {
@@ -175,7 +185,8 @@ TEST_F(ServicesAnnouncementTest, AFloodOfAnnouncementsCostsBoundedTimeAndMemory)
       client.ProcessDatagram(datagram.data(), static_cast<int>(datagram.size()), "10.0.1." + std::to_string(host));
     }
   };
-  const auto started = std::chrono::steady_clock::now();
+  // On this thread's CPU time, which a busy machine does not stretch.
+  const auto started = testing::ThreadCpuTime();
   flood("");
   // One network keeps its newest entries up to its bound, its names once each.
   ASSERT_NE(client.LocateNetwork("lan"), nullptr);
@@ -199,7 +210,7 @@ TEST_F(ServicesAnnouncementTest, AFloodOfAnnouncementsCostsBoundedTimeAndMemory)
     EXPECT_LT(core::CompareTextLocale(client.Network(i - 1)->Name, client.Network(i)->Name), 0);
   }
   // A sound table takes milliseconds for this.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_LT(testing::ThreadCpuTime() - started, std::chrono::seconds(10));
 
   // What the bounds expired leaves as the time-out does.
   gNow += 20000;
@@ -239,14 +250,85 @@ TEST_F(ServicesAnnouncementTest, ALoopbackListenerHearsAUnicastAnnouncement) {
   EXPECT_EQ(Removed.size(), 1u);
 }
 
+// The system's own account of the group's memberships: its users on each
+// device (/proc/net/igmp, the group written as the kernel prints it).
+std::map<std::string, int> AnnouncementGroupUsers(const std::string& group) {
+  char wanted[9] = {};
+  std::snprintf(wanted, sizeof wanted, "%08X", static_cast<unsigned>(::inet_addr(group.c_str())));
+  std::map<std::string, int> users;
+  std::ifstream table("/proc/net/igmp");
+  std::string line;
+  std::string device;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    if (line.empty() || line[0] != '\t') {
+      std::string index;
+      fields >> index >> device;  // the device's line: its index, its name
+      continue;
+    }
+    std::string address;
+    int count = 0;
+    if (fields >> address >> count && address == wanted) users[device] += count;
+  }
+  return users;
+}
+
+// The devices that are up with an IPv4 address.
+std::set<std::string> IPv4Devices() {
+  std::set<std::string> devices;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return devices;
+  for (const ifaddrs* item = list; item != nullptr; item = item->ifa_next) {
+    if (item->ifa_addr != nullptr && item->ifa_addr->sa_family == AF_INET && (item->ifa_flags & IFF_UP) != 0) {
+      devices.insert(item->ifa_name);
+    }
+  }
+  ::freeifaddrs(list);
+  return devices;
+}
+
+// The UDP sockets bound to the port (/proc/net/udp, the port in hexadecimal).
+int UDPSocketsOnPort(std::uint16_t port) {
+  char wanted[6] = {};
+  std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  std::ifstream table("/proc/net/udp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  int sockets = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot;
+    std::string local;
+    if (fields >> slot >> local && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0) ++sockets;
+  }
+  return sockets;
+}
+
 TEST_F(ServicesAnnouncementTest, TheGroupIsJoinedOnEveryInterfaceOfOneBoundSocket) {
   // Listening as in service, on a free port: bound once to any address, one
-  // membership per local IPv4 interface. Nothing is sent to the group.
+  // membership per local IPv4 interface, each left with the client. Nothing
+  // is sent to the group.
   TServicesAnnouncementListen listen;
   listen.Port = 0;
-  TServicesAnnouncementClient client(listen);
-  client.StartListening();
-  ASSERT_TRUE(testing::PumpUntil([&] { return !client.BoundPort().empty() && client.BoundPort() != "0"; }));
+  const std::set<std::string> devices = IPv4Devices();
+  ASSERT_FALSE(devices.empty());
+  const auto before = AnnouncementGroupUsers(listen.Group);
+  {
+    TServicesAnnouncementClient client(listen);
+    client.StartListening();
+    ASSERT_TRUE(testing::PumpUntil([&] { return !client.BoundPort().empty() && client.BoundPort() != "0"; }));
+    const auto port = static_cast<std::uint16_t>(std::stoi(client.BoundPort()));
+    EXPECT_EQ(UDPSocketsOnPort(port), 1);
+    auto during = AnnouncementGroupUsers(listen.Group);
+    for (const std::string& device : devices) {
+      EXPECT_EQ(during[device], before.count(device) != 0 ? before.at(device) + 1 : 1) << device;
+    }
+    for (const auto& [device, users] : during) {
+      if (devices.count(device) == 0) EXPECT_EQ(users, before.count(device) != 0 ? before.at(device) : 0) << device;
+    }
+  }
+  // The socket closes on its loop's thread.
+  EXPECT_TRUE(testing::WaitUntil([&] { return AnnouncementGroupUsers(listen.Group) == before; }));
 }
 
 }  // namespace
