@@ -6,10 +6,11 @@
 // written asynchronously, slice by slice under the write time-out, followed by
 // an orderly close. A handler may take the connection over instead (blocking
 // writes from its thread, or a stream of open length written from any thread).
-// Beast parses the request; nothing of Boost leaves the server layer's files.
-// The answer heads are written by HttpServerHeads, the write queue and the
-// stream handle kept by HttpServerOutput; the queue and the read buffer are
-// the platform's (IoBuffers.h).
+// The request is read by HttpServerInput (Beast's parser, and the bounds on
+// what it holds); nothing of Boost leaves the server layer's files. The
+// answer heads are written by HttpServerHeads, the write queue and the stream
+// handle kept by HttpServerOutput; the queue and the read buffer are the
+// platform's (IoBuffers.h).
 
 #include "platform/HttpServerConnection.h"
 
@@ -22,9 +23,6 @@
 #include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -36,6 +34,7 @@
 
 #include "platform/AsciiText.h"
 #include "platform/HttpServerHeads.h"
+#include "platform/HttpServerInput.h"
 #include "platform/HttpServerOutput.h"
 #include "platform/IoBuffers.h"
 #include "platform/ThreadSafety.h"
@@ -46,7 +45,6 @@ namespace sentrova::platform::http_server {
 
 namespace asio = boost::asio;
 namespace ssl = boost::asio::ssl;
-namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
@@ -120,7 +118,7 @@ public:
       Lowest().set_option(tcp::no_delay(true), ignored);
     }
     ArmHeadDeadline();
-    NewParser();
+    Input.Begin();
     if constexpr (IsTls) {
       ArmReadTimer();  // a client that never starts its handshake is silent too
       Transport.async_handshake(ssl::stream_base::server, [self = Self()](error_code ec) {
@@ -261,37 +259,28 @@ private:
   }
 
   void Feed() {
-    auto& parser = *Parser;
-    while (Buffer.Size() > 0 && !parser.is_done()) {
-      error_code ec;
-      const std::string_view held = Buffer.Data();
-      const std::size_t used = parser.put(asio::buffer(held.data(), held.size()), ec);
+    using Step = RequestInput::Step;
+    Step step;
+    for (;;) {
+      std::size_t used = 0;
+      step = Input.Take(Buffer.Data(), used);
       Buffer.Consume(used);
-      if (ec == http::error::need_more) break;
-      if (ec == http::error::body_limit) return SendLayerAnswer(413);
-      if (ec) return SendLayerAnswer(400);
-      // The parser stops after the head (it is not eager): the head is
-      // checked and the limit set before any of the body is taken.
-      if (parser.is_header_done() && !BodyLimitSet) {
-        if (auto answer = CheckHead()) return SendComplete(std::move(*answer), true, false, false);
-      }
-      // A chunked body takes its share of the bodies' bound as it grows.
-      if (BodyLimitSet && parser.chunked() && !BodyShare.Hold(parser.get().body().size(), true)) {
-        return SendLayerAnswer(503);
-      }
-      if (used == 0) break;
-    }
-    if (parser.is_header_done() && !HeadDone) {
+      if (step != Step::HeadRead) break;
+      // The head is checked and the body's limit set before any of the body is taken.
       HeadDone = true;
       HeadDoneAt = Clock::now();
       HeadDeadline.Cancel();
+      if (auto answer = CheckHead()) return SendComplete(std::move(*answer), true, false, false);
     }
-    if (parser.is_done()) return Dispatch();
-    if (HeadDone && !BodyRate.KeptBy(parser.get().body().size(), HeadDoneAt, Clock::now())) return Finish();
+    if (step == Step::TooLarge) return SendLayerAnswer(413);
+    if (step == Step::Malformed) return SendLayerAnswer(400);
+    // A chunked body takes its share of the bodies' bound as it grows.
+    if (HeadDone && Input.Chunked() && !BodyShare.Hold(Input.BodyBytes(), true)) return SendLayerAnswer(503);
+    if (step == Step::Done) return Dispatch();
+    if (HeadDone && !BodyRate.KeptBy(Input.BodyBytes(), HeadDoneAt, Clock::now())) return Finish();
     if (HeadDone && !ContinueChecked) {
       ContinueChecked = true;
-      const auto& header = parser.get();
-      if (header.version() >= 11 && SameTextAscii(TrimBlanks(header[http::field::expect]), "100-continue")) {
+      if (Input.ExpectsContinue()) {
         // The confirmation goes out before the next read; nothing else is queued yet.
         SendAtOnce();
         EnqueueInternal("HTTP/1.1 100 Continue\r\n\r\n", [self = Self()](bool ok) {
@@ -310,10 +299,9 @@ private:
   // as its chunks pass it) or beyond what the server's bodies may still hold
   // together (503). Otherwise the limit is set and nothing is answered.
   std::optional<HttpResponse> CheckHead() {
-    BodyLimitSet = true;
     const auto& config = Owner.Config;
-    const auto length = Parser->content_length();
-    const bool bodyFollows = Parser->chunked() || (length && *length > 0);
+    const auto length = Input.DeclaredLength();
+    const bool bodyFollows = Input.Chunked() || (length && *length > 0);
     // The head is the request's: Dispatch adds the body to it.
     if (config.BodyLimit || config.AnswerBeforeBody) Head = MakeHead();
     if (bodyFollows && config.AnswerBeforeBody) {
@@ -322,20 +310,15 @@ private:
     std::size_t limit = kHttpMaxBodyBytes;
     if (config.BodyLimit) limit = std::min(config.BodyLimit(*Head), kHttpMaxBodyBytes);
     if (length && *length > limit) return LayerAnswer(413);
-    Parser->body_limit(static_cast<std::uint64_t>(limit));
-    if (length && !BodyShare.Hold(static_cast<std::size_t>(*length), Parser->chunked())) return LayerAnswer(503);
+    Input.LimitBody(limit);
+    if (length && !BodyShare.Hold(static_cast<std::size_t>(*length), Input.Chunked())) return LayerAnswer(503);
     return std::nullopt;
   }
 
   // The request as the handler sees it, from the head the parser has read.
   std::shared_ptr<HttpRequest> MakeHead() {
-    const auto& message = Parser->get();
     auto head = std::make_shared<HttpRequest>();
-    head->Method = std::string(message.method_string());
-    head->Target = std::string(message.target());
-    SplitTarget(head->Target, head->Document, head->Query);
-    for (const auto& field : message) head->Headers.Add(std::string(field.name_string()), std::string(field.value()));
-    head->Version = static_cast<int>(message.version());
+    Input.FillHead(*head);
     head->LocalPort = LocalPort;
     head->Tls = IsTls;
     head->PeerAddress = Peer.address().to_string();
@@ -347,9 +330,9 @@ private:
     HeadDeadline.Cancel();
     auto request = Head ? std::move(Head) : MakeHead();
     // HTTP/1.1 unless "Connection: close", HTTP/1.0 only with "Connection: keep-alive".
-    KeepAliveAsked = Owner.Config.KeepAlive && Parser->get().keep_alive();
-    request->Body = std::move(Parser->get().body());
-    Parser.reset();
+    KeepAliveAsked = Owner.Config.KeepAlive && Input.KeepAlive();
+    request->Body = Input.TakeBody();
+    Input.End();
     if (!KeepAliveAsked) {
       InputLeftOver = Buffer.Size() > 0;  // a second request: one answer only, then linger
       Buffer.Release();  // nothing more is read into it; give its memory back
@@ -414,7 +397,7 @@ private:
     // Nothing more of the request is kept: an answer given before its body
     // was read whole gives back what the body held at once, not when the
     // linger ends (a kept connection makes a new parser for its next one).
-    Parser.reset();
+    Input.End();
     BodyShare.Release();
     if (keepOpen && Owner.IsStopping()) keepOpen = false;
     std::string head = CompleteHead(response, !keepOpen ? "close" : http10 ? "keep-alive" : "");
@@ -457,10 +440,9 @@ private:
     }
     HeadDone = false;
     ContinueChecked = false;
-    BodyLimitSet = false;
     Head.reset();
     KeepAliveAsked = false;
-    NewParser();
+    Input.Begin();
     if (Buffer.Size() > 0) {
       ArmHeadDeadline();
       return Feed();
@@ -678,12 +660,6 @@ private:
     HeadDeadline.Arm(Owner.Config.HeadTimeout, [self = Self()] { self->Finish(); });
   }
 
-  void NewParser() {
-    Parser.emplace();
-    Parser->header_limit(static_cast<std::uint32_t>(kHttpMaxHeaderBytes));
-    Parser->body_limit(static_cast<std::uint64_t>(kHttpMaxBodyBytes));
-  }
-
   // Closes the socket, fails what is queued and tells whoever waits. Once.
   void Finish() {
     if (Finished) return;
@@ -730,14 +706,13 @@ private:
   OperationTimeout WriteTimeout;  // each slice of a write
   OperationTimeout LingerTimeout;
   OperationTimeout GatherTimeout;  // the end of a stream's gather time
-  std::optional<http::request_parser<http::string_body>> Parser;
+  RequestInput Input;  // the request being read
   ReadBuffer Buffer;
   char Sink[512];
   Clock::time_point HeadDoneAt{};
   bool HeadDone = false;
   bool ContinueChecked = false;
-  bool BodyLimitSet = false;
-  std::shared_ptr<HttpRequest> Head;  // made when the body limit was set
+  std::shared_ptr<HttpRequest> Head;  // made when the head was checked
   BodyReservation BodyShare;  // this request's body's share of the server's bound
   bool Watching = false;
   // The request being answered allows the next one on this connection

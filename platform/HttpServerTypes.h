@@ -27,6 +27,11 @@ namespace sentrova::platform {
 inline constexpr std::size_t kHttpMaxBodyBytes = 64u * 1024u * 1024u;
 // Largest request line plus header block.
 inline constexpr std::size_t kHttpMaxHeaderBytes = 64u * 1024u;
+// The most bytes after a request's head that the layer holds without taking
+// them as body: the lines that frame a chunked body (a chunk's size line with
+// its extensions, the trailer lines after the last chunk). A request that
+// passes it is answered 400 and its connection closed.
+inline constexpr std::size_t kHttpMaxFramingBytes = 16u * 1024u;
 inline constexpr std::chrono::milliseconds kHttpDefaultReadTimeout{60000};
 // The TLS handshake and the request head together.
 inline constexpr std::chrono::milliseconds kHttpDefaultHeadTimeout{30000};

@@ -64,6 +64,8 @@ public:
 
   // The PEM file a client verifies the companion's certificate against.
   fs::path RootCertificate() const { return Home.Path / "SSLRootCert"; }
+  // The program's peak resident memory so far (tests/support/PeakMemory.h).
+  std::size_t PeakResidentBytes() const { return Run->PeakResidentBytes(); }
 
   TempHome Home;
   std::uint16_t Port = FreeTcpPort();

@@ -302,6 +302,52 @@ TEST(HttpServer, RefusesMalformedAndOversizedRequestsWithoutTheHandler) {
   EXPECT_EQ(calls, 0);
 }
 
+TEST(HttpServer, ChunkFramingThatNeverEndsIsRefusedAtItsBound) {
+  std::atomic<int> calls{0};
+  auto server = Started(LoopbackConfig({false, true}),
+                        [&](const HttpRequest& request, HttpResponse& response, HttpConnection&) {
+                          ++calls;
+                          response.Body = std::to_string(request.Body.size()) + " " +
+                                          std::string(request.Headers.Get("X-Trailer").substr(0, 3));
+                        });
+  const auto tls = MakeClientContext();
+  const std::string head = "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+  // Real body first: the body's minimum rate is kept for a while.
+  const std::string firstChunk = "10000\r\n" + std::string(0x10000, 'b') + "\r\n";
+  std::string trailers;
+  while (trailers.size() < 4096) trailers += "X-Trailer: " + std::string(100, 't') + "\r\n";
+  struct Case {
+    const char* name;
+    std::string start;
+    std::string piece;  // sent again and again; the parser waits for the end of its line
+  };
+  // Without a bound each was read into the connection's buffer for as long as it came.
+  const std::vector<Case> cases = {
+      {"a chunk-size line", firstChunk + "1", std::string(4096, '0')},
+      {"a chunk extension", firstChunk + "1;e=", std::string(4096, 'e')},
+      {"trailer lines", firstChunk + "0\r\n", trailers},
+  };
+  for (const bool useTls : {false, true}) {
+    for (const auto& testCase : cases) {
+      SCOPED_TRACE(std::string(testCase.name) + (useTls ? ", TLS" : ", plain"));
+      Client client(server->BoundPorts()[useTls ? 1 : 0]);
+      ASSERT_TRUE(client.Connected());
+      if (useTls) {
+        ASSERT_TRUE(client.StartTls(tls.get()));
+      }
+      const std::string answer = client.SendUntilAnswered(head + testCase.start, testCase.piece, 64 * 1024 * 1024);
+      EXPECT_EQ(StatusLineOf(answer), "HTTP/1.1 400 Bad Request");
+      EXPECT_TRUE(client.Closed());
+    }
+  }
+  EXPECT_EQ(calls, 0);
+  // Framing within the bound is read as always: a long extension, trailer lines.
+  const std::string framed = firstChunk + "3;" + std::string(4000, 'e') + "\r\nabc\r\n0\r\n" + trailers + "\r\n";
+  const std::string answer = Exchange(server->BoundPorts()[0], head + framed);
+  EXPECT_EQ(StatusLineOf(answer), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(answer.ends_with("\r\n\r\n65539 ttt")) << answer;
+}
+
 TEST(HttpServer, AFunctionOfTheHeadLimitsEachRequestsBody) {
   std::atomic<int> calls{0};
   std::atomic<int> asked{0};

@@ -1,0 +1,92 @@
+// Hostile HTTP clients against the running programs' server layer: what a
+// client can make either program hold, or take from the others, with bytes
+// that frame nothing, bodies that never come, answers it never reads and
+// bodies nobody could use. Memory is each program's own peak.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/MonitoringStream.h"
+#include "tests/e2e/RunningCompanion.h"
+#include "tests/peers/FakeHttpPeer.h"
+#include "tests/support/LoopbackClient.h"
+
+namespace {
+
+using namespace sentrova::testing;
+using Json = nlohmann::ordered_json;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kHostileHttpMiB = 1024 * 1024;
+
+std::string HostileStatusLine(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+
+// The server may close while the client still writes: a failed write, not a signal.
+void HostileIgnoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+
+TEST(HostileHttp, UnfinishedChunkFramingIsRefusedOnEveryPort) {
+  HostileIgnoreBrokenPipes();
+  RunningPlatewise platewise;
+  RunningCompanion companion;
+  const std::size_t bridgeIdle = platewise.Run.PeakResidentBytes();
+  const std::size_t companionIdle = companion.PeakResidentBytes();
+  const auto tls = MakeClientContext();
+
+  const auto chunkedPost = [](const std::string& target) {
+    return "POST " + target + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+  };
+  // A first chunk of real body, so that the body's rate is kept for a while.
+  const std::string realChunk = "100000\r\n" + std::string(kHostileHttpMiB, ' ') + "\r\n";
+  std::string trailerLines;
+  while (trailerLines.size() < 64 * 1024) trailerLines += "X-n: " + std::string(1000, 'a') + "\r\n";
+  struct Case {
+    const char* name;
+    std::uint16_t port;
+    bool tls;
+    std::string head;
+    std::string piece;  // sent again and again
+  };
+  // Each was read into the server's buffer for as long as it came: 900 MiB
+  // in 30 s on the event port, without credentials.
+  const std::vector<Case> cases = {
+      {"a chunk extension without end, event port", platewise.Home.HttpPort, false,
+       chunkedPost("/Interfaces/Event?AuthData=x") + realChunk + "1;e=", std::string(64 * 1024, 'e')},
+      {"a chunk-size line without end, callback port", platewise.Home.GatewayHttpPort, false,
+       chunkedPost("/Interfaces/Gateway/Cortex") + "1000", std::string(64 * 1024, '0')},
+      {"trailer lines without end, callback port", platewise.Home.GatewayHttpPort, false,
+       chunkedPost("/Interfaces/Gateway/Cortex") + "1\r\n{\r\n0\r\n", trailerLines},
+      {"a chunk extension without end, companion", companion.Port, true,
+       chunkedPost("/PlatewiseDatabase/QueryLPR") + "1;e=", std::string(64 * 1024, 'e')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(c.port);
+    ASSERT_TRUE(client.Connected());
+    if (c.tls) {
+      ASSERT_TRUE(client.StartTls(tls.get()));
+    }
+    const std::string answer = client.SendUntilAnswered(c.head, c.piece, 256 * kHostileHttpMiB);
+    EXPECT_EQ(HostileStatusLine(answer), "HTTP/1.1 400 Bad Request");
+    EXPECT_TRUE(client.Closed());
+  }
+  const std::size_t bridgePeak = platewise.Run.PeakResidentBytes();
+  const std::size_t companionPeak = companion.PeakResidentBytes();
+  std::printf("peak resident memory added: platewise %.1f MB, platewise-database %.1f MB\n",
+              (bridgePeak - bridgeIdle) / 1e6, (companionPeak - companionIdle) / 1e6);
+  if (!kSanitizedBuild) {
+    EXPECT_LT(bridgePeak, bridgeIdle + 48 * kHostileHttpMiB);
+    EXPECT_LT(companionPeak, companionIdle + 48 * kHostileHttpMiB);
+  }
+}
+
+}  // namespace
