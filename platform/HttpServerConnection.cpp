@@ -98,6 +98,7 @@ public:
         Peer(peer),
         BodyRate{session.Config.MinBodyBytesPerSecond, session.Config.BodyGracePeriod},
         HeadDeadline(Executor),
+        BodyRateCheck(Executor),
         ReadTimeout(Executor),
         WriteTimeout(Executor),
         LingerTimeout(Executor),
@@ -274,10 +275,14 @@ private:
     }
     if (step == Step::TooLarge) return SendLayerAnswer(413);
     if (step == Step::Malformed) return SendLayerAnswer(400);
-    // A chunked body takes its share of the bodies' bound as it grows.
-    if (HeadDone && Input.Chunked() && !BodyShare.Hold(Input.BodyBytes(), true)) return SendLayerAnswer(503);
+    // The body takes its share of the bodies' bound as it arrives.
+    if (HeadDone && !BodyShare.Hold(Input.BodyBytes())) return SendLayerAnswer(503);
     if (step == Step::Done) return Dispatch();
-    if (HeadDone && !BodyRate.KeptBy(Input.BodyBytes(), HeadDoneAt, Clock::now())) return Finish();
+    // The body is still to come: from now on its rate is watched.
+    if (HeadDone && !RateWatched) {
+      RateWatched = true;
+      ArmBodyRateCheck();
+    }
     if (HeadDone && !ContinueChecked) {
       ContinueChecked = true;
       if (Input.ExpectsContinue()) {
@@ -296,8 +301,9 @@ private:
   // reading the body, when the configuration gives one for this head
   // (HttpServerConfig::AnswerBeforeBody), when the declared length is beyond
   // the request's limit (413; a chunked body is stopped by the parser as soon
-  // as its chunks pass it) or beyond what the server's bodies may still hold
-  // together (503). Otherwise the limit is set and nothing is answered.
+  // as its chunks pass it) or beyond what is left of the bound on bodies in
+  // memory now (503; the body's bytes take their share as they arrive, see
+  // Feed). Otherwise the limit is set and nothing is answered.
   std::optional<HttpResponse> CheckHead() {
     const auto& config = Owner.Config;
     const auto length = Input.DeclaredLength();
@@ -311,8 +317,22 @@ private:
     if (config.BodyLimit) limit = std::min(config.BodyLimit(*Head), kHttpMaxBodyBytes);
     if (length && *length > limit) return LayerAnswer(413);
     Input.LimitBody(limit);
-    if (length && !BodyShare.Hold(static_cast<std::size_t>(*length), Input.Chunked())) return LayerAnswer(503);
+    if (length && *length > Owner.BodyRoom()) return LayerAnswer(503);
     return std::nullopt;
+  }
+
+  // A body must keep the minimum rate (after its grace period) whether or
+  // not bytes come: the check is looked at again when the bytes so far would
+  // no longer keep it, and a body that has fallen short then is dropped, as a
+  // silent client is at the read time-out.
+  void ArmBodyRateCheck() {
+    const auto due = BodyRate.FallsShortAt(Input.BodyBytes(), HeadDoneAt);
+    if (due == Clock::time_point::max()) return;
+    BodyRateCheck.ArmAt(due, [self = Self()] {
+      if (self->Finished || !self->HeadDone) return;
+      if (!self->BodyRate.KeptBy(self->Input.BodyBytes(), self->HeadDoneAt, Clock::now())) return self->Finish();
+      self->ArmBodyRateCheck();
+    });
   }
 
   // The request as the handler sees it, from the head the parser has read.
@@ -328,6 +348,7 @@ private:
 
   void Dispatch() {
     HeadDeadline.Cancel();
+    BodyRateCheck.Cancel();
     auto request = Head ? std::move(Head) : MakeHead();
     // HTTP/1.1 unless "Connection: close", HTTP/1.0 only with "Connection: keep-alive".
     KeepAliveAsked = Owner.Config.KeepAlive && Input.KeepAlive();
@@ -393,6 +414,7 @@ private:
   // the Connection line an HTTP/1.0 client needs to keep it.
   void SendComplete(HttpResponse response, bool withBody, bool keepOpen, bool http10) {
     HeadDeadline.Cancel();
+    BodyRateCheck.Cancel();
     ReadTimeout.Disarm();
     // Nothing more of the request is kept: an answer given before its body
     // was read whole gives back what the body held at once, not when the
@@ -439,6 +461,7 @@ private:
       return LingerIfIdle();
     }
     HeadDone = false;
+    RateWatched = false;
     ContinueChecked = false;
     Head.reset();
     KeepAliveAsked = false;
@@ -666,6 +689,7 @@ private:
     Finished = true;
     BodyShare.Release();
     HeadDeadline.Cancel();
+    BodyRateCheck.Cancel();
     ReadTimeout.Cancel();
     WriteTimeout.Cancel();
     LingerTimeout.Cancel();
@@ -702,6 +726,7 @@ private:
   const MinimumRate BodyRate;  // after the head
 
   OperationTimeout HeadDeadline;  // the TLS handshake and the request head
+  OperationTimeout BodyRateCheck;  // the body's minimum rate, while it is read
   OperationTimeout ReadTimeout;   // each read
   OperationTimeout WriteTimeout;  // each slice of a write
   OperationTimeout LingerTimeout;
@@ -712,6 +737,7 @@ private:
   Clock::time_point HeadDoneAt{};
   bool HeadDone = false;
   bool ContinueChecked = false;
+  bool RateWatched = false;  // BodyRateCheck armed for this request's body
   std::shared_ptr<HttpRequest> Head;  // made when the head was checked
   BodyReservation BodyShare;  // this request's body's share of the server's bound
   bool Watching = false;

@@ -35,7 +35,8 @@ inline constexpr std::size_t kHttpMaxFramingBytes = 16u * 1024u;
 inline constexpr std::chrono::milliseconds kHttpDefaultReadTimeout{60000};
 // The TLS handshake and the request head together.
 inline constexpr std::chrono::milliseconds kHttpDefaultHeadTimeout{30000};
-// After a grace period, a body slower than this is dropped.
+// After a grace period, a body slower than this is dropped (looked at when
+// its bytes would no longer keep it, whether or not more come).
 inline constexpr std::size_t kHttpDefaultMinBodyBytesPerSecond = 1024;
 inline constexpr std::chrono::milliseconds kHttpDefaultBodyGracePeriod{10000};
 inline constexpr std::size_t kHttpDefaultMaxConnections = 10000;
@@ -251,9 +252,12 @@ struct HttpServerConfig {
   // Called on an I/O thread: answer from memory, without waiting.
   std::function<std::optional<HttpResponse>(const HttpRequest& head)> AnswerBeforeBody;
   // The most body bytes that the requests of this server may hold in memory
-  // together, from their heads until their handlers return. A request whose
-  // declared length does not fit in what is left is answered 503 before its
-  // body is read, a chunked one as soon as its chunks pass it. 0: no bound.
+  // together, from their heads until their handlers return. A body holds the
+  // bytes that have arrived, not those its head declares, so that heads whose
+  // bodies never come take nothing from the others. A request whose declared
+  // length does not fit in what is left when its head arrives is answered 503
+  // before its body is read; a body whose bytes pass what is left as they
+  // arrive, at that moment. 0: no bound.
   std::size_t MaxBodyBytesInFlight = 0;
 };
 

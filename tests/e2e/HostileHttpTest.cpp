@@ -89,4 +89,36 @@ TEST(HostileHttp, UnfinishedChunkFramingIsRefusedOnEveryPort) {
   }
 }
 
+TEST(HostileHttp, BodiesThatDoNotComeTakeNothingFromTheBodiesBound) {
+  HostileIgnoreBrokenPipes();
+  FakeHttpPeer answering;
+  answering.Reply({.Status = 200, .ContentType = "application/json", .Body = R"({"situacao":"ok"})"});
+  // [Server] MaxBodiesMB is 256 by default: four bodies of 64 MiB.
+  RunningPlatewise platewise;
+  ClientSession session(platewise);
+  Stream stream(platewise, session);
+  ASSERT_TRUE(stream.WaitUntilOpen());
+
+  // Four heads without credentials, each of the largest body, confirmed by the
+  // server, then one byte of it and nothing more. They took the whole bound
+  // until the read time-out and every event was answered 503.
+  std::vector<std::unique_ptr<Client>> silent;
+  for (int i = 0; i < 4; ++i) {
+    auto& client = silent.emplace_back(std::make_unique<Client>(platewise.Home.HttpPort));
+    ASSERT_TRUE(client->Connected());
+    ASSERT_TRUE(client->Send("POST /Interfaces/Event?AuthData=x HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                             "Expect: 100-continue\r\nContent-Length: " + std::to_string(64 * kHostileHttpMiB) + "\r\n\r\n"));
+    ASSERT_EQ(client->ReadUntil("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_TRUE(client->Send("{"));
+  }
+  const Json post = {{"Services",
+                      {{{"ServiceType", "stHTTPRequest"},
+                        {"ServiceName", "Hook"},
+                        {"Fields", {{"ftURL", answering.Url("/")}, {"ftHTTPMethod", "GET"}}}}}},
+                     {"Event", {{"licensePlate", "ABC1D23"}}}};
+  const auto accepted = platewise.Post("/Interfaces/Event?" + session.Query(), post.dump());
+  EXPECT_EQ(accepted.Status, 200) << accepted.Body;
+  EXPECT_TRUE(WaitFor([&] { return !stream.Answers().empty(); }, 10s));
+}
+
 }  // namespace

@@ -258,10 +258,17 @@ TEST(HostileJSON, BodiesBeingReadHoldBoundedMemoryTogether) {
   const std::string head = "POST /Interfaces/Event?" + session.Query() +
                            " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
                            std::to_string(40 * kMiB) + "\r\n\r\n";
-  // One body of 40 MiB on its way holds its share; a second does not fit.
+  // One body of 40 MiB on its way holds its share, the bytes that have
+  // arrived: with all but one MiB of it sent, the system's buffers hold at
+  // most a few MiB the bridge has not read yet, so a second does not fit.
   const int first = OpenWithHeadOnly(platewise.Home.HttpPort, head);
   ASSERT_GE(first, 0);
-  std::this_thread::sleep_for(300ms);  // its head read
+  const std::string most(39 * kMiB, ' ');
+  for (std::string_view rest = most; !rest.empty();) {
+    const ssize_t sent = ::send(first, rest.data(), rest.size(), MSG_NOSIGNAL);
+    ASSERT_GT(sent, 0);
+    rest.remove_prefix(static_cast<std::size_t>(sent));
+  }
   EXPECT_EQ(StatusLine(RawExchange(platewise.Home.HttpPort, head, "", false)), "HTTP/1.1 503 Service Unavailable");
   // Its share goes with its connection.
   ::close(first);

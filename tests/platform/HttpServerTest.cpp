@@ -435,26 +435,38 @@ TEST(HttpServer, BodiesInMemoryTogetherStayWithinTheirBound) {
   const auto post = [](std::size_t length) {
     return "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
   };
-  // One body of 700 KiB on its way holds its share of the bound...
+  const auto posted = [&](std::size_t length) {
+    return StatusLineOf(Exchange(port, post(length) + std::string(length, 'z')));
+  };
+  // Heads alone hold nothing: four that declare the whole bound, confirmed
+  // and then silent, took all of it until their read time-out, and every
+  // other body was answered 503.
+  std::vector<std::unique_ptr<Client>> silent;
+  for (int i = 0; i < 4; ++i) {
+    auto& client = silent.emplace_back(std::make_unique<Client>(port));
+    ASSERT_TRUE(client->Connected());
+    ASSERT_TRUE(client->Send("POST /p HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 1048576\r\n\r\n"));
+    ASSERT_EQ(client->ReadUntil("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  }
+  EXPECT_EQ(posted(900 * 1024), "HTTP/1.1 200 OK");
+  // A body holds its share as its bytes arrive: 700 KiB of one on its way...
   auto first = std::make_unique<Client>(port);
   ASSERT_TRUE(first->Connected());
-  first->Send(post(700 * 1024) + std::string(1000, 'x'));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  // ...so that another does not fit, declared or chunked, while one that fits goes on.
+  first->Send(post(900 * 1024) + std::string(700 * 1024, 'x'));
+  EXPECT_TRUE(sentrova::testing::WaitUntil([&] { return posted(400 * 1024) == "HTTP/1.1 503 Service Unavailable"; }));
+  // ...so that another does not fit: at once when its declared length does
+  // not fit in what is left now, as soon as its chunks pass it otherwise.
   EXPECT_EQ(StatusLineOf(Exchange(port, post(400 * 1024))), "HTTP/1.1 503 Service Unavailable");
   std::string chunks = "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
   for (int i = 0; i < 8; ++i) chunks += "10000\r\n" + std::string(0x10000, 'y') + "\r\n";
   EXPECT_EQ(StatusLineOf(Exchange(port, chunks + "0\r\n\r\n")), "HTTP/1.1 503 Service Unavailable");
-  EXPECT_EQ(StatusLineOf(Exchange(port, post(100 * 1024) + std::string(100 * 1024, 'z'))), "HTTP/1.1 200 OK");
-  // Its share goes back when its connection ends.
+  EXPECT_EQ(posted(100 * 1024), "HTTP/1.1 200 OK");
+  // A body larger than the whole bound never fits.
   first.reset();
-  bool fits = false;
-  for (int attempt = 0; attempt < 50 && !fits; ++attempt) {
-    fits = StatusLineOf(Exchange(port, post(900 * 1024) + std::string(900 * 1024, 'w'))) == "HTTP/1.1 200 OK";
-    if (!fits) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(fits);
-  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(StatusLineOf(Exchange(port, post(1024 * 1024 + 1))), "HTTP/1.1 503 Service Unavailable");
+  // The share of the one on its way goes back when its connection ends.
+  EXPECT_TRUE(sentrova::testing::WaitUntil([&] { return posted(900 * 1024) == "HTTP/1.1 200 OK"; }));
+  EXPECT_GE(calls, 3);
 }
 
 TEST(HttpServer, AHandlerThatThrowsGivesAnEmpty500) {
@@ -938,6 +950,10 @@ TEST(HttpServer, ASlowHeadIsCutAtItsDeadlineAndASlowBodyAtItsRate) {
   const Case cases[] = {
       {"one header line at a time", "GET / HTTP/1.1\r\n", "X-A: 1\r\n"},
       {"a body far below the rate", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\n", "0123456789"},
+      // Cut by the rate, not by the read time-out: the rate is looked at
+      // whether or not bytes come.
+      {"a body that never comes", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\n", ""},
+      {"a body that stops", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\n" + std::string(400, 'b'), ""},
   };
   for (const auto& testCase : cases) {
     SCOPED_TRACE(testCase.name);
