@@ -67,6 +67,11 @@ constexpr std::size_t kFirstReadChunk = 4 * 1024;
 constexpr std::size_t kWriteSlice = 256 * 1024;
 // Queued chunks written together by one system call, at most.
 constexpr std::size_t kGatheredChunks = 16;
+// A kept connection reads its next request only while at most this much of
+// the answers before it waits to be written: a client that sends requests
+// and does not read their answers cannot make it hold more than that and one
+// answer (and the write time-out ends it when it reads nothing at all).
+constexpr std::size_t kPipelinedAnswerBytes = 64 * 1024;
 
 // The session whose handler the calling thread runs (see SessionOfRunningHandler).
 thread_local const SessionServices* tHandlerSession = nullptr;
@@ -442,18 +447,42 @@ private:
       // Posted: an answer given on this thread (an inline handler) must not
       // start the next request inside this call, nor pipelined requests
       // nest one call per request.
-      asio::post(Executor, [self = Self()] { self->ServeNext(); });
+      asio::post(Executor, [self = Self()] { self->ServeNextWhenWritten(); });
       return;
     }
     CloseAfterWrites = true;
     LingerIfIdle();
   }
 
-  // Reads the connection's next request, while its answer may still be on
-  // its way (answers leave in the order of their requests). Bytes of it that
-  // came with the last one are taken first; otherwise the connection waits
-  // for it up to the read time-out, and its head deadline starts with its
-  // first bytes.
+  // Serves the connection's next request once what waits of the answers
+  // before it is small (kPipelinedAnswerBytes); until then nothing more is
+  // read: the write that drains the answers resumes it (ResumeWhenWritten).
+  void ServeNextWhenWritten() {
+    if (Finished) return;
+    if (UnwrittenBytes() > kPipelinedAnswerBytes) {
+      NextAwaitsWrites = true;
+      return;
+    }
+    ServeNext();
+  }
+
+  // After a write: a next request that waited for the answers may go on.
+  void ResumeWhenWritten() {
+    if (!NextAwaitsWrites || UnwrittenBytes() > kPipelinedAnswerBytes) return;
+    NextAwaitsWrites = false;
+    asio::post(Executor, [self = Self()] { self->ServeNext(); });
+  }
+
+  std::size_t UnwrittenBytes() {
+    TMutexLock lock(Mutex);
+    return Output.Bytes();
+  }
+
+  // Reads the connection's next request, while the end of its answer may
+  // still be on its way (answers leave in the order of their requests).
+  // Bytes of it that came with the last one are taken first; otherwise the
+  // connection waits for it up to the read time-out, and its head deadline
+  // starts with its first bytes.
   void ServeNext() {
     if (Finished) return;
     if (Owner.IsStopping()) {
@@ -601,6 +630,7 @@ private:
       std::vector<WriteQueue::Done> done;
       if (!self->TakeWritten(bytes, done)) return;
       for (auto& tell : done) tell(true);
+      self->ResumeWhenWritten();
       self->WriteNext();
     };
     if (count == 1) {
@@ -745,6 +775,7 @@ private:
   // (HttpServerConfig::KeepAlive), and the connection waits for it.
   bool KeepAliveAsked = false;
   bool AwaitingNext = false;
+  bool NextAwaitsWrites = false;  // see ServeNextWhenWritten
   bool Registered = false;  // in its loop's list, counted as open
   bool CloseAfterWrites = false;
   bool Lingering = false;

@@ -211,9 +211,11 @@ struct HttpServerConfig {
   // says "Connection: close" and the connection closes after it. On: after a
   // complete answer (a 500 for a handler that threw included) the connection
   // reads the client's next request when the request allowed that (HTTP/1.1
-  // without "Connection: close", HTTP/1.0 with "Connection: keep-alive"); it
-  // waits for that request's first bytes up to ReadTimeout, and its head
-  // must then arrive within HeadTimeout. An idle connection counts against
+  // without "Connection: close", HTTP/1.0 with "Connection: keep-alive"),
+  // once no more than 64 KiB of the answers before it wait to be written (a
+  // client that sends requests without reading their answers holds one
+  // answer, not all of them); it waits for that request's first bytes up to
+  // ReadTimeout, and its head must then arrive within HeadTimeout. An idle connection counts against
   // MaxConnections. The layer's own 400 and 413, a connection a handler took
   // over, and every connection once the server stops, still close.
   bool KeepAlive = false;

@@ -121,4 +121,42 @@ TEST(HostileHttp, BodiesThatDoNotComeTakeNothingFromTheBodiesBound) {
   EXPECT_TRUE(WaitFor([&] { return !stream.Answers().empty(); }, 10s));
 }
 
+TEST(HostileHttp, AnswersLeftUnreadStopTheNextRequestsOfTheirConnection) {
+  HostileIgnoreBrokenPipes();
+  RunningCompanion companion;
+  const std::size_t idle = companion.PeakResidentBytes();
+  const auto tls = MakeClientContext();
+  Client client(companion.Port);
+  ASSERT_TRUE(client.Connected());
+  ASSERT_TRUE(client.StartTls(tls.get()));
+
+  // 64 queries with an answer of 2 MB each, sent together on one connection.
+  const std::string body = Json{{"databaseType", "ODBC"},
+                                {"connectionName", "e2e"},
+                                {"sourceName", "E2ELite"},
+                                {"query", "SELECT hex(zeroblob(1000000)) AS v"}}
+                               .dump();
+  const std::string request = "POST /PlatewiseDatabase/QueryLPR HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  constexpr int kQueries = 64;
+  std::string requests;
+  for (int i = 0; i < kQueries; ++i) requests += request;
+  ASSERT_TRUE(client.Send(requests));
+  // The client reads nothing for a while: each answer was made and queued
+  // meanwhile, 45 MB/s for as long as it went on.
+  std::this_thread::sleep_for(3s);
+  int complete = 0;
+  for (int i = 0; i < kQueries; ++i) {
+    const std::string answer = client.ReadAnswer(30s);
+    if (answer.starts_with("HTTP/1.1 200 \r\n") && answer.find(R"("Result":"lrSuccess")") != std::string::npos &&
+        answer.size() > 2000000) {
+      ++complete;
+    }
+  }
+  EXPECT_EQ(complete, kQueries);
+  const std::size_t peak = companion.PeakResidentBytes();
+  std::printf("platewise-database peak resident memory added: %.1f MB\n", (peak - idle) / 1e6);
+  if (!kSanitizedBuild) EXPECT_LT(peak, idle + 48 * kHostileHttpMiB);
+}
+
 }  // namespace

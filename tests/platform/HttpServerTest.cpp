@@ -586,6 +586,56 @@ TEST(HttpServer, WithKeepAliveAConnectionServesTheNextRequests) {
   EXPECT_TRUE(idle.Closed());
 }
 
+TEST(HttpServer, AKeptConnectionReadsNoNextRequestWhileItsAnswersWaitUnread) {
+  auto config = LoopbackConfig({false, true});
+  config.KeepAlive = true;
+  config.WriteTimeout = 1s;
+  std::atomic<int> calls{0};
+  const std::string large(4 * 1024 * 1024, 'a');
+  auto server = Started(config, [&](const HttpRequest& request, HttpResponse& response, HttpConnection&) {
+    ++calls;
+    response.Body = request.Document + large;
+  });
+  const auto tls = MakeClientContext();
+  for (const bool useTls : {false, true}) {
+    SCOPED_TRACE(useTls ? "TLS" : "plain");
+    const std::uint16_t port = server->BoundPorts()[useTls ? 1 : 0];
+    {
+      // 50 requests sent together whose answers the client never reads: each
+      // was made and queued (4 MB a request, 200 MB in all), until the write
+      // time-out ended the connection.
+      calls = 0;
+      Client client(port);
+      ASSERT_TRUE(client.Connected());
+      if (useTls) {
+        ASSERT_TRUE(client.StartTls(tls.get()));
+      }
+      std::string requests;
+      for (int i = 0; i < 50; ++i) requests += "GET /" + std::to_string(i) + " HTTP/1.1\r\nHost: h\r\n\r\n";
+      ASSERT_TRUE(client.Send(requests));
+      ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return calls > 0; }));
+      EXPECT_TRUE(sentrova::testing::WaitUntil([&] { return server->OpenConnectionCount() == 0; }, 30s));
+      // The first answers fill what the system buffers take; then nothing more is read.
+      EXPECT_LE(calls, 4);
+    }
+    {
+      // A client that reads gets every answer, in order.
+      Client client(port);
+      ASSERT_TRUE(client.Connected());
+      if (useTls) {
+        ASSERT_TRUE(client.StartTls(tls.get()));
+      }
+      ASSERT_TRUE(client.Send("GET /x HTTP/1.1\r\nHost: h\r\n\r\nGET /y HTTP/1.1\r\nHost: h\r\n\r\n"
+                              "GET /z HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
+      for (const char* path : {"/x", "/y", "/z"}) {
+        const std::string answer = client.ReadAnswer();
+        EXPECT_EQ(StatusLineOf(answer), "HTTP/1.1 200 OK");
+        EXPECT_TRUE(answer.ends_with(std::string(path) + large)) << path;
+      }
+    }
+  }
+}
+
 TEST(HttpServer, DropsASilentClientAtTheReadTimeout) {
   struct Case {
     const char* name;
