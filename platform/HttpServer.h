@@ -33,7 +33,10 @@
 //     (the bytes that arrived of the bodies being read, not their declared
 //     lengths), and again once its own bytes pass it;
 //   - answers 400 a request that holds more than kHttpMaxFramingBytes after
-//     its head unread (chunk lines and trailers that never end);
+//     its head unread (chunk lines and trailers that never end), and one whose
+//     Transfer-Encoding does not end in chunked, names it twice, comes with a
+//     Content-Length or in HTTP/1.0; 501 one that names another coding before
+//     chunked (no other coding is undone); each closes the connection;
 //   - answers "Expect: 100-continue" with "100 Continue" before reading the body;
 //   - calls the handler on a handler thread and sends its response, or a 500
 //     with an empty body when the handler throws (the exception's text never

@@ -280,6 +280,7 @@ private:
     }
     if (step == Step::TooLarge) return SendLayerAnswer(413);
     if (step == Step::Malformed) return SendLayerAnswer(400);
+    if (step == Step::UnknownCoding) return SendLayerAnswer(501);
     // The body takes its share of the bodies' bound as it arrives.
     if (HeadDone && !BodyShare.Hold(Input.BodyBytes())) return SendLayerAnswer(503);
     if (step == Step::Done) return Dispatch();

@@ -42,7 +42,7 @@ RequestInput::Step RequestInput::Take(std::string_view input, std::size_t& used)
     if (ec) return Step::Malformed;
     if (parser.is_header_done() && !HeadChecked) {
       HeadChecked = true;
-      return Step::HeadRead;
+      return CheckCodings();
     }
     if (taken == 0) break;
   }
@@ -52,6 +52,36 @@ RequestInput::Step RequestInput::Take(std::string_view input, std::size_t& used)
   // The head has its own bound, which the parser keeps.
   if (parser.is_header_done() && input.size() - used > kHttpMaxFramingBytes) return Step::Malformed;
   return Step::NeedMore;
+}
+
+RequestInput::Step RequestInput::CheckCodings() const {
+  const auto& message = State->Current->get();
+  const auto lines = message.equal_range(http::field::transfer_encoding);
+  if (lines.first == lines.second) return Step::HeadRead;
+  // Only chunked is read, once and last; the parser itself refuses it beside
+  // a Content-Length, and takes any other last coding for a request without
+  // a body, whose bytes would then be read as the next request.
+  if (message.version() < 11) return Step::Malformed;
+  int codings = 0;
+  int chunked = 0;
+  bool lastChunked = false;
+  for (auto line = lines.first; line != lines.second; ++line) {
+    std::string_view rest(line->value().data(), line->value().size());
+    while (!rest.empty()) {
+      const std::size_t comma = rest.find(',');
+      std::string_view element = rest.substr(0, comma);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      if (TrimBlanks(element).empty()) continue;  // empty elements of a list count for nothing
+      // A coding may carry parameters after a ';'.
+      const std::string_view coding = TrimBlanks(element.substr(0, element.find(';')));
+      ++codings;
+      lastChunked = SameTextAscii(coding, "chunked");
+      if (lastChunked) ++chunked;
+    }
+  }
+  if (codings == 0 || !lastChunked || chunked > 1) return Step::Malformed;
+  if (codings > 1) return Step::UnknownCoding;
+  return Step::HeadRead;
 }
 
 void RequestInput::LimitBody(std::size_t limit) { State->Current->body_limit(static_cast<std::uint64_t>(limit)); }

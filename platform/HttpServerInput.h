@@ -26,6 +26,7 @@ public:
     Done,           // the request was read to its end; the bytes after it are the next request's
     Malformed,      // answer 400 and close
     TooLarge,       // the body passed its limit: answer 413 and close
+    UnknownCoding,  // a transfer coding other than chunked: answer 501 and close
   };
 
   RequestInput();
@@ -46,6 +47,13 @@ public:
   // that holds more than kHttpMaxFramingBytes untaken after its head (a chunk
   // line, its extensions or the trailer lines that never end) is Malformed, as
   // is a head beyond kHttpMaxHeaderBytes.
+  //
+  // The head's checks: a Transfer-Encoding whose last coding is not chunked,
+  // that names chunked twice or no coding at all, or that comes in an
+  // HTTP/1.0 request is Malformed (its body's length cannot be known, so the
+  // next request could not be found); chunked after another coding is
+  // UnknownCoding (no coding but chunked is undone here); together with a
+  // Content-Length it is Malformed.
   Step Take(std::string_view input, std::size_t& used);
 
   // From HeadRead until End.
@@ -66,6 +74,8 @@ public:
   std::string TakeBody();
 
 private:
+  Step CheckCodings() const;
+
   struct Parser;
   std::unique_ptr<Parser> State;  // made once, a parser in it per request
   bool HeadChecked = false;

@@ -348,6 +348,72 @@ TEST(HttpServer, ChunkFramingThatNeverEndsIsRefusedAtItsBound) {
   EXPECT_TRUE(answer.ends_with("\r\n\r\n65539 ttt")) << answer;
 }
 
+TEST(HttpServer, TransferCodingsOtherThanChunkedAreRefusedAndTheConnectionClosed) {
+  auto config = LoopbackConfig();
+  config.KeepAlive = true;
+  std::mutex mutex;
+  std::vector<std::string> served;
+  auto server = Started(config, [&](const HttpRequest& request, HttpResponse& response, HttpConnection&) {
+    std::lock_guard lock(mutex);
+    served.push_back(request.Document + " " + request.Body);
+    response.Body = request.Body;
+  });
+  const std::uint16_t port = server->BoundPorts()[0];
+  // What follows each head: a body that also reads as a request of its own.
+  // A coding the layer took for "no body" made its bytes the next request.
+  const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n";
+  const std::string chunks = "5\r\nabcde\r\n0\r\n\r\n" + smuggled;
+  const auto post = [](const std::string& version, const std::string& lines) {
+    return "POST /p HTTP/" + version + "\r\nHost: h\r\n" + lines + "\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* status;
+  };
+  const std::vector<Case> cases = {
+      {"a coding the layer does not read", post("1.1", "Transfer-Encoding: gzip\r\n") + smuggled,
+       "HTTP/1.1 400 Bad Request"},
+      {"chunked, not last", post("1.1", "Transfer-Encoding: chunked, gzip\r\n") + smuggled, "HTTP/1.1 400 Bad Request"},
+      {"chunked twice", post("1.1", "Transfer-Encoding: chunked, chunked\r\n") + chunks, "HTTP/1.1 400 Bad Request"},
+      {"no coding at all", post("1.1", "Transfer-Encoding: ,\r\n") + smuggled, "HTTP/1.1 400 Bad Request"},
+      {"chunked after another coding", post("1.1", "Transfer-Encoding: gzip, chunked\r\n") + chunks,
+       "HTTP/1.1 501 Not Implemented"},
+      {"chunked after another coding, on two lines",
+       post("1.1", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n") + chunks, "HTTP/1.1 501 Not Implemented"},
+      {"in HTTP/1.0", post("1.0", "Connection: keep-alive\r\nTransfer-Encoding: chunked\r\n") + chunks,
+       "HTTP/1.1 400 Bad Request"},
+      {"after a Content-Length", post("1.1", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n") + chunks,
+       "HTTP/1.1 400 Bad Request"},
+      {"before a Content-Length", post("1.1", "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n") + chunks,
+       "HTTP/1.1 400 Bad Request"},
+      {"another coding before a Content-Length", post("1.1", "Transfer-Encoding: gzip\r\nContent-Length: 5\r\n") + chunks,
+       "HTTP/1.1 400 Bad Request"},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    Client client(port);
+    ASSERT_TRUE(client.Connected());
+    ASSERT_TRUE(client.Send(testCase.request));
+    const std::string answer = client.ReadToEnd();
+    EXPECT_EQ(StatusLineOf(answer), testCase.status);
+    EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
+    EXPECT_TRUE(client.Closed());
+  }
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(served.empty()) << served.front();
+  }
+  // chunked alone, in any case, is read, and the connection goes on.
+  Client client(port);
+  ASSERT_TRUE(client.Connected());
+  ASSERT_TRUE(client.Send(post("1.1", "Transfer-Encoding: Chunked\r\n") + chunks));
+  EXPECT_EQ(StatusLineOf(client.ReadAnswer()), "HTTP/1.1 200 OK");
+  EXPECT_EQ(StatusLineOf(client.ReadAnswer()), "HTTP/1.1 200 OK");
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(served, (std::vector<std::string>{"/p abcde", "/smuggled "}));
+}
+
 TEST(HttpServer, AFunctionOfTheHeadLimitsEachRequestsBody) {
   std::atomic<int> calls{0};
   std::atomic<int> asked{0};
