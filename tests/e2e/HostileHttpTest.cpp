@@ -159,4 +159,52 @@ TEST(HostileHttp, AnswersLeftUnreadStopTheNextRequestsOfTheirConnection) {
   if (!kSanitizedBuild) EXPECT_LT(peak, idle + 48 * kHostileHttpMiB);
 }
 
+TEST(HostileHttp, TheCompanionRefusesBodiesItCouldNeverUseBeforeReadingThem) {
+  HostileIgnoreBrokenPipes();
+  RunningCompanion companion;
+  const std::size_t idle = companion.PeakResidentBytes();
+  const std::string head = "POST /PlatewiseDatabase/QueryLPR HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
+  const std::string refusal =
+      R"({"Result":"lrError","Motive":"The request is larger than 6356992 bytes, more than a request with an SQL )"
+      R"(text of at most 1048576 bytes takes"})";
+  // Eight bodies of 60 MiB at once: each was read whole before it was sized
+  // (373 MB at the peak).
+  const std::string piece(256 * 1024, ' ');
+  std::vector<std::string> answers(8);
+  {
+    std::vector<std::jthread> clients;
+    for (auto& answer : answers) {
+      clients.emplace_back([&] {
+        const auto tls = MakeClientContext();
+        Client client(companion.Port);
+        if (!client.Connected() || !client.StartTls(tls.get())) return;
+        answer = client.SendUntilAnswered(head + "Content-Length: " + std::to_string(60 * kHostileHttpMiB) + "\r\n\r\n", piece,
+                                   60 * kHostileHttpMiB);
+      });
+    }
+  }
+  for (const auto& answer : answers) {
+    EXPECT_EQ(HostileStatusLine(answer), "HTTP/1.1 200 ");
+    EXPECT_TRUE(answer.ends_with(refusal)) << answer.substr(0, 300);
+  }
+  // A chunked one as soon as its chunks pass the largest useful body; a body
+  // to a path that reads none at once.
+  const auto tls = MakeClientContext();
+  std::string chunks;
+  while (chunks.size() < 4 * kHostileHttpMiB) chunks += "40000\r\n" + std::string(0x40000, ' ') + "\r\n";
+  for (const auto& [framing, target] : {std::pair<std::string, std::string>{"Transfer-Encoding: chunked\r\n", "QueryLPR"},
+                                        {"Content-Length: " + std::to_string(60 * kHostileHttpMiB) + "\r\n", "Other"}}) {
+    Client client(companion.Port);
+    ASSERT_TRUE(client.Connected());
+    ASSERT_TRUE(client.StartTls(tls.get()));
+    const std::string answer =
+        client.SendUntilAnswered("POST /PlatewiseDatabase/" + target + " HTTP/1.1\r\nHost: x\r\n" + framing + "\r\n",
+                          framing.starts_with("Transfer") ? chunks : piece, 60 * kHostileHttpMiB);
+    EXPECT_EQ(HostileStatusLine(answer), "HTTP/1.1 413 Payload Too Large") << target;
+  }
+  const std::size_t peak = companion.PeakResidentBytes();
+  std::printf("platewise-database peak resident memory added: %.1f MB\n", (peak - idle) / 1e6);
+  if (!kSanitizedBuild) EXPECT_LT(peak, idle + 48 * kHostileHttpMiB);
+}
+
 }  // namespace
