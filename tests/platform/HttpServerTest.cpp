@@ -519,10 +519,15 @@ TEST(HttpServer, BodiesInMemoryTogetherStayWithinTheirBound) {
   auto first = std::make_unique<Client>(port);
   ASSERT_TRUE(first->Connected());
   first->Send(post(900 * 1024) + std::string(700 * 1024, 'x'));
-  EXPECT_TRUE(sentrova::testing::WaitUntil([&] { return posted(400 * 1024) == "HTTP/1.1 503 Service Unavailable"; }));
   // ...so that another does not fit: at once when its declared length does
-  // not fit in what is left now, as soon as its chunks pass it otherwise.
-  EXPECT_EQ(StatusLineOf(Exchange(port, post(400 * 1024))), "HTTP/1.1 503 Service Unavailable");
+  // not fit in what is left now (asked with heads alone, which take nothing
+  // while the first one's bytes are still on their way)...
+  const auto refusedAtOnce = [&](std::size_t length) {
+    Client probe(port);
+    return probe.Send(post(length)) && StatusLineOf(probe.ReadToEnd(200ms)) == "HTTP/1.1 503 Service Unavailable";
+  };
+  EXPECT_TRUE(sentrova::testing::WaitUntil([&] { return refusedAtOnce(400 * 1024); }));
+  // ...and as soon as its chunks pass it otherwise.
   std::string chunks = "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
   for (int i = 0; i < 8; ++i) chunks += "10000\r\n" + std::string(0x10000, 'y') + "\r\n";
   EXPECT_EQ(StatusLineOf(Exchange(port, chunks + "0\r\n\r\n")), "HTTP/1.1 503 Service Unavailable");
