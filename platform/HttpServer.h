@@ -41,7 +41,8 @@
 //   - calls the handler on a handler thread and sends its response, or a 500
 //     with an empty body when the handler throws (the exception's text never
 //     reaches the client);
-//   - closes the connection, or with KeepAlive reads the next request on it.
+//   - closes the connection, or with KeepAlive reads the next request on it
+//     once no more than 64 KiB of the answers before it wait to be written.
 // A handler may instead take the connection over: WriteHead / WriteRaw write
 // from the handler's thread, or OpenStream hands out a stream that any thread
 // writes to without blocking after the handler has returned.
