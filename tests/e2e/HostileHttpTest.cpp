@@ -39,7 +39,7 @@ TEST(HostileHttp, UnfinishedChunkFramingIsRefusedOnEveryPort) {
   RunningPlatewise platewise;
   RunningCompanion companion;
   const std::size_t bridgeIdle = platewise.Run.PeakResidentBytes();
-  const std::size_t companionIdle = companion.PeakResidentBytes();
+  const std::size_t companionIdle = PeakResidentBytes(companion.ProcessId());
   const auto tls = MakeClientContext();
 
   const auto chunkedPost = [](const std::string& target) {
@@ -80,7 +80,7 @@ TEST(HostileHttp, UnfinishedChunkFramingIsRefusedOnEveryPort) {
     EXPECT_TRUE(client.Closed());
   }
   const std::size_t bridgePeak = platewise.Run.PeakResidentBytes();
-  const std::size_t companionPeak = companion.PeakResidentBytes();
+  const std::size_t companionPeak = PeakResidentBytes(companion.ProcessId());
   std::printf("peak resident memory added: platewise %.1f MB, platewise-database %.1f MB\n",
               (bridgePeak - bridgeIdle) / 1e6, (companionPeak - companionIdle) / 1e6);
   if (!kSanitizedBuild) {
@@ -124,7 +124,7 @@ TEST(HostileHttp, BodiesThatDoNotComeTakeNothingFromTheBodiesBound) {
 TEST(HostileHttp, AnswersLeftUnreadStopTheNextRequestsOfTheirConnection) {
   HostileIgnoreBrokenPipes();
   RunningCompanion companion;
-  const std::size_t idle = companion.PeakResidentBytes();
+  const std::size_t idle = PeakResidentBytes(companion.ProcessId());
   const auto tls = MakeClientContext();
   Client client(companion.Port);
   ASSERT_TRUE(client.Connected());
@@ -154,7 +154,7 @@ TEST(HostileHttp, AnswersLeftUnreadStopTheNextRequestsOfTheirConnection) {
     }
   }
   EXPECT_EQ(complete, kQueries);
-  const std::size_t peak = companion.PeakResidentBytes();
+  const std::size_t peak = PeakResidentBytes(companion.ProcessId());
   std::printf("platewise-database peak resident memory added: %.1f MB\n", (peak - idle) / 1e6);
   if (!kSanitizedBuild) EXPECT_LT(peak, idle + 48 * kHostileHttpMiB);
 }
@@ -162,7 +162,7 @@ TEST(HostileHttp, AnswersLeftUnreadStopTheNextRequestsOfTheirConnection) {
 TEST(HostileHttp, TheCompanionRefusesBodiesItCouldNeverUseBeforeReadingThem) {
   HostileIgnoreBrokenPipes();
   RunningCompanion companion;
-  const std::size_t idle = companion.PeakResidentBytes();
+  const std::size_t idle = PeakResidentBytes(companion.ProcessId());
   const std::string head = "POST /PlatewiseDatabase/QueryLPR HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
   const std::string refusal =
       R"({"Result":"lrError","Motive":"The request is larger than 6356992 bytes, more than a request with an SQL )"
@@ -202,7 +202,7 @@ TEST(HostileHttp, TheCompanionRefusesBodiesItCouldNeverUseBeforeReadingThem) {
                           framing.starts_with("Transfer") ? chunks : piece, 60 * kHostileHttpMiB);
     EXPECT_EQ(HostileStatusLine(answer), "HTTP/1.1 413 Payload Too Large") << target;
   }
-  const std::size_t peak = companion.PeakResidentBytes();
+  const std::size_t peak = PeakResidentBytes(companion.ProcessId());
   std::printf("platewise-database peak resident memory added: %.1f MB\n", (peak - idle) / 1e6);
   if (!kSanitizedBuild) EXPECT_LT(peak, idle + 48 * kHostileHttpMiB);
 }

@@ -64,8 +64,7 @@ public:
 
   // The PEM file a client verifies the companion's certificate against.
   fs::path RootCertificate() const { return Home.Path / "SSLRootCert"; }
-  // The program's peak resident memory so far (tests/support/PeakMemory.h).
-  std::size_t PeakResidentBytes() const { return Run->PeakResidentBytes(); }
+  pid_t ProcessId() const { return Run->ProcessId(); }
 
   TempHome Home;
   std::uint16_t Port = FreeTcpPort();
