@@ -3,6 +3,7 @@
 #include "bridge/shared/PlatewiseServerUtils.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -57,6 +58,8 @@ constexpr TNumericSetting kHandlerThreadsSetting{
     "no request would ever be served"};
 constexpr TNumericSetting kMaxQueryBytesSetting{"MaxQueryBytes", kDefaultMaxQueryBytes, kMinMaxQueryBytes,
                                                 kMaxMaxQueryBytes, 1, "every query would be refused"};
+constexpr TNumericSetting kMaxBodiesMBSetting{"MaxBodiesMB", kDefaultMaxBodiesMB, kMinMaxBodiesMB, kMaxMaxBodiesMB, 1,
+                                              "no request with a body would be read"};
 constexpr TNumericSetting kStatementTimeoutSetting{"StatementTimeout",
                                                    static_cast<std::int32_t>(kDefaultStatementTimeout.count()),
                                                    kMinStatementTimeoutMs,
@@ -147,6 +150,24 @@ bool NamesJSON(std::string_view contentType) {
   return platform::ToLowerAscii(contentType).find("json") != std::string::npos;
 }
 
+// Whether the router sends a request to one of the two endpoints, which read
+// a body; every other request gets the default page, whatever its body.
+bool NamesEndpoint(const platform::HttpRequest& head) {
+  if (head.Method != "GET" && head.Method != "HEAD" && head.Method != "POST") return false;
+  const std::string path = core::URLDecode(head.Document);
+  return platform::SameTextAscii(path, kTestConnectionPath) || platform::SameTextAscii(path, kQueryLPRPath);
+}
+
+// The body's length as the head declares it (the layer has checked the line;
+// a list of equal values counts as its first); 0 without one.
+std::uint64_t DeclaredBodyLength(const platform::HttpRequest& request) {
+  std::string_view text = platform::TrimBlanks(request.Headers.Get("Content-Length"));
+  text = platform::TrimBlanks(text.substr(0, text.find(',')));
+  std::uint64_t length = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+  return error == std::errc() && end == text.data() + text.size() ? length : 0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -216,6 +237,16 @@ TRESTCommunicationServer::TRESTCommunicationServer() {
     // A query holds its handler thread until the database answers.
     config.HandlerThreads = static_cast<std::size_t>(ReadNumericSetting(kHandlerThreadsSetting));
     FMaxQueryBytes = static_cast<std::size_t>(ReadNumericSetting(kMaxQueryBytesSetting));
+    FMaxBodyBytes = FMaxQueryBytes * kQueryEscapeFactor + kBodyRoomBesidesQuery;
+    // A body no endpoint could use is refused before it is read: from its
+    // declared length with the endpoint's own answer, a chunked one with 413
+    // as its chunks pass the size; and the bodies read at once hold a bounded
+    // amount of memory together (503 beyond it).
+    config.BodyLimit = [maxBody = FMaxBodyBytes](const platform::HttpRequest& head) {
+      return NamesEndpoint(head) ? maxBody : kUnusedBodyBytes;
+    };
+    config.AnswerBeforeBody = [this](const platform::HttpRequest& head) { return AnswerBeforeBody(head); };
+    config.MaxBodyBytesInFlight = static_cast<std::size_t>(ReadNumericSetting(kMaxBodiesMBSetting)) * 1024u * 1024u;
     FStatementTimeout = std::chrono::milliseconds(ReadNumericSetting(kStatementTimeoutSetting));
     try {
       DatabasePhysics().Watchdog().SetTimeout(FStatementTimeout);
@@ -290,7 +321,21 @@ TRESTCommunicationServer::~TRESTCommunicationServer() {
   if (physics != nullptr) physics->EndStop();
 }
 
-void TRESTCommunicationServer::CommandGet(const platform::HttpRequest& request, platform::HttpResponse& response) {
+std::optional<platform::HttpResponse> TRESTCommunicationServer::AnswerBeforeBody(
+    const platform::HttpRequest& head) const {
+  if (!NamesEndpoint(head) || DeclaredBodyLength(head) <= FMaxBodyBytes) return std::nullopt;
+  platform::HttpResponse response;
+  try {
+    // The body is sized from the head alone, and refused before it is parsed.
+    CommandGet(head, response);
+  } catch (const std::exception&) {
+    return std::nullopt;  // the handler, with the body, answers then
+  }
+  return response;
+}
+
+void TRESTCommunicationServer::CommandGet(const platform::HttpRequest& request,
+                                          platform::HttpResponse& response) const {
   if (request.Method != "GET" && request.Method != "HEAD" && request.Method != "POST") {
     SetDefaultResponse(response);
     return;
@@ -317,8 +362,8 @@ std::unique_ptr<TDatabaseConnectionParams> TRESTCommunicationServer::ReadBody(co
   }
   // Sized before anything is built from it: parsing, decoding and unpacking
   // each copy the SQL text again.
-  const std::size_t maxBodyBytes = FMaxQueryBytes * kQueryEscapeFactor + kBodyRoomBesidesQuery;
-  if (request.Body.size() > maxBodyBytes) {
+  const std::size_t maxBodyBytes = FMaxBodyBytes;
+  if (std::max<std::uint64_t>(request.Body.size(), DeclaredBodyLength(request)) > maxBodyBytes) {
     refusal = "The request is larger than " + std::to_string(maxBodyBytes) +
               " bytes, more than a request with an SQL text of at most " + std::to_string(FMaxQueryBytes) +
               " bytes takes";
@@ -355,7 +400,7 @@ std::unique_ptr<TDatabaseConnectionParams> TRESTCommunicationServer::ReadBody(co
 }
 
 void TRESTCommunicationServer::ProcessTestConnection(const platform::HttpRequest& request,
-                                                     platform::HttpResponse& response) {
+                                                     platform::HttpResponse& response) const {
   std::string refusal;
   const auto params = ReadBody(request, refusal);
   if (!refusal.empty()) {
@@ -380,7 +425,8 @@ void TRESTCommunicationServer::ProcessTestConnection(const platform::HttpRequest
   }
 }
 
-void TRESTCommunicationServer::ProcessQueryLPR(const platform::HttpRequest& request, platform::HttpResponse& response) {
+void TRESTCommunicationServer::ProcessQueryLPR(const platform::HttpRequest& request,
+                                               platform::HttpResponse& response) const {
   std::string refusal;
   const auto params = ReadBody(request, refusal);
   if (!params && refusal.empty()) {

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -81,6 +82,15 @@ inline constexpr std::int32_t kMaxMaxQueryBytes = 8 * 1024 * 1024;
 // \u escape, and the other members (names, log-in, attributes) take little.
 inline constexpr std::size_t kQueryEscapeFactor = 6;
 inline constexpr std::size_t kBodyRoomBesidesQuery = 64 * 1024;
+// The largest body of a request to any other path, which reads none (some
+// clients send a few bytes anyway); larger ones get 413 before they are read.
+inline constexpr std::size_t kUnusedBodyBytes = 64 * 1024;
+// [Connection] MaxBodiesMB: how many MiB the bodies of the requests being
+// read and handled may hold together, counted as their bytes arrive (503
+// beyond it), and its range.
+inline constexpr std::int32_t kDefaultMaxBodiesMB = 64;
+inline constexpr std::int32_t kMinMaxBodiesMB = 8;
+inline constexpr std::int32_t kMaxMaxBodiesMB = 65536;
 
 class TRESTCommunicationServer {
 public:
@@ -101,15 +111,21 @@ public:
   // kMaxMaxQueryBytes) bounds the SQL text of a request: a longer one is
   // answered as a failure of that request (QueryLPR: 200
   // {"Result":"lrError","Motive":...}; TestConnection: 400 {"Error":...})
-  // without reaching the database. [Connection] StatementTimeout becomes the
+  // without reaching the database. A body too large for any text within it
+  // is answered so from its head, before it is read (one sent in chunks gets
+  // 413 as soon as its chunks pass that size), and a body to any other path
+  // gets 413 beyond kUnusedBodyBytes; [Connection] MaxBodiesMB
+  // (kDefaultMaxBodiesMB, kMinMaxBodiesMB to kMaxMaxBodiesMB) bounds the
+  // bodies in memory together. [Connection] StatementTimeout becomes the
   // statement watchdog's time-out (TDatabasePhysics, made before this).
   //
   // Numeric settings: a value that makes no sense (MaxConnections,
-  // HandlerThreads or MaxQueryBytes below 1, a negative StatementTimeout, a
-  // ListenPort outside 1 to 65535) fails the start with a message naming the
-  // key and the file; one beyond a limit (MaxConnections above 1000000,
-  // HandlerThreads above 1024, MaxQueryBytes outside 1024 to 8388608,
-  // StatementTimeout outside 1000 to 86400000 but not 0) is moved to the
+  // HandlerThreads, MaxQueryBytes or MaxBodiesMB below 1, a negative
+  // StatementTimeout, a ListenPort outside 1 to 65535) fails the start with a
+  // message naming the key and the file; one beyond a limit (MaxConnections
+  // above 1000000, HandlerThreads above 1024, MaxQueryBytes outside 1024 to
+  // 8388608, MaxBodiesMB outside 8 to 65536, StatementTimeout outside 1000 to
+  // 86400000 but not 0) is moved to the
   // limit, and text that is not an integer gives the default, each with a
   // warning naming key and file in the log and on standard error.
   //
@@ -140,21 +156,28 @@ public:
 
 private:
   // The router: every request with GET, HEAD or POST, on its connection's thread.
-  void CommandGet(const platform::HttpRequest& request, platform::HttpResponse& response);
-  void ProcessTestConnection(const platform::HttpRequest& request, platform::HttpResponse& response);
-  void ProcessQueryLPR(const platform::HttpRequest& request, platform::HttpResponse& response);
+  void CommandGet(const platform::HttpRequest& request, platform::HttpResponse& response) const;
+  // The answer to a request whose head declares a body larger than any its
+  // endpoint could use, given from the head (the server layer's
+  // AnswerBeforeBody, on an I/O thread): the one the endpoint gives such a
+  // body once read. None for any other head.
+  std::optional<platform::HttpResponse> AnswerBeforeBody(const platform::HttpRequest& head) const;
+  void ProcessTestConnection(const platform::HttpRequest& request, platform::HttpResponse& response) const;
+  void ProcessQueryLPR(const platform::HttpRequest& request, platform::HttpResponse& response) const;
   // The request's params, or nullptr (with the reason logged) when the content
   // type does not name JSON or the body is empty, not JSON or unusable. Throws
   // when the body is JSON but not an object: the layer answers 500.
-  // A body too large for the SQL text limit, or an SQL text over it, gives
-  // nullptr with refusal set to the answer's message; the body is then not
-  // parsed (too large) or its params are dropped (text too long) before the
-  // SQL goes anywhere.
+  // A body too large for the SQL text limit (its declared length counts: a
+  // head alone is sized so), or an SQL text over it, gives nullptr with
+  // refusal set to the answer's message; the body is then not parsed (too
+  // large) or its params are dropped (text too long) before the SQL goes
+  // anywhere.
   std::unique_ptr<TDatabaseConnectionParams> ReadBody(const platform::HttpRequest& request,
                                                       std::string& refusal) const;
 
   std::uint16_t FPort = 0;
   std::size_t FMaxQueryBytes = kDefaultMaxQueryBytes;  // [Connection] MaxQueryBytes, read once at start
+  std::size_t FMaxBodyBytes = 0;  // the largest body a text within FMaxQueryBytes takes
   std::chrono::milliseconds FStatementTimeout{0};      // [Connection] StatementTimeout, read once at start
   std::string FListenAddress;
   std::string FClientCaFile;

@@ -21,18 +21,28 @@
 //   - runs the TLS handshake on TLS bindings (minimum TLS 1.2);
 //   - reads one request: the TLS handshake and the whole request head must
 //     arrive within HeadTimeout; each read waits at most ReadTimeout for the
-//     next bytes; after a grace period the body must keep MinBodyBytesPerSecond;
-//     a client that breaks any of these is dropped without an answer;
+//     next bytes; after a grace period the body must keep MinBodyBytesPerSecond
+//     (looked at on a timer, so a body that stops is dropped when it falls
+//     short, not at the next bytes); a client that breaks any of these is
+//     dropped without an answer;
 //   - answers a malformed request 400 and a request whose body is larger than
 //     kHttpMaxBodyBytes (or than HttpServerConfig::BodyLimit gives it) 413,
 //     without calling the handler; before any of a body is read, gives the
 //     answer HttpServerConfig::AnswerBeforeBody has for its head, if any, and
-//     answers 503 a body that does not fit in what MaxBodyBytesInFlight leaves;
+//     answers 503 a body that does not fit in what MaxBodyBytesInFlight leaves
+//     (the bytes that arrived of the bodies being read, not their declared
+//     lengths), and again once its own bytes pass it;
+//   - answers 400 a request that holds more than kHttpMaxFramingBytes after
+//     its head unread (chunk lines and trailers that never end), and one whose
+//     Transfer-Encoding does not end in chunked, names it twice, comes with a
+//     Content-Length or in HTTP/1.0; 501 one that names another coding before
+//     chunked (no other coding is undone); each closes the connection;
 //   - answers "Expect: 100-continue" with "100 Continue" before reading the body;
 //   - calls the handler on a handler thread and sends its response, or a 500
 //     with an empty body when the handler throws (the exception's text never
 //     reaches the client);
-//   - closes the connection, or with KeepAlive reads the next request on it.
+//   - closes the connection, or with KeepAlive reads the next request on it
+//     once no more than 64 KiB of the answers before it wait to be written.
 // A handler may instead take the connection over: WriteHead / WriteRaw write
 // from the handler's thread, or OpenStream hands out a stream that any thread
 // writes to without blocking after the handler has returned.

@@ -6,10 +6,11 @@
 // written asynchronously, slice by slice under the write time-out, followed by
 // an orderly close. A handler may take the connection over instead (blocking
 // writes from its thread, or a stream of open length written from any thread).
-// Beast parses the request; nothing of Boost leaves the server layer's files.
-// The answer heads are written by HttpServerHeads, the write queue and the
-// stream handle kept by HttpServerOutput; the queue and the read buffer are
-// the platform's (IoBuffers.h).
+// The request is read by HttpServerInput (Beast's parser, and the bounds on
+// what it holds); nothing of Boost leaves the server layer's files. The
+// answer heads are written by HttpServerHeads, the write queue and the stream
+// handle kept by HttpServerOutput; the queue and the read buffer are the
+// platform's (IoBuffers.h).
 
 #include "platform/HttpServerConnection.h"
 
@@ -22,9 +23,6 @@
 #include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -36,6 +34,7 @@
 
 #include "platform/AsciiText.h"
 #include "platform/HttpServerHeads.h"
+#include "platform/HttpServerInput.h"
 #include "platform/HttpServerOutput.h"
 #include "platform/IoBuffers.h"
 #include "platform/ThreadSafety.h"
@@ -46,7 +45,6 @@ namespace sentrova::platform::http_server {
 
 namespace asio = boost::asio;
 namespace ssl = boost::asio::ssl;
-namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
@@ -69,6 +67,11 @@ constexpr std::size_t kFirstReadChunk = 4 * 1024;
 constexpr std::size_t kWriteSlice = 256 * 1024;
 // Queued chunks written together by one system call, at most.
 constexpr std::size_t kGatheredChunks = 16;
+// A kept connection reads its next request only while at most this much of
+// the answers before it waits to be written: a client that sends requests
+// and does not read their answers cannot make it hold more than that and one
+// answer (and the write time-out ends it when it reads nothing at all).
+constexpr std::size_t kPipelinedAnswerBytes = 64 * 1024;
 
 // The session whose handler the calling thread runs (see SessionOfRunningHandler).
 thread_local const SessionServices* tHandlerSession = nullptr;
@@ -100,6 +103,7 @@ public:
         Peer(peer),
         BodyRate{session.Config.MinBodyBytesPerSecond, session.Config.BodyGracePeriod},
         HeadDeadline(Executor),
+        BodyRateCheck(Executor),
         ReadTimeout(Executor),
         WriteTimeout(Executor),
         LingerTimeout(Executor),
@@ -120,7 +124,7 @@ public:
       Lowest().set_option(tcp::no_delay(true), ignored);
     }
     ArmHeadDeadline();
-    NewParser();
+    Input.Begin();
     if constexpr (IsTls) {
       ArmReadTimer();  // a client that never starts its handshake is silent too
       Transport.async_handshake(ssl::stream_base::server, [self = Self()](error_code ec) {
@@ -261,37 +265,33 @@ private:
   }
 
   void Feed() {
-    auto& parser = *Parser;
-    while (Buffer.Size() > 0 && !parser.is_done()) {
-      error_code ec;
-      const std::string_view held = Buffer.Data();
-      const std::size_t used = parser.put(asio::buffer(held.data(), held.size()), ec);
+    using Step = RequestInput::Step;
+    Step step;
+    for (;;) {
+      std::size_t used = 0;
+      step = Input.Take(Buffer.Data(), used);
       Buffer.Consume(used);
-      if (ec == http::error::need_more) break;
-      if (ec == http::error::body_limit) return SendLayerAnswer(413);
-      if (ec) return SendLayerAnswer(400);
-      // The parser stops after the head (it is not eager): the head is
-      // checked and the limit set before any of the body is taken.
-      if (parser.is_header_done() && !BodyLimitSet) {
-        if (auto answer = CheckHead()) return SendComplete(std::move(*answer), true, false, false);
-      }
-      // A chunked body takes its share of the bodies' bound as it grows.
-      if (BodyLimitSet && parser.chunked() && !BodyShare.Hold(parser.get().body().size(), true)) {
-        return SendLayerAnswer(503);
-      }
-      if (used == 0) break;
-    }
-    if (parser.is_header_done() && !HeadDone) {
+      if (step != Step::HeadRead) break;
+      // The head is checked and the body's limit set before any of the body is taken.
       HeadDone = true;
       HeadDoneAt = Clock::now();
       HeadDeadline.Cancel();
+      if (auto answer = CheckHead()) return SendComplete(std::move(*answer), true, false, false);
     }
-    if (parser.is_done()) return Dispatch();
-    if (HeadDone && !BodyRate.KeptBy(parser.get().body().size(), HeadDoneAt, Clock::now())) return Finish();
+    if (step == Step::TooLarge) return SendLayerAnswer(413);
+    if (step == Step::Malformed) return SendLayerAnswer(400);
+    if (step == Step::UnknownCoding) return SendLayerAnswer(501);
+    // The body takes its share of the bodies' bound as it arrives.
+    if (HeadDone && !BodyShare.Hold(Input.BodyBytes())) return SendLayerAnswer(503);
+    if (step == Step::Done) return Dispatch();
+    // The body is still to come: from now on its rate is watched.
+    if (HeadDone && !RateWatched) {
+      RateWatched = true;
+      ArmBodyRateCheck();
+    }
     if (HeadDone && !ContinueChecked) {
       ContinueChecked = true;
-      const auto& header = parser.get();
-      if (header.version() >= 11 && SameTextAscii(TrimBlanks(header[http::field::expect]), "100-continue")) {
+      if (Input.ExpectsContinue()) {
         // The confirmation goes out before the next read; nothing else is queued yet.
         SendAtOnce();
         EnqueueInternal("HTTP/1.1 100 Continue\r\n\r\n", [self = Self()](bool ok) {
@@ -307,13 +307,13 @@ private:
   // reading the body, when the configuration gives one for this head
   // (HttpServerConfig::AnswerBeforeBody), when the declared length is beyond
   // the request's limit (413; a chunked body is stopped by the parser as soon
-  // as its chunks pass it) or beyond what the server's bodies may still hold
-  // together (503). Otherwise the limit is set and nothing is answered.
+  // as its chunks pass it) or beyond what is left of the bound on bodies in
+  // memory now (503; the body's bytes take their share as they arrive, see
+  // Feed). Otherwise the limit is set and nothing is answered.
   std::optional<HttpResponse> CheckHead() {
-    BodyLimitSet = true;
     const auto& config = Owner.Config;
-    const auto length = Parser->content_length();
-    const bool bodyFollows = Parser->chunked() || (length && *length > 0);
+    const auto length = Input.DeclaredLength();
+    const bool bodyFollows = Input.Chunked() || (length && *length > 0);
     // The head is the request's: Dispatch adds the body to it.
     if (config.BodyLimit || config.AnswerBeforeBody) Head = MakeHead();
     if (bodyFollows && config.AnswerBeforeBody) {
@@ -322,20 +322,29 @@ private:
     std::size_t limit = kHttpMaxBodyBytes;
     if (config.BodyLimit) limit = std::min(config.BodyLimit(*Head), kHttpMaxBodyBytes);
     if (length && *length > limit) return LayerAnswer(413);
-    Parser->body_limit(static_cast<std::uint64_t>(limit));
-    if (length && !BodyShare.Hold(static_cast<std::size_t>(*length), Parser->chunked())) return LayerAnswer(503);
+    Input.LimitBody(limit);
+    if (length && *length > Owner.BodyRoom()) return LayerAnswer(503);
     return std::nullopt;
+  }
+
+  // A body must keep the minimum rate (after its grace period) whether or
+  // not bytes come: the check is looked at again when the bytes so far would
+  // no longer keep it, and a body that has fallen short then is dropped, as a
+  // silent client is at the read time-out.
+  void ArmBodyRateCheck() {
+    const auto due = BodyRate.FallsShortAt(Input.BodyBytes(), HeadDoneAt);
+    if (due == Clock::time_point::max()) return;
+    BodyRateCheck.ArmAt(due, [self = Self()] {
+      if (self->Finished || !self->HeadDone) return;
+      if (!self->BodyRate.KeptBy(self->Input.BodyBytes(), self->HeadDoneAt, Clock::now())) return self->Finish();
+      self->ArmBodyRateCheck();
+    });
   }
 
   // The request as the handler sees it, from the head the parser has read.
   std::shared_ptr<HttpRequest> MakeHead() {
-    const auto& message = Parser->get();
     auto head = std::make_shared<HttpRequest>();
-    head->Method = std::string(message.method_string());
-    head->Target = std::string(message.target());
-    SplitTarget(head->Target, head->Document, head->Query);
-    for (const auto& field : message) head->Headers.Add(std::string(field.name_string()), std::string(field.value()));
-    head->Version = static_cast<int>(message.version());
+    Input.FillHead(*head);
     head->LocalPort = LocalPort;
     head->Tls = IsTls;
     head->PeerAddress = Peer.address().to_string();
@@ -345,11 +354,12 @@ private:
 
   void Dispatch() {
     HeadDeadline.Cancel();
+    BodyRateCheck.Cancel();
     auto request = Head ? std::move(Head) : MakeHead();
     // HTTP/1.1 unless "Connection: close", HTTP/1.0 only with "Connection: keep-alive".
-    KeepAliveAsked = Owner.Config.KeepAlive && Parser->get().keep_alive();
-    request->Body = std::move(Parser->get().body());
-    Parser.reset();
+    KeepAliveAsked = Owner.Config.KeepAlive && Input.KeepAlive();
+    request->Body = Input.TakeBody();
+    Input.End();
     if (!KeepAliveAsked) {
       InputLeftOver = Buffer.Size() > 0;  // a second request: one answer only, then linger
       Buffer.Release();  // nothing more is read into it; give its memory back
@@ -410,11 +420,12 @@ private:
   // the Connection line an HTTP/1.0 client needs to keep it.
   void SendComplete(HttpResponse response, bool withBody, bool keepOpen, bool http10) {
     HeadDeadline.Cancel();
+    BodyRateCheck.Cancel();
     ReadTimeout.Disarm();
     // Nothing more of the request is kept: an answer given before its body
     // was read whole gives back what the body held at once, not when the
     // linger ends (a kept connection makes a new parser for its next one).
-    Parser.reset();
+    Input.End();
     BodyShare.Release();
     if (keepOpen && Owner.IsStopping()) keepOpen = false;
     std::string head = CompleteHead(response, !keepOpen ? "close" : http10 ? "keep-alive" : "");
@@ -437,18 +448,42 @@ private:
       // Posted: an answer given on this thread (an inline handler) must not
       // start the next request inside this call, nor pipelined requests
       // nest one call per request.
-      asio::post(Executor, [self = Self()] { self->ServeNext(); });
+      asio::post(Executor, [self = Self()] { self->ServeNextWhenWritten(); });
       return;
     }
     CloseAfterWrites = true;
     LingerIfIdle();
   }
 
-  // Reads the connection's next request, while its answer may still be on
-  // its way (answers leave in the order of their requests). Bytes of it that
-  // came with the last one are taken first; otherwise the connection waits
-  // for it up to the read time-out, and its head deadline starts with its
-  // first bytes.
+  // Serves the connection's next request once what waits of the answers
+  // before it is small (kPipelinedAnswerBytes); until then nothing more is
+  // read: the write that drains the answers resumes it (ResumeWhenWritten).
+  void ServeNextWhenWritten() {
+    if (Finished) return;
+    if (UnwrittenBytes() > kPipelinedAnswerBytes) {
+      NextAwaitsWrites = true;
+      return;
+    }
+    ServeNext();
+  }
+
+  // After a write: a next request that waited for the answers may go on.
+  void ResumeWhenWritten() {
+    if (!NextAwaitsWrites || UnwrittenBytes() > kPipelinedAnswerBytes) return;
+    NextAwaitsWrites = false;
+    asio::post(Executor, [self = Self()] { self->ServeNext(); });
+  }
+
+  std::size_t UnwrittenBytes() {
+    TMutexLock lock(Mutex);
+    return Output.Bytes();
+  }
+
+  // Reads the connection's next request, while the end of its answer may
+  // still be on its way (answers leave in the order of their requests).
+  // Bytes of it that came with the last one are taken first; otherwise the
+  // connection waits for it up to the read time-out, and its head deadline
+  // starts with its first bytes.
   void ServeNext() {
     if (Finished) return;
     if (Owner.IsStopping()) {
@@ -456,11 +491,11 @@ private:
       return LingerIfIdle();
     }
     HeadDone = false;
+    RateWatched = false;
     ContinueChecked = false;
-    BodyLimitSet = false;
     Head.reset();
     KeepAliveAsked = false;
-    NewParser();
+    Input.Begin();
     if (Buffer.Size() > 0) {
       ArmHeadDeadline();
       return Feed();
@@ -596,6 +631,7 @@ private:
       std::vector<WriteQueue::Done> done;
       if (!self->TakeWritten(bytes, done)) return;
       for (auto& tell : done) tell(true);
+      self->ResumeWhenWritten();
       self->WriteNext();
     };
     if (count == 1) {
@@ -678,18 +714,13 @@ private:
     HeadDeadline.Arm(Owner.Config.HeadTimeout, [self = Self()] { self->Finish(); });
   }
 
-  void NewParser() {
-    Parser.emplace();
-    Parser->header_limit(static_cast<std::uint32_t>(kHttpMaxHeaderBytes));
-    Parser->body_limit(static_cast<std::uint64_t>(kHttpMaxBodyBytes));
-  }
-
   // Closes the socket, fails what is queued and tells whoever waits. Once.
   void Finish() {
     if (Finished) return;
     Finished = true;
     BodyShare.Release();
     HeadDeadline.Cancel();
+    BodyRateCheck.Cancel();
     ReadTimeout.Cancel();
     WriteTimeout.Cancel();
     LingerTimeout.Cancel();
@@ -726,24 +757,26 @@ private:
   const MinimumRate BodyRate;  // after the head
 
   OperationTimeout HeadDeadline;  // the TLS handshake and the request head
+  OperationTimeout BodyRateCheck;  // the body's minimum rate, while it is read
   OperationTimeout ReadTimeout;   // each read
   OperationTimeout WriteTimeout;  // each slice of a write
   OperationTimeout LingerTimeout;
   OperationTimeout GatherTimeout;  // the end of a stream's gather time
-  std::optional<http::request_parser<http::string_body>> Parser;
+  RequestInput Input;  // the request being read
   ReadBuffer Buffer;
   char Sink[512];
   Clock::time_point HeadDoneAt{};
   bool HeadDone = false;
   bool ContinueChecked = false;
-  bool BodyLimitSet = false;
-  std::shared_ptr<HttpRequest> Head;  // made when the body limit was set
+  bool RateWatched = false;  // BodyRateCheck armed for this request's body
+  std::shared_ptr<HttpRequest> Head;  // made when the head was checked
   BodyReservation BodyShare;  // this request's body's share of the server's bound
   bool Watching = false;
   // The request being answered allows the next one on this connection
   // (HttpServerConfig::KeepAlive), and the connection waits for it.
   bool KeepAliveAsked = false;
   bool AwaitingNext = false;
+  bool NextAwaitsWrites = false;  // see ServeNextWhenWritten
   bool Registered = false;  // in its loop's list, counted as open
   bool CloseAfterWrites = false;
   bool Lingering = false;

@@ -78,6 +78,12 @@ public:
   void ReleaseBody(std::size_t bytes) {
     if (Config.MaxBodyBytesInFlight != 0) BodyBytesInFlight.fetch_sub(bytes, std::memory_order_relaxed);
   }
+  // What is left of MaxBodyBytesInFlight now; SIZE_MAX without a bound. Any thread.
+  std::size_t BodyRoom() const {
+    if (Config.MaxBodyBytesInFlight == 0) return SIZE_MAX;
+    return Config.MaxBodyBytesInFlight -
+           std::min(BodyBytesInFlight.load(std::memory_order_relaxed), Config.MaxBodyBytesInFlight);
+  }
 
   const HttpServerConfig& Config;
   const HttpHandler& Handler;
@@ -92,21 +98,21 @@ protected:
 };
 
 // What one request's body holds of its session's bound on bodies in memory
-// (MaxBodyBytesInFlight): taken on the connection's I/O thread, given back
-// there or on the handler's thread.
+// (MaxBodyBytesInFlight): the bytes that have arrived, not those its head
+// declares, so that a body that does not come holds nothing. Taken on the
+// connection's I/O thread, given back there or on the handler's thread.
 class BodyReservation {
 public:
   explicit BodyReservation(SessionServices& session) : Session(session) {}
 
-  // Holds at least bytes of the bound (a chunked body in steps, so that it
-  // does not ask for every chunk); false when they do not fit.
-  bool Hold(std::size_t bytes, bool chunked) {
+  // Holds bytes of the bound (the body's bytes so far); false when they do
+  // not fit.
+  bool Hold(std::size_t bytes) {
+    if (Session.Config.MaxBodyBytesInFlight == 0) return true;
     const std::size_t held = Held.load(std::memory_order_relaxed);
     if (bytes <= held) return true;
-    constexpr std::size_t step = 256 * 1024;
-    const std::size_t more = chunked ? std::max(bytes - held, step) : bytes - held;
-    if (!Session.ReserveBody(more)) return false;
-    Held.fetch_add(more, std::memory_order_relaxed);
+    if (!Session.ReserveBody(bytes - held)) return false;
+    Held.fetch_add(bytes - held, std::memory_order_relaxed);
     return true;
   }
 

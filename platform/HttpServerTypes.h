@@ -27,10 +27,16 @@ namespace sentrova::platform {
 inline constexpr std::size_t kHttpMaxBodyBytes = 64u * 1024u * 1024u;
 // Largest request line plus header block.
 inline constexpr std::size_t kHttpMaxHeaderBytes = 64u * 1024u;
+// The most bytes after a request's head that the layer holds without taking
+// them as body: the lines that frame a chunked body (a chunk's size line with
+// its extensions, the trailer lines after the last chunk). A request that
+// passes it is answered 400 and its connection closed.
+inline constexpr std::size_t kHttpMaxFramingBytes = 16u * 1024u;
 inline constexpr std::chrono::milliseconds kHttpDefaultReadTimeout{60000};
 // The TLS handshake and the request head together.
 inline constexpr std::chrono::milliseconds kHttpDefaultHeadTimeout{30000};
-// After a grace period, a body slower than this is dropped.
+// After a grace period, a body slower than this is dropped (looked at when
+// its bytes would no longer keep it, whether or not more come).
 inline constexpr std::size_t kHttpDefaultMinBodyBytesPerSecond = 1024;
 inline constexpr std::chrono::milliseconds kHttpDefaultBodyGracePeriod{10000};
 inline constexpr std::size_t kHttpDefaultMaxConnections = 10000;
@@ -205,9 +211,11 @@ struct HttpServerConfig {
   // says "Connection: close" and the connection closes after it. On: after a
   // complete answer (a 500 for a handler that threw included) the connection
   // reads the client's next request when the request allowed that (HTTP/1.1
-  // without "Connection: close", HTTP/1.0 with "Connection: keep-alive"); it
-  // waits for that request's first bytes up to ReadTimeout, and its head
-  // must then arrive within HeadTimeout. An idle connection counts against
+  // without "Connection: close", HTTP/1.0 with "Connection: keep-alive"),
+  // once no more than 64 KiB of the answers before it wait to be written (a
+  // client that sends requests without reading their answers holds one
+  // answer, not all of them); it waits for that request's first bytes up to
+  // ReadTimeout, and its head must then arrive within HeadTimeout. An idle connection counts against
   // MaxConnections. The layer's own 400 and 413, a connection a handler took
   // over, and every connection once the server stops, still close.
   bool KeepAlive = false;
@@ -246,9 +254,12 @@ struct HttpServerConfig {
   // Called on an I/O thread: answer from memory, without waiting.
   std::function<std::optional<HttpResponse>(const HttpRequest& head)> AnswerBeforeBody;
   // The most body bytes that the requests of this server may hold in memory
-  // together, from their heads until their handlers return. A request whose
-  // declared length does not fit in what is left is answered 503 before its
-  // body is read, a chunked one as soon as its chunks pass it. 0: no bound.
+  // together, from their heads until their handlers return. A body holds the
+  // bytes that have arrived, not those its head declares, so that heads whose
+  // bodies never come take nothing from the others. A request whose declared
+  // length does not fit in what is left when its head arrives is answered 503
+  // before its body is read; a body whose bytes pass what is left as they
+  // arrive, at that moment. 0: no bound.
   std::size_t MaxBodyBytesInFlight = 0;
 };
 

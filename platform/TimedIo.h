@@ -99,6 +99,14 @@ struct MinimumRate {
     const auto counted = static_cast<std::uint64_t>((elapsed - Grace).count());
     return transferred * 1000 >= counted * BytesPerSecond;
   }
+
+  // The first moment at which transferred bytes, counted from start, no
+  // longer keep the rate if no more come: when a transfer that has gone
+  // silent is to be looked at again. max() when there is no minimum.
+  Clock::time_point FallsShortAt(std::uint64_t transferred, Clock::time_point start) const {
+    if (BytesPerSecond == 0) return Clock::time_point::max();
+    return start + Grace + std::chrono::milliseconds(transferred * 1000 / BytesPerSecond + 1);
+  }
 };
 
 }  // namespace sentrova::platform

@@ -75,8 +75,9 @@ inline constexpr TConfigIntegerKey RequestsMaxAnswerValues{"Requests", "MaxAnswe
 inline constexpr TConfigIntegerKey ServerMaxCallbackBytes{"Server", "MaxCallbackBytes", 1024 * 1024, true, 1024,
                                                           64 * 1024 * 1024};
 // How many MiB the bodies of the requests being read and handled may hold
-// together; a request whose body does not fit is answered 503 before it is
-// read. Read at start; not written into a fresh file.
+// together, counted as their bytes arrive; a request whose declared body does
+// not fit in what is left is answered 503 before it is read, one whose bytes
+// pass it as they come. Read at start; not written into a fresh file.
 inline constexpr TConfigIntegerKey ServerMaxBodiesMB{"Server", "MaxBodiesMB", 256, true, 64, 65536};
 
 inline constexpr TConfigIntegerKey CortexPortHTTP{"Cortex", "ConnectionPort_HTTP", 8091};

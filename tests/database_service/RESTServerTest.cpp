@@ -326,6 +326,8 @@ TEST_F(RESTServer, NumericSettingsThatMakeNoSenseFailTheStartAndOthersOutOfRange
        "[Connection] HandlerThreads=-3 in " + file + " is refused: no request would ever be served (1 to 1024)", ""},
       {"MaxQueryBytes=0",
        "[Connection] MaxQueryBytes=0 in " + file + " is refused: every query would be refused (1024 to 8388608)", ""},
+      {"MaxBodiesMB=0",
+       "[Connection] MaxBodiesMB=0 in " + file + " is refused: no request with a body would be read (8 to 65536)", ""},
       {"StatementTimeout=-1",
        "[Connection] StatementTimeout=-1 in " + file +
            " is refused: a time cannot be negative (0 for none, or 1000 to 86400000)", ""},
@@ -340,6 +342,7 @@ TEST_F(RESTServer, NumericSettingsThatMakeNoSenseFailTheStartAndOthersOutOfRange
        "[Connection] MaxQueryBytes=10 in " + file + " is below its range (1024 to 8388608); 1024 is used"},
       {"MaxQueryBytes=99999999", "",
        "[Connection] MaxQueryBytes=99999999 in " + file + " is above its range (1024 to 8388608); 8388608 is used"},
+      {"MaxBodiesMB=2", "", "[Connection] MaxBodiesMB=2 in " + file + " is below its range (8 to 65536); 8 is used"},
       {"StatementTimeout=10", "",
        "[Connection] StatementTimeout=10 in " + file +
            " is below its range (0 for none, or 1000 to 86400000); 1000 is used",

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -258,11 +259,28 @@ TEST(HostileJSON, BodiesBeingReadHoldBoundedMemoryTogether) {
   const std::string head = "POST /Interfaces/Event?" + session.Query() +
                            " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
                            std::to_string(40 * kMiB) + "\r\n\r\n";
-  // One body of 40 MiB on its way holds its share; a second does not fit.
+  // One body of 40 MiB on its way holds its share, the bytes that have
+  // arrived: with all but one MiB of it sent, a second does not fit, and is
+  // refused from its head (asked with heads alone, which hold nothing, until
+  // the bridge has read what the system's buffers still held of the first).
   const int first = OpenWithHeadOnly(platewise.Home.HttpPort, head);
   ASSERT_GE(first, 0);
-  std::this_thread::sleep_for(300ms);  // its head read
-  EXPECT_EQ(StatusLine(RawExchange(platewise.Home.HttpPort, head, "", false)), "HTTP/1.1 503 Service Unavailable");
+  const std::string most(39 * kMiB, ' ');
+  for (std::string_view rest = most; !rest.empty();) {
+    const ssize_t sent = ::send(first, rest.data(), rest.size(), MSG_NOSIGNAL);
+    ASSERT_GT(sent, 0);
+    rest.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  const auto refusedFromItsHead = [&] {
+    const int probe = OpenWithHeadOnly(platewise.Home.HttpPort, head);
+    pollfd entry{probe, POLLIN, 0};
+    char answer[64] = {};
+    const bool refused = probe >= 0 && ::poll(&entry, 1, 200) > 0 && ::recv(probe, answer, sizeof answer - 1, 0) > 0 &&
+                         std::string_view(answer).starts_with("HTTP/1.1 503 Service Unavailable");
+    if (probe >= 0) ::close(probe);
+    return refused;
+  };
+  EXPECT_TRUE(WaitFor(refusedFromItsHead));
   // Its share goes with its connection.
   ::close(first);
   std::string answer;

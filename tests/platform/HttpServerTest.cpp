@@ -302,6 +302,118 @@ TEST(HttpServer, RefusesMalformedAndOversizedRequestsWithoutTheHandler) {
   EXPECT_EQ(calls, 0);
 }
 
+TEST(HttpServer, ChunkFramingThatNeverEndsIsRefusedAtItsBound) {
+  std::atomic<int> calls{0};
+  auto server = Started(LoopbackConfig({false, true}),
+                        [&](const HttpRequest& request, HttpResponse& response, HttpConnection&) {
+                          ++calls;
+                          response.Body = std::to_string(request.Body.size()) + " " +
+                                          std::string(request.Headers.Get("X-Trailer").substr(0, 3));
+                        });
+  const auto tls = MakeClientContext();
+  const std::string head = "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+  // Real body first: the body's minimum rate is kept for a while.
+  const std::string firstChunk = "10000\r\n" + std::string(0x10000, 'b') + "\r\n";
+  std::string trailers;
+  while (trailers.size() < 4096) trailers += "X-Trailer: " + std::string(100, 't') + "\r\n";
+  struct Case {
+    const char* name;
+    std::string start;
+    std::string piece;  // sent again and again; the parser waits for the end of its line
+  };
+  // Without a bound each was read into the connection's buffer for as long as it came.
+  const std::vector<Case> cases = {
+      {"a chunk-size line", firstChunk + "1", std::string(4096, '0')},
+      {"a chunk extension", firstChunk + "1;e=", std::string(4096, 'e')},
+      {"trailer lines", firstChunk + "0\r\n", trailers},
+  };
+  for (const bool useTls : {false, true}) {
+    for (const auto& testCase : cases) {
+      SCOPED_TRACE(std::string(testCase.name) + (useTls ? ", TLS" : ", plain"));
+      Client client(server->BoundPorts()[useTls ? 1 : 0]);
+      ASSERT_TRUE(client.Connected());
+      if (useTls) {
+        ASSERT_TRUE(client.StartTls(tls.get()));
+      }
+      const std::string answer = client.SendUntilAnswered(head + testCase.start, testCase.piece, 64 * 1024 * 1024);
+      EXPECT_EQ(StatusLineOf(answer), "HTTP/1.1 400 Bad Request");
+      EXPECT_TRUE(client.Closed());
+    }
+  }
+  EXPECT_EQ(calls, 0);
+  // Framing within the bound is read as always: a long extension, trailer lines.
+  const std::string framed = firstChunk + "3;" + std::string(4000, 'e') + "\r\nabc\r\n0\r\n" + trailers + "\r\n";
+  const std::string answer = Exchange(server->BoundPorts()[0], head + framed);
+  EXPECT_EQ(StatusLineOf(answer), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(answer.ends_with("\r\n\r\n65539 ttt")) << answer;
+}
+
+TEST(HttpServer, TransferCodingsOtherThanChunkedAreRefusedAndTheConnectionClosed) {
+  auto config = LoopbackConfig();
+  config.KeepAlive = true;
+  std::mutex mutex;
+  std::vector<std::string> served;
+  auto server = Started(config, [&](const HttpRequest& request, HttpResponse& response, HttpConnection&) {
+    std::lock_guard lock(mutex);
+    served.push_back(request.Document + " " + request.Body);
+    response.Body = request.Body;
+  });
+  const std::uint16_t port = server->BoundPorts()[0];
+  // What follows each head: a body that also reads as a request of its own.
+  // A coding the layer took for "no body" made its bytes the next request.
+  const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n";
+  const std::string chunks = "5\r\nabcde\r\n0\r\n\r\n" + smuggled;
+  const auto post = [](const std::string& version, const std::string& lines) {
+    return "POST /p HTTP/" + version + "\r\nHost: h\r\n" + lines + "\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* status;
+  };
+  const std::vector<Case> cases = {
+      {"a coding the layer does not read", post("1.1", "Transfer-Encoding: gzip\r\n") + smuggled,
+       "HTTP/1.1 400 Bad Request"},
+      {"chunked, not last", post("1.1", "Transfer-Encoding: chunked, gzip\r\n") + smuggled, "HTTP/1.1 400 Bad Request"},
+      {"chunked twice", post("1.1", "Transfer-Encoding: chunked, chunked\r\n") + chunks, "HTTP/1.1 400 Bad Request"},
+      {"no coding at all", post("1.1", "Transfer-Encoding: ,\r\n") + smuggled, "HTTP/1.1 400 Bad Request"},
+      {"chunked after another coding", post("1.1", "Transfer-Encoding: gzip, chunked\r\n") + chunks,
+       "HTTP/1.1 501 Not Implemented"},
+      {"chunked after another coding, on two lines",
+       post("1.1", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n") + chunks, "HTTP/1.1 501 Not Implemented"},
+      {"in HTTP/1.0", post("1.0", "Connection: keep-alive\r\nTransfer-Encoding: chunked\r\n") + chunks,
+       "HTTP/1.1 400 Bad Request"},
+      {"after a Content-Length", post("1.1", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n") + chunks,
+       "HTTP/1.1 400 Bad Request"},
+      {"before a Content-Length", post("1.1", "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n") + chunks,
+       "HTTP/1.1 400 Bad Request"},
+      {"another coding before a Content-Length", post("1.1", "Transfer-Encoding: gzip\r\nContent-Length: 5\r\n") + chunks,
+       "HTTP/1.1 400 Bad Request"},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    Client client(port);
+    ASSERT_TRUE(client.Connected());
+    ASSERT_TRUE(client.Send(testCase.request));
+    const std::string answer = client.ReadToEnd();
+    EXPECT_EQ(StatusLineOf(answer), testCase.status);
+    EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
+    EXPECT_TRUE(client.Closed());
+  }
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(served.empty()) << served.front();
+  }
+  // chunked alone, in any case, is read, and the connection goes on.
+  Client client(port);
+  ASSERT_TRUE(client.Connected());
+  ASSERT_TRUE(client.Send(post("1.1", "Transfer-Encoding: Chunked\r\n") + chunks));
+  EXPECT_EQ(StatusLineOf(client.ReadAnswer()), "HTTP/1.1 200 OK");
+  EXPECT_EQ(StatusLineOf(client.ReadAnswer()), "HTTP/1.1 200 OK");
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(served, (std::vector<std::string>{"/p abcde", "/smuggled "}));
+}
+
 TEST(HttpServer, AFunctionOfTheHeadLimitsEachRequestsBody) {
   std::atomic<int> calls{0};
   std::atomic<int> asked{0};
@@ -389,26 +501,43 @@ TEST(HttpServer, BodiesInMemoryTogetherStayWithinTheirBound) {
   const auto post = [](std::size_t length) {
     return "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
   };
-  // One body of 700 KiB on its way holds its share of the bound...
+  const auto posted = [&](std::size_t length) {
+    return StatusLineOf(Exchange(port, post(length) + std::string(length, 'z')));
+  };
+  // Heads alone hold nothing: four that declare the whole bound, confirmed
+  // and then silent, took all of it until their read time-out, and every
+  // other body was answered 503.
+  std::vector<std::unique_ptr<Client>> silent;
+  for (int i = 0; i < 4; ++i) {
+    auto& client = silent.emplace_back(std::make_unique<Client>(port));
+    ASSERT_TRUE(client->Connected());
+    ASSERT_TRUE(client->Send("POST /p HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 1048576\r\n\r\n"));
+    ASSERT_EQ(client->ReadUntil("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  }
+  EXPECT_EQ(posted(900 * 1024), "HTTP/1.1 200 OK");
+  // A body holds its share as its bytes arrive: 700 KiB of one on its way...
   auto first = std::make_unique<Client>(port);
   ASSERT_TRUE(first->Connected());
-  first->Send(post(700 * 1024) + std::string(1000, 'x'));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  // ...so that another does not fit, declared or chunked, while one that fits goes on.
-  EXPECT_EQ(StatusLineOf(Exchange(port, post(400 * 1024))), "HTTP/1.1 503 Service Unavailable");
+  first->Send(post(900 * 1024) + std::string(700 * 1024, 'x'));
+  // ...so that another does not fit: at once when its declared length does
+  // not fit in what is left now (asked with heads alone, which take nothing
+  // while the first one's bytes are still on their way)...
+  const auto refusedAtOnce = [&](std::size_t length) {
+    Client probe(port);
+    return probe.Send(post(length)) && StatusLineOf(probe.ReadToEnd(200ms)) == "HTTP/1.1 503 Service Unavailable";
+  };
+  EXPECT_TRUE(sentrova::testing::WaitUntil([&] { return refusedAtOnce(400 * 1024); }));
+  // ...and as soon as its chunks pass it otherwise.
   std::string chunks = "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
   for (int i = 0; i < 8; ++i) chunks += "10000\r\n" + std::string(0x10000, 'y') + "\r\n";
   EXPECT_EQ(StatusLineOf(Exchange(port, chunks + "0\r\n\r\n")), "HTTP/1.1 503 Service Unavailable");
-  EXPECT_EQ(StatusLineOf(Exchange(port, post(100 * 1024) + std::string(100 * 1024, 'z'))), "HTTP/1.1 200 OK");
-  // Its share goes back when its connection ends.
+  EXPECT_EQ(posted(100 * 1024), "HTTP/1.1 200 OK");
+  // A body larger than the whole bound never fits.
   first.reset();
-  bool fits = false;
-  for (int attempt = 0; attempt < 50 && !fits; ++attempt) {
-    fits = StatusLineOf(Exchange(port, post(900 * 1024) + std::string(900 * 1024, 'w'))) == "HTTP/1.1 200 OK";
-    if (!fits) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(fits);
-  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(StatusLineOf(Exchange(port, post(1024 * 1024 + 1))), "HTTP/1.1 503 Service Unavailable");
+  // The share of the one on its way goes back when its connection ends.
+  EXPECT_TRUE(sentrova::testing::WaitUntil([&] { return posted(900 * 1024) == "HTTP/1.1 200 OK"; }));
+  EXPECT_GE(calls, 3);
 }
 
 TEST(HttpServer, AHandlerThatThrowsGivesAnEmpty500) {
@@ -526,6 +655,56 @@ TEST(HttpServer, WithKeepAliveAConnectionServesTheNextRequests) {
   other->Stop();
   EXPECT_EQ(idle.ReadToEnd(5s), "");
   EXPECT_TRUE(idle.Closed());
+}
+
+TEST(HttpServer, AKeptConnectionReadsNoNextRequestWhileItsAnswersWaitUnread) {
+  auto config = LoopbackConfig({false, true});
+  config.KeepAlive = true;
+  config.WriteTimeout = 1s;
+  std::atomic<int> calls{0};
+  const std::string large(4 * 1024 * 1024, 'a');
+  auto server = Started(config, [&](const HttpRequest& request, HttpResponse& response, HttpConnection&) {
+    ++calls;
+    response.Body = request.Document + large;
+  });
+  const auto tls = MakeClientContext();
+  for (const bool useTls : {false, true}) {
+    SCOPED_TRACE(useTls ? "TLS" : "plain");
+    const std::uint16_t port = server->BoundPorts()[useTls ? 1 : 0];
+    {
+      // 50 requests sent together whose answers the client never reads: each
+      // was made and queued (4 MB a request, 200 MB in all), until the write
+      // time-out ended the connection.
+      calls = 0;
+      Client client(port);
+      ASSERT_TRUE(client.Connected());
+      if (useTls) {
+        ASSERT_TRUE(client.StartTls(tls.get()));
+      }
+      std::string requests;
+      for (int i = 0; i < 50; ++i) requests += "GET /" + std::to_string(i) + " HTTP/1.1\r\nHost: h\r\n\r\n";
+      ASSERT_TRUE(client.Send(requests));
+      ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return calls > 0; }));
+      EXPECT_TRUE(sentrova::testing::WaitUntil([&] { return server->OpenConnectionCount() == 0; }, 30s));
+      // The first answers fill what the system buffers take; then nothing more is read.
+      EXPECT_LE(calls, 4);
+    }
+    {
+      // A client that reads gets every answer, in order.
+      Client client(port);
+      ASSERT_TRUE(client.Connected());
+      if (useTls) {
+        ASSERT_TRUE(client.StartTls(tls.get()));
+      }
+      ASSERT_TRUE(client.Send("GET /x HTTP/1.1\r\nHost: h\r\n\r\nGET /y HTTP/1.1\r\nHost: h\r\n\r\n"
+                              "GET /z HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
+      for (const char* path : {"/x", "/y", "/z"}) {
+        const std::string answer = client.ReadAnswer();
+        EXPECT_EQ(StatusLineOf(answer), "HTTP/1.1 200 OK");
+        EXPECT_TRUE(answer.ends_with(std::string(path) + large)) << path;
+      }
+    }
+  }
 }
 
 TEST(HttpServer, DropsASilentClientAtTheReadTimeout) {
@@ -892,6 +1071,10 @@ TEST(HttpServer, ASlowHeadIsCutAtItsDeadlineAndASlowBodyAtItsRate) {
   const Case cases[] = {
       {"one header line at a time", "GET / HTTP/1.1\r\n", "X-A: 1\r\n"},
       {"a body far below the rate", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\n", "0123456789"},
+      // Cut by the rate, not by the read time-out: the rate is looked at
+      // whether or not bytes come.
+      {"a body that never comes", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\n", ""},
+      {"a body that stops", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\n" + std::string(400, 'b'), ""},
   };
   for (const auto& testCase : cases) {
     SCOPED_TRACE(testCase.name);

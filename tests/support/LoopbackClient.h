@@ -90,6 +90,18 @@ public:
     return true;
   }
 
+  // A client that never stops sending: sends head, then piece after piece
+  // until the server has something to say (or has closed) or limit bytes of
+  // pieces have gone, and answers all the server sends until it closes (at
+  // most ReadToEnd's wait).
+  std::string SendUntilAnswered(std::string_view head, std::string_view piece, std::size_t limit) {
+    if (!Send(head)) return "<head not sent>";
+    for (std::size_t sent = 0; sent < limit && !Readable(); sent += piece.size()) {
+      if (!Send(piece)) break;
+    }
+    return ReadToEnd();
+  }
+
   // Reads until the server closes the connection (Closed() is then true) or
   // the time limit passes.
   std::string ReadToEnd(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
@@ -137,6 +149,21 @@ public:
   }
 
   bool Closed() const { return Closed_; }
+  // True when bytes of the server (or the end of the connection) wait to be
+  // read; does not wait for them. TLS records without data (session tickets)
+  // are taken on the way.
+  bool Readable() {
+    if (!Pending.empty()) return true;
+    for (;;) {
+      if (Ssl && SSL_pending(Ssl) > 0) return true;
+      pollfd entry{Fd, POLLIN, 0};
+      if (::poll(&entry, 1, 0) <= 0) return false;
+      if (!Ssl) return true;
+      char next;
+      const int got = SSL_peek(Ssl, &next, 1);
+      if (got > 0 || SSL_get_error(Ssl, got) != SSL_ERROR_WANT_READ) return true;
+    }
+  }
   void CloseNow() {
     if (Ssl) {
       SSL_free(Ssl);
