@@ -724,9 +724,11 @@ TEST(HttpServer, DropsASilentClientAtTheReadTimeout) {
   auto server = Started(config, [&](const HttpRequest&, HttpResponse&, HttpConnection&) { ++calls; });
   for (const auto& testCase : cases) {
     SCOPED_TRACE(testCase.name);
+    // Counted from before the connect: the server's time-out starts when it
+    // accepts, which a busy machine may let come well before the connect returns here.
+    const auto begin = Clock::now();
     Client client(server->BoundPorts()[testCase.tls ? 1 : 0]);
     ASSERT_TRUE(client.Connected());
-    const auto begin = Clock::now();
     client.Send(testCase.sent);
     EXPECT_EQ(client.ReadToEnd(), "");
     EXPECT_TRUE(client.Closed());
@@ -739,15 +741,15 @@ TEST(HttpServer, DropsASilentClientAtTheReadTimeout) {
 
 TEST(HttpServer, TheReadTimeoutCountsSilenceNotTheWholeRequest) {
   auto config = LoopbackConfig();
-  config.ReadTimeout = 400ms;
+  config.ReadTimeout = 2000ms;
   auto server = Started(config, [](const HttpRequest&, HttpResponse&, HttpConnection&) {});
   Client client(server->BoundPorts()[0]);
   ASSERT_TRUE(client.Connected());
-  // Six fragments 150 ms apart: the request takes longer than the time-out, but
-  // no pause reaches it.
+  // Six fragments 500 ms apart: the request takes longer than the time-out, but
+  // no pause reaches it (a busy machine may stretch a pause by most of a second).
   for (const char* fragment : {"GET /slow", " HTTP/1.1\r\n", "Host: h\r\n", "Content-Length: 4\r\n", "\r\nab", "cd"}) {
     client.Send(fragment);
-    std::this_thread::sleep_for(150ms);
+    std::this_thread::sleep_for(500ms);
   }
   EXPECT_EQ(StatusLineOf(client.ReadToEnd()), "HTTP/1.1 200 OK");
 }
