@@ -313,12 +313,12 @@ TEST(RecognitionAnnouncedCounts, AZonesArrayStopsAtItsByteCeiling) {
   }
 }
 
-// A VCA configuration whose zones block announces the most it may: what the
-// reader holds at its worst is the 32 MiB of the zones (24,966 of 1,344
-// bytes) and the block. Four zones a value let the same block ask for
-// 65,536 zones, 88 MB, and a larger block could not ask for more only
-// because of the 65,536 entries. More values raise nothing now: the zones
-// stop at 32 MiB, and a configuration has one zones array.
+// A VCA configuration whose zones block announces the most it may. Its
+// 16,384 values (250 KB) reach the zones' most, 24,966 zones of 1,344 bytes:
+// the reader holds those 32 MiB besides the block at its worst. When a value
+// could bring four zones, the same block asked for 65,536 of them, 88 MB.
+// More values raise nothing (the zones stop at 32 MiB) and a configuration
+// has one zones array, so no larger block asks for more zones.
 TEST(RecognitionAnnouncedCounts, AHostileZonesCountAsksNoMoreThanItsByteCeiling) {
   const std::vector<RawParam> fillers = AnnouncedFillers(16383);
   const auto configuration = [&fillers](std::int32_t count) {
