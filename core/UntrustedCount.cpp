@@ -19,17 +19,40 @@ bool ReadUntrustedCount(TCommParams& Params, std::string_view Name, std::int32_t
   return checked.has_value();
 }
 
-std::optional<std::int32_t> CheckAnnouncedCount(std::int64_t Announced, std::int64_t Available) {
+namespace {
+
+// The values an input counts for: at least one (a count with nothing after
+// it still came in a value), and never more than any ceiling needs.
+std::int64_t AnnouncedCountValues(std::int64_t available) {
+  return std::clamp<std::int64_t>(available, 1, kMaxAnnouncedEntries);
+}
+
+}  // namespace
+
+TAnnouncedCeiling::TAnnouncedCeiling(std::int64_t Available)
+    : EntriesLeft(std::min(kMaxAnnouncedEntries, AnnouncedCountValues(Available) * kAnnouncedEntriesPerValue)),
+      BytesLeft(std::min(kMaxAnnouncedBytes, AnnouncedCountValues(Available) * kAnnouncedBytesPerValue)) {}
+
+std::optional<std::int32_t> TAnnouncedCeiling::Take(std::int64_t Announced, std::int64_t EntryBytes) {
   if (Announced <= 0) return 0;
-  const std::int64_t values = std::clamp<std::int64_t>(Available, 1, kMaxAnnouncedEntries);
-  const std::int64_t ceiling = std::min(kMaxAnnouncedEntries, values * kAnnouncedEntriesPerValue);
-  if (Announced > ceiling) return std::nullopt;
+  const std::int64_t entryBytes = std::max<std::int64_t>(EntryBytes, 1);
+  // Announced is at most EntriesLeft (65,536) before it is multiplied.
+  if (Announced > EntriesLeft || Announced > BytesLeft / entryBytes) return std::nullopt;
+  EntriesLeft -= Announced;
+  BytesLeft -= Announced * entryBytes;
   return static_cast<std::int32_t>(Announced);
 }
 
-bool ReadAnnouncedCount(TCommParams& Params, std::string_view Name, std::int32_t& Count, std::int32_t Default) {
+std::optional<std::int32_t> CheckAnnouncedCount(std::int64_t Announced, std::int64_t Available,
+                                                std::int64_t EntryBytes) {
+  TAnnouncedCeiling ceiling(Available);
+  return ceiling.Take(Announced, EntryBytes);
+}
+
+bool ReadAnnouncedCount(TCommParams& Params, std::string_view Name, std::int64_t EntryBytes, std::int32_t& Count,
+                        std::int32_t Default) {
   const std::optional<std::int32_t> checked =
-      CheckAnnouncedCount(Params.ReadIntegerParam(Name, true, Default), Params.Count());
+      CheckAnnouncedCount(Params.ReadIntegerParam(Name, true, Default), Params.Count(), EntryBytes);
   Count = checked.value_or(0);
   return checked.has_value();
 }

@@ -10,8 +10,8 @@
 // limit), records that read a block must write a block that reads back to
 // the same bytes, and readers that size arrays from a count must never make
 // more entries than the input holds values, or, for the arrays that keep
-// their count's size, more than the announced-count ceiling of the input
-// (core/UntrustedCount.h).
+// their count's size, more than the announced-count ceiling of the input,
+// in entries and in the bytes of their element type (core/UntrustedCount.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/CommParams.h"
 #include "core/GeneralHelpers.h"
@@ -144,17 +145,28 @@ void CheckSize(std::size_t entries, const core::TBytes& data) {
 }
 
 // An array that keeps its count's size stays within the announced-count
-// ceiling of the values (or, for a text, the characters) that announced it.
-void CheckAnnouncedSize(std::size_t entries, std::size_t values) {
-  if (!core::CheckAnnouncedCount(static_cast<std::int64_t>(entries), static_cast<std::int64_t>(values))) {
+// ceiling of the values (or, for a text, the characters) that announced it:
+// its entries, and the bytes they take (entryBytes each).
+void CheckAnnouncedSize(std::size_t entries, std::size_t values, std::int64_t entryBytes) {
+  if (!core::CheckAnnouncedCount(static_cast<std::int64_t>(entries), static_cast<std::int64_t>(values), entryBytes)) {
     Fail("an array beyond the announced-count ceiling");
   }
 }
 
-void CheckAnnouncedSize(std::size_t entries, const core::TBytes& data) {
+std::size_t BlockValues(const core::TBytes& data) {
   core::TCommParams params;
   params.Deserialize(data);
-  CheckAnnouncedSize(entries, static_cast<std::size_t>(params.Count()));
+  return static_cast<std::size_t>(params.Count());
+}
+
+template <class Entry>
+void CheckAnnouncedSize(const std::vector<Entry>& items, std::size_t values) {
+  CheckAnnouncedSize(items.size(), values, core::AnnouncedEntryBytes<Entry>());
+}
+
+template <class Entry>
+void CheckAnnouncedSize(const std::vector<Entry>& items, const core::TBytes& data) {
+  CheckAnnouncedSize(items, BlockValues(data));
 }
 
 }  // namespace
@@ -188,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
         core::TCommParams written;
         command.SaveParams(written);
       }
-      CheckAnnouncedSize(command.Objects.size(), static_cast<std::size_t>(params.Count()));
+      CheckAnnouncedSize(command.Objects, static_cast<std::size_t>(params.Count()));
       break;
     }
     case 3: LoadCommand<TCommCommandSystemObject>(data); break;
@@ -204,7 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     case 6: {
       TEventActionRecordArray records;
       DeserializeEventActionRecordArray(data, records);
-      CheckAnnouncedSize(records.size(), data);
+      CheckAnnouncedSize(records, data);
       break;
     }
     case 7: RoundTrip<TEventActionSendEmailData>(data); break;
@@ -222,26 +234,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     case 11: {
       TEventDataArray events;
       DeserializeEventDataArray(data, events);
-      CheckAnnouncedSize(events.size(), data);
+      CheckAnnouncedSize(events, data);
       break;
     }
     case 12: RoundTrip<TClientEventNotificationData>(data); break;
     case 13: {
       TManualEventArray events;
       ReadLegacyEventList(text, events, (pick & 0x80) != 0);
-      if ((pick & 0x80) == 0) CheckAnnouncedSize(events.size(), text.size());
+      if ((pick & 0x80) == 0) CheckAnnouncedSize(events, text.size());
       break;
     }
     case 14: {
       TDeviceDriverExtraConnectionPortArray ports;
       DeserializeExtraConnectionPorts(ports, data);
-      CheckAnnouncedSize(ports.size(), data);
+      CheckAnnouncedSize(ports, data);
       break;
     }
     case 15: {
       TDeviceDriverExtraParameterDriverArray drivers;
       DeserializeExtraParameterDrivers(drivers, data);
-      CheckAnnouncedSize(drivers.size(), data);
+      CheckAnnouncedSize(drivers, data);
       TDeviceDriverExtraParameterDriver driver;
       driver.Load(data);
       break;
@@ -284,7 +296,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     case 30: {
       TPlaybackTimelineDataList list;
       DeserializeTimelineDataList(data, list, (pick & 0x80) != 0);
-      if ((pick & 0x80) == 0) CheckAnnouncedSize(list.size(), data);
+      // A loaded item is a pointer to a recording made for it.
+      if ((pick & 0x80) == 0) {
+        CheckAnnouncedSize(
+            list.size(), BlockValues(data),
+            core::AnnouncedEntryBytes<std::unique_ptr<TPlaybackTimelineData>, TPlaybackTimelineRecordingData>());
+      }
       LoadCommand<TCommCommandPlaybackTimelineData>(data);
       break;
     }
@@ -292,7 +309,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
       RoundTrip<TPlaybackAvailableDaysCamera>(data);
       TPlaybackAvailableDaysCamera days;
       days.Deserialize(data);
-      CheckAnnouncedSize(days.RecordingDays.size(), data);
+      CheckAnnouncedSize(days.RecordingDays, data);
       LoadCommand<TCommCommandPlaybackAvailableDays>(data);
       break;
     }
@@ -314,7 +331,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     case 37: {
       TSystemObjectsRightsList rights;
       SystemObjectsRightsFromText(text, rights, (pick & 0x80) != 0);
-      if ((pick & 0x80) == 0) CheckAnnouncedSize(rights.Rights.size(), text.size());
+      if ((pick & 0x80) == 0) CheckAnnouncedSize(rights.Rights, text.size());
       break;
     }
     case 38: {
@@ -361,7 +378,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
       RoundTrip<TLPRLicensePlateMetadata>(data);
       TLPRPlateCharArray tips;
       DeserializePlateCharArray(data, tips);
-      CheckAnnouncedSize(tips.size(), data);
+      CheckAnnouncedSize(tips, data);
       break;
     }
     case 45: {
@@ -408,14 +425,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
       RoundTrip<TLPRPlateImportFromFileData>(data);
       TLPRPlateCategoryGroupData group;
       group.Deserialize(data);
-      CheckAnnouncedSize(group.Categories.size(), data);
+      CheckAnnouncedSize(group.Categories, data);
       break;
     }
     case 51: {
       RoundTrip<TLPRRealtimeMonitorData>(data);
       TLPRRealtimeMonitorData read;
       read.Deserialize(data);
-      CheckAnnouncedSize(read.PlateLists.size(), data);
+      CheckAnnouncedSize(read.PlateLists, data);
       break;
     }
     case 52: {
@@ -436,10 +453,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
       // own fields have theirs.
       TPlatewiseConfigData config;
       config.Deserialize(data);
-      std::size_t entries = config.LPRConfigs.size();
-      for (const TPlatewiseConfigDataLPRConfig& lpr : config.LPRConfigs) entries += lpr.Fields.size();
-      CheckAnnouncedSize(entries, data);
-      CheckAnnouncedSize(config.Fields.size(), data);
+      core::TAnnouncedCeiling ceiling(static_cast<std::int64_t>(BlockValues(data)));
+      bool within = ceiling
+                        .Take(static_cast<std::int64_t>(config.LPRConfigs.size()),
+                              core::AnnouncedEntryBytes<TPlatewiseConfigDataLPRConfig>())
+                        .has_value();
+      for (const TPlatewiseConfigDataLPRConfig& lpr : config.LPRConfigs) {
+        within = within && ceiling
+                               .Take(static_cast<std::int64_t>(lpr.Fields.size()),
+                                     core::AnnouncedEntryBytes<TPlatewiseConfigDataField>())
+                               .has_value();
+      }
+      if (!within) Fail("configurations and their fields beyond their shared ceiling");
+      CheckAnnouncedSize(config.Fields, data);
       break;
     }
     case 54: {
@@ -489,7 +515,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
       RoundTrip<TAnalyticsEvent>(data);
       TPointArray points;
       ReadLegacyPointArray(data, points);
-      CheckAnnouncedSize(points.size(), data);
+      CheckAnnouncedSize(points, data);
       TAnalyticsObjectPropertyResolver resolver;
       TAnalyticsObjectsList objects;
       if (objects.Deserialize(data)) {
@@ -504,10 +530,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
       RoundTrip<TAnalyticsVCACounter>(data);
       TAnalyticsVCAZones zones;
       zones.Deserialize(data);
-      CheckAnnouncedSize(zones.Zones.size(), data);
+      CheckAnnouncedSize(zones.Zones, data);
       TAnalyticsVCAObjectsClass classes;
       classes.Deserialize(data);
-      CheckAnnouncedSize(classes.TrackObjs.size(), data);
+      CheckAnnouncedSize(classes.TrackObjs, data);
       break;
     }
     case 60: {
@@ -515,10 +541,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
       RoundTrip<TAnalyticsVCACoreCounter>(data);
       TAnalyticsVCACoreObservables observables;
       observables.Deserialize(data);
-      CheckAnnouncedSize(observables.Observables.size(), data);
+      CheckAnnouncedSize(observables.Observables, data);
       TAnalyticsVCACoreZone zone;
       zone.Deserialize(data);
-      CheckAnnouncedSize(zone.Points.size(), data);
+      CheckAnnouncedSize(zone.Points, data);
       break;
     }
     case 61: {

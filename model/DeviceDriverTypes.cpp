@@ -44,9 +44,10 @@ const TRecordForm<TDeviceDriverExtraParameterDriver>& ParameterDriverForm() {
 
 // The count of an array under prefix: the array keeps that size whether or
 // not its elements follow, within the announced-count ceiling.
+template <class Entry>
 std::size_t ReadArrayCount(core::TCommParams& params, const std::string& prefix) {
   std::int32_t count = 0;
-  if (!core::ReadAnnouncedCount(params, prefix + "CO", count)) {
+  if (!core::ReadAnnouncedCount(params, prefix + "CO", core::AnnouncedEntryBytes<Entry>(), count)) {
     throw std::length_error("the block announces more entries than it may hold");
   }
   return static_cast<std::size_t>(count);
@@ -63,7 +64,7 @@ template <class R>
 void LoadStrictArray(std::vector<R>& items, core::TCommParams& params, std::string prefix) {
   params.DottedParamPrefix(prefix);
   items.clear();
-  items.assign(ReadArrayCount(params, prefix), R{});
+  items.assign(ReadArrayCount<R>(params, prefix), R{});
   for (std::size_t i = 0; i < items.size(); ++i) {
     items[i].Load(params.ReadBytesParam(prefix + "REC" + std::to_string(i), false, {}));
   }
@@ -149,7 +150,7 @@ void LoadExtraParameterDrivers(TDeviceDriverExtraParameterDriverArray& Drivers, 
                                std::string Prefix) {
   Params.DottedParamPrefix(Prefix);
   Drivers.clear();
-  Drivers.assign(ReadArrayCount(Params, Prefix), TDeviceDriverExtraParameterDriver{});
+  Drivers.assign(ReadArrayCount<TDeviceDriverExtraParameterDriver>(Params, Prefix), TDeviceDriverExtraParameterDriver{});
   for (std::size_t i = 0; i < Drivers.size(); ++i) {
     Drivers[i].Load(Params.ReadBytesParam("REC" + std::to_string(i), true, {}));
   }

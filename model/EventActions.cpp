@@ -60,7 +60,7 @@ bool DeserializeItems(const core::TBytes& data, std::vector<R>& items) {
     core::TCommParams params;
     params.Deserialize(data);
     std::int32_t count = 0;
-    if (!core::ReadAnnouncedCount(params, "Count", count)) return false;
+    if (!core::ReadAnnouncedCount(params, "Count", core::AnnouncedEntryBytes<R>(), count)) return false;
     items.resize(static_cast<std::size_t>(count));
     for (std::size_t i = 0; i < items.size(); ++i) {
       const std::string key = "Item" + std::to_string(i + 1);
@@ -274,10 +274,12 @@ bool ReadWithDefaults(const TRecordForm<R>& form, R& record, const core::TBytes&
 // one). The list keeps that size whether or not the entries follow; a count
 // beyond the announced-count ceiling is refused (the conversion then fails),
 // so that a number from outside never sizes a list by itself.
+template <class Entry>
 std::size_t LegacyListCount(const TPackedItems& list) {
   std::int32_t announced = 0;
   if (!list.Number("CO", announced)) announced = 0;
-  const std::optional<std::int32_t> count = core::CheckAnnouncedCount(announced, list.Count());
+  const std::optional<std::int32_t> count =
+      core::CheckAnnouncedCount(announced, list.Count(), core::AnnouncedEntryBytes<Entry>());
   if (!count) throw std::length_error("the list announces more entries than it may hold");
   return static_cast<std::size_t>(*count);
 }
@@ -295,7 +297,7 @@ std::int32_t StrToInt(const std::string& text) {
 
 TListaAcaoAlarmePosicionarPTZReg ReadLegacyPresets(const std::string& text) {
   const TPackedItems list(text);
-  TListaAcaoAlarmePosicionarPTZReg entries(LegacyListCount(list));
+  TListaAcaoAlarmePosicionarPTZReg entries(LegacyListCount<TAcaoAlarmePosicionarPTZReg>(list));
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::string key = "REG" + std::to_string(i);
     if (!list.Has(key)) break;
@@ -311,7 +313,7 @@ TListaAcaoAlarmePosicionarPTZReg ReadLegacyPresets(const std::string& text) {
 
 TListaAcaoAlarmeAcionarSaidaReg ReadLegacyOutputs(const std::string& text) {
   const TPackedItems list(text);
-  TListaAcaoAlarmeAcionarSaidaReg entries(LegacyListCount(list));
+  TListaAcaoAlarmeAcionarSaidaReg entries(LegacyListCount<TAcaoAlarmeAcionarSaidaReg>(list));
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::string key = "REG" + std::to_string(i);
     if (!list.Has(key)) break;

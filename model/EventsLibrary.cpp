@@ -137,7 +137,7 @@ bool DeserializeEventDataArray(const core::TBytes& Data, TEventDataArray& Events
     core::TCommParams params;
     params.Deserialize(Data);
     std::int32_t count = 0;
-    if (!core::ReadAnnouncedCount(params, "CO", count)) return false;
+    if (!core::ReadAnnouncedCount(params, "CO", core::AnnouncedEntryBytes<TEventData>(), count)) return false;
     Events.resize(static_cast<std::size_t>(count));
     for (std::size_t i = 0; i < Events.size(); ++i) {
       const std::string key = "REC" + std::to_string(i);
@@ -219,7 +219,7 @@ bool ReadLegacyEventList(const std::string& Text, TManualEventArray& Events, boo
     const TPackedItems list(Decompress ? core::DecompressText(Text) : Text);
     std::int32_t announced = 0;
     if (!list.Number("CO", announced)) announced = 0;
-    const std::optional<std::int32_t> count = core::CheckAnnouncedCount(announced, list.Count());
+    const std::optional<std::int32_t> count = core::CheckAnnouncedCount(announced, list.Count(), core::AnnouncedEntryBytes<TManualEvent>());
     if (!count) return false;
     Events.resize(static_cast<std::size_t>(*count));
     for (std::size_t i = 0; i < Events.size(); ++i) {

@@ -91,7 +91,13 @@ bool DeserializeTimelineDataList(const core::TBytes& Data, TPlaybackTimelineData
     core::TCommParams params;
     params.Deserialize(Decompress ? inflated : Data);
     std::int32_t count = 0;
-    if (!core::ReadAnnouncedCount(params, "CO", count)) return false;
+    // A loaded item is a pointer to a recording made for it.
+    if (!core::ReadAnnouncedCount(
+            params, "CO",
+            core::AnnouncedEntryBytes<std::unique_ptr<TPlaybackTimelineData>, TPlaybackTimelineRecordingData>(),
+            count)) {
+      return false;
+    }
     List.resize(static_cast<std::size_t>(count));
     bool all = true;
     for (std::int32_t k = 1; k <= count; ++k) {
@@ -121,7 +127,7 @@ bool TPlaybackAvailableDaysCamera::Deserialize(const core::TBytes& Data) {
     Camera = params.ReadStringParam("CAMERA", true, "");
     if (params.ParamType("COUNT") != core::ptInteger) return false;
     std::int32_t count = 0;
-    if (!core::ReadAnnouncedCount(params, "COUNT", count)) return false;
+    if (!core::ReadAnnouncedCount(params, "COUNT", core::AnnouncedEntryBytes<core::TDateTime>(), count)) return false;
     RecordingDays.assign(static_cast<std::size_t>(count), 0.0);
     for (std::int32_t i = 0; i < count; ++i) {
       const std::string name = "RecordingDays" + std::to_string(i);

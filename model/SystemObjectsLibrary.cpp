@@ -72,7 +72,7 @@ void SaveTypeArray(const TSystemObjectTypeArray& items, core::TCommParams& param
 bool LoadTypeArray(TSystemObjectTypeArray& items, core::TCommParams& params) {
   std::int32_t count = 0;
   items.clear();
-  if (!core::ReadAnnouncedCount(params, "CO", count)) return false;
+  if (!core::ReadAnnouncedCount(params, "CO", core::AnnouncedEntryBytes<TSystemObjectType>(), count)) return false;
   items.resize(static_cast<std::size_t>(count), soUnknown);
   for (std::int32_t i = 0; i < count; ++i) {
     if (!ReadRequiredOrdinal(params, "REC" + std::to_string(i), items[static_cast<std::size_t>(i)])) return false;

@@ -60,7 +60,7 @@ bool SystemObjectsRightsFromText(const std::string& Text, TSystemObjectsRightsLi
     const TPackedItems list(plain);
     std::int32_t announced = 0;
     if (!list.Number("CO", announced)) announced = 0;
-    const std::optional<std::int32_t> count = core::CheckAnnouncedCount(announced, list.Count());
+    const std::optional<std::int32_t> count = core::CheckAnnouncedCount(announced, list.Count(), core::AnnouncedEntryBytes<TSystemObjectRightsData>());
     if (!count) return false;
     Rights.Rights.resize(static_cast<std::size_t>(*count));
     for (std::size_t i = 0; i < Rights.Rights.size(); ++i) {

@@ -36,10 +36,12 @@ TFormField<TOwnerOf<M>> Cleared(TFormField<TOwnerOf<M>> line) {
 
 std::string Indexed(const std::string& key, std::size_t index) { return key + std::to_string(index); }
 
-// The count that sizes an array: within the announced-count ceiling of the
-// block (the array keeps the count's size; entries missing stay zero-filled).
+// The count that sizes an array of Entry: within the announced-count ceiling
+// of the block (the array keeps the count's size; entries missing stay
+// zero-filled).
+template <class Entry>
 bool ReadArrayCount(core::TCommParams& params, std::string_view name, std::int32_t& count) {
-  return core::ReadAnnouncedCount(params, name, count);
+  return core::ReadAnnouncedCount(params, name, core::AnnouncedEntryBytes<Entry>(), count);
 }
 
 // Records under the item prefix: "CO", then Bytes prefix + index.
@@ -54,7 +56,7 @@ void SaveRecords(const std::vector<Item>& items, core::TCommParams& params, cons
 template <class Item>
 bool LoadRecords(std::vector<Item>& items, core::TCommParams& params, const std::string& key) {
   std::int32_t count = 0;
-  if (!ReadArrayCount(params, "CO", count)) {
+  if (!ReadArrayCount<Item>(params, "CO", count)) {
     items.clear();
     return false;
   }
@@ -81,7 +83,7 @@ void SaveIntegers(const std::vector<std::int32_t>& items, core::TCommParams& par
 
 bool LoadIntegers(std::vector<std::int32_t>& items, core::TCommParams& params, const std::string& key) {
   std::int32_t count = 0;
-  if (!ReadArrayCount(params, "CO", count)) {
+  if (!ReadArrayCount<std::int32_t>(params, "CO", count)) {
     items.clear();
     return false;
   }
@@ -139,7 +141,7 @@ void SavePointPairs(const TPointArray& points, core::TCommParams& params, const 
 
 bool LoadPointPairs(TPointArray& points, core::TCommParams& params, const std::string& key) {
   std::int32_t count = 0;
-  if (!ReadArrayCount(params, "CO", count)) {
+  if (!ReadArrayCount<TPoint>(params, "CO", count)) {
     points.clear();
     return false;
   }
@@ -249,7 +251,7 @@ bool LoadObservables(std::vector<TAnalyticsVCACoreObservable>& items, core::TCom
                      const std::string& key) {
   items.clear();
   std::int32_t count = 0;
-  if (!ReadArrayCount(params, key, count)) return false;
+  if (!ReadArrayCount<TAnalyticsVCACoreObservable>(params, key, count)) return false;
   for (std::int32_t i = 0; i < count; ++i) {
     TAnalyticsVCACoreObservableType type;
     if (!NameToObservableType(params.ReadStringParam(Indexed("OBT", static_cast<std::size_t>(i)), true, ""), type)) {

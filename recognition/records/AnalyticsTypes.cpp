@@ -120,7 +120,7 @@ bool ReadLegacyPointArray(const core::TBytes& Data, TPointArray& Points) {
     params.Deserialize(Data);
     if (!Present(params, "CO", core::ptInteger)) return true;
     std::int32_t count = 0;
-    if (!core::ReadAnnouncedCount(params, "CO", count)) return false;
+    if (!core::ReadAnnouncedCount(params, "CO", core::AnnouncedEntryBytes<TPoint>(), count)) return false;
     Points.assign(static_cast<std::size_t>(count), TPoint{});
     for (std::int32_t i = 0; i < count; ++i) {
       const core::TBytes point = params.ReadBytesParam("PT" + std::to_string(i + 1), true, {});

@@ -150,7 +150,7 @@ bool DeserializePlateCharArray(const core::TBytes& Data, TLPRPlateCharArray& Tip
     core::TCommParams params;
     params.Deserialize(Data);
     std::int32_t count = 0;
-    if (!core::ReadAnnouncedCount(params, "CO", count)) return false;
+    if (!core::ReadAnnouncedCount(params, "CO", core::AnnouncedEntryBytes<TLPRPlateChar>(), count)) return false;
     Tips.assign(static_cast<std::size_t>(count), TLPRPlateChar{});
     for (std::int32_t i = 1; i <= count; ++i) {
       if (!Tips[static_cast<std::size_t>(i - 1)].Deserialize(params.ReadBytesParam("CHR" + std::to_string(i), true, {}))) {

@@ -354,7 +354,9 @@ void SaveCategories(const TLPRPlateCategoryDataArray& categories, core::TCommPar
 bool LoadCategories(TLPRPlateCategoryDataArray& categories, core::TCommParams& params, const std::string& key) {
   categories.clear();
   std::int32_t count = 0;
-  if (!core::ReadAnnouncedCount(params, key + "Count", count)) return false;
+  if (!core::ReadAnnouncedCount(params, key + "Count", core::AnnouncedEntryBytes<TLPRPlateCategoryData>(), count)) {
+    return false;
+  }
   categories.resize(static_cast<std::size_t>(count));
   for (std::int32_t i = 0; i < count; ++i) {
     categories[static_cast<std::size_t>(i)].Deserialize(params.ReadBytesParam(key + std::to_string(i), true, {}));
@@ -475,7 +477,10 @@ bool TLPRRealtimeMonitorData::Deserialize(const core::TBytes& Data) {
         std::int32_t count = 0;
         // Stops the read (false): a count beyond the announced-count ceiling
         // sizes nothing.
-        if (!core::ReadAnnouncedCount(params, "PlateListsCount", count)) throw std::length_error("PlateListsCount");
+        if (!core::ReadAnnouncedCount(params, "PlateListsCount", core::AnnouncedEntryBytes<TLPRRealtimeMonitorPlateList>(),
+                                      count)) {
+          throw std::length_error("PlateListsCount");
+        }
         PlateLists.resize(static_cast<std::size_t>(count));
         for (std::int32_t i = 0; i < count; ++i) {
           core::TRecordSerialization<TLPRRealtimeMonitorPlateList>::Deserialize(

@@ -1,6 +1,7 @@
 #include "recognition/records/PlatewiseLibrary.h"
 
 #include <exception>
+#include <optional>
 
 #include "core/LocaleText.h"
 #include "core/RecordSerialization.h"
@@ -22,21 +23,19 @@ bool ReadRequiredCount(core::TCommParams& params, const std::string& name, std::
   return core::ReadUntrustedCount(params, name, count);
 }
 
-// A count a peer wrote for an array that keeps the count's size: required,
-// and within the announced-count ceiling of the block together with the
-// counts already read from it (Announced, which grows by this one). The
+// A count a peer wrote for an array of entries of entryBytes bytes that keeps
+// the count's size: required, and taken from the announced-count ceiling of
+// the block that the arrays read before it left (ceiling). The
 // configurations' field arrays lie flat in the same block as the
 // configurations: checked one by one, each could take the whole ceiling, and
-// a block of n values could make n times the ceiling of entries.
-bool ReadRequiredAnnouncedCount(core::TCommParams& params, const std::string& name, std::int32_t& count,
-                                std::int64_t& announced) {
+// a block of n values could make n times the ceiling.
+bool ReadRequiredAnnouncedCount(core::TCommParams& params, const std::string& name, std::int64_t entryBytes,
+                                std::int32_t& count, core::TAnnouncedCeiling& ceiling) {
   count = 0;
   if (params.ParamType(name) != core::ptInteger) return false;
-  const std::int32_t read = params.ReadIntegerParam(name, false, 0);
-  if (read <= 0) return true;
-  if (!core::CheckAnnouncedCount(announced + read, params.Count())) return false;
-  announced += read;
-  count = read;
+  const std::optional<std::int32_t> taken = ceiling.Take(params.ReadIntegerParam(name, false, 0), entryBytes);
+  if (!taken) return false;
+  count = *taken;
   return true;
 }
 
@@ -113,10 +112,13 @@ void SaveConfigFields(const TPlatewiseConfigDataFieldArray& fields, core::TCommP
 }
 
 bool LoadConfigFieldsWithin(TPlatewiseConfigDataFieldArray& fields, core::TCommParams& params, const std::string& key,
-                            std::int64_t& announced) {
+                            core::TAnnouncedCeiling& ceiling) {
   fields.clear();
   std::int32_t count = 0;
-  if (!ReadRequiredAnnouncedCount(params, key + "Count", count, announced)) return false;
+  if (!ReadRequiredAnnouncedCount(params, key + "Count", core::AnnouncedEntryBytes<TPlatewiseConfigDataField>(), count,
+                                  ceiling)) {
+    return false;
+  }
   fields.resize(static_cast<std::size_t>(count));
   for (std::int32_t i = 0; i < count; ++i) {
     core::TRecordSerialization<TPlatewiseConfigDataField>::Deserialize(
@@ -126,8 +128,8 @@ bool LoadConfigFieldsWithin(TPlatewiseConfigDataFieldArray& fields, core::TCommP
 }
 
 bool LoadConfigFields(TPlatewiseConfigDataFieldArray& fields, core::TCommParams& params, const std::string& key) {
-  std::int64_t announced = 0;
-  return LoadConfigFieldsWithin(fields, params, key, announced);
+  core::TAnnouncedCeiling ceiling(params.Count());
+  return LoadConfigFieldsWithin(fields, params, key, ceiling);
 }
 
 void SaveLPRConfigs(const std::vector<TPlatewiseConfigDataLPRConfig>& configs, core::TCommParams& params,
@@ -142,19 +144,22 @@ void SaveLPRConfigs(const std::vector<TPlatewiseConfigDataLPRConfig>& configs, c
 
 // Sized to key + "Count"; a configuration that is missing has no fields count
 // and ends the read (false), the ones after it left empty. The count and the
-// configurations' field counts share one ceiling.
+// configurations' field counts share one ceiling, in entries and in bytes.
 bool LoadLPRConfigs(std::vector<TPlatewiseConfigDataLPRConfig>& configs, core::TCommParams& params,
                     const std::string& key) {
   configs.clear();
-  std::int64_t announced = 0;
+  core::TAnnouncedCeiling ceiling(params.Count());
   std::int32_t count = 0;
-  if (!ReadRequiredAnnouncedCount(params, key + "Count", count, announced)) return false;
+  if (!ReadRequiredAnnouncedCount(params, key + "Count", core::AnnouncedEntryBytes<TPlatewiseConfigDataLPRConfig>(),
+                                  count, ceiling)) {
+    return false;
+  }
   configs.resize(static_cast<std::size_t>(count));
   for (std::int32_t k = 0; k < count; ++k) {
     const std::string prefix = key + std::to_string(k);
     TPlatewiseConfigDataLPRConfig& config = configs[static_cast<std::size_t>(k)];
     config.LPRConfig = params.ReadStringParam(prefix + "LPRConfig", true, "");
-    if (!LoadConfigFieldsWithin(config.Fields, params, prefix + "Fields", announced)) return false;
+    if (!LoadConfigFieldsWithin(config.Fields, params, prefix + "Fields", ceiling)) return false;
   }
   return true;
 }

@@ -32,7 +32,7 @@
 // service's arrays keep their counts' size (entries missing stay empty)
 // within the announced-count ceiling of its block: its fields count within
 // it, and the configurations' count with all their fields counts together
-// within it as well. Plain values, catalogues and commands: one thread at a
+// within it as well (their entries and their bytes added up). Plain values, catalogues and commands: one thread at a
 // time per object.
 
 #include <boost/describe/class.hpp>

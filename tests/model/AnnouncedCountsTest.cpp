@@ -177,7 +177,9 @@ TEST(AnnouncedCounts, ArraysKeepTheCountsSizeAndLoadTheEntriesPresent) {
 }
 
 // The ceiling grows with the input: 4 entries for each value a block holds
-// (here the count itself and one entry), and never above 65,536.
+// (here the count itself and one entry), and never above 65,536. An event
+// takes 112 bytes, a manual event 152: entries of up to 512 bytes reach
+// those numbers before the ceiling's bytes (2,048 a value, 32 MiB in all).
 TEST(AnnouncedCounts, CountsBeyondTheCeilingSizeNothing) {
   const auto block = [](std::uint32_t count) {
     return Bytes(RawBlock({{"CO", kRawInteger, LE32(count)}, {"REC0", kRawBytes, kEvent}}));

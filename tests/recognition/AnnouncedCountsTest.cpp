@@ -1,14 +1,16 @@
 // Arrays of the recognition records whose count names more entries than the
 // block holds, one row per record family: the array keeps the count's size,
 // the entries present load, the rest stay empty, and the read answers as the
-// family's rules say. Counts beyond the announced-count ceiling (4 entries
-// for each value of the block) size nothing.
+// family's rules say. Counts beyond the announced-count ceiling (for each
+// value of the block, 4 entries but no more than 2,048 bytes of them) size
+// nothing.
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "recognition/records/LPRLibrary.h"
 #include "recognition/records/PlatewiseLibrary.h"
 #include "tests/recognition/RecordBlocks.h"
+#include "tests/support/PeakMemory.h"
 
 namespace sentrova::recognition {
 namespace {
@@ -96,14 +99,14 @@ std::vector<AnnouncedCase> AnnouncedCases() {
          return DescribeAnnounced(result, points, PointText);
        },
        {false, FirstThen("3,4", 5, "0,0")}},
-      {"VCA zones: CO 4, one zone",
+      {"VCA zones: CO 3, one zone (2 values hold 3 zones of 1,344 bytes)",
        [] {
          TAnalyticsVCAZones zones;
          const bool result =
-             zones.Deserialize(Bytes(RawBlock({Int("CO", 4), Blk("ZN0", {Int("ID", 5), Str("NAM", "Lane")})})));
+             zones.Deserialize(Bytes(RawBlock({Int("CO", 3), Blk("ZN0", {Int("ID", 5), Str("NAM", "Lane")})})));
          return DescribeAnnounced(result, zones.Zones, [](const TAnalyticsVCAZone& z) { return z.Name; });
        },
-       {false, {"Lane", "", "", ""}}},
+       {false, {"Lane", "", ""}}},
       {"object classes: CO 3, one class identifier",
        [] {
          TAnalyticsVCAObjectsClass classes;
@@ -166,12 +169,13 @@ TEST(RecognitionAnnouncedCounts, ArraysKeepTheCountsSizeAndLoadTheEntriesPresent
   }
 }
 
-// The ceiling is 4 entries for each value of the block that announces them:
-// a count at the ceiling is read, one above it sizes nothing (false, empty).
+// The ceiling is 4 entries for each value of the block that announces them,
+// but no more than 2,048 bytes of them: a count at the ceiling is read, one
+// above it sizes nothing (false, empty).
 TEST(RecognitionAnnouncedCounts, OneEntryBeyondTheCeilingSizesNothing) {
   struct Row {
     const char* Family;
-    std::int32_t Ceiling;  // 4 times the values of the block
+    std::int32_t Ceiling;  // 4 times the values of the block, or what 2,048 bytes a value hold
     std::function<std::pair<bool, std::size_t>(std::int32_t)> Read;
     bool ResultAtCeiling;
   };
@@ -205,9 +209,16 @@ TEST(RecognitionAnnouncedCounts, OneEntryBeyondTheCeilingSizesNothing) {
          return std::pair{result, points.size()};
        },
        false},
-      {"VCA zones (1 value)", 4,
+      {"VCA zones of 1,344 bytes (1 value)", 1,
        [](std::int32_t n) {
          TAnalyticsVCAZones zones;
+         const bool result = zones.Deserialize(Bytes(RawBlock({Int("CO", n)})));
+         return std::pair{result, zones.Zones.size()};
+       },
+       false},
+      {"Sentrova zones of 320 bytes (1 value)", 4,
+       [](std::int32_t n) {
+         TAnalyticsSentrovaZones zones;
          const bool result = zones.Deserialize(Bytes(RawBlock({Int("CO", n)})));
          return std::pair{result, zones.Zones.size()};
        },
@@ -260,6 +271,75 @@ TEST(RecognitionAnnouncedCounts, ConfigurationsAndTheirFieldsShareOneCeiling) {
   EXPECT_TRUE(data.LPRConfigs[1].Fields.empty());
   EXPECT_TRUE(data.Deserialize(block(22, 0)));
   EXPECT_FALSE(data.Deserialize(block(23, 0)));
+}
+
+// A zones block of CO and the given values besides it.
+std::vector<std::uint8_t> AnnouncedZonesBlock(std::int32_t count, std::vector<RawParam> values) {
+  values.insert(values.begin(), Int("CO", count));
+  return RawBlock(values);
+}
+
+// Values no zone reader looks at, each of its own name.
+std::vector<RawParam> AnnouncedFillers(int count) {
+  std::vector<RawParam> values;
+  values.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) values.push_back(Int("F" + std::to_string(i), i));
+  return values;
+}
+
+// The largest entry of all, a VCA zone (1,344 bytes), takes the ceiling in
+// bytes: 2,048 for each value of its block, 32 MiB in all; four a value and
+// 65,536, the ceiling of small entries, would be 5,376 bytes a value and 88 MB.
+TEST(RecognitionAnnouncedCounts, AZonesArrayStopsAtItsByteCeiling) {
+  // CO and 20 zones: 21 values, 43,008 bytes, 32 zones.
+  std::vector<RawParam> present;
+  for (int i = 0; i < 20; ++i) present.push_back(Blk("ZN" + std::to_string(i), {Int("ID", i + 1), Str("NAM", "Z")}));
+  TAnalyticsVCAZones zones;
+  EXPECT_FALSE(zones.Deserialize(Bytes(AnnouncedZonesBlock(32, present))));  // ZN20 is missing
+  ASSERT_EQ(zones.Zones.size(), 32u);
+  EXPECT_EQ(zones.Zones[19].ID, 20);
+  EXPECT_EQ(zones.Zones[20].ID, 0);
+  EXPECT_FALSE(zones.Deserialize(Bytes(AnnouncedZonesBlock(33, present))));
+  EXPECT_TRUE(zones.Zones.empty());
+
+  // CO and 16,383 values: 32 MiB, 24,966 zones, the most however many values
+  // follow.
+  const std::vector<RawParam> fillers = AnnouncedFillers(16383);
+  EXPECT_FALSE(zones.Deserialize(Bytes(AnnouncedZonesBlock(24966, fillers))));  // ZN0 is missing
+  EXPECT_EQ(zones.Zones.size(), 24966u);
+  for (const std::int32_t beyond : {24967, 65536}) {
+    EXPECT_FALSE(zones.Deserialize(Bytes(AnnouncedZonesBlock(beyond, fillers)))) << beyond;
+    EXPECT_TRUE(zones.Zones.empty()) << beyond;
+  }
+}
+
+// A VCA configuration whose zones block announces the most it may. Its
+// 16,384 values (250 KB) reach the zones' most, 24,966 zones of 1,344 bytes:
+// the reader holds those 32 MiB besides the block at its worst. When a value
+// could bring four zones, the same block asked for 65,536 of them, 88 MB.
+// More values raise nothing (the zones stop at 32 MiB) and a configuration
+// has one zones array, so no larger block asks for more zones.
+TEST(RecognitionAnnouncedCounts, AHostileZonesCountAsksNoMoreThanItsByteCeiling) {
+  const std::vector<RawParam> fillers = AnnouncedFillers(16383);
+  const auto configuration = [&fillers](std::int32_t count) {
+    return Bytes(RawBlock({{"ZNS", kRawBytes, AnnouncedZonesBlock(count, fillers)}}));
+  };
+  const auto peakOf = [](const core::TBytes& block, std::size_t zones) {
+    return testing::PeakGrowthOf([&block, zones] {
+      TAnalyticsConfigurationDataVCA read;
+      read.Deserialize(block);
+      if (read.Zones.Zones.size() != zones) throw std::runtime_error("other zones than expected");
+    });
+  };
+  // The count four a value allowed: refused, nothing sized.
+  const std::size_t refused = peakOf(configuration(65536), 0);
+  ASSERT_NE(refused, SIZE_MAX);
+  EXPECT_LT(refused, 16u << 20) << refused;
+  // The most now: 33,554,304 bytes of zones.
+  const std::size_t most = peakOf(configuration(24966), 24966);
+  ASSERT_NE(most, SIZE_MAX);
+  EXPECT_GT(most, 32'000'000u) << most;
+  EXPECT_LT(most, 48u << 20) << most;
 }
 
 }  // namespace
