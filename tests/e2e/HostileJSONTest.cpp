@@ -10,6 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -224,6 +227,33 @@ int OpenWithHeadOnly(std::uint16_t port, const std::string& head) {
   return fd;
 }
 
+// Whether the program has read all that was sent on connection fd so far:
+// the receive queue of its end of the connection is empty (/proc/net/tcp,
+// where that end is the line whose addresses are those of fd crosswise).
+bool ReadByTheProgram(int fd) {
+  sockaddr_in ours{};
+  sockaddr_in theirs{};
+  socklen_t length = sizeof ours;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ours), &length) != 0) return false;
+  length = sizeof theirs;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &length) != 0) return false;
+  const auto address = [](const sockaddr_in& at) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X:%04X", at.sin_addr.s_addr, ntohs(at.sin_port));
+    return std::string(text);
+  };
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    if (fields >> slot >> local >> remote >> state >> queues && local == address(theirs) && remote == address(ours)) {
+      return queues.substr(queues.find(':') + 1) == "00000000";
+    }
+  }
+  return false;
+}
+
 TEST(HostileJSON, BodiesNobodyAskedForAreNotHeld) {
   RunningPlatewise platewise;
   const std::size_t idle = platewise.Run.PeakResidentBytes();
@@ -282,14 +312,14 @@ TEST(HostileJSON, BodiesBeingReadHoldBoundedMemoryTogether) {
   // One body of 40 MiB on its way holds its share; a second does not fit.
   const int first = OpenWithHeadOnly(platewise.Home.HttpPort, head);
   ASSERT_GE(first, 0);
-  std::this_thread::sleep_for(300ms);  // its head read
+  ASSERT_TRUE(WaitFor([&] { return ReadByTheProgram(first); })) << "its head is not read";
   EXPECT_EQ(StatusLine(RawExchange(platewise.Home.HttpPort, head, "", false)), "HTTP/1.1 503 Service Unavailable");
-  // Its share goes with its connection.
+  // Its share goes with its connection, once the program has seen it close.
   ::close(first);
   std::string answer;
-  for (int attempt = 0; attempt < 50; ++attempt) {
+  for (const auto until = Clock::now() + 20s;;) {
     answer = RawExchange(platewise.Home.HttpPort, head, std::string(40 * kMiB, ' '), false);
-    if (!answer.starts_with("HTTP/1.1 503")) break;
+    if (!answer.starts_with("HTTP/1.1 503") || Clock::now() >= until) break;
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_EQ(StatusLine(answer), "HTTP/1.1 400 ");
