@@ -13,10 +13,12 @@
 //     descriptor waiting for what libcurl wants (read, write); on
 //     CURL_POLL_REMOVE, and when libcurl closes the socket (through our close
 //     callback, just before the close), the descriptor is released, never
-//     closed by Asio. A wait that completes after its socket went (or after
-//     the same number came back as another socket) is told by the socket's
-//     generation and dropped; a wait is armed again only for what libcurl
-//     still wants;
+//     closed by Asio. A connection attempt that never connected is closed by
+//     libcurl 7.88 without our close callback, and its CURL_POLL_REMOVE comes
+//     just after the close (see ReleaseWatchedDescriptor). A wait that
+//     completes after its socket went (or after the same number came back as
+//     another socket) is told by the socket's generation and dropped; a wait
+//     is armed again only for what libcurl still wants;
 //   - libcurl's timer (timer callback) is a steady_timer; so are our own
 //     deadlines (idle and response time-outs), kept in a heap and checked when
 //     the earliest is due;
@@ -175,7 +177,7 @@ public:
     WaitingAt.clear();
     Spare.clear();
     Multi.reset();  // may still tell of sockets it closes (OnSocket)
-    for (auto& [socket, watch] : Sockets) watch->Descriptor.release();
+    for (auto& [socket, watch] : Sockets) ReleaseWatchedDescriptor(*watch);
     Sockets.clear();
     CurlTimer.cancel();
     LimitTimer.cancel();
@@ -246,22 +248,39 @@ private:
   }
 
   // libcurl closes the sockets of its connections through this, so that the
-  // watch of a socket goes before the socket does: the descriptor number is
-  // then never touched after it may have been given to another socket (a
-  // CURL_POLL_REMOVE that comes after the close finds nothing to release).
+  // watch of a socket goes before the socket does (a CURL_POLL_REMOVE that
+  // comes after the close finds nothing to release). Not the sockets of
+  // attempts that never connected: see ReleaseWatchedDescriptor.
   static int OnClose(void* user, curl_socket_t socket) {
     static_cast<AsyncClient*>(user)->Forget(socket);
     return ::close(socket) == 0 ? 0 : 1;
   }
 
-  // Stops watching socket, which stays open: its waits end with
+  // Stops watching socket, which stays open (or which libcurl has just
+  // closed, see ReleaseWatchedDescriptor): its waits end with
   // operation_aborted and are dropped by their generation check.
   void Forget(curl_socket_t socket) {
     const auto found = Sockets.find(socket);
     if (found == Sockets.end()) return;
-    found->second->Descriptor.release();
+    ReleaseWatchedDescriptor(*found->second);
     Sockets.erase(found);
   }
+
+  // Takes the watch's descriptor out of this loop's epoll set (epoll_ctl on
+  // its number), leaving the socket open. libcurl 7.88 closes a connection
+  // attempt that never connected (a transfer ended or timed out while
+  // connecting, the loser of a race between addresses) without our close
+  // callback, and says CURL_POLL_REMOVE only after the close, in the same
+  // call: by then another thread (another loop's transfer) may have been
+  // given the number for a socket of its own. The epoll_ctl then names that
+  // socket in this loop's set, which never holds it (each loop registers
+  // only the sockets its own transfers make), and fails with ENOENT: nothing
+  // changes for the other transfer, and the set had already dropped the
+  // closed socket itself. This loop makes no socket between libcurl's close
+  // and its CURL_POLL_REMOVE, so the number never names a socket registered
+  // here. ThreadSanitizer, which treats a descriptor number as memory,
+  // reports the call all the same (tests/tsan-suppressions.txt).
+  static void ReleaseWatchedDescriptor(SocketWatch& watch) { watch.Descriptor.release(); }
 
   // libcurl's timer: -1 none, 0 at once. A timer that fires early costs
   // nothing, so it is set again only when libcurl wants it sooner.

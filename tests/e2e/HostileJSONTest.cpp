@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "tests/e2e/MonitoringStream.h"
 #include "tests/e2e/RunningCompanion.h"
 #include "tests/peers/FollowUpPeer.h"
+#include "tests/support/ThreadCpuTime.h"
 
 namespace {
 
@@ -93,6 +95,24 @@ std::string RawExchange(std::uint16_t port, const std::string& head, const std::
 
 std::string StatusLine(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
+// A post of a body shaped to cost the program time, given long enough that
+// the program's CPU time, not the wall clock, says how long the reading took.
+HttpClientResult PostHostileJSON(const std::string& url, const std::string& body) {
+  HttpClientRequest request;
+  request.Method = "POST";
+  request.Url = url;
+  request.ContentType = "application/json";
+  request.Body = body;
+  request.ResponseTimeout = 30s;
+  return SendHttpRequest(request);
+}
+
+// What reading one such body may cost the program, all its threads together:
+// a sound reading costs milliseconds, one that builds the object of many
+// members costs seconds (11 s for the smallest body below). CPU time, which a
+// busy machine hardly stretches, where the wall clock it stretches many times.
+constexpr auto kHostileJSONReadingCpu = 4s;
+
 TEST(HostileJSON, ObjectsOfVeryManyMembersAreAnsweredAtOnce) {
   RunningPlatewise platewise;
   ClientSession session(platewise);
@@ -120,10 +140,10 @@ TEST(HostileJSON, ObjectsOfVeryManyMembersAreAnsweredAtOnce) {
       {gateway + "/Interfaces/Gateway/Cortex", 200, R"({"Response": "OK"})", callback},
   };
   for (const auto& c : cases) {
-    const auto started = Clock::now();
-    const auto answer = PostJSON(c.url, c.body.empty() ? body : c.body);
+    const auto cpuBefore = platewise.Run.CpuTime();
+    const auto answer = PostHostileJSON(c.url, c.body.empty() ? body : c.body);
     // A sound reading takes milliseconds; building the object took a minute.
-    EXPECT_LT(Clock::now() - started, 3s) << c.url;
+    ASSERT_LT(platewise.Run.CpuTime() - cpuBefore, kHostileJSONReadingCpu) << c.url;
     ASSERT_TRUE(answer.Ok()) << c.url << ": " << answer.Error;
     EXPECT_EQ(answer.Status, c.status) << c.url;
     EXPECT_EQ(answer.Body, c.answer) << c.url;
@@ -148,8 +168,10 @@ TEST(HostileJSON, AStopDoesNotWaitForBodiesBeingRead) {
   const auto stopAsked = Clock::now();
   platewise.Run.Signal(SIGTERM);
   EXPECT_EQ(platewise.Run.WaitForExit(60s), 0) << platewise.Run.Stderr();
-  // The stop waits for running handlers; four such bodies held it for 44 s.
-  EXPECT_LT(Clock::now() - stopAsked, 5s);
+  // The stop waits for running handlers; four such bodies held it for 44 s,
+  // and would hold it longer on fewer or busier cores. A sound stop takes
+  // well under a second alone; the bound leaves a busy machine room.
+  EXPECT_LT(Clock::now() - stopAsked, 20s);
 }
 
 TEST(HostileJSON, CallbackBodiesHaveASmallLimitOfTheirOwn) {
@@ -284,9 +306,9 @@ TEST(HostileJSON, BodiesBeingReadHoldBoundedMemoryTogether) {
   // Its share goes with its connection.
   ::close(first);
   std::string answer;
-  for (int attempt = 0; attempt < 50; ++attempt) {
+  for (const auto until = Clock::now() + 20s;;) {
     answer = RawExchange(platewise.Home.HttpPort, head, std::string(40 * kMiB, ' '), false);
-    if (!answer.starts_with("HTTP/1.1 503")) break;
+    if (!answer.starts_with("HTTP/1.1 503") || Clock::now() >= until) break;
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_EQ(StatusLine(answer), "HTTP/1.1 400 ");
@@ -346,9 +368,10 @@ TEST(HostileJSON, TheCompanionAnswersAnObjectOfVeryManyMembersAtOnce) {
   request.ContentType = "application/json";
   request.Body = ManyMembers(200000);
   request.ResponseTimeout = 120s;
-  const auto started = Clock::now();
+  const auto cpuBefore = ProcessCpuTime(companion.ProcessId());
   const auto answer = SendHttpRequest(request);
-  EXPECT_LT(Clock::now() - started, 3s);
+  // A sound reading takes milliseconds; building the object took a minute.
+  EXPECT_LT(ProcessCpuTime(companion.ProcessId()) - cpuBefore, kHostileJSONReadingCpu);
   ASSERT_TRUE(answer.Ok()) << answer.Error;
   EXPECT_EQ(answer.Status, 400);
   EXPECT_EQ(answer.Body, "There is no content available.");

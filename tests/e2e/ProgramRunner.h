@@ -25,6 +25,7 @@
 #include "tests/support/FreePort.h"
 #include "tests/support/PeakMemory.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/ThreadCpuTime.h"
 
 extern char** environ;
 
@@ -109,6 +110,11 @@ public:
   // resident set), in bytes or KiB; 0 when it cannot be read.
   std::size_t PeakResidentBytes() const { return sentrova::testing::PeakResidentBytes(Pid); }
   std::size_t PeakResidentKiB() const { return PeakResidentBytes() / 1024; }
+
+  // The CPU time the running program has used so far, all its threads
+  // together: a bound on work done inside it that a busy machine does not
+  // stretch as it stretches the wall clock.
+  std::chrono::nanoseconds CpuTime() const { return sentrova::testing::ProcessCpuTime(Pid); }
 
 private:
   pid_t Pid = -1;

@@ -1,7 +1,7 @@
 // SOAP answers built to make their reading slow or large, from a fake Radar
 // service on loopback to a running platewise: namespace declarations by the
-// hundred thousand, and a million elements. Time is from the post to the
-// answer on the stream; memory is the program's peak resident set.
+// hundred thousand, and a million elements. Work is the program's CPU time
+// from the post to the answer on the stream; memory is its peak resident set.
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -39,7 +39,7 @@ std::string Envelope(const std::string& declarations, const std::string& body) {
 
 // Namespace declarations by the hundred thousand, with elements or nil
 // attributes that each look a prefix up among them: the reading must stay
-// linear, far inside [Requests] Timeout.
+// linear.
 TEST(SoapAnswers, NamespaceDeclarationsByTheHundredThousandAreReadInLinearTime) {
   std::string declarations;
   int declared = 0;
@@ -62,22 +62,37 @@ TEST(SoapAnswers, NamespaceDeclarationsByTheHundredThousandAreReadInLinearTime) 
     SCOPED_TRACE(attack.Name);
     FakeHttpPeer radar;
     radar.Reply({.ContentType = "text/xml; charset=utf-8", .Body = attack.Answer});
-    RunningPlatewise platewise("[Requests]\nTimeout=3000\n");
+    // The reading has [Requests] Timeout of its own: long here, so that a
+    // busy machine cannot make a sound reading end with the time-out's error.
+    RunningPlatewise platewise("[Requests]\nTimeout=60000\n");
     ClientSession session(platewise);
     Stream stream(platewise, session);
     ASSERT_TRUE(stream.WaitUntilOpen());
 
     const auto posted = Clock::now();
+    const auto cpuBefore = platewise.Run.CpuTime();
     ASSERT_EQ(platewise.Post("/Interfaces/Event?" + session.Query(),
                              RadarPost(radar.Port()))
                   .Status,
               200);
-    // A sound reading takes well under a second; the old one took minutes.
-    EXPECT_TRUE(WaitFor([&] { return !stream.Answers().empty(); }, 3s))
-        << "no answer within [Requests] Timeout of the post";
+    // The reading is one thread's work, bounded by the program's CPU time,
+    // which a busy machine hardly stretches (the wall clock it stretches many
+    // times over). A sound reading costs a fraction of a second; the one that
+    // searched every declaration in scope cost 8.8 s (nil attributes) and
+    // 59 s (elements). The wait ends as soon as the bound is passed.
+    constexpr auto kReadingCpu = 4s;
+    const auto cpuUsed = [&] { return platewise.Run.CpuTime() - cpuBefore; };
+    EXPECT_TRUE(WaitFor([&] { return !stream.Answers().empty() || cpuUsed() > kReadingCpu; }, 120s));
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - posted);
-    std::printf("[ figure ] %s: %.1f MB answered in %lld ms\n", attack.Name, attack.Answer.size() / 1e6,
-                static_cast<long long>(elapsed.count()));
+    const auto cpu = std::chrono::duration_cast<std::chrono::milliseconds>(cpuUsed());
+    EXPECT_LT(cpu, kReadingCpu) << "the answer's reading is not linear";
+    const auto answers = stream.Answers();
+    ASSERT_FALSE(answers.empty()) << "no answer";
+    // Read whole: the answer carries no result, and no error either.
+    EXPECT_EQ(answers.front().dump(), R"({"Services":[{"ServiceType":"stRadar","ServiceName":"Radar"}]})");
+    std::printf("[ figure ] %s: %.1f MB answered in %lld ms, %lld ms of the program's CPU time\n", attack.Name,
+                attack.Answer.size() / 1e6, static_cast<long long>(elapsed.count()),
+                static_cast<long long>(cpu.count()));
   }
 }
 

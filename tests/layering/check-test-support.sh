@@ -33,5 +33,21 @@ run() {
   shift
   out="$(bash "$checker" "$root" "$@" 2>"$tmp/stderr")"
   rc=$?
-  err="$(cat "$tmp/stderr")"
+  err="$(<"$tmp/stderr")"
+}
+
+# run_with_line ROOT FILE LINE: runs the checker on ROOT with FILE (relative
+# to ROOT) written as a comment and LINE, then puts the tree back as it was
+# (the file's old lines, or no file), so that each case starts from the same
+# tree without a copy of it: the cases run the checker dozens of times, and a
+# copy of the tree for each made the test slow on a busy machine.
+run_with_line() {
+  local root="$1" file="$2" line="$3" had=0 old=()
+  if [ -f "$root/$file" ]; then
+    had=1
+    mapfile -t old <"$root/$file"
+  fi
+  put "$root/$file" '// added by the case' "$line"
+  run "$root"
+  if [ "$had" = 1 ]; then put "$root/$file" "${old[@]}"; else rm -f "$root/$file"; fi
 }

@@ -163,17 +163,12 @@ cases=(
   'database_service/Rest.cpp        | #include <nlohmann/json.hpp>                 | ok'
 )
 
-i=0
 for entry in "${cases[@]}"; do
-  i=$((i + 1))
   IFS='|' read -r file include expected <<<"$entry"
   trim file
   trim include
   trim expected
-  root="$tmp/case$i"
-  cp -r "$clean" "$root"
-  put "$root/$file" '// added by the case' "$include"
-  run "$root"
+  run_with_line "$clean" "$file" "$include"
   name="$file: $include"
   if [ "$expected" = ok ]; then
     if [ "$rc" = 0 ] && [[ "$out" == *"no forbidden include" ]]; then pass; else
@@ -181,7 +176,8 @@ for entry in "${cases[@]}"; do
     fi
   else
     lines="${expected// && /$'\n'}"
-    count="$(printf '%s\n' "$lines" | wc -l)"
+    mapfile -t expected_lines <<<"$lines"
+    count=${#expected_lines[@]}
     summary="layering: $count forbidden include$([ "$count" = 1 ] || echo s) in "
     if [ "$rc" = 1 ] && [ "$out" = "$lines" ] && [[ "$err" == "$summary"* ]]; then pass; else
       fail "$name is refused" "expected: $lines" "got: $out (exit $rc)" "stderr: $err"

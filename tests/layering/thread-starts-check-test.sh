@@ -82,17 +82,12 @@ cases=(
   'tests/bridge/Test.cpp          | auto f = std::async([] {});                      | ok'
 )
 
-i=0
 for entry in "${cases[@]}"; do
-  i=$((i + 1))
   IFS='|' read -r file line expected <<<"$entry"
   trim file
   trim line
   trim expected
-  root="$tmp/case$i"
-  cp -r "$clean" "$root"
-  put "$root/$file" '// added by the case' "$line"
-  run "$root"
+  run_with_line "$clean" "$file" "$line"
   name="$file: $line"
   if [ "$expected" = ok ]; then
     if [ "$rc" = 0 ] && [[ "$out" == *"no thread started outside core's thread classes" ]]; then pass; else

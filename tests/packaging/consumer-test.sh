@@ -7,6 +7,9 @@
 #   consumer-test.sh SOURCE BUILD installed  the Development component of BUILD
 #                                            installed into a prefix of its own;
 #                                            the project finds it (find_package)
+#   JOBS (optional, after the mode)          compile jobs at most, and never
+#                                            more than the cores; by default
+#                                            the build tool's own choice
 #
 # The project's build folders stay, so that a second run builds only what
 # changed. The clone's libraries are built in BUILD-consumer-clone, beside
@@ -17,7 +20,12 @@
 set -euo pipefail
 source="${1:?usage: consumer-test.sh SOURCE BUILD clone|installed}"
 build="${2:?usage: consumer-test.sh SOURCE BUILD clone|installed}"
-mode="${3:?usage: consumer-test.sh SOURCE BUILD clone|installed}"
+mode="${3:?usage: consumer-test.sh SOURCE BUILD clone|installed [JOBS]}"
+jobs=()
+if [ -n "${4:-}" ]; then
+  cores="$(nproc)"
+  jobs=(--parallel "$(( $4 < cores ? $4 : cores ))")
+fi
 command -v ffmpeg >/dev/null || { echo "ffmpeg is not installed (scripts/install-deps.sh installs it)"; exit 77; }
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -57,7 +65,7 @@ case "$mode" in
   *) echo "unknown mode $mode"; exit 2 ;;
 esac
 
-if ! { cmake -S "$source/tests/consumer" -B "$consumer" "${options[@]}" && cmake --build "$consumer"; } >"$work/build.log" 2>&1; then
+if ! { cmake -S "$source/tests/consumer" -B "$consumer" "${options[@]}" && cmake --build "$consumer" "${jobs[@]}"; } >"$work/build.log" 2>&1; then
   cat "$work/build.log"
   exit 1
 fi

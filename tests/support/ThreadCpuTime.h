@@ -3,7 +3,10 @@
 // thread does (a parser fed hostile input, a scan that must not start over)
 // is set on it rather than on the wall clock: a busy machine stretches the
 // wall-clock time of the same work many times over, but hardly its CPU time.
+// ProcessCpuTime does the same for a program the test started, where the
+// work is done in that program (the reading of an answer it was sent).
 
+#include <sys/types.h>
 #include <time.h>
 
 #include <chrono>
@@ -13,6 +16,15 @@ namespace sentrova::testing {
 inline std::chrono::nanoseconds ThreadCpuTime() {
   timespec now{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// The CPU time the process pid has used so far, all its threads together;
+// zero when it cannot be read (the process has gone).
+inline std::chrono::nanoseconds ProcessCpuTime(pid_t pid) {
+  clockid_t clock{};
+  timespec now{};
+  if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &now) != 0) return {};
   return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
