@@ -1,10 +1,16 @@
 // The API of a running platewise over real HTTP and HTTPS connections:
 // dispatch, sessions, and stopping while clients are connected.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <sys/socket.h>
 
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 
 #include "platform/AsciiText.h"
 #include "tests/e2e/RunningPlatewise.h"
@@ -192,6 +198,30 @@ TEST(PlatewiseApi, KeysThatGoBeforeAnyLoginKeepTheAccountConfiguredAtStart) {
       << platewise.Run.Stderr();
 }
 
+// What the other end of the connected socket fd has not read yet: the receive
+// queue of that end, from /proc/net/tcp; nothing when the connection is not listed.
+std::optional<unsigned long> UnreadByThePeer(int fd) {
+  sockaddr_in here{}, there{};
+  socklen_t size = sizeof here;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&here), &size) != 0) return std::nullopt;
+  size = sizeof there;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&there), &size) != 0) return std::nullopt;
+  const auto portOf = [](const std::string& address) {
+    return std::stoul(address.substr(address.find(':') + 1), nullptr, 16);
+  };
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the titles
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    if (portOf(local) == ntohs(there.sin_port) && portOf(remote) == ntohs(here.sin_port))
+      return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+  }
+  return std::nullopt;
+}
+
 TEST(PlatewiseApi, StopsCleanlyWhileClientsAreConnected) {
   RunningPlatewise platewise;
   // One client connected and silent, one half-way through its request.
@@ -208,7 +238,8 @@ TEST(PlatewiseApi, StopsCleanlyWhileClientsAreConnected) {
   const int halfway = connect(platewise.Home.HttpPort);
   const std::string partial = "POST /Interfaces/CreateAuthSession HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{";
   ASSERT_EQ(::send(halfway, partial.data(), partial.size(), 0), static_cast<ssize_t>(partial.size()));
-  std::this_thread::sleep_for(200ms);
+  // Half-way once the program has read what was sent.
+  EXPECT_TRUE(WaitFor([&] { return UnreadByThePeer(halfway) == 0ul; }));
 
   const auto stopAsked = std::chrono::steady_clock::now();
   platewise.Run.Signal(SIGTERM);

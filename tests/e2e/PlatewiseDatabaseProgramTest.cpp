@@ -15,6 +15,7 @@
 #include "platform/HttpClient.h"
 #include "tests/e2e/ProgramRunner.h"
 #include "tests/support/PeakMemory.h"
+#include "tests/support/ThreadCpuTime.h"
 
 namespace {
 
@@ -289,7 +290,9 @@ TEST(PlatewiseDatabaseProgram, SigtermEndsItWhileAStatementRunsForEver) {
   std::optional<HttpClientResult> answer;
   std::thread client([&] { answer = home.Post("QueryLPR", endless); });
   EXPECT_TRUE(WaitFor([&] { return home.Log().find(": " + endless + "\r\n") != std::string::npos; }));
-  std::this_thread::sleep_for(200ms);  // inside the statement by now
+  // Inside the statement once the program has spent CPU time on it since its log line.
+  const auto logged = ProcessCpuTime(run.ProcessId());
+  EXPECT_TRUE(WaitFor([&] { return ProcessCpuTime(run.ProcessId()) - logged > 200ms; }));
 
   const auto stopping = std::chrono::steady_clock::now();
   run.Signal(SIGTERM);
