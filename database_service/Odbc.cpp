@@ -387,14 +387,11 @@ OdbcConnection::OdbcConnection(const std::string& connectionString, std::chrono:
   // another file name is not known as such by OdbcDataSourceDriverFamily),
   // and read back.
   try {
-    if (FPostgreSQL) {
-      SetConnectAttribute(handle, kPsqlOdbcFetch, 1, "Setting the PostgreSQL driver's rows per fetch");
-      SetResultsBounded(true);
-      if (ConnectAttribute(handle, kPsqlOdbcUseDeclareFetch) != 1 || ConnectAttribute(handle, kPsqlOdbcFetch) != 1) {
-        throw OdbcError(OdbcPhase::Connect, {}, "the driver does not report them set");
-      }
-    } else {
-      SetResultsBounded(true);
+    if (FPostgreSQL) SetConnectAttribute(handle, kPsqlOdbcFetch, 1, "Setting the PostgreSQL driver's rows per fetch");
+    SetResultsBounded(true);
+    if (FPostgreSQL &&
+        (ConnectAttribute(handle, kPsqlOdbcUseDeclareFetch) != 1 || ConnectAttribute(handle, kPsqlOdbcFetch) != 1)) {
+      throw OdbcError(OdbcPhase::Connect, {}, "the driver does not report them set");
     }
   } catch (const OdbcError& e) {
     Close();
