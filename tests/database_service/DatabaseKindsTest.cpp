@@ -344,6 +344,20 @@ protected:
     return row->Fields.front().Value;
   }
 
+  // A record of the kind for the test server on port, logged in as platewise_alice.
+  static TPlatewiseDatabaseConnectionParams ServerRecord(TSupportedDatabaseType type, const char* name,
+                                                         std::uint16_t port) {
+    TPlatewiseDatabaseConnectionParams record;
+    record.DatabaseType = type;
+    record.ConnectionName = name;
+    record.IP = "127.0.0.1";
+    record.Port = port;
+    record.DatabaseName = "lpr";
+    record.Username = "platewise_alice";
+    record.Password = "alice-pw";
+    return record;
+  }
+
   sentrova::testing::TempFolder Folder;
 };
 
@@ -410,14 +424,7 @@ TEST_F(DatabaseKindsManager, DefinesAPooledConnectionOfEveryKindAndAMissingDrive
 
 TEST_F(DatabaseKindsManager, PostgreSQLAnswersThroughThePGKindsOwnDefinition) {
   LinkDriver("PG", "psqlodbcw.so", "PostgreSQL Unicode");
-  TPlatewiseDatabaseConnectionParams record;
-  record.DatabaseType = dbPostGres;
-  record.ConnectionName = "pg-kind";
-  record.IP = "127.0.0.1";
-  record.Port = sentrova::testing::PostgresFixturePort();
-  record.DatabaseName = "lpr";
-  record.Username = "platewise_alice";
-  record.Password = "alice-pw";
+  TPlatewiseDatabaseConnectionParams record = ServerRecord(dbPostGres, "pg-kind", sentrova::testing::PostgresFixturePort());
   record.CharacterSet = "utf8";
   const auto definition = DatabasePhysics().AddConnection(record);
   ASSERT_TRUE(definition);
@@ -452,14 +459,7 @@ TEST_F(DatabaseKindsManager, PostgreSQLAnswersThroughThePGKindsOwnDefinition) {
 
 TEST_F(DatabaseKindsManager, MariaDBAnswersThroughTheMySQLKindsOwnDefinition) {
   LinkDriver("MySQL", "libmaodbc.so", "MariaDB Unicode");
-  TPlatewiseDatabaseConnectionParams record;
-  record.DatabaseType = dbMySQL;
-  record.ConnectionName = "mysql-kind";
-  record.IP = "127.0.0.1";
-  record.Port = sentrova::testing::MariaDBFixturePort();
-  record.DatabaseName = "lpr";
-  record.Username = "platewise_alice";
-  record.Password = "alice-pw";
+  TPlatewiseDatabaseConnectionParams record = ServerRecord(dbMySQL, "mysql-kind", sentrova::testing::MariaDBFixturePort());
   record.CharacterSet = "utf8";
   const auto definition = DatabasePhysics().AddConnection(record);
   ASSERT_TRUE(definition);
@@ -506,14 +506,7 @@ TEST_F(DatabaseKindsManager, MariaDBSendsAQuerysFirstRowOnlyAndRunsAnExecutedTex
   // read, whatever it is asked: the session sends a query's first row only.
   // A sequence counts the rows the server made.
   LinkDriver("MySQL", "libmaodbc.so", "MariaDB Unicode");
-  TPlatewiseDatabaseConnectionParams record;
-  record.DatabaseType = dbMySQL;
-  record.ConnectionName = "mysql-rows";
-  record.IP = "127.0.0.1";
-  record.Port = sentrova::testing::MariaDBFixturePort();
-  record.DatabaseName = "lpr";
-  record.Username = "platewise_alice";
-  record.Password = "alice-pw";
+  TPlatewiseDatabaseConnectionParams record = ServerRecord(dbMySQL, "mysql-rows", sentrova::testing::MariaDBFixturePort());
   const auto definition = DatabasePhysics().AddConnection(record);
   ASSERT_TRUE(definition);
   EXPECT_EQ(Scalar(*definition, "CREATE OR REPLACE SEQUENCE bounds_rows_made"), "<no row>");
