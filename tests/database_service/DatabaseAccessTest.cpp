@@ -496,9 +496,10 @@ TEST_F(DatabaseAccess, CharactersTheDriverManagerNarrowsReachNoDriverAndLeaveNot
       {"a NUL", lite(dbtest::kLiteSource, "", "x\u0100" + trace)},
       {"the stored password to another host",
        TDatabaseConnectionParams{"ODBC", "narrowed", dbtest::kPostgresAnsiStoredSource, "",
-                                 inject("Servername", "127.0.0.2"), "", "SELECT current_user"}},
+                                 inject("Servername", "127.0.0.3"), "", "SELECT current_user"}},
   };
-  PasswordCatcher catcher("127.0.0.2", dbtest::DataSources().PostgresPort);
+  // An address of its own: the advanced attributes' test listens on 127.0.0.2.
+  PasswordCatcher catcher("127.0.0.3", dbtest::DataSources().PostgresPort);
   for (const auto& c : cases) {
     const Answer answer = Query(c.params);
     EXPECT_EQ(answer.Result, lrError) << c.what;
