@@ -27,7 +27,9 @@ std::optional<int> ReadThreadNice(NativeThreadId tid) {
   return value;
 }
 
-bool WriteThreadNice(NativeThreadId tid, int value) { return setpriority(PRIO_PROCESS, static_cast<id_t>(tid), value) == 0; }
+bool WriteThreadNice(NativeThreadId tid, int value) {
+  return setpriority(PRIO_PROCESS, static_cast<id_t>(tid), value) == 0;
+}
 
 bool NiceRefused(int error) { return error == EPERM || error == EACCES; }
 
