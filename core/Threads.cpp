@@ -14,6 +14,26 @@
 
 namespace sentrova::core {
 
+int ThreadNiceOffset(TThreadPriority priority) {
+  switch (priority) {
+    case TThreadPriority::tpIdle:
+      return 19;
+    case TThreadPriority::tpLowest:
+      return 10;
+    case TThreadPriority::tpLower:
+      return 5;
+    case TThreadPriority::tpNormal:
+      return 0;
+    case TThreadPriority::tpHigher:
+      return -5;
+    case TThreadPriority::tpHighest:
+      return -10;
+    case TThreadPriority::tpTimeCritical:
+      return -20;
+  }
+  return 0;
+}
+
 // ---------------------------------------------------------------------------
 // TSimpleThread
 
@@ -54,6 +74,22 @@ void TSimpleThread::WaitFor() {
   FJoined = true;
 }
 
+TThreadPriority TSimpleThread::Priority() const {
+  platform::TMutexLock guard(FPriorityLock);
+  return FPriority;
+}
+
+void TSimpleThread::SetPriority(TThreadPriority value) {
+  platform::ThreadNiceOutcome outcome = platform::ThreadNiceOutcome::Set;
+  {
+    platform::TMutexLock guard(FPriorityLock);
+    FPriority = value;
+    if (FNativeThreadID == 0) return;
+    outcome = platform::SetThreadNice(FNativeThreadID, ThreadNiceOffset(value));
+  }
+  platform::TellThreadNiceRefusal(outcome, FDebugName);
+}
+
 void TSimpleThread::Body() {
   FThreadID.store(std::this_thread::get_id());
   try {
@@ -61,11 +97,21 @@ void TSimpleThread::Body() {
   } catch (...) {
     // Only a name for debugging; the thread runs without it.
   }
+  // Normal too: a new thread starts with the nice value of the one that made it.
+  platform::ThreadNiceOutcome outcome;
+  {
+    platform::TMutexLock guard(FPriorityLock);
+    FNativeThreadID = platform::CurrentNativeThreadId();
+    outcome = platform::SetThreadNice(FNativeThreadID, ThreadNiceOffset(FPriority));
+  }
+  platform::TellThreadNiceRefusal(outcome, FDebugName);
   try {
     Execute();
   } catch (...) {
     // Nothing escapes a thread's function.
   }
+  platform::TMutexLock guard(FPriorityLock);
+  FNativeThreadID = 0;
 }
 
 // ---------------------------------------------------------------------------

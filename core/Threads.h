@@ -49,13 +49,22 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ThreadPriority.h"
 #include "platform/ThreadSafety.h"
 
 namespace sentrova::core {
 
-// The platform's thread priorities. Only recorded: threads here run at the
-// scheduler's default priority.
+// The platform's thread priorities. A thread runs at its priority as a nice
+// value (ThreadNiceOffset, platform/ThreadPriority.h): set at the thread's
+// start, and at once when it changes while the thread runs. Lower ones need no
+// privilege; above normal needs CAP_SYS_NICE, without which the thread runs at
+// normal and the log is told once.
 enum class TThreadPriority : std::uint8_t { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+
+// The nice value a priority runs at, as an offset from the process's normal
+// one: idle +19, lowest +10, lower +5, normal 0, higher -5, highest -10, time
+// critical -20 (kept within the kernel's -20..19 when added).
+int ThreadNiceOffset(TThreadPriority priority);
 
 // A thread with a debug name. Subclasses implement Execute. The thread is not
 // started by the constructor (the subclass is not built yet then): a subclass
@@ -87,8 +96,10 @@ public:
     WaitFor();
   }
 
-  TThreadPriority Priority() const { return FPriority; }
-  void SetPriority(TThreadPriority value) { FPriority = value; }
+  TThreadPriority Priority() const;
+  // Before Start it is recorded; the thread takes it at its start. On a
+  // running thread it takes effect at once. Any thread.
+  void SetPriority(TThreadPriority value);
   std::thread::id ThreadID() const { return FThreadID.load(); }
 
 protected:
@@ -104,7 +115,12 @@ private:
   const std::string FDebugName;
   std::atomic<bool> FTerminated{false};
   std::atomic<std::thread::id> FThreadID{};
-  TThreadPriority FPriority = TThreadPriority::tpNormal;
+  // Guards the priority and the kernel's id of the running thread, so that a
+  // change of priority reaches the thread while it runs and never a thread
+  // that has ended (whose id may be reused). Held only around system calls.
+  mutable platform::TMutex FPriorityLock;
+  TThreadPriority FPriority GUARDED_BY(FPriorityLock) = TThreadPriority::tpNormal;
+  platform::NativeThreadId FNativeThreadID GUARDED_BY(FPriorityLock) = 0;  // 0 unless Execute runs
   platform::TMutex FStartLock;
   std::thread FThread GUARDED_BY(FStartLock);
   bool FJoined GUARDED_BY(FStartLock) = false;

@@ -14,6 +14,7 @@
 
 #include "platform/ExceptionText.h"
 #include "platform/ThreadName.h"
+#include "platform/ThreadPriority.h"
 
 namespace sentrova::platform {
 
@@ -46,6 +47,8 @@ struct IoContexts::Impl {
 
   void Run(std::size_t index) {
     SetCurrentThreadName(Name);
+    // Normal too: a thread starts with the nice value of the one that made it.
+    ApplyCurrentThreadNice(NiceOffset, Name);
     tRunningSet = this;
     tRunningIndex = index;
     asio::io_context& context = Loops[index]->Context;
@@ -72,6 +75,7 @@ struct IoContexts::Impl {
 
   const std::string Name;
   const FailureReport OnFailure;
+  int NiceOffset = 0;  // set before the threads start
   std::vector<std::unique_ptr<Loop>> Loops;
   std::atomic<std::size_t> Turn{0};
   bool Started = false;  // owner thread only
@@ -85,6 +89,8 @@ IoContexts::~IoContexts() {
   Stop();
   Join();
 }
+
+void IoContexts::SetThreadNiceOffset(int offset) { State->NiceOffset = offset; }
 
 void IoContexts::Start() {
   if (State->Started) return;

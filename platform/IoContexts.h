@@ -45,6 +45,11 @@ public:
   IoContexts(const IoContexts&) = delete;
   IoContexts& operator=(const IoContexts&) = delete;
 
+  // The nice value the threads run at, as an offset from the process's normal
+  // one (platform/ThreadPriority.h); 0, normal, unless set. Before Start.
+  // Owner thread.
+  void SetThreadNiceOffset(int offset);
+
   // Starts one thread per loop. Throws std::system_error when a thread cannot
   // be started; the threads started before it are then stopped and joined.
   // Does nothing when the threads run already. Owner thread.

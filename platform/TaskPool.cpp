@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/ThreadName.h"
+#include "platform/ThreadPriority.h"
 
 namespace sentrova::platform {
 
@@ -63,6 +64,8 @@ std::size_t TaskPool::ThreadCount() {
 
 void TaskPool::Run() {
   SetCurrentThreadName(ThreadName);
+  // At normal priority, whatever the thread that started it runs at.
+  ApplyCurrentThreadNice(0, ThreadName);
   TUniqueLock guard(Lock);
   for (;;) {
     ++Idle;

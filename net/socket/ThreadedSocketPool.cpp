@@ -50,6 +50,7 @@ TThreadedSocketPoolWorker::TThreadedSocketPoolWorker(std::string debugName, core
     : FDebugName(std::move(debugName)),
       FThreadPriority(threadPriority),
       FLoop(std::make_unique<platform::IoContexts>(FDebugName, 1)) {
+  FLoop->SetThreadNiceOffset(core::ThreadNiceOffset(FThreadPriority));
   FLoop->Start();
 }
 

@@ -39,7 +39,8 @@ class TRawSocket;
 
 class TThreadedSocketPoolWorker {
 public:
-  // The loop thread, named debugName, starts at once. The priority is recorded.
+  // The loop thread, named debugName, starts at once, at threadPriority (as
+  // core's threads do: core/Threads.h).
   TThreadedSocketPoolWorker(std::string debugName, core::TThreadPriority threadPriority);
   // Stops the loop and waits for its thread, then frees the sockets still
   // registered. Never on the worker's own thread.

@@ -29,6 +29,7 @@
 #include "tests/peers/FakeHttpPeer.h"
 #include "tests/peers/LoopbackListener.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/ThreadNice.h"
 #include "tests/support/Waiting.h"
 #include "platform/Registry.h"
 
@@ -102,6 +103,22 @@ TEST(SocketPool, WorkersAreNamedAndTheFewestSocketsWin) {
   TRawSocket* fewer = pool.GetSocket();  // 3 and 2: the second
   EXPECT_EQ(fewer->Worker(), pool.Worker(1));
   // Left registered: the pool frees them with its workers.
+}
+
+// A worker's loop thread runs at the pool's priority: the nice value it reads
+// of itself. Above normal only where the process may raise a thread's
+// priority (root in CI); elsewhere at normal.
+TEST(SocketPool, WorkersRunAtThePoolsPriority) {
+  const auto workerNice = [](core::TThreadPriority priority) {
+    TThreadedSocketPool pool(1, "Nice Pool", priority);
+    int nice = 1000;
+    EXPECT_TRUE(pool.Worker(0)->Send([&] { nice = testing::OwnThreadNice(); }));
+    return nice;
+  };
+  EXPECT_EQ(workerNice(core::TThreadPriority::tpLower), testing::NiceAtOffset(5));
+  EXPECT_EQ(workerNice(core::TThreadPriority::tpNormal), testing::NiceAtOffset(0));
+  EXPECT_EQ(workerNice(core::TThreadPriority::tpTimeCritical),
+            testing::NiceAtOffset(testing::CanRaiseThreadNice() ? -20 : 0));
 }
 
 TEST(SocketPool, ARequestForAFreedSocketIsIgnored) {

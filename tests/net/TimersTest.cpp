@@ -33,6 +33,15 @@ std::atomic<std::uint32_t> steppedTicks{0};
 std::uint32_t SteppedTicks() { return steppedTicks.load(); }
 constexpr std::uint32_t kBeforeTheWrap = 0xFFFFFFFFu - 99;
 
+// Moves the counter to one interval past the start (the timer was enabled at
+// kBeforeTheWrap) and waits for the first firing, however late the timer's
+// thread comes to it: were the counter moved on meanwhile, a thread that
+// stalled would read the wrap before its first firing.
+bool StepToTheFirstFiring(std::uint32_t interval, const std::function<bool()>& waitForFirst) {
+  steppedTicks = kBeforeTheWrap + interval;
+  return waitForFirst();
+}
+
 // Moves the counter on 10 ms at a time until the count of firings reaches
 // count; false when no firing came within 100 steps.
 bool StepUntil(const std::function<int()>& firings, int count, const std::function<void()>& pump) {
@@ -100,8 +109,9 @@ TEST(ThreadTimer, HandlerExceptionsAndATickWrapDoNotStallIt) {
     throw std::runtime_error("dropped");
   });
   timer.SetEnabled(true);
+  ASSERT_TRUE(StepToTheFirstFiring(40, [&] { return WaitUntil([&] { return firings() >= 1; }); }));
   // Six firings span the wrap; every handler throws, and the timer goes on.
-  for (int count = 1; count <= 6; ++count) {
+  for (int count = 2; count <= 6; ++count) {
     ASSERT_TRUE(StepUntil(firings, count, [] { std::this_thread::sleep_for(2ms); })) << "firing " << count;
   }
   timer.SetEnabled(false);
@@ -153,7 +163,8 @@ TEST_F(SharedTimerTest, TickWrapDoesNotStallIt) {
   Timer->SetOnTimer([&](TSharedTimer*) { ticks.push_back(platform::GetTickCount()); });
   Timer->Start();
   const auto firings = [&] { return static_cast<int>(ticks.size()); };
-  for (int count = 1; count <= 6; ++count) {
+  ASSERT_TRUE(StepToTheFirstFiring(40, [&] { return PumpUntil([&] { return firings() >= 1; }); }));
+  for (int count = 2; count <= 6; ++count) {
     ASSERT_TRUE(StepUntil(firings, count, [] { ThreadMessageQueue::Current()->WaitAndProcess(2ms); }))
         << "firing " << count;
   }

@@ -14,7 +14,9 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/TaskPool.h"
 #include "platform/ThreadName.h"
+#include "tests/support/ThreadNice.h"
 
 namespace sentrova::platform {
 namespace {
@@ -72,6 +74,46 @@ TEST(IoContexts, EachLoopRunsOnANamedThreadOfItsOwnAndOutlivesAThrowingCompletio
   std::vector<std::size_t> turns;
   for (int i = 0; i < 6; ++i) turns.push_back(loops.NextIndex());
   for (std::size_t i = 1; i < turns.size(); ++i) EXPECT_EQ(turns[i], (turns[i - 1] + 1) % 3);
+}
+
+// A thread starts with the nice value of the one that made it: the loop and
+// pool threads set theirs at their start, so one made by a lowered thread runs
+// at normal where the process may raise a thread's priority (root in CI), or
+// at the offset its loops were given.
+TEST(IoContexts, LoopAndPoolThreadsRunAtTheirOwnPriorityNotTheirCreators) {
+  struct Nices {
+    int Loop = 1000;
+    int LowLoop = 1000;
+    int Pool = 1000;
+  };
+  const auto madeAt = [](int creatorOffset) {
+    Nices nices;
+    std::thread creator([&] {
+      setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), sentrova::testing::NiceAtOffset(creatorOffset));
+      IoContexts loops("Nice I/O", 1);
+      loops.Start();
+      nices.Loop = RunOn(loops, 0, [] { return sentrova::testing::OwnThreadNice(); });
+      IoContexts lowLoops("Low I/O", 1);
+      lowLoops.SetThreadNiceOffset(5);
+      lowLoops.Start();
+      nices.LowLoop = RunOn(lowLoops, 0, [] { return sentrova::testing::OwnThreadNice(); });
+      TaskPool pool("Nice Pool", 1);
+      std::promise<int> nice;
+      pool.Post([&] { nice.set_value(sentrova::testing::OwnThreadNice()); });
+      nices.Pool = nice.get_future().get();
+    });
+    creator.join();
+    return nices;
+  };
+  const Nices normal = madeAt(0);
+  EXPECT_EQ(normal.Loop, sentrova::testing::NiceAtOffset(0));
+  EXPECT_EQ(normal.LowLoop, sentrova::testing::NiceAtOffset(5));
+  EXPECT_EQ(normal.Pool, sentrova::testing::NiceAtOffset(0));
+  const bool mayRise = sentrova::testing::CanRaiseThreadNice();
+  const Nices lowered = madeAt(10);
+  EXPECT_EQ(lowered.Loop, sentrova::testing::NiceAtOffset(mayRise ? 0 : 10));
+  EXPECT_EQ(lowered.LowLoop, sentrova::testing::NiceAtOffset(mayRise ? 5 : 10));
+  EXPECT_EQ(lowered.Pool, sentrova::testing::NiceAtOffset(mayRise ? 0 : 10));
 }
 
 TEST(IoContexts, StopEndsIdleThreadsAndDropsWhatIsStillQueued) {
