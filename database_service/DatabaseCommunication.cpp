@@ -186,9 +186,9 @@ bool TD_DatabaseCommunication::DoTestConnection(const TDatabaseConnectionParams&
     if (physics.Stopping()) throw EDatabaseError(std::string(kServiceStoppingMotive));
     const TConnectionDriverList drivers(platform::GetProgramFolder());
     const std::chrono::seconds loginTimeout = physics.Limits().LoginTimeout;
-    const std::string connectionString = OdbcConnectionString(connectionDef, drivers, loginTimeout);
+    const TOdbcConnectionTarget target = OdbcConnectionTarget(connectionDef, drivers, loginTimeout);
     CheckKindDriverInstalled(KindDriver(connectionDef.DriverID(), drivers));
-    FConnection = std::make_unique<OdbcConnection>(connectionString, loginTimeout);
+    FConnection = std::make_unique<OdbcConnection>(target.ConnectionString, loginTimeout, target.Check);
     if (FConnection->Connected()) {
       DatabaseLog("Connection OK");
       RunQuery(*FConnection, params.Query, &physics.Watchdog());

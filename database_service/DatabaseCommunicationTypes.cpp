@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <utility>
 
 #include "core/StartupRoutines.h"
@@ -405,6 +406,16 @@ void RefuseAdvancedOf(const std::string& kindName, const std::string& advanced) 
                                kindName + " take no advanced parameters");
 }
 
+// What SQL_DATABASE_NAME answers for a database configured or named so, for
+// the drivers whose answer is known: the SQLite driver and psqlODBC give the
+// name as it was given, empty included; MariaDB's gives the session's current
+// database ("null" for none).
+std::optional<std::string> ReportedDatabase(const std::string& driverStem, const std::string& database) {
+  if (driverStem == "maodbc") return database.empty() ? std::nullopt : std::optional<std::string>(database);
+  if (driverStem.empty()) return std::nullopt;
+  return database;
+}
+
 // The port as the drivers take it; empty for none (0).
 std::string PortText(const TConnectionDefParams& params) {
   std::string port = params.Value(kParamPort);
@@ -415,6 +426,12 @@ std::string PortText(const TConnectionDefParams& params) {
 
 std::string OdbcConnectionString(const TConnectionDefParams& params, const TConnectionDriverList& drivers,
                                  std::chrono::seconds loginTimeout) {
+  return OdbcConnectionTarget(params, drivers, loginTimeout).ConnectionString;
+}
+
+TOdbcConnectionTarget OdbcConnectionTarget(const TConnectionDefParams& params, const TConnectionDriverList& drivers,
+                                           std::chrono::seconds loginTimeout) {
+  TOdbcConnectionTarget target;
   const std::string driverID = params.DriverID();
   std::vector<OdbcAttribute> attributes;
   // Empty values are left out: the driver's (or the data source's) own apply.
@@ -428,11 +445,16 @@ std::string OdbcConnectionString(const TConnectionDefParams& params, const TConn
 
   if (driverID == DatabaseTypeDriverID(dbODBC)) {
     const std::string dataSource = params.Value(kParamDataSource);
+    // Its driver would read none of the settings the string is made against.
+    if (std::string problem = OdbcDataSourceFileProblem(dataSource); !problem.empty()) {
+      throw EDatabaseError(problem);
+    }
     attributes.push_back({"DSN", dataSource});
     logIn();
     // Only what the data source's driver is known to read as harmless passes,
     // and the driver's own waits are held within the login time-out.
-    const TOdbcDriverFamily family = OdbcDataSourceDriverFamily(dataSource);
+    const std::string library = OdbcDataSourceDriverLibrary(dataSource);
+    const TOdbcDriverFamily family = OdbcDriverFamilyOfLibrary(library);
     const std::string advancedText = params.Value(kParamODBCAdvanced);
     std::vector<OdbcAttribute> advanced;
     if (!platform::TrimBlanks(advancedText).empty()) advanced = AllowedAdvancedAttributes(family, advancedText);
@@ -441,7 +463,12 @@ std::string OdbcConnectionString(const TConnectionDefParams& params, const TConn
     }
     BoundDriverResults(family, advanced);
     for (auto& attribute : advanced) attributes.push_back(std::move(attribute));
-    return BuildOdbcConnectionString(attributes);
+    target.ConnectionString = BuildOdbcConnectionString(attributes, OdbcDriverTextOfLibrary(library));
+    target.Check.DataSource = dataSource;
+    target.Check.DriverStem = OdbcKnownDriverStem(library);
+    target.Check.Database =
+        ReportedDatabase(target.Check.DriverStem, OdbcDataSourceSetting(dataSource, "Database"));
+    return target;
   }
 
   const TKindDriver driver = KindDriver(driverID, drivers);
@@ -514,7 +541,15 @@ std::string OdbcConnectionString(const TConnectionDefParams& params, const TConn
     add("CharType", WrittenOf(kAdvantageCharacterSets, characterSet));
     logIn();
   }
-  return BuildOdbcConnectionString(attributes);
+  // A kind's driver is the file of its link (its name tells how it reads the
+  // string), or a registered driver, which is not known here.
+  target.ConnectionString = BuildOdbcConnectionString(attributes, OdbcDriverTextOfLibrary(driver.Library));
+  target.Check.DriverStem = OdbcKnownDriverStem(driver.Library);
+  if (driverID == DatabaseTypeDriverID(dbPostGres) || driverID == DatabaseTypeDriverID(dbMySQL)) {
+    target.Check.DataSource = "";
+    target.Check.Database = ReportedDatabase(target.Check.DriverStem, database);
+  }
+  return target;
 }
 
 // ---------------------------------------------------------------------------
@@ -533,12 +568,12 @@ TPooledConnection::~TPooledConnection() {
 }
 
 TConnectionDef::TConnectionDef(std::string name, TConnectionIdentity identity, TConnectionDefParams params,
-                               std::string connectionString, std::shared_ptr<TIdleConnectionPool> pool,
+                               TOdbcConnectionTarget target, std::shared_ptr<TIdleConnectionPool> pool,
                                std::chrono::seconds loginTimeout, TKindDriver driver)
     : FName(std::move(name)),
       FIdentity(std::move(identity)),
       FParams(std::move(params)),
-      FConnectionString(std::move(connectionString)),
+      FTarget(std::move(target)),
       FPool(std::move(pool)),
       FLoginTimeout(loginTimeout),
       FDriver(std::move(driver)),
@@ -567,7 +602,7 @@ TPooledConnection TConnectionDef::Acquire() {
     if (!connection) {
       // Asked again for every new connection: a driver installed meanwhile is found.
       CheckKindDriverInstalled(FDriver);
-      connection = std::make_unique<OdbcConnection>(FConnectionString, FLoginTimeout);
+      connection = std::make_unique<OdbcConnection>(FTarget.ConnectionString, FLoginTimeout, FTarget.Check);
     }
   } catch (...) {
     platform::TMutexLock guard(FLock);
@@ -728,11 +763,11 @@ std::shared_ptr<TConnectionDef> TDatabasePhysics::AddConnectionDefOf(const TPlat
                                                                      TConfigConnectionDef config, const char* logText) {
   TConnectionDefParams connectionDef;
   config(params, connectionDef, true);
-  std::string connectionString = OdbcConnectionString(connectionDef, *FConnectionDriverList, FLimits.LoginTimeout);
+  TOdbcConnectionTarget target = OdbcConnectionTarget(connectionDef, *FConnectionDriverList, FLimits.LoginTimeout);
   TKindDriver driver = KindDriver(connectionDef.DriverID(), *FConnectionDriverList);
   auto definition =
       std::make_shared<TConnectionDef>(params.ConnectionName, IdentityOf(params), std::move(connectionDef),
-                                       std::move(connectionString), FPool, FLimits.LoginTimeout, std::move(driver));
+                                       std::move(target), FPool, FLimits.LoginTimeout, std::move(driver));
   DatabaseLog(logText);
   return definition;
 }

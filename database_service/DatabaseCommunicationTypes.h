@@ -279,10 +279,31 @@ public:
 // refused naming its first attribute. Oracle, PostgreSQL, MySQL and Firebird
 // carry none.
 //
+// Every value is checked in the form its driver reads it (OdbcDriverText in
+// Odbc.h): a data source's user and password, and the kinds' values, may hold
+// characters beyond printable ASCII only for a driver that reads UTF-16 (the
+// data source's driver library, or the kind's link, is psqlODBC's Unicode
+// driver or MariaDB's); a data source name and a driver never.
+//
 // Reads the ODBC settings files to learn a data source's driver: call it with
-// no lock held. Throws EConnectionStringError or EDatabaseError.
+// no lock held. Throws EConnectionStringError or EDatabaseError (a data source
+// whose data-source file its driver would not read: OdbcDataSourceFileProblem).
 std::string OdbcConnectionString(const TConnectionDefParams& params, const TConnectionDriverList& drivers,
                                  std::chrono::seconds loginTimeout = kOdbcDefaultLoginTimeout);
+
+// The connection string, and what the connection made from it must report
+// (OdbcConnectionCheck): the data source it names ("" for a kind's DRIVER=
+// string of psqlODBC or MariaDB's driver), the database (that the data
+// source's settings name, for a data source of the SQLite driver or psqlODBC
+// or, when it names one, MariaDB's driver; that the string names, for the PG
+// and the MySQL kind) and the driver (when its library's file is one known by
+// name: OdbcKnownDriverStem).
+struct TOdbcConnectionTarget {
+  std::string ConnectionString;  // holds the password; never logged
+  OdbcConnectionCheck Check;
+};
+TOdbcConnectionTarget OdbcConnectionTarget(const TConnectionDefParams& params, const TConnectionDriverList& drivers,
+                                           std::chrono::seconds loginTimeout = kOdbcDefaultLoginTimeout);
 
 class TConnectionDef;
 
@@ -355,9 +376,10 @@ struct TDatabaseLimits {
 class TConnectionDef : public std::enable_shared_from_this<TConnectionDef> {
 public:
   // driver: the kind's driver, checked before each new connection is made
-  // (empty for a data source, whose driver the driver manager finds).
+  // (empty for a data source, whose driver the driver manager finds); each
+  // connection is checked against target's Check as it opens.
   TConnectionDef(std::string name, TConnectionIdentity identity, TConnectionDefParams params,
-                 std::string connectionString, std::shared_ptr<TIdleConnectionPool> pool = nullptr,
+                 TOdbcConnectionTarget target, std::shared_ptr<TIdleConnectionPool> pool = nullptr,
                  std::chrono::seconds loginTimeout = kOdbcDefaultLoginTimeout, TKindDriver driver = {});
   // Closes its idle connections (the pool may outlive it).
   ~TConnectionDef();
@@ -386,7 +408,7 @@ private:
   const std::string FName;
   const TConnectionIdentity FIdentity;
   const TConnectionDefParams FParams;
-  const std::string FConnectionString;  // holds the password; never logged
+  const TOdbcConnectionTarget FTarget;  // its string holds the password; never logged
   const std::shared_ptr<TIdleConnectionPool> FPool;
   const std::chrono::seconds FLoginTimeout;  // of each connection it makes
   const TKindDriver FDriver;

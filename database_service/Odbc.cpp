@@ -4,7 +4,13 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -53,6 +59,40 @@ std::string_view TrimBlanksOf(std::string_view text) {
   return text;
 }
 
+// Whether every character of the UTF-8 value reaches the driver manager's cut
+// copy, and the driver, as it is (Odbc.h, OdbcDriverText). Control characters
+// and ';' are refused before this is asked.
+bool ReadAsWritten(std::string_view value, OdbcDriverText text) {
+  const auto printableAscii = [](char32_t c) { return c >= 0x20 && c <= 0x7E; };
+  if (text == OdbcDriverText::Narrowed) {
+    return std::all_of(value.begin(), value.end(),
+                       [&](char c) { return printableAscii(static_cast<unsigned char>(c)); });
+  }
+  // Each UTF-16 unit is cut on its own (a surrogate's low byte may be ';').
+  for (const char16_t unit : core::Utf8ToUtf16(value)) {
+    if (!printableAscii(unit) && (unit < 0x80 || (unit & 0xFF) < 0x80)) return false;
+  }
+  return true;
+}
+
+// The attributes the driver manager reads itself to find what it loads, and
+// so always in its cut copy.
+bool ReadByDriverManager(std::string_view key) {
+  for (const char* name : {"DSN", "DRIVER", "FILEDSN", "SAVEFILE"}) {
+    if (platform::SameTextAscii(key, name)) return true;
+  }
+  return false;
+}
+
+// The end of a driver's message: psqlODBC passes on libpq's, which end in a
+// line break.
+std::string_view TrimTrailingSpaceOf(std::string_view text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
 // ---------------------------------------------------------------------------
 // Handles and diagnostics
 
@@ -81,7 +121,8 @@ std::vector<OdbcDiagnostic> ReadDiagnostics(SQLSMALLINT handleType, SQLHANDLE ha
     }
     if (!SQL_SUCCEEDED(rc)) break;
     const auto used = std::min<std::size_t>(static_cast<std::size_t>(length), message.size() - 1);
-    records.push_back({Narrow(state, 5), static_cast<std::int32_t>(native), Narrow(message.data(), used)});
+    records.push_back({Narrow(state, 5), static_cast<std::int32_t>(native),
+                       std::string(TrimTrailingSpaceOf(Narrow(message.data(), used)))});
   }
   return records;
 }
@@ -114,15 +155,30 @@ constexpr SQLINTEGER kPsqlOdbcFetch = 65541;
 constexpr std::string_view kMariaDBFirstRowOnly = "SET SESSION sql_select_limit = 1";
 constexpr std::string_view kMariaDBEveryRow = "SET SESSION sql_select_limit = DEFAULT";
 
+// A text the driver reports about the connection (SQLGetInfo); nullopt when
+// it does not tell.
+std::optional<std::string> InfoText(SQLHDBC handle, SQLUSMALLINT info) {
+  std::vector<SQLWCHAR> text(1024);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SQLSMALLINT bytes = 0;
+    const auto room = static_cast<SQLSMALLINT>((text.size() - 1) * sizeof(SQLWCHAR));
+    const SQLRETURN rc = SQLGetInfoW(handle, info, text.data(), room, &bytes);
+    if (!SQL_SUCCEEDED(rc)) return std::nullopt;
+    if (bytes >= room && attempt == 0) {
+      text.assign(static_cast<std::size_t>(bytes) / sizeof(SQLWCHAR) + 2, 0);
+      continue;
+    }
+    const std::size_t length = std::char_traits<char16_t>::length(reinterpret_cast<const char16_t*>(text.data()));
+    return Narrow(text.data(), std::min<std::size_t>(length, text.size() - 1));
+  }
+  return std::nullopt;
+}
+
 // The file name the driver gives for itself (SQL_DRIVER_NAME), in lower case:
 // psqlODBC and MariaDB's driver give their own, whatever the file they were
 // loaded from. Empty when the driver does not tell.
 std::string DriverFileName(SQLHDBC handle) {
-  SQLWCHAR name[256] = {};
-  SQLSMALLINT bytes = 0;
-  if (!SQL_SUCCEEDED(SQLGetInfoW(handle, SQL_DRIVER_NAME, name, sizeof name - sizeof name[0], &bytes))) return {};
-  const std::size_t length = std::char_traits<char16_t>::length(reinterpret_cast<const char16_t*>(name));
-  return platform::ToLowerAscii(Narrow(name, std::min<std::size_t>(length, std::size(name) - 1)));
+  return platform::ToLowerAscii(InfoText(handle, SQL_DRIVER_NAME).value_or(std::string()));
 }
 
 SQLINTEGER ConnectAttribute(SQLHDBC handle, SQLINTEGER attribute) {
@@ -140,13 +196,27 @@ void SetConnectAttribute(SQLHDBC handle, SQLINTEGER attribute, SQLINTEGER value,
 
 }  // namespace
 
-std::string QuoteOdbcValue(std::string_view key, std::string_view value) {
+OdbcDriverText OdbcDriverTextOfLibrary(std::string_view library) {
+  const std::string stem = OdbcKnownDriverStem(library);
+  return stem == "psqlodbcw" || stem == "maodbc" ? OdbcDriverText::Wide : OdbcDriverText::Narrowed;
+}
+
+std::string QuoteOdbcValue(std::string_view key, std::string_view value, OdbcDriverText text) {
   for (char c : value) {
     if (c == ';' || IsControl(c)) {
       throw EConnectionStringError("The value of " + std::string(key) +
                                    " cannot be placed in an ODBC connection string: it holds ';' or a control "
                                    "character, which some ODBC drivers read as the end of the value");
     }
+  }
+  if (!ReadAsWritten(value, text)) {
+    throw EConnectionStringError(
+        "The value of " + std::string(key) + " cannot be placed in an ODBC connection string: " +
+        (text == OdbcDriverText::Narrowed
+             ? "it holds a character other than printable ASCII, which the ODBC driver manager (and a driver that "
+               "reads no UTF-16) reads cut to one byte, as another character"
+             : "it holds a character that the ODBC driver manager reads cut to one byte, as an ASCII or control "
+               "character"));
   }
   bool braces = !value.empty() && (IsBlank(value.front()) || IsBlank(value.back()));
   for (char c : value) braces = braces || kBraceCharacters.find(c) != std::string_view::npos;
@@ -160,14 +230,15 @@ std::string QuoteOdbcValue(std::string_view key, std::string_view value) {
   return quoted;
 }
 
-std::string BuildOdbcConnectionString(const std::vector<OdbcAttribute>& attributes) {
+std::string BuildOdbcConnectionString(const std::vector<OdbcAttribute>& attributes, OdbcDriverText driverText) {
   std::string text;
   for (const auto& attribute : attributes) {
     CheckKey(attribute.Key);
     if (!text.empty()) text += ';';
     text += attribute.Key;
     text += '=';
-    text += QuoteOdbcValue(attribute.Key, attribute.Value);
+    text += QuoteOdbcValue(attribute.Key, attribute.Value,
+                           ReadByDriverManager(attribute.Key) ? OdbcDriverText::Narrowed : driverText);
   }
   if (text.size() > kMaxOdbcConnectionStringLength) {
     throw EConnectionStringError("The connection string would be longer than " +
@@ -272,6 +343,59 @@ std::string OdbcDataSourceSetting(std::string_view dataSource, const char* key) 
   return ProfileString(std::string(dataSource), key, "ODBC.INI");
 }
 
+namespace {
+
+// The user's data-source file as unixODBC names it: ODBCINI, else
+// .odbc.ini in the home folder of the process's user (else /home).
+std::string UserDataSourceFile() {
+  if (const char* named = std::getenv("ODBCINI"); named != nullptr && *named != '\0') return named;
+  std::string home = "/home";
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr) {
+    home = found->pw_dir;
+  }
+  return home + "/.odbc.ini";
+}
+
+}  // namespace
+
+std::string OdbcDataSourceFileProblem(std::string_view dataSource) {
+  if (dataSource.empty()) return {};
+  const std::string file = UserDataSourceFile();
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error)) return {};
+  // unixODBC's own test, without making the file: it opens it for appending.
+  const int descriptor = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
+  if (descriptor >= 0) {
+    ::close(descriptor);
+    return {};
+  }
+  // Read as it is, by its full name: the settings library reads such a file
+  // when it is named.
+  const std::string named = std::filesystem::absolute(file, error).string();
+  if (error || ProfileString(std::string(dataSource), "Driver", named.c_str()).empty()) return {};
+  return "The data source \"" + std::string(dataSource) + "\" is in " + file +
+         ", which this process cannot write: unixODBC reads a data-source file that the process cannot write as if "
+         "it were absent, so the data source's driver would connect with its own defaults instead of the data "
+         "source's settings. Let the service's user write the file, or move the data source into the system's "
+         "odbc.ini";
+}
+
+std::string OdbcKnownDriverStem(std::string_view libraryOrName) {
+  const std::size_t slash = libraryOrName.rfind('/');
+  std::string stem =
+      platform::ToLowerAscii(slash == std::string_view::npos ? libraryOrName : libraryOrName.substr(slash + 1));
+  if (stem.starts_with("lib")) stem.erase(0, 3);
+  stem = stem.substr(0, stem.find_first_of(".-"));
+  for (const char* known : {"sqlite3odbc", "sqliteodbc", "psqlodbcw", "psqlodbca", "maodbc"}) {
+    if (stem == known) return stem;
+  }
+  return {};
+}
+
 // ---------------------------------------------------------------------------
 
 bool AsksForOneRowAtATime(std::string_view connectionString) {
@@ -334,13 +458,21 @@ OdbcEnvironment::~OdbcEnvironment() {
   if (FHandle != nullptr) SQLFreeHandle(SQL_HANDLE_ENV, FHandle);
 }
 
-OdbcConnection::OdbcConnection(const std::string& connectionString, std::chrono::seconds loginTimeout)
+OdbcConnection::OdbcConnection(const std::string& connectionString, std::chrono::seconds loginTimeout,
+                               const OdbcConnectionCheck& check)
     : FEnvironment(OdbcEnvironment::Shared()) {
   // A longer text would be cut by the length argument below or by the driver
   // manager's buffers, dropping attributes.
   if (connectionString.size() > kMaxOdbcConnectionStringLength) {
     throw EConnectionStringError("The connection string is longer than " +
                                  std::to_string(kMaxOdbcConnectionStringLength) + " characters");
+  }
+  // Asked for every new connection: the file may have changed since the
+  // string was made.
+  if (check.DataSource) {
+    if (std::string problem = OdbcDataSourceFileProblem(*check.DataSource); !problem.empty()) {
+      throw OdbcError(OdbcPhase::Connect, {}, problem);
+    }
   }
   SQLHDBC handle = SQL_NULL_HDBC;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, FEnvironment->Handle(), &handle))) {
@@ -361,6 +493,7 @@ OdbcConnection::OdbcConnection(const std::string& connectionString, std::chrono:
   }
   FConnected = true;
   FSQLite = sqliteOpens.Opened();
+  Verify(check);
   const bool stepped = AsksForOneRowAtATime(connectionString);
   if (FSQLite && !stepped) {
     Close();
@@ -402,6 +535,26 @@ OdbcConnection::OdbcConnection(const std::string& connectionString, std::chrono:
                                               "query send its first row only") +
                         ", so the connection was closed: " + e.what());
   }
+}
+
+void OdbcConnection::Verify(const OdbcConnectionCheck& check) {
+  std::string differs;
+  if (check.DataSource && InfoText(FHandle, SQL_DATA_SOURCE_NAME) != check.DataSource) {
+    differs = check.DataSource->empty() ? "it reports a data source, although its string names a driver"
+                                        : "its driver opened another data source than \"" + *check.DataSource + "\"";
+  } else if (check.Database && InfoText(FHandle, SQL_DATABASE_NAME) != check.Database) {
+    differs = "its driver opened another database than the one its data source or its string names";
+  } else if (!check.DriverStem.empty()) {
+    const std::string driver = DriverFileName(FHandle);
+    if (OdbcKnownDriverStem(driver) != check.DriverStem) {
+      differs = "it was made through the ODBC driver \"" + driver + "\", not the " + check.DriverStem +
+                " driver its string was checked for";
+    }
+  }
+  if (differs.empty()) return;
+  Close();
+  throw OdbcError(OdbcPhase::Connect, {},
+                  "The connection is not the one its request was checked against, so it was closed again: " + differs);
 }
 
 void OdbcConnection::Close() {

@@ -39,10 +39,36 @@ namespace sentrova::dbsvc {
 // all and ends every value at the first ';'. So:
 //   - a value holding ';', NUL or another control character is refused: no
 //     quoting keeps it whole for every parser;
+//   - a value holding a character that the driver manager or the driver reads
+//     as another one is refused (OdbcDriverText): each is checked in the form
+//     its readers see, not as it came;
 //   - a value that begins or ends with a blank or holds any of []{}(),?*=!@ is
 //     put in braces with each '}' doubled, which every brace-reading parser
 //     reads back exactly and a parser without braces reads as one value;
 //   - any other value is written as it is.
+
+// How the string reaches what reads it. The string goes to the driver manager
+// as UTF-16 (SQLDriverConnectW); unixODBC reads a copy of its own first, to
+// find the data source or the driver and its own attributes, made by cutting
+// every UTF-16 unit to its low byte, so that U+013B is read as ';' and U+013D
+// as '='. A driver without wide entry points (the SQLite driver, psqlODBC's
+// ANSI driver) is handed that same cut copy; a driver with them (psqlODBC's
+// Unicode driver, MariaDB's) the UTF-16 text itself.
+enum class OdbcDriverText {
+  // The driver reads the cut copy: only printable ASCII (U+0020 to U+007E)
+  // reaches it as it was.
+  Narrowed,
+  // The driver reads the UTF-16 text: besides printable ASCII, a character
+  // whose every UTF-16 unit has a low byte of 0x80 or more (U+00A0 to U+00FF,
+  // U+20AC, ...) reaches it whole, and cut it is no ASCII character for the
+  // driver manager's own reading.
+  Wide,
+};
+
+// How the driver in that library file reads a connection string: Wide for
+// psqlODBC's Unicode driver (psqlodbcw) and MariaDB's (libmaodbc), known by
+// the file's name; Narrowed for every other file, and for an empty name.
+OdbcDriverText OdbcDriverTextOfLibrary(std::string_view library);
 
 // Raised when a value or an attribute text cannot be placed in a connection
 // string. The message names the attribute, never the value (it may be a password).
@@ -57,20 +83,25 @@ struct OdbcAttribute {
   bool operator==(const OdbcAttribute&) const = default;
 };
 
-// The value as it is to be written after "KEY=". Throws EConnectionStringError
-// (naming key) for a value that cannot be placed.
-std::string QuoteOdbcValue(std::string_view key, std::string_view value);
+// The value as it is to be written after "KEY=", for a driver that reads the
+// string as text says. Throws EConnectionStringError (naming key) for a value
+// that cannot be placed.
+std::string QuoteOdbcValue(std::string_view key, std::string_view value,
+                           OdbcDriverText text = OdbcDriverText::Narrowed);
 
 // The longest connection string handed to the driver manager: some drivers and
 // the driver manager copy it into buffers of this size, and a longer one would
 // be cut, which drops attributes.
 inline constexpr std::size_t kMaxOdbcConnectionStringLength = 2048;
 
-// "K1=V1;K2=V2" with every value quoted as above. Throws EConnectionStringError
-// for a key that is empty, has blanks at either end or holds a character
-// outside letters, digits, blanks, '_', '-' and '.', and for a result longer
-// than kMaxOdbcConnectionStringLength.
-std::string BuildOdbcConnectionString(const std::vector<OdbcAttribute>& attributes);
+// "K1=V1;K2=V2" with every value quoted as above, for a driver that reads the
+// string as text says; the values of the attributes the driver manager reads
+// to find what it loads (DSN, DRIVER, FILEDSN, SAVEFILE) are always checked as
+// Narrowed. Throws EConnectionStringError for a key that is empty, has blanks
+// at either end or holds a character outside letters, digits, blanks, '_', '-'
+// and '.', and for a result longer than kMaxOdbcConnectionStringLength.
+std::string BuildOdbcConnectionString(const std::vector<OdbcAttribute>& attributes,
+                                      OdbcDriverText text = OdbcDriverText::Narrowed);
 
 // Reads a list of attributes written as a connection string ("K=V;K2={V;2}"),
 // the way the driver manager reads one: ';' separates pairs, a value in braces
@@ -102,6 +133,25 @@ std::string OdbcDriverLibrary(std::string_view driverName);
 // file ODBCINI names), trimmed; empty when it is missing. Reads the settings
 // files: call it with no lock held. Any thread.
 std::string OdbcDataSourceSetting(std::string_view dataSource, const char* key);
+
+// Why the data source's driver would not read the data source's settings, or
+// empty. unixODBC opens the user's data-source file (the file ODBCINI names,
+// else ~/.odbc.ini) for appending before it reads it for a driver, and reads
+// a file that this process cannot write as if it were absent; the driver
+// manager still finds the data source's driver in it, and that driver then
+// connects with its own defaults (the SQLite driver to a throw-away database,
+// psqlODBC to a local socket nobody configured). So a data source that is in
+// such a file gets a reason here. Reads the file system and the settings
+// files: call it with no lock held. Any thread.
+std::string OdbcDataSourceFileProblem(std::string_view dataSource);
+
+// The name a known driver gives for itself, from the file name of its library
+// or from what it reports (SQL_DRIVER_NAME): the file name in lower case
+// without a leading "lib" and from its first '.' or '-' on ("sqlite3odbc" for
+// libsqlite3odbc.so, libsqlite3odbc-0.9998.so and sqlite3odbc.so; "psqlodbcw",
+// "psqlodbca", "sqliteodbc", "maodbc"). Empty for any other driver: one under
+// another file name is not known by its file.
+std::string OdbcKnownDriverStem(std::string_view libraryOrName);
 
 // ---------------------------------------------------------------------------
 // Errors
@@ -180,6 +230,23 @@ inline constexpr std::chrono::seconds kOdbcDefaultLoginTimeout{15};
 // statement at its deadline whatever the driver does.
 inline constexpr std::uintptr_t kStatementTimeoutSeconds = 60;
 
+// What an open connection must report (SQLGetInfo) to be the connection its
+// string was checked for; a field without a value is not compared. Made with
+// the string (OdbcConnectionTarget in DatabaseCommunicationTypes.h) from what
+// the string was checked against: the data source it names, the database its
+// settings or the string name, the driver whose way of reading it was chosen.
+struct OdbcConnectionCheck {
+  // SQL_DATA_SOURCE_NAME, exactly: the data source named ("" for a DRIVER=
+  // string). A data source that is named is also checked before connecting
+  // (OdbcDataSourceFileProblem).
+  std::optional<std::string> DataSource;
+  // SQL_DATABASE_NAME, exactly.
+  std::optional<std::string> Database;
+  // OdbcKnownDriverStem of SQL_DRIVER_NAME; empty: any driver.
+  std::string DriverStem;
+  bool operator==(const OdbcConnectionCheck&) const = default;
+};
+
 class OdbcConnection {
 public:
   // Connects without prompting. Throws OdbcError (phase Connect) when the
@@ -198,8 +265,13 @@ public:
   // itself, whatever its file) is made to read only what a query's first row
   // needs (SetResultsBounded), or closed again with OdbcError (phase Connect)
   // when the driver or the session does not take it.
+  // check: a data source it names whose data-source file the driver would not
+  // read (OdbcDataSourceFileProblem) is refused before anything is loaded, and
+  // a connection that reports another data source, database or driver than
+  // check says is closed again; both with OdbcError (phase Connect).
   explicit OdbcConnection(const std::string& connectionString,
-                          std::chrono::seconds loginTimeout = kOdbcDefaultLoginTimeout);
+                          std::chrono::seconds loginTimeout = kOdbcDefaultLoginTimeout,
+                          const OdbcConnectionCheck& check = {});
   // Disconnects; errors are ignored.
   ~OdbcConnection();
   OdbcConnection(const OdbcConnection&) = delete;
@@ -232,6 +304,8 @@ public:
 
 private:
   void Close();
+  // Closes the connection and throws when it is not what check says.
+  void Verify(const OdbcConnectionCheck& check);
 
   std::shared_ptr<OdbcEnvironment> FEnvironment;
   void* FHandle = nullptr;  // SQLHDBC

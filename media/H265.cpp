@@ -4,6 +4,9 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "media/BitstreamReader.h"
 #include "media/H26XCommon.h"
@@ -676,37 +679,46 @@ bool TH265PPS::ParseRangeExtensions(TBitstreamReader& r, const TH265SPS& sps) {
   return true;
 }
 
-bool TH265PPS::Setup(const TH265SPS& sps) {
-  const auto ctbWidth = static_cast<std::uint32_t>(sps.CtbWidth);
-  const auto ctbHeight = static_cast<std::uint32_t>(sps.CtbHeight);
-  ColumnWidth.resize(static_cast<std::size_t>(NumTileColumns));
-  RowHeight.resize(static_cast<std::size_t>(NumTileRows));
-  if (UniformSpacingFlag) {
-    const auto columns = static_cast<std::uint64_t>(NumTileColumns);
-    const auto rows = static_cast<std::uint64_t>(NumTileRows);
-    for (std::uint64_t i = 0; i < columns; ++i) {
-      ColumnWidth[i] = static_cast<std::uint32_t>((i + 1) * ctbWidth / columns - i * ctbWidth / columns);
-    }
-    for (std::uint64_t i = 0; i < rows; ++i) {
-      RowHeight[i] = static_cast<std::uint32_t>((i + 1) * ctbHeight / rows - i * ctbHeight / rows);
-    }
+bool TH265PPS::Setup(const TH265SPS& sps, TH265TileLayouts* layouts) {
+  std::vector<std::uint32_t> columnWidth;
+  std::vector<std::uint32_t> rowHeight;
+  const bool fits = NumTileColumns >= 1 && NumTileRows >= 1 && NumTileColumns <= sps.CtbWidth && NumTileRows <= sps.CtbHeight;
+  if (fits && UniformSpacingFlag) {
+    columnWidth = UniformTileSizes(static_cast<std::uint32_t>(sps.CtbWidth), static_cast<std::uint32_t>(NumTileColumns));
+    rowHeight = UniformTileSizes(static_cast<std::uint32_t>(sps.CtbHeight), static_cast<std::uint32_t>(NumTileRows));
+  } else if (fits) {
+    columnWidth = ColumnWidth.ToVector();
+    rowHeight = RowHeight.ToVector();
   }
-  ColBd.assign(ColumnWidth.size() + 1, 0);
-  RowBd.assign(RowHeight.size() + 1, 0);
-  for (std::size_t i = 0; i < ColumnWidth.size(); ++i) ColBd[i + 1] = ColBd[i] + ColumnWidth[i];
-  for (std::size_t i = 0; i < RowHeight.size(); ++i) RowBd[i + 1] = RowBd[i] + RowHeight[i];
-  ColIdxX.assign(ctbWidth, 0);
-  std::int32_t column = 0;
-  for (std::uint32_t x = 0; x < ctbWidth; ++x) {
-    while (static_cast<std::size_t>(column) + 1 < ColBd.size() - 1 && x >= ColBd[static_cast<std::size_t>(column) + 1]) {
-      ++column;
-    }
-    ColIdxX[x] = column;
+  const bool counted = columnWidth.size() == static_cast<std::size_t>(NumTileColumns) &&
+                       rowHeight.size() == static_cast<std::size_t>(NumTileRows);
+  std::shared_ptr<const TH265TileLayout> layout;
+  if (fits && counted) {
+    layout = layouts != nullptr ? layouts->Obtain(sps.CtbWidth, sps.CtbHeight, std::move(columnWidth), std::move(rowHeight))
+                                : MakeTileLayout(sps.CtbWidth, sps.CtbHeight, std::move(columnWidth), std::move(rowHeight));
   }
+  if (!layout) {
+    ColumnWidth = RowHeight = ColBd = RowBd = TH265SharedArray<std::uint32_t>();
+    ColIdxX = CtbAddrRsToTs = CtbAddrTsToRs = TileId = TilePosRs = TH265SharedArray<std::int32_t>();
+    return false;
+  }
+  // Each array points into the layout and keeps it alive.
+  const auto share = [&layout]<typename TValue>(const std::vector<TValue>& member) {
+    return TH265SharedArray<TValue>(std::shared_ptr<const std::vector<TValue>>(layout, &member));
+  };
+  ColumnWidth = share(layout->ColumnWidth);
+  RowHeight = share(layout->RowHeight);
+  ColBd = share(layout->ColBd);
+  RowBd = share(layout->RowBd);
+  ColIdxX = share(layout->ColIdxX);
+  CtbAddrRsToTs = share(layout->CtbAddrRsToTs);
+  CtbAddrTsToRs = share(layout->CtbAddrTsToRs);
+  TileId = share(layout->TileId);
+  TilePosRs = share(layout->TilePosRs);
   return true;
 }
 
-bool TH265PPS::Parse(const void* data, int len, const TH265SPSArray& spsArray) {
+bool TH265PPS::Parse(const void* data, int len, const TH265SPSArray& spsArray, TH265TileLayouts* layouts) {
   Clear();
   if (data == nullptr || len <= 0) return false;
   const auto* bytes = static_cast<const std::uint8_t*>(data);
@@ -755,28 +767,33 @@ bool TH265PPS::Parse(const void* data, int len, const TH265SPSArray& spsArray) {
     const std::uint64_t rows = r.GetUE() + 1;
     if (columns < 1 || columns > static_cast<std::uint64_t>(sps.Width) - 1) return false;
     if (rows < 1 || rows > static_cast<std::uint64_t>(sps.Height) - 1) return false;
+    // A tile holds at least one CTB: no more tile columns (rows) than CTB
+    // columns (rows), which also bounds the tables by the picture.
+    if (columns > static_cast<std::uint64_t>(sps.CtbWidth) || rows > static_cast<std::uint64_t>(sps.CtbHeight)) return false;
     NumTileColumns = static_cast<std::int32_t>(columns);
     NumTileRows = static_cast<std::int32_t>(rows);
     UniformSpacingFlag = r.GetBitBoolean();
     if (!UniformSpacingFlag) {
-      ColumnWidth.assign(columns, 0);
-      RowHeight.assign(rows, 0);
+      std::vector<std::uint32_t> columnWidth(columns, 0);
+      std::vector<std::uint32_t> rowHeight(rows, 0);
       std::uint64_t sum = 0;
       for (std::uint64_t i = 0; i + 1 < columns; ++i) {
         const std::uint64_t w = r.GetUE() + 1;
         sum += w;
         if (sum >= static_cast<std::uint64_t>(sps.CtbWidth)) return false;
-        ColumnWidth[i] = static_cast<std::uint32_t>(w);
+        columnWidth[i] = static_cast<std::uint32_t>(w);
       }
-      ColumnWidth[columns - 1] = static_cast<std::uint32_t>(sps.CtbWidth - sum);
+      columnWidth[columns - 1] = static_cast<std::uint32_t>(sps.CtbWidth - sum);
       sum = 0;
       for (std::uint64_t i = 0; i + 1 < rows; ++i) {
         const std::uint64_t h = r.GetUE() + 1;
         sum += h;
         if (sum >= static_cast<std::uint64_t>(sps.CtbHeight)) return false;
-        RowHeight[i] = static_cast<std::uint32_t>(h);
+        rowHeight[i] = static_cast<std::uint32_t>(h);
       }
-      RowHeight[rows - 1] = static_cast<std::uint32_t>(sps.CtbHeight - sum);
+      rowHeight[rows - 1] = static_cast<std::uint32_t>(sps.CtbHeight - sum);
+      ColumnWidth = TH265SharedArray<std::uint32_t>(std::make_shared<const std::vector<std::uint32_t>>(std::move(columnWidth)));
+      RowHeight = TH265SharedArray<std::uint32_t>(std::make_shared<const std::vector<std::uint32_t>>(std::move(rowHeight)));
     }
     LoopFilterAcrossTilesEnabledFlag = r.GetBitBoolean();
   }
@@ -810,7 +827,8 @@ bool TH265PPS::Parse(const void* data, int len, const TH265SPSArray& spsArray) {
       return false;
     }
   }
-  Setup(sps);
+  // A new layout beyond what the parser's layouts allow leaves the set unread.
+  if (!Setup(sps, layouts)) return false;
   Parsed = true;
   return true;
 }
@@ -886,6 +904,7 @@ TH265Parser::TH265Parser()
     : VPSTable(std::make_unique<TH265VPSArray>()),
       SPSTable(std::make_unique<TH265SPSArray>()),
       PPSTable(std::make_unique<TH265PPSArray>()),
+      TileLayouts(std::make_unique<TH265TileLayouts>()),
       Builder(std::make_unique<TH265FrameBuilder>()) {
   Builder->OnFrame = [this](TH265FrameBuilder*, const core::TVideoFrame& frame) {
     if (OnFrame) OnFrame(this, frame);
@@ -912,7 +931,10 @@ bool TH265Parser::AddH265Data(const void* data, int len, bool parse, core::TDate
     return false;
   }
   if (!(timestamp > 0)) timestamp = core::Now();
-  if (data != nullptr && len > 0) Buffer.AppendBuffer(data, len, timestamp);
+  if (data != nullptr && len > 0) {
+    Buffer.AppendBuffer(data, len, timestamp);
+    TileLayouts->Earn(static_cast<std::size_t>(len));
+  }
   if (parse) ParsePass();
   return true;
 }
@@ -958,7 +980,7 @@ bool TH265Parser::ReadSps(const std::uint8_t* data, int len) {
 
 bool TH265Parser::ReadPps(const std::uint8_t* data, int len) {
   TH265PPS pps;
-  if (!pps.Parse(data, len, *SPSTable)) return false;
+  if (!pps.Parse(data, len, *SPSTable, TileLayouts.get())) return false;
   (*PPSTable)[pps.PPSId] = std::move(pps);
   return true;
 }

@@ -16,8 +16,11 @@
 // GetWidth/GetHeight answer the SPS most recently read or referred to.
 //
 // Streams come from cameras: nothing here reads outside the bytes it is
-// given, what is buffered is bounded (kMaxBufferedBytes), and a unit that
-// runs past its end is passed over: no exception leaves AddH265Data.
+// given, what is buffered is bounded (kMaxBufferedBytes), the PPS table's
+// tile tables, one entry a CTB, are shared by layout and bounded together in
+// memory and in the work of making them (TH265TileLayouts: a PPS whose new
+// layout would pass either bound is not read), and a unit that runs past its
+// end is passed over: no exception leaves AddH265Data.
 //
 // A parser belongs to one thread at a time.
 
@@ -30,6 +33,7 @@
 #include "core/Buffer.h"
 #include "core/DateTime.h"
 #include "core/Types.h"
+#include "media/H265TileLayout.h"
 
 namespace sentrova::media {
 
@@ -310,24 +314,30 @@ struct TH265PPS {
   std::array<std::int8_t, 5> CrQpOffsetList{};
   std::uint8_t Log2SaoOffsetScaleLuma = 0;
   std::uint8_t Log2SaoOffsetScaleChroma = 0;
-  // Tile tables (clause 6.5.1): the column and row sizes and boundaries in
-  // CTBs, and each CTB column's tile column. The per-CTB address maps of that
-  // clause are not built: nothing reads them, and at up to a million CTBs a
-  // picture they would cost megabytes per table entry.
-  std::vector<std::uint32_t> ColumnWidth;
-  std::vector<std::uint32_t> RowHeight;
-  std::vector<std::uint32_t> ColBd;
-  std::vector<std::uint32_t> RowBd;
-  std::vector<std::int32_t> ColIdxX;
-  std::vector<std::int32_t> CtbAddrRsToTs;
-  std::vector<std::int32_t> CtbAddrTsToRs;
-  std::vector<std::int32_t> TileId;
-  std::vector<std::int32_t> TilePosRs;
+  // Tile tables (the standard's clause 6.5.1; media/H265TileLayout.h): the
+  // column and row sizes and boundaries in CTBs, each CTB column's tile
+  // column, the maps between the raster and the tile scan of the CTBs, each
+  // CTB's tile (by tile-scan address) and each tile's first CTB (by tile
+  // index, as a raster address). Sets of one layout share these arrays.
+  TH265SharedArray<std::uint32_t> ColumnWidth;
+  TH265SharedArray<std::uint32_t> RowHeight;
+  TH265SharedArray<std::uint32_t> ColBd;
+  TH265SharedArray<std::uint32_t> RowBd;
+  TH265SharedArray<std::int32_t> ColIdxX;
+  TH265SharedArray<std::int32_t> CtbAddrRsToTs;
+  TH265SharedArray<std::int32_t> CtbAddrTsToRs;
+  TH265SharedArray<std::int32_t> TileId;
+  TH265SharedArray<std::int32_t> TilePosRs;
 
-  // data starts at the NAL header.
-  bool Parse(const void* data, int len, const TH265SPSArray& spsArray);
+  // data starts at the NAL header. With layouts, the tile tables come from
+  // there (shared, and bounded together); without, they are made for this set.
+  bool Parse(const void* data, int len, const TH265SPSArray& spsArray, TH265TileLayouts* layouts = nullptr);
   bool ParseRangeExtensions(TBitstreamReader& bitstream, const TH265SPS& sps);
-  bool Setup(const TH265SPS& sps);
+  // Fills the tile tables from NumTileColumns and NumTileRows with uniform
+  // spacing, else from ColumnWidth and RowHeight. False when those do not
+  // cover the SPS's CTB grid with tiles of at least one CTB, or when layouts
+  // refuses a new layout (its bound); the tables are then empty.
+  bool Setup(const TH265SPS& sps, TH265TileLayouts* layouts = nullptr);
   void Clear();
 };
 
@@ -435,6 +445,8 @@ private:
   std::unique_ptr<TH265VPSArray> VPSTable;
   std::unique_ptr<TH265SPSArray> SPSTable;
   std::unique_ptr<TH265PPSArray> PPSTable;
+  // The tile layouts of the PPS table's sets.
+  std::unique_ptr<TH265TileLayouts> TileLayouts;
   std::unique_ptr<TH265FrameBuilder> Builder;
   int LastSpsId = -1;
 };

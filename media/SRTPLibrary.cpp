@@ -6,20 +6,20 @@ namespace sentrova::media {
 
 namespace {
 
-TLibraryBinding binding;
+TLibraryBinding srtpBinding;
 std::string boundFile;
 
 using TSrtpStatusProc = std::int32_t (*)();
 
 // Binds the file and runs srtp_init; unbinds again when it fails.
 bool BindAndInit(const char* windowsName, const std::string& fileName, bool checkSearchPathSetting) {
-  if (!BindLibraryFile(binding, windowsName, fileName, checkSearchPathSetting, SRTPEntryNames(),
+  if (!BindLibraryFile(srtpBinding, windowsName, fileName, checkSearchPathSetting, SRTPEntryNames(),
                        {TVersionGate::vgAllEntries, 0, 0, {}})) {
     return false;
   }
-  const auto init = reinterpret_cast<TSrtpStatusProc>(binding.Entry("srtp_init"));
+  const auto init = reinterpret_cast<TSrtpStatusProc>(srtpBinding.Entry("srtp_init"));
   if (init() != 0) {
-    UnbindLibrary(binding);
+    UnbindLibrary(srtpBinding);
     return false;
   }
   boundFile = fileName;
@@ -53,28 +53,28 @@ const std::vector<std::string>& SRTPEntryNames() {
 }
 
 void BindFamilySRTP() {
-  if (binding.Loaded()) return;
+  if (srtpBinding.Loaded()) return;
   BindAndInit("QVX32SRTP.dll", LibraryFileName("QVX32SRTP.dll"), true);
 }
 
 void LoadSRTP() {
   BindFamilySRTP();
-  if (binding.Loaded()) return;
+  if (srtpBinding.Loaded()) return;
   BindAndInit("QVX32SRTP.dll", "libsrtp2.so.1", false);
 }
 
 void UnloadSRTP() {
-  if (!binding.Loaded()) return;
-  const auto shutdown = reinterpret_cast<TSrtpStatusProc>(binding.Entry("srtp_shutdown"));
+  if (!srtpBinding.Loaded()) return;
+  const auto shutdown = reinterpret_cast<TSrtpStatusProc>(srtpBinding.Entry("srtp_shutdown"));
   if (shutdown) shutdown();
-  UnbindLibrary(binding);
+  UnbindLibrary(srtpBinding);
   boundFile.clear();
 }
 
-bool IsSRTPLoaded() { return binding.Loaded(); }
+bool IsSRTPLoaded() { return srtpBinding.Loaded(); }
 
-std::string SRTPLibraryFile() { return binding.Loaded() ? boundFile : std::string(); }
+std::string SRTPLibraryFile() { return srtpBinding.Loaded() ? boundFile : std::string(); }
 
-const TLibraryBinding& SRTPBinding() { return binding; }
+const TLibraryBinding& SRTPBinding() { return srtpBinding; }
 
 }  // namespace sentrova::media

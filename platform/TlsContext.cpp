@@ -11,11 +11,15 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <boost/asio/ssl/context.hpp>
-#include <filesystem>
-#include <system_error>
+#include <string>
+
+#include "platform/PosixFile.h"
 
 namespace sentrova::platform {
 
@@ -35,14 +39,29 @@ std::string OpenSslErrors() {
   return text.empty() ? std::string("unknown error") : text;
 }
 
-// A file that must load: a clear message when it is not even there. The
-// message for an unset file names the server's TLS ports, where it is read
-// from the configuration.
+// Why path cannot be loaded as a file before OpenSSL is asked to: "the file
+// does not exist", the kind of thing that stands there instead (a FIFO would
+// hold the start in OpenSSL's open until a writer came), or the error of the
+// look itself; empty for a regular file. A link is followed: these are the
+// operator's own files.
+std::string FileProblem(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) return "the file does not exist";
+    return std::strerror(error);
+  }
+  return NotRegularFileProblem(info.st_mode);
+}
+
+// A file that must load: a clear message when it is not even there, or not a
+// file. The message for an unset file names the server's TLS ports, where it
+// is read from the configuration.
 void RequireFile(const std::string& path, std::string_view what) {
   if (path.empty()) throw TlsContextError("No " + std::string(what) + " is set for the TLS ports");
-  std::error_code ignored;
-  if (!std::filesystem::is_regular_file(path, ignored)) {
-    throw TlsContextError("Could not load the " + std::string(what) + " \"" + path + "\": the file does not exist");
+  const std::string problem = FileProblem(path);
+  if (!problem.empty()) {
+    throw TlsContextError("Could not load the " + std::string(what) + " \"" + path + "\": " + problem);
   }
 }
 
@@ -207,9 +226,8 @@ std::unique_ptr<ssl::context> MakeTlsClientContext(const TlsClientSettings& sett
 
   if (settings.VerifyPeer) {
     if (!settings.CaFile.empty()) {
-      std::error_code ignored;
-      if (!std::filesystem::is_regular_file(settings.CaFile, ignored)) {
-        throw TlsContextError("Could not load the CA file \"" + settings.CaFile + "\": the file does not exist");
+      if (const std::string problem = FileProblem(settings.CaFile); !problem.empty()) {
+        throw TlsContextError("Could not load the CA file \"" + settings.CaFile + "\": " + problem);
       }
       if (SSL_CTX_load_verify_locations(native, settings.CaFile.c_str(), nullptr) != 1) {
         throw TlsContextError("Could not load the CA file \"" + settings.CaFile + "\": " + OpenSslErrors());
@@ -230,10 +248,8 @@ std::unique_ptr<ssl::context> MakeTlsClientContext(const TlsClientSettings& sett
       return TlsContextError("Could not use the client certificate \"" + settings.CertificateFile +
                              "\": " + (file.empty() ? std::string() : file + ": ") + OpenSslErrors());
     };
-    std::error_code ignored;
-    if (!std::filesystem::is_regular_file(settings.CertificateFile, ignored)) {
-      throw TlsContextError("Could not use the client certificate \"" + settings.CertificateFile +
-                            "\": the file does not exist");
+    if (const std::string problem = FileProblem(settings.CertificateFile); !problem.empty()) {
+      throw TlsContextError("Could not use the client certificate \"" + settings.CertificateFile + "\": " + problem);
     }
     if (SSL_CTX_use_certificate_chain_file(native, settings.CertificateFile.c_str()) != 1) throw refused({});
     // The key is read with the pass phrase given, never with a prompt; the

@@ -19,6 +19,9 @@ if [ ! -f "$build_dir/build.ninja" ] && [ ! -f "$build_dir/Makefile" ]; then
   # A folder whose first configuration failed keeps the generator it chose.
   generator=(-G Ninja)
   [ -f "$cache" ] && generator=()
+  # CMake's own lines go nowhere; this one says what the pause before the
+  # build's progress is.
+  echo "Configuring $build_dir ($build_type build; CMake's output is not shown)..."
   cmake -S "$root" -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE="$build_type" \
     -DPLATEWISE_BUILD_TESTS="${build_tests:-ON}" -DPLATEWISE_BUILD_BENCHMARKS="${build_benchmarks:-OFF}" >/dev/null
 else

@@ -22,7 +22,7 @@ corpus="$out/h265-corpus"
 mkdir -p "$corpus"
 
 fuzz_build h265 fuzz/H265ParserFuzz.cpp "-lz -licui18n -licuuc" -- \
-  media/BitstreamReader.cpp media/H265.cpp \
+  media/BitstreamReader.cpp media/H265.cpp media/H265TileLayout.cpp \
   core/Buffer.cpp core/ListsLibrary.cpp core/GeneralHelpers.cpp core/DateTime.cpp core/Types.cpp \
   core/LocaleText.cpp core/StringHelpers.cpp core/Utf16.cpp core/FormatSettings.cpp \
   platform/Ansi.cpp platform/AsciiText.cpp platform/Collation.cpp platform/TickCount.cpp

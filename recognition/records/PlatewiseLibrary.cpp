@@ -1,6 +1,7 @@
 #include "recognition/records/PlatewiseLibrary.h"
 
 #include <exception>
+#include <memory>
 #include <optional>
 
 #include "core/LocaleText.h"
@@ -14,13 +15,22 @@ namespace {
 
 using namespace sentrova::model;
 
-// A count a peer wrote: required (an Integer must be there) and no larger than
-// the values the block holds. For the catalogue's arrays, which make one
-// object per entry they read and stop at the first that fails.
+// A count a peer wrote for the catalogue's arrays: required (an Integer must
+// be there) and within the announced-count ceiling of the block. These arrays
+// are not sized to the count: they make one object per entry and stop at the
+// first that does not load, keeping the objects made so far, so that a count
+// larger than the entries present still brings the entries that are there.
+// An entry that loads needs values of its own (a required key), so the
+// objects made never outnumber the block's values by more than one.
+template <class T>
 bool ReadRequiredCount(core::TCommParams& params, const std::string& name, std::int32_t& count) {
   count = 0;
   if (params.ParamType(name) != core::ptInteger) return false;
-  return core::ReadUntrustedCount(params, name, count);
+  const std::optional<std::int32_t> checked = core::CheckAnnouncedCount(
+      params.ReadIntegerParam(name, false, 0), params.Count(), core::AnnouncedEntryBytes<std::unique_ptr<T>, T>());
+  if (!checked) return false;
+  count = *checked;
+  return true;
 }
 
 // A count a peer wrote for an array of entries of entryBytes bytes that keeps
@@ -80,7 +90,7 @@ void SaveFieldArray(const TPlatewiseServiceFieldArray& fields, core::TCommParams
 bool LoadFieldArray(TPlatewiseServiceFieldArray& fields, core::TCommParams& params, const std::string& key) {
   fields.clear();
   std::int32_t count = 0;
-  if (!ReadRequiredCount(params, key + "Count", count)) return false;
+  if (!ReadRequiredCount<TPlatewiseServiceFieldJSON>(params, key + "Count", count)) return false;
   for (std::int32_t j = 0; j < count; ++j) {
     fields.push_back(std::make_unique<TPlatewiseServiceFieldJSON>());
     if (!fields.back()->LoadParams(params, key + std::to_string(j))) return false;
@@ -219,7 +229,7 @@ bool TPlatewiseServicesJSON::LoadParams(core::TCommParams& Params) {
   try {
     Clear();
     std::int32_t count = 0;
-    if (!ReadRequiredCount(Params, "Count", count)) return false;
+    if (!ReadRequiredCount<TPlatewiseServiceJSON>(Params, "Count", count)) return false;
     for (std::int32_t i = 0; i < count; ++i) {
       FItems.push_back(std::make_unique<TPlatewiseServiceJSON>());
       if (!FItems.back()->LoadParams(Params, std::to_string(i))) return false;

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -303,6 +304,9 @@ TEST_F(DatabaseAccess, FailuresOutsideTheEngineAnswerWithTheirText) {
     EXPECT_EQ(answer.Result, lrError) << c.params.ConnectionName;
     EXPECT_NE(answer.Motive.find(c.motivePart), std::string::npos) << answer.Motive;
     EXPECT_FALSE(answer.Data);
+    // psqlODBC passes on libpq's messages, which end in a line break.
+    EXPECT_EQ(answer.Motive.find_last_not_of(" \t\r\n"), answer.Motive.size() - 1)
+        << "[" << answer.Motive << "]";
   }
 
   auto mysql = Lite("SELECT plate FROM plates WHERE id = 3", "mysql");
@@ -458,6 +462,151 @@ TEST_F(DatabaseAccess, AdvancedAttributesCannotSendADataSourcesStoredPasswordToA
   TDatabaseConnectionParams allowed{"ODBC", "stored", dbtest::kPostgresStoredSource, "A7=50;ReadOnly=1",
                                     "",     "",       "SELECT current_user"};
   EXPECT_EQ(Scalar(allowed), "platewise_bob");
+}
+
+TEST_F(DatabaseAccess, CharactersTheDriverManagerNarrowsReachNoDriverAndLeaveNothingBehind) {
+  // unixODBC reads the string cut to one byte per UTF-16 unit, and so does a
+  // driver without wide entry points (the SQLite driver, psqlODBC's ANSI
+  // driver): U+013B is read as ';' and U+013D as '='. Each of these would make
+  // the driver write a file, open another database or send the data source's
+  // stored password to another host.
+  const std::string trace = (Folder.Path / "trace.txt").string();
+  const std::string other = (Folder.Path / "other.db").string();
+  const std::string semicolon = "\u013B";
+  const std::string equals = "\u013D";
+  const auto inject = [&](const char* key, const std::string& value) {
+    return "x" + semicolon + key + equals + value;
+  };
+  struct Case {
+    const char* what;
+    TDatabaseConnectionParams params;
+  };
+  const auto lite = [&](std::string source, std::string user, std::string password) {
+    return TDatabaseConnectionParams{"ODBC", "narrowed", std::move(source), "", std::move(user), std::move(password),
+                                     "SELECT plate FROM plates WHERE id = 1"};
+  };
+  const std::vector<Case> cases = {
+      {"a trace file through the password", lite(dbtest::kLiteSource, "", inject("Tracefile", trace))},
+      {"another database through the user", lite(dbtest::kLiteSource, inject("Database", other), "")},
+      {"another database through the data source's name",
+       lite(dbtest::kLiteSource + semicolon + "Database" + equals + other, "", "")},
+      {"';' and '=' from other pages", lite(dbtest::kLiteSource, "", "x\u033BTracefile\u0A3D" + trace)},
+      {"a surrogate pair's halves", lite(dbtest::kLiteSource, "", "x\U0001F33BTracefile=" + trace)},
+      {"a fullwidth ';'", lite(dbtest::kLiteSource, "", "x\uFF1BTracefile=" + trace)},
+      {"a NUL", lite(dbtest::kLiteSource, "", "x\u0100" + trace)},
+      {"the stored password to another host",
+       TDatabaseConnectionParams{"ODBC", "narrowed", dbtest::kPostgresAnsiStoredSource, "",
+                                 inject("Servername", "127.0.0.3"), "", "SELECT current_user"}},
+  };
+  // An address of its own: the advanced attributes' test listens on 127.0.0.2.
+  PasswordCatcher catcher("127.0.0.3", dbtest::DataSources().PostgresPort);
+  for (const auto& c : cases) {
+    const Answer answer = Query(c.params);
+    EXPECT_EQ(answer.Result, lrError) << c.what;
+    EXPECT_NE(answer.Motive.find("cannot be placed in an ODBC connection string"), std::string::npos)
+        << c.what << ": " << answer.Motive;
+    std::string motive;
+    EXPECT_FALSE(TDatabaseController().TestConnection(c.params, motive)) << c.what;
+    EXPECT_NE(motive.find("cannot be placed in an ODBC connection string"), std::string::npos)
+        << c.what << ": " << motive;
+  }
+  EXPECT_FALSE(std::filesystem::exists(trace));
+  EXPECT_FALSE(std::filesystem::exists(other));
+  EXPECT_EQ(catcher.Connections(), 0);
+  EXPECT_EQ(catcher.Passwords(), "");
+  EXPECT_EQ(DatabasePhysics().ConnectionDefCount(), 0u) << "nothing is defined for a refused request";
+}
+
+TEST_F(DatabaseAccess, AClientsLatinPasswordStillReachesADriverThatReadsUtf16) {
+  // psqlODBC's Unicode driver reads the string as UTF-16, and the driver
+  // manager's cut copy of these characters holds no ASCII.
+  const auto latin = Postgres("platewise_latin", dbtest::kLatinPassword, "SELECT current_user", "latin");
+  EXPECT_EQ(Scalar(latin), "platewise_latin");
+  std::string motive;
+  EXPECT_TRUE(TDatabaseController().TestConnection(latin, motive)) << motive;
+  // A driver that reads the cut copy would be sent other bytes: a clear refusal.
+  auto ansi = latin;
+  ansi.SourceName = dbtest::kPostgresAnsiStoredSource;
+  const Answer refused = Query(ansi);
+  EXPECT_EQ(refused.Result, lrError);
+  EXPECT_NE(refused.Motive.find("The value of PWD cannot be placed in an ODBC connection string: it holds a character "
+                                "other than printable ASCII"),
+            std::string::npos)
+      << refused.Motive;
+}
+
+TEST_F(DatabaseAccess, AConnectionThatIsNotTheOneItsStringWasCheckedForIsClosed) {
+  // Made without the string's checks, as if a value had slipped through: the
+  // driver opens another database than the data source names, and the
+  // connection is closed as it opens.
+  const auto& sources = dbtest::DataSources();
+  const std::string other = (Folder.Path / "slipped.db").string();
+  const std::string slipped = std::string("DSN=") + dbtest::kLiteSource + ";PWD=x\u013BDatabase\u013D" + other +
+                              ";StepAPI=1";
+  const OdbcConnectionCheck checked{dbtest::kLiteSource, sources.LiteFile, "sqlite3odbc"};
+  const std::string sound = std::string("DSN=") + dbtest::kLiteSource + ";StepAPI=1";
+  const std::size_t openBefore = dbtest::OpenHandlesOf(sources.LiteFile);
+  EXPECT_NO_THROW({ OdbcConnection kept(sound, kOdbcDefaultLoginTimeout, checked); });
+  struct Case {
+    std::string connectionString;
+    OdbcConnectionCheck check;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {slipped, checked, "its driver opened another database than the one its data source or its string names"},
+      {sound, {"PlatewiseElsewhere", sources.LiteFile, "sqlite3odbc"}, "another data source than \"PlatewiseElsewhere\""},
+      {sound, {dbtest::kLiteSource, sources.LiteFile, "psqlodbcw"},
+       "the ODBC driver \"sqlite3odbc.so\", not the psqlodbcw driver"},
+      {sound, {"", std::nullopt, ""}, "it reports a data source, although its string names a driver"},
+  };
+  for (const auto& c : cases) {
+    try {
+      OdbcConnection connection(c.connectionString, kOdbcDefaultLoginTimeout, c.check);
+      ADD_FAILURE() << "kept: " << c.says;
+    } catch (const OdbcError& e) {
+      const std::string message = e.what();
+      EXPECT_EQ(e.Phase(), OdbcPhase::Connect);
+      EXPECT_NE(message.find("The connection is not the one its request was checked against, so it was closed again"),
+                std::string::npos)
+          << message;
+      EXPECT_NE(message.find(c.says), std::string::npos) << message;
+    }
+  }
+  EXPECT_EQ(dbtest::OpenHandlesOf(sources.LiteFile), openBefore) << "every connection was closed";
+}
+
+TEST_F(DatabaseAccess, ADataSourceInAFileThisProcessCannotWriteIsRefusedBeforeItsDriverConnects) {
+  // unixODBC reads the user's data-source file for the driver manager but,
+  // for the driver, as if it were absent when the process cannot write it:
+  // the SQLite driver would open a throw-away database and psqlODBC a local
+  // socket nobody configured.
+  const std::string file = (Folder.Path / "unwritable-odbc.ini").string();
+  const std::uint16_t port = dbtest::DataSources().PostgresPort;
+  std::ofstream(file) << "[PlatewiseLiteUnwritable]\nDriver=SQLite3\nDatabase=" << (Folder.Path / "lpr.db").string()
+                      << "\n\n"
+                      << "[PlatewisePGUnwritable]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort=" << port
+                      << "\nDatabase=lpr\n";
+  const dbtest::UnwritableFile unwritable(file);
+  if (!unwritable.Made()) GTEST_SKIP() << "this process may write every file it can make";
+  struct OdbcIniBack {
+    std::string Previous = std::getenv("ODBCINI") ? std::getenv("ODBCINI") : "";
+    ~OdbcIniBack() { ::setenv("ODBCINI", Previous.c_str(), 1); }
+  } back;
+  ::setenv("ODBCINI", file.c_str(), 1);
+
+  for (const char* source : {"PlatewisePGUnwritable", "PlatewiseLiteUnwritable"}) {
+    const TDatabaseConnectionParams params{"ODBC", source, source, "", "platewise_alice", "alice-pw", "SELECT 1"};
+    const std::string reason = std::string("The data source \"") + source + "\" is in " + file +
+                               ", which this process cannot write: unixODBC reads a data-source file that the "
+                               "process cannot write as if it were absent";
+    const Answer answer = Query(params);
+    EXPECT_EQ(answer.Result, lrError) << source;
+    EXPECT_NE(answer.Motive.find(reason), std::string::npos) << answer.Motive;
+    std::string motive;
+    EXPECT_FALSE(TDatabaseController().TestConnection(params, motive)) << source;
+    EXPECT_NE(motive.find(reason), std::string::npos) << motive;
+  }
+  EXPECT_EQ(DatabasePhysics().ConnectionDefCount(), 0u);
 }
 
 TEST_F(DatabaseAccess, IdleConnectionsAreClosedOnTheirOwnOnceTheirTimeIsUp) {

@@ -457,6 +457,26 @@ TEST_F(DatabaseKindsManager, PostgreSQLAnswersThroughThePGKindsOwnDefinition) {
   EXPECT_EQ(definition->IdleCount(), 0u) << "the replaced definition's idle connection is closed";
 }
 
+TEST_F(DatabaseKindsManager, AKindsLinkToAnotherDriverThanItsFileNamesIsClosedOnceOpen) {
+  // The link's file name says the driver reads UTF-16, and its values are
+  // checked so; psqlODBC's ANSI driver behind it would read them cut to one
+  // byte each.
+  LinkDriver("PG", "psqlodbcw.so", "PostgreSQL ANSI");
+  const auto definition =
+      DatabasePhysics().AddConnection(ServerRecord(dbPostGres, "pg-ansi", sentrova::testing::PostgresFixturePort()));
+  ASSERT_TRUE(definition);
+  try {
+    TPooledConnection lease = definition->Acquire();
+    ADD_FAILURE() << "a connection through another driver was kept";
+  } catch (const OdbcError& e) {
+    EXPECT_NE(std::string(e.what()).find("it was made through the ODBC driver \"psqlodbca.so\", not the psqlodbcw "
+                                         "driver its string was checked for"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(definition->InUseCount(), 0);
+}
+
 TEST_F(DatabaseKindsManager, MariaDBAnswersThroughTheMySQLKindsOwnDefinition) {
   LinkDriver("MySQL", "libmaodbc.so", "MariaDB Unicode");
   TPlatewiseDatabaseConnectionParams record = ServerRecord(dbMySQL, "mysql-kind", sentrova::testing::MariaDBFixturePort());

@@ -1,11 +1,17 @@
 #include "tests/database_service/DatabaseTestSupport.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "database_service/Odbc.h"
 #include "tests/support/PostgresFixture.h"
@@ -57,6 +63,9 @@ const TestDataSources& DataSources() {
                                    << "\n"
                                    << sentrova::testing::PostgresDataSource(kPostgresStoredSource, sources.PostgresPort)
                                    << "Username=platewise_bob\nPassword=" << kStoredPassword << "\n\n"
+                                   << "[" << kPostgresAnsiStoredSource
+                                   << "]\nDriver=PostgreSQL ANSI\nServername=127.0.0.1\nPort=" << sources.PostgresPort
+                                   << "\nDatabase=lpr\nUsername=platewise_bob\nPassword=" << kStoredPassword << "\n\n"
                                    << "[" << kOtherDriverSource << "]\nDriver=PlatewiseNoSuchDriver\n\n"
                                    << "[" << kRenamedLiteSource << "]\nDriver=" << (folder->Path / "liblite.so").string()
                                    << "\nDatabase=" << sources.LiteFile << "\n\n"
@@ -84,6 +93,42 @@ std::size_t OpenHandlesOf(const std::string& file) {
     if (!readError && opened == target) ++count;
   }
   return count;
+}
+
+namespace {
+
+bool Writable(const std::string& file) {
+  const int descriptor = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  ::close(descriptor);
+  return true;
+}
+
+// Sets or clears the file's immutable flag; false when that fails.
+bool SetImmutable(const std::string& file, bool immutable) {
+  const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(descriptor);
+  return done;
+}
+
+}  // namespace
+
+UnwritableFile::UnwritableFile(std::string file) : File(std::move(file)) {
+  ::chmod(File.c_str(), 0444);
+  if (Writable(File)) Immutable = SetImmutable(File, true);
+  IsMade = !Writable(File);
+}
+
+UnwritableFile::~UnwritableFile() {
+  if (Immutable) SetImmutable(File, false);
+  ::chmod(File.c_str(), 0644);
 }
 
 }  // namespace sentrova::dbsvc::dbtest

@@ -9,9 +9,10 @@
 //   1 ABC1234 3 NULL / 2 DEF5678 1 'second' / 3 GHI9012 0 'third'.
 // PostgreSQL roles (TCP, passwords): platewise_alice / alice-pw (owner of the
 // table), platewise_bob / bob-pw (may read it), platewise_odd /
-// "p}w{d=x y!@(1)" (may read it).
+// "p}w{d=x y!@(1)" (may read it), platewise_latin / "pässwörd€" (may read it).
 // Two more data sources: "PlatewisePGStored", the same server with
-// platewise_bob's log-in stored in the data source, as operators store one;
+// platewise_bob's log-in stored in the data source, as operators store one
+// ("PlatewisePGAnsiStored" the same through psqlODBC's ANSI driver);
 // "PlatewiseOther", whose driver is neither of the two (it cannot connect).
 // And "PlatewiseLiteRenamed": the SQLite file through the SQLite driver's
 // library under another file name (a link), which the driver look-up does not
@@ -29,7 +30,9 @@ namespace sentrova::dbsvc::dbtest {
 inline constexpr const char* kLiteSource = "PlatewiseLite";
 inline constexpr const char* kPostgresSource = "PlatewisePG";
 inline constexpr const char* kOddPassword = "p}w{d=x y!@(1)";
+inline constexpr const char* kLatinPassword = "p\xC3\xA4ssw\xC3\xB6rd\xE2\x82\xAC";  // pässwörd€
 inline constexpr const char* kPostgresStoredSource = "PlatewisePGStored";
+inline constexpr const char* kPostgresAnsiStoredSource = "PlatewisePGAnsiStored";
 inline constexpr const char* kStoredPassword = "bob-pw";
 inline constexpr const char* kOtherDriverSource = "PlatewiseOther";
 inline constexpr const char* kRenamedLiteSource = "PlatewiseLiteRenamed";
@@ -48,5 +51,23 @@ const TestDataSources& DataSources();
 // Descriptors of this process open on the file: with SQLite, one per open
 // connection to it.
 std::size_t OpenHandlesOf(const std::string& file);
+
+// While it lives, this process cannot write the file: its mode is read-only
+// and, for a process that may write it all the same (root), it is immutable
+// (FS_IMMUTABLE_FL). Made() is false when neither holds it (a file system
+// without the flag, no right to set it). Both come off at its end.
+class UnwritableFile {
+public:
+  explicit UnwritableFile(std::string file);
+  ~UnwritableFile();
+  UnwritableFile(const UnwritableFile&) = delete;
+  UnwritableFile& operator=(const UnwritableFile&) = delete;
+  bool Made() const { return IsMade; }
+
+private:
+  std::string File;
+  bool Immutable = false;
+  bool IsMade = false;
+};
 
 }  // namespace sentrova::dbsvc::dbtest

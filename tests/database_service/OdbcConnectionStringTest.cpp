@@ -41,6 +41,134 @@ TEST(DatabaseConnectionString, QuotesValuesThatNeedItAndRefusesThoseNoQuotingKee
   }
 }
 
+// Values that hold a character the driver manager reads, cut to its low byte,
+// as a separator, a control character or an attribute of its own: U+013B is
+// read as ';', U+013D as '=', U+0100 as the end of the string, U+FF1B as ESC,
+// and each half of a surrogate pair on its own.
+const std::vector<std::string> kNarrowedHostile = {
+    "x\u013BTracefile\u013D/tmp/trace.txt",                  // ; and =
+    "x\u013BDatabase\u013D/tmp/other.db",
+    "\u033BLoadExt\u043D/tmp/evil.so",                       // ; and = from other pages
+    "a\u017Bb", "a\u017Db",                                  // { }
+    "cut\u0100here",                                         // NUL
+    "full\uFF1Bwidth", "full\uFF1Dwidth",                    // ESC, GS
+    "x\U0001F33BServername=a",                               // D83C DF3B: '<' and ';'
+    "\u200B", "\u2028",                                      // blanks of Unicode
+};
+
+TEST(DatabaseConnectionString, CharactersTheDriverManagerReadsAsOthersAreRefusedInTheFormItReads) {
+  const auto refuses = [](const std::string& value, OdbcDriverText text) {
+    try {
+      QuoteOdbcValue("PWD", value, text);
+      return false;
+    } catch (const EConnectionStringError& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find("The value of PWD cannot be placed"), std::string::npos) << message;
+      EXPECT_EQ(message.find(value), std::string::npos) << "the value must not show: " << message;
+      return true;
+    }
+  };
+  for (const auto& hostile : kNarrowedHostile) {
+    EXPECT_TRUE(refuses(hostile, OdbcDriverText::Narrowed)) << hostile;
+    EXPECT_TRUE(refuses(hostile, OdbcDriverText::Wide)) << hostile;
+  }
+  // A driver that reads UTF-16 gets characters whose low bytes are no ASCII
+  // whole; one that reads the cut copy would read other bytes than were sent.
+  for (const std::string latin : {"p\u00E4ssw\u00F6rd", "\u00C4\u00BB", "\u20AC5", "\u00FF\u00A0x"}) {
+    EXPECT_TRUE(refuses(latin, OdbcDriverText::Narrowed)) << latin;
+    EXPECT_EQ(QuoteOdbcValue("PWD", latin, OdbcDriverText::Wide), latin);
+  }
+  for (const std::string ascii : {" ~!", "plain-ASCII_1.2"}) {
+    EXPECT_FALSE(refuses(ascii, OdbcDriverText::Narrowed)) << ascii;
+  }
+  // The driver manager reads the data source and the driver itself: always cut.
+  for (const char* key : {"DSN", "driver", "FILEDSN", "SaveFile"}) {
+    EXPECT_THROW(BuildOdbcConnectionString({{key, "Lit\u00E9"}}, OdbcDriverText::Wide), EConnectionStringError)
+        << key;
+  }
+  EXPECT_EQ(BuildOdbcConnectionString({{"DSN", "PG"}, {"PWD", "\u00E4"}}, OdbcDriverText::Wide), "DSN=PG;PWD=\u00E4");
+
+  const std::vector<std::pair<std::string, OdbcDriverText>> libraries = {
+      {"psqlodbcw.so", OdbcDriverText::Wide},
+      {"/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so", OdbcDriverText::Wide},
+      {"/opt/platewise/bin/MySQL/libmaodbc.so", OdbcDriverText::Wide},
+      {"psqlodbca.so", OdbcDriverText::Narrowed},
+      {"libsqlite3odbc.so", OdbcDriverText::Narrowed},
+      {"/opt/x/libpg.so", OdbcDriverText::Narrowed},  // psqlodbcw under another name is not known by it
+      {"", OdbcDriverText::Narrowed},
+  };
+  for (const auto& [library, text] : libraries) EXPECT_EQ(OdbcDriverTextOfLibrary(library), text) << library;
+  const std::vector<std::pair<std::string, std::string>> stems = {
+      {"libsqlite3odbc.so", "sqlite3odbc"}, {"/usr/lib/libsqlite3odbc-0.9998.so", "sqlite3odbc"},
+      {"sqlite3odbc.so", "sqlite3odbc"},    {"PSQLODBCW.SO", "psqlodbcw"},
+      {"psqlodbca.so", "psqlodbca"},        {"libmaodbc.so", "maodbc"},
+      {"/tmp/liblite.so", ""},              {"libOdbcFb.so", ""},
+  };
+  for (const auto& [library, stem] : stems) EXPECT_EQ(OdbcKnownDriverStem(library), stem) << library;
+}
+
+TEST(DatabaseConnectionString, EachDefinitionChecksItsValuesAsItsDriverReadsThem) {
+  dbtest::DataSources();
+  const TConnectionDriverList drivers("/opt/platewise/");
+  const auto data = [&](const char* source, const std::string& user, const std::string& password) {
+    TConnectionDefParams odbc;
+    odbc.Set(kParamDriverID, "ODBC");
+    odbc.Set(kParamDataSource, source);
+    odbc.Set(kParamUserName, user);
+    odbc.Set(kParamPassword, password);
+    return OdbcConnectionTarget(odbc, drivers);
+  };
+  const auto kind = [&](const char* driverID, const std::string& password) {
+    TConnectionDefParams definition;
+    definition.Set(kParamDriverID, driverID);
+    definition.Set(kParamServer, "127.0.0.1");
+    definition.Set(kParamDatabase, "lpr");
+    definition.Set(kParamUserName, "reader");
+    definition.Set(kParamPassword, password);
+    return OdbcConnectionTarget(definition, drivers);
+  };
+  const std::string latin = dbtest::kLatinPassword;
+  // psqlODBC's Unicode driver and MariaDB's read UTF-16.
+  EXPECT_EQ(data(dbtest::kPostgresSource, "reader", latin).ConnectionString,
+            "DSN=PlatewisePG;UID=reader;PWD=" + latin + ";UseDeclareFetch=1;Fetch=1");
+  EXPECT_EQ(kind("PG", latin).ConnectionString,
+            "DRIVER=/opt/platewise/bin/PG/psqlodbcw.so;Servername=127.0.0.1;Database=lpr;UID=reader;PWD=" + latin +
+                ";UseDeclareFetch=1;Fetch=1");
+  EXPECT_NO_THROW(kind("MySQL", latin));
+  // The SQLite driver, psqlODBC's ANSI driver, a driver under a name not
+  // known here and the kinds whose drivers are not known here read the cut copy.
+  for (const char* source : {dbtest::kLiteSource, dbtest::kPostgresAnsiStoredSource, dbtest::kRenamedPostgresSource,
+                             dbtest::kOtherDriverSource}) {
+    EXPECT_THROW(data(source, "reader", latin), EConnectionStringError) << source;
+    EXPECT_THROW(data(source, latin, ""), EConnectionStringError) << source;
+  }
+  for (const char* driverID : {"Ora", "FB", "MSSQL", "ADS"}) {
+    EXPECT_THROW(kind(driverID, latin), EConnectionStringError) << driverID;
+  }
+  for (const auto& hostile : kNarrowedHostile) {
+    for (const char* source : {dbtest::kLiteSource, dbtest::kPostgresSource}) {
+      EXPECT_THROW(data(source, "reader", hostile), EConnectionStringError) << source << ": " << hostile;
+      EXPECT_THROW(data(source, hostile, ""), EConnectionStringError) << source << ": " << hostile;
+    }
+    EXPECT_THROW(data((std::string(dbtest::kLiteSource) + hostile).c_str(), "", ""), EConnectionStringError)
+        << hostile;
+    EXPECT_THROW(kind("PG", hostile), EConnectionStringError) << hostile;
+    EXPECT_THROW(kind("MySQL", hostile), EConnectionStringError) << hostile;
+  }
+
+  // What each connection must report once open.
+  const auto& sources = dbtest::DataSources();
+  const OdbcConnectionCheck lite = data(dbtest::kLiteSource, "", "").Check;
+  EXPECT_EQ(lite, (OdbcConnectionCheck{dbtest::kLiteSource, sources.LiteFile, "sqlite3odbc"}));
+  EXPECT_EQ(data(dbtest::kPostgresSource, "", "").Check, (OdbcConnectionCheck{dbtest::kPostgresSource, "lpr", "psqlodbcw"}));
+  EXPECT_EQ(data(dbtest::kRenamedPostgresSource, "", "").Check,
+            (OdbcConnectionCheck{dbtest::kRenamedPostgresSource, std::nullopt, ""}))
+      << "a driver under another file name is not known: only its data source is compared";
+  EXPECT_EQ(kind("PG", "pw").Check, (OdbcConnectionCheck{"", "lpr", "psqlodbcw"}));
+  EXPECT_EQ(kind("MySQL", "pw").Check, (OdbcConnectionCheck{"", "lpr", "maodbc"}));
+  EXPECT_EQ(kind("Ora", "pw").Check, OdbcConnectionCheck{});
+}
+
 TEST(DatabaseConnectionString, HostileValuesReadBackAsExactlyTheAttributesWritten) {
   // The reader follows the driver manager's rules; whatever a value holds, the
   // string keeps the same keys with the same values.

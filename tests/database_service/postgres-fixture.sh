@@ -68,13 +68,14 @@ case "$command" in
 CREATE ROLE platewise_alice LOGIN PASSWORD 'alice-pw';
 CREATE ROLE platewise_bob LOGIN PASSWORD 'bob-pw';
 CREATE ROLE platewise_odd LOGIN PASSWORD 'p}w{d=x y!@(1)';
+CREATE ROLE platewise_latin LOGIN PASSWORD U&'p\00E4ssw\00F6rd\20AC';
 CREATE DATABASE lpr OWNER platewise_alice;
 SQL
     psql -d lpr <<'SQL'
 SET ROLE platewise_alice;
 CREATE TABLE plates (id integer PRIMARY KEY, plate text NOT NULL, seen integer NOT NULL DEFAULT 0, note text);
 INSERT INTO plates VALUES (1, 'ABC1234', 3, NULL), (2, 'DEF5678', 1, 'second'), (3, 'GHI9012', 0, 'third');
-GRANT SELECT ON plates TO platewise_bob, platewise_odd;
+GRANT SELECT ON plates TO platewise_bob, platewise_odd, platewise_latin;
 SQL
 
     printf 'PLATEWISE_PG_PORT=%s\nPLATEWISE_PG_FOLDER=%s\n' "$port" "$folder" >"$state"

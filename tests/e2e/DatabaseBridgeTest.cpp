@@ -22,8 +22,10 @@
 #include "core/FuncoesCrypt.h"
 #include "platform/HttpClient.h"
 #include "platform/ProgramFolder.h"
+#include "tests/e2e/MonitoringStream.h"
 #include "tests/e2e/ProgramRunner.h"
 #include "tests/e2e/RunningCompanion.h"
+#include "tests/e2e/RunningPlatewise.h"
 
 namespace {
 
@@ -149,6 +151,40 @@ TEST(DatabaseThroughTheBridge, TestDatabaseConnectionAnswersWithWhatTheCompanion
   const std::string log = bridge.DatabaseLog();
   EXPECT_NE(log.find(R"("password":"***")"), std::string::npos) << log;
   EXPECT_EQ(log.find(kPassword), std::string::npos) << "the password never reaches the bridge's log";
+}
+
+TEST(DatabaseThroughTheBridge, AnEventsPasswordWhoseBytesFormANarrowingCharacterIsRefusedAtTheCompanion) {
+  // The bridge sends a service's fields in Windows-1252, and the companion
+  // reads bytes that form UTF-8 as UTF-8: "Ä»" and "Ä½" are the bytes C4 BB and
+  // C4 BD, which arrive as U+013B and U+013D, read by unixODBC and the SQLite
+  // driver, cut to one byte, as ';' and '='.
+  RunningCompanion companion;
+  RunningPlatewise platewise("[Requests]\nCaFile=" + companion.RootCertificate().string() + "\n");
+  ClientSession session(platewise);
+  Stream stream(platewise, session);
+  ASSERT_TRUE(stream.WaitUntilOpen());
+
+  const std::string trace = (companion.Home.Path / "trace.txt").string();
+  Json hostile = DatabaseService(companion.Port, "E2ELite", "SELECT 1 AS n");
+  hostile["Fields"]["ftPassword"] = "x\u00C4\u00BBTracefile\u00C4\u00BD" + trace;
+  const Json post = {{"Services", {hostile}}, {"Event", {{"licensePlate", "ABC1234"}, {"cameraName", "Gate 1"}}}};
+  const auto accepted = platewise.Post("/Interfaces/Event?" + session.Query(), post.dump());
+  ASSERT_EQ(accepted.Status, 200) << accepted.Error;
+  ASSERT_TRUE(WaitFor([&] { return stream.Answers().size() == 1; }, 20s)) << "no answer on the stream";
+  const Json entry = stream.Answers().back()["Services"][0];
+  EXPECT_NE(entry.value("Error", "").find("The value of PWD cannot be placed in an ODBC connection string"),
+            std::string::npos)
+      << entry.dump();
+  EXPECT_FALSE(entry.contains("Data")) << entry.dump();
+  EXPECT_FALSE(fs::exists(trace)) << "the SQLite driver wrote a trace where the event said";
+
+  // The same service with a sound password is answered.
+  const Json sound = {{"Services", {DatabaseService(companion.Port, "E2ELite", "SELECT 1 AS n")}},
+                      {"Event", {{"licensePlate", "ABC1234"}, {"cameraName", "Gate 1"}}}};
+  ASSERT_EQ(platewise.Post("/Interfaces/Event?" + session.Query(), sound.dump()).Status, 200);
+  ASSERT_TRUE(WaitFor([&] { return stream.Answers().size() == 2; }, 20s)) << "no answer on the stream";
+  EXPECT_EQ(stream.Answers().back()["Services"][0].dump(),
+            R"({"ServiceType":"stDatabase","ServiceName":"Plates DB","Data":[{"Key":"n","Value":"1"}]})");
 }
 
 TEST(DatabaseThroughTheBridge, TestDatabaseConnectionRefusesUnusableRequests) {

@@ -61,9 +61,19 @@ struct DatabaseHome {
   }
   std::vector<std::string> Arguments() const { return {"--home", Folder.Path.string()}; }
 
+  // The fields of a request to the data source E2ELite.
+  static nlohmann::ordered_json Fields(const std::string& query) {
+    return {{"databaseType", "ODBC"}, {"connectionName", "e2e"},  {"sourceName", "E2ELite"},
+            {"username", "operator"}, {"password", "e2e-secret"}, {"query", query}};
+  }
+
   // clientCertificates: a folder whose SSLCert and SSLKey the client presents; empty for none.
   HttpClientResult Post(const std::string& endpoint, const std::string& query, const std::string& scheme = "https",
                         const fs::path& clientCertificates = {}) {
+    return PostBody(endpoint, Fields(query).dump(), scheme, clientCertificates);
+  }
+  HttpClientResult PostBody(const std::string& endpoint, const std::string& body, const std::string& scheme = "https",
+                            const fs::path& clientCertificates = {}) {
     HttpClientRequest request;
     if (!clientCertificates.empty()) {
       request.ClientCertificate = sentrova::platform::HttpClientCertificate{
@@ -72,10 +82,7 @@ struct DatabaseHome {
     request.Method = "POST";
     request.Url = scheme + "://127.0.0.1:" + std::to_string(Port) + "/PlatewiseDatabase/" + endpoint;
     request.ContentType = "application/json";
-    request.Body =
-        nlohmann::ordered_json{{"databaseType", "ODBC"}, {"connectionName", "e2e"},  {"sourceName", "E2ELite"},
-                               {"username", "operator"}, {"password", "e2e-secret"}, {"query", query}}
-            .dump();
+    request.Body = body;
     request.CaFile = (Folder.Path / "SSLRootCert").string();
     request.ResponseTimeout = 20s;
     return SendHttpRequest(request);
@@ -148,6 +155,59 @@ TEST(PlatewiseDatabaseProgram, ServesQueriesOverTlsOnlyLogsAndStopsCleanly) {
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("e2e-secret"), std::string::npos) << "passwords never reach the log";
+}
+
+TEST(PlatewiseDatabaseProgram, ConnectionValuesTheDriverManagerNarrowsAreRefusedWithoutASideEffect) {
+  // A client straight to the port: unixODBC, and the SQLite driver behind the
+  // data source, read each UTF-16 unit of the connection string cut to its low
+  // byte, so U+013B would end a value and U+013D start one.
+  DatabaseHome home;
+  home.WritePort();
+  ProgramRun run(home.Arguments(), home.Folder.Path, kDatabaseProgram);
+  ASSERT_TRUE(run.Started());
+  ASSERT_TRUE(WaitFor([&] { return Listening(home.Port); })) << run.Stderr();
+
+  const std::string trace = (home.Folder.Path / "trace.txt").string();
+  const std::string other = (home.Folder.Path / "other.db").string();
+  struct Case {
+    const char* field;
+    std::string value;
+  };
+  const std::vector<Case> cases = {
+      {"password", "x\u013BTracefile\u013D" + trace},
+      {"username", "x\u013BDatabase\u013D" + other},
+      {"sourceName", "E2ELite\u013BTracefile\u013D" + trace},
+      {"password", "x\u033BDatabase\u0A3D" + other},   // ';' and '=' from other pages
+      {"password", "x\uFF1BTracefile=" + trace},       // fullwidth ';'
+      {"username", "x\U0001F33BDatabase=" + other},    // a surrogate's low byte is ';'
+      {"password", "x\u0100Tracefile=" + trace},       // the cut copy ends here
+  };
+  const std::string refusal = "cannot be placed in an ODBC connection string";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    auto fields = DatabaseHome::Fields("SELECT 1 AS n");
+    fields[c.field] = c.value;
+    // As UTF-8, and every other one written with \u escapes.
+    const std::string body = fields.dump(-1, ' ', i % 2 == 1);
+    const auto query = home.PostBody("QueryLPR", body);
+    ASSERT_TRUE(query.Ok()) << query.Error;
+    EXPECT_EQ(query.Status, 200);
+    const auto answer = nlohmann::json::parse(query.Body);
+    EXPECT_EQ(answer.value("Result", ""), "lrError") << query.Body;
+    EXPECT_NE(answer.value("Motive", "").find(refusal), std::string::npos) << c.field << ": " << query.Body;
+
+    const auto test = home.PostBody("TestConnection", body);
+    ASSERT_TRUE(test.Ok()) << test.Error;
+    EXPECT_EQ(test.Status, 400);
+    EXPECT_NE(test.Body.find(refusal), std::string::npos) << c.field << ": " << test.Body;
+  }
+  EXPECT_FALSE(fs::exists(trace)) << "the driver wrote a trace where a client said";
+  EXPECT_FALSE(fs::exists(other)) << "the driver made another database where a client said";
+
+  const auto sound = home.Post("QueryLPR", "SELECT 1 AS n");
+  EXPECT_EQ(sound.Body, R"({"Result":"lrSuccess","Data":{"n":"1"},"Motive":"Success"})");
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.WaitForExit(), 0) << run.Stderr();
 }
 
 TEST(PlatewiseDatabaseProgram, ABusyPortFailsTheStartWithTheReason) {

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
 #include "H26XTestSupport.h"
+#include "tests/support/PeakMemory.h"
+#include "tests/support/ThreadCpuTime.h"
 
 namespace sentrova::media {
 namespace {
@@ -57,6 +61,7 @@ struct SpsFields {
   int Log2DiffCb = 3;
   int LongTermCount = -1;  // -1: no long-term pictures
   int Profile = 1;
+  int Log2DiffTb = 3;  // 2 with CTBs of 16 samples
 };
 
 TBytes Sps(const SpsFields& f) {
@@ -84,7 +89,7 @@ TBytes Sps(const SpsFields& f) {
   w.UE(static_cast<std::uint64_t>(f.Log2MinCbMinus3));
   w.UE(static_cast<std::uint64_t>(f.Log2DiffCb));
   w.UE(0);  // log2_min_luma_transform_block_size_minus2
-  w.UE(3);
+  w.UE(static_cast<std::uint64_t>(f.Log2DiffTb));
   w.UE(1);
   w.UE(1);
   w.Bit(false);  // scaling lists
@@ -117,7 +122,16 @@ TBytes Sps(const SpsFields& f) {
   return test::NalUnit(Header(33), w.Trailing());
 }
 
-TBytes Pps(int id = 0, int spsId = 0, bool dependentSlices = false) {
+// pps_tiles: the syntax after tiles_enabled_flag.
+struct TileFields {
+  int Columns = 1;
+  int Rows = 1;
+  bool Uniform = true;
+  std::vector<int> Widths = {};   // all but the last column's, without uniform spacing
+  std::vector<int> Heights = {};  // all but the last row's
+};
+
+TBytes Pps(int id = 0, int spsId = 0, bool dependentSlices = false, const std::optional<TileFields>& tiles = std::nullopt) {
   TBitWriter w;
   w.UE(static_cast<std::uint64_t>(id));
   w.UE(static_cast<std::uint64_t>(spsId));
@@ -134,7 +148,19 @@ TBytes Pps(int id = 0, int spsId = 0, bool dependentSlices = false) {
   w.Bit(false);
   w.SE(0);
   w.SE(0);
-  for (int i = 0; i < 6; ++i) w.Bit(false);
+  for (int i = 0; i < 4; ++i) w.Bit(false);
+  w.Bit(tiles.has_value());  // tiles_enabled_flag
+  w.Bit(false);              // entropy_coding_sync_enabled_flag
+  if (tiles) {
+    w.UE(static_cast<std::uint64_t>(tiles->Columns - 1));
+    w.UE(static_cast<std::uint64_t>(tiles->Rows - 1));
+    w.Bit(tiles->Uniform);
+    if (!tiles->Uniform) {
+      for (int width : tiles->Widths) w.UE(static_cast<std::uint64_t>(width - 1));
+      for (int height : tiles->Heights) w.UE(static_cast<std::uint64_t>(height - 1));
+    }
+    w.Bit(true);  // loop filter across tiles
+  }
   w.Bit(true);   // loop filter across slices
   w.Bit(false);  // deblocking control
   w.Bit(false);  // scaling lists
@@ -366,6 +392,201 @@ TEST(H265Parser, DamagedUnitsNeverThrow) {
   Add(parser, test::Join({vps, Vps(), Sps({.Window = std::array<int, 4>{0, 0, 0, 4}}), Aud()}));
   Add(parser, Aud());
   EXPECT_EQ(parser.GetHeight(), 1080);
+}
+
+// CTBs of 16 samples: the smallest, the most for a picture.
+SpsFields Ctb16Sps(int width, int height) {
+  return {.Width = width, .Height = height, .Log2DiffCb = 1, .Log2DiffTb = 2};
+}
+
+template <typename T>
+std::vector<T> Values(const TH265SharedArray<T>& array) {
+  return array.ToVector();
+}
+
+TEST(H265Parser, TileTablesOfHandWorkedLayouts) {
+  struct Case {
+    const char* Name;
+    SpsFields Sps;
+    std::optional<TileFields> Tiles;
+    std::vector<std::uint32_t> ColumnWidth, RowHeight, ColBd, RowBd;
+    std::vector<std::int32_t> ColIdxX, CtbAddrRsToTs, CtbAddrTsToRs, TileId, TilePosRs;
+  };
+  const std::vector<Case> cases = {
+      // 8 x 6 CTBs; columns 3 and 5 wide, rows 2, 1 and 3 high. The tiles in
+      // raster order, each CTB of a tile before the next tile's:
+      //   tile 0: x 0-2, y 0-1 (tile scan 0-5)    tile 1: x 3-7, y 0-1 (6-15)
+      //   tile 2: x 0-2, y 2   (16-18)            tile 3: x 3-7, y 2   (19-23)
+      //   tile 4: x 0-2, y 3-5 (24-32)            tile 5: x 3-7, y 3-5 (33-47)
+      {"explicit, 3 5 by 2 1 3",
+       Ctb16Sps(128, 96),
+       TileFields{.Columns = 2, .Rows = 3, .Uniform = false, .Widths = {3}, .Heights = {2, 1}},
+       {3, 5},
+       {2, 1, 3},
+       {0, 3, 8},
+       {0, 2, 3, 6},
+       {0, 0, 0, 1, 1, 1, 1, 1},
+       {0,  1,  2,  6,  7,  8,  9,  10,  //
+        3,  4,  5,  11, 12, 13, 14, 15,  //
+        16, 17, 18, 19, 20, 21, 22, 23,  //
+        24, 25, 26, 33, 34, 35, 36, 37,  //
+        27, 28, 29, 38, 39, 40, 41, 42,  //
+        30, 31, 32, 43, 44, 45, 46, 47},
+       {0,  1,  2,  8,  9,  10,                 // tile 0
+        3,  4,  5,  6,  7,  11, 12, 13, 14, 15,  // tile 1
+        16, 17, 18,                              // tile 2
+        19, 20, 21, 22, 23,                      // tile 3
+        24, 25, 26, 32, 33, 34, 40, 41, 42,      // tile 4
+        27, 28, 29, 30, 31, 35, 36, 37, 38, 39, 43, 44, 45, 46, 47},
+       {0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 3, 3, 3, 3, 3,
+        4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5},
+       {0, 3, 16, 19, 24, 27}},
+      // 5 x 3 CTBs in 2 x 2 uniform tiles: columns 5/2 - 0 = 2 and 5 - 2 = 3
+      // wide, rows 3/2 = 1 and 2 high.
+      {"uniform, 2 by 2 on 5 x 3",
+       Ctb16Sps(80, 48),
+       TileFields{.Columns = 2, .Rows = 2},
+       {2, 3},
+       {1, 2},
+       {0, 2, 5},
+       {0, 1, 3},
+       {0, 0, 1, 1, 1},
+       {0, 1, 2, 3, 4,  //
+        5, 6, 9, 10, 11,  //
+        7, 8, 12, 13, 14},
+       {0, 1, 2, 3, 4, 5, 6, 10, 11, 7, 8, 9, 12, 13, 14},
+       {0, 0, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3},
+       {0, 2, 5, 7}},
+      // Every CTB a tile of its own: both scans are the raster scan.
+      {"uniform, a tile a CTB",
+       Ctb16Sps(48, 32),
+       TileFields{.Columns = 3, .Rows = 2},
+       {1, 1, 1},
+       {1, 1},
+       {0, 1, 2, 3},
+       {0, 1, 2},
+       {0, 1, 2},
+       {0, 1, 2, 3, 4, 5},
+       {0, 1, 2, 3, 4, 5},
+       {0, 1, 2, 3, 4, 5},
+       {0, 1, 2, 3, 4, 5}},
+      {"no tiles: one tile, the raster scan",
+       Ctb16Sps(48, 32),
+       std::nullopt,
+       {3},
+       {2},
+       {0, 3},
+       {0, 2},
+       {0, 0, 0},
+       {0, 1, 2, 3, 4, 5},
+       {0, 1, 2, 3, 4, 5},
+       {0, 0, 0, 0, 0, 0},
+       {0}},
+  };
+  for (const Case& c : cases) {
+    TH265Parser parser;
+    Add(parser, test::Join({Vps(), Sps(c.Sps), Pps(0, 0, false, c.Tiles), Aud()}));
+    const TH265PPS& pps = parser.PPSList()[0];
+    ASSERT_TRUE(pps.Parsed) << c.Name;
+    EXPECT_EQ(Values(pps.ColumnWidth), c.ColumnWidth) << c.Name;
+    EXPECT_EQ(Values(pps.RowHeight), c.RowHeight) << c.Name;
+    EXPECT_EQ(Values(pps.ColBd), c.ColBd) << c.Name;
+    EXPECT_EQ(Values(pps.RowBd), c.RowBd) << c.Name;
+    EXPECT_EQ(Values(pps.ColIdxX), c.ColIdxX) << c.Name;
+    EXPECT_EQ(Values(pps.CtbAddrRsToTs), c.CtbAddrRsToTs) << c.Name;
+    EXPECT_EQ(Values(pps.CtbAddrTsToRs), c.CtbAddrTsToRs) << c.Name;
+    EXPECT_EQ(Values(pps.TileId), c.TileId) << c.Name;
+    EXPECT_EQ(Values(pps.TilePosRs), c.TilePosRs) << c.Name;
+  }
+}
+
+TEST(H265Parser, TilesOutsideTheCtbGridAreNotRead) {
+  struct Case {
+    const char* Name;
+    TileFields Tiles;
+    bool Parsed;
+  };
+  // 8 x 6 CTBs of 128 x 96 samples.
+  const std::vector<Case> cases = {
+      {"a tile column a CTB column", {.Columns = 8, .Rows = 6}, true},
+      {"more tile columns than CTB columns", {.Columns = 9, .Rows = 1}, false},
+      {"more tile rows than CTB rows", {.Columns = 1, .Rows = 7}, false},
+      {"explicit rows that leave none for the last", {.Columns = 2, .Rows = 3, .Uniform = false, .Widths = {3},
+                                                       .Heights = {2, 4}}, false},
+  };
+  for (const Case& c : cases) {
+    TH265Parser parser;
+    Add(parser, test::Join({Vps(), Sps(Ctb16Sps(128, 96)), Pps(0, 0, false, c.Tiles), Aud()}));
+    EXPECT_EQ(parser.PPSList()[0].Parsed, c.Parsed) << c.Name;
+  }
+}
+
+TEST(H265Parser, TileTablesOfHostileSetsStayWithinTheirBound) {
+  // Every PPS id of the table, each set a dozen bytes, on the largest
+  // pictures the SPS check lets through.
+  struct Case {
+    const char* Name;
+    SpsFields Sps;
+    std::function<TileFields(int id)> Tiles;
+    int Parsed;  // sets read
+  };
+  // 1017 x 1016 CTBs: a layout with a tile a CTB takes 15.8 MiB.
+  const SpsFields largest = Ctb16Sps(16257, 16241);
+  // 129,048 x 1 CTBs, two million samples wide.
+  const SpsFields widest = Ctb16Sps(2064759, 2);
+  const std::vector<Case> cases = {
+      {"a large layout of its own for every set", largest,
+       [](int id) { return TileFields{.Columns = 1017, .Rows = 1016 - id}; }, 2},
+      {"one large layout for every set", largest, [](int) { return TileFields{.Columns = 1017, .Rows = 1016}; },
+       256},
+      {"a tile column a sample", widest, [](int id) { return TileFields{.Columns = 2064758 - id, .Rows = 1}; }, 0},
+  };
+  const auto feed = [](const Case& c, const std::vector<TBytes>& sets, int& parsed) {
+    TH265Parser parser;
+    Add(parser, test::Join({Vps(), Sps(c.Sps)}));
+    // A set that is not read stops the pass: each arrives with a pass of its own.
+    for (const TBytes& set : sets) Add(parser, set);
+    Add(parser, Aud());
+    parsed = 0;
+    for (const TH265PPS& pps : parser.PPSList()) parsed += pps.Parsed ? 1 : 0;
+  };
+  std::vector<std::vector<TBytes>> sets(cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    for (int id = 0; id < 256; ++id) sets[i].push_back(Pps(id, 0, false, cases[i].Tiles(id)));
+  }
+  // Measured first: memory that this process frees stays with it, and a
+  // child would find it there and take it without growing.
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    int parsed = 0;
+    const std::size_t growth = sentrova::testing::PeakGrowthOf([&] { feed(cases[i], sets[i], parsed); });
+    ::testing::Test::RecordProperty(std::string("PeakGrowthBytes: ") + cases[i].Name, std::to_string(growth));
+    EXPECT_LT(growth, TH265TileLayouts::kMaxHeldBytes + (std::size_t{8} << 20)) << cases[i].Name;
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    int parsed = 0;
+    feed(cases[i], sets[i], parsed);
+    EXPECT_EQ(parsed, cases[i].Parsed) << cases[i].Name;
+  }
+}
+
+TEST(H265Parser, LayoutsThatTakeTurnsCostWorkTheStreamPaysFor) {
+  // Sets of one id that take turns between two layouts of the largest
+  // picture: each a dozen bytes that ask for 16 MiB of tables.
+  std::vector<TBytes> sets;
+  for (int i = 0; i < 400; ++i) sets.push_back(Pps(0, 0, false, TileFields{.Columns = 1017, .Rows = 1016 - i % 2}));
+  TH265Parser parser;
+  Add(parser, test::Join({Vps(), Sps(Ctb16Sps(16257, 16241))}));
+  const auto start = sentrova::testing::ThreadCpuTime();
+  for (const TBytes& set : sets) Add(parser, set);
+  Add(parser, Aud());
+  const auto spent = sentrova::testing::ThreadCpuTime() - start;
+  EXPECT_LT(spent, std::chrono::seconds(1));
+  ASSERT_TRUE(parser.PPSList()[0].Parsed);
+  // Once the stream has brought enough bytes (here a unit the parser passes
+  // over), a new layout is read again.
+  Add(parser, test::Join({test::NalUnit(Header(35), TBytes(300000, 0x55)),
+                          Pps(0, 0, false, TileFields{.Columns = 1017, .Rows = 1014}), Aud()}));
+  EXPECT_EQ(parser.PPSList()[0].TilePosRs.size(), 1017u * 1014u);
 }
 
 }  // namespace

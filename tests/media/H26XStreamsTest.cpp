@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -106,6 +107,17 @@ TEST_P(H265Streams, PictureSizeAndFramesAgreeWithFFprobe) {
   }
   EXPECT_EQ(parser.GetWidth(), probe.Width);
   EXPECT_EQ(parser.GetHeight(), probe.Height);
+  // libx265 writes no tiles: the tile tables cover the picture's CTBs with one
+  // tile, and the tile scan is the raster scan.
+  const TH265PPS& pps = parser.PPSList()[0];
+  ASSERT_TRUE(pps.Parsed);
+  const int ctb = 1 << parser.SPSList()[pps.SPSId].Log2CtbSize;
+  const std::size_t ctbs = static_cast<std::size_t>(((probe.Width + ctb - 1) / ctb) * ((probe.Height + ctb - 1) / ctb));
+  std::vector<std::int32_t> raster(ctbs);
+  std::iota(raster.begin(), raster.end(), 0);
+  EXPECT_EQ(pps.CtbAddrRsToTs.ToVector(), raster);
+  EXPECT_EQ(pps.CtbAddrTsToRs.ToVector(), raster);
+  EXPECT_EQ(pps.TileId.ToVector(), std::vector<std::int32_t>(ctbs, 0));
   // The last unit of the buffer waits for the start code after it, and the
   // last picture stays gathered until a later unit completes it.
   const TBytes endOfSequence = {0x00, 0x00, 0x01, 0x4A, 0x01};

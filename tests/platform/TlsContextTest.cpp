@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+#include <sys/stat.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -35,6 +36,17 @@ TlsServerSettings ServerSettings() {
   return settings;
 }
 
+// A FIFO in a folder of its own, made once for the tests of this file.
+std::string TlsContextTestFifo() {
+  static const testing::TempFolder folder;
+  static const std::string path = [] {
+    const std::string made = (folder.Path / "fifo.pem").string();
+    EXPECT_EQ(::mkfifo(made.c_str(), 0600), 0);
+    return made;
+  }();
+  return path;
+}
+
 std::string MessageOf(const std::function<void()>& build) {
   try {
     build();
@@ -47,6 +59,8 @@ std::string MessageOf(const std::function<void()>& build) {
 TEST(TlsContext, ServerSettingsThatCannotWorkAreRefusedWithTheirFileNamed) {
   const auto& certificates = Certificates();
   const std::string missing = (certificates.Folder() / "missing.pem").string();
+  // A FIFO would hold OpenSSL's open until a writer came.
+  const std::string fifo = TlsContextTestFifo();
   struct Case {
     const char* name;
     std::function<void(TlsServerSettings&)> spoil;
@@ -59,6 +73,11 @@ TEST(TlsContext, ServerSettingsThatCannotWorkAreRefusedWithTheirFileNamed) {
        "Could not load the certificate file \"" + missing + "\": the file does not exist"},
       {"certificate file that holds a key", [&](TlsServerSettings& s) { s.CertificateFile = certificates.ServerKeyFile; },
        "Could not load the certificate file \"" + certificates.ServerKeyFile + "\": "},
+      {"certificate file that is a FIFO", [&](TlsServerSettings& s) { s.CertificateFile = fifo; },
+       "Could not load the certificate file \"" + fifo + "\": it is a named pipe (FIFO), not a regular file"},
+      {"private key file that is a folder",
+       [&](TlsServerSettings& s) { s.PrivateKeyFile = certificates.Folder().string(); },
+       "Could not load the private key file \"" + certificates.Folder().string() + "\": it is a folder"},
       {"no private key file", [](TlsServerSettings& s) { s.PrivateKeyFile.clear(); },
        "No private key file is set for the TLS ports"},
       {"key of another certificate", [&](TlsServerSettings& s) { s.PrivateKeyFile = certificates.StrangerKeyFile; },
@@ -149,6 +168,7 @@ TEST(TlsContext, ClientContextsVerifyThePeerAndPresentTheirCertificate) {
 TEST(TlsContext, ClientSettingsThatCannotWorkAreRefused) {
   const auto& certificates = Certificates();
   const std::string missing = (certificates.Folder() / "missing.pem").string();
+  const std::string fifo = TlsContextTestFifo();
   struct Case {
     const char* name;
     TlsClientSettings settings;
@@ -158,6 +178,8 @@ TEST(TlsContext, ClientSettingsThatCannotWorkAreRefused) {
       {"CA file missing", {.CaFile = missing}, "Could not load the CA file \"" + missing + "\": the file does not exist"},
       {"client certificate missing", {.CertificateFile = missing},
        "Could not use the client certificate \"" + missing + "\": the file does not exist"},
+      {"CA file that is a FIFO", {.CaFile = fifo},
+       "Could not load the CA file \"" + fifo + "\": it is a named pipe (FIFO), not a regular file"},
       {"wrong pass phrase",
        {.CertificateFile = certificates.ClientCertificateFile, .KeyFile = certificates.ClientKeyFile,
         .KeyPassphrase = "wrong"},

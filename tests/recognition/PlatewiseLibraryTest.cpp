@@ -82,9 +82,42 @@ TEST(PlatewiseCatalogue, OneServiceWithTwoFieldsFlatInTheCommandsBlock) {
     EXPECT_FALSE(LoadCommand(back, Bytes(RawBlock(params)))) << c.What;
     EXPECT_EQ(back.Data->FItems.size(), c.Services) << c.What;
   }
-  // A count beyond the block's values is refused before anything is made.
+  // A count beyond the announced-count ceiling is refused before anything is made.
   EXPECT_FALSE(LoadCommand(back, Bytes(RawBlock({Int("Count", 1 << 30)}))));
   EXPECT_TRUE(back.Data->FItems.empty());
+}
+
+// Counts larger than the entries that follow, and than the values of the whole
+// block, but within the announced-count ceiling: the entries
+// are made one by one, the load answers false at the first that is missing,
+// and those made until then (that one included, empty) stay.
+TEST(PlatewiseCatalogue, ACountLargerThanItsEntriesKeepsTheEntriesThatAreThere) {
+  const auto replaced = [](std::vector<RawParam> params, const std::string& name, std::int32_t value) {
+    for (RawParam& p : params) {
+      if (p.Name == name) p = Int(name, value);
+    }
+    return params;
+  };
+  TCommCommandPlatewiseServices back;
+  // Forty services announced in a block of 27 values, one written.
+  EXPECT_FALSE(LoadCommand(back, Bytes(RawBlock(replaced(CatalogueParams(), "Count", 40)))));
+  ASSERT_EQ(back.Data->FItems.size(), 2u);
+  EXPECT_EQ(back.Data->FItems[0]->FServiceName, "Detecta");
+  ASSERT_EQ(back.Data->FItems[0]->FFields.size(), 2u);
+  EXPECT_EQ(back.Data->FItems[0]->FFields[1]->FFieldName, "Password");
+  EXPECT_EQ(back.Data->FItems[1]->FServiceName, "");
+  EXPECT_TRUE(back.Data->FItems[1]->FFields.empty());
+
+  // Forty fields announced, two written: the two are read, the third is made
+  // and fails, and the service's cameras are never reached.
+  EXPECT_FALSE(LoadCommand(back, Bytes(RawBlock(replaced(CatalogueParams(), "0FieldsCount", 40)))));
+  ASSERT_EQ(back.Data->FItems.size(), 1u);
+  const TPlatewiseServiceJSON& read = *back.Data->FItems[0];
+  ASSERT_EQ(read.FFields.size(), 3u);
+  EXPECT_EQ(read.FFields[0]->FFieldOptions, (core::TStringArray{"A", "B", "C"}));
+  EXPECT_EQ(read.FFields[1]->FFieldName, "Password");
+  EXPECT_TRUE(read.FFields[1]->FFieldSensitive);
+  EXPECT_EQ(read.FFields[2]->FFieldName, "");
 }
 
 std::vector<std::uint8_t> ConfigBlock(const std::vector<std::uint8_t>& duid) {

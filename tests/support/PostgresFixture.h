@@ -9,7 +9,8 @@
 // database "lpr" with the table plates(id, plate, seen, note):
 //   1 ABC1234 3 NULL / 2 DEF5678 1 'second' / 3 GHI9012 0 'third'.
 // Roles: platewise_alice / alice-pw (owner of the table), platewise_bob /
-// bob-pw (may read it), platewise_odd / "p}w{d=x y!@(1)" (may read it).
+// bob-pw (may read it), platewise_odd / "p}w{d=x y!@(1)" (may read it),
+// platewise_latin / "pässwörd€" (may read it).
 
 #include <cstdint>
 #include <string>
