@@ -26,8 +26,10 @@
 #
 #   cmake --install build --component Development --prefix /opt/sentrova
 #
-# The bridge's server and drivers (sentrova::bridge) and the database
-# companion's code (sentrova::dbsvc) are the programs' own: BUILD_TREE_ONLY.
+# The bridge's server and drivers (sentrova::bridge) and its SOAP library
+# (sentrova::bridge_soap) are the programs' own: BUILD_TREE_ONLY. The
+# companion's library (sentrova::dbsvc: database kinds, connection manager,
+# ODBC layer, REST server) is installed with the others.
 
 include(GNUInstallDirs)
 
@@ -74,4 +76,9 @@ function(sentrova_install_package)
           DESTINATION ${SENTROVA_PACKAGE_DIR} COMPONENT Development EXCLUDE_FROM_ALL)
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/SentrovaConfig.cmake
           DESTINATION ${SENTROVA_PACKAGE_DIR} COMPONENT Development EXCLUDE_FROM_ALL)
+  # The examples' helper that cuts a raw H.264 file into access units, which
+  # README.md's key lines of the decode example include as
+  # "examples/H264File.h" (a clone has it at that path already).
+  install(FILES ${PROJECT_SOURCE_DIR}/examples/H264File.h
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/examples COMPONENT Development EXCLUDE_FROM_ALL)
 endfunction()

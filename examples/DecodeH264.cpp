@@ -18,12 +18,12 @@
 #include "core/CoreRoutines.h"
 #include "core/StartupRoutines.h"
 #include "core/Types.h"
+#include "examples/H264File.h"
 #include "media/BitmapFile.h"
 #include "media/H264.h"
 #include "media/MediaRoutines.h"
 #include "media/VideoDecoding.h"
 #include "media/VideoFrameTypes.h"
-#include "H264File.h"
 
 using namespace sentrova;
 

@@ -25,6 +25,7 @@
 #include "core/CoreRoutines.h"
 #include "core/StartupRoutines.h"
 #include "core/Types.h"
+#include "examples/H264File.h"
 #include "media/H264.h"
 #include "media/MediaRoutines.h"
 #include "model/ModelRoutines.h"
@@ -34,7 +35,6 @@
 #include "recognition/records/LPRLibrary.h"
 #include "recognition/processing/LPRNetworkSession.h"
 #include "recognition/RecognitionRoutines.h"
-#include "H264File.h"
 
 using namespace sentrova;
 

@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/drivers/SoapReader.h"
+#include "bridge/soap/SoapReader.h"
 #include "platform/AsciiText.h"
 
 namespace {

@@ -20,10 +20,10 @@ set -euo pipefail
 
 # Which folders may include which. One line per folder: the folder, then the
 # prefixes its files may include ("*": anything, "-": not checked at all). The
-# longest folder that matches a file's path decides, so bridge/shared/ files
-# follow their own line and every other file under bridge/ follows bridge/
-# (likewise recognition/'s inner folders, each beneath the next, and
-# recognition/'s own files, its start-up entry, above them all).
+# longest folder that matches a file's path decides, so bridge/shared/ and
+# bridge/soap/ files follow their own lines and every other file under bridge/
+# follows bridge/ (likewise recognition/'s inner folders, each beneath the
+# next, and recognition/'s own files, its start-up entry, above them all).
 LAYERS=(
   "platform/          platform/"
   "core/              core/ platform/"
@@ -40,6 +40,7 @@ LAYERS=(
   "recognition/drivers/     recognition/drivers/ recognition/processing/ recognition/protocol/ recognition/commands/ recognition/records/ model/ net/ media/ core/ platform/"
   "recognition/       recognition/ model/ net/ media/ core/ platform/"
   "bridge/shared/     bridge/shared/ core/ platform/"
+  "bridge/soap/       bridge/soap/ bridge/shared/ core/ platform/"
   "bridge/            bridge/ model/ net/ media/ recognition/ core/ platform/"
   "database_service/  database_service/ bridge/shared/ core/ platform/"
   "programs/          *"
@@ -80,6 +81,7 @@ THIRD_PARTY=(
 #   base unit (its .h/.hpp and .cpp/.cc) | prefixes it may not include | headers under them it still may | why
 FAMILY_BASES=(
   "bridge/drivers/BridgeRequest | bridge/drivers/ | bridge/drivers/BridgeRequest.h bridge/drivers/BridgeRequestRoutines.h | the driver base never includes a driver"
+  "bridge/soap/SoapRegistry     | bridge/soap/ | bridge/soap/SoapRegistry.h bridge/soap/SoapReader.h | the SOAP registry never includes a proxy"
   "media/VideoDecoding          | media/VideoDecoder media/BuiltInVideoDecoders | | the decoder base never includes a decoder"
   "recognition/drivers/LPRDriver | recognition/drivers/LPRDrivers recognition/drivers/LPRDriverFactories | | the plate-recognition driver base never includes a driver"
   "recognition/drivers/AnalyticsDriver | recognition/drivers/AnalyticsDrivers recognition/drivers/AnalyticsDriverFactories | | the analytics driver base never includes a driver"

@@ -24,6 +24,6 @@ cp -n "$root"/fuzz/corpus/soap/* "$out/soap-corpus/"
 # pugixml comes from Debian as a built library: its own code is not
 # instrumented, ours around it is.
 fuzz_build soap fuzz/SoapAnswerFuzz.cpp "-lpugixml" -- \
-  bridge/drivers/SoapReader.cpp platform/AsciiText.cpp
+  bridge/soap/SoapReader.cpp platform/AsciiText.cpp
 
 fuzz_run soap "$seconds" 1048576 -timeout=10 -rss_limit_mb=2048 -dict="$root/fuzz/soap.dict" "$@"

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "bridge/drivers/PortalRFBProtocol.h"
+#include "bridge/soap/PortalRFBProtocol.h"
 #include "core/DateTime.h"
 
 namespace sentrova::bridge {

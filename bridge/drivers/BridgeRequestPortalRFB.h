@@ -1,7 +1,7 @@
 #pragma once
 // The PortalRFB driver (service type stPortalRFB): delivers the plate read to
 // the customs reading service as one LeituraOCRSDT through
-// WSLeituraOCRSoapPort.Execute (bridge/drivers/PortalRFBProtocol.h) and
+// WSLeituraOCRSoapPort.Execute (bridge/soap/PortalRFBProtocol.h) and
 // completes with the call's outcome: any answer is a success
 // ([{"Key":"Result","Value":"true"}]); a transport error, a time-out
 // ([Requests] Timeout) or a SOAP fault is a failure whose reason is the

@@ -5,7 +5,7 @@
 
 #include "bridge/drivers/BridgeRequestRoutines.h"
 #include "bridge/drivers/DeliveryHelpers.h"
-#include "bridge/drivers/RadarProtocol.h"
+#include "bridge/soap/RadarProtocol.h"
 #include "bridge/shared/PlatewiseLog.h"
 #include "bridge/shared/PlatewiseServerUtils.h"
 #include "platform/AsciiText.h"

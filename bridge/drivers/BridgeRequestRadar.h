@@ -1,6 +1,6 @@
 #pragma once
 // The Radar driver (service type stRadar): registers the plate read as one
-// Movimento through Radar.Registrar (bridge/drivers/RadarProtocol.h) and
+// Movimento through Radar.Registrar (bridge/soap/RadarProtocol.h) and
 // completes with the service's answer: the message "Movimento Registrado"
 // (any case) is a success ([{"Key":"Result","Value":"true"}]); any other
 // message is a failure with an empty reason whose data is the alert array

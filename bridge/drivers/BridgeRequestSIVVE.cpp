@@ -4,7 +4,7 @@
 
 #include "bridge/drivers/BridgeRequestRoutines.h"
 #include "bridge/drivers/DeliveryHelpers.h"
-#include "bridge/drivers/SIVVEProtocol.h"
+#include "bridge/soap/SIVVEProtocol.h"
 #include "platform/IntegerText.h"
 
 namespace sentrova::bridge {

@@ -1,7 +1,7 @@
 #pragma once
 // The SIVVE driver (service type stSIVVE): sends the plate read as an
 // InfoOrigen and an InfoLectura through IWsPULPR.EnviarDatos
-// (bridge/drivers/SIVVEProtocol.h) and completes with the service's answer:
+// (bridge/soap/SIVVEProtocol.h) and completes with the service's answer:
 // Codigo 1 is a success ([{"Key":"Result","Value":"true"}]), any other code a
 // failure whose reason is the answer's Detalles; an answer without a result
 // is a failure without reason and data; a transport error, a time-out

@@ -1,6 +1,6 @@
 #pragma once
 // What the SOAP drivers share: their delivery is one call of a SOAP proxy
-// (bridge/drivers/SoapClient.h), made on the sending thread, whose answer is
+// (bridge/soap/SoapClient.h), made on the sending thread, whose answer is
 // read on the task that continues after the transfer (see
 // bridge/drivers/BridgeRequest.h). A driver says how it builds the call, how
 // it reads the answer and how the answer it read is reported; the failures
@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "bridge/drivers/BridgeRequest.h"
-#include "bridge/drivers/SoapReader.h"
+#include "bridge/soap/SoapReader.h"
 #include "platform/ExceptionText.h"
 
 namespace sentrova::bridge {

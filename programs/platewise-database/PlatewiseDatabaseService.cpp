@@ -7,6 +7,7 @@
 #include "bridge/shared/PlatewiseLog.h"
 #include "bridge/shared/PlatewiseServerTypes.h"
 #include "bridge/shared/PlatewiseServerUtils.h"
+#include "bridge/soap/SoapRoutines.h"
 #include "core/CoreRoutines.h"
 #include "database_service/DatabaseLog.h"
 #include "database_service/DatabaseServiceRoutines.h"
@@ -25,9 +26,10 @@ namespace sentrova::dbsvc {
 
 namespace {
 // The libraries platewise-database links, lowest layer first: of the bridge
-// only its shared part (log, settings file, service catalogue), never its
-// server or drivers. Their start-up entries run in this order, their shutdown
-// routines in reverse.
+// only its shared part (log, settings file, service catalogue) and its SOAP
+// library (the service proxies, registered as in the bridge; only the bridge
+// calls them), never its server or drivers. Their start-up entries run in
+// this order, their shutdown routines in reverse.
 const std::vector<programs::TLibraryEntry>& LibraryEntries() {
   static const std::vector<programs::TLibraryEntry> entries{
       {"core", &core::RegisterCoreRoutines},
@@ -36,6 +38,7 @@ const std::vector<programs::TLibraryEntry>& LibraryEntries() {
       {"media", &media::RegisterMediaRoutines},
       {"recognition", &recognition::RegisterRecognitionRoutines},
       {"bridge/shared", &bridge::RegisterBridgeSharedRoutines},
+      {"bridge/soap", &bridge::RegisterSoapRoutines},
       {"database_service", &RegisterDatabaseServiceRoutines},
   };
   return entries;

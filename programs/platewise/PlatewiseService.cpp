@@ -10,6 +10,7 @@
 #include "bridge/shared/PlatewiseLog.h"
 #include "bridge/shared/PlatewiseServerTypes.h"
 #include "bridge/shared/PlatewiseServerUtils.h"
+#include "bridge/soap/SoapRoutines.h"
 #include "core/CoreRoutines.h"
 #include "media/MediaRoutines.h"
 #include "model/ModelRoutines.h"
@@ -34,6 +35,7 @@ const std::vector<programs::TLibraryEntry>& LibraryEntries() {
       {"media", &media::RegisterMediaRoutines},
       {"recognition", &recognition::RegisterRecognitionRoutines},
       {"bridge/shared", &RegisterBridgeSharedRoutines},
+      {"bridge/soap", &RegisterSoapRoutines},
       {"bridge", &RegisterBridgeRoutines},
   };
   return entries;

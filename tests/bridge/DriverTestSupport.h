@@ -18,6 +18,7 @@
 #include "bridge/shared/PlatewiseServerTypes.h"
 #include "bridge/drivers/BridgeRequest.h"
 #include "bridge/drivers/BuiltInDrivers.h"
+#include "bridge/soap/BuiltInSoapProxies.h"
 #include "core/DateTime.h"
 #include "platform/ProgramFolder.h"
 #include "tests/support/TempFolder.h"
@@ -99,6 +100,7 @@ protected:
     TPlatewiseLog::Create(std::move(settings));
     RequestsTimeout = 5000;
     RegisterBuiltInDrivers();  // as the program does at start
+    RegisterBuiltInSoapProxies();
   }
   void TearDown() override {
     TPlatewiseLog::Free();

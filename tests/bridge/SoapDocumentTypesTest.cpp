@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "bridge/drivers/SoapReader.h"
-#include "bridge/drivers/SoapWsdl.h"
+#include "bridge/soap/SoapReader.h"
+#include "bridge/soap/SoapWsdl.h"
 #include "tests/peers/FakeHttpPeer.h"
 
 namespace sentrova::bridge {

@@ -5,16 +5,19 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "bridge/drivers/BridgeRequestPortalRFB.h"
 #include "bridge/drivers/BridgeRequestRadar.h"
 #include "bridge/drivers/BridgeRequestSIVVE.h"
-#include "bridge/drivers/PortalRFBProtocol.h"
-#include "bridge/drivers/RadarProtocol.h"
-#include "bridge/drivers/SIVVEProtocol.h"
-#include "bridge/drivers/SoapClient.h"
+#include "bridge/soap/BuiltInSoapProxies.h"
+#include "bridge/soap/PortalRFBProtocol.h"
+#include "bridge/soap/RadarProtocol.h"
+#include "bridge/soap/SIVVEProtocol.h"
+#include "bridge/soap/SoapClient.h"
+#include "bridge/soap/SoapRegistry.h"
 #include "tests/bridge/DriverTestSupport.h"
 #include "tests/bridge/PlateDriverTestSupport.h"
 #include "tests/peers/FakeHttpPeer.h"
@@ -169,7 +172,72 @@ TEST(SoapLayer, AReadingEndsAtItsDeadline) {
   EXPECT_EQ(SoapReadDeadline(std::chrono::milliseconds(0)), kNoSoapDeadline) << "0: the client's own limits";
 }
 
-TEST(SoapProxies, OptionalMembersAreWrittenOnlyOnceAssigned) {
+// ---------------------------------------------------------------------------
+// The proxies
+
+// They run with the proxies registered, as both programs do at start.
+class SoapProxies : public ::testing::Test {
+protected:
+  void SetUp() override { RegisterBuiltInSoapProxies(); }
+  void TearDown() override { RegisterBuiltInSoapProxies(); }  // after a test that cleared them
+};
+
+// What the proxies work by is their registration: without it no proxy is
+// made and no message written or read; with it each interface carries its
+// GUID and each call its SOAPAction, the operation's name put in where the
+// interface's action says.
+TEST_F(SoapProxies, TheyWorkByTheirRegistrations) {
+  struct Interface {
+    std::string Name, Guid, SOAPActionOfFirstOperation;
+  };
+  const std::vector<Interface> interfaces = {
+      {"IWsPULPR", "{886A8A18-81B4-5506-10EB-B3A8C3B0BBEC}", "http://tempuri.org/IWsPULPR/EnviarDatos"},
+      {"Radar", "{039ACDC4-5A5E-A253-9A0E-5CE511EA1AA2}", "http://www.policiamilitar.sp.gov.br/2014/07/Radar/Registrar"},
+      {"WSLeituraOCRSoapPort", "{F2960A2A-A82A-34CF-FE8D-DD66284E71C9}", "PortalRFBaction/AWSLEITURAOCR.Execute"},
+  };
+  const std::vector<std::string> operations = {"EnviarDatos", "Registrar", "Execute"};
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < interfaces.size(); ++i) {
+    SCOPED_TRACE(interfaces[i].Name);
+    const auto registration = FindSoapInterface(interfaces[i].Name);
+    ASSERT_TRUE(registration);
+    EXPECT_EQ(registration->Guid, interfaces[i].Guid);
+    EXPECT_EQ(SoapActionOf(*registration, operations[i]), interfaces[i].SOAPActionOfFirstOperation);
+    names.push_back(interfaces[i].Name);
+  }
+  EXPECT_EQ(SoapInterfaceNames(), names);
+  // Each Radar and SIVVE type as its type class and its element class.
+  EXPECT_EQ(SoapTypeNames(), (std::vector<std::string>{
+                                 "ArrayOfLeituraOCRSDT", "Camera", "Camera2", "InfoLectura", "InfoLectura2",
+                                 "InfoOrigen", "InfoOrigen2", "LeituraOCRSDT", "Movimento", "Movimento2", "RespuestaWS",
+                                 "RespuestaWS2", "Retorno", "Retorno2", "WSLeituraOCR_Execute",
+                                 "WSLeituraOCR_ExecuteResponse"}));
+  EXPECT_EQ(FindSoapType("Movimento")->Namespace, RadarProtocol::MovimentoNamespace());
+  EXPECT_EQ(FindSoapType("WSLeituraOCR_Execute")->XmlName, "WSLeituraOCR.Execute");
+
+  ClearSoapRegistrations();
+  const auto refused = [](const std::function<void()>& use, const std::string& text) {
+    try {
+      use();
+      ADD_FAILURE() << "no error; expected " << text;
+    } catch (const ESoapError& error) {
+      EXPECT_EQ(error.what(), text);
+    }
+  };
+  refused([] { RadarProtocol::GetRadar(false, "http://127.0.0.1:1/"); },
+          "The SOAP interface \"Radar\" is not registered");
+  refused([] { PortalRFBProtocol::GetWSLeituraOCRSoapPort(); },
+          "The SOAP interface \"WSLeituraOCRSoapPort\" is not registered");
+  refused([] { SIVVEProtocol::GetIWsPULPR(); }, "The SOAP interface \"IWsPULPR\" is not registered");
+  refused([] { RadarProtocol::Radar::RegistrarMessage({}); }, "The SOAP type \"Movimento2\" is not registered");
+  refused([] { SIVVEProtocol::IWsPULPR::ChequearEstadoMessage(1); },
+          "The SOAP interface \"IWsPULPR\" is not registered");
+
+  RegisterBuiltInSoapProxies();
+  EXPECT_EQ(RadarProtocol::GetRadar(false, "http://127.0.0.1:1/")->Endpoint, "http://127.0.0.1:1/");
+}
+
+TEST_F(SoapProxies, OptionalMembersAreWrittenOnlyOnceAssigned) {
   using namespace RadarProtocol;
   Movimento2 movimento;
   EXPECT_EQ(Radar::RegistrarMessage(movimento).find("<ID>"), std::string::npos);
@@ -198,7 +266,7 @@ TEST(SoapProxies, OptionalMembersAreWrittenOnlyOnceAssigned) {
   EXPECT_EQ(DecimalFromFloat(0.0f), "0");
 }
 
-TEST(SoapProxies, TheSynchronousCallsReachThePeerAndReadItsAnswer) {
+TEST_F(SoapProxies, TheSynchronousCallsReachThePeerAndReadItsAnswer) {
   FakeSoapPeer soap;
   soap.AnswerSIVVE(1, "Recibido");
   const auto sivve = SIVVEProtocol::GetIWsPULPR(

@@ -11,10 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/drivers/PortalRFBProtocol.h"
-#include "bridge/drivers/RadarProtocol.h"
-#include "bridge/drivers/SIVVEProtocol.h"
-#include "bridge/drivers/SoapWsdl.h"
+#include "bridge/soap/BuiltInSoapProxies.h"
+#include "bridge/soap/PortalRFBProtocol.h"
+#include "bridge/soap/RadarProtocol.h"
+#include "bridge/soap/SIVVEProtocol.h"
+#include "bridge/soap/SoapWsdl.h"
 #include "tests/peers/FakeHttpPeer.h"
 #include "tests/peers/FakeSoapPeer.h"
 
@@ -55,9 +56,15 @@ public:
   FakeHttpPeer Http;
 };
 
+// The proxies' tests run with the proxies registered, as both programs do at start.
+class SoapWsdl : public ::testing::Test {
+protected:
+  void SetUp() override { RegisterBuiltInSoapProxies(); }
+};
+
 // Each proxy takes its address from the named port of the named service,
 // whatever else the WSDL holds, and its calls reach the endpoint there.
-TEST(SoapWsdl, EachProxyBindsToTheAddressItsWsdlGivesAndItsCallsReachIt) {
+TEST_F(SoapWsdl, EachProxyBindsToTheAddressItsWsdlGivesAndItsCallsReachIt) {
   FakeSoapPeer soap;
   soap.AnswerRadar(0, "Movimento Registrado");
   soap.AnswerSIVVE(1, "Recibido");
@@ -127,7 +134,7 @@ TEST(SoapWsdl, EachProxyBindsToTheAddressItsWsdlGivesAndItsCallsReachIt) {
 
 // What binding through a WSDL answers for each kind of WSDL: the endpoint,
 // or the error whose text says which step failed.
-TEST(SoapWsdl, EachWsdlThatCannotBindSaysWhy) {
+TEST_F(SoapWsdl, EachWsdlThatCannotBindSaysWhy) {
   const std::string port = R"(<wsdl:port name="RadarHttpBasic" binding="tns:B">)";
   struct Case {
     const char* name;
@@ -207,7 +214,7 @@ TEST(SoapWsdl, EachWsdlThatCannotBindSaysWhy) {
 
 // A WSDL is outside input: beyond the transport's answer bound it is refused
 // however well-formed, and a peer that never answers ends at its time-out.
-TEST(SoapWsdl, AWsdlIsFetchedWithinTheTransportsBounds) {
+TEST_F(SoapWsdl, AWsdlIsFetchedWithinTheTransportsBounds) {
   const auto padded = [](std::size_t padding) {
     return WsdlTestDocument(R"(<wsdl:service name="Radar"><wsdl:documentation>)" + std::string(padding, 'x') +
                             R"(</wsdl:documentation><wsdl:port name="RadarHttpBasic" binding="tns:B">)"

@@ -1,4 +1,5 @@
 // The start-up lists as platewise registers them: one entry per library.
+// (platewise-database runs the same entries up to bridge/soap.)
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include "bridge/shared/BridgeSharedRoutines.h"
 #include "bridge/shared/LPREventRequest.h"
 #include "bridge/shared/Service.h"
+#include "bridge/soap/SoapRegistry.h"
+#include "bridge/soap/SoapRoutines.h"
 #include "core/CoreRoutines.h"
 #include "core/StartupRoutines.h"
 #include "media/MediaRoutines.h"
@@ -35,7 +38,9 @@ TEST(StartupLists, LibrariesRegisterInLayerOrderAndTheTimerManagerOutlivesTheRes
   core::RegisterCoreRoutines();
   media::RegisterMediaRoutines();
   RegisterBridgeSharedRoutines();
+  RegisterSoapRoutines();
   RegisterBridgeRoutines();
+  ClearSoapRegistrations();  // what the entries register, and only that
 
   const auto startup = Names(core::InitializationProcs());
   const auto shutdown = Names(core::FinalizationProcs());
@@ -57,6 +62,7 @@ TEST(StartupLists, LibrariesRegisterInLayerOrderAndTheTimerManagerOutlivesTheRes
   const auto driver = TBridgeRequestFactory::CreateRequest(std::move(service), std::make_shared<TLPREventRequest>());
   EXPECT_NE(dynamic_cast<TRequestBridgeHTTP*>(driver.get()), nullptr);
   EXPECT_NE(media::GetVideoDecoderClass(media::TVideoDecoderType::vdJPEGNative), nullptr);
+  EXPECT_EQ(SoapInterfaceNames(), (std::vector<std::string>{"IWsPULPR", "Radar", "WSLeituraOCRSoapPort"}));
   EXPECT_EQ(core::RunFinalizationProcs(record), 0u);
   EXPECT_TRUE(failures.empty()) << failures.front();
   core::ClearStartupRegistry();

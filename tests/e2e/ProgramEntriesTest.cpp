@@ -83,8 +83,8 @@ TEST(ProgramEntries, EachProgramRunsEveryEntryInLayerOrderAndHoldsItsCatalogues)
     std::string entries;
   };
   const std::vector<Case> cases = {
-      {"platewise", "core, net, model, media, recognition, bridge/shared, bridge"},
-      {"platewise-database", "core, net, model, media, recognition, bridge/shared, database_service"},
+      {"platewise", "core, net, model, media, recognition, bridge/shared, bridge/soap, bridge"},
+      {"platewise-database", "core, net, model, media, recognition, bridge/shared, bridge/soap, database_service"},
   };
   for (const Case& c : cases) {
     // The installed catalogue, then a program folder's own, which comes first.

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The database companion links the code base's libraries (core, model, net,
-# media, recognition) and the shared part of the bridge, and runs their
-# start-up entries; it never links the bridge's server, interfaces or drivers:
-# no symbol that the bridge's own library defines may end up in its executable.
+# media, recognition), the shared part of the bridge and the bridge's SOAP
+# library (the service proxies, which it carries as the bridge does), and runs
+# their start-up entries; it never links the bridge's server, interfaces or
+# drivers: no symbol that the bridge's own library defines may end up in its
+# executable.
 #   companion-link-test.sh PATH-TO-platewise-database PATH-TO-libsentrova_bridge.a
 set -euo pipefail
 export LC_ALL=C  # one collation for sort and comm
@@ -40,12 +42,21 @@ fi
 for entry in 'sentrova::core::RegisterCoreRoutines()' 'sentrova::net::RegisterNetRoutines()' \
              'sentrova::model::RegisterModelRoutines()' 'sentrova::media::RegisterMediaRoutines()' \
              'sentrova::recognition::RegisterRecognitionRoutines()' \
-             'sentrova::bridge::RegisterBridgeSharedRoutines()' \
+             'sentrova::bridge::RegisterBridgeSharedRoutines()' 'sentrova::bridge::RegisterSoapRoutines()' \
              'sentrova::dbsvc::RegisterDatabaseServiceRoutines()'; do
   if ! grep -qxF "$entry" <<<"$companion"; then
     echo "platewise-database lacks the start-up entry $entry"
     status=1
   fi
 done
-[ "$status" -eq 0 ] && echo "platewise-database links its layers and no bridge server or driver code"
+# It carries the three SOAP proxies: their registrations and their factories.
+for proxy in PortalRFBProtocol::Register PortalRFBProtocol::GetWSLeituraOCRSoapPort \
+             RadarProtocol::Register RadarProtocol::GetRadar \
+             SIVVEProtocol::Register SIVVEProtocol::GetIWsPULPR; do
+  if ! grep -q "^\(.* \)\?sentrova::bridge::$proxy(" <<<"$companion"; then
+    echo "platewise-database lacks the SOAP proxy code sentrova::bridge::$proxy"
+    status=1
+  fi
+done
+[ "$status" -eq 0 ] && echo "platewise-database links its layers, the SOAP proxies, and no bridge server or driver code"
 exit "$status"

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # A project of another team (tests/consumer) builds against the libraries and
-# runs its program, the decode example, on an H.264 stream made here by ffmpeg.
+# runs its programs on an H.264 stream made here by ffmpeg: the decode example,
+# and its key lines as README.md gives them (taken from the page by the
+# project); on the installed route also a program on the companion's library.
 #
 #   consumer-test.sh SOURCE BUILD clone      the project builds the clone
 #                                            SOURCE with it (add_subdirectory)
@@ -46,10 +48,11 @@ case "$mode" in
     status=0
     for file in include/media/H264.h include/media/VideoFrameTypes.h include/core/Types.h \
                 include/recognition/processing/LPRNetworkSession.h include/bridge/shared/Service.h \
+                include/database_service/DatabaseCommunicationTypes.h include/examples/H264File.h \
                 lib/cmake/Sentrova/SentrovaConfig.cmake lib/cmake/Sentrova/SentrovaTargets.cmake; do
       [ -e "$prefix/$file" ] || { echo "not installed: $file"; status=1; }
     done
-    for library in platform core model net media recognition bridge_shared; do
+    for library in platform core model net media recognition bridge_shared dbsvc; do
       [ -e "$prefix/lib/libsentrova_$library.a" ] || { echo "not installed: lib/libsentrova_$library.a"; status=1; }
     done
     # Development only: neither the programs nor their data.
@@ -86,3 +89,17 @@ cat "$work/out"
 grep -q '^picture 1: 320x240, ' "$work/out" || { echo "no first picture of 320x240"; exit 1; }
 [ -s "$work/pictures/picture-0001.bmp" ] || { echo "no picture written"; exit 1; }
 grep -q '^12 frames, ' "$work/out" || { echo "not every access unit reached the decoder"; exit 1; }
+
+# The README's key lines, built as the page gives them, decode the same stream.
+"$consumer/readme-decode-h264" "$work/stream.264" >"$work/readme-out"
+grep -q '^picture 320x240$' "$work/readme-out" || { echo "the README's key lines decoded no picture:"; cat "$work/readme-out"; exit 1; }
+
+# The companion's library: every kind, and a driver looked for in a folder without any.
+if [ "$mode" = installed ]; then
+  mkdir "$work/program"
+  "$consumer/database-kinds" "$work/program" >"$work/kinds"
+  cat "$work/kinds"
+  [ "$(wc -l <"$work/kinds")" -eq 11 ] || { echo "not eleven database kinds"; exit 1; }
+  grep -qF "Oracle (Ora): The Oracle client is not installed: $work/program/bin/Ora/libsqora.so does not exist (" \
+    "$work/kinds" || { echo "the missing Oracle driver is not named"; exit 1; }
+fi

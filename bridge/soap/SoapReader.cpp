@@ -1,4 +1,4 @@
-#include "bridge/drivers/SoapReader.h"
+#include "bridge/soap/SoapReader.h"
 
 #include <pugixml.hpp>
 

@@ -6,16 +6,23 @@
 //
 // Each object owns what it holds; the caller owns both the request and the
 // result. A proxy object is used by one thread at a time.
+//
+// The interface and its types are registered with the SOAP registry
+// (Register, SoapRegistry.h); the factory, the messages and the reading of
+// answers need those registrations and throw ESoapError without them.
 
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "bridge/drivers/SoapClient.h"
+#include "bridge/soap/SoapClient.h"
+#include "bridge/soap/SoapRegistry.h"
 
 namespace sentrova::bridge::PortalRFBProtocol {
 
+inline constexpr std::string_view kInterfaceName = "WSLeituraOCRSoapPort";
+inline constexpr std::string_view kGuid = "{F2960A2A-A82A-34CF-FE8D-DD66284E71C9}";
 inline constexpr std::string_view kNamespace = "PortalRFB";
 inline constexpr std::string_view kSOAPAction = "PortalRFBaction/AWSLEITURAOCR.Execute";
 inline constexpr std::string_view kServiceName = "WSLeituraOCR";
@@ -61,6 +68,12 @@ struct WSLeituraOCR_ExecuteResponse {
   std::string Passou;
 };
 
+// Registers the interface WSLeituraOCRSoapPort (kNamespace, kSOAPAction) and
+// the types WSLeituraOCR_ExecuteResponse ("WSLeituraOCR.ExecuteResponse"),
+// LeituraOCRSDT, ArrayOfLeituraOCRSDT and WSLeituraOCR_Execute
+// ("WSLeituraOCR.Execute"), all in kNamespace. Any thread, any number of times.
+void Register();
+
 class WSLeituraOCRSoapPort {
 public:
   WSLeituraOCRSoapPort(std::string endpoint, TSoapTransport transport)
@@ -82,7 +95,8 @@ public:
   const TSoapTransport Transport;
 };
 
-// The service bound to Addr, or to kDefaultEndpoint when Addr is empty. With
+// The service bound to Addr, or to kDefaultEndpoint when Addr is empty; throws
+// ESoapError when the interface is not registered. With
 // UseWSDL, Addr (kDefaultWSDLLocation when empty) is a WSDL location: the
 // proxy is bound to the address it gives the port kPortName of the service
 // kServiceName, fetched and read within transport's bounds (SoapWsdl.h), and

@@ -1,4 +1,4 @@
-#include "bridge/drivers/SoapClient.h"
+#include "bridge/soap/SoapClient.h"
 
 #include <algorithm>
 #include <cstring>

@@ -7,6 +7,10 @@
 // Every member of the data contracts is optional (std::optional): written
 // only once assigned. Each object owns what it holds; the caller owns both the
 // requests and the results. A proxy object is used by one thread at a time.
+//
+// The interface and its types are registered with the SOAP registry
+// (Register, SoapRegistry.h); the factory, the messages and the reading of
+// answers need those registrations and throw ESoapError without them.
 
 #include <cstdint>
 #include <memory>
@@ -14,10 +18,13 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/drivers/SoapClient.h"
+#include "bridge/soap/SoapClient.h"
+#include "bridge/soap/SoapRegistry.h"
 
 namespace sentrova::bridge::SIVVEProtocol {
 
+inline constexpr std::string_view kInterfaceName = "IWsPULPR";
+inline constexpr std::string_view kGuid = "{886A8A18-81B4-5506-10EB-B3A8C3B0BBEC}";
 // The default contract namespace of WCF services, and the data-contract
 // namespace of the service namespace WsPULPR.
 inline constexpr std::string_view kContractNamespace = "http://tempuri.org/";
@@ -29,6 +36,7 @@ inline constexpr std::string_view kDefaultEndpoint = "http://localhost/WsPULPR.s
 // Where a proxy bound through a WSDL without an address reads it: the service's own.
 inline constexpr std::string_view kDefaultWSDLLocation = "http://localhost/WsPULPR.svc?wsdl";
 
+// The SOAPAction of operation: the registered interface's,
 // kContractNamespace + "IWsPULPR/" + operation.
 std::string SOAPActionOf(std::string_view operation);
 
@@ -61,6 +69,13 @@ struct RespuestaWS2 {
 };
 struct RespuestaWS final : RespuestaWS2 {};
 
+// Registers the interface IWsPULPR (kContractNamespace, SOAPAction
+// kContractNamespace + "IWsPULPR/%operationName%") and the types InfoLectura2
+// and InfoLectura as "InfoLectura", InfoOrigen2 and InfoOrigen as
+// "InfoOrigen", RespuestaWS2 and RespuestaWS as "RespuestaWS", all in
+// kDataNamespace. Any thread, any number of times.
+void Register();
+
 class IWsPULPR {
 public:
   IWsPULPR(std::string endpoint, TSoapTransport transport)
@@ -90,7 +105,8 @@ public:
   const TSoapTransport Transport;
 };
 
-// The service bound to Addr, or to kDefaultEndpoint when Addr is empty. With
+// The service bound to Addr, or to kDefaultEndpoint when Addr is empty; throws
+// ESoapError when the interface is not registered. With
 // UseWSDL, Addr (kDefaultWSDLLocation when empty) is a WSDL location: the
 // proxy is bound to the address it gives the port kPortName of the service
 // kServiceName, fetched and read within transport's bounds (SoapWsdl.h), and

@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/drivers/SoapReader.h"
+#include "bridge/soap/SoapReader.h"
 #include "platform/HttpClient.h"
 
 namespace sentrova::bridge {

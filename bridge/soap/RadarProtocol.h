@@ -8,6 +8,10 @@
 // Optional members are std::optional: written only once assigned (also with
 // 0). Each object owns what it holds; the caller owns both the request and the
 // result. A proxy object is used by one thread at a time.
+//
+// The interface and its types are registered with the SOAP registry
+// (Register, SoapRegistry.h); the factory, the messages and the reading of
+// answers need those registrations and throw ESoapError without them.
 
 #include <cstdint>
 #include <memory>
@@ -15,10 +19,13 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/drivers/SoapClient.h"
+#include "bridge/soap/SoapClient.h"
+#include "bridge/soap/SoapRegistry.h"
 
 namespace sentrova::bridge::RadarProtocol {
 
+inline constexpr std::string_view kInterfaceName = "Radar";
+inline constexpr std::string_view kGuid = "{039ACDC4-5A5E-A253-9A0E-5CE511EA1AA2}";
 // The service's own namespace, as its WSDL publishes it.
 inline constexpr std::string_view kNamespace = "http://www.policiamilitar.sp.gov.br/2014/07/";
 inline constexpr std::string_view kServiceName = "Radar";
@@ -70,6 +77,12 @@ struct Retorno2 {
 };
 struct Retorno final : Retorno2 {};
 
+// Registers the interface Radar (kNamespace, RegistrarAction()) and the types
+// Movimento2 and Movimento as "Movimento" in MovimentoNamespace(), Camera2
+// and Camera as "Camera" in CameraNamespace(), Retorno2 and Retorno as
+// "Retorno" in RetornoNamespace(). Any thread, any number of times.
+void Register();
+
 class Radar {
 public:
   Radar(std::string endpoint, TSoapTransport transport)
@@ -92,7 +105,8 @@ public:
   const TSoapTransport Transport;
 };
 
-// The service bound to Addr, or to kDefaultEndpoint when Addr is empty. With
+// The service bound to Addr, or to kDefaultEndpoint when Addr is empty; throws
+// ESoapError when the interface is not registered. With
 // UseWSDL, Addr (kDefaultWSDLLocation when empty) is a WSDL location: the
 // proxy is bound to the address it gives the port kPortName of the service
 // kServiceName, fetched and read within transport's bounds (SoapWsdl.h), and

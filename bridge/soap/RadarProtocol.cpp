@@ -1,9 +1,9 @@
-#include "bridge/drivers/RadarProtocol.h"
+#include "bridge/soap/RadarProtocol.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "bridge/drivers/SoapWsdl.h"
+#include "bridge/soap/SoapWsdl.h"
 #include "platform/IntegerText.h"
 
 namespace sentrova::bridge::RadarProtocol {
@@ -12,6 +12,15 @@ std::string MovimentoNamespace() { return std::string(kNamespace) + "Movimento";
 std::string CameraNamespace() { return std::string(kNamespace) + "Camera"; }
 std::string RetornoNamespace() { return std::string(kNamespace) + "Retorno"; }
 std::string RegistrarAction() { return std::string(kNamespace) + "Radar/Registrar"; }
+
+void Register() {
+  RegisterSoapInterface({std::string(kInterfaceName), std::string(kGuid), std::string(kNamespace), RegistrarAction()});
+  // The type classes (suffix 2) carry the members; the classes without the
+  // suffix name the element form of the same type.
+  for (const char* name : {"Movimento2", "Movimento"}) RegisterSoapType({name, "Movimento", MovimentoNamespace()});
+  for (const char* name : {"Camera2", "Camera"}) RegisterSoapType({name, "Camera", CameraNamespace()});
+  for (const char* name : {"Retorno2", "Retorno"}) RegisterSoapType({name, "Retorno", RetornoNamespace()});
+}
 
 Decimal DecimalFromFloat(float value) {
   const double widened = static_cast<double>(value);
@@ -47,10 +56,10 @@ Decimal DecimalFromFloat(float value) {
 }
 
 std::string Radar::RegistrarMessage(const Movimento2& movimento) {
-  const std::string movimentoNs = MovimentoNamespace();
-  const std::string cameraNs = CameraNamespace();
+  const std::string movimentoNs = RequireSoapType("Movimento2").Namespace;
+  const std::string cameraNs = RequireSoapType("Camera2").Namespace;
   TSoapWriter writer;
-  writer.Open("Registrar", kNamespace);
+  writer.Open("Registrar", RequireSoapInterface(kInterfaceName).Namespace);
   writer.Open("movimento", movimentoNs);
   if (movimento.ID) writer.Text("ID", movimentoNs, std::to_string(*movimento.ID));
   writer.Text("Placa", movimentoNs, movimento.Placa);
@@ -71,12 +80,13 @@ std::string Radar::RegistrarMessage(const Movimento2& movimento) {
 }
 
 platform::HttpClientRequest Radar::RegistrarRequest(const Movimento2& movimento) const {
-  return SoapHttpRequest(Endpoint, RegistrarAction(), RegistrarMessage(movimento), Transport);
+  return SoapHttpRequest(Endpoint, SoapActionOf(RequireSoapInterface(kInterfaceName), "Registrar"),
+                         RegistrarMessage(movimento), Transport);
 }
 
 std::unique_ptr<Retorno2> Radar::RegistrarResult(const platform::HttpClientResult& answer, TSoapDeadline deadline) {
+  const std::string ns = RequireSoapType("Retorno2").Namespace;
   const TSoapAnswer read = SoapAnswer(answer, deadline);
-  const std::string ns = RetornoNamespace();
   const TSoapNode result = read.Element().Child("RegistrarResult", ns);
   if (!result || result.Nil()) return nullptr;
   auto retorno = std::make_unique<Retorno2>();
@@ -99,6 +109,7 @@ std::unique_ptr<Retorno2> Radar::Registrar(const Movimento2& movimento) const {
 }
 
 std::unique_ptr<Radar> GetRadar(bool UseWSDL, std::string Addr, TSoapTransport transport) {
+  (void)RequireSoapInterface(kInterfaceName);
   std::string endpoint = SoapProxyEndpoint(
       UseWSDL, std::move(Addr), {kServiceName, kPortName, kDefaultEndpoint, kDefaultWSDLLocation}, transport);
   return std::make_unique<Radar>(std::move(endpoint), std::move(transport));

@@ -1,16 +1,29 @@
-#include "bridge/drivers/PortalRFBProtocol.h"
+#include "bridge/soap/PortalRFBProtocol.h"
 
-#include "bridge/drivers/SoapWsdl.h"
+#include "bridge/soap/SoapWsdl.h"
 
 namespace sentrova::bridge::PortalRFBProtocol {
 
+void Register() {
+  const std::string ns(kNamespace);
+  RegisterSoapInterface({std::string(kInterfaceName), std::string(kGuid), ns, std::string(kSOAPAction)});
+  RegisterSoapType({"WSLeituraOCR_ExecuteResponse", "WSLeituraOCR.ExecuteResponse", ns});
+  RegisterSoapType({"LeituraOCRSDT", "LeituraOCRSDT", ns});
+  RegisterSoapType({"ArrayOfLeituraOCRSDT", "ArrayOfLeituraOCRSDT", ns});
+  RegisterSoapType({"WSLeituraOCR_Execute", "WSLeituraOCR.Execute", ns});
+}
+
 std::string WSLeituraOCRSoapPort::ExecuteMessage(const WSLeituraOCR_Execute& parameters) {
-  const std::string_view ns = kNamespace;
+  // The request is itself the body element; its array keeps its member's
+  // name, and each item is written as an element of the item's type.
+  const TSoapTypeRegistration execute = RequireSoapType("WSLeituraOCR_Execute");
+  const TSoapTypeRegistration itemType = RequireSoapType("LeituraOCRSDT");
+  const std::string& ns = itemType.Namespace;
   TSoapWriter writer;
-  writer.Open("WSLeituraOCR.Execute", ns);
-  writer.Open("Leituraocrsdt", ns);
+  writer.Open(execute.XmlName, execute.Namespace);
+  writer.Open("Leituraocrsdt", execute.Namespace);
   for (const LeituraOCRSDT& item : parameters.Leituraocrsdt) {
-    writer.Open("LeituraOCRSDT", ns);
+    writer.Open(itemType.XmlName, ns);
     writer.Text("CodigoRecintoAlfandegado", ns, item.CodigoRecintoAlfandegado);
     writer.Text("ChaveExterna", ns, item.ChaveExterna);
     writer.Text("IndicacaoTipoEvento", ns, item.IndicacaoTipoEvento);
@@ -36,16 +49,18 @@ std::string WSLeituraOCRSoapPort::ExecuteMessage(const WSLeituraOCR_Execute& par
 }
 
 platform::HttpClientRequest WSLeituraOCRSoapPort::ExecuteRequest(const WSLeituraOCR_Execute& parameters) const {
-  return SoapHttpRequest(Endpoint, kSOAPAction, ExecuteMessage(parameters), Transport);
+  return SoapHttpRequest(Endpoint, SoapActionOf(RequireSoapInterface(kInterfaceName), "Execute"),
+                         ExecuteMessage(parameters), Transport);
 }
 
 std::unique_ptr<WSLeituraOCR_ExecuteResponse> WSLeituraOCRSoapPort::ExecuteResult(
     const platform::HttpClientResult& answer, TSoapDeadline deadline) {
+  const TSoapTypeRegistration response = RequireSoapType("WSLeituraOCR_ExecuteResponse");
   const TSoapAnswer read = SoapAnswer(answer, deadline);
   const TSoapNode body = read.Element();
-  if (body.LocalName() != "WSLeituraOCR.ExecuteResponse" || body.Namespace() != kNamespace) return nullptr;
+  if (body.LocalName() != response.XmlName || body.Namespace() != response.Namespace) return nullptr;
   auto result = std::make_unique<WSLeituraOCR_ExecuteResponse>();
-  if (const TSoapNode passou = body.Child("Passou", kNamespace)) result->Passou = passou.Text();
+  if (const TSoapNode passou = body.Child("Passou", response.Namespace)) result->Passou = passou.Text();
   return result;
 }
 
@@ -57,6 +72,7 @@ std::unique_ptr<WSLeituraOCR_ExecuteResponse> WSLeituraOCRSoapPort::Execute(
 
 std::unique_ptr<WSLeituraOCRSoapPort> GetWSLeituraOCRSoapPort(bool UseWSDL, std::string Addr,
                                                              TSoapTransport transport) {
+  (void)RequireSoapInterface(kInterfaceName);
   std::string endpoint = SoapProxyEndpoint(
       UseWSDL, std::move(Addr), {kServiceName, kPortName, kDefaultEndpoint, kDefaultWSDLLocation}, transport);
   return std::make_unique<WSLeituraOCRSoapPort>(std::move(endpoint), std::move(transport));

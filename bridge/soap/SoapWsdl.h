@@ -26,7 +26,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/drivers/SoapClient.h"
+#include "bridge/soap/SoapClient.h"
 
 namespace sentrova::bridge {
 

@@ -1,8 +1,8 @@
-#include "bridge/drivers/SoapWsdl.h"
+#include "bridge/soap/SoapWsdl.h"
 
 #include <utility>
 
-#include "bridge/drivers/SoapReader.h"
+#include "bridge/soap/SoapReader.h"
 #include "platform/AsciiText.h"
 #include "platform/HttpClient.h"
 
