@@ -38,11 +38,12 @@ auto WithSQLiteBounds(const TSQLiteStatementBounds* bounds, TStep&& step) -> dec
   } catch (const OdbcError& e) {
     if (bounds == nullptr) throw;
     if (bounds->RowRefused()) throw EDatabaseError(RowTooLargeText());
-    if (bounds->MemoryRefused()) {
+    const int native = e.Diagnostics().empty() ? 0 : e.Diagnostics().front().NativeError;
+    if (native == kSQLiteNoMemory && bounds->MemoryRefused()) {
       throw EDatabaseError("The statement needs more than " + std::to_string(kSQLiteStatementMemory) +
                            " bytes of memory, the most one statement may take on a SQLite data source");
     }
-    if (!e.Diagnostics().empty() && e.Diagnostics().front().NativeError == kSQLiteTooBig) {
+    if (native == kSQLiteTooBig) {
       throw EDatabaseError("The statement makes a value larger than " + std::to_string(kSQLiteMaxLength) +
                            " bytes, the most a value may hold on a SQLite data source");
     }

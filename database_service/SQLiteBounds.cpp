@@ -11,6 +11,7 @@ namespace sentrova::dbsvc {
 
 static_assert(kSQLiteMaxLength <= INT_MAX, "SQLite takes its limits as int");
 static_assert(kSQLiteTooBig == SQLITE_TOOBIG);
+static_assert(kSQLiteNoMemory == SQLITE_NOMEM);
 
 namespace {
 

@@ -14,8 +14,9 @@
 //     caller can read one; a blob that SQLite keeps as a count of zero bytes
 //     (zeroblob()) is made only then. The progress handler is called at every
 //     loop of every statement: 7 to 30% more CPU time for a statement that
-//     loops over millions of rows, twice as much for one that hands them all
-//     out (each row is measured), under a tenth for a look-up by key;
+//     loops over millions of rows, about twice the time for one that hands
+//     them all out (each row is measured), under a tenth more for a look-up by
+//     key (the companion reads one row of each statement);
 //   - an authorizer that refuses what reaches outside the database:
 //     load_extension() (the SQLite ODBC driver leaves extension loading on for
 //     its connections, so any SQL text could load a shared library into the
@@ -66,6 +67,9 @@ inline constexpr std::size_t kSQLiteStatementMemory = 4 * kSQLiteMaxRowBytes;
 // The native error the SQLite ODBC driver reports when a statement would make
 // a value beyond the length limit (SQLite's SQLITE_TOOBIG).
 inline constexpr int kSQLiteTooBig = 18;
+// The native error of a statement that SQLite ended for want of memory
+// (SQLITE_NOMEM), among them an allocation beyond kSQLiteStatementMemory.
+inline constexpr int kSQLiteNoMemory = 7;
 
 // Made just before a connection is made and asked just after: whether the
 // driver opened a SQLite database on this thread meanwhile, with the bounds above.
@@ -97,7 +101,9 @@ public:
 
   // A row beyond kSQLiteMaxRowBytes was stopped since this was made.
   bool RowRefused() const;
-  // An allocation beyond kSQLiteStatementMemory was refused since this was made.
+  // An allocation beyond kSQLiteStatementMemory was refused since this was
+  // made. SQLite recovers from some failed allocations (a page it could not
+  // add to its cache), so this alone does not say that the statement failed.
   bool MemoryRefused() const;
   // Why the authorizer refused the statement, when it did since this was
   // made (the last refusal); nullptr otherwise.
