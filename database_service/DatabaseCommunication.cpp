@@ -15,32 +15,51 @@
 namespace sentrova::dbsvc {
 
 static_assert(kSQLiteMaxLength == kMaxValueBytes, "a SQLite source makes no value that could not be answered");
+static_assert(kSQLiteMaxRowBytes == kMaxRowBytes, "a SQLite source hands out no row that could not be answered");
 
 namespace {
 
 constexpr std::chrono::seconds kDriverTimeoutMargin{5};
 
-// Runs step and gives what it gives. SQLite refuses to make a value beyond its
-// length limit; the engine's text for that ("string or blob too big") names
-// neither the bound nor why it is there, so it becomes an error that does.
+std::string RowTooLargeText() {
+  return "The row is larger than " + std::to_string(kMaxRowBytes) + " bytes, the most a query may answer with";
+}
+
+// Runs step and gives what it gives. On a SQLite connection (bounds made for
+// it) the engine's texts for what SQLite refused for the service's bounds
+// ("string or blob too big", "interrupted", "out of memory", "not authorized")
+// name neither the bound nor why it is there, so they become errors that do:
+// an EDatabaseError for a bound of size, and for a refusal the engine's error
+// with the reason added to its text.
 template <class TStep>
-auto WithSQLiteValueBound(const OdbcConnection& connection, TStep&& step) -> decltype(step()) {
+auto WithSQLiteBounds(const TSQLiteStatementBounds* bounds, TStep&& step) -> decltype(step()) {
   try {
     return step();
   } catch (const OdbcError& e) {
-    if (!connection.IsSQLite() || e.Diagnostics().empty() || e.Diagnostics().front().NativeError != kSQLiteTooBig) {
-      throw;
+    if (bounds == nullptr) throw;
+    if (bounds->RowRefused()) throw EDatabaseError(RowTooLargeText());
+    const int native = e.Diagnostics().empty() ? 0 : e.Diagnostics().front().NativeError;
+    if (native == kSQLiteNoMemory && bounds->MemoryRefused()) {
+      throw EDatabaseError("The statement needs more than " + std::to_string(kSQLiteStatementMemory) +
+                           " bytes of memory, the most one statement may take on a SQLite data source");
     }
-    throw EDatabaseError("The statement makes a value larger than " + std::to_string(kSQLiteMaxLength) +
-                         " bytes, the most a value may hold on a SQLite data source");
+    if (native == kSQLiteTooBig) {
+      throw EDatabaseError("The statement makes a value larger than " + std::to_string(kSQLiteMaxLength) +
+                           " bytes, the most a value may hold on a SQLite data source");
+    }
+    const char* refusal = bounds->Refusal();
+    if (refusal == nullptr || e.Diagnostics().empty()) throw;
+    std::vector<OdbcDiagnostic> diagnostics = e.Diagnostics();
+    diagnostics.front().Message += std::string(" - refused on a SQLite data source: ") + refusal;
+    throw OdbcError(e.Phase(), std::move(diagnostics), e.what());
   }
 }
 
 // Whether the SQLite driver takes the text for a query, one that returns rows.
 // Prepared on a statement of its own, which runs nothing.
-bool SQLiteReturnsRows(OdbcConnection& connection, const std::string& query) {
+bool SQLiteReturnsRows(OdbcConnection& connection, const TSQLiteStatementBounds& bounds, const std::string& query) {
   OdbcStatement probe(connection);
-  WithSQLiteValueBound(connection, [&] { probe.Prepare(query); });
+  WithSQLiteBounds(&bounds, [&] { probe.Prepare(query); });
   return probe.ColumnCount() > 0;
 }
 
@@ -74,6 +93,11 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(OdbcConnectio
                                                                    TStatementWatchdog* watchdog) {
   if (query.empty()) throw EDatabaseError("Command text must not be empty");
   const bool opens = OpensDataSet(query);
+  // What SQLite allocates for the statement is bounded while it runs and its
+  // rows are read (SQLiteBounds.h).
+  std::optional<TSQLiteStatementBounds> sqliteBounds;
+  if (connection.IsSQLite()) sqliteBounds.emplace();
+  const TSQLiteStatementBounds* bounds = sqliteBounds ? &*sqliteBounds : nullptr;
   // The SQLite driver makes one row at a time (BoundDriverResults): it runs a
   // text it takes for a query only as far as each fetch asks, and one of those
   // that returns no row (WITH ... INSERT, UPDATE or DELETE) never at all. So a
@@ -81,7 +105,7 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(OdbcConnectio
   // when it returns no row, and to its first row, which is not read, when it
   // does (SQLite makes every change of INSERT ... RETURNING in that first
   // step); its further rows are never made.
-  const bool steppedRun = !opens && connection.IsSQLite() && SQLiteReturnsRows(connection, query);
+  const bool steppedRun = !opens && bounds != nullptr && SQLiteReturnsRows(connection, *bounds, query);
   // psqlODBC reads a query through a cursor, and MariaDB's session sends a
   // query's first row only (OdbcConnection::SetResultsBounded). A text that is
   // executed rather than opened runs without either, whole and exactly once,
@@ -107,7 +131,7 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(OdbcConnectio
   }
   // The calls that may run for long are open to the watchdog's cancel.
   const auto run = [&](auto&& step) {
-    return WithSQLiteValueBound(connection, [&] { return watch ? watch->Run(step) : step(); });
+    return WithSQLiteBounds(bounds, [&] { return watch ? watch->Run(step) : step(); });
   };
 
   // psqlODBC writes what fetches from its cursor right after the text, on the
@@ -138,8 +162,7 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(OdbcConnectio
         throw EDatabaseError("The value of column \"" + field.Name + "\" is larger than " +
                              std::to_string(kMaxValueBytes) + " bytes, the most a query may answer with per value");
       }
-      throw EDatabaseError("The row is larger than " + std::to_string(kMaxRowBytes) +
-                           " bytes, the most a query may answer with");
+      throw EDatabaseError(RowTooLargeText());
     }
     rowBytes += field.Value.size();
     row.Fields.push_back(std::move(field));

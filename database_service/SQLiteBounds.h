@@ -5,21 +5,49 @@
 //     string or blob, whether answered or only worked with, and no row that
 //     SQLite stores or sorts, is ever made larger; a statement that would make
 //     one fails with SQLITE_TOOBIG (kSQLiteTooBig) before the value exists;
-//   - an authorizer that refuses the SQL functions that reach outside the
-//     database: load_extension() (the SQLite ODBC driver leaves extension
-//     loading on for its connections, so any SQL text could load a shared
-//     library into the service) and the driver's own blob_import() and
-//     blob_export(), which read and write any file the service may (its TLS
-//     key, its settings).
+//   - a check of every row a statement hands out (SQLite's row trace, and its
+//     progress handler, which SQLite also calls just before a step returns): a
+//     row whose values, written as the answer writes them (a blob as X'..' in
+//     hexadecimal, two characters a byte), pass kSQLiteMaxRowBytes is never
+//     handed out: the step fails with SQLITE_INTERRUPT instead. The SQLite ODBC
+//     driver copies every value of a row as it steps, as text, before the
+//     caller can read one; a blob that SQLite keeps as a count of zero bytes
+//     (zeroblob()) is made only then. The progress handler is called at every
+//     loop of every statement: 7 to 30% more CPU time for a statement that
+//     loops over millions of rows, about twice the time for one that hands
+//     them all out (each row is measured), under a tenth more for a look-up by
+//     key (the companion reads one row of each statement);
+//   - an authorizer that refuses what reaches outside the database:
+//     load_extension() (the SQLite ODBC driver leaves extension loading on for
+//     its connections, so any SQL text could load a shared library into the
+//     service), the driver's own blob_import() and blob_export(), which read
+//     and write any file the service may (its TLS key, its settings),
+//     fts3_tokenizer() (it answers an address inside SQLite's library, and
+//     with a second argument installs a tokenizer from one), ATTACH of any
+//     database but a temporary one ('' or ':memory:'), VACUUM INTO (SQLite
+//     attaches its target to write it), and the pragmas temp_store_directory
+//     and data_store_directory (folders of every database of the process).
 //
-// The SQLite ODBC driver has no attribute for either and SQLite no pragma for
-// its limits, so they are set through SQLite's automatic extensions: a hook
-// registered with the process's SQLite library runs for every database it
-// opens, on the thread that opens it. The driver opens its database with that
-// library (Debian's links libsqlite3.so.0) while SQLDriverConnect runs.
+// And while a TSQLiteStatementBounds lives on a thread, what SQLite allocates
+// on that thread (values, the statement's working memory, the page cache it
+// grows) is held to kSQLiteStatementMemory: an allocation beyond it fails, and
+// SQLite ends the statement with SQLITE_NOMEM. SQLite makes a row's values in
+// its own memory while it steps, before the row exists, so only a bound on
+// that memory stops a row of many large columns being made. Other threads,
+// other connections among them, are not touched. The bound is a wrapper
+// around SQLite's allocator, which SQLite takes only before it is first used:
+// the first TSQLiteOpenWatch sets it, and a process whose SQLite library was
+// used before gets no bounds at all (no open is counted, see Opened).
 //
-// Threads: a watch belongs to the thread that made it; watches on different
-// threads see only their own thread's opens.
+// The SQLite ODBC driver has no attribute for any of these and SQLite no
+// pragma for its limits, so they are set through SQLite's automatic
+// extensions: a hook registered with the process's SQLite library runs for
+// every database it opens, on the thread that opens it. The driver opens its
+// database with that library (Debian's links libsqlite3.so.0) while
+// SQLDriverConnect runs, and runs its statements on the calling thread.
+//
+// Threads: a watch and a statement bound belong to the thread that made them;
+// they see only their own thread's opens, statements and refusals.
 //
 // sqlite3.h stays in SQLiteBounds.cpp.
 
@@ -29,17 +57,27 @@ namespace sentrova::dbsvc {
 
 // The value bound of the companion's answers (kMaxValueBytes), in bytes.
 inline constexpr std::size_t kSQLiteMaxLength = 4u * 1024u * 1024u;
+// The row bound of the companion's answers (kMaxRowBytes), in bytes.
+inline constexpr std::size_t kSQLiteMaxRowBytes = 16u * 1024u * 1024u;
+// What SQLite may allocate for one statement, in bytes: a row the answer can
+// carry is at most kSQLiteMaxRowBytes, made once by SQLite; the rest is room
+// for the statement's working memory (sorting, grouping, the page cache).
+inline constexpr std::size_t kSQLiteStatementMemory = 4 * kSQLiteMaxRowBytes;
 
 // The native error the SQLite ODBC driver reports when a statement would make
 // a value beyond the length limit (SQLite's SQLITE_TOOBIG).
 inline constexpr int kSQLiteTooBig = 18;
+// The native error of a statement that SQLite ended for want of memory
+// (SQLITE_NOMEM), among them an allocation beyond kSQLiteStatementMemory.
+inline constexpr int kSQLiteNoMemory = 7;
 
 // Made just before a connection is made and asked just after: whether the
 // driver opened a SQLite database on this thread meanwhile, with the bounds above.
 class TSQLiteOpenWatch {
 public:
-  // Registers the hook with the process's SQLite library (SQLite keeps one
-  // registration of it, however often this is called).
+  // Sets the allocator bound (once, before SQLite is first used) and registers
+  // the hook with the process's SQLite library (SQLite keeps one registration
+  // of it, however often this is called).
   TSQLiteOpenWatch();
   TSQLiteOpenWatch(const TSQLiteOpenWatch&) = delete;
   TSQLiteOpenWatch& operator=(const TSQLiteOpenWatch&) = delete;
@@ -48,6 +86,33 @@ public:
 
 private:
   unsigned long long Before;  // the thread's count of opened databases when the watch was made
+};
+
+// Made before a statement runs on a SQLite connection, on the thread that runs
+// it, and kept until the statement is done: holds what SQLite allocates on this
+// thread meanwhile to kSQLiteStatementMemory, and tells which bound SQLite's
+// error came from, so that the caller can say so. One at a time per thread.
+class TSQLiteStatementBounds {
+public:
+  TSQLiteStatementBounds();
+  ~TSQLiteStatementBounds();
+  TSQLiteStatementBounds(const TSQLiteStatementBounds&) = delete;
+  TSQLiteStatementBounds& operator=(const TSQLiteStatementBounds&) = delete;
+
+  // A row beyond kSQLiteMaxRowBytes was stopped since this was made.
+  bool RowRefused() const;
+  // An allocation beyond kSQLiteStatementMemory was refused since this was
+  // made. SQLite recovers from some failed allocations (a page it could not
+  // add to its cache), so this alone does not say that the statement failed.
+  bool MemoryRefused() const;
+  // Why the authorizer refused the statement, when it did since this was
+  // made (the last refusal); nullptr otherwise.
+  const char* Refusal() const;
+
+private:
+  unsigned long long RowsBefore;
+  unsigned long long AllocationsBefore;
+  unsigned long long RefusalsBefore;
 };
 
 }  // namespace sentrova::dbsvc

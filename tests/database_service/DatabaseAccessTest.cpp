@@ -248,6 +248,15 @@ protected:
     return answer.Data->begin()->second;
   }
 
+  // "SELECT value AS c0, value AS c1, ..." with columns columns, then from.
+  static std::string ManyColumns(int columns, const std::string& value, const std::string& from = "") {
+    std::string sql = "SELECT ";
+    for (int column = 0; column < columns; ++column) {
+      sql += (column == 0 ? "" : ", ") + value + " AS c" + std::to_string(column);
+    }
+    return sql + from;
+  }
+
   sentrova::testing::TempFolder Folder;
 };
 
@@ -727,6 +736,9 @@ TEST_F(DatabaseAccess, LargeValuesAreReadWholeUpToTheirCapAndRefusedBeyondIt) {
       {Lite("SELECT hex(zeroblob(2000000)) AS v"), 4000000, nullptr},
       {Alice("SELECT repeat('a', 4000000) AS v"), 4000000, nullptr},
       {Alice("SELECT repeat('a', 4194304) AS v"), 4194304, nullptr},
+      // SQLite's printf() gives NULL, not an error, where its text would
+      // pass the limit (the README says so).
+      {Lite("SELECT printf('%.*c', 5000000, 'x') AS v"), 0, nullptr},
       // SQLite refuses to make the value at all.
       {Lite("SELECT hex(zeroblob(2097153)) AS v"), 0,
        "The statement makes a value larger than 4194304 bytes, the most a value may hold on a SQLite data source"},
@@ -736,6 +748,15 @@ TEST_F(DatabaseAccess, LargeValuesAreReadWholeUpToTheirCapAndRefusedBeyondIt) {
       {Lite("SELECT hex(zeroblob(2000000)) a, hex(zeroblob(2000000)) b, hex(zeroblob(2000000)) c, "
             "hex(zeroblob(2000000)) d, hex(zeroblob(2000000)) e"),
        0, "row is larger than 16777216 bytes"},
+      // The most a row may hold, and a row SQLite never hands out whole: the
+      // driver would copy its blobs, which SQLite keeps as counts of zero
+      // bytes, as 8 MB of text each; nor one SQLite makes as it steps.
+      {Lite("SELECT hex(zeroblob(2000000)) AS v, hex(zeroblob(2000000)) b, hex(zeroblob(2000000)) c, "
+            "hex(zeroblob(2000000)) d"),
+       4000000, nullptr},
+      {Lite(ManyColumns(60, "zeroblob(seen * 1398101)", " FROM plates WHERE id = 1")), 0,
+       "row is larger than 16777216 bytes"},
+      {Lite(ManyColumns(60, "randomblob(4194304)")), 0, "needs more than 67108864 bytes of memory"},
   };
   for (const auto& c : cases) {
     // The driver and the reading run on this thread: its CPU time, which a
@@ -875,27 +896,55 @@ TEST_F(DatabaseAccess, ATextThatIsExecutedOnAPostgreSQLSourceRunsWholeExactlyOnc
 
 TEST_F(DatabaseAccess, SQLTextReachesNoFileAndNoLibraryOutsideTheDatabase) {
   // The SQLite driver leaves extension loading on for its connections, and
-  // adds functions that read and write any file the service may.
+  // adds functions that read and write any file the service may; SQLite itself
+  // attaches and writes database files wherever it is told, moves the
+  // temporary files of every database of the process, and answers addresses
+  // inside its library.
   const std::string secret = (Folder.Path / "SSLKey").string();
   std::ofstream(secret) << "the service's key";
   const std::string written = (Folder.Path / "written").string();
-  const std::vector<std::string> statements = {
-      "SELECT load_extension('/nonexistent/library')",
-      "SELECT load_extension('/nonexistent/library', 'entry')",
-      "SELECT CAST(blob_import('" + secret + "') AS text) AS key",
-      "select Blob_Import('" + secret + "')",
-      "SELECT blob_export(x'41', '" + written + "')",
-      "WITH c(x) AS (SELECT 1) SELECT blob_export(x'41', '" + written + "') FROM c",
+  const std::string attached = (Folder.Path / "attached.db").string();
+  const std::string copy = (Folder.Path / "copy.db").string();
+  const std::filesystem::path folder = Folder.Path / "temporary";
+  std::filesystem::create_directory(folder);
+  struct Case {
+    std::string sql;
+    const char* why;  // part of the reason the refusal gives
   };
-  for (const std::string& sql : statements) {
+  const std::vector<Case> refused = {
+      {"SELECT load_extension('/nonexistent/library')", "load_extension() would load a library"},
+      {"SELECT load_extension('/nonexistent/library', 'entry')", "load_extension() would load a library"},
+      {"SELECT CAST(blob_import('" + secret + "') AS text) AS key", "blob_import() would read a file"},
+      {"select Blob_Import('" + secret + "')", "blob_import() would read a file"},
+      {"SELECT blob_export(x'41', '" + written + "')", "blob_export() would write a file"},
+      {"WITH c(x) AS (SELECT 1) SELECT blob_export(x'41', '" + written + "') FROM c", "blob_export() would write"},
+      // Without the refusal: an address inside libsqlite3, as 16 hexadecimal digits.
+      {"SELECT hex(fts3_tokenizer('simple')) AS address", "fts3_tokenizer() would answer an address"},
+      {"VACUUM INTO '" + copy + "'", "ATTACH and VACUUM INTO would open or make a database file"},
+      {"VACUUM INTO 'file:" + copy + "'", "ATTACH and VACUUM INTO would open or make a database file"},
+      {"ATTACH DATABASE '" + attached + "' AS other", "ATTACH and VACUUM INTO would open or make a database file"},
+      {"ATTACH '" + attached + "' || '' AS other", "ATTACH and VACUUM INTO would open or make a database file"},
+      {"PRAGMA temp_store_directory = '" + folder.string() + "'", "temp_store_directory and data_store_directory"},
+      {"PRAGMA Temp_Store_Directory", "temp_store_directory and data_store_directory"},
+      {"PRAGMA data_store_directory = '" + folder.string() + "'", "temp_store_directory and data_store_directory"},
+  };
+  for (const auto& c : refused) {
     std::string motive;
-    EXPECT_FALSE(TDatabaseController().TestConnection(Lite(sql), motive)) << sql;
-    EXPECT_NE(motive.find("not authorized"), std::string::npos) << sql << ": " << motive;
-    const Answer answer = Query(Lite(sql));
-    EXPECT_EQ(answer.Motive, std::string(kEngineErrorMotive)) << sql;
-    EXPECT_FALSE(answer.Data) << sql;
+    EXPECT_FALSE(TDatabaseController().TestConnection(Lite(c.sql), motive)) << c.sql;
+    EXPECT_NE(motive.find(c.why), std::string::npos) << c.sql << ": " << motive;
+    const Answer answer = Query(Lite(c.sql));
+    EXPECT_EQ(answer.Motive, std::string(kEngineErrorMotive)) << c.sql;
+    EXPECT_FALSE(answer.Data) << c.sql;
   }
-  EXPECT_FALSE(std::filesystem::exists(written));
+  for (const std::string& file : {written, attached, copy}) EXPECT_FALSE(std::filesystem::exists(file)) << file;
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+
+  // What stays inside the database still runs: VACUUM rebuilds it in a
+  // temporary database it attaches, and temporary databases may be attached.
+  for (const char* sql : {"VACUUM", "ATTACH '' AS scratch", "ATTACH ':memory:' AS scratch", "PRAGMA cache_size = 500"}) {
+    EXPECT_EQ(Query(Lite(sql)).Motive, "Query response is empty") << sql;
+  }
+  EXPECT_EQ(Scalar(Lite("SELECT journal_mode FROM pragma_journal_mode")), "delete");
   EXPECT_EQ(Scalar(Lite("SELECT plate FROM plates WHERE id = 1")), "ABC1234");
 }
 

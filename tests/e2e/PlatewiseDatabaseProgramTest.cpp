@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -69,8 +70,10 @@ struct DatabaseHome {
 
   // clientCertificates: a folder whose SSLCert and SSLKey the client presents; empty for none.
   HttpClientResult Post(const std::string& endpoint, const std::string& query, const std::string& scheme = "https",
-                        const fs::path& clientCertificates = {}) {
-    return PostBody(endpoint, Fields(query).dump(), scheme, clientCertificates);
+                        const fs::path& clientCertificates = {}, const std::string& connectionName = "e2e") {
+    nlohmann::ordered_json fields = Fields(query);
+    fields["connectionName"] = connectionName;
+    return PostBody(endpoint, fields.dump(), scheme, clientCertificates);
   }
   HttpClientResult PostBody(const std::string& endpoint, const std::string& body, const std::string& scheme = "https",
                             const fs::path& clientCertificates = {}) {
@@ -332,6 +335,86 @@ TEST(PlatewiseDatabaseProgram, ASQLiteSourceBuildsNeitherAValueBeyondItsBoundNor
               rest / 1e6, peak / 1e6);
   ASSERT_GT(rest, 0u);
   EXPECT_LT(peak, rest + 64u * 1024 * 1024);
+
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.WaitForExit(), 0) << run.Stderr();
+}
+
+TEST(PlatewiseDatabaseProgram, ASQLiteRowOfManyLargeColumnsIsNotBuiltAndOtherConnectionsAreStillServed) {
+  // The statement time-out of the test above: before the bound, the driver
+  // built the whole row within it (+763 MB for the constant blobs).
+  DatabaseHome home;
+  home.WritePort("StatementTimeout=5000\n");
+  ProgramRun run(home.Arguments(), home.Folder.Path, kDatabaseProgram);
+  ASSERT_TRUE(run.Started());
+  ASSERT_TRUE(WaitFor([&] { return Listening(home.Port); })) << run.Stderr();
+  for (const char* sql : {"CREATE TABLE sizes (n integer)", "INSERT INTO sizes VALUES (4194304)"}) {
+    const auto made = home.Post("QueryLPR", sql);
+    ASSERT_TRUE(made.Ok()) << made.Error;
+    ASSERT_EQ(made.Body, R"({"Result":"lrNotFound","Motive":"Query response is empty"})") << sql;
+  }
+  // A sound query of its own connection: two values of 4 MB, an answer of 8 MB.
+  const std::string sound = "SELECT hex(zeroblob(2000000)) AS a, hex(zeroblob(2000000)) AS b";
+  const auto soundAnswered = [&] {
+    const auto answer = home.Post("QueryLPR", sound, "https", {}, "other");
+    return answer.Ok() && answer.Body.size() > 8000000 && answer.Body.starts_with(R"({"Result":"lrSuccess")");
+  };
+  ASSERT_TRUE(soundAnswered());
+  const auto warm = home.Post("QueryLPR", "SELECT 1 AS n");
+  ASSERT_EQ(warm.Body, R"({"Result":"lrSuccess","Data":{"n":"1"},"Motive":"Success"})");
+  const std::size_t rest = PeakResidentBytes(run.ProcessId());
+
+  const auto columns = [](const std::string& value, const std::string& from) {
+    std::string sql = "SELECT ";
+    for (int column = 0; column < 60; ++column) {
+      sql += (column == 0 ? "" : ", ") + value + " AS c" + std::to_string(column);
+    }
+    return sql + from;
+  };
+  struct Case {
+    std::string query;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      // SQLite makes each value of the row as it steps, before the row exists.
+      {columns("zeroblob(4194304)", ""),
+       R"({"Result":"lrError","Motive":"The statement needs more than 67108864 bytes of memory, the most one )"
+       R"(statement may take on a SQLite data source"})"},
+      // SQLite keeps each value as a count of zero bytes; the driver made them
+      // as it copied the row, each as text of hexadecimal digits too.
+      {columns("zeroblob(n)", " FROM sizes"),
+       R"({"Result":"lrError","Motive":"The row is larger than 16777216 bytes, the most a query may answer with"})"},
+  };
+  // Meanwhile another connection's sound query is answered, again and again.
+  std::atomic<bool> hostileDone{false};
+  std::atomic<int> soundServed{0};
+  std::atomic<int> soundFailed{0};
+  std::thread other([&] {
+    while (!hostileDone) {
+      if (soundAnswered()) {
+        ++soundServed;
+      } else {
+        ++soundFailed;
+      }
+    }
+  });
+  for (const auto& c : cases) {
+    const auto answer = home.Post("QueryLPR", c.query);
+    ASSERT_TRUE(answer.Ok()) << answer.Error;
+    EXPECT_EQ(answer.Body, c.body) << c.query.substr(0, 60);
+  }
+  hostileDone = true;
+  other.join();
+  EXPECT_GT(soundServed.load(), 0);
+  EXPECT_EQ(soundFailed.load(), 0);
+  const auto after = home.Post("QueryLPR", "SELECT 7 AS n");
+  EXPECT_EQ(after.Body, R"({"Result":"lrSuccess","Data":{"n":"7"},"Motive":"Success"})") << "the connection serves on";
+
+  const std::size_t peak = PeakResidentBytes(run.ProcessId());
+  std::printf("platewise-database peak resident memory: %.1f MB at rest, %.1f MB after the rows of 60 columns\n",
+              rest / 1e6, peak / 1e6);
+  ASSERT_GT(rest, 0u);
+  EXPECT_LT(peak, rest + 256u * 1000 * 1000);
 
   run.Signal(SIGTERM);
   EXPECT_EQ(run.WaitForExit(), 0) << run.Stderr();
