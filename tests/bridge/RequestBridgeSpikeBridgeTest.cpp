@@ -26,6 +26,7 @@
 #include "tests/bridge/DriverTestSupport.h"
 #include "tests/peers/FakeHttpPeer.h"
 #include "tests/peers/FileServerPeer.h"
+#include "tests/support/FreePort.h"
 
 namespace sentrova::bridge {
 namespace {
@@ -515,10 +516,12 @@ TEST_F(SpikeBridgeDeliveryTest, TheSurroundingImageReplacesTheColourSceneOfTheFe
 TEST_F(SpikeBridgeDeliveryTest, AnSFTPServerWhoseKeyChangedIsRefused) {
   const std::string firstKey = (Home.Path / "first.key").string();
   const std::string otherKey = (Home.Path / "other.key").string();
-  std::uint16_t port = 0;
+  // One address for the four servers: a port reserved among the test
+  // processes, since one that the kernel picked could be taken by another
+  // test's connection between two of them.
+  const std::uint16_t port = sentrova::testing::FreeTcpPort();
   {
-    FileServerPeer sftp({.Kind = FileServerKind::Sftp, .HostKeyFile = firstKey});
-    port = sftp.Port();
+    FileServerPeer sftp({.Kind = FileServerKind::Sftp, .HostKeyFile = firstKey, .Port = port});
     EXPECT_TRUE(SendAndReport(Make(Line(sftp, "Pw-0f:spike", "/", "FLT FLC ptf"), "FLC")).Success);
     EXPECT_EQ(FilesIn(sftp.Root()), std::vector<std::string>{"ABC1234,95.lpr"});
   }
