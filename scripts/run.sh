@@ -107,7 +107,8 @@ bridge=""
 database=""
 # Each program runs in a session of its own, so that Ctrl+C reaches this
 # script alone and each program hears of the stop once, from here.
-stop() { kill -TERM $bridge $database 2>/dev/null || true; }
+stopping=0
+stop() { stopping=1; kill -TERM $bridge $database 2>/dev/null || true; }
 trap stop INT TERM
 setsid "$bin/platewise" "${args[@]}" &
 bridge=$!
@@ -124,7 +125,8 @@ while kill -0 "$bridge" 2>/dev/null; do
   wait "$bridge"
   status=$?
 done
-kill -TERM "$database" 2>/dev/null
+# The companion stops with the bridge; it has heard of a stop from here already.
+[ "$stopping" = 1 ] || kill -TERM "$database" 2>/dev/null
 wait "$database"
 while kill -0 "$database" 2>/dev/null; do wait "$database"; done
 untrust_companion
