@@ -159,6 +159,9 @@ constexpr TSQLiteBoundsRefusedFunction kSQLiteBoundsRefusedFunctions[] = {
 constexpr const char* kSQLiteBoundsRefusedAttach =
     "ATTACH and VACUUM INTO would open or make a database file outside the data source (only '' and ':memory:', "
     "temporary databases, may be attached)";
+constexpr const char* kSQLiteBoundsRefusedHeapLimit =
+    "PRAGMA hard_heap_limit and soft_heap_limit would set the memory of every SQLite database of the service (a "
+    "small hard limit fails every statement of every connection until the service restarts)";
 constexpr const char* kSQLiteBoundsRefusedFolder =
     "PRAGMA temp_store_directory and data_store_directory would name the folders of every SQLite database of the "
     "service";
@@ -181,6 +184,11 @@ const char* SQLiteBoundsRefusal(int action, const char* first, const char* secon
       if (first != nullptr && (sqlite3_stricmp(first, "temp_store_directory") == 0 ||
                                sqlite3_stricmp(first, "data_store_directory") == 0)) {
         return kSQLiteBoundsRefusedFolder;
+      }
+      // Reading them (no argument) is harmless.
+      if (first != nullptr && second != nullptr &&
+          (sqlite3_stricmp(first, "hard_heap_limit") == 0 || sqlite3_stricmp(first, "soft_heap_limit") == 0)) {
+        return kSQLiteBoundsRefusedHeapLimit;
       }
       return nullptr;
     default:

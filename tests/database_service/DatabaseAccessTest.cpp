@@ -927,6 +927,10 @@ TEST_F(DatabaseAccess, SQLTextReachesNoFileAndNoLibraryOutsideTheDatabase) {
       {"PRAGMA temp_store_directory = '" + folder.string() + "'", "temp_store_directory and data_store_directory"},
       {"PRAGMA Temp_Store_Directory", "temp_store_directory and data_store_directory"},
       {"PRAGMA data_store_directory = '" + folder.string() + "'", "temp_store_directory and data_store_directory"},
+      // Without the refusal every statement of every SQLite connection of the
+      // process fails with "out of memory" from then on.
+      {"PRAGMA hard_heap_limit = 200000", "hard_heap_limit and soft_heap_limit would set the memory"},
+      {"PRAGMA Soft_Heap_Limit = 200000", "hard_heap_limit and soft_heap_limit would set the memory"},
   };
   for (const auto& c : refused) {
     std::string motive;
@@ -941,7 +945,8 @@ TEST_F(DatabaseAccess, SQLTextReachesNoFileAndNoLibraryOutsideTheDatabase) {
 
   // What stays inside the database still runs: VACUUM rebuilds it in a
   // temporary database it attaches, and temporary databases may be attached.
-  for (const char* sql : {"VACUUM", "ATTACH '' AS scratch", "ATTACH ':memory:' AS scratch", "PRAGMA cache_size = 500"}) {
+  for (const char* sql : {"VACUUM", "ATTACH '' AS scratch", "ATTACH ':memory:' AS scratch", "PRAGMA cache_size = 500",
+                          "PRAGMA hard_heap_limit"}) {
     EXPECT_EQ(Query(Lite(sql)).Motive, "Query response is empty") << sql;
   }
   EXPECT_EQ(Scalar(Lite("SELECT journal_mode FROM pragma_journal_mode")), "delete");
