@@ -11,11 +11,12 @@
 // passes its limit, and what waits untaken never passes the head's bound
 // before the head nor the framing bound after it (plus one read).
 //
-// The body's rate is watched as the connection watches it (the layer's
-// default rate, grace period and window), on a clock that each read moves on
-// by 16 ms times its first byte: a body that the rate keeps is looked at again
-// after the look that kept it, and never later than its window's credit
-// allows, however many bytes it sent before.
+// The body's rate is watched as the connection watches it (64 bytes/s after
+// a grace period of 1 s, over a window of 2 s: the layer's rule at the scale
+// of the inputs), on a clock that each read moves on by 16 ms times its first
+// byte: a body that the rate keeps is looked at again after the look that
+// kept it, and never later than its window's credit allows, however many
+// bytes it sent before.
 
 #include <algorithm>
 #include <chrono>
@@ -51,8 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t read = data[1] == 0 ? 64 * 1024 : data[1];
   const std::string_view sent(reinterpret_cast<const char*>(data) + 2, size - 2);
 
-  const MinimumRate rate{sentrova::platform::kHttpDefaultMinBodyBytesPerSecond,
-                         sentrova::platform::kHttpDefaultBodyGracePeriod, sentrova::platform::kHttpDefaultBodyRateWindow};
+  // Scaled to the inputs' sizes, so that a body of a few hundred bytes can
+  // pass its window's credit.
+  const MinimumRate rate{64, std::chrono::milliseconds(1000), std::chrono::milliseconds(2000)};
   RateStanding standing;
   bool rateKept = true;
   auto now = RateStanding::Clock::time_point{} + std::chrono::hours(1);

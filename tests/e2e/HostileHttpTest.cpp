@@ -146,7 +146,7 @@ TEST(HostileHttp, BodiesWithoutCredentialsInTheirHeadLeaveLoggedInClientsTheirPa
 
   // Four refreshes of a session, each a quarter of the bound but 5,000
   // bytes, sent but for another 5,000: read, they held all of the bound but
-  // 20,000 bytes for as long as their senders kept the rate, and every event
+  // 40,000 bytes (and, with one byte every 30 s, for hours), and every event
   // of 100 KB of a logged-in client was answered 503. Now a refresh's body
   // is refused from its length.
   const std::size_t quarter = 16 * kHostileHttpMiB - 5000;
