@@ -384,6 +384,17 @@ std::optional<platform::HttpResponse> TPlatewiseUserAuthentication::AnswerBefore
   return answer;
 }
 
+bool TPlatewiseUserAuthentication::CredentialsInQueryPass(const platform::HttpRequest& head,
+                                                          TPlatewiseAuthSessionList& sessions) {
+  std::string ignored;
+  if (!TPlatewiseParameters::GetParameterValue(head, "AuthSession", ignored) ||
+      !TPlatewiseParameters::GetParameterValue(head, "AuthData", ignored)) {
+    return false;
+  }
+  platform::HttpResponse answer;
+  return CheckCredentials(head, answer, sessions, nullptr, false);
+}
+
 void ProcessCreateAuthSession(TPlatewiseRequestContext& context, TPlatewiseAuthSessionList& sessions) {
   std::string body;
   try {

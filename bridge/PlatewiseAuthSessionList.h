@@ -173,6 +173,10 @@ public:
   static std::optional<platform::HttpResponse> AnswerBeforeBody(const platform::HttpRequest& head,
                                                                 TPlatewiseAuthSessionList& sessions,
                                                                 bool authDataInQuery);
+  // Whether the query of a request whose body has not arrived carries
+  // AuthSession and AuthData that pass, so that the body plays no part in
+  // the check. Never refreshes a session. Any thread.
+  static bool CredentialsInQueryPass(const platform::HttpRequest& head, TPlatewiseAuthSessionList& sessions);
 };
 
 // /Interfaces/CreateAuthSession and /Interfaces/UpdateAuthSession.

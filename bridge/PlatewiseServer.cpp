@@ -64,19 +64,31 @@ bool NamesGateway(const platform::HttpRequest& head) {
          platform::SameTextAscii(items[1], "Gateway");
 }
 
-// The largest body taken by a command that reads none: some clients send a
-// few bytes of JSON anyway.
-constexpr std::size_t kUnusedBodyLimit = 64 * 1024;
+// The largest body taken by a command that reads none (some clients send a
+// few bytes of JSON anyway) or only credentials (a session's id and digest,
+// a few dozen bytes).
+constexpr std::size_t kSmallBodyLimit = 64 * 1024;
 
-// Whether a request goes to a command that reads no body: CreateAuthSession,
+// Whether a request goes to a command that reads no body or only the
+// credentials in it: CreateAuthSession, UpdateAuthSession,
 // ServicesData/SupportedServices.
-bool TakesNoBody(const platform::HttpRequest& head) {
+bool TakesSmallBody(const platform::HttpRequest& head) {
   const TPathItems items = SplitPath(core::URLDecode(head.Document));
   if (items.size() < 2 || !platform::SameTextAscii(items[0], "Interfaces")) return false;
-  if (platform::SameTextAscii(items[1], "CreateAuthSession")) return true;
+  if (platform::SameTextAscii(items[1], "CreateAuthSession") ||
+      platform::SameTextAscii(items[1], "UpdateAuthSession")) {
+    return true;
+  }
   return items.size() >= 3 && platform::SameTextAscii(items[1], "ServicesData") &&
          platform::SameTextAscii(items[2], "SupportedServices");
 }
+
+// The bodies whose sender their head does not show (credentials in the body,
+// the services' callbacks, commands that take no credentials) may hold this
+// part of [Server] MaxBodiesMB together: a quarter, 64 MiB of the default
+// 256, room for one largest event with its credentials in its body. The rest
+// stays for the clients whose query carries credentials that pass.
+constexpr std::size_t kUnknownSenderBodiesPart = 4;
 }  // namespace
 
 TPlatewiseServer::TPlatewiseServer() {
@@ -151,14 +163,18 @@ void TPlatewiseServer::Build() {
   const auto callbackLimit = static_cast<std::size_t>(TConfig::Read(ConfigKeys::ServerMaxCallbackBytes));
   config.BodyLimit = [callbackLimit](const platform::HttpRequest& head) {
     if (NamesGateway(head)) return callbackLimit;
-    // Creating a session and reading the catalogue use no body.
-    return TakesNoBody(head) ? kUnusedBodyLimit : platform::kHttpMaxBodyBytes;
+    // Creating a session and reading the catalogue use no body, refreshing
+    // one at most its credentials.
+    return TakesSmallBody(head) ? kSmallBodyLimit : platform::kHttpMaxBodyBytes;
   };
   // A body that cannot change the answer is never read, and the bodies read
-  // at once hold a bounded amount of memory together (503 beyond it).
+  // at once hold a bounded amount of memory together (503 beyond it), those
+  // whose sender is not known from the head a part of it.
   config.AnswerBeforeBody = [this](const platform::HttpRequest& head) { return AnswerBeforeBody(head); };
   config.MaxBodyBytesInFlight =
       static_cast<std::size_t>(TConfig::Read(ConfigKeys::ServerMaxBodiesMB)) * 1024u * 1024u;
+  config.SenderKnown = [this](const platform::HttpRequest& head) { return SenderKnown(head); };
+  config.MaxUnknownSenderBodyBytes = config.MaxBodyBytesInFlight / kUnknownSenderBodiesPart;
   for (const auto& entry : PortList) {
     if (entry.Port < 0 || entry.Port > 65535) {
       FailLoading((entry.Setting.empty() ? "The port " : "The " + entry.Setting + " ") + std::to_string(entry.Port) +
@@ -310,6 +326,27 @@ std::optional<platform::HttpResponse> TPlatewiseServer::AnswerBeforeBody(const p
     }
   }
   return notFound();
+}
+
+bool TPlatewiseServer::SenderKnown(const platform::HttpRequest& head) const {
+  // The same reading of the path as AnswerBeforeBody: only a command that
+  // checks credentials, and of them only those in the query, tell who sends.
+  TPathItems pathItems = SplitPath(core::URLDecode(head.Document));
+  if (!platform::SameTextAscii(TPlatewiseServerUtils::GetNextPathItem(pathItems), "Interfaces")) return false;
+  const std::string next = TPlatewiseServerUtils::PeekNextPathItem(pathItems);
+  if (platform::SameTextAscii(next, "CreateAuthSession")) return false;
+  bool checked = platform::SameTextAscii(next, "UpdateAuthSession");
+  if (!checked) {
+    const std::string name = TPlatewiseServerUtils::GetNextPathItem(pathItems);
+    for (const auto& commandInterface : Interfaces) {
+      if (!platform::SameTextAscii(commandInterface->Name(), name)) continue;
+      const TPlatewiseRequestKind kind = commandInterface->ClassifyRequest(pathItems, head);
+      if (kind == TPlatewiseRequestKind::NotServed) continue;
+      checked = kind == TPlatewiseRequestKind::ServedWithQueryAuthData;
+      break;
+    }
+  }
+  return checked && TPlatewiseUserAuthentication::CredentialsInQueryPass(head, *Sessions);
 }
 
 bool TPlatewiseServer::RunsInline(const platform::HttpRequest& request) const {

@@ -22,16 +22,19 @@
 //   - reads one request: the TLS handshake and the whole request head must
 //     arrive within HeadTimeout; each read waits at most ReadTimeout for the
 //     next bytes; after a grace period the body must keep MinBodyBytesPerSecond
-//     (looked at on a timer, so a body that stops is dropped when it falls
-//     short, not at the next bytes); a client that breaks any of these is
-//     dropped without an answer;
+//     over the last BodyRateWindow, not on average since the head (looked at
+//     on a timer, so a body that stops is dropped when it falls short, not at
+//     the next bytes); a client that breaks any of these is dropped without
+//     an answer;
 //   - answers a malformed request 400 and a request whose body is larger than
 //     kHttpMaxBodyBytes (or than HttpServerConfig::BodyLimit gives it) 413,
 //     without calling the handler; before any of a body is read, gives the
 //     answer HttpServerConfig::AnswerBeforeBody has for its head, if any, and
 //     answers 503 a body that does not fit in what MaxBodyBytesInFlight leaves
 //     (the bytes that arrived of the bodies being read, not their declared
-//     lengths), and again once its own bytes pass it;
+//     lengths), and again once its own bytes pass it; a body whose sender its
+//     head has not shown (HttpServerConfig::SenderKnown) the same within
+//     MaxUnknownSenderBodyBytes;
 //   - answers 400 a request that holds more than kHttpMaxFramingBytes after
 //     its head unread (chunk lines and trailers that never end), and one whose
 //     Transfer-Encoding does not end in chunked, names it twice, comes with a

@@ -101,7 +101,7 @@ public:
         Transport(MakeTransport(session, std::move(socket))),
         LocalPort(localPort),
         Peer(peer),
-        BodyRate{session.Config.MinBodyBytesPerSecond, session.Config.BodyGracePeriod},
+        BodyRate{session.Config.MinBodyBytesPerSecond, session.Config.BodyGracePeriod, session.Config.BodyRateWindow},
         HeadDeadline(Executor),
         BodyRateCheck(Executor),
         ReadTimeout(Executor),
@@ -284,10 +284,17 @@ private:
     // The body takes its share of the bodies' bound as it arrives.
     if (HeadDone && !BodyShare.Hold(Input.BodyBytes())) return SendLayerAnswer(503);
     if (step == Step::Done) return Dispatch();
-    // The body is still to come: from now on its rate is watched.
-    if (HeadDone && !RateWatched) {
-      RateWatched = true;
-      ArmBodyRateCheck();
+    if (HeadDone) {
+      // The body is still to come: from now on its rate is watched, and
+      // every arrival counts towards it when it is seen.
+      if (!RateWatched) {
+        RateWatched = true;
+        BodyStanding.Begin(BodyRate, HeadDoneAt);
+        BodyStanding.Note(Input.BodyBytes(), Clock::now());
+        ArmBodyRateCheck();
+      } else if (!BodyStanding.Note(Input.BodyBytes(), Clock::now())) {
+        return Finish();
+      }
     }
     if (HeadDone && !ContinueChecked) {
       ContinueChecked = true;
@@ -308,14 +315,15 @@ private:
   // (HttpServerConfig::AnswerBeforeBody), when the declared length is beyond
   // the request's limit (413; a chunked body is stopped by the parser as soon
   // as its chunks pass it) or beyond what is left of the bound on bodies in
-  // memory now (503; the body's bytes take their share as they arrive, see
-  // Feed). Otherwise the limit is set and nothing is answered.
+  // memory now, for a sender its head does not show of their share too (503;
+  // the body's bytes take their share as they arrive, see Feed). Otherwise
+  // the limit is set and nothing is answered.
   std::optional<HttpResponse> CheckHead() {
     const auto& config = Owner.Config;
     const auto length = Input.DeclaredLength();
     const bool bodyFollows = Input.Chunked() || (length && *length > 0);
     // The head is the request's: Dispatch adds the body to it.
-    if (config.BodyLimit || config.AnswerBeforeBody) Head = MakeHead();
+    if (config.BodyLimit || config.AnswerBeforeBody || config.SenderKnown) Head = MakeHead();
     if (bodyFollows && config.AnswerBeforeBody) {
       if (auto answer = config.AnswerBeforeBody(*Head)) return answer;
     }
@@ -323,20 +331,23 @@ private:
     if (config.BodyLimit) limit = std::min(config.BodyLimit(*Head), kHttpMaxBodyBytes);
     if (length && *length > limit) return LayerAnswer(413);
     Input.LimitBody(limit);
-    if (length && *length > Owner.BodyRoom()) return LayerAnswer(503);
+    // Whose body it is decides which share of the bound it may hold.
+    const bool senderKnown = !bodyFollows || !config.SenderKnown || config.SenderKnown(*Head);
+    BodyShare.Begin(senderKnown);
+    if (length && *length > Owner.BodyRoom(senderKnown)) return LayerAnswer(503);
     return std::nullopt;
   }
 
   // A body must keep the minimum rate (after its grace period) whether or
-  // not bytes come: the check is looked at again when the bytes so far would
-  // no longer keep it, and a body that has fallen short then is dropped, as a
-  // silent client is at the read time-out.
+  // not bytes come: the check is looked at again when the credit its bytes
+  // bought would be spent, and a body that has fallen short then is
+  // dropped, as a silent client is at the read time-out.
   void ArmBodyRateCheck() {
-    const auto due = BodyRate.FallsShortAt(Input.BodyBytes(), HeadDoneAt);
+    const auto due = BodyStanding.FallsShortAt();
     if (due == Clock::time_point::max()) return;
     BodyRateCheck.ArmAt(due, [self = Self()] {
       if (self->Finished || !self->HeadDone) return;
-      if (!self->BodyRate.KeptBy(self->Input.BodyBytes(), self->HeadDoneAt, Clock::now())) return self->Finish();
+      if (!self->BodyStanding.Note(self->Input.BodyBytes(), Clock::now())) return self->Finish();
       self->ArmBodyRateCheck();
     });
   }
@@ -755,6 +766,7 @@ private:
   const std::uint16_t LocalPort;
   const tcp::endpoint Peer;  // as the accept gave it
   const MinimumRate BodyRate;  // after the head
+  RateStanding BodyStanding;   // the body being read against BodyRate
 
   OperationTimeout HeadDeadline;  // the TLS handshake and the request head
   OperationTimeout BodyRateCheck;  // the body's minimum rate, while it is read

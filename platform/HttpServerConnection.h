@@ -65,29 +65,34 @@ public:
   virtual bool RunHandler(std::function<void()> job) = 0;
   virtual bool IsStopping() const = 0;
 
-  // Takes bytes of the configuration's MaxBodyBytesInFlight for a body;
+  // Takes bytes of the configuration's MaxBodyBytesInFlight for a body, and
+  // for the body of a sender not known of MaxUnknownSenderBodyBytes too;
   // false, taking nothing, when they do not fit. Any thread.
-  bool ReserveBody(std::size_t bytes) {
-    if (Config.MaxBodyBytesInFlight == 0) return true;
-    std::size_t held = BodyBytesInFlight.load(std::memory_order_relaxed);
-    do {
-      if (bytes > Config.MaxBodyBytesInFlight - std::min(held, Config.MaxBodyBytesInFlight)) return false;
-    } while (!BodyBytesInFlight.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
-    return true;
+  bool ReserveBody(std::size_t bytes, bool senderKnown) {
+    const bool shared = !senderKnown && Config.MaxUnknownSenderBodyBytes != 0;
+    if (shared && !Take(UnknownSenderBodyBytes, Config.MaxUnknownSenderBodyBytes, bytes)) return false;
+    if (Take(BodyBytesInFlight, Config.MaxBodyBytesInFlight, bytes)) return true;
+    if (shared) UnknownSenderBodyBytes.fetch_sub(bytes, std::memory_order_relaxed);
+    return false;
   }
-  void ReleaseBody(std::size_t bytes) {
+  void ReleaseBody(std::size_t bytes, bool senderKnown) {
+    if (!senderKnown && Config.MaxUnknownSenderBodyBytes != 0) {
+      UnknownSenderBodyBytes.fetch_sub(bytes, std::memory_order_relaxed);
+    }
     if (Config.MaxBodyBytesInFlight != 0) BodyBytesInFlight.fetch_sub(bytes, std::memory_order_relaxed);
   }
-  // What is left of MaxBodyBytesInFlight now; SIZE_MAX without a bound. Any thread.
-  std::size_t BodyRoom() const {
-    if (Config.MaxBodyBytesInFlight == 0) return SIZE_MAX;
-    return Config.MaxBodyBytesInFlight -
-           std::min(BodyBytesInFlight.load(std::memory_order_relaxed), Config.MaxBodyBytesInFlight);
+  // What is left now for a body of a known sender or not; SIZE_MAX without a
+  // bound. Any thread.
+  std::size_t BodyRoom(bool senderKnown) const {
+    std::size_t room = Left(BodyBytesInFlight, Config.MaxBodyBytesInFlight);
+    if (!senderKnown) room = std::min(room, Left(UnknownSenderBodyBytes, Config.MaxUnknownSenderBodyBytes));
+    return room;
   }
 
   const HttpServerConfig& Config;
   const HttpHandler& Handler;
   std::atomic<std::size_t> BodyBytesInFlight{0};
+  std::atomic<std::size_t> UnknownSenderBodyBytes{0};  // of it, the bodies of senders not known
   std::stop_source StopSource;
   std::shared_ptr<ServerRuntime> Runtime;
   // Set when a binding is a TLS one.
@@ -95,23 +100,43 @@ public:
 
 protected:
   ~SessionServices() = default;
+
+private:
+  // Adds bytes to held when they fit in bound (0: no bound).
+  static bool Take(std::atomic<std::size_t>& held, std::size_t bound, std::size_t bytes) {
+    if (bound == 0) return true;
+    std::size_t now = held.load(std::memory_order_relaxed);
+    do {
+      if (bytes > bound - std::min(now, bound)) return false;
+    } while (!held.compare_exchange_weak(now, now + bytes, std::memory_order_relaxed));
+    return true;
+  }
+  static std::size_t Left(const std::atomic<std::size_t>& held, std::size_t bound) {
+    if (bound == 0) return SIZE_MAX;
+    return bound - std::min(held.load(std::memory_order_relaxed), bound);
+  }
 };
 
 // What one request's body holds of its session's bound on bodies in memory
-// (MaxBodyBytesInFlight): the bytes that have arrived, not those its head
-// declares, so that a body that does not come holds nothing. Taken on the
-// connection's I/O thread, given back there or on the handler's thread.
+// (MaxBodyBytesInFlight, and MaxUnknownSenderBodyBytes for a sender not
+// known): the bytes that have arrived, not those its head declares, so that
+// a body that does not come holds nothing. Taken on the connection's I/O
+// thread, given back there or on the handler's thread.
 class BodyReservation {
 public:
   explicit BodyReservation(SessionServices& session) : Session(session) {}
 
+  // A new request's body, whose head has or has not shown its sender; on the
+  // I/O thread, before its first Hold, with nothing held.
+  void Begin(bool senderKnown) { SenderKnown.store(senderKnown, std::memory_order_relaxed); }
+
   // Holds bytes of the bound (the body's bytes so far); false when they do
   // not fit.
   bool Hold(std::size_t bytes) {
-    if (Session.Config.MaxBodyBytesInFlight == 0) return true;
+    if (Session.Config.MaxBodyBytesInFlight == 0 && Session.Config.MaxUnknownSenderBodyBytes == 0) return true;
     const std::size_t held = Held.load(std::memory_order_relaxed);
     if (bytes <= held) return true;
-    if (!Session.ReserveBody(bytes - held)) return false;
+    if (!Session.ReserveBody(bytes - held, SenderKnown.load(std::memory_order_relaxed))) return false;
     Held.fetch_add(bytes - held, std::memory_order_relaxed);
     return true;
   }
@@ -119,12 +144,15 @@ public:
   // Gives back what the body held: once its handler has returned, or the
   // connection ends without one. Any thread, while the session lives.
   void Release() {
-    if (const std::size_t held = Held.exchange(0)) Session.ReleaseBody(held);
+    if (const std::size_t held = Held.exchange(0)) {
+      Session.ReleaseBody(held, SenderKnown.load(std::memory_order_relaxed));
+    }
   }
 
 private:
   SessionServices& Session;
   std::atomic<std::size_t> Held{0};
+  std::atomic<bool> SenderKnown{true};
 };
 
 // A connection for a socket accepted on loop of session's runtime; started by

@@ -39,6 +39,13 @@ inline constexpr std::chrono::milliseconds kHttpDefaultHeadTimeout{30000};
 // its bytes would no longer keep it, whether or not more come).
 inline constexpr std::size_t kHttpDefaultMinBodyBytesPerSecond = 1024;
 inline constexpr std::chrono::milliseconds kHttpDefaultBodyGracePeriod{10000};
+// The window over which a body's rate is judged: bytes sent ahead of the rate
+// keep a body for at most this long (30 KiB at the default rate), so that a
+// client that sent much at first cannot trickle for hours on it. Long enough
+// for a client that was sending faster than the rate to ride out a stall of
+// its network (TCP's retransmission back-off after four or five losses in a
+// row) without being cut.
+inline constexpr std::chrono::milliseconds kHttpDefaultBodyRateWindow{30000};
 inline constexpr std::size_t kHttpDefaultMaxConnections = 10000;
 inline constexpr std::size_t kHttpDefaultHandlerThreads = 64;
 // Bytes a stream may have queued and not yet written before Write answers
@@ -206,6 +213,10 @@ struct HttpServerConfig {
   std::size_t MinBodyBytesPerSecond = kHttpDefaultMinBodyBytesPerSecond;  // 0: no minimum
   // How long after the head the minimum body rate starts to count.
   std::chrono::milliseconds BodyGracePeriod = kHttpDefaultBodyGracePeriod;
+  // The rate is judged over this recent window, not since the head: every
+  // moment after the grace period costs its share of the rate, and bytes
+  // that came ahead of it pay for at most this long (see MinimumRate).
+  std::chrono::milliseconds BodyRateWindow = kHttpDefaultBodyRateWindow;
   std::size_t MaxConnections = kHttpDefaultMaxConnections;
   // Whether a connection serves more than one request. Off: every answer
   // says "Connection: close" and the connection closes after it. On: after a
@@ -261,6 +272,18 @@ struct HttpServerConfig {
   // before its body is read; a body whose bytes pass what is left as they
   // arrive, at that moment. 0: no bound.
   std::size_t MaxBodyBytesInFlight = 0;
+  // Whether the head alone has shown who sends the body that follows it
+  // (credentials in the head that passed), asked once AnswerBeforeBody has
+  // given no answer and before any of the body is read. A body whose sender
+  // is not known holds its bytes within MaxUnknownSenderBodyBytes as well as
+  // within MaxBodyBytesInFlight (503 beyond either, as above), so that bodies
+  // anyone may send cannot take what the known senders need. Empty: every
+  // sender counts as known. Called on an I/O thread: answer from memory,
+  // without waiting.
+  std::function<bool(const HttpRequest& head)> SenderKnown;
+  // The share of MaxBodyBytesInFlight that the bodies of senders not known
+  // (see SenderKnown) may hold together. 0: no share of their own.
+  std::size_t MaxUnknownSenderBodyBytes = 0;
 };
 
 }  // namespace sentrova::platform

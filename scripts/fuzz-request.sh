@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer target for the HTTP server's reading of requests (the
 # parser and the bounds on what a request may make it hold: the head, the
-# framing of a chunked body, the body's limit, the transfer codings), fed in
-# reads as a connection feeds it, pipelined requests included, with clang and
-# runs it. Not part of the test command; the main CMake build is not touched.
+# framing of a chunked body, the body's limit, the transfer codings, the
+# body's minimum rate over its window), fed in reads as a connection feeds it,
+# pipelined requests included, with clang and runs it. Not part of the test command; the main CMake build is not touched.
 #
 #   scripts/fuzz-request.sh [SECONDS] [extra libFuzzer options...]
 #

@@ -91,11 +91,14 @@ TEST(PlatewiseApi, SessionsAreCreatedCheckedAndRefreshed) {
 
 TEST(PlatewiseApi, HostileBodiesGetAnAnswerNotACrash) {
   RunningPlatewise platewise;
-  std::string deep = R"({"id":)";
-  deep.append(200000, '[');
-  deep.append(200000, ']');
-  deep += R"(,"authdata":"x"})";
-  for (const char* target : {"/Interfaces/UpdateAuthSession", "/Interfaces/Event"}) {
+  // Each as deep as the path's body limit allows: a session's refresh takes
+  // at most 64 KiB, an event whose credentials are in its body 64 MiB.
+  for (const auto& [target, depth] : {std::pair<const char*, std::size_t>{"/Interfaces/UpdateAuthSession", 30000},
+                                      {"/Interfaces/Event?AuthData=x", 200000}}) {
+    std::string deep = R"({"id":)";
+    deep.append(depth, '[');
+    deep.append(depth, ']');
+    deep += R"(,"authdata":"x"})";
     const auto answer = platewise.Post(target, deep);
     EXPECT_EQ(answer.Status, 400) << target;
     EXPECT_EQ(answer.Body, R"({"Response":"wrMissingParameters"})") << target;

@@ -102,6 +102,8 @@ TEST(HostileHttp, BodiesThatDoNotComeTakeNothingFromTheBodiesBound) {
   // Four heads without credentials, each of the largest body, confirmed by the
   // server, then one byte of it and nothing more. They took the whole bound
   // until the read time-out and every event was answered 503.
+  // (Each declares all that bodies without credentials in their head may
+  // hold, so its byte follows once all four are confirmed.)
   std::vector<std::unique_ptr<Client>> silent;
   for (int i = 0; i < 4; ++i) {
     auto& client = silent.emplace_back(std::make_unique<Client>(platewise.Home.HttpPort));
@@ -109,8 +111,8 @@ TEST(HostileHttp, BodiesThatDoNotComeTakeNothingFromTheBodiesBound) {
     ASSERT_TRUE(client->Send("POST /Interfaces/Event?AuthData=x HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
                              "Expect: 100-continue\r\nContent-Length: " + std::to_string(64 * kHostileHttpMiB) + "\r\n\r\n"));
     ASSERT_EQ(client->ReadUntil("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
-    ASSERT_TRUE(client->Send("{"));
   }
+  for (const auto& client : silent) ASSERT_TRUE(client->Send("{"));
   const Json post = {{"Services",
                       {{{"ServiceType", "stHTTPRequest"},
                         {"ServiceName", "Hook"},
@@ -119,6 +121,70 @@ TEST(HostileHttp, BodiesThatDoNotComeTakeNothingFromTheBodiesBound) {
   const auto accepted = platewise.Post("/Interfaces/Event?" + session.Query(), post.dump());
   EXPECT_EQ(accepted.Status, 200) << accepted.Body;
   EXPECT_TRUE(WaitFor([&] { return !stream.Answers().empty(); }, 10s));
+}
+
+// Bodies that anyone may send (no credentials in their head) hold only a part
+// of the bodies' bound, so that logged-in clients keep the rest, and a
+// session's refresh, whose body is at most its credentials, cannot be large.
+TEST(HostileHttp, BodiesWithoutCredentialsInTheirHeadLeaveLoggedInClientsTheirPartOfTheBound) {
+  HostileIgnoreBrokenPipes();
+  FakeHttpPeer answering;
+  answering.Reply({.Status = 200, .ContentType = "application/json", .Body = R"({"situacao":"ok"})"});
+  // 64 MiB of bodies; those without credentials in their head hold 16 MiB of it at most.
+  RunningPlatewise platewise("", "MaxBodiesMB=64\n");
+  ClientSession session(platewise);
+  const std::uint16_t port = platewise.Home.HttpPort;
+  const auto post = [](const std::string& target, std::size_t length) {
+    return "POST " + target + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(length) + "\r\n\r\n";
+  };
+  const auto refusedFromItsHead = [&](const std::string& head) {
+    Client probe(port);
+    return probe.Connected() && probe.Send(head) &&
+           HostileStatusLine(probe.ReadToEnd(200ms)) == "HTTP/1.1 503 Service Unavailable";
+  };
+
+  // Four refreshes of a session, each a quarter of the bound but 5,000
+  // bytes, sent but for another 5,000: read, they held all of the bound but
+  // 40,000 bytes (and, with one byte every 30 s, for hours), and every event
+  // of 100 KB of a logged-in client was answered 503. Now a refresh's body
+  // is refused from its length.
+  const std::size_t quarter = 16 * kHostileHttpMiB - 5000;
+  std::vector<std::unique_ptr<Client>> refreshes;
+  for (int i = 0; i < 4; ++i) {
+    auto& client = refreshes.emplace_back(std::make_unique<Client>(port));
+    ASSERT_TRUE(client->Connected());
+    client->Send(post("/Interfaces/UpdateAuthSession", quarter) + std::string(quarter - 5000, ' '));
+  }
+  for (const auto& client : refreshes) {
+    EXPECT_EQ(HostileStatusLine(client->ReadToEnd(2s)), "HTTP/1.1 413 Payload Too Large");
+  }
+
+  // Bodies that carry their credentials inside are read for them, and hold
+  // what they may: four of 4 MiB sent but for 5,000 bytes take all their
+  // part, so that a fifth does not fit...
+  const std::string inside = "/Interfaces/Event?AuthData=x";
+  std::vector<std::unique_ptr<Client>> holders;
+  for (int i = 0; i < 4; ++i) {
+    auto& client = holders.emplace_back(std::make_unique<Client>(port));
+    ASSERT_TRUE(client->Connected());
+    client->Send(post(inside, 4 * kHostileHttpMiB) + std::string(4 * kHostileHttpMiB - 5000, ' '));
+  }
+  EXPECT_TRUE(WaitFor([&] { return refusedFromItsHead(post(inside, kHostileHttpMiB)); }));
+  // ...while the events of a logged-in client, of 300 bytes and of 100 KB,
+  // are answered as always.
+  for (const std::size_t padding : {std::size_t{0}, std::size_t{100000}}) {
+    const Json event = {{"Services",
+                         {{{"ServiceType", "stHTTPRequest"},
+                           {"ServiceName", "Hook"},
+                           {"Fields", {{"ftURL", answering.Url("/")}, {"ftHTTPMethod", "GET"}}}}}},
+                        {"Event", {{"licensePlate", "ABC1D23"}}},
+                        {"CustomData", std::string(padding, 'p')}};
+    const auto accepted = platewise.Post("/Interfaces/Event?" + session.Query(), event.dump());
+    EXPECT_EQ(accepted.Status, 200) << padding << ": " << accepted.Body;
+    EXPECT_EQ(accepted.Body, R"({"Response":"wrOk"})") << padding;
+  }
+  for (const auto& client : holders) EXPECT_FALSE(client->Readable());  // still held, not refused
 }
 
 TEST(HostileHttp, AnswersLeftUnreadStopTheNextRequestsOfTheirConnection) {

@@ -132,7 +132,7 @@ TEST(HostileJSON, ObjectsOfVeryManyMembersAreAnsweredAtOnce) {
       // Without credentials in the query the body is read for them, as it
       // comes, and built no further.
       {api + "Event", 400, R"({"Response":"wrMissingParameters"})", ""},
-      {api + "UpdateAuthSession", 400, R"({"Response":"wrMissingParameters"})", ""},
+      {api + "Event?AuthData=x", 400, R"({"Response":"wrMissingParameters"})", ""},
       {api + "ServicesData/TestDatabaseConnection", 400, R"({"Response":"wrMissingParameters"})", ""},
       // With them, the body is refused by the members of its object.
       {api + "Event?" + session.Query(), 400, R"({"Response": "wrInvalidRequest"})", ""},
@@ -161,7 +161,7 @@ TEST(HostileJSON, AStopDoesNotWaitForBodiesBeingRead) {
   RunningPlatewise platewise("", "StopGracePeriod=0\n");
   const std::string body = ManyMembers(200000);
   const std::string url =
-      "http://127.0.0.1:" + std::to_string(platewise.Home.HttpPort) + "/Interfaces/UpdateAuthSession";
+      "http://127.0.0.1:" + std::to_string(platewise.Home.HttpPort) + "/Interfaces/Event?AuthData=x";
   std::vector<std::jthread> clients;
   for (int i = 0; i < 4; ++i) clients.emplace_back([&] { PostJSON(url, body); });
   std::this_thread::sleep_for(1500ms);  // sent, and being read
@@ -206,7 +206,7 @@ TEST(HostileJSON, CallbackBodiesHaveASmallLimitOfTheirOwn) {
   const auto answer = PostJSON("http://127.0.0.1:" + std::to_string(port) + "/Interfaces/Gateway/Cortex", small);
   EXPECT_EQ(answer.Status, 200);
   EXPECT_EQ(answer.Body, R"({"Response": "OK"})");
-  EXPECT_EQ(platewise.Post("/Interfaces/UpdateAuthSession", R"({"pad":")" + std::string(kMiB, 'x') + R"("})").Body,
+  EXPECT_EQ(platewise.Post("/Interfaces/Event?AuthData=x", R"({"pad":")" + std::string(kMiB, 'x') + R"("})").Body,
             R"({"Response":"wrMissingParameters"})");
 }
 

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -537,6 +538,55 @@ TEST(HttpServer, BodiesInMemoryTogetherStayWithinTheirBound) {
   EXPECT_EQ(StatusLineOf(Exchange(port, post(1024 * 1024 + 1))), "HTTP/1.1 503 Service Unavailable");
   // The share of the one on its way goes back when its connection ends.
   EXPECT_TRUE(sentrova::testing::WaitUntil([&] { return posted(900 * 1024) == "HTTP/1.1 200 OK"; }));
+  EXPECT_GE(calls, 3);
+}
+
+// Bodies whose head does not show their sender (HttpServerConfig::SenderKnown)
+// hold their bytes within a share of the bound of their own, so that bodies
+// anyone may send cannot take what the known senders need.
+TEST(HttpServer, BodiesOfSendersNotKnownHoldOnlyTheirShareOfTheBound) {
+  HttpServerConfig config = LoopbackConfig();
+  config.MaxBodyBytesInFlight = 1024 * 1024;
+  config.MaxUnknownSenderBodyBytes = 256 * 1024;
+  config.SenderKnown = [](const HttpRequest& head) {
+    EXPECT_TRUE(head.Body.empty());
+    return head.Query == "known";
+  };
+  std::atomic<int> calls{0};
+  auto server = Started(std::move(config), [&](const HttpRequest&, HttpResponse&, HttpConnection&) { ++calls; });
+  const std::uint16_t port = server->BoundPorts()[0];
+  const auto post = [](std::string_view target, std::size_t length) {
+    return "POST " + std::string(target) + " HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(length) +
+           "\r\n\r\n";
+  };
+  const auto posted = [&](std::string_view target, std::size_t length) {
+    return StatusLineOf(Exchange(port, post(target, length) + std::string(length, 'z')));
+  };
+  // A body beyond the share never fits, from its head; within it, it is read.
+  EXPECT_EQ(StatusLineOf(Exchange(port, post("/p", 256 * 1024 + 1))), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(posted("/p", 200 * 1024), "HTTP/1.1 200 OK");
+  // 200 KiB of one on its way hold most of the share...
+  auto holder = std::make_unique<Client>(port);
+  ASSERT_TRUE(holder->Connected());
+  holder->Send(post("/p", 250 * 1024) + std::string(200 * 1024, 'x'));
+  // ...so that another body of a sender not known does not fit: from its
+  // head once those bytes have been read, and as soon as its chunks pass
+  // what is left...
+  const auto refusedAtOnce = [&](std::string_view target, std::size_t length) {
+    Client probe(port);
+    return probe.Send(post(target, length)) && StatusLineOf(probe.ReadToEnd(200ms)) == "HTTP/1.1 503 Service Unavailable";
+  };
+  EXPECT_TRUE(sentrova::testing::WaitUntil([&] { return refusedAtOnce("/p", 100 * 1024); }));
+  std::string chunks = "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 2; ++i) chunks += "10000\r\n" + std::string(0x10000, 'y') + "\r\n";
+  EXPECT_EQ(StatusLineOf(Exchange(port, chunks + "0\r\n\r\n")), "HTTP/1.1 503 Service Unavailable");
+  // ...while a known sender has the rest of the bound. With one bound for
+  // all, four such holders took the whole of it.
+  EXPECT_EQ(posted("/p?known", 700 * 1024), "HTTP/1.1 200 OK");
+  EXPECT_FALSE(refusedAtOnce("/p?known", 700 * 1024));
+  // The share goes back with the holder's connection.
+  holder.reset();
+  EXPECT_TRUE(sentrova::testing::WaitUntil([&] { return posted("/p", 200 * 1024) == "HTTP/1.1 200 OK"; }));
   EXPECT_GE(calls, 3);
 }
 
@@ -1095,6 +1145,52 @@ TEST(HttpServer, ASlowHeadIsCutAtItsDeadlineAndASlowBodyAtItsRate) {
   EXPECT_EQ(calls, 0);
   // A request that keeps to both is served.
   EXPECT_EQ(StatusLineOf(Exchange(port, "GET / HTTP/1.1\r\nHost: h\r\n\r\n")), "HTTP/1.1 200 OK");
+}
+
+// The rate is judged over a recent window, not since the head: bytes sent at
+// first buy at most the window's worth of the rate. A body that sent 900 KB
+// at once and then 10 bytes every 150 ms kept the average since its head at
+// this rate for 15 minutes (with the programs' rate and body size, a body of
+// 64 MiB sent at once and then one byte every 30 s: 18 hours).
+TEST(HttpServer, BytesSentAtFirstBuyNoLongTrickleLater) {
+  auto config = LoopbackConfig();
+  config.ReadTimeout = 5s;  // no single pause below reaches it
+  config.MinBodyBytesPerSecond = 1000;
+  config.BodyGracePeriod = 300ms;
+  config.BodyRateWindow = 1s;
+  std::atomic<int> calls{0};
+  auto server = Started(config, [&](const HttpRequest&, HttpResponse&, HttpConnection&) { ++calls; });
+  const std::uint16_t port = server->BoundPorts()[0];
+
+  Client banked(port);
+  ASSERT_TRUE(banked.Connected());
+  ASSERT_TRUE(banked.Send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1000000\r\n\r\n" + std::string(900000, 'b')));
+  const auto fastPartSent = Clock::now();
+  while (banked.Send("0123456789") && Clock::now() - fastPartSent < 8s) {
+    std::string ignored = banked.ReadToEnd(150ms);
+    if (banked.Closed()) break;
+  }
+  const auto cut = Clock::now();
+  if (!banked.Closed()) std::string ignored = banked.ReadToEnd(500ms);  // a send that failed first
+  EXPECT_TRUE(banked.Closed());
+  std::printf("a body sent fast, then trickled: cut after %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(cut - fastPartSent).count()));
+  // The grace period and the window's credit, and room for a busy machine.
+  EXPECT_LT(cut - fastPartSent, 4s);
+  EXPECT_EQ(calls, 0);
+
+  // A slow client that keeps the rate over the window is served, a pause
+  // within the credit its faster bytes bought included: twice the rate, in
+  // pieces 150 ms apart, with a pause of 600 ms half way.
+  Client slow(port);
+  ASSERT_TRUE(slow.Connected());
+  ASSERT_TRUE(slow.Send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 6000\r\n\r\n"));
+  for (int piece = 0; piece < 20 && !slow.Closed(); ++piece) {
+    std::string ignored = slow.ReadToEnd(piece == 10 ? 600ms : 150ms);
+    slow.Send(std::string(300, 's'));
+  }
+  EXPECT_EQ(StatusLineOf(slow.ReadToEnd()), "HTTP/1.1 200 OK");
+  EXPECT_EQ(calls, 1);
 }
 
 TEST(HttpServer, TheConnectionCapHoldsAndNewConnectionsWaitForRoom) {
