@@ -1253,6 +1253,21 @@ TEST(HttpClient, TheLoopClientLeavesToLibcurlWhatItDoesNotCarry) {
   EXPECT_EQ(thread, "HTTP client");
 }
 
+// The origin is read as the client reads the URL: scheme and host in lower
+// case, the scheme's port filled in.
+TEST(HttpClientOrigin, IsSchemeHostAndPortAsTheClientReadsThem) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"HTTPS://Example.ORG/passagens?x=1", "https://example.org:443"},
+      {"http://127.0.0.1:8080/a", "http://127.0.0.1:8080"},
+      {"http://127.0.0.1/a", "http://127.0.0.1:80"},
+      {"https://user:pw@[::1]:9443/", "https://[::1]:9443"},
+      {"ftp://example.org/", ""},
+      {"example.org/passagens", ""},
+      {"https://exa mple.org/", ""},
+  };
+  for (const auto& [url, origin] : cases) EXPECT_EQ(HttpOrigin(url), origin) << url;
+}
+
 // ---------------------------------------------------------------------------
 // Uploads (error paths; real FTP and SFTP servers come with the driver)
 
