@@ -463,6 +463,9 @@ TEST_F(ReceitaFederalTest, ACookieGoesBackOnlyToTheOriginThatSetIt) {
 TEST_F(ReceitaFederalTest, FailuresAndWhatStaysParked) {
   Start("CaFile=" + TestCertificates::Shared().CaFile + "\n[ReceitaFederal]\nWaitTimeout=2000\n");
   FakeHttpPeer peer({.Tls = true, .ClientCertificates = PeerClientCertificates::Required});
+  // The program's own certificate (one the peer would accept) and a link.
+  std::filesystem::copy_file(Home.Path / "client.pem", Home.Path / "SSLCert");
+  std::filesystem::create_symlink("client.pem", Home.Path / "link.pem");
   struct Case {
     const char* name;
     std::string plate;
@@ -475,6 +478,8 @@ TEST_F(ReceitaFederalTest, FailuresAndWhatStaysParked) {
        {.Status = 500, .ContentType = "application/json", .Body = R"({"situacao":"OK"})"}, "500"},
       {"certificate outside the program folder", "ABC1D23", "../client.pem", {}, "program's folder"},
       {"absolute certificate path", "ABC1D23", "/etc/ssl/private/key.pem", {}, "program's folder"},
+      {"the program's own certificate", "ABC1D23", "SSLCert", {}, "must not be one of the program's own TLS files"},
+      {"a link to a certificate", "ABC1D23", "link.pem", {}, "must not be a symbolic link"},
       {"no body: waits for the callback", "ABC1D23", "client.pem", {.Status = 200}, ""},
       {"noPlate: nothing sent", "NOPLATE", "client.pem", {}, ""},
   };
