@@ -82,6 +82,32 @@ FileUploadResult UploadRefused(TransferError kind, std::string text) {
   return result;
 }
 
+// libcurl writes the user name and the password into FTP commands as they are
+// ("PASS <password>\r\n"): a CR or LF in one ends the command, and what
+// follows reaches the server as commands of its own; a NUL cuts the value
+// short where libcurl reads it as C text. Folder and file names travel
+// percent-encoded in the URL, and libcurl refuses the control characters it
+// decodes there, but only with "URL using bad/illegal format". SFTP carries
+// every value as a counted string; the same rule holds there all the same, so
+// that a value never means something else when a line moves from SFTP to FTP.
+bool HoldsCommandBreak(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// Why these settings cannot be used for any upload; empty when they can.
+// The value itself is never named: it may be a password.
+std::string SettingsRefusal(const FileServerSettings& settings) {
+  const std::pair<const std::string*, const char*> values[] = {
+      {&settings.User, "user name"}, {&settings.Password, "password"}, {&settings.Folder, "folder"}};
+  for (const auto& [value, what] : values) {
+    if (HoldsCommandBreak(*value)) {
+      return std::string("The ") + what + " holds a line break or NUL character; it is refused, as it would end " +
+             "a command to the server";
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -89,6 +115,7 @@ FileUploadResult UploadRefused(TransferError kind, std::string text) {
 
 struct FileUploadSession::Impl {
   FileServerSettings Settings;
+  std::string Refusal;  // why no upload can use Settings; empty when they can
   // The multi handle keeps the connection between uploads; the easy handle is
   // reset and configured again for each.
   MultiHandle Multi;
@@ -97,6 +124,7 @@ struct FileUploadSession::Impl {
 
 FileUploadSession::FileUploadSession(FileServerSettings settings) : State(std::make_unique<Impl>()) {
   State->Settings = std::move(settings);
+  State->Refusal = SettingsRefusal(State->Settings);
 }
 
 FileUploadSession::~FileUploadSession() {
@@ -114,6 +142,14 @@ FileUploadResult FileUploadSession::Connect() { return Run({}, {}, true); }
 
 FileUploadResult FileUploadSession::Run(std::string_view remoteName, std::string_view bytes, bool connectOnly) {
   const FileServerSettings& settings = State->Settings;
+  // Refused before anything is sent, so that no part of such a value ever
+  // reaches the server.
+  if (!State->Refusal.empty()) return UploadRefused(TransferError::InvalidRequest, State->Refusal);
+  if (HoldsCommandBreak(remoteName)) {
+    return UploadRefused(TransferError::InvalidRequest,
+                         "The remote file name holds a line break or NUL character; it is refused, as it would end a "
+                         "command to the server");
+  }
   if (const CURLcode init = EnsureCurl(); init != CURLE_OK) {
     return UploadRefused(TransferError::Other, std::string("The upload client could not start: ") + curl_easy_strerror(init));
   }

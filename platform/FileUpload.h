@@ -29,6 +29,10 @@ struct FileServerSettings {
   // without a path: the folder is given below, because the two protocols read a
   // URL's path differently.
   std::string Url{};
+  // User, Password and Folder must not hold CR, LF or NUL: on FTP such a
+  // value would end its command and send the rest as commands of its own. A
+  // session made with one refuses every call (InvalidRequest, naming which
+  // value, never the value) before it connects.
   std::string User{};
   std::string Password{};  // also answers SFTP keyboard-interactive prompts
   // The remote folder files go to: absolute when it begins with "/", else
@@ -77,7 +81,8 @@ public:
 
   // Stores bytes under remoteName in the settings' folder, replacing a file of
   // that name. remoteName may hold a relative path ("cam1/a.jpg"); it is sent
-  // as it is (no character has a special meaning).
+  // as it is (no character has a special meaning), but one holding CR, LF or
+  // NUL is refused (InvalidRequest) before anything is sent.
   FileUploadResult Upload(std::string_view remoteName, std::string_view bytes);
 
   // Connects and logs in now, keeping the connection for the uploads that

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/AsciiText.h"
 #include "platform/CurlHttp.h"
 #include "platform/CurlTransfer.h"
 
@@ -41,6 +42,15 @@ HttpClientResult SendHttpRequest(const HttpClientRequest& request) {
   const Outcome outcome = RunTransfer(multi.get(), easy.get(), limits, request.Cancel, activity);
   if (exchange.Failure) std::rethrow_exception(exchange.Failure);
   return HttpOutcome(easy.get(), *target, request, exchange, outcome, limits, errorBuffer);
+}
+
+std::string HttpOrigin(const std::string& url) {
+  HttpClientRequest request;
+  request.Url = url;
+  HttpClientResult refusal;
+  const auto target = HttpTarget(request, refusal);
+  if (!target) return {};
+  return target->Scheme + "://" + ToLowerAscii(target->Host) + ":" + target->Port;
 }
 
 }  // namespace sentrova::platform

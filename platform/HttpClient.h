@@ -31,6 +31,8 @@
 // Proxies are libcurl's: the environment's http_proxy, https_proxy and
 // no_proxy apply.
 
+#include <string>
+
 #include "platform/HttpClientTypes.h"
 
 namespace sentrova::platform {
@@ -38,5 +40,13 @@ namespace sentrova::platform {
 // Sends the request and waits for the whole answer (or the failure). Any
 // thread may call it; concurrent calls share nothing but the caches.
 HttpClientResult SendHttpRequest(const HttpClientRequest& request);
+
+// The origin a request to url reaches, read as the client reads the URL:
+// "scheme://host:port" with scheme and host in lower case and the scheme's
+// default port filled in ("https://example.org:443"). Empty for a URL the
+// client refuses (no http or https scheme, unreadable). What one peer gave
+// (a session cookie) is kept under its origin and sent back only there. Any
+// thread.
+std::string HttpOrigin(const std::string& url);
 
 }  // namespace sentrova::platform

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace sentrova::platform {
 
@@ -78,6 +79,83 @@ OpenedRegularFile OpenRegularFile(const std::string& path) {
   }
   opened.Fd = fd;
   return opened;
+}
+
+OpenedRegularFile OpenRegularFileBelow(const std::string& folder, std::string_view relative) {
+  OpenedRegularFile opened;
+  const auto failed = [&opened](int error) {
+    opened.Error = error;
+    opened.Missing = error == ENOENT || error == ENOTDIR;
+    opened.Problem = std::strerror(error);
+    return opened;
+  };
+  std::vector<std::string> steps;
+  while (!relative.empty()) {
+    const std::size_t slash = relative.find('/');
+    const std::string_view step = relative.substr(0, slash);
+    relative = slash == std::string_view::npos ? std::string_view() : relative.substr(slash + 1);
+    if (step.empty() || step == ".") continue;
+    if (step == "..") {
+      opened.Problem = "it leaves the folder";
+      return opened;
+    }
+    steps.emplace_back(step);
+  }
+  if (steps.empty()) {
+    opened.NotRegular = true;
+    opened.Problem = NotRegularFileProblem(S_IFDIR);
+    return opened;
+  }
+  int at = -1;
+  do {
+    at = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (at < 0 && errno == EINTR);
+  if (at < 0) return failed(errno);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const bool last = i + 1 == steps.size();
+    const int flags = last ? O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC
+                           : O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
+    int next = -1;
+    do {
+      next = ::openat(at, steps[i].c_str(), flags);
+    } while (next < 0 && errno == EINTR);
+    const int error = errno;
+    if (next < 0) {
+      // O_NOFOLLOW answers ELOOP for a link; with O_DIRECTORY a kernel may
+      // answer ENOTDIR first, so the entry itself is looked at.
+      struct stat entry {};
+      const bool link = error == ELOOP || (::fstatat(at, steps[i].c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                           S_ISLNK(entry.st_mode));
+      ::close(at);
+      if (link) {
+        opened.SymbolicLink = true;
+        opened.Error = ELOOP;
+        opened.Problem = last ? "it is a symbolic link" : "a folder on its way is a symbolic link";
+        return opened;
+      }
+      return failed(error);
+    }
+    ::close(at);
+    at = next;
+  }
+  if (::fstat(at, &opened.Info) != 0) {
+    const int error = errno;
+    ::close(at);
+    return failed(error);
+  }
+  if (!S_ISREG(opened.Info.st_mode)) {
+    ::close(at);
+    opened.NotRegular = true;
+    opened.Problem = NotRegularFileProblem(opened.Info.st_mode);
+    return opened;
+  }
+  opened.Fd = at;
+  return opened;
+}
+
+bool NamesSameFile(const std::string& path, const struct stat& info) {
+  struct stat other {};
+  return ::stat(path.c_str(), &other) == 0 && other.st_dev == info.st_dev && other.st_ino == info.st_ino;
 }
 
 int ReadToEnd(int fd, std::string& bytes) {

@@ -27,6 +27,7 @@ struct OpenedRegularFile {
   int Fd = -1;           // open on a regular file, for the caller to close; -1 when not
   bool Missing = false;  // nothing of that name (or a folder on the way is missing)
   bool NotRegular = false;  // something other than a regular file: a folder, a FIFO, a device, a socket
+  bool SymbolicLink = false;  // OpenRegularFileBelow: a symbolic link in the file's place or on its way
   int Error = 0;            // the errno of the open or fstat that failed
   std::string Problem;   // why Fd is -1, for a message after the file's name ("it is a folder")
   struct stat Info {};   // the opened file's status, when Fd is open
@@ -39,6 +40,23 @@ struct OpenedRegularFile {
 // open changes nothing. Reads from the descriptor behave as usual (a regular
 // file never blocks). Any thread.
 OpenedRegularFile OpenRegularFile(const std::string& path);
+
+// As OpenRegularFile, for a file that relative names below folder, where
+// someone other than the operator chose the name (a service's certificate):
+// no symbolic link below folder is followed, neither in the file's place nor
+// on its way (SymbolicLink, Problem "it is a symbolic link" or "a folder on
+// its way is a symbolic link"). Each folder on the way is opened from the one
+// before without following a link, and the file from the last, so a swap
+// between a look and the open changes nothing. folder itself is the
+// operator's and is followed as it is. relative is '/'-separated; empty and
+// "." steps are skipped and a ".." step is refused (Problem "it leaves the
+// folder"). Any thread.
+OpenedRegularFile OpenRegularFileBelow(const std::string& folder, std::string_view relative);
+
+// Whether path names the file that info describes (the same device and
+// inode: another name of it, a hard or symbolic link, counts); false when
+// path cannot be looked at. Any thread.
+bool NamesSameFile(const std::string& path, const struct stat& info);
 
 // Why a file of this mode is not read as a regular one ("it is a folder",
 // "it is a named pipe (FIFO), not a regular file", ...); empty for a regular file.

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -28,7 +27,7 @@ using TAbsherFields = TServiceAbsher::TFieldsAbsher;
 
 const std::string kNoPlate;
 // Key files are small; a larger one is not a key.
-constexpr std::uintmax_t kMaxKeyFileBytes = 1024 * 1024;
+constexpr std::size_t kMaxKeyFileBytes = 1024 * 1024;
 
 const TAbsherFields& RequireAbsherFields(const TService& service) {
   return service.RequireFieldsAs<TAbsherFields>("The Absher driver needs the fields of an Absher service");
@@ -41,18 +40,20 @@ std::string ProgramFolderFile(std::string_view name, std::string_view field) {
   return path;
 }
 
-// The whole text of a key file, trimmed.
+// The whole text of a key file, trimmed, read from the very file that was
+// checked.
 std::string ReadKeyFile(std::string_view name, std::string_view field) {
-  const std::string path = ProgramFolderFile(name, field);
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error("Cannot open the " + std::string(field) + " file " + std::string(name));
-  std::string text;
-  char buffer[4096];
-  while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
-    text.append(buffer, static_cast<std::size_t>(file.gcount()));
-    if (text.size() > kMaxKeyFileBytes) throw std::runtime_error("The " + std::string(field) + " file is too large");
+  std::string text, error;
+  switch (bridge::ReadProgramFolderFile(name, std::string(field) + " file", kMaxKeyFileBytes, text, error)) {
+    case TProgramFolderFileRead::Read: break;
+    case TProgramFolderFileRead::Refused: throw std::runtime_error(error);
+    case TProgramFolderFileRead::CannotOpen:
+      throw std::runtime_error("Cannot open the " + std::string(field) + " file " + std::string(name));
+    case TProgramFolderFileRead::TooLarge:
+      throw std::runtime_error("The " + std::string(field) + " file is too large");
+    case TProgramFolderFileRead::CannotRead:
+      throw std::runtime_error("Cannot read the " + std::string(field) + " file " + std::string(name));
   }
-  if (file.bad()) throw std::runtime_error("Cannot read the " + std::string(field) + " file " + std::string(name));
   return platform::TrimBlanksCopy(text);
 }
 

@@ -1,10 +1,17 @@
 #include "bridge/drivers/BridgeRequestRoutines.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <utility>
 
+#include "bridge/shared/PlatewiseServerTypes.h"
+#include "core/SSLKeyStore.h"
 #include "platform/AsciiText.h"
+#include "platform/PosixFile.h"
 #include "platform/ProgramFolder.h"
 
 namespace sentrova::bridge {
@@ -114,7 +121,32 @@ bool SplitHeader(std::string_view Text, THeaderPair& Pair) {
   return true;
 }
 
-bool ProgramFolderFile(std::string_view name, std::string_view field, std::string& path, std::string& error) {
+namespace {
+
+// Whether info describes a file the program's own TLS is made from: the
+// server's key store and PEM files in the program folder, and the client
+// certificate and key it presents to the companion. A service that names one
+// of them, under any of its names, would have the bridge present or sign
+// with the program's own key to a peer the service chooses.
+bool IsProgramTlsFile(const struct stat& info) {
+  const std::string folder = platform::GetProgramFolder();
+  for (const std::string_view name :
+       {core::kSSLKeyFileName, core::kSSLCertFileName, core::kSSLRootCertFileName, core::kCertificateFileName}) {
+    if (platform::NamesSameFile(folder + std::string(name), info)) return true;
+  }
+  const auto settings = TRequestsSettings::Current();
+  for (const std::string* file : {&settings->DatabaseClientCertificate, &settings->DatabaseClientKey}) {
+    if (!file->empty() && platform::NamesSameFile(*file, info)) return true;
+  }
+  return false;
+}
+
+// Checks the name a service gives as ProgramFolderFile says and opens the
+// file without following a link. Answers the open file (Fd -1 when it could
+// not be opened for a reason the caller reports, a missing file among them);
+// false, with the reason in error, for a name that is refused.
+bool OpenProgramFolderFile(std::string_view name, std::string_view field, std::string& path,
+                           platform::OpenedRegularFile& opened, std::string& error) {
   std::string relative(platform::TrimBlanks(name));
   std::replace(relative.begin(), relative.end(), '\\', '/');
   if (relative.empty()) {
@@ -133,7 +165,45 @@ bool ProgramFolderFile(std::string_view name, std::string_view field, std::strin
     return false;
   }
   path = platform::GetProgramFolder() + relative;
+  opened = platform::OpenRegularFileBelow(platform::GetProgramFolder(), relative);
+  if (opened.SymbolicLink) {
+    error = "The " + std::string(field) + " must not be a symbolic link, nor lie in a folder reached through one";
+    return false;
+  }
+  if (opened.Fd >= 0 && IsProgramTlsFile(opened.Info)) {
+    ::close(opened.Fd);
+    opened.Fd = -1;
+    error = "The " + std::string(field) + " must not be one of the program's own TLS files";
+    return false;
+  }
   return true;
+}
+
+}  // namespace
+
+bool ProgramFolderFile(std::string_view name, std::string_view field, std::string& path, std::string& error) {
+  platform::OpenedRegularFile opened;
+  if (!OpenProgramFolderFile(name, field, path, opened, error)) return false;
+  // The file is read again by name (the TLS library loads it); a file that
+  // cannot be opened is left for that reader to report as it does.
+  if (opened.Fd >= 0) ::close(opened.Fd);
+  return true;
+}
+
+TProgramFolderFileRead ReadProgramFolderFile(std::string_view name, std::string_view field, std::size_t maxBytes,
+                                             std::string& bytes, std::string& error) {
+  std::string path;
+  platform::OpenedRegularFile opened;
+  if (!OpenProgramFolderFile(name, field, path, opened, error)) return TProgramFolderFileRead::Refused;
+  if (opened.Fd < 0) return TProgramFolderFileRead::CannotOpen;
+  std::string data;
+  const bool tooLarge = opened.Info.st_size > static_cast<off_t>(maxBytes);
+  const int failure = tooLarge ? 0 : platform::ReadToEnd(opened.Fd, data);
+  ::close(opened.Fd);
+  if (tooLarge || data.size() > maxBytes) return TProgramFolderFileRead::TooLarge;
+  if (failure != 0) return TProgramFolderFileRead::CannotRead;
+  bytes = std::move(data);
+  return TProgramFolderFileRead::Read;
 }
 
 }  // namespace sentrova::bridge

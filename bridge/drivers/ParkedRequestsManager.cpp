@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -288,16 +289,39 @@ void TCallbackRequestsManager<TTraits>::AddResponse(std::string_view LicensePlat
 // ---------------------------------------------------------------------------
 // TReceitaFederalRequestsManager
 
-std::string TReceitaFederalRequestsManager::GetSetCookie() const {
+std::string TReceitaFederalRequestsManager::GetSetCookie(std::string_view Origin) {
   platform::TMutexLock guard(FLock);
-  return FSetCookie;
+  for (TOriginCookie& cookie : FSetCookie) {
+    if (cookie.Origin == Origin) {
+      cookie.LastUse = ++FCookieUses;
+      return cookie.Value;
+    }
+  }
+  return {};
 }
 
-bool TReceitaFederalRequestsManager::StoreSetCookie(std::string_view Value) {
+bool TReceitaFederalRequestsManager::StoreSetCookie(std::string_view Origin, std::string_view Value) {
+  if (Origin.empty() || Value.empty()) return false;
   platform::TMutexLock guard(FLock);
-  if (!FSetCookie.empty()) return false;
-  FSetCookie = std::string(Value);
+  for (TOriginCookie& cookie : FSetCookie) {
+    if (cookie.Origin == Origin) {
+      cookie.LastUse = ++FCookieUses;
+      return false;
+    }
+  }
+  if (FSetCookie.size() >= kMaxCookieOrigins) {
+    const auto oldest =
+        std::min_element(FSetCookie.begin(), FSetCookie.end(),
+                         [](const TOriginCookie& a, const TOriginCookie& b) { return a.LastUse < b.LastUse; });
+    FSetCookie.erase(oldest);
+  }
+  FSetCookie.push_back({std::string(Origin), std::string(Value), ++FCookieUses});
   return true;
+}
+
+std::size_t TReceitaFederalRequestsManager::CookieOrigins() const {
+  platform::TMutexLock guard(FLock);
+  return FSetCookie.size();
 }
 
 // ---------------------------------------------------------------------------

@@ -418,15 +418,36 @@ class TReceitaFederalRequestsManager final : public TCallbackRequestsManager<TRe
 public:
   TReceitaFederalRequestsManager() = default;
 
-  // The session cookie that the service set, shared by every ReceitaFederal
-  // delivery of the process; empty until the first answer that brings one.
-  std::string GetSetCookie() const;
-  // Stores Value when no cookie is stored yet (the first one stays: it is
-  // never cleared or replaced); true when it was stored. Any thread.
-  bool StoreSetCookie(std::string_view Value);
+  // The most origins whose session cookie is kept at once.
+  static constexpr std::size_t kMaxCookieOrigins = 32;
+
+  // The session cookie that the service at Origin set ("scheme://host:port",
+  // as platform::HttpOrigin reads the delivery's URL), shared by the
+  // ReceitaFederal deliveries to that origin and sent to no other: the URL is
+  // each client's own service field, so a cookie one service set must never
+  // reach a service another client names. Empty until that origin's first
+  // answer that brings one, and for an empty Origin. Counts as a use of the
+  // origin's cookie (see StoreSetCookie). Any thread.
+  std::string GetSetCookie(std::string_view Origin);
+  // Stores Value for Origin when that origin has none yet (its first one
+  // stays: it is never replaced, nor cleared while the origin is in use);
+  // true when it was stored. At most kMaxCookieOrigins origins are kept:
+  // storing one more lets the origin whose cookie was used least recently go
+  // (its service sets a new one with its next answer), so clients that name
+  // ever new origins cannot grow the table. Any thread.
+  bool StoreSetCookie(std::string_view Origin, std::string_view Value);
+  // How many origins have a cookie kept. Any thread.
+  std::size_t CookieOrigins() const;
 
 private:
-  std::string FSetCookie GUARDED_BY(FLock);
+  struct TOriginCookie {
+    std::string Origin;
+    std::string Value;
+    std::uint64_t LastUse = 0;  // FCookieUses when the cookie was last stored or asked for
+  };
+  // Searched linearly: it holds a few origins.
+  std::vector<TOriginCookie> FSetCookie GUARDED_BY(FLock);
+  std::uint64_t FCookieUses GUARDED_BY(FLock) = 0;
 };
 
 class TAlertaBrasilRequestsManager final : public TPlateRequestsManager<TAlertaBrasilRequestsTraits> {

@@ -17,6 +17,7 @@
 #include "core/JSONText.h"
 #include "platform/Ansi.h"
 #include "platform/AsciiText.h"
+#include "platform/HttpClient.h"
 #include "platform/ProgramFolder.h"
 
 namespace sentrova::bridge {
@@ -127,9 +128,12 @@ void TRequestBridgeReceitaFederal::DoSendRequest() {
     if (!CertificateProblem.empty()) throw std::invalid_argument(CertificateProblem);
     std::string url = URL;
     NormalizeURL(url);
+    // The cookie goes back only to the origin that set it: the URL is the
+    // client's own service field.
+    CookieOrigin = platform::HttpOrigin(url);
     HTTPStream = platform::Utf8ToWindows1252(GetPostData());
     Log("FHTTPSsl SetCookie");
-    if (const std::string cookie = manager ? manager->GetSetCookie() : std::string(); !cookie.empty()) {
+    if (const std::string cookie = manager ? manager->GetSetCookie(CookieOrigin) : std::string(); !cookie.empty()) {
       HTTP.Headers.Set("Set-Cookie", cookie);
     }
     Log("FHTTPSsl.Post before");
@@ -153,8 +157,10 @@ void TRequestBridgeReceitaFederal::DoSendRequest() {
     const std::string text = AnswerText(answer);
     if (!text.empty()) {
       if (const auto manager = TReceitaFederalRequestsManager::Instance()) {
-        if (manager->GetSetCookie().empty()) {
-          if (const std::string cookie = FindSetCookie(answer.Headers); !cookie.empty()) manager->StoreSetCookie(cookie);
+        if (manager->GetSetCookie(CookieOrigin).empty()) {
+          if (const std::string cookie = FindSetCookie(answer.Headers); !cookie.empty()) {
+            manager->StoreSetCookie(CookieOrigin, cookie);
+          }
         }
         // The whole body, once it has all arrived; only a success answer
         // carries the service's result.

@@ -4,7 +4,8 @@
 // outside system answers either in the body of the direct answer or later by
 // a callback that the gateway hands to TReceitaFederalRequestsManager, with
 // which the request is parked meanwhile. The manager also keeps the session
-// cookie the service sets: every later delivery sends it back.
+// cookie each service origin sets: later deliveries to that origin (scheme,
+// host and port of the URL) send it back, deliveries elsewhere never see it.
 
 #include <memory>
 #include <string>
@@ -34,9 +35,10 @@ protected:
   // [ReceitaFederal] WaitTimeout.
   void Initialize() override;
   // Plate "noPlate" (any case): nothing is sent, the request stays parked.
-  // Otherwise the POST with the stored cookie; a 2xx answer with a body
-  // finishes the request from the whole body; one without stays parked;
-  // failures and error statuses end as "Error sending plate <plate>: <why>".
+  // Otherwise the POST with the cookie stored for the URL's origin; a 2xx
+  // answer with a body finishes the request from the whole body; one without
+  // stays parked; failures and error statuses end as "Error sending plate
+  // <plate>: <why>".
   void DoSendRequest() override;
   void ProcessStatus(int StatusCode, const std::string& StatusText, const std::string& Content) override;
   // ContentData when it is an object, else the whole body, member by member;
@@ -57,6 +59,7 @@ private:
   void SendingFailed(const std::string& Message);
 
   std::string CertificateProblem;  // why the certificate cannot be used; empty when it can
+  std::string CookieOrigin;        // the origin of this delivery's URL, whose cookie it sends and may store
   TParkedWatch<TReceitaFederalRequestsManager> Watch;
 };
 

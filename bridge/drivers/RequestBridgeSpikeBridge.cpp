@@ -82,6 +82,16 @@ std::string FileNamePart(std::string_view text) {
   return part;
 }
 
+// A value of the event as one line of a line-based file: its control
+// characters (CR and LF would start lines of their own) become '_'.
+std::string LineText(std::string_view text) {
+  std::string line(text);
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
+  }
+  return line;
+}
+
 std::string Pad(int value, int width) {
   char text[16];
   std::snprintf(text, sizeof text, "%0*d", width, value);
@@ -219,7 +229,7 @@ std::string TSpikeBridgePlateEvent::MakePLCFileName() const {
 }
 
 std::string TSpikeBridgePlateEvent::PLCFileBytes() const {
-  return platform::Utf8ToWindows1252(FPlate + "\r\n" + std::to_string(FConfidence) + "\r\n");
+  return platform::Utf8ToWindows1252(LineText(FPlate) + "\r\n" + std::to_string(FConfidence) + "\r\n");
 }
 
 // ---------------------------------------------------------------------------

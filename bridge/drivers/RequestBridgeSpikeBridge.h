@@ -112,6 +112,9 @@ public:
   // The file's bytes: that line, CR LF, in Windows-1252.
   std::string FederalPoliceFileBytes(const TSpikeBridgePlateRect& APlateRectData) const;
   // The PLC file's bytes: plate, CR LF, confidence, CR LF, in Windows-1252.
+  // The receivers read the file line by line: a control character of the
+  // plate (a CR or LF would start a line of its own) is written as '_', as in
+  // the file's name.
   std::string PLCFileBytes() const;
 
   std::string FCameraName;

@@ -250,7 +250,15 @@ TEST_F(AbsherTest, FailuresBeforeTheServiceSendNothingAndReportOnce) {
        "ABC1234 : The server's public key is neither"},
       {"a certificate file above the folder", [](TFields& f) { f.ClientPrivateKeyForTransmission = "../c.p12"; },
        "ABC1234 : The ClientPrivateKeyForTransmission file must lie in the program's folder"},
+      // The program's own server key (here a key the token would sign with)
+      // is never a service's key, nor is a link.
+      {"the program's own TLS key", [](TFields& f) { f.ClientPrivateKeyForEncryption = "SSLKey"; },
+       "ABC1234 : The ClientPrivateKeyForEncryption file must not be one of the program's own TLS files"},
+      {"a link to a key", [](TFields& f) { f.ClientPrivateKeyForEncryption = "keys/link.key"; },
+       "ABC1234 : The ClientPrivateKeyForEncryption file must not be a symbolic link"},
   };
+  sentrova::testing::WriteWholeFile(Home.Path / "SSLKey", AbsherKeyPairs::Shared().ClientPrivateKeyPem);
+  std::filesystem::create_symlink("client.key", Home.Path / "keys" / "link.key");
   for (const Case& testCase : cases) {
     SCOPED_TRACE(testCase.name);
     const auto result = SendAndReport(Driver(absher.Url(), R"({"licensePlate":"ABC1234"})", testCase.adjust));

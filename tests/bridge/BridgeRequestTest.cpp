@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "bridge/drivers/BridgeRequestHTTP.h"
+#include "bridge/drivers/BridgeRequestRoutines.h"
 #include "bridge/shared/LogMasking.h"
 #include "tests/bridge/DriverTestSupport.h"
 #include "tests/peers/FakeHttpPeer.h"
@@ -560,6 +562,75 @@ TEST(BridgeRequestRoutines, NormalizeURLAndGetHost) {
     EXPECT_EQ(url, testCase.normalized);
     EXPECT_EQ(GetHost(testCase.url), testCase.host);
   }
+}
+
+// A file a service names is looked at as the reader will open it: no link
+// below the program folder is followed, and the program's own TLS files
+// (the server's key store and PEM files, the companion client's certificate
+// and key) are refused under any name, a hard link's included.
+TEST_F(TBridgeRequestTest, ServiceKeyFilesNeverReachTheProgramsOwnTLSFilesNorFollowALink) {
+  namespace fs = std::filesystem;
+  const fs::path home = Home.Path;
+  const auto write = [&](const fs::path& relative, const std::string& text) {
+    fs::create_directories((home / relative).parent_path());
+    sentrova::testing::WriteWholeFile(home / relative, text);
+  };
+  for (const char* own : {"SSLKey", "SSLCert", "SSLRootCert", "SSLCertificate.dcf"}) write(own, own);
+  write("client.pem", "client");
+  write("keys/client.pem", "client");
+  write("tls/db.key", "database client key");
+  sentrova::testing::WriteWholeFile(home / "Platewise.ini",
+                                    "[Requests]\nTimeout=10000\nDatabaseClientKey=tls/db.key\n");
+  fs::create_hard_link(home / "SSLKey", home / "keys/server.key");
+  fs::create_symlink(home / "client.pem", home / "link.pem");
+  fs::create_symlink(home / "keys", home / "linked");
+  fs::create_symlink(home / "SSLKey", home / "keys/own-link.key");
+
+  const std::string own = "The certificate file (CertFile) must not be one of the program's own TLS files";
+  const std::string link =
+      "The certificate file (CertFile) must not be a symbolic link, nor lie in a folder reached through one";
+  struct Case {
+    const char* name;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"client.pem", ""},
+      {"keys\\client.pem", ""},
+      {"./keys//client.pem", ""},
+      {"missing.pem", ""},  // left for the reader to report
+      {"SSLKey", own},
+      {"SSLCert", own},
+      {"SSLRootCert", own},
+      {"SSLCertificate.dcf", own},
+      {"./SSLKey", own},
+      {"keys/server.key", own},  // a hard link to the server's key
+      {"tls/db.key", own},
+      {"link.pem", link},
+      {"linked/client.pem", link},
+      {"keys/own-link.key", link},
+      {"../SSLKey", "The certificate file (CertFile) must lie in the program's folder"},
+  };
+  for (const Case& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    std::string path, error;
+    const bool accepted = ProgramFolderFile(testCase.name, "certificate file (CertFile)", path, error);
+    EXPECT_EQ(accepted, testCase.error.empty()) << error;
+    EXPECT_EQ(error, testCase.error);
+    std::string bytes;
+    error.clear();
+    const auto read = ReadProgramFolderFile(testCase.name, "certificate file (CertFile)", 1024, bytes, error);
+    EXPECT_EQ(error, testCase.error);
+    if (!testCase.error.empty()) {
+      EXPECT_EQ(read, TProgramFolderFileRead::Refused);
+      EXPECT_EQ(bytes, "");
+    }
+  }
+  std::string bytes, error;
+  EXPECT_EQ(ReadProgramFolderFile("keys/client.pem", "key", 1024, bytes, error), TProgramFolderFileRead::Read);
+  EXPECT_EQ(bytes, "client");
+  EXPECT_EQ(ReadProgramFolderFile("keys/client.pem", "key", 3, bytes, error), TProgramFolderFileRead::TooLarge);
+  EXPECT_EQ(ReadProgramFolderFile("missing.pem", "key", 1024, bytes, error), TProgramFolderFileRead::CannotOpen);
+  EXPECT_EQ(ReadProgramFolderFile("keys", "key", 1024, bytes, error), TProgramFolderFileRead::CannotOpen);
 }
 
 TEST(BridgeRequestRoutines, SplitHeader) {

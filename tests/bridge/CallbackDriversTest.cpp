@@ -425,9 +425,47 @@ TEST_F(ReceitaFederalTest, PresentsItsCertificateKeepsTheCookieAndFinishesFromTh
   second->ClearOnResponse();
 }
 
+// The URL is each client's own service field: a cookie one origin (scheme,
+// host, port) set goes back to that origin only, never to another client's
+// service, and an origin's first cookie stays.
+TEST_F(ReceitaFederalTest, ACookieGoesBackOnlyToTheOriginThatSetIt) {
+  Start("CaFile=" + TestCertificates::Shared().CaFile + "\n");
+  FakeHttpPeer first({.Tls = true, .ClientCertificates = PeerClientCertificates::Required});
+  FakeHttpPeer second({.Tls = true, .ClientCertificates = PeerClientCertificates::Required});
+  const auto answer = [](const char* cookie) {
+    PeerAnswer reply{.ContentType = "application/json", .Body = R"({"situacao":"OK"})"};
+    if (cookie != nullptr) reply.Header("Set-Cookie", cookie);
+    return reply;
+  };
+  // What the delivery to peer carried as its Set-Cookie line; empty for none.
+  const auto deliver = [this](FakeHttpPeer& peer) {
+    auto driver = Make(Service(peer.Url("/passagens")));
+    ReportRecorder recorder;
+    Send(driver, recorder);
+    EXPECT_TRUE(recorder.WaitForReport(10s));
+    driver->ClearOnResponse();
+    const auto& request = peer.LastRequest();
+    return request.Headers.Contains("Set-Cookie") ? request.Headers.Get("Set-Cookie") : std::string("(none)");
+  };
+  first.Reply(answer("SID=first; path=/"));
+  second.Reply(answer(nullptr));
+  EXPECT_EQ(deliver(first), "(none)");
+  EXPECT_EQ(deliver(second), "(none)") << "another origin never receives the first one's cookie";
+  second.Reply(answer("SID=second; path=/"));
+  EXPECT_EQ(deliver(second), "(none)");
+  EXPECT_EQ(deliver(second), "SID=second; path=/");
+  first.Reply(answer("SID=changed; path=/"));
+  EXPECT_EQ(deliver(first), "SID=first; path=/") << "each origin keeps its first cookie";
+  EXPECT_EQ(deliver(first), "SID=first; path=/");
+  EXPECT_EQ(TReceitaFederalRequestsManager::Instance()->CookieOrigins(), 2u);
+}
+
 TEST_F(ReceitaFederalTest, FailuresAndWhatStaysParked) {
   Start("CaFile=" + TestCertificates::Shared().CaFile + "\n[ReceitaFederal]\nWaitTimeout=2000\n");
   FakeHttpPeer peer({.Tls = true, .ClientCertificates = PeerClientCertificates::Required});
+  // The program's own certificate (one the peer would accept) and a link.
+  std::filesystem::copy_file(Home.Path / "client.pem", Home.Path / "SSLCert");
+  std::filesystem::create_symlink("client.pem", Home.Path / "link.pem");
   struct Case {
     const char* name;
     std::string plate;
@@ -440,6 +478,8 @@ TEST_F(ReceitaFederalTest, FailuresAndWhatStaysParked) {
        {.Status = 500, .ContentType = "application/json", .Body = R"({"situacao":"OK"})"}, "500"},
       {"certificate outside the program folder", "ABC1D23", "../client.pem", {}, "program's folder"},
       {"absolute certificate path", "ABC1D23", "/etc/ssl/private/key.pem", {}, "program's folder"},
+      {"the program's own certificate", "ABC1D23", "SSLCert", {}, "must not be one of the program's own TLS files"},
+      {"a link to a certificate", "ABC1D23", "link.pem", {}, "must not be a symbolic link"},
       {"no body: waits for the callback", "ABC1D23", "client.pem", {.Status = 200}, ""},
       {"noPlate: nothing sent", "NOPLATE", "client.pem", {}, ""},
   };

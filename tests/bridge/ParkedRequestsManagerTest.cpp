@@ -517,6 +517,31 @@ TEST_F(ParkedRequestsManagerTest, ImageDownloadsAreServedByTheParkedRequestOfThe
 
 // ---------------------------------------------------------------------------
 
+// Each origin keeps its first cookie; the table holds at most
+// kMaxCookieOrigins, and the origin used least recently goes for a new one,
+// so that clients naming ever new origins cannot grow it.
+TEST_F(ParkedRequestsManagerTest, ReceitaFederalCookiesAreKeptPerOriginWithinTheirBound) {
+  TReceitaFederalRequestsManager manager;
+  const auto origin = [](std::size_t n) { return "https://host" + std::to_string(n) + ".example:443"; };
+  EXPECT_FALSE(manager.StoreSetCookie("", " SID=x")) << "a URL without origin keeps nothing";
+  EXPECT_TRUE(manager.StoreSetCookie(origin(0), " SID=0"));
+  EXPECT_FALSE(manager.StoreSetCookie(origin(0), " SID=again")) << "the first cookie stays";
+  EXPECT_EQ(manager.GetSetCookie(origin(0)), " SID=0");
+  EXPECT_EQ(manager.GetSetCookie("https://host0.example:8443"), "") << "another port is another origin";
+  constexpr std::size_t kMax = TReceitaFederalRequestsManager::kMaxCookieOrigins;
+  for (std::size_t n = 1; n < kMax; ++n) EXPECT_TRUE(manager.StoreSetCookie(origin(n), " SID=" + std::to_string(n)));
+  EXPECT_EQ(manager.CookieOrigins(), kMax);
+  // Origin 0 is in use: origin 1, the least recently used, makes room.
+  EXPECT_EQ(manager.GetSetCookie(origin(0)), " SID=0");
+  EXPECT_TRUE(manager.StoreSetCookie(origin(kMax), " SID=new"));
+  EXPECT_EQ(manager.CookieOrigins(), kMax);
+  EXPECT_EQ(manager.GetSetCookie(origin(1)), "");
+  EXPECT_EQ(manager.GetSetCookie(origin(0)), " SID=0");
+  EXPECT_EQ(manager.GetSetCookie(origin(kMax)), " SID=new");
+  for (std::size_t n = 0; n < 10 * kMax; ++n) manager.StoreSetCookie("http://attacker:" + std::to_string(n), "x");
+  EXPECT_EQ(manager.CookieOrigins(), kMax);
+}
+
 TEST_F(ParkedRequestsManagerTest, TheServersHolderMakesTheSevenInstancesAndFreesThemSafely) {
   const auto instances = [] {
     return std::vector<bool>{TCortexRequestsManager::Instance() != nullptr,

@@ -26,6 +26,7 @@
 #include "tests/bridge/DriverTestSupport.h"
 #include "tests/peers/FakeHttpPeer.h"
 #include "tests/peers/FileServerPeer.h"
+#include "tests/peers/FtpCommandPeer.h"
 #include "tests/support/FreePort.h"
 
 namespace sentrova::bridge {
@@ -511,6 +512,36 @@ TEST_F(SpikeBridgeDeliveryTest, TheSurroundingImageReplacesTheColourSceneOfTheFe
     EXPECT_EQ(result.ResponseData, c.data) << c.name;
     EXPECT_EQ(FilesIn(ftp.Root() / "in"), std::vector<std::string>{}) << c.name << ": nothing delivered";
   }
+}
+
+// The password list is split on ";" only, so an entry may hold CR LF: on the
+// FTP control connection the rest would be commands of the logged-in user.
+// The line is refused before it connects, for FTP and SFTP alike.
+TEST_F(SpikeBridgeDeliveryTest, APasswordThatWouldAddFTPCommandsIsRefusedBeforeConnecting) {
+  sentrova::testing::FtpCommandPeer ftp;
+  Passwords = "1=nothing;2=pw\r\nDELE victim.txt\r\nSITE CHMOD 777 x";
+  const std::string address = "spike:pass2@127.0.0.1:" + std::to_string(ftp.Port()) + "/in;FLT FFP clf";
+  const auto result = SendAndReport(Make("FTP://" + address + "\r\nSFTP://" + address, "FFP"));
+  EXPECT_TRUE(result.Success) << "the lines are skipped, as lines that cannot connect";
+  EXPECT_EQ(ftp.Connections(), 0u);
+  EXPECT_EQ(ftp.Commands(), std::vector<std::string>{});
+  const std::string log = LogOf("Spike");
+  const std::string refused = "server not connected: The password holds a line break or NUL character";
+  EXPECT_NE(log.find("FTP " + refused), std::string::npos) << log;
+  EXPECT_NE(log.find("SFTP " + refused), std::string::npos) << log;
+  EXPECT_EQ(log.find("DELE"), std::string::npos);
+}
+
+// The PLC text file is read line by line: a plate holding CR LF must not
+// add lines to it.
+TEST_F(SpikeBridgeDeliveryTest, APlateWithLineBreaksStaysOneLineOfThePLCFile) {
+  FileServerPeer ftp({.Kind = FileServerKind::Ftp});
+  fs::create_directories(ftp.Root() / "in");
+  const auto result = SendAndReport(Make(Line(ftp, "Pw-0f:spike", "/in", "FLT FLC ptf"), "FLC",
+                                         {{"licensePlate", "ABC\r\n1234\x01"}}));
+  EXPECT_TRUE(result.Success) << result.ResponseData;
+  EXPECT_EQ(FilesIn(ftp.Root() / "in"), std::vector<std::string>{"ABC__1234_,95.lpr"});
+  EXPECT_EQ(ReadWholeFile(ftp.Root() / "in" / "ABC__1234_,95.lpr"), "ABC__1234_\r\n95\r\n");
 }
 
 TEST_F(SpikeBridgeDeliveryTest, AnSFTPServerWhoseKeyChangedIsRefused) {

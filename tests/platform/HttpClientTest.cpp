@@ -29,6 +29,7 @@
 #include "platform/LoopHttpClient.h"
 #include "platform/ThreadName.h"
 #include "tests/peers/FakeHttpPeer.h"
+#include "tests/peers/FtpCommandPeer.h"
 #include "tests/peers/RawHttpPeer.h"
 #include "tests/support/PeakMemory.h"
 #include "tests/support/ProcessThreads.h"
@@ -1252,6 +1253,21 @@ TEST(HttpClient, TheLoopClientLeavesToLibcurlWhatItDoesNotCarry) {
   EXPECT_EQ(thread, "HTTP client");
 }
 
+// The origin is read as the client reads the URL: scheme and host in lower
+// case, the scheme's port filled in.
+TEST(HttpClientOrigin, IsSchemeHostAndPortAsTheClientReadsThem) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"HTTPS://Example.ORG/passagens?x=1", "https://example.org:443"},
+      {"http://127.0.0.1:8080/a", "http://127.0.0.1:8080"},
+      {"http://127.0.0.1/a", "http://127.0.0.1:80"},
+      {"https://user:pw@[::1]:9443/", "https://[::1]:9443"},
+      {"ftp://example.org/", ""},
+      {"example.org/passagens", ""},
+      {"https://exa mple.org/", ""},
+  };
+  for (const auto& [url, origin] : cases) EXPECT_EQ(HttpOrigin(url), origin) << url;
+}
+
 // ---------------------------------------------------------------------------
 // Uploads (error paths; real FTP and SFTP servers come with the driver)
 
@@ -1299,6 +1315,65 @@ TEST(HttpClientUpload, ReportsServersThatCannotBeReached) {
   EXPECT_EQ(session.Upload("", "x").ErrorKind, TransferError::InvalidRequest) << "no file name";
   EXPECT_EQ(session.Upload("a.txt", "x").ErrorKind, TransferError::Connect);
   EXPECT_EQ(session.Upload("a.txt", "x").ErrorKind, TransferError::Connect) << "a session outlives a failure";
+}
+
+// A user name, password, folder or remote name with CR, LF or NUL would end
+// its FTP command and send the rest as commands of its own ("PASS pw", then
+// "DELE victim.txt" as a command of the logged-in user): refused, for FTP and
+// SFTP alike, before any connection, naming the value but never showing it.
+TEST(HttpClientUpload, ValuesThatWouldEndAnFTPCommandAreRefusedBeforeConnecting) {
+  testing::FtpCommandPeer ftp;
+  const std::string port = std::to_string(ftp.Port());
+  {
+    // The peer records what a clean login sends.
+    FileUploadSession clean({.Url = "ftp://127.0.0.1:" + port, .User = "u", .Password = "pw", .Folder = "/in"});
+    EXPECT_TRUE(clean.Connect().Ok());
+  }
+  ASSERT_GE(ftp.Commands().size(), 2u);
+  EXPECT_EQ(ftp.Commands()[0], "USER u");
+  EXPECT_EQ(ftp.Commands()[1], "PASS pw");
+  const std::vector<std::string> before = ftp.Commands();
+  const std::size_t connections = ftp.Connections();
+
+  const std::string injected = "\r\nDELE victim.txt\r\nSITE CHMOD 777 x";
+  struct Case {
+    const char* name;
+    FileServerSettings settings;
+    std::string remoteName;
+    const char* what;  // the value the error names
+  };
+  const std::vector<Case> cases = {
+      {"password with CR LF", {.User = "u", .Password = "pw" + injected}, "a.txt", "password"},
+      {"user name with CR LF", {.User = "u" + injected, .Password = "pw"}, "a.txt", "user name"},
+      {"password with LF alone", {.User = "u", .Password = "pw\nDELE victim.txt"}, "a.txt", "password"},
+      {"password with CR alone", {.User = "u", .Password = "pw\rDELE victim.txt"}, "a.txt", "password"},
+      {"password with NUL", {.User = "u", .Password = std::string("pw\0more", 7)}, "a.txt", "password"},
+      {"folder with CR LF", {.User = "u", .Password = "pw", .Folder = "/in" + injected}, "a.txt", "folder"},
+      {"remote name with CR LF", {.User = "u", .Password = "pw"}, "cam/a.txt" + injected, "remote file name"},
+  };
+  for (const char* scheme : {"ftp://", "sftp://"}) {
+    for (const auto& testCase : cases) {
+      SCOPED_TRACE(std::string(scheme) + testCase.name);
+      FileServerSettings settings = testCase.settings;
+      settings.Url = scheme + std::string("127.0.0.1:") + port;
+      settings.ConnectTimeout = 2s;  // bounds the test where a value would go through
+      FileUploadSession session(settings);
+      const FileUploadResult uploaded = session.Upload(testCase.remoteName, "bytes");
+      EXPECT_EQ(uploaded.ErrorKind, TransferError::InvalidRequest) << uploaded.Error;
+      EXPECT_EQ(uploaded.Error, std::string("The ") + testCase.what +
+                                    " holds a line break or NUL character; it is refused, as it would end a command "
+                                    "to the server");
+      EXPECT_EQ(uploaded.Error.find("DELE"), std::string::npos) << "the value is never shown";
+      if (std::string_view(testCase.what) != "remote file name") {
+        EXPECT_EQ(session.Connect().ErrorKind, TransferError::InvalidRequest) << "every call of the session";
+        EXPECT_EQ(UploadFile(settings, "a.txt", "bytes").ErrorKind, TransferError::InvalidRequest);
+      }
+    }
+  }
+  const std::vector<std::string> commands = ftp.Commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "DELE victim.txt"), 0) << "no command of its own";
+  EXPECT_EQ(ftp.Connections(), connections) << "nothing connected";
+  EXPECT_EQ(commands, before);
 }
 
 }  // namespace
