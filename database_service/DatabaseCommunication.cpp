@@ -5,6 +5,7 @@
 #include <set>
 
 #include "bridge/shared/LogMasking.h"
+#include "database_service/AnswerBudget.h"
 #include "database_service/DatabaseLog.h"
 #include "database_service/Odbc.h"
 #include "database_service/SQLiteBounds.h"
@@ -22,7 +23,8 @@ namespace {
 constexpr std::chrono::seconds kDriverTimeoutMargin{5};
 
 std::string RowTooLargeText() {
-  return "The row is larger than " + std::to_string(kMaxRowBytes) + " bytes, the most a query may answer with";
+  return "The row takes more than " + std::to_string(kMaxRowBytes) +
+         " bytes as written (JSON escapes included), the most a query may answer with";
 }
 
 // Runs step and gives what it gives. On a SQLite connection (bounds made for
@@ -66,21 +68,39 @@ bool SQLiteReturnsRows(OdbcConnection& connection, const TSQLiteStatementBounds&
 bool IsOracle(std::string_view databaseType) { return platform::SameTextAscii(databaseType, "Oracle"); }
 
 // The field names of a data set are unique ignoring case: a repeated column
-// name gets "_1", "_2", ... appended.
-std::vector<std::string> FieldNames(OdbcStatement& statement, int columns) {
-  std::vector<std::string> names;
-  std::set<std::string> used;
-  for (int column = 1; column <= columns; ++column) {
+// name gets "_1", "_2", ... appended. Named one column at a time, as the row is
+// read, so that the names count against the row as they come.
+class TFieldNames {
+public:
+  std::string Next(OdbcStatement& statement, int column) {
     std::string base = statement.ColumnName(column);
     if (base.empty()) base = "COLUMN" + std::to_string(column);
     std::string name = base;
-    for (int suffix = 1; used.contains(platform::ToLowerAscii(name)); ++suffix) {
+    for (int suffix = 1; Used.contains(platform::ToLowerAscii(name)); ++suffix) {
       name = base + "_" + std::to_string(suffix);
     }
-    used.insert(platform::ToLowerAscii(name));
-    names.push_back(std::move(name));
+    Used.insert(platform::ToLowerAscii(name));
+    return name;
   }
-  return names;
+
+private:
+  std::set<std::string> Used;
+};
+
+// The bound that a value of a row could not be read within: the budget's
+// when it was full, else the value bound when it left the value less room
+// (valueRoom) than the row bound, else the row bound.
+[[noreturn]] void ThrowAnswerTooLarge(const std::string& column, bool budgetFull, std::size_t valueRoom,
+                                      const TAnswerBudget* budget = nullptr) {
+  if (budgetFull && budget != nullptr) {
+    throw EDatabaseError("The answers being built and sent would hold more than " + std::to_string(budget->Limit()) +
+                         " bytes with this row, the most [Connection] MaxAnswersMB lets them hold together");
+  }
+  if (valueRoom == kMaxValueBytes) {
+    throw EDatabaseError("The value of column \"" + column + "\" takes more than " + std::to_string(kMaxValueBytes) +
+                         " bytes as written (JSON escapes included), the most a query may answer with per value");
+  }
+  throw EDatabaseError(RowTooLargeText());
 }
 
 }  // namespace
@@ -90,7 +110,8 @@ bool TD_DatabaseCommunication::OpensDataSet(std::string_view query) {
 }
 
 std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(OdbcConnection& connection, const std::string& query,
-                                                                   TStatementWatchdog* watchdog) {
+                                                                   TStatementWatchdog* watchdog,
+                                                                   const std::shared_ptr<TAnswerBudget>& budget) {
   if (query.empty()) throw EDatabaseError("Command text must not be empty");
   const bool opens = OpensDataSet(query);
   // What SQLite allocates for the statement is bounded while it runs and its
@@ -144,27 +165,48 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(OdbcConnectio
 
   const int columns = statement.ColumnCount();
   if (columns == 0) throw EDatabaseError("The command was opened as a data set but returns no result set");
-  const std::vector<std::string> names = FieldNames(statement, columns);
   if (!run([&] { return statement.Fetch(); })) return std::nullopt;
 
+  // The row is counted as the answer writes it, {"name":"value",...}: a
+  // value is read no further than the value bound and what the row bound
+  // leaves it, and with a budget no further than the row's share of it,
+  // which grows as the value's buffer does (every UTF-16 unit read takes a
+  // byte as written at least) and is settled at the value's size as written.
   TQueryLPRDataSet row;
-  std::size_t rowBytes = 0;
+  if (budget) row.Reservation = std::make_shared<TAnswerReservation>(budget);
+  TFieldNames names;
   for (int column = 1; column <= columns; ++column) {
     TQueryLPRField field;
-    field.Name = names[static_cast<std::size_t>(column - 1)];
-    const std::size_t limit = std::min(kMaxValueBytes, kMaxRowBytes - rowBytes);
+    field.Name = names.Next(statement, column);
+    // A comma before all but the first member, the name in quotes, a colon,
+    // the value's quotes.
+    const std::size_t frame = (row.WrittenBytes > 2 ? 1 : 0) + JSONEscapedBytes(field.Name) + 2 + 1 + 2;
+    if (frame > kMaxRowBytes - row.WrittenBytes) ThrowAnswerTooLarge(field.Name, false, 0);
+    const std::size_t before = row.WrittenBytes + frame;
+    const std::size_t valueRoom = std::min(kMaxValueBytes, kMaxRowBytes - before);
+    bool budgetFull = false;
+    const auto hold = [&](std::size_t bytes) {
+      if (!row.Reservation || row.Reservation->HoldUpTo(before + bytes) >= before + bytes) return true;
+      budgetFull = true;
+      return false;
+    };
+    if (!hold(0)) ThrowAnswerTooLarge(field.Name, true, valueRoom, budget.get());
     try {
-      field.Value = statement.GetText(column, limit).value_or(std::string());
+      // Every byte of UTF-8 takes at least one as written: a value whose
+      // text passes valueRoom would pass it written.
+      field.Value = statement.GetText(column, valueRoom, hold).value_or(std::string());
     } catch (const OdbcError&) {
       field.Readable = false;
     } catch (const EOdbcValueTooLarge&) {
-      if (limit == kMaxValueBytes) {
-        throw EDatabaseError("The value of column \"" + field.Name + "\" is larger than " +
-                             std::to_string(kMaxValueBytes) + " bytes, the most a query may answer with per value");
-      }
-      throw EDatabaseError(RowTooLargeText());
+      ThrowAnswerTooLarge(field.Name, budgetFull, valueRoom, budget.get());
     }
-    rowBytes += field.Value.size();
+    if (field.Readable) {
+      const std::size_t written = JSONEscapedBytes(field.Value);
+      if (written > valueRoom) ThrowAnswerTooLarge(field.Name, false, valueRoom);
+      if (!hold(written)) ThrowAnswerTooLarge(field.Name, true, valueRoom, budget.get());
+      row.WrittenBytes = before + written;
+    }
+    if (row.Reservation) row.Reservation->Settle(row.WrittenBytes);
     row.Fields.push_back(std::move(field));
   }
   return row;
@@ -214,7 +256,7 @@ bool TD_DatabaseCommunication::DoTestConnection(const TDatabaseConnectionParams&
     FConnection = std::make_unique<OdbcConnection>(target.ConnectionString, loginTimeout, target.Check);
     if (FConnection->Connected()) {
       DatabaseLog("Connection OK");
-      RunQuery(*FConnection, params.Query, &physics.Watchdog());
+      RunQuery(*FConnection, params.Query, &physics.Watchdog(), physics.Answers());
       DatabaseLog("Query OK");
       result = FConnection->Connected();
     } else {
@@ -267,7 +309,7 @@ void TD_DatabaseCommunication::DoQueryLPR(const TDatabaseConnectionParams& param
     if (!OpensDataSet(query)) FPooledConnection->Discard();
     std::optional<TQueryLPRDataSet> row;
     try {
-      row = RunQuery(FPooledConnection->Connection(), query, &physics.Watchdog());
+      row = RunQuery(FPooledConnection->Connection(), query, &physics.Watchdog(), physics.Answers());
     } catch (const EStatementStopped&) {
       // A cancel may still be on its way to the server and hit the next
       // statement of this session: the connection is not reused.

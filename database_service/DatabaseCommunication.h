@@ -18,6 +18,8 @@
 namespace sentrova::dbsvc {
 
 class OdbcConnection;
+class TAnswerBudget;
+class TAnswerReservation;
 class TStatementWatchdog;
 
 struct TQueryLPRField {
@@ -29,6 +31,13 @@ struct TQueryLPRField {
 // The current (first) row of a query's data set, read when it was fetched.
 struct TQueryLPRDataSet {
   std::vector<TQueryLPRField> Fields;
+  // The row as an answer writes it: the JSON object of its readable fields,
+  // {"name":"value",...}, compact and in ASCII.
+  std::size_t WrittenBytes = 2;
+  // What the row holds of the process's answer bound (WrittenBytes); null
+  // when it was read without one. Whoever writes the answer keeps it until
+  // the answer has been sent.
+  std::shared_ptr<TAnswerReservation> Reservation;
 };
 
 // The caller's reply writer: called exactly once per QueryLPR, before it
@@ -41,9 +50,12 @@ inline constexpr std::string_view kEngineErrorMotive = "EFDDBEngineException";
 // The error of a request that comes while the service stops.
 inline constexpr std::string_view kServiceStoppingMotive = "The service is stopping";
 
-// The most a query answers with: a value and the whole row, in bytes of
-// UTF-8. A larger value is an error (its text names the column), not a
-// truncated answer; reading stops as soon as the size is known.
+// The most a query answers with, in bytes as the answer writes them (JSON
+// escapes included, so that a value of control characters counts six bytes a
+// byte): a value (between its quotes) and the whole row (the data object,
+// names included, TQueryLPRDataSet::WrittenBytes). A larger value is an error
+// (its text names the column), not a truncated answer; reading stops as soon
+// as the size is known.
 inline constexpr std::size_t kMaxValueBytes = 4u * 1024u * 1024u;
 inline constexpr std::size_t kMaxRowBytes = 16u * 1024u * 1024u;
 
@@ -84,10 +96,14 @@ public:
   // Runs query on connection by the rule above and gives the first row when the
   // query was opened and has one. With a watchdog the statement is cancelled
   // at the watchdog's deadline or stop (EStatementStopped). A value or row
-  // beyond kMaxValueBytes / kMaxRowBytes is an EDatabaseError. Throws
-  // OdbcError, EDatabaseError or EStatementStopped.
+  // beyond kMaxValueBytes / kMaxRowBytes as written is an EDatabaseError.
+  // With a budget the row holds its share of it as its values are read (the
+  // row's Reservation), and a row that does not fit in what the budget leaves
+  // is an EDatabaseError too; no value is read further than the budget's room
+  // for it. Throws OdbcError, EDatabaseError or EStatementStopped.
   static std::optional<TQueryLPRDataSet> RunQuery(OdbcConnection& connection, const std::string& query,
-                                                  TStatementWatchdog* watchdog = nullptr);
+                                                  TStatementWatchdog* watchdog = nullptr,
+                                                  const std::shared_ptr<TAnswerBudget>& budget = nullptr);
 
 private:
   std::unique_ptr<OdbcConnection> FConnection;         // the connection test's own connection

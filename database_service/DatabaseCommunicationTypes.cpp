@@ -649,7 +649,8 @@ TDatabasePhysics::TDatabasePhysics(const std::string& programFolder, const TData
     : FLimits(limits),
       FConnectionDriverList(std::make_unique<TConnectionDriverList>(programFolder)),
       FPool(std::make_shared<TIdleConnectionPool>(limits.IdleTimeout, limits.MaxIdleConnections)),
-      FWatchdog(std::make_unique<TStatementWatchdog>(limits.StatementTimeout)) {}
+      FWatchdog(std::make_unique<TStatementWatchdog>(limits.StatementTimeout)),
+      FAnswers(std::make_shared<TAnswerBudget>(limits.MaxAnswerBytes)) {}
 
 TDatabasePhysics::~TDatabasePhysics() {
   FPool->Close();

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "database_service/AnswerBudget.h"
 #include "database_service/Odbc.h"
 #include "database_service/StatementWatchdog.h"
 #include "platform/ThreadSafety.h"
@@ -367,6 +368,8 @@ struct TDatabaseLimits {
   // How long making a connection may take, whatever the driver
   // (OdbcConnectionString holds the SQLite driver to it too).
   std::chrono::seconds LoginTimeout = kOdbcDefaultLoginTimeout;
+  // What the answers being built and sent may hold together (TAnswerBudget).
+  std::size_t MaxAnswerBytes = static_cast<std::size_t>(kDefaultMaxAnswersMB) * 1024 * 1024;
 };
 
 // One named connection definition with its pool. Shared by the manager and by
@@ -462,6 +465,11 @@ public:
 
   // Watches every statement that requests run (TD_DatabaseCommunication).
   TStatementWatchdog& Watchdog() { return *FWatchdog; }
+  // The bound on the answers being built and sent, which the rows that
+  // requests read hold their share of (TD_DatabaseCommunication::RunQuery).
+  // Shared: an answer may still be on its way to its client when the manager
+  // goes.
+  const std::shared_ptr<TAnswerBudget>& Answers() const { return FAnswers; }
   // Stop of the REST server: every running statement is cancelled, and
   // requests that still come get an error instead of a connection, until
   // EndStop. Any thread.
@@ -497,6 +505,7 @@ private:
   std::unique_ptr<TConnectionDriverList> FConnectionDriverList;  // owned
   const std::shared_ptr<TIdleConnectionPool> FPool;              // shared with the definitions
   const std::unique_ptr<TStatementWatchdog> FWatchdog;
+  const std::shared_ptr<TAnswerBudget> FAnswers;
   // Guards the two below; never held while the database is contacted, a
   // settings file read or a definition retired.
   mutable platform::TMutex FCriticalSection;

@@ -674,7 +674,8 @@ bool OdbcStatement::Fetch() {
   return true;
 }
 
-std::optional<std::string> OdbcStatement::GetText(int column, std::size_t maxBytes) {
+std::optional<std::string> OdbcStatement::GetText(int column, std::size_t maxBytes,
+                                                  const std::function<bool(std::size_t units)>& mayGrow) {
   // Every UTF-16 unit becomes at least one byte of UTF-8, so a value of more
   // units than maxBytes is too large before it is converted.
   const auto tooLarge = [&] {
@@ -700,7 +701,7 @@ std::optional<std::string> OdbcStatement::GetText(int column, std::size_t maxByt
         used += available;
         break;
       }
-      if (used + available > maxBytes) throw tooLarge();
+      if (used + available > maxBytes || (mayGrow && !mayGrow(used + available))) throw tooLarge();
       used += room;
       value.resize(used + (available - room) + 1);  // the rest in one more call
       continue;
@@ -711,7 +712,7 @@ std::optional<std::string> OdbcStatement::GetText(int column, std::size_t maxByt
       break;
     }
     used += room;
-    if (used > maxBytes) throw tooLarge();
+    if (used > maxBytes || (mayGrow && !mayGrow(value.size() * 2 - 1))) throw tooLarge();
     value.resize(value.size() * 2);
   }
   value.resize(used);

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -365,7 +366,11 @@ public:
   // size: some drivers convert the whole value again for every piece asked
   // for. Throws OdbcError, and EOdbcValueTooLarge as soon as the value is
   // known to need more than maxBytes bytes of UTF-8 (nothing more is read).
-  std::optional<std::string> GetText(int column, std::size_t maxBytes = SIZE_MAX);
+  // mayGrow, when given, is asked before the buffer grows, with the UTF-16
+  // units it is to hold: false throws EOdbcValueTooLarge, nothing more read
+  // (a caller that bounds what values hold together takes its share first).
+  std::optional<std::string> GetText(int column, std::size_t maxBytes = SIZE_MAX,
+                                     const std::function<bool(std::size_t units)>& mayGrow = {});
   // Ends the result set so that the connection can run other statements.
   void CloseCursor();
 

@@ -11,6 +11,7 @@
 #include "core/GeneralHelpers.h"
 #include "core/JSONText.h"
 #include "core/SSLKeyStore.h"
+#include "database_service/AnswerBudget.h"
 #include "database_service/DatabaseCommunicationController.h"
 #include "database_service/DatabaseCommunicationTypes.h"
 #include "database_service/DatabaseLog.h"
@@ -60,6 +61,8 @@ constexpr TNumericSetting kMaxQueryBytesSetting{"MaxQueryBytes", kDefaultMaxQuer
                                                 kMaxMaxQueryBytes, 1, "every query would be refused"};
 constexpr TNumericSetting kMaxBodiesMBSetting{"MaxBodiesMB", kDefaultMaxBodiesMB, kMinMaxBodiesMB, kMaxMaxBodiesMB, 1,
                                               "no request with a body would be read"};
+constexpr TNumericSetting kMaxAnswersMBSetting{"MaxAnswersMB", kDefaultMaxAnswersMB, kMinMaxAnswersMB,
+                                               kMaxMaxAnswersMB, 1, "no answer larger than 64 KiB would be sent"};
 constexpr TNumericSetting kStatementTimeoutSetting{"StatementTimeout",
                                                    static_cast<std::int32_t>(kDefaultStatementTimeout.count()),
                                                    kMinStatementTimeoutMs,
@@ -192,11 +195,11 @@ std::int32_t TConfig::GetListenPort() {
 
 // ---------------------------------------------------------------------------
 
-void SetResponse(int responseNo, const std::string& contentText, const std::string& contentType,
+void SetResponse(int responseNo, std::string contentText, const std::string& contentType,
                  const std::string& responseText, platform::HttpResponse& response) {
   response.Status = responseNo;
   response.Reason = responseText;
-  response.Body = contentText;
+  response.Body = std::move(contentText);
   response.ContentType = contentType;
 }
 
@@ -248,8 +251,12 @@ TRESTCommunicationServer::TRESTCommunicationServer() {
     config.AnswerBeforeBody = [this](const platform::HttpRequest& head) { return AnswerBeforeBody(head); };
     config.MaxBodyBytesInFlight = static_cast<std::size_t>(ReadNumericSetting(kMaxBodiesMBSetting)) * 1024u * 1024u;
     FStatementTimeout = std::chrono::milliseconds(ReadNumericSetting(kStatementTimeoutSetting));
+    // The answers being built and sent, held until their last byte is
+    // written: clients that do not read hold theirs that long.
+    FMaxAnswerBytes = static_cast<std::size_t>(ReadNumericSetting(kMaxAnswersMBSetting)) * 1024u * 1024u;
     try {
       DatabasePhysics().Watchdog().SetTimeout(FStatementTimeout);
+      DatabasePhysics().Answers()->SetLimit(FMaxAnswerBytes);
     } catch (const EDatabaseError&) {
       // No manager: no statement can run, and requests answer so.
     }
@@ -438,23 +445,48 @@ void TRESTCommunicationServer::ProcessQueryLPR(const platform::HttpRequest& requ
   const std::string password = params ? params->Password : std::string();
   const TQueryLPRProc reply = [&response, &diagnostic, &password](const TQueryLPRDataSet* dataSet,
                                                                   const std::string& motive, TQueryLPRResult result) {
-    TJSONValue answer = TJSONValue::object();
-    answer["Result"] = QueryLPRResultName(result);
+    // The object's members in their order, each string quoted by the JSON
+    // library; the row's values one at a time into a text of the size the
+    // row was counted at, so that no copy of the whole row is made.
+    const std::string head = R"({"Result":)" + JSONText(TJSONValue(QueryLPRResultName(result)));
+    std::string tail;
+    if (!motive.empty()) {
+      tail += R"(,"Motive":)" + JSONText(TJSONValue(result == lrError ? ClientErrorText(motive, password) : motive));
+    }
+    // An engine error's motive names only its class: the driver's text follows it.
+    if (result == lrError && !diagnostic.empty()) {
+      tail += R"(,"Diagnostic":)" + JSONText(TJSONValue(ClientErrorText(diagnostic, password)));
+    }
+    tail += '}';
+    std::string text;
+    text.reserve(head.size() + (dataSet != nullptr ? 8 + dataSet->WrittenBytes : 0) + tail.size());
+    text += head;
     if (dataSet != nullptr) {
       try {
-        TJSONValue data = TJSONValue::object();
+        text += R"(,"Data":{)";
+        bool first = true;
         for (const auto& field : dataSet->Fields) {
-          if (field.Readable) data[field.Name] = field.Value;
+          if (!field.Readable) continue;
+          if (!first) text += ',';
+          first = false;
+          text += JSONText(TJSONValue(field.Name));
+          text += ':';
+          text += JSONText(TJSONValue(field.Value));
         }
-        answer["Data"] = std::move(data);
+        text += '}';
       } catch (const std::exception&) {
         // "Data" is left out when the row cannot be turned into an object.
+        text.resize(head.size());
       }
     }
-    if (!motive.empty()) answer["Motive"] = result == lrError ? ClientErrorText(motive, password) : motive;
-    // An engine error's motive names only its class: the driver's text follows it.
-    if (result == lrError && !diagnostic.empty()) answer["Diagnostic"] = ClientErrorText(diagnostic, password);
-    SetResponse(200, JSONText(answer), kJSONContentType, "", response);
+    text += tail;
+    // The answer holds its row's share of the process's bound until it has
+    // been written out (or its connection ends), at its written size.
+    if (dataSet != nullptr && dataSet->Reservation) {
+      dataSet->Reservation->Settle(text.size());
+      response.Holding = dataSet->Reservation;
+    }
+    SetResponse(200, std::move(text), kJSONContentType, "", response);
   };
   if (!params) {
     reply(nullptr, refusal, lrError);

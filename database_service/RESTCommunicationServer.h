@@ -116,16 +116,26 @@ public:
   // 413 as soon as its chunks pass that size), and a body to any other path
   // gets 413 beyond kUnusedBodyBytes; [Connection] MaxBodiesMB
   // (kDefaultMaxBodiesMB, kMinMaxBodiesMB to kMaxMaxBodiesMB) bounds the
-  // bodies in memory together. [Connection] StatementTimeout becomes the
+  // bodies in memory together. [Connection] MaxAnswersMB (kDefaultMaxAnswersMB,
+  // kMinMaxAnswersMB to kMaxMaxAnswersMB, database_service/AnswerBudget.h)
+  // becomes the bound of the manager's answer budget: the answers being built
+  // and those not yet written to their clients hold at most that together,
+  // and a query whose row would pass what is left is answered with an error at
+  // once (answers within TAnswerBudget::kFreeAnswerBytes always pass).
+  // Waiting for room instead would hold a handler thread and a database
+  // connection for as long as clients that do not read keep theirs (up to the
+  // 60 s write time-out), so that waiting answers would take the threads every
+  // other request needs. [Connection] StatementTimeout becomes the
   // statement watchdog's time-out (TDatabasePhysics, made before this).
   //
   // Numeric settings: a value that makes no sense (MaxConnections,
-  // HandlerThreads, MaxQueryBytes or MaxBodiesMB below 1, a negative
-  // StatementTimeout, a ListenPort outside 1 to 65535) fails the start with a
-  // message naming the key and the file; one beyond a limit (MaxConnections
-  // above 1000000, HandlerThreads above 1024, MaxQueryBytes outside 1024 to
-  // 8388608, MaxBodiesMB outside 8 to 65536, StatementTimeout outside 1000 to
-  // 86400000 but not 0) is moved to the
+  // HandlerThreads, MaxQueryBytes, MaxBodiesMB or MaxAnswersMB below 1, a
+  // negative StatementTimeout, a ListenPort outside 1 to 65535) fails the
+  // start with a message naming the key and the file; one beyond a limit
+  // (MaxConnections above 1000000, HandlerThreads above 1024, MaxQueryBytes
+  // outside 1024 to 8388608, MaxBodiesMB outside 8 to 65536, MaxAnswersMB
+  // outside 17 to 65536, StatementTimeout outside 1000 to 86400000 but not 0)
+  // is moved to the
   // limit, and text that is not an integer gives the default, each with a
   // warning naming key and file in the log and on standard error.
   //
@@ -153,6 +163,8 @@ public:
   const std::string& ClientCaFile() const { return FClientCaFile; }
   // The statements' time-out as set at start (0: none).
   std::chrono::milliseconds StatementTimeout() const { return FStatementTimeout; }
+  // What the answers being built and sent may hold together, as set at start.
+  std::size_t MaxAnswerBytes() const { return FMaxAnswerBytes; }
 
 private:
   // The router: every request with GET, HEAD or POST, on its connection's thread.
@@ -179,6 +191,7 @@ private:
   std::size_t FMaxQueryBytes = kDefaultMaxQueryBytes;  // [Connection] MaxQueryBytes, read once at start
   std::size_t FMaxBodyBytes = 0;  // the largest body a text within FMaxQueryBytes takes
   std::chrono::milliseconds FStatementTimeout{0};      // [Connection] StatementTimeout, read once at start
+  std::size_t FMaxAnswerBytes = 0;                     // [Connection] MaxAnswersMB, in bytes, read once at start
   std::string FListenAddress;
   std::string FClientCaFile;
   std::unique_ptr<platform::HttpServer> FHTTPServer;  // owned; holds the TLS settings too
@@ -186,7 +199,7 @@ private:
 
 // The reply writer: status, reason text (empty here: the status line ends with
 // the code and a blank), body and content type.
-void SetResponse(int responseNo, const std::string& contentText, const std::string& contentType,
+void SetResponse(int responseNo, std::string contentText, const std::string& contentType,
                  const std::string& responseText, platform::HttpResponse& response);
 
 }  // namespace sentrova::dbsvc

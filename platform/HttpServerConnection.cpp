@@ -446,12 +446,16 @@ private:
     // The last bytes of the connection: the close (or the shutdown of our
     // side) that follows them sends them with our FIN in one segment.
     const bool last = !keepOpen;
+    // What the answer holds of its owner's bound goes with the body's chunk:
+    // once it has been written, or the queue has been cleared.
+    std::function<void(bool)> written;
+    if (withBody && response.Holding) written = [holding = std::move(response.Holding)](bool) {};
     if (withBody && response.Body.size() <= kReadChunk) {
       head += response.Body;
-      EnqueueInternal(std::move(head), nullptr, last);
+      EnqueueInternal(std::move(head), std::move(written), last);
     } else if (withBody && !response.Body.empty()) {
       EnqueueInternal(std::move(head), nullptr);
-      EnqueueInternal(std::move(response.Body), nullptr, last);
+      EnqueueInternal(std::move(response.Body), std::move(written), last);
     } else {
       EnqueueInternal(std::move(head), nullptr, last);
     }

@@ -108,6 +108,13 @@ struct HttpResponse {
   std::string ContentType;
   HttpHeaders Headers;
   std::string Body;
+  // Kept by the layer for as long as it holds the answer: until its last byte
+  // has been written to the client, or the connection has ended (a client
+  // that does not read keeps it until the write time-out drops it). For an
+  // owner that bounds the answers it has in memory (what one holds of that
+  // bound goes with this). Such an answer always goes through the
+  // connection's write queue.
+  std::shared_ptr<const void> Holding;
 };
 
 // A stream of open length that outlives its handler: writes are queued and

@@ -725,13 +725,16 @@ TEST_F(DatabaseAccess, StopCancelsRunningStatementsAndRefusesNewOnesUntilItEnds)
   EXPECT_EQ(Scalar(Lite("SELECT plate FROM plates WHERE id = 1")), "ABC1234");
 }
 
-TEST_F(DatabaseAccess, LargeValuesAreReadWholeUpToTheirCapAndRefusedBeyondIt) {
+TEST_F(DatabaseAccess, LargeValuesAreReadWholeUpToTheirCapAsWrittenAndRefusedBeyondIt) {
   struct Case {
     TDatabaseConnectionParams params;
     std::size_t size;        // of the value returned; 0 when refused
     const char* motivePart;  // of the refusal
   };
-  const std::string limit = std::to_string(kMaxValueBytes);
+  const char* valueTooLarge = "The value of column \"v\" takes more than 4194304 bytes as written (JSON escapes "
+                              "included), the most a query may answer with per value";
+  const char* rowTooLarge = "The row takes more than 16777216 bytes as written (JSON escapes included), the most a "
+                            "query may answer with";
   const std::vector<Case> cases = {
       {Lite("SELECT hex(zeroblob(2000000)) AS v"), 4000000, nullptr},
       {Alice("SELECT repeat('a', 4000000) AS v"), 4000000, nullptr},
@@ -742,21 +745,36 @@ TEST_F(DatabaseAccess, LargeValuesAreReadWholeUpToTheirCapAndRefusedBeyondIt) {
       // SQLite refuses to make the value at all.
       {Lite("SELECT hex(zeroblob(2097153)) AS v"), 0,
        "The statement makes a value larger than 4194304 bytes, the most a value may hold on a SQLite data source"},
-      {Alice("SELECT repeat('a', 4194305) AS v"), 0, "column \"v\" is larger than 4194304 bytes"},
-      // Fewer characters than the cap, more bytes of UTF-8.
-      {Alice("SELECT repeat('\u00e3', 2100000) AS v"), 0, "column \"v\" is larger than 4194304 bytes"},
+      {Alice("SELECT repeat('a', 4194305) AS v"), 0, valueTooLarge},
+      // Fewer characters than the cap, more bytes as written (six a character).
+      {Alice("SELECT repeat('\u00e3', 2100000) AS v"), 0, valueTooLarge},
+      {Alice("SELECT repeat('\u00e3', 699050) AS v"), 1398100, nullptr},
+      {Alice("SELECT repeat('\u00e3', 699051) AS v"), 0, valueTooLarge},
+      // Control characters: a sixth of the cap in bytes of UTF-8 fills it as
+      // written; on SQLite, whose own bound counts the bytes made, too.
+      {Lite("SELECT printf('%.*c', 699050, char(1)) AS v"), 699050, nullptr},
+      {Lite("SELECT printf('%.*c', 699051, char(1)) AS v"), 0, valueTooLarge},
+      {Lite("SELECT printf('%.*c', 4190000, char(1)) AS v"), 0, valueTooLarge},
       {Lite("SELECT hex(zeroblob(2000000)) a, hex(zeroblob(2000000)) b, hex(zeroblob(2000000)) c, "
             "hex(zeroblob(2000000)) d, hex(zeroblob(2000000)) e"),
-       0, "row is larger than 16777216 bytes"},
+       0, rowTooLarge},
       // The most a row may hold, and a row SQLite never hands out whole: the
       // driver would copy its blobs, which SQLite keeps as counts of zero
       // bytes, as 8 MB of text each; nor one SQLite makes as it steps.
       {Lite("SELECT hex(zeroblob(2000000)) AS v, hex(zeroblob(2000000)) b, hex(zeroblob(2000000)) c, "
             "hex(zeroblob(2000000)) d"),
        4000000, nullptr},
-      {Lite(ManyColumns(60, "zeroblob(seen * 1398101)", " FROM plates WHERE id = 1")), 0,
-       "row is larger than 16777216 bytes"},
+      {Lite(ManyColumns(60, "zeroblob(seen * 1398101)", " FROM plates WHERE id = 1")), 0, rowTooLarge},
       {Lite(ManyColumns(60, "randomblob(4194304)")), 0, "needs more than 67108864 bytes of memory"},
+      // Values within their cap, a row beyond its own as written: 4 x 4.14 MB
+      // fit, five do not.
+      {Lite("SELECT printf('%.*c', 690000, char(1)) AS v, printf('%.*c', 690000, char(1)) AS b, "
+            "printf('%.*c', 690000, char(1)) AS c, printf('%.*c', 690000, char(1)) AS d"),
+       690000, nullptr},
+      {Lite("SELECT printf('%.*c', 690000, char(1)) AS v, printf('%.*c', 690000, char(1)) AS b, "
+            "printf('%.*c', 690000, char(1)) AS c, printf('%.*c', 690000, char(1)) AS d, "
+            "printf('%.*c', 690000, char(1)) AS e"),
+       0, rowTooLarge},
   };
   for (const auto& c : cases) {
     // The driver and the reading run on this thread: its CPU time, which a

@@ -25,11 +25,13 @@
 #include "tests/support/FreePort.h"
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/Waiting.h"
 
 namespace sentrova::dbsvc {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using sentrova::testing::ReadWholeFile;
 using sentrova::testing::TempFolder;
 using sentrova::testing::WriteWholeFile;
@@ -268,6 +270,55 @@ TEST_F(RESTServer, AConnectionServesItsClientsNextRequests) {
   EXPECT_FALSE(client.Closed());
 }
 
+TEST_F(RESTServer, AnswersHoldTheirShareOfMaxAnswersMBUntilWrittenAndRowsBeyondItAreRefused) {
+  // The least bound, 17 MiB: one answer of the largest row fits, two do not.
+  Server.reset();
+  WriteWholeFile(Home.Path / "PlatewiseDatabase.ini", "[Connection]\nListenPort=" +
+                                                          std::to_string(sentrova::testing::FreeTcpPort()) +
+                                                          "\nMaxAnswersMB=17\n");
+  Server = std::make_unique<TRESTCommunicationServer>();
+  ASSERT_EQ(Server->MaxAnswerBytes(), 17u * 1024 * 1024);
+  const auto& answers = DatabasePhysics().Answers();
+  ASSERT_EQ(answers->Limit(), 17u * 1024 * 1024);
+  // Four values of 690000 control characters: 4.14 MB each as written, an
+  // answer of 16560082 bytes.
+  std::string large = "SELECT printf('%.*c', 690000, char(1)) AS c0";
+  for (const char* name : {"c1", "c2", "c3"}) large += std::string(", printf('%.*c', 690000, char(1)) AS ") + name;
+  constexpr std::size_t kLargeAnswer = 16560082;
+
+  // A client that sends the query and reads nothing: the server layer holds
+  // its answer, and the answer its share, until it has been written.
+  const auto tls = sentrova::testing::MakeClientContext();
+  sentrova::testing::Client stalled(Server->Port());
+  ASSERT_TRUE(stalled.Connected());
+  ASSERT_TRUE(stalled.StartTls(tls.get()));
+  const std::string body = Body(large);
+  ASSERT_TRUE(stalled.Send("POST /PlatewiseDatabase/QueryLPR HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                           "Content-Type: application/json\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n" + body));
+  ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return stalled.Readable(); }, 60s)) << "its answer has begun";
+  EXPECT_EQ(answers->HeldBytes(), kLargeAnswer) << "the answer holds its size as written";
+
+  // A plate read's row is answered all the same; another large row is
+  // refused, the moment it would pass the bound.
+  ExpectAnswer(Query(kLiteBody), 200,
+               R"({"Result":"lrSuccess","Data":{"plate":"ABC1234","seen":"3","note":""},"Motive":"Success"})");
+  ExpectAnswer(Query(Body(large)), 200,
+               R"({"Result":"lrError","Motive":"The answers being built and sent would hold more than 17825792 )"
+               R"(bytes with this row, the most [Connection] MaxAnswersMB lets them hold together"})");
+  EXPECT_EQ(answers->HeldBytes(), kLargeAnswer);
+
+  // The client goes: what its answer held is given back, and the row is
+  // answered whole to a client that reads.
+  stalled.CloseNow();
+  ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return answers->HeldBytes() == 0; }));
+  const auto whole = Query(Body(large));
+  ASSERT_TRUE(whole.Ok()) << whole.Error;
+  EXPECT_EQ(whole.Body.size(), kLargeAnswer);
+  EXPECT_TRUE(whole.Body.starts_with(R"({"Result":"lrSuccess","Data":{"c0":"\u0001\u0001)")) << whole.Body.substr(0, 80);
+  EXPECT_TRUE(sentrova::testing::WaitUntil([&] { return answers->HeldBytes() == 0; })) << answers->HeldBytes();
+}
+
 TEST_F(RESTServer, SQLTextIsBoundedByItsSettingOnBothEndpoints) {
   // Below its least value the setting counts as 1024 bytes.
   Server.reset();
@@ -317,7 +368,9 @@ TEST_F(RESTServer, NumericSettingsThatMakeNoSenseFailTheStartAndOthersOutOfRange
     std::string refusal;  // the start fails with this message
     std::string warning;  // or goes on with this warning
     std::chrono::milliseconds statementTimeout{60000};
+    std::size_t maxAnswerBytes = 64u * 1024 * 1024;
   };
+  constexpr std::size_t kMiB = 1024 * 1024;
   const std::vector<Case> cases = {
       {"MaxConnections=0",
        "[Connection] MaxConnections=0 in " + file +
@@ -328,6 +381,9 @@ TEST_F(RESTServer, NumericSettingsThatMakeNoSenseFailTheStartAndOthersOutOfRange
        "[Connection] MaxQueryBytes=0 in " + file + " is refused: every query would be refused (1024 to 8388608)", ""},
       {"MaxBodiesMB=0",
        "[Connection] MaxBodiesMB=0 in " + file + " is refused: no request with a body would be read (8 to 65536)", ""},
+      {"MaxAnswersMB=0",
+       "[Connection] MaxAnswersMB=0 in " + file +
+           " is refused: no answer larger than 64 KiB would be sent (17 to 65536)", ""},
       {"StatementTimeout=-1",
        "[Connection] StatementTimeout=-1 in " + file +
            " is refused: a time cannot be negative (0 for none, or 1000 to 86400000)", ""},
@@ -351,6 +407,12 @@ TEST_F(RESTServer, NumericSettingsThatMakeNoSenseFailTheStartAndOthersOutOfRange
        "[Connection] StatementTimeout=999999999 in " + file +
            " is above its range (0 for none, or 1000 to 86400000); 86400000 is used",
        std::chrono::milliseconds(86400000)},
+      {"MaxAnswersMB=4", "", "[Connection] MaxAnswersMB=4 in " + file + " is below its range (17 to 65536); 17 is used",
+       std::chrono::milliseconds(60000), 17 * kMiB},
+      {"MaxAnswersMB=100000", "",
+       "[Connection] MaxAnswersMB=100000 in " + file + " is above its range (17 to 65536); 65536 is used",
+       std::chrono::milliseconds(60000), 65536 * kMiB},
+      {"MaxAnswersMB=256", "", "", std::chrono::milliseconds(60000), 256 * kMiB},
       {"StatementTimeout=0", "", "", std::chrono::milliseconds(0)},
       {"StatementTimeout=2500", "", "", std::chrono::milliseconds(2500)},
   };
@@ -389,6 +451,8 @@ TEST_F(RESTServer, NumericSettingsThatMakeNoSenseFailTheStartAndOthersOutOfRange
     }
     EXPECT_EQ(Server->StatementTimeout(), c.statementTimeout);
     EXPECT_EQ(DatabasePhysics().Watchdog().Timeout(), c.statementTimeout);
+    EXPECT_EQ(Server->MaxAnswerBytes(), c.maxAnswerBytes);
+    EXPECT_EQ(DatabasePhysics().Answers()->Limit(), c.maxAnswerBytes);
     ExpectAnswer(Test(Body("SELECT 1")), 200, R"({"Result":"Connected"})");
     Server.reset();
   }

@@ -8,13 +8,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/HttpClient.h"
 #include "tests/e2e/ProgramRunner.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/PeakMemory.h"
 #include "tests/support/ThreadCpuTime.h"
 
@@ -383,7 +386,8 @@ TEST(PlatewiseDatabaseProgram, ASQLiteRowOfManyLargeColumnsIsNotBuiltAndOtherCon
       // SQLite keeps each value as a count of zero bytes; the driver made them
       // as it copied the row, each as text of hexadecimal digits too.
       {columns("zeroblob(n)", " FROM sizes"),
-       R"({"Result":"lrError","Motive":"The row is larger than 16777216 bytes, the most a query may answer with"})"},
+       R"({"Result":"lrError","Motive":"The row takes more than 16777216 bytes as written (JSON escapes included), )"
+       R"(the most a query may answer with"})"},
   };
   // Meanwhile another connection's sound query is answered, again and again.
   std::atomic<bool> hostileDone{false};
@@ -415,6 +419,90 @@ TEST(PlatewiseDatabaseProgram, ASQLiteRowOfManyLargeColumnsIsNotBuiltAndOtherCon
               rest / 1e6, peak / 1e6);
   ASSERT_GT(rest, 0u);
   EXPECT_LT(peak, rest + 256u * 1000 * 1000);
+
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.WaitForExit(), 0) << run.Stderr();
+}
+
+TEST(PlatewiseDatabaseProgram, AnswersThatClientsDoNotReadAreBoundedAsWrittenAndTogether) {
+  DatabaseHome home;
+  home.WritePort();  // [Connection] MaxAnswersMB at its default, 64
+  ProgramRun run(home.Arguments(), home.Folder.Path, kDatabaseProgram);
+  ASSERT_TRUE(run.Started());
+  ASSERT_TRUE(WaitFor([&] { return Listening(home.Port); })) << run.Stderr();
+  const auto warm = home.Post("QueryLPR", "SELECT 1 AS n");
+  ASSERT_TRUE(warm.Ok()) << warm.Error;
+  ASSERT_EQ(warm.Body, R"({"Result":"lrSuccess","Data":{"n":"1"},"Motive":"Success"})");
+  const std::size_t rest = PeakResidentBytes(run.ProcessId());
+
+  const auto fourValues = [](int length) {
+    const std::string value = "printf('%.*c', " + std::to_string(length) + ", char(1))";
+    return "SELECT " + value + " AS c0, " + value + " AS c1, " + value + " AS c2, " + value + " AS c3";
+  };
+  // 110 bytes of SQL, 16.8 MB of UTF-8, an answer of 100 MB as written.
+  const std::string escaped = fourValues(4190000);
+  // Within the value and row bounds as written: an answer of 16560082 bytes.
+  const std::string large = fourValues(690000);
+  constexpr std::size_t kLargeAnswer = 16560082;
+  const std::string valueTooLarge =
+      R"({"Result":"lrError","Motive":"The value of column \"c0\" takes more than 4194304 bytes as written (JSON )"
+      R"(escapes included), the most a query may answer with per value"})";
+  const std::string answersFull =
+      R"({"Result":"lrError","Motive":"The answers being built and sent would hold more than 67108864 bytes with )"
+      R"(this row, the most [Connection] MaxAnswersMB lets them hold together"})";
+  // A body as the test shows it: a large one by its size and beginning.
+  const auto shown = [](const HttpClientResult& answer) {
+    if (!answer.Ok()) return "<" + answer.Error + ">";
+    if (answer.Body.size() <= 1000) return answer.Body;
+    return std::to_string(answer.Body.size()) + " bytes: " + answer.Body.substr(0, 60) + "...";
+  };
+
+  // Refused as soon as its first value is read, as written.
+  EXPECT_EQ(shown(home.Post("QueryLPR", escaped)), valueTooLarge);
+
+  // Clients that send one query each and read nothing, one after the other
+  // (each once its answer has begun): six of the 100 MB answer, ten of the
+  // 16.6 MB one, of which four fit in the bound together.
+  const auto tls = MakeClientContext();
+  std::vector<std::unique_ptr<Client>> stalled;
+  for (int i = 0; i < 16; ++i) {
+    const std::string body =
+        nlohmann::ordered_json{{"databaseType", "ODBC"}, {"connectionName", "e2e"}, {"sourceName", "E2ELite"},
+                               {"query", i < 6 ? escaped : large}}
+            .dump();
+    auto client = std::make_unique<Client>(home.Port);
+    ASSERT_TRUE(client->Connected());
+    ASSERT_TRUE(client->StartTls(tls.get()));
+    ASSERT_TRUE(client->Send("POST /PlatewiseDatabase/QueryLPR HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                             "Content-Type: application/json\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body));
+    ASSERT_TRUE(WaitFor([&] { return client->Readable(); }, 60s)) << "client " << i << ": no answer began";
+    stalled.push_back(std::move(client));
+  }
+
+  // While they hold what they may, a plate read's row is answered, and a
+  // large row is refused from the bound they fill.
+  EXPECT_EQ(shown(home.Post("QueryLPR", "SELECT 7 AS n")),
+            R"({"Result":"lrSuccess","Data":{"n":"7"},"Motive":"Success"})");
+  EXPECT_EQ(shown(home.Post("QueryLPR", large)), answersFull);
+
+  // Before: each 100 MB answer made whole and held for its client, 526 MB
+  // for six, and the large ones on top.
+  const std::size_t peak = PeakResidentBytes(run.ProcessId());
+  std::printf("platewise-database peak resident memory: %.1f MB at rest, %.1f MB with 16 clients that do not read\n",
+              rest / 1e6, peak / 1e6);
+  ASSERT_GT(rest, 0u);
+  EXPECT_LT(peak, rest + 200u * 1000 * 1000);
+
+  // Once they go, what their answers held is given back: the large row is
+  // answered whole.
+  stalled.clear();
+  std::string last;
+  EXPECT_TRUE(WaitFor([&] {
+    const auto answer = home.Post("QueryLPR", large);
+    last = shown(answer);
+    return answer.Ok() && answer.Body.size() == kLargeAnswer;
+  })) << last;
 
   run.Signal(SIGTERM);
   EXPECT_EQ(run.WaitForExit(), 0) << run.Stderr();

@@ -757,6 +757,53 @@ TEST(HttpServer, AKeptConnectionReadsNoNextRequestWhileItsAnswersWaitUnread) {
   }
 }
 
+TEST(HttpServer, AnAnswersHoldingIsKeptUntilItsLastByteIsWrittenOrItsConnectionEnds) {
+  auto config = LoopbackConfig({false, true});
+  config.KeepAlive = true;
+  const std::string large(16 * 1024 * 1024, 'a');
+  std::mutex lock;
+  std::weak_ptr<const void> holding;
+  auto server = Started(config, [&](const HttpRequest& request, HttpResponse& response, HttpConnection&) {
+    auto held = std::make_shared<int>(0);
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      holding = held;
+    }
+    response.Holding = std::move(held);
+    response.Body = request.Document == "/small" ? std::string("small") : large;
+  });
+  const auto held = [&] {
+    std::lock_guard<std::mutex> guard(lock);
+    return !holding.expired();
+  };
+  const auto tls = MakeClientContext();
+  for (const bool useTls : {false, true}) {
+    SCOPED_TRACE(useTls ? "TLS" : "plain");
+    Client client(server->BoundPorts()[useTls ? 1 : 0]);
+    ASSERT_TRUE(client.Connected());
+    if (useTls) {
+      ASSERT_TRUE(client.StartTls(tls.get()));
+    }
+    // Not read: more than the system buffers take waits, and the holding with it.
+    ASSERT_TRUE(client.Send("GET /large HTTP/1.1\r\nHost: h\r\n\r\n"));
+    ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return client.Readable(); }));
+    EXPECT_TRUE(held());
+    // Read: let go once the last byte has gone; a small answer, written
+    // with its head, likewise.
+    EXPECT_TRUE(client.ReadAnswer().ends_with("\r\n\r\n" + large));
+    EXPECT_TRUE(sentrova::testing::WaitUntil([&] { return !held(); }));
+    ASSERT_TRUE(client.Send("GET /small HTTP/1.1\r\nHost: h\r\n\r\n"));
+    EXPECT_TRUE(client.ReadAnswer().ends_with("\r\n\r\nsmall"));
+    EXPECT_TRUE(sentrova::testing::WaitUntil([&] { return !held(); }));
+    // The client goes before it has read: let go with the connection.
+    ASSERT_TRUE(client.Send("GET /large HTTP/1.1\r\nHost: h\r\n\r\n"));
+    ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return client.Readable(); }));
+    EXPECT_TRUE(held());
+    client.CloseNow();
+    EXPECT_TRUE(sentrova::testing::WaitUntil([&] { return !held(); }));
+  }
+}
+
 TEST(HttpServer, DropsASilentClientAtTheReadTimeout) {
   struct Case {
     const char* name;
