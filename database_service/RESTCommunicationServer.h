@@ -116,28 +116,30 @@ public:
   // 413 as soon as its chunks pass that size), and a body to any other path
   // gets 413 beyond kUnusedBodyBytes; [Connection] MaxBodiesMB
   // (kDefaultMaxBodiesMB, kMinMaxBodiesMB to kMaxMaxBodiesMB) bounds the
-  // bodies in memory together. [Connection] MaxAnswersMB (kDefaultMaxAnswersMB,
-  // kMinMaxAnswersMB to kMaxMaxAnswersMB, database_service/AnswerBudget.h)
-  // becomes the bound of the manager's answer budget: the answers being built
-  // and those not yet written to their clients hold at most that together,
-  // and a query whose row would pass what is left is answered with an error at
-  // once (answers within TAnswerBudget::kFreeAnswerBytes always pass).
-  // Waiting for room instead would hold a handler thread and a database
-  // connection for as long as clients that do not read keep theirs (up to the
-  // 60 s write time-out), so that waiting answers would take the threads every
-  // other request needs. [Connection] StatementTimeout becomes the
+  // bodies in memory together. [Connection] StatementTimeout becomes the
   // statement watchdog's time-out (TDatabasePhysics, made before this).
   //
+  // [Connection] MaxAnswersMB (kDefaultMaxAnswersMB, kMinMaxAnswersMB to
+  // kMaxMaxAnswersMB, database_service/AnswerBudget.h) becomes the bound of
+  // the manager's answer budget: the answers being built and those not yet
+  // written to their clients hold at most that together, and a query whose
+  // row would pass what is left is answered with an error at once (answers
+  // within TAnswerBudget::kFreeAnswerBytes always pass). Waiting for room
+  // instead would hold a handler thread and a database connection for as long
+  // as clients that do not read keep theirs (up to the 60 s write time-out),
+  // so that waiting answers would take the threads every other request needs.
+  //
   // Numeric settings: a value that makes no sense (MaxConnections,
-  // HandlerThreads, MaxQueryBytes, MaxBodiesMB or MaxAnswersMB below 1, a
-  // negative StatementTimeout, a ListenPort outside 1 to 65535) fails the
-  // start with a message naming the key and the file; one beyond a limit
-  // (MaxConnections above 1000000, HandlerThreads above 1024, MaxQueryBytes
-  // outside 1024 to 8388608, MaxBodiesMB outside 8 to 65536, MaxAnswersMB
-  // outside 17 to 65536, StatementTimeout outside 1000 to 86400000 but not 0)
-  // is moved to the
+  // HandlerThreads, MaxQueryBytes or MaxBodiesMB below 1, a negative
+  // StatementTimeout, a ListenPort outside 1 to 65535) fails the start with a
+  // message naming the key and the file; one beyond a limit (MaxConnections
+  // above 1000000, HandlerThreads above 1024, MaxQueryBytes outside 1024 to
+  // 8388608, MaxBodiesMB outside 8 to 65536, StatementTimeout outside 1000 to
+  // 86400000 but not 0) is moved to the
   // limit, and text that is not an integer gives the default, each with a
   // warning naming key and file in the log and on standard error.
+  // MaxAnswersMB is checked the same way: below 1 refused, outside 17 to
+  // 65536 moved to its range.
   //
   // A handler that throws (a JSON body that is not an object) is answered 500
   // with kInternalErrorText as a plain-text body; the exception's text is
