@@ -59,7 +59,12 @@ TSimpleThread::~TSimpleThread() {
 void TSimpleThread::Start() {
   platform::TMutexLock guard(FStartLock);
   if (FThread.joinable() || FJoined) return;
-  FThread = std::thread([this] { Body(); });
+  FThread = std::thread([this, state = FPriorityState] {
+    Body();
+    // The object may be gone: only the shared state is touched.
+    platform::TMutexLock guard(state->Lock);
+    state->NativeThreadID = 0;
+  });
 }
 
 void TSimpleThread::Terminate() {
@@ -75,17 +80,17 @@ void TSimpleThread::WaitFor() {
 }
 
 TThreadPriority TSimpleThread::Priority() const {
-  platform::TMutexLock guard(FPriorityLock);
-  return FPriority;
+  platform::TMutexLock guard(FPriorityState->Lock);
+  return FPriorityState->Priority;
 }
 
 void TSimpleThread::SetPriority(TThreadPriority value) {
   platform::ThreadNiceOutcome outcome = platform::ThreadNiceOutcome::Set;
   {
-    platform::TMutexLock guard(FPriorityLock);
-    FPriority = value;
-    if (FNativeThreadID == 0) return;
-    outcome = platform::SetThreadNice(FNativeThreadID, ThreadNiceOffset(value));
+    platform::TMutexLock guard(FPriorityState->Lock);
+    FPriorityState->Priority = value;
+    if (FPriorityState->NativeThreadID == 0) return;
+    outcome = platform::SetThreadNice(FPriorityState->NativeThreadID, ThreadNiceOffset(value));
   }
   platform::TellThreadNiceRefusal(outcome, FDebugName);
 }
@@ -100,9 +105,9 @@ void TSimpleThread::Body() {
   // Normal too: a new thread starts with the nice value of the one that made it.
   platform::ThreadNiceOutcome outcome;
   {
-    platform::TMutexLock guard(FPriorityLock);
-    FNativeThreadID = platform::CurrentNativeThreadId();
-    outcome = platform::SetThreadNice(FNativeThreadID, ThreadNiceOffset(FPriority));
+    platform::TMutexLock guard(FPriorityState->Lock);
+    FPriorityState->NativeThreadID = platform::CurrentNativeThreadId();
+    outcome = platform::SetThreadNice(FPriorityState->NativeThreadID, ThreadNiceOffset(FPriorityState->Priority));
   }
   platform::TellThreadNiceRefusal(outcome, FDebugName);
   try {
@@ -110,8 +115,7 @@ void TSimpleThread::Body() {
   } catch (...) {
     // Nothing escapes a thread's function.
   }
-  platform::TMutexLock guard(FPriorityLock);
-  FNativeThreadID = 0;
+  // Nothing of the object from here on: Execute may have freed it.
 }
 
 // ---------------------------------------------------------------------------

@@ -110,17 +110,25 @@ protected:
   virtual void TerminateRequested() {}
 
 private:
+  // The priority and the kernel's id of the running thread, so that a change
+  // of priority reaches the thread while it runs and never a thread that has
+  // ended (whose id may be reused). Shared with the thread's function, which
+  // clears the id once Execute has returned: the object may be gone by then
+  // (a thread may free its own object from Execute). The lock is held only
+  // around system calls.
+  struct TPriorityState {
+    platform::TMutex Lock;
+    TThreadPriority Priority GUARDED_BY(Lock) = TThreadPriority::tpNormal;
+    platform::NativeThreadId NativeThreadID GUARDED_BY(Lock) = 0;  // 0 unless Execute runs
+  };
+
+  // Runs Execute; touches nothing of the object after it.
   void Body();
 
   const std::string FDebugName;
   std::atomic<bool> FTerminated{false};
   std::atomic<std::thread::id> FThreadID{};
-  // Guards the priority and the kernel's id of the running thread, so that a
-  // change of priority reaches the thread while it runs and never a thread
-  // that has ended (whose id may be reused). Held only around system calls.
-  mutable platform::TMutex FPriorityLock;
-  TThreadPriority FPriority GUARDED_BY(FPriorityLock) = TThreadPriority::tpNormal;
-  platform::NativeThreadId FNativeThreadID GUARDED_BY(FPriorityLock) = 0;  // 0 unless Execute runs
+  const std::shared_ptr<TPriorityState> FPriorityState = std::make_shared<TPriorityState>();
   platform::TMutex FStartLock;
   std::thread FThread GUARDED_BY(FStartLock);
   bool FJoined GUARDED_BY(FStartLock) = false;
