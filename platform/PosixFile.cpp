@@ -42,6 +42,26 @@ private:
   int FFd;
 };
 
+// Takes fd, just opened, into opened when it is open on a regular file;
+// closes it and says why not otherwise (the type is the descriptor's, so a
+// swap after a look changes nothing).
+OpenedRegularFile KeepIfRegular(int fd, OpenedRegularFile opened) {
+  if (::fstat(fd, &opened.Info) != 0) {
+    opened.Error = errno;
+    ::close(fd);
+    opened.Problem = std::strerror(opened.Error);
+    return opened;
+  }
+  if (!S_ISREG(opened.Info.st_mode)) {
+    ::close(fd);
+    opened.NotRegular = true;
+    opened.Problem = NotRegularFileProblem(opened.Info.st_mode);
+    return opened;
+  }
+  opened.Fd = fd;
+  return opened;
+}
+
 }  // namespace
 
 std::string NotRegularFileProblem(mode_t mode) {
@@ -65,20 +85,7 @@ OpenedRegularFile OpenRegularFile(const std::string& path) {
     opened.Problem = std::strerror(opened.Error);
     return opened;
   }
-  if (::fstat(fd, &opened.Info) != 0) {
-    opened.Error = errno;
-    ::close(fd);
-    opened.Problem = std::strerror(opened.Error);
-    return opened;
-  }
-  if (!S_ISREG(opened.Info.st_mode)) {
-    ::close(fd);
-    opened.NotRegular = true;
-    opened.Problem = NotRegularFileProblem(opened.Info.st_mode);
-    return opened;
-  }
-  opened.Fd = fd;
-  return opened;
+  return KeepIfRegular(fd, std::move(opened));
 }
 
 OpenedRegularFile OpenRegularFileBelow(const std::string& folder, std::string_view relative) {
@@ -138,19 +145,7 @@ OpenedRegularFile OpenRegularFileBelow(const std::string& folder, std::string_vi
     ::close(at);
     at = next;
   }
-  if (::fstat(at, &opened.Info) != 0) {
-    const int error = errno;
-    ::close(at);
-    return failed(error);
-  }
-  if (!S_ISREG(opened.Info.st_mode)) {
-    ::close(at);
-    opened.NotRegular = true;
-    opened.Problem = NotRegularFileProblem(opened.Info.st_mode);
-    return opened;
-  }
-  opened.Fd = at;
-  return opened;
+  return KeepIfRegular(at, std::move(opened));
 }
 
 bool NamesSameFile(const std::string& path, const struct stat& info) {
