@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "core/Utf16.h"
+#include "platform/Ansi.h"
 #include "database_service/SQLiteBounds.h"
 #include "platform/AsciiText.h"
 #include "platform/ThreadSafety.h"
@@ -674,49 +675,88 @@ bool OdbcStatement::Fetch() {
   return true;
 }
 
-std::optional<std::string> OdbcStatement::GetText(int column, std::size_t maxBytes,
-                                                  const std::function<bool(std::size_t units)>& mayGrow) {
-  // Every UTF-16 unit becomes at least one byte of UTF-8, so a value of more
-  // units than maxBytes is too large before it is converted.
-  const auto tooLarge = [&] {
-    return EOdbcValueTooLarge("The value of column " + std::to_string(column) + " is larger than " +
-                              std::to_string(maxBytes) + " bytes");
-  };
+namespace {
+
+// Reads a column's value in pieces as CharT units (SQL_C_WCHAR: char16_t,
+// SQL_C_CHAR: char) into one buffer. nullopt for NULL. The first failure is
+// thrown as OdbcError with the driver's diagnostics; tooLarge() as soon as the
+// value is known to need more than maxUnits units or mayGrow refuses.
+template <typename CharT, typename TooLarge>
+std::optional<std::basic_string<CharT>> ReadValuePieces(SQLHSTMT handle, int column, SQLSMALLINT cType,
+                                                        std::size_t maxUnits,
+                                                        const std::function<bool(std::size_t units)>& mayGrow,
+                                                        const TooLarge& tooLarge) {
   // One buffer; each call writes behind what is already there. The driver ends
   // each piece with a terminating zero, so one unit of room is never data.
-  std::u16string value(4096, u'\0');
+  std::basic_string<CharT> value(4096, CharT{});
   std::size_t used = 0;
   while (true) {
     const std::size_t room = value.size() - used - 1;
     SQLLEN indicator = 0;
-    const SQLRETURN rc = SQLGetData(FHandle, static_cast<SQLUSMALLINT>(column), SQL_C_WCHAR, value.data() + used,
-                                    static_cast<SQLLEN>((room + 1) * sizeof(SQLWCHAR)), &indicator);
+    const SQLRETURN rc = SQLGetData(handle, static_cast<SQLUSMALLINT>(column), cType, value.data() + used,
+                                    static_cast<SQLLEN>((room + 1) * sizeof(CharT)), &indicator);
     if (rc == SQL_NO_DATA) break;
-    if (!SQL_SUCCEEDED(rc)) Raise(OdbcPhase::Statement, SQL_HANDLE_STMT, FHandle, "Reading a column");
+    if (!SQL_SUCCEEDED(rc)) Raise(OdbcPhase::Statement, SQL_HANDLE_STMT, handle, "Reading a column");
     if (indicator == SQL_NULL_DATA) return std::nullopt;
     if (indicator != SQL_NO_TOTAL && indicator >= 0) {
       // The driver told what was left before this call.
-      const auto available = static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR);
+      const auto available = static_cast<std::size_t>(indicator) / sizeof(CharT);
       if (available <= room) {
         used += available;
         break;
       }
-      if (used + available > maxBytes || (mayGrow && !mayGrow(used + available))) throw tooLarge();
+      if (used + available > maxUnits || (mayGrow && !mayGrow(used + available))) throw tooLarge();
       used += room;
       value.resize(used + (available - room) + 1);  // the rest in one more call
       continue;
     }
     // No total known: a call that succeeded without a warning held the rest.
     if (rc == SQL_SUCCESS) {
-      used += std::char_traits<char16_t>::length(value.data() + used);
+      used += std::char_traits<CharT>::length(value.data() + used);
       break;
     }
     used += room;
-    if (used > maxBytes || (mayGrow && !mayGrow(value.size() * 2 - 1))) throw tooLarge();
+    if (used > maxUnits || (mayGrow && !mayGrow(value.size() * 2 - 1))) throw tooLarge();
     value.resize(value.size() * 2);
   }
   value.resize(used);
-  std::string text = core::Utf16ToUtf8(value);
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::string> OdbcStatement::GetText(int column, std::size_t maxBytes,
+                                                  const std::function<bool(std::size_t units)>& mayGrow) {
+  // Every UTF-16 unit, and every byte of a narrow value, becomes at least one
+  // byte of UTF-8, so a value of more units than maxBytes is too large before
+  // it is converted.
+  const auto tooLarge = [&] {
+    return EOdbcValueTooLarge("The value of column " + std::to_string(column) + " is larger than " +
+                              std::to_string(maxBytes) + " bytes");
+  };
+  std::string text;
+  if (!FNarrowText) {
+    try {
+      const auto value = ReadValuePieces<char16_t>(static_cast<SQLHSTMT>(FHandle), column, SQL_C_WCHAR, maxBytes,
+                                                   mayGrow, tooLarge);
+      if (!value) return std::nullopt;
+      text = core::Utf16ToUtf8(*value);
+    } catch (const OdbcError& error) {
+      // A driver built without wide characters (psqlODBC's ANSI one) refuses
+      // SQL_C_WCHAR for every column with 07006 before it hands out anything,
+      // and the same column can then be read as bytes: so is every later one.
+      if (error.State() != "07006") throw;
+      FNarrowText = true;
+    }
+  }
+  if (FNarrowText) {
+    const auto bytes =
+        ReadValuePieces<char>(static_cast<SQLHSTMT>(FHandle), column, SQL_C_CHAR, maxBytes, mayGrow, tooLarge);
+    if (!bytes) return std::nullopt;
+    // Such a driver hands out the database's own encoding, declared nowhere
+    // we can read: UTF-8 when the bytes are, else Windows-1252.
+    text = platform::DecodeTextBytes(*bytes);
+  }
   if (text.size() > maxBytes) throw tooLarge();
   return text;
 }

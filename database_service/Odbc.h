@@ -360,7 +360,9 @@ public:
   // Moves to the next row; false after the last one.
   bool Fetch();
   // The column's value on the current row as text; nullopt for NULL. Each
-  // column is read once, in increasing order. The value is read into one
+  // column is read once, in increasing order. Values are asked for as UTF-16;
+  // from a driver that refuses that (psqlODBC's ANSI one) as bytes, read as
+  // UTF-8 when they are valid UTF-8, else as Windows-1252. The value is read into one
   // buffer that grows geometrically (or at once to the size the driver
   // reports), so the driver is asked a handful of times whatever the value's
   // size: some drivers convert the whole value again for every piece asked
@@ -384,6 +386,8 @@ public:
 
 private:
   void* FHandle = nullptr;  // SQLHSTMT
+  // The driver refused SQL_C_WCHAR (07006): values are read as bytes.
+  bool FNarrowText = false;
 };
 
 }  // namespace sentrova::dbsvc

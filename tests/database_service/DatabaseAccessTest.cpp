@@ -544,6 +544,22 @@ TEST_F(DatabaseAccess, AClientsLatinPasswordStillReachesADriverThatReadsUtf16) {
       << refused.Motive;
 }
 
+TEST_F(DatabaseAccess, ValuesComeThroughADriverWithoutWideCharacters) {
+  // psqlODBC's ANSI driver refuses to hand out values as UTF-16; each value
+  // is its text all the same, a NULL stays empty, and a character beyond
+  // ASCII arrives as itself (the test database is UTF-8; the text of the
+  // query stays ASCII, which is all such a driver is sent).
+  TDatabaseConnectionParams ansi{"ODBC", "ansi", dbtest::kPostgresAnsiStoredSource, "", "", "",
+                                 "SELECT 42 AS n, 'h' || chr(228) || 'llo ' || chr(8364) AS t, NULL AS z, current_user AS u"};
+  const Answer answer = Query(ansi);
+  ASSERT_EQ(answer.Result, lrSuccess) << answer.Motive;
+  ASSERT_TRUE(answer.Data.has_value());
+  EXPECT_EQ(answer.Data->at("n"), "42");
+  EXPECT_EQ(answer.Data->at("t"), "h\u00E4llo \u20AC");
+  EXPECT_EQ(answer.Data->at("z"), "");
+  EXPECT_EQ(answer.Data->at("u"), "platewise_bob");
+}
+
 TEST_F(DatabaseAccess, AConnectionThatIsNotTheOneItsStringWasCheckedForIsClosed) {
   // Made without the string's checks, as if a value had slipped through: the
   // driver opens another database than the data source names, and the
