@@ -463,7 +463,8 @@ TOdbcConnectionTarget OdbcConnectionTarget(const TConnectionDefParams& params, c
     }
     BoundDriverResults(family, advanced);
     for (auto& attribute : advanced) attributes.push_back(std::move(attribute));
-    target.ConnectionString = BuildOdbcConnectionString(attributes, OdbcDriverTextOfLibrary(library));
+    target.ConnectionString =
+        BuildOdbcConnectionString(attributes, OdbcDriverTextOfLibrary(library), OdbcDriverQuotingOfLibrary(library));
     target.Check.DataSource = dataSource;
     target.Check.DriverStem = OdbcKnownDriverStem(library);
     target.Check.Database =
@@ -543,7 +544,8 @@ TOdbcConnectionTarget OdbcConnectionTarget(const TConnectionDefParams& params, c
   }
   // A kind's driver is the file of its link (its name tells how it reads the
   // string), or a registered driver, which is not known here.
-  target.ConnectionString = BuildOdbcConnectionString(attributes, OdbcDriverTextOfLibrary(driver.Library));
+  target.ConnectionString = BuildOdbcConnectionString(attributes, OdbcDriverTextOfLibrary(driver.Library),
+                                                      OdbcDriverQuotingOfLibrary(driver.Library));
   target.Check.DriverStem = OdbcKnownDriverStem(driver.Library);
   if (driverID == DatabaseTypeDriverID(dbPostGres) || driverID == DatabaseTypeDriverID(dbMySQL)) {
     target.Check.DataSource = "";

@@ -244,8 +244,14 @@ public:
 // The ODBC connection string of a definition: the kind's driver (DRIVER=), the
 // kind's own attributes and the log-in. The user and the password are left
 // out when empty, so that a data source that names its own may use them, and
-// so is every other empty value (and a port of 0). Every value is quoted
-// (database_service/Odbc.h); a value that no quoting keeps whole is refused.
+// so is every other empty value (and a port of 0). Every value is quoted as
+// the driver reads it (OdbcDriverQuoting in database_service/Odbc.h: the data
+// source's driver library, or the kind's link, by its file name; ODBC's braces
+// for a driver not known there); a value that no quoting keeps whole for its
+// driver is refused. psqlODBC keeps the braces of every value but the
+// password, so a user name such as reader@host goes to it without braces (one
+// that begins with '{' is refused); MariaDB's driver drops blanks at either
+// end of a value, so a user or password with them is refused for it.
 //
 //   ODBC    DSN=<data source>;UID;PWD;<advanced attributes>
 //   Ora     DRIVER=<link>;DBQ=<database>;UID;PWD

@@ -85,6 +85,22 @@ bool ReadByDriverManager(std::string_view key) {
   return false;
 }
 
+// The keys under which psqlODBC reads the password, the one value it reads in
+// braces.
+bool IsPasswordKey(std::string_view key) {
+  return platform::SameTextAscii(key, "PWD") || platform::SameTextAscii(key, "Password");
+}
+
+std::string Braced(std::string_view value) {
+  std::string quoted = "{";
+  for (char c : value) {
+    quoted += c;
+    if (c == '}') quoted += '}';
+  }
+  quoted += '}';
+  return quoted;
+}
+
 // The end of a driver's message: psqlODBC passes on libpq's, which end in a
 // line break.
 std::string_view TrimTrailingSpaceOf(std::string_view text) {
@@ -202,36 +218,61 @@ OdbcDriverText OdbcDriverTextOfLibrary(std::string_view library) {
   return stem == "psqlodbcw" || stem == "maodbc" ? OdbcDriverText::Wide : OdbcDriverText::Narrowed;
 }
 
-std::string QuoteOdbcValue(std::string_view key, std::string_view value, OdbcDriverText text) {
+OdbcDriverQuoting OdbcDriverQuotingOfLibrary(std::string_view library) {
+  const std::string stem = OdbcKnownDriverStem(library);
+  if (stem == "psqlodbcw" || stem == "psqlodbca") return OdbcDriverQuoting::PasswordBraces;
+  if (stem == "sqlite3odbc" || stem == "sqliteodbc") return OdbcDriverQuoting::NoBraces;
+  if (stem == "maodbc") return OdbcDriverQuoting::BracesOuterBlanksDropped;
+  return OdbcDriverQuoting::Braces;
+}
+
+std::string QuoteOdbcValue(std::string_view key, std::string_view value, OdbcDriverText text,
+                           OdbcDriverQuoting quoting) {
+  const std::string cannot = "The value of " + std::string(key) + " cannot be placed in an ODBC connection string: ";
   for (char c : value) {
     if (c == ';' || IsControl(c)) {
-      throw EConnectionStringError("The value of " + std::string(key) +
-                                   " cannot be placed in an ODBC connection string: it holds ';' or a control "
-                                   "character, which some ODBC drivers read as the end of the value");
+      throw EConnectionStringError(cannot +
+                                   "it holds ';' or a control character, which some ODBC drivers read as the end of "
+                                   "the value");
     }
   }
   if (!ReadAsWritten(value, text)) {
     throw EConnectionStringError(
-        "The value of " + std::string(key) + " cannot be placed in an ODBC connection string: " +
-        (text == OdbcDriverText::Narrowed
-             ? "it holds a character other than printable ASCII, which the ODBC driver manager (and a driver that "
-               "reads no UTF-16) reads cut to one byte, as another character"
-             : "it holds a character that the ODBC driver manager reads cut to one byte, as an ASCII or control "
-               "character"));
+        cannot + (text == OdbcDriverText::Narrowed
+                      ? "it holds a character other than printable ASCII, which the ODBC driver manager (and a driver "
+                        "that reads no UTF-16) reads cut to one byte, as another character"
+                      : "it holds a character that the ODBC driver manager reads cut to one byte, as an ASCII or "
+                        "control character"));
   }
-  bool braces = !value.empty() && (IsBlank(value.front()) || IsBlank(value.back()));
+  const bool outerBlank = !value.empty() && (IsBlank(value.front()) || IsBlank(value.back()));
+  if (quoting == OdbcDriverQuoting::BracesOuterBlanksDropped && outerBlank) {
+    throw EConnectionStringError(cannot +
+                                 "it begins or ends with a blank, which MariaDB's ODBC driver drops, in braces or "
+                                 "not, so that it would read another value");
+  }
+  // psqlODBC decodes a password written without braces.
+  if (quoting == OdbcDriverQuoting::PasswordBraces && IsPasswordKey(key)) {
+    return value.empty() ? std::string() : Braced(value);
+  }
+  if (quoting == OdbcDriverQuoting::PasswordBraces || quoting == OdbcDriverQuoting::NoBraces) {
+    // The driver keeps braces, so the value goes without them; the driver
+    // manager and the driver both read it up to the next ';'.
+    if (!value.empty() && value.front() == '{') {
+      throw EConnectionStringError(
+          cannot + "it begins with '{', which the ODBC driver manager reads as the start of a value in braces, while " +
+          (quoting == OdbcDriverQuoting::PasswordBraces ? std::string("the PostgreSQL ODBC driver")
+                                                        : std::string("the SQLite ODBC driver")) +
+          " keeps braces in this value, so that no quoting passes it as it is");
+    }
+    return std::string(value);
+  }
+  bool braces = outerBlank;
   for (char c : value) braces = braces || kBraceCharacters.find(c) != std::string_view::npos;
-  if (!braces) return std::string(value);
-  std::string quoted = "{";
-  for (char c : value) {
-    quoted += c;
-    if (c == '}') quoted += '}';
-  }
-  quoted += '}';
-  return quoted;
+  return braces ? Braced(value) : std::string(value);
 }
 
-std::string BuildOdbcConnectionString(const std::vector<OdbcAttribute>& attributes, OdbcDriverText driverText) {
+std::string BuildOdbcConnectionString(const std::vector<OdbcAttribute>& attributes, OdbcDriverText driverText,
+                                      OdbcDriverQuoting quoting) {
   std::string text;
   for (const auto& attribute : attributes) {
     CheckKey(attribute.Key);
@@ -239,7 +280,7 @@ std::string BuildOdbcConnectionString(const std::vector<OdbcAttribute>& attribut
     text += attribute.Key;
     text += '=';
     text += QuoteOdbcValue(attribute.Key, attribute.Value,
-                           ReadByDriverManager(attribute.Key) ? OdbcDriverText::Narrowed : driverText);
+                           ReadByDriverManager(attribute.Key) ? OdbcDriverText::Narrowed : driverText, quoting);
   }
   if (text.size() > kMaxOdbcConnectionStringLength) {
     throw EConnectionStringError("The connection string would be longer than " +

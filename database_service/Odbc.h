@@ -35,17 +35,24 @@ namespace sentrova::dbsvc {
 //
 // Values from outside (a data source name, a user, a password, the advanced
 // attributes) must never add, drop or change an attribute of the string they
-// are placed in. The driver manager and the PostgreSQL driver read a value in
-// braces up to a '}' that is not doubled; the SQLite driver reads no braces at
-// all and ends every value at the first ';'. So:
+// are placed in, nor reach the driver as another value. unixODBC reads a value
+// that begins with '{' up to a '}' that is not doubled, and any other value as
+// it is written up to the next ';'. The drivers differ (OdbcDriverQuoting):
+// most read braces as unixODBC does, psqlODBC takes them off its password
+// only, the SQLite driver reads none at all and ends every value at the first
+// ';', and MariaDB's drops the blanks at either end of a value. So:
 //   - a value holding ';', NUL or another control character is refused: no
 //     quoting keeps it whole for every parser;
 //   - a value holding a character that the driver manager or the driver reads
 //     as another one is refused (OdbcDriverText): each is checked in the form
 //     its readers see, not as it came;
-//   - a value that begins or ends with a blank or holds any of []{}(),?*=!@ is
-//     put in braces with each '}' doubled, which every brace-reading parser
-//     reads back exactly and a parser without braces reads as one value;
+//   - for a driver that reads braces, a value that begins or ends with a blank
+//     or holds any of []{}(),?*=!@ is put in braces with each '}' doubled,
+//     which every brace-reading parser reads back exactly;
+//   - for a driver that keeps the braces of a value, the value is written as
+//     it is, which unixODBC and the driver both read up to the next ';'; one
+//     that begins with '{' is refused, as both would read a brace there as the
+//     start of a value in braces;
 //   - any other value is written as it is.
 
 // How the string reaches what reads it. The string goes to the driver manager
@@ -71,6 +78,33 @@ enum class OdbcDriverText {
 // the file's name; Narrowed for every other file, and for an empty name.
 OdbcDriverText OdbcDriverTextOfLibrary(std::string_view library);
 
+// How a driver reads the braces and the outer blanks of a value (Odbc.h's
+// connection-string rules above).
+enum class OdbcDriverQuoting {
+  // ODBC's braces, read back whole, blanks kept: unixODBC's own reading, and
+  // that of every driver not known here.
+  Braces,
+  // psqlODBC (both of its drivers): only the password (PWD, Password) is read
+  // in braces, which it takes off; its password without braces it decodes
+  // ('+' and "%xx" become other characters), so a password is always written
+  // in braces. Every other value it takes as it is written up to the next
+  // ';', braces and blanks included, so those are written without braces.
+  PasswordBraces,
+  // The SQLite driver: no braces; every value is taken as it is written up to
+  // the next ';', so every value is written without braces.
+  NoBraces,
+  // MariaDB's driver: ODBC's braces, but it drops the blanks at either end of
+  // every value, in braces or not, so a value that begins or ends with a
+  // blank is refused.
+  BracesOuterBlanksDropped,
+};
+
+// How the driver in that library file reads braces and blanks, known by the
+// file's name (OdbcKnownDriverStem): PasswordBraces for psqlodbcw and
+// psqlodbca, NoBraces for the SQLite drivers, BracesOuterBlanksDropped for
+// maodbc; Braces for every other file, and for an empty name.
+OdbcDriverQuoting OdbcDriverQuotingOfLibrary(std::string_view library);
+
 // Raised when a value or an attribute text cannot be placed in a connection
 // string. The message names the attribute, never the value (it may be a password).
 class EConnectionStringError : public std::runtime_error {
@@ -85,10 +119,11 @@ struct OdbcAttribute {
 };
 
 // The value as it is to be written after "KEY=", for a driver that reads the
-// string as text says. Throws EConnectionStringError (naming key) for a value
-// that cannot be placed.
+// string as text and quoting say. Throws EConnectionStringError (naming key,
+// never the value) for a value that cannot be placed.
 std::string QuoteOdbcValue(std::string_view key, std::string_view value,
-                           OdbcDriverText text = OdbcDriverText::Narrowed);
+                           OdbcDriverText text = OdbcDriverText::Narrowed,
+                           OdbcDriverQuoting quoting = OdbcDriverQuoting::Braces);
 
 // The longest connection string handed to the driver manager: some drivers and
 // the driver manager copy it into buffers of this size, and a longer one would
@@ -96,13 +131,15 @@ std::string QuoteOdbcValue(std::string_view key, std::string_view value,
 inline constexpr std::size_t kMaxOdbcConnectionStringLength = 2048;
 
 // "K1=V1;K2=V2" with every value quoted as above, for a driver that reads the
-// string as text says; the values of the attributes the driver manager reads
-// to find what it loads (DSN, DRIVER, FILEDSN, SAVEFILE) are always checked as
-// Narrowed. Throws EConnectionStringError for a key that is empty, has blanks
+// string as text and quoting say; the values of the attributes the driver
+// manager reads to find what it loads (DSN, DRIVER, FILEDSN, SAVEFILE) are
+// always checked as Narrowed (and quoted for the driver too, which reads the
+// data source's name as well). Throws EConnectionStringError for a key that is empty, has blanks
 // at either end or holds a character outside letters, digits, blanks, '_', '-'
 // and '.', and for a result longer than kMaxOdbcConnectionStringLength.
 std::string BuildOdbcConnectionString(const std::vector<OdbcAttribute>& attributes,
-                                      OdbcDriverText text = OdbcDriverText::Narrowed);
+                                      OdbcDriverText text = OdbcDriverText::Narrowed,
+                                      OdbcDriverQuoting quoting = OdbcDriverQuoting::Braces);
 
 // Reads a list of attributes written as a connection string ("K=V;K2={V;2}"),
 // the way the driver manager reads one: ';' separates pairs, a value in braces

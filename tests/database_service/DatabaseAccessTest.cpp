@@ -426,6 +426,32 @@ TEST_F(DatabaseAccess, CredentialsWithHostileCharactersReachTheServerAsValues) {
   EXPECT_FALSE(DatabasePhysics().FindConnectionDef("inject"));
 }
 
+TEST_F(DatabaseAccess, UserNamesWithODBCsQuotingCharactersLogInAsThemselvesThroughPsqlODBC) {
+  // psqlODBC (both of its drivers) keeps the braces that ODBC's quoting puts
+  // around a value, but for the password's: a user name goes to it as it is,
+  // blanks at either end included.
+  const auto asUser = [](const char* source, const std::string& user, const std::string& query) {
+    return TDatabaseConnectionParams{"ODBC", "names", source, "", user, dbtest::kNamesPassword, query};
+  };
+  for (const char* source : {dbtest::kPostgresSource, dbtest::kPostgresAnsiStoredSource}) {
+    for (const std::string user : {"reader@host", "a[b]c", "x(y),z?*!", " padded ", "has=eq", "a}b{c"}) {
+      // A row only for the user named (none of the names holds a quote).
+      const Answer answer = Query(asUser(source, user, "SELECT 1 AS n WHERE current_user = '" + user + "'"));
+      EXPECT_EQ(answer.Result, lrSuccess) << source << ": " << user << ": " << answer.Motive;
+    }
+    // What no writing passes as it is: a leading '{' is read as the start of
+    // a value in braces, which psqlODBC keeps; ';' ends the value.
+    for (const std::string user : {"{braced}", "a;b"}) {
+      const Answer refused = Query(asUser(source, user, "SELECT current_user"));
+      EXPECT_EQ(refused.Result, lrError) << user;
+      EXPECT_NE(refused.Motive.find("The value of UID cannot be placed in an ODBC connection string"),
+                std::string::npos)
+          << refused.Motive;
+      EXPECT_EQ(refused.Motive.find(user), std::string::npos) << "the value must not show: " << refused.Motive;
+    }
+  }
+}
+
 TEST_F(DatabaseAccess, ConcurrentRequestsOfOneDefinitionShareItsPool) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 5;

@@ -77,8 +77,8 @@ std::vector<KindCase> KindCases() {
         {"Pooled", "True"},
         {"MetaDefSchema", "plates"},
         {"MetaCurSchema", "plates"}},
-       "DRIVER=/opt/platewise/bin/PG/psqlodbcw.so;Servername=db.example.net;Port=6000;Database=lprdb;UID=lpr;PWD=pw;"
-       "UseDeclareFetch=1;Fetch=1"},
+       "DRIVER=/opt/platewise/bin/PG/psqlodbcw.so;Servername=db.example.net;Port=6000;Database=lprdb;UID=lpr;PWD={pw};"
+       "UseDeclareFetch=1;Fetch=1"},  // psqlODBC reads its password in braces only
       {dbMSSQL,
        &H::ConfigConnectionDefMSSQL,
        {{"DriverID", "MSSQL"},
@@ -519,6 +519,58 @@ TEST_F(DatabaseKindsManager, MariaDBAnswersThroughTheMySQLKindsOwnDefinition) {
   } catch (const OdbcError& e) {
     EXPECT_NE(std::string(e.what()).find("Access denied"), std::string::npos) << e.what();
   }
+}
+
+TEST_F(DatabaseKindsManager, UserNamesWithODBCsQuotingCharactersLogInAsThemselvesOrAreRefusedNamingUID) {
+  // psqlODBC keeps the braces of every value but the password, MariaDB's
+  // driver takes them off and drops the blanks at either end of a value,
+  // in braces or not (" padded " would log in as "padded").
+  LinkDriver("PG", "psqlodbcw.so", "PostgreSQL Unicode");
+  LinkDriver("MySQL", "libmaodbc.so", "MariaDB Unicode");
+  // Who the server says is logged in, or the error's text.
+  const auto attempt = [](const TPlatewiseDatabaseConnectionParams& record, const char* whoAmI) {
+    try {
+      return Scalar(*DatabasePhysics().AddConnection(record), whoAmI);
+    } catch (const std::exception& e) {
+      return std::string("error: ") + e.what();
+    }
+  };
+  struct Kind {
+    TSupportedDatabaseType type;
+    std::uint16_t port;
+    const char* whoAmI;
+    const char* host;  // what the server adds to the user's name
+    std::vector<std::string> loggingIn;
+    std::vector<std::string> refused;
+  };
+  const std::vector<Kind> kinds = {
+      {dbPostGres, sentrova::testing::PostgresFixturePort(), "SELECT '<' || current_user || '>'", "",
+       {"reader@host", "a[b]c", "x(y),z?*!", " padded ", "has=eq", "a}b{c"},
+       {"{braced}", "a;b"}},
+      {dbMySQL, sentrova::testing::MariaDBFixturePort(), "SELECT CONCAT('<', USER(), '>')", "@127.0.0.1",
+       {"reader@host", "a[b]c", "x(y),z?*!", "has=eq", "a}b{c", "{braced}"},
+       {" padded ", "padded ", " padded", "a;b"}},
+  };
+  for (const auto& kind : kinds) {
+    TPlatewiseDatabaseConnectionParams record = ServerRecord(kind.type, "names", kind.port);
+    record.Password = dbtest::kNamesPassword;
+    for (const auto& user : kind.loggingIn) {
+      record.Username = user;
+      EXPECT_EQ(attempt(record, kind.whoAmI), "<" + user + kind.host + ">") << DatabaseTypeName(kind.type);
+    }
+    for (const auto& user : kind.refused) {
+      record.Username = user;
+      const std::string answer = attempt(record, kind.whoAmI);
+      EXPECT_TRUE(answer.starts_with("error: The value of UID cannot be placed in an ODBC connection string"))
+          << DatabaseTypeName(kind.type) << ": \"" << user << "\": " << answer;
+      EXPECT_EQ(answer.find(user), std::string::npos) << "the value must not show: " << answer;
+    }
+  }
+  // MariaDB's driver would read a password so as another one.
+  TPlatewiseDatabaseConnectionParams record = ServerRecord(dbMySQL, "names", sentrova::testing::MariaDBFixturePort());
+  record.Username = "padded";
+  record.Password = std::string(dbtest::kNamesPassword) + " ";
+  EXPECT_TRUE(attempt(record, "SELECT 1").starts_with("error: The value of PWD cannot be placed"));
 }
 
 TEST_F(DatabaseKindsManager, MariaDBSendsAQuerysFirstRowOnlyAndRunsAnExecutedTextWhole) {

@@ -9,7 +9,11 @@
 //   1 ABC1234 3 NULL / 2 DEF5678 1 'second' / 3 GHI9012 0 'third'.
 // PostgreSQL roles (TCP, passwords): platewise_alice / alice-pw (owner of the
 // table), platewise_bob / bob-pw (may read it), platewise_odd /
-// "p}w{d=x y!@(1)" (may read it), platewise_latin / "pässwörd€" (may read it).
+// "p}w{d=x y!@(1)" (may read it), platewise_latin / "pässwörd€" (may read it),
+// and roles whose names hold what ODBC's quoting is about, each with the
+// password kNamesPassword (they may log in): "reader@host", "a[b]c",
+// "x(y),z?*!", " padded ", "has=eq", "a}b{c", "{braced}". MariaDB's server
+// has the same users but " padded " and, in its place, "padded".
 // Two more data sources: "PlatewisePGStored", the same server with
 // platewise_bob's log-in stored in the data source, as operators store one
 // ("PlatewisePGAnsiStored" the same through psqlODBC's ANSI driver);
@@ -30,6 +34,7 @@ namespace sentrova::dbsvc::dbtest {
 inline constexpr const char* kLiteSource = "PlatewiseLite";
 inline constexpr const char* kPostgresSource = "PlatewisePG";
 inline constexpr const char* kOddPassword = "p}w{d=x y!@(1)";
+inline constexpr const char* kNamesPassword = "names-pw";
 inline constexpr const char* kLatinPassword = "p\xC3\xA4ssw\xC3\xB6rd\xE2\x82\xAC";  // pässwörd€
 inline constexpr const char* kPostgresStoredSource = "PlatewisePGStored";
 inline constexpr const char* kPostgresAnsiStoredSource = "PlatewisePGAnsiStored";

@@ -128,12 +128,13 @@ TEST(DatabaseConnectionString, EachDefinitionChecksItsValuesAsItsDriverReadsThem
     return OdbcConnectionTarget(definition, drivers);
   };
   const std::string latin = dbtest::kLatinPassword;
-  // psqlODBC's Unicode driver and MariaDB's read UTF-16.
+  // psqlODBC's Unicode driver and MariaDB's read UTF-16 (psqlODBC its
+  // password always in braces).
   EXPECT_EQ(data(dbtest::kPostgresSource, "reader", latin).ConnectionString,
-            "DSN=PlatewisePG;UID=reader;PWD=" + latin + ";UseDeclareFetch=1;Fetch=1");
+            "DSN=PlatewisePG;UID=reader;PWD={" + latin + "};UseDeclareFetch=1;Fetch=1");
   EXPECT_EQ(kind("PG", latin).ConnectionString,
-            "DRIVER=/opt/platewise/bin/PG/psqlodbcw.so;Servername=127.0.0.1;Database=lpr;UID=reader;PWD=" + latin +
-                ";UseDeclareFetch=1;Fetch=1");
+            "DRIVER=/opt/platewise/bin/PG/psqlodbcw.so;Servername=127.0.0.1;Database=lpr;UID=reader;PWD={" + latin +
+                "};UseDeclareFetch=1;Fetch=1");
   EXPECT_NO_THROW(kind("MySQL", latin));
   // The SQLite driver, psqlODBC's ANSI driver, a driver under a name not
   // known here and the kinds whose drivers are not known here read the cut copy.
@@ -179,6 +180,78 @@ TEST(DatabaseConnectionString, HostileValuesReadBackAsExactlyTheAttributesWritte
   }
 }
 
+TEST(DatabaseConnectionString, EachValueIsWrittenAsItsDriverReadsBracesAndBlanks) {
+  using Q = OdbcDriverQuoting;
+  const std::vector<std::pair<std::string, Q>> libraries = {
+      {"/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so", Q::PasswordBraces}, {"psqlodbca.so", Q::PasswordBraces},
+      {"libsqlite3odbc.so", Q::NoBraces},   {"libsqliteodbc-0.9998.so", Q::NoBraces},
+      {"/opt/platewise/bin/MySQL/libmaodbc.so", Q::BracesOuterBlanksDropped},
+      {"/opt/x/libpg.so", Q::Braces},       {"", Q::Braces},
+  };
+  for (const auto& [library, quoting] : libraries) EXPECT_EQ(OdbcDriverQuotingOfLibrary(library), quoting) << library;
+
+  struct Case {
+    const char* key;
+    std::string value;
+    Q quoting;
+    std::string written;  // empty: refused, naming the key and not the value
+  };
+  const std::vector<Case> cases = {
+      // psqlODBC: the password always in braces (without them it would decode
+      // '+' and "%41"); every other value without, as it keeps them.
+      {"UID", "reader@host", Q::PasswordBraces, "reader@host"},
+      {"UID", " a[b](c),?*=!@ ", Q::PasswordBraces, " a[b](c),?*=!@ "},
+      {"UID", "a}b{c", Q::PasswordBraces, "a}b{c"},
+      {"UID", "{braced}", Q::PasswordBraces, ""},
+      {"DSN", "PG (main)", Q::PasswordBraces, "PG (main)"},
+      {"PWD", "a+b%41", Q::PasswordBraces, "{a+b%41}"},
+      {"Password", "p}w", Q::PasswordBraces, "{p}}w}"},
+      // The SQLite driver: no braces at all.
+      {"DSN", "Lite (x)", Q::NoBraces, "Lite (x)"},
+      {"PWD", "p}w", Q::NoBraces, "p}w"},
+      {"Database", "{x}", Q::NoBraces, ""},
+      // MariaDB's driver: braces, but no blanks at either end.
+      {"UID", "{braced}", Q::BracesOuterBlanksDropped, "{{braced}}}"},
+      {"UID", "a b", Q::BracesOuterBlanksDropped, "a b"},
+      {"UID", " padded", Q::BracesOuterBlanksDropped, ""},
+      {"PWD", "pw ", Q::BracesOuterBlanksDropped, ""},
+      {"UID", " padded ", Q::Braces, "{ padded }"},
+  };
+  for (const auto& c : cases) {
+    if (!c.written.empty()) {
+      EXPECT_EQ(QuoteOdbcValue(c.key, c.value, OdbcDriverText::Narrowed, c.quoting), c.written) << c.value;
+      continue;
+    }
+    try {
+      const std::string written = QuoteOdbcValue(c.key, c.value, OdbcDriverText::Narrowed, c.quoting);
+      ADD_FAILURE() << "accepted: " << c.value << " as " << written;
+    } catch (const EConnectionStringError& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find("The value of " + std::string(c.key) + " cannot be placed"), std::string::npos)
+          << message;
+      EXPECT_EQ(message.find(c.value), std::string::npos) << "the value must not show: " << message;
+    }
+  }
+
+  // Whatever a value holds, the driver manager reads the same attributes
+  // from the string, for every driver.
+  for (const Q quoting : {Q::Braces, Q::PasswordBraces, Q::NoBraces, Q::BracesOuterBlanksDropped}) {
+    for (const char* hostile : {"}", "}}", "a{", "a}b{c", "x}DRIVER={/tmp/evil.so}", "}=UID{=", " lead", "=",
+                                "x {DRIVER=/tmp/evil.so}", "a}b;DRIVER={/tmp/evil.so"}) {
+      const std::vector<OdbcAttribute> written = {{"DSN", "Source"}, {"UID", hostile}, {"PWD", hostile}};
+      std::string text;
+      try {
+        text = BuildOdbcConnectionString(written, OdbcDriverText::Narrowed, quoting);
+      } catch (const EConnectionStringError&) {
+        continue;
+      }
+      std::vector<std::string> keys;
+      for (const auto& attribute : ParseOdbcAttributes(text)) keys.push_back(attribute.Key);
+      EXPECT_EQ(keys, (std::vector<std::string>{"DSN", "UID", "PWD"})) << text;
+    }
+  }
+}
+
 TEST(DatabaseConnectionString, ReadsAdvancedAttributeTextAndRefusesMalformedText) {
   EXPECT_EQ(ParseOdbcAttributes(" Timeout = 5 ;;ReadOnly=1;Opt={a}}b}; "),
             (std::vector<OdbcAttribute>{{"Timeout", "5"}, {"ReadOnly", "1"}, {"Opt", "a}b"}}));
@@ -207,7 +280,8 @@ TEST(DatabaseConnectionString, DefinitionsBuildTheirStringsWithOnlyTheAllowedAtt
   odbc.Set(kParamUserName, "u");
   odbc.Set(kParamPassword, "p}w");
   odbc.Set(kParamODBCAdvanced, "Timeout = 5");
-  EXPECT_EQ(OdbcConnectionString(odbc, drivers), "DSN=PlatewiseLite;UID=u;PWD={p}}w};Timeout=5;StepAPI=1");
+  EXPECT_EQ(OdbcConnectionString(odbc, drivers), "DSN=PlatewiseLite;UID=u;PWD=p}w;Timeout=5;StepAPI=1")
+      << "the SQLite driver reads no braces";
   EXPECT_EQ(build(dbtest::kLiteSource, ""), "DSN=PlatewiseLite;Timeout=15000;StepAPI=1")
       << "an empty user or password leaves the DSN's own; the busy time-out is the login time-out; the SQLite "
          "driver makes one row at a time";

@@ -104,6 +104,17 @@ CREATE TABLE lpr.plates (id integer PRIMARY KEY, plate varchar(16) NOT NULL, see
 INSERT INTO lpr.plates VALUES (1, 'ABC1234', 3, NULL), (2, 'DEF5678', 1, 'second'), (3, 'GHI9012', 0, 'third');
 GRANT ALL ON lpr.* TO 'platewise_alice'@'127.0.0.1';
 GRANT SELECT ON lpr.plates TO 'platewise_odd'@'127.0.0.1';
+-- User names holding what ODBC's quoting is about (one password for all); "padded" is
+-- whom MariaDB's driver would log in for " padded ", as it drops a value's outer blanks.
+CREATE USER 'reader@host'@'127.0.0.1' IDENTIFIED BY 'names-pw';
+CREATE USER 'a[b]c'@'127.0.0.1' IDENTIFIED BY 'names-pw';
+CREATE USER 'x(y),z?*!'@'127.0.0.1' IDENTIFIED BY 'names-pw';
+CREATE USER 'has=eq'@'127.0.0.1' IDENTIFIED BY 'names-pw';
+CREATE USER 'a}b{c'@'127.0.0.1' IDENTIFIED BY 'names-pw';
+CREATE USER '{braced}'@'127.0.0.1' IDENTIFIED BY 'names-pw';
+CREATE USER 'padded'@'127.0.0.1' IDENTIFIED BY 'names-pw';
+GRANT SELECT ON lpr.plates TO 'reader@host'@'127.0.0.1', 'a[b]c'@'127.0.0.1', 'x(y),z?*!'@'127.0.0.1',
+  'has=eq'@'127.0.0.1', 'a}b{c'@'127.0.0.1', '{braced}'@'127.0.0.1', 'padded'@'127.0.0.1';
 SQL
 
     printf 'PLATEWISE_MARIADB_PORT=%s\nPLATEWISE_MARIADB_FOLDER=%s\n' "$port" "$folder" >"$state"

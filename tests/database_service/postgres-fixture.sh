@@ -69,6 +69,14 @@ CREATE ROLE platewise_alice LOGIN PASSWORD 'alice-pw';
 CREATE ROLE platewise_bob LOGIN PASSWORD 'bob-pw';
 CREATE ROLE platewise_odd LOGIN PASSWORD 'p}w{d=x y!@(1)';
 CREATE ROLE platewise_latin LOGIN PASSWORD U&'p\00E4ssw\00F6rd\20AC';
+-- User names holding what ODBC's quoting is about (one password for all).
+CREATE ROLE "reader@host" LOGIN PASSWORD 'names-pw';
+CREATE ROLE "a[b]c" LOGIN PASSWORD 'names-pw';
+CREATE ROLE "x(y),z?*!" LOGIN PASSWORD 'names-pw';
+CREATE ROLE " padded " LOGIN PASSWORD 'names-pw';
+CREATE ROLE "has=eq" LOGIN PASSWORD 'names-pw';
+CREATE ROLE "a}b{c" LOGIN PASSWORD 'names-pw';
+CREATE ROLE "{braced}" LOGIN PASSWORD 'names-pw';
 CREATE DATABASE lpr OWNER platewise_alice;
 SQL
     psql -d lpr <<'SQL'

@@ -10,7 +10,9 @@
 //   1 ABC1234 3 NULL / 2 DEF5678 1 'second' / 3 GHI9012 0 'third'.
 // Roles: platewise_alice / alice-pw (owner of the table), platewise_bob /
 // bob-pw (may read it), platewise_odd / "p}w{d=x y!@(1)" (may read it),
-// platewise_latin / "pässwörd€" (may read it).
+// platewise_latin / "pässwörd€" (may read it); "reader@host", "a[b]c",
+// "x(y),z?*!", " padded ", "has=eq", "a}b{c" and "{braced}", each with the
+// password "names-pw" (may log in).
 
 #include <cstdint>
 #include <string>

@@ -76,4 +76,41 @@ TEST(EventRoadThroughPostgres, TheRowOfThePlateArrivesInTheCombinedAnswer) {
   }
 }
 
+TEST(EventRoadThroughPostgres, AUserNameWithODBCsQuotingCharactersLogsInAsItself) {
+  // The bridge's database driver hands the service's user to the companion,
+  // which writes it for psqlODBC: without the braces that driver would keep.
+  RunningCompanion companion({}, PostgresDataSource("PlatewisePG", PostgresFixturePort()));
+  RunningPlatewise platewise("[Requests]\nCaFile=" + companion.RootCertificate().string() + "\n");
+  ClientSession session(platewise);
+  Stream stream(platewise, session);
+  ASSERT_TRUE(stream.WaitUntilOpen());
+
+  struct Case {
+    std::string user;
+    std::string entry;  // the one entry of "Services" in the answer; a prefix when it does not end with '}'
+  };
+  const std::vector<Case> cases = {
+      {"reader@host", R"({"ServiceType":"stDatabase","ServiceName":"Placas","Data":[{"Key":"u","Value":"<reader@host>"}]})"},
+      {" padded ", R"({"ServiceType":"stDatabase","ServiceName":"Placas","Data":[{"Key":"u","Value":"< padded >"}]})"},
+      {"{braced}", R"({"ServiceType":"stDatabase","ServiceName":"Placas","Error":"The value of UID cannot be placed)"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].user);
+    Json service = PlateQueryService(companion.Port, "");
+    service["Fields"]["ftUsername"] = cases[i].user;
+    service["Fields"]["ftPassword"] = "names-pw";
+    service["Fields"]["ftDatabaseQuery"] = "SELECT '<' || current_user || '>' AS u";
+    const Json post = {{"Services", {service}}, {"Event", {{"licensePlate", "ABC1234"}, {"cameraName", "Gate 1"}}}};
+    const auto accepted = platewise.Post("/Interfaces/Event?" + session.Query(), post.dump());
+    ASSERT_EQ(accepted.Status, 200) << accepted.Error;
+    ASSERT_TRUE(WaitFor([&] { return stream.Answers().size() == i + 1; }, 15s)) << "no answer on the stream";
+    const std::string entry = stream.Answers().back()["Services"][0].dump();
+    if (cases[i].entry.ends_with('}')) {
+      EXPECT_EQ(entry, cases[i].entry);
+    } else {
+      EXPECT_TRUE(entry.starts_with(cases[i].entry)) << entry;
+    }
+  }
+}
+
 }  // namespace
