@@ -152,8 +152,7 @@ bool TPlatewiseAuthSessionData::FromJSON(std::string_view data) {
 }
 
 TPlatewiseAuthSessionList::TPlatewiseAuthSessionList()
-    : SessionTimeout(static_cast<std::uint32_t>(TConfig::Read(ConfigKeys::AuthenticationSessionTimeout))),
-      MaxSessions(static_cast<std::size_t>(TConfig::Read(ConfigKeys::AuthenticationMaxSessions))) {
+    : MaxSessions(static_cast<std::size_t>(TConfig::Read(ConfigKeys::AuthenticationMaxSessions))) {
   SessionTimeoutCheck = core::MakeServiceTimer();
   if (SessionTimeoutCheck) {
     SessionTimeoutCheck->SetInterval(sweepInterval);
@@ -173,32 +172,40 @@ TPlatewiseAuthSessionList::~TPlatewiseAuthSessionList() {
   SessionTimeoutCheck.reset();
 }
 
+std::uint32_t TPlatewiseAuthSessionList::ReadSessionTimeout() {
+  return static_cast<std::uint32_t>(TConfig::Read(ConfigKeys::AuthenticationSessionTimeout));
+}
+
 TPlatewiseAuthSessionData* TPlatewiseAuthSessionList::CreateSession() {
+  const std::uint32_t sessionTimeout = ReadSessionTimeout();
   for (;;) {
     std::string nonce = TPlatewiseUserAuthentication::GenerateNOnce();
     platform::TMutexLock guard(FLock);
     if (NOnceExistsLocked(nonce)) continue;
-    return AddSessionLocked(std::move(nonce));
+    return AddSessionLocked(std::move(nonce), sessionTimeout);
   }
 }
 
 TPlatewiseAuthSessionData TPlatewiseAuthSessionList::NewSession() {
+  // Read before the lock is taken, as the nonce is made: no login waits for
+  // the settings file.
+  const std::uint32_t sessionTimeout = ReadSessionTimeout();
   for (;;) {
     // The nonce is made before the lock is taken: random bytes and a digest
     // must not hold up every other login.
     std::string nonce = TPlatewiseUserAuthentication::GenerateNOnce();
     platform::TMutexLock guard(FLock);
     if (NOnceExistsLocked(nonce)) continue;
-    return *AddSessionLocked(std::move(nonce));
+    return *AddSessionLocked(std::move(nonce), sessionTimeout);
   }
 }
 
-TPlatewiseAuthSessionData* TPlatewiseAuthSessionList::AddSessionLocked(std::string nonce) {
+TPlatewiseAuthSessionData* TPlatewiseAuthSessionList::AddSessionLocked(std::string nonce, std::uint32_t sessionTimeout) {
   // A full list makes room by dropping the session idle the longest.
   while (!Sessions.empty() && Sessions.size() >= MaxSessions) RemoveSessionLocked(Sessions.find(UseOrder.front()));
   const std::int32_t id = NextSessionIdLocked();
   NOnces.insert(platform::ToLowerAscii(nonce));
-  auto session = std::make_unique<TPlatewiseAuthSessionData>(id, SessionTimeout, std::move(nonce));
+  auto session = std::make_unique<TPlatewiseAuthSessionData>(id, sessionTimeout, std::move(nonce));
   auto* result = session.get();
   Sessions.emplace(id, TEntry{std::move(session), UseOrder.insert(UseOrder.end(), id)});
   return result;

@@ -4,9 +4,12 @@
 // the nonce with the account's user name and password digest. A session lives
 // while it is used: each successful check refreshes it, and a sweep every
 // 5000 ms on the thread that made the list removes sessions idle longer than
-// their time-out (60000 ms). Anyone may create sessions, so the list holds at
-// most [Authentication] MaxSessions of them: a new one beyond that first
-// removes the one idle the longest.
+// their time-out ([Authentication] SessionTimeout, 60000 ms by default, read
+// for each new session: a change reaches the sessions made after it, and a
+// session keeps the value it was made with). Anyone may create sessions, so
+// the list holds at most [Authentication] MaxSessions of them (read once, when
+// the list is made): a new one beyond that first removes the one idle the
+// longest.
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -109,7 +112,9 @@ private:
     std::list<std::int32_t>::iterator UseSlot;  // its place in UseOrder
   };
 
-  TPlatewiseAuthSessionData* AddSessionLocked(std::string nonce) REQUIRES(FLock);
+  // The time-out of a session made now, from the settings as they are.
+  static std::uint32_t ReadSessionTimeout();
+  TPlatewiseAuthSessionData* AddSessionLocked(std::string nonce, std::uint32_t sessionTimeout) REQUIRES(FLock);
   std::int32_t NextSessionIdLocked() REQUIRES(FLock);
   void RemoveSessionLocked(std::map<std::int32_t, TEntry>::iterator entry) REQUIRES(FLock);
   bool NOnceExistsLocked(std::string_view nonce) const REQUIRES(FLock);
@@ -124,8 +129,7 @@ private:
   // The live sessions' nonces in lower case, so that a new nonce is checked
   // without walking every session.
   std::unordered_set<std::string> NOnces GUARDED_BY(FLock);
-  std::uint32_t SessionTimeout = TPlatewiseAuthSessionData::DefaultSessionTimeout;  // read once, at creation
-  std::size_t MaxSessions = DefaultMaxSessions;                                     // read once, at creation
+  std::size_t MaxSessions = DefaultMaxSessions;  // read once, at creation
   // Made in the constructor and freed in the destructor, on the thread that
   // made the list (the sweep runs there).
   core::TServiceTimerPtr SessionTimeoutCheck;

@@ -185,6 +185,22 @@ TEST_F(AuthSessionTest, UseKeepsASessionAliveAndIdlenessEndsIt) {
   EXPECT_EQ(Sessions.Count(), 0u);
 }
 
+TEST_F(AuthSessionTest, ANewSessionTakesTheTimeOutSetWhileTheListLives) {
+  // The fixture's list was made with the default; the setting then changes
+  // as a deployer changes it, with the bridge running.
+  const TPlatewiseAuthSessionData before = Sessions.NewSession();
+  EXPECT_EQ(before.SessionTimeout, 60000u);
+  WriteWholeFile(Home.Path / "Platewise.ini", "[Authentication]\nSessionTimeout=120000\n");
+  const TPlatewiseAuthSessionData after = Sessions.NewSession();
+  EXPECT_EQ(after.SessionTimeout, 120000u);
+  EXPECT_EQ(after.ToJSON()["sessionTimeout"], 120000);
+  // Each session keeps the value it was made with: idle 90 s, only the new one lives.
+  ticks += 90000;
+  Sessions.RemoveTimedOutSessions();
+  EXPECT_EQ(Sessions.LocateSession(before.Id), nullptr);
+  EXPECT_NE(Sessions.LocateSession(after.Id), nullptr);
+}
+
 TEST_F(AuthSessionTest, AFullListPushesOutTheSessionIdleTheLongest) {
   WriteWholeFile(Home.Path / "Platewise.ini", "[Authentication]\nMaxSessions=3\n");
   TPlatewiseAuthSessionList sessions;

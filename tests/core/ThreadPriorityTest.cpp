@@ -18,7 +18,9 @@ namespace {
 
 using sentrova::testing::CanRaiseThreadNice;
 using sentrova::testing::NiceAtOffset;
+using sentrova::testing::NiceOffsetShows;
 using sentrova::testing::OwnThreadNice;
+using sentrova::testing::ProcessStartNice;
 using sentrova::testing::WaitUntil;
 using sentrova::testing::WithoutRaisingThreadNice;
 
@@ -91,9 +93,18 @@ protected:
     thread.WaitFor();
     return nice.load();
   }
+
+  // Why a test that lowers threads cannot show anything from this start.
+  static std::string NothingRunsLower() {
+    return "the process started at nice " + std::to_string(ProcessStartNice()) +
+           ", the lowest there is: a lowered thread cannot be told from one left at normal";
+  }
 };
 
 TEST_F(ThreadPriorityTest, ASchedulersThreadsRunAtItsLowerPriority) {
+  // From any start but 19 every lower priority runs below normal (idle and
+  // lowest may meet at 19).
+  if (!NiceOffsetShows(5)) GTEST_SKIP() << NothingRunsLower();
   struct Case {
     TThreadPriority Priority;
     int Offset;
@@ -110,6 +121,7 @@ TEST_F(ThreadPriorityTest, ASchedulersThreadsRunAtItsLowerPriority) {
 }
 
 TEST_F(ThreadPriorityTest, AChangeOnARunningThreadTakesEffectAtOnce) {
+  if (!NiceOffsetShows(10)) GTEST_SKIP() << NothingRunsLower();
   std::atomic<bool> changed{false};
   std::atomic<int> before{1000};
   std::atomic<int> after{1000};
@@ -134,6 +146,9 @@ TEST_F(ThreadPriorityTest, AChangeOnARunningThreadTakesEffectAtOnce) {
 // made by a lowered one goes back to normal where it may, and where it may not
 // it keeps the lower value, told once for all such threads.
 TEST_F(ThreadPriorityTest, ANormalThreadMadeByALoweredOneRunsAtNormalWherePermitted) {
+  // The creator must run below normal for its thread to have anything to
+  // rise back from.
+  if (!NiceOffsetShows(10)) GTEST_SKIP() << NothingRunsLower();
   const auto innerNice = [] {
     std::atomic<int> nice{1000};
     TProcThread outer("Lowered", [&] { nice = ProcThreadNice(TThreadPriority::tpNormal); }, true);
@@ -156,6 +171,12 @@ TEST_F(ThreadPriorityTest, ANormalThreadMadeByALoweredOneRunsAtNormalWherePermit
 }
 
 TEST_F(ThreadPriorityTest, AboveNormalWithoutPrivilegeRunsAtNormalAndIsToldOnce) {
+  // From -20 (only root starts there) no priority runs above normal, so none
+  // is refused.
+  if (!NiceOffsetShows(-1)) {
+    GTEST_SKIP() << "the process started at nice " << ProcessStartNice()
+                 << ", the highest there is: no thread can ask to run above normal";
+  }
   // Refused before any sink is set: held, and told to the first one set.
   platform::SetThreadPriorityNotice(nullptr);
   {
@@ -167,8 +188,10 @@ TEST_F(ThreadPriorityTest, AboveNormalWithoutPrivilegeRunsAtNormalAndIsToldOnce)
     // Many more threads, of other priorities above normal: not told again.
     for (int nice : SchedulerThreadNices(4, TThreadPriority::tpHigher)) EXPECT_EQ(nice, NiceAtOffset(0));
     EXPECT_EQ(ProcThreadNice(TThreadPriority::tpTimeCritical), NiceAtOffset(0));
-    // Lower ones still take effect.
-    EXPECT_EQ(ProcThreadNice(TThreadPriority::tpLower), NiceAtOffset(5));
+    // Lower ones still take effect (where anything runs lower than normal).
+    if (NiceOffsetShows(5)) {
+      EXPECT_EQ(ProcThreadNice(TThreadPriority::tpLower), NiceAtOffset(5));
+    }
   }
   const std::vector<std::string> notices = PriorityNotices();
   ASSERT_EQ(notices.size(), 1u);

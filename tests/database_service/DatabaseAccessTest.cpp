@@ -970,6 +970,10 @@ TEST_F(DatabaseAccess, SQLTextReachesNoFileAndNoLibraryOutsideTheDatabase) {
   struct Case {
     std::string sql;
     const char* why;  // part of the reason the refusal gives
+    // A function that SQLite may be built without (fts3_tokenizer without
+    // FTS3): there the statement fails as calling it, and only so, as soundly
+    // as it is refused.
+    const char* mayBeMissing = nullptr;
   };
   const std::vector<Case> refused = {
       {"SELECT load_extension('/nonexistent/library')", "load_extension() would load a library"},
@@ -979,7 +983,7 @@ TEST_F(DatabaseAccess, SQLTextReachesNoFileAndNoLibraryOutsideTheDatabase) {
       {"SELECT blob_export(x'41', '" + written + "')", "blob_export() would write a file"},
       {"WITH c(x) AS (SELECT 1) SELECT blob_export(x'41', '" + written + "') FROM c", "blob_export() would write"},
       // Without the refusal: an address inside libsqlite3, as 16 hexadecimal digits.
-      {"SELECT hex(fts3_tokenizer('simple')) AS address", "fts3_tokenizer() would answer an address"},
+      {"SELECT hex(fts3_tokenizer('simple')) AS address", "fts3_tokenizer() would answer an address", "fts3_tokenizer"},
       {"VACUUM INTO '" + copy + "'", "ATTACH and VACUUM INTO would open or make a database file"},
       {"VACUUM INTO 'file:" + copy + "'", "ATTACH and VACUUM INTO would open or make a database file"},
       {"ATTACH DATABASE '" + attached + "' AS other", "ATTACH and VACUUM INTO would open or make a database file"},
@@ -995,7 +999,9 @@ TEST_F(DatabaseAccess, SQLTextReachesNoFileAndNoLibraryOutsideTheDatabase) {
   for (const auto& c : refused) {
     std::string motive;
     EXPECT_FALSE(TDatabaseController().TestConnection(Lite(c.sql), motive)) << c.sql;
-    EXPECT_NE(motive.find(c.why), std::string::npos) << c.sql << ": " << motive;
+    const bool missing = c.mayBeMissing != nullptr &&
+                         motive.find(std::string("no such function: ") + c.mayBeMissing) != std::string::npos;
+    EXPECT_TRUE(motive.find(c.why) != std::string::npos || missing) << c.sql << ": " << motive;
     const Answer answer = Query(Lite(c.sql));
     EXPECT_EQ(answer.Motive, std::string(kEngineErrorMotive)) << c.sql;
     EXPECT_FALSE(answer.Data) << c.sql;

@@ -86,6 +86,9 @@ TEST(ProgramEntries, EachProgramRunsEveryEntryInLayerOrderAndHoldsItsCatalogues)
       {"platewise", "core, net, model, media, recognition, bridge/shared, bridge/soap, bridge"},
       {"platewise-database", "core, net, model, media, recognition, bridge/shared, bridge/soap, database_service"},
   };
+  std::stringstream readmeText;
+  readmeText << std::ifstream(fs::path(PLATEWISE_SOURCE_DIR) / "README.md").rdbuf();
+  const std::string readme = readmeText.str();
   for (const Case& c : cases) {
     // The installed catalogue, then a program folder's own, which comes first.
     for (const bool ownCatalogue : {false, true}) {
@@ -119,6 +122,12 @@ TEST(ProgramEntries, EachProgramRunsEveryEntryInLayerOrderAndHoldsItsCatalogues)
       // command registry holds the commands of model and recognition.
       EXPECT_GE(std::stoi(found[1].str()), 30) << started.Stdout;
       EXPECT_GT(std::stoi(found[2].str()), 200) << started.Stdout;
+      // The README shows an operator this line ("What it prints at start"):
+      // the same counts, so that a routine added or removed updates it too.
+      std::smatch shown;
+      ASSERT_TRUE(std::regex_search(readme, shown, entries)) << "README.md shows no start-up line of " << c.program;
+      EXPECT_EQ(shown[1].str(), found[1].str()) << "routines in README.md's start-up line of " << c.program;
+      EXPECT_EQ(shown[2].str(), found[2].str()) << "command classes in README.md's start-up line of " << c.program;
       EXPECT_NE(started.Stdout.find(CatalogueLine(c.program, catalogue)), std::string::npos) << started.Stdout;
       EXPECT_EQ(started.Stderr.find("routine"), std::string::npos) << started.Stderr;
     }

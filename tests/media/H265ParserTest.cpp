@@ -589,5 +589,30 @@ TEST(H265Parser, LayoutsThatTakeTurnsCostWorkTheStreamPaysFor) {
   EXPECT_EQ(parser.PPSList()[0].TilePosRs.size(), 1017u * 1014u);
 }
 
+TEST(H265Parser, LayoutsHeldTogetherStayWithinTheirBoundWhenTheStreamHasPaid) {
+  // Sets of three ids, each with a layout of the largest picture (15.8 MiB),
+  // every one after enough stream bytes to pay for it: the credit never
+  // stops them, so only the bound on what is held at once does.
+  const auto paid = [] { return test::NalUnit(Header(35), TBytes(300000, 0x55)); };
+  const auto large = [](int id) { return Pps(id, 0, false, TileFields{.Columns = 1017, .Rows = 1016 - id}); };
+  TH265Parser parser;
+  Add(parser, test::Join({Vps(), Sps(Ctb16Sps(16257, 16241))}));
+  for (int id = 0; id < 3; ++id) Add(parser, test::Join({paid(), large(id), Aud()}));
+  const auto& sets = parser.PPSList();
+  EXPECT_TRUE(sets[0].Parsed);
+  EXPECT_TRUE(sets[1].Parsed);
+  EXPECT_FALSE(sets[2].Parsed) << "a third layout of 15.8 MiB would hold 47 MiB";
+  // The first set replaced by one on a small picture lets its layout go:
+  // the third id's set, paid for again, is read then.
+  SpsFields small = Ctb16Sps(128, 96);
+  small.Id = 1;
+  Add(parser, test::Join({Sps(small), Pps(0, 1, false), Aud()}));
+  ASSERT_TRUE(sets[0].Parsed);
+  EXPECT_EQ(sets[0].TilePosRs.size(), 1u);
+  Add(parser, test::Join({paid(), large(2), Aud()}));
+  ASSERT_TRUE(sets[2].Parsed);
+  EXPECT_EQ(sets[2].TilePosRs.size(), 1017u * 1014u);
+}
+
 }  // namespace
 }  // namespace sentrova::media

@@ -115,7 +115,10 @@ TEST(SocketPool, WorkersRunAtThePoolsPriority) {
     EXPECT_TRUE(pool.Worker(0)->Send([&] { nice = testing::OwnThreadNice(); }));
     return nice;
   };
-  EXPECT_EQ(workerNice(core::TThreadPriority::tpLower), testing::NiceAtOffset(5));
+  // From a start of 19 nothing runs lower than normal.
+  if (testing::NiceOffsetShows(5)) {
+    EXPECT_EQ(workerNice(core::TThreadPriority::tpLower), testing::NiceAtOffset(5));
+  }
   EXPECT_EQ(workerNice(core::TThreadPriority::tpNormal), testing::NiceAtOffset(0));
   EXPECT_EQ(workerNice(core::TThreadPriority::tpTimeCritical),
             testing::NiceAtOffset(testing::CanRaiseThreadNice() ? -20 : 0));

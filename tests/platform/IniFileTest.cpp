@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -23,6 +20,7 @@
 #include <vector>
 
 #include "platform/Registry.h"
+#include "tests/support/FifoWait.h"
 
 #include <sys/stat.h>
 #include <time.h>
@@ -254,23 +252,6 @@ TEST_F(IniFileTest, UnreadableOrUnwritableFileThrowsWithItsPath) {
   }
 }
 
-// Runs read on a thread of its own: true when it ends within a bound far
-// beyond what a read of a file takes. A read that waits in open() for a
-// writer of the FIFO is let go by opening and closing the writing end, so
-// that the test fails instead of hanging.
-bool IniFifoReadEnds(const std::string& fifo, const std::function<void()>& read) {
-  auto done = std::async(std::launch::async, read);
-  if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
-    done.get();
-    return true;
-  }
-  while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
-    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (writer >= 0) ::close(writer);
-  }
-  return false;
-}
-
 TEST_F(IniFileTest, AFifoInTheFilesPlaceIsRefusedAtOnceNamingIt) {
   const std::string fifo = PathOf("Platewise.ini");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -308,7 +289,7 @@ TEST_F(IniFileTest, AFifoInTheFilesPlaceIsRefusedAtOnceNamingIt) {
        }},
   };
   for (const Case& c : cases) {
-    EXPECT_TRUE(IniFifoReadEnds(fifo, c.read)) << c.reader << " waited for a writer of the FIFO";
+    EXPECT_TRUE(sentrova::testing::EndsWithoutAWriter(fifo, c.read)) << c.reader << " waited for a writer of the FIFO";
   }
   struct stat info {};
   ASSERT_EQ(::stat(fifo.c_str(), &info), 0);

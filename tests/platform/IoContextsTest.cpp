@@ -81,6 +81,10 @@ TEST(IoContexts, EachLoopRunsOnANamedThreadOfItsOwnAndOutlivesAThrowingCompletio
 // at normal where the process may raise a thread's priority (root in CI), or
 // at the offset its loops were given.
 TEST(IoContexts, LoopAndPoolThreadsRunAtTheirOwnPriorityNotTheirCreators) {
+  if (!sentrova::testing::NiceOffsetShows(5)) {
+    GTEST_SKIP() << "the process started at nice " << sentrova::testing::ProcessStartNice()
+                 << ", the lowest there is: neither a lowered creator nor a lowered loop can be told from normal";
+  }
   struct Nices {
     int Loop = 1000;
     int LowLoop = 1000;

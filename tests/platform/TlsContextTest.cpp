@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/peers/FakeHttpPeer.h"
+#include "tests/support/FifoWait.h"
 #include "tests/support/TempFolder.h"
 
 namespace sentrova::platform {
@@ -54,6 +55,17 @@ std::string MessageOf(const std::function<void()>& build) {
     return error.what();
   }
   return "<built>";
+}
+
+// MessageOf with a bound of its own: a FIFO that reached OpenSSL would hold
+// its open until a writer came, and the test would wait for CTest's time-out
+// without naming the case.
+std::string BoundedMessageOf(const std::function<void()>& build) {
+  std::string message;
+  if (!testing::EndsWithoutAWriter(TlsContextTestFifo(), [&] { message = MessageOf(build); })) {
+    return "<the build waited in open() for a writer of the FIFO " + TlsContextTestFifo() + ">";
+  }
+  return message;
 }
 
 TEST(TlsContext, ServerSettingsThatCannotWorkAreRefusedWithTheirFileNamed) {
@@ -96,7 +108,7 @@ TEST(TlsContext, ServerSettingsThatCannotWorkAreRefusedWithTheirFileNamed) {
     SCOPED_TRACE(testCase.name);
     TlsServerSettings settings = ServerSettings();
     testCase.spoil(settings);
-    const std::string message = MessageOf([&] { MakeTlsServerContext(settings); });
+    const std::string message = BoundedMessageOf([&] { MakeTlsServerContext(settings); });
     EXPECT_EQ(message.rfind(testCase.messageStart, 0), 0u) << message;
   }
 
@@ -194,7 +206,7 @@ TEST(TlsContext, ClientSettingsThatCannotWorkAreRefused) {
   };
   for (const auto& testCase : cases) {
     SCOPED_TRACE(testCase.name);
-    const std::string message = MessageOf([&] { MakeTlsClientContext(testCase.settings); });
+    const std::string message = BoundedMessageOf([&] { MakeTlsClientContext(testCase.settings); });
     EXPECT_EQ(message.rfind(testCase.messageStart, 0), 0u) << message;
   }
 }

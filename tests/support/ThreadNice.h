@@ -21,12 +21,26 @@ inline int OwnThreadNice() {
   return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
 }
 
-// The process's normal value (its main thread's) moved by offset, within the
-// kernel's range.
-inline int NiceAtOffset(int offset) {
-  const int normal = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
-  return std::clamp(normal + offset, -20, 19);
+// The value the process started at: its main thread's (the thread that
+// shares the process's id), read once, as the platform reads its normal value.
+// A test measures against it, never against 0: a CI runner or a busy
+// developer may start the tests under `nice`.
+inline int ProcessStartNice() {
+  static const int start = [] {
+    errno = 0;
+    const int value = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+    return value == -1 && errno != 0 ? 0 : value;
+  }();
+  return start;
 }
+
+// The process's normal value moved by offset, within the kernel's range.
+inline int NiceAtOffset(int offset) { return std::clamp(ProcessStartNice() + offset, -20, 19); }
+
+// Whether a thread at offset runs at a value other than normal: from a start
+// of 19 nothing runs lower, from -20 nothing higher, and there a test cannot
+// tell a thread set to offset from one left at its creator's value.
+inline bool NiceOffsetShows(int offset) { return NiceAtOffset(offset) != NiceAtOffset(0); }
 
 // Whether the calling thread may raise a thread's priority: CAP_SYS_NICE in
 // its effective set, or room under RLIMIT_NICE.
