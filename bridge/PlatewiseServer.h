@@ -70,6 +70,10 @@ public:
   // none) holds within the part of [Server] MaxBodiesMB that bodies of
   // senders not known may hold. On an I/O thread.
   bool SenderKnown(const platform::HttpRequest& head) const;
+  // Whether the request is a service's callback that a delivery waits for,
+  // served on the port it came to: its body holds the callbacks' own share
+  // of [Server] MaxBodiesMB, which no other body may take. On an I/O thread.
+  bool AwaitedCallback(const platform::HttpRequest& head) const;
   // Whether the request is served on the I/O thread that read it: a body of
   // at most 64 KiB, and a command that declares it answers without waiting
   // (TPlatewiseCommandProcessorClass::RunsInline). On an I/O thread.
