@@ -38,7 +38,11 @@ void HostileIgnoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 TEST(HostileHttp, UnfinishedChunkFramingIsRefusedOnEveryPort) {
   HostileIgnoreBrokenPipes();
-  RunningPlatewise platewise;
+  // A Cortex delivery waits for its callback throughout, so that the bodies
+  // of the callbacks below are read.
+  FakeHttpPeer cortex;
+  RunningPlatewise platewise("", "", {{"Cortex", "WaitTimeout=300000\n"}});
+  ASSERT_TRUE(ParkCortexDelivery(platewise, ClientSession(platewise), cortex, "PARK000"));
   RunningCompanion companion;
   const std::size_t bridgeIdle = platewise.Run.PeakResidentBytes();
   const std::size_t companionIdle = PeakResidentBytes(companion.ProcessId());
