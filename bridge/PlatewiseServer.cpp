@@ -84,10 +84,11 @@ bool TakesSmallBody(const platform::HttpRequest& head) {
 }
 
 // The bodies whose sender their head does not show (credentials in the body,
-// the services' callbacks, commands that take no credentials) may hold this
-// part of [Server] MaxBodiesMB together: a quarter, 64 MiB of the default
-// 256, room for one largest event with its credentials in its body. The rest
-// stays for the clients whose query carries credentials that pass.
+// commands that take no credentials) may hold this part of [Server]
+// MaxBodiesMB together: a quarter, 64 MiB of the default 256, room for one
+// largest event with its credentials in its body. The rest stays for the
+// clients whose query carries credentials that pass, but for the callbacks'
+// own share (below).
 constexpr std::size_t kUnknownSenderBodiesPart = 4;
 
 // The services' callbacks that deliveries wait for have a share of [Server]
