@@ -44,7 +44,7 @@ std::string FindPlate(const TJSONValue& body, std::initializer_list<TPlateMember
 // Answers at once, then hands the body's plate to the service's manager.
 template <class TManager>
 void ProcessCallback(TPlatewiseRequestContext& context, std::initializer_list<TPlateMember> plateMembers) {
-  TPlatewiseServerUtils::SetResponse(200, R"({"Response": "OK"})", "", context.Response, kJSONContentType);
+  SetCallbackAnswer(context.Response);
   const auto body = TPlatewiseRequest::GetJSONBody(context.Request);
   if (!body) return;
   const std::string plate = FindPlate(*body, plateMembers);
@@ -73,7 +73,18 @@ std::vector<PlatewiseCommandPortAttribute> SectionPorts() {
 
 bool ServedOnCustomPorts() { return true; }
 
+// The deliveries of one callback service that wait for its callback now.
+template <class TManager>
+std::size_t AwaitedCallbacksOf() {
+  const auto manager = TManager::Instance();
+  return manager ? manager->Count() : 0;
+}
+
 }  // namespace
+
+void SetCallbackAnswer(platform::HttpResponse& response) {
+  TPlatewiseServerUtils::SetResponse(200, R"({"Response": "OK"})", "", response, kJSONContentType);
+}
 
 void TPlatewiseCommandProcessorCortex::ProcessRequest() {
   ProcessCallback<TCortexRequestsManager>(Context, {{"ContentData", "placa_veiculo"}, {"placa"}, {"ContentData", "placa"}});
@@ -111,6 +122,7 @@ const TPlatewiseCommandProcessorClass& TPlatewiseCommandProcessorCortex::Class()
       .CustomPortData = &SectionPorts<ConfigKeys::CortexPortHTTPS, ConfigKeys::CortexPortHTTP>,
       .Create = &CreateProcessor<TPlatewiseCommandProcessorCortex>,
       .RunsInline = false,  // writes to its own connection
+      .AwaitedCallbacks = &AwaitedCallbacksOf<TCortexRequestsManager>,
   };
   return processorClass;
 }
@@ -124,6 +136,7 @@ const TPlatewiseCommandProcessorClass& TPlatewiseCommandProcessorMuralhaPaulista
       .CustomPortData = &SectionPorts<ConfigKeys::MuralhaPaulistaPortHTTPS, ConfigKeys::MuralhaPaulistaPortHTTP>,
       .Create = &CreateProcessor<TPlatewiseCommandProcessorMuralhaPaulista>,
       .RunsInline = false,  // writes to its own connection
+      .AwaitedCallbacks = &AwaitedCallbacksOf<TMuralhaPaulistaRequestsManager>,
   };
   return processorClass;
 }
@@ -151,6 +164,7 @@ const TPlatewiseCommandProcessorClass& TPlatewiseCommandProcessorReceitaFederal:
       .CustomPortData = &SectionPorts<ConfigKeys::ReceitaFederalPortHTTPS, ConfigKeys::ReceitaFederalPortHTTP>,
       .Create = &CreateProcessor<TPlatewiseCommandProcessorReceitaFederal>,
       .RunsInline = false,  // writes to its own connection
+      .AwaitedCallbacks = &AwaitedCallbacksOf<TReceitaFederalRequestsManager>,
   };
   return processorClass;
 }

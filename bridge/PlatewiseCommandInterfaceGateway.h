@@ -48,6 +48,10 @@ public:
   static const TPlatewiseCommandProcessorClass& Class();
 };
 
+// The answer of every callback, whatever its body: 200 {"Response": "OK"}.
+// Also given before the body to a callback that no delivery waits for.
+void SetCallbackAnswer(platform::HttpResponse& response);
+
 // The "Gateway" interface with its four processor classes in registration order.
 class TPlatewiseCommandInterfaceDataGateway : public TPlatewiseCommandInterface {
 public:

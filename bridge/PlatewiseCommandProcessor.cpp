@@ -57,6 +57,10 @@ TPlatewiseRequestKind TPlatewiseCommandInterface::ClassifyRequest(TPathItems pat
                                                                  const platform::HttpRequest& head) const {
   const TPlatewiseCommandProcessorClass* const processorClass = ServingClass(pathItems, head);
   if (!processorClass) return TPlatewiseRequestKind::NotServed;
+  if (processorClass->AwaitedCallbacks) {
+    return processorClass->AwaitedCallbacks() > 0 ? TPlatewiseRequestKind::AwaitedCallback
+                                                  : TPlatewiseRequestKind::UnawaitedCallback;
+  }
   return processorClass->AuthDataInQuery ? TPlatewiseRequestKind::ServedWithQueryAuthData
                                          : TPlatewiseRequestKind::Served;
 }

@@ -68,6 +68,13 @@ struct TPlatewiseCommandProcessorClass {
   // the request. False for a command that waits: on the companion, or on
   // the connection it writes to itself.
   bool RunsInline = true;
+  // Set for the callback of an outside service (the gateway's): how many of
+  // that service's deliveries wait for a callback now. A callback that none
+  // waits for can change nothing, so it is answered before its body is read;
+  // the body of one that some wait for holds the callbacks' own share of the
+  // server's bound on bodies. Any thread, without waiting. Null for every
+  // other command.
+  std::size_t (*AwaitedCallbacks)() = nullptr;
 
   // A command name declared on the class equals command without regard to case.
   bool ValidateCommand(std::string_view command) const;
@@ -87,6 +94,8 @@ enum class TPlatewiseRequestKind {
   NotServed,                // no command of the interface serves it here
   Served,                   // a command serves it
   ServedWithQueryAuthData,  // a command serves it and needs AuthData in the query
+  AwaitedCallback,          // a service's callback that some delivery waits for
+  UnawaitedCallback,        // a service's callback that no delivery waits for
 };
 
 class TPlatewiseCommandInterface;

@@ -84,11 +84,21 @@ bool TakesSmallBody(const platform::HttpRequest& head) {
 }
 
 // The bodies whose sender their head does not show (credentials in the body,
-// the services' callbacks, commands that take no credentials) may hold this
-// part of [Server] MaxBodiesMB together: a quarter, 64 MiB of the default
-// 256, room for one largest event with its credentials in its body. The rest
-// stays for the clients whose query carries credentials that pass.
+// commands that take no credentials) may hold this part of [Server]
+// MaxBodiesMB together: a quarter, 64 MiB of the default 256, room for one
+// largest event with its credentials in its body. The rest stays for the
+// clients whose query carries credentials that pass, but for the callbacks'
+// own share (below).
 constexpr std::size_t kUnknownSenderBodiesPart = 4;
+
+// The services' callbacks that deliveries wait for have a share of [Server]
+// MaxBodiesMB of their own, set apart from what every other body may hold,
+// so that no client of the API's ports, with credentials or without, can
+// hold them off. A callback is a service's short verdict on one plate, sent
+// at once (a few hundred bytes; [Server] MaxCallbackBytes is its largest):
+// the share holds this many of the largest at once, and many more real ones,
+// but never more than a quarter of the bound.
+constexpr std::size_t kCallbackBodiesAtOnce = 16;
 }  // namespace
 
 TPlatewiseServer::TPlatewiseServer() {
@@ -175,6 +185,12 @@ void TPlatewiseServer::Build() {
       static_cast<std::size_t>(TConfig::Read(ConfigKeys::ServerMaxBodiesMB)) * 1024u * 1024u;
   config.SenderKnown = [this](const platform::HttpRequest& head) { return SenderKnown(head); };
   config.MaxUnknownSenderBodyBytes = config.MaxBodyBytesInFlight / kUnknownSenderBodiesPart;
+  // Only a callback that a delivery waits for, on the port of its service,
+  // reaches the callbacks' share: one that none waits for is answered before
+  // its body (AnswerBeforeBody), and the API's ports serve no callback.
+  config.KeptShare = [this](const platform::HttpRequest& head) { return AwaitedCallback(head); };
+  config.MaxKeptBodyBytes =
+      std::min(kCallbackBodiesAtOnce * callbackLimit, config.MaxBodyBytesInFlight / kUnknownSenderBodiesPart);
   for (const auto& entry : PortList) {
     if (entry.Port < 0 || entry.Port > 65535) {
       FailLoading((entry.Setting.empty() ? "The port " : "The " + entry.Setting + " ") + std::to_string(entry.Port) +
@@ -323,6 +339,15 @@ std::optional<platform::HttpResponse> TPlatewiseServer::AnswerBeforeBody(const p
         return std::nullopt;
       case TPlatewiseRequestKind::ServedWithQueryAuthData:
         return TPlatewiseUserAuthentication::AnswerBeforeBody(head, *Sessions, true);
+      case TPlatewiseRequestKind::AwaitedCallback:
+        return std::nullopt;
+      case TPlatewiseRequestKind::UnawaitedCallback: {
+        // No delivery waits for it: the body would change nothing, and the
+        // service gets the answer it gets for any callback.
+        platform::HttpResponse answer;
+        SetCallbackAnswer(answer);
+        return answer;
+      }
     }
   }
   return notFound();
@@ -347,6 +372,20 @@ bool TPlatewiseServer::SenderKnown(const platform::HttpRequest& head) const {
     }
   }
   return checked && TPlatewiseUserAuthentication::CredentialsInQueryPass(head, *Sessions);
+}
+
+bool TPlatewiseServer::AwaitedCallback(const platform::HttpRequest& head) const {
+  // The same reading of the path as AnswerBeforeBody.
+  TPathItems pathItems = SplitPath(core::URLDecode(head.Document));
+  if (!platform::SameTextAscii(TPlatewiseServerUtils::GetNextPathItem(pathItems), "Interfaces")) return false;
+  const std::string name = TPlatewiseServerUtils::GetNextPathItem(pathItems);
+  for (const auto& commandInterface : Interfaces) {
+    if (!platform::SameTextAscii(commandInterface->Name(), name)) continue;
+    const TPlatewiseRequestKind kind = commandInterface->ClassifyRequest(pathItems, head);
+    if (kind == TPlatewiseRequestKind::NotServed) continue;
+    return kind == TPlatewiseRequestKind::AwaitedCallback;
+  }
+  return false;
 }
 
 bool TPlatewiseServer::RunsInline(const platform::HttpRequest& request) const {

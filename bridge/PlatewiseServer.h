@@ -63,13 +63,18 @@ public:
   // on its port, the 400 of credentials in the query that do not pass), so
   // that such a body is never read. On an I/O thread.
   std::optional<platform::HttpResponse> AnswerBeforeBody(const platform::HttpRequest& head) const;
-  // For such a request that AnswerBeforeBody let through: whether its head
-  // alone shows a logged-in client, that is AuthSession and AuthData in its
-  // query that pass, on a path whose command checks them. Every other body
-  // (credentials in the body, the services' callbacks, commands that take
-  // none) holds within the part of [Server] MaxBodiesMB that bodies of
-  // senders not known may hold. On an I/O thread.
+  // For such a request that AnswerBeforeBody let through and that is no
+  // callback a delivery waits for (AwaitedCallback): whether its head alone
+  // shows a logged-in client, that is AuthSession and AuthData in its query
+  // that pass, on a path whose command checks them. Every other body
+  // (credentials in the body, commands that take none) holds within the part
+  // of [Server] MaxBodiesMB that bodies of senders not known may hold. On an
+  // I/O thread.
   bool SenderKnown(const platform::HttpRequest& head) const;
+  // Whether the request is a service's callback that a delivery waits for,
+  // served on the port it came to: its body holds the callbacks' own share
+  // of [Server] MaxBodiesMB, which no other body may take. On an I/O thread.
+  bool AwaitedCallback(const platform::HttpRequest& head) const;
   // Whether the request is served on the I/O thread that read it: a body of
   // at most 64 KiB, and a command that declares it answers without waiting
   // (TPlatewiseCommandProcessorClass::RunsInline). On an I/O thread.

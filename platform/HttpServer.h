@@ -34,7 +34,9 @@
 //     (the bytes that arrived of the bodies being read, not their declared
 //     lengths), and again once its own bytes pass it; a body whose sender its
 //     head has not shown (HttpServerConfig::SenderKnown) the same within
-//     MaxUnknownSenderBodyBytes;
+//     MaxUnknownSenderBodyBytes; a body of the kept share
+//     (HttpServerConfig::KeptShare) within MaxKeptBodyBytes alone, a part of
+//     MaxBodyBytesInFlight that no other body may take;
 //   - answers 400 a request that holds more than kHttpMaxFramingBytes after
 //     its head unread (chunk lines and trailers that never end), and one whose
 //     Transfer-Encoding does not end in chunked, names it twice, comes with a

@@ -310,20 +310,32 @@ private:
     ReadMore();
   }
 
+  // The share of the bound on bodies that the body after the head holds:
+  // the kept one when the configuration keeps it apart, else by whether the
+  // head has shown its sender.
+  BodyShareKind BodyShareOf(bool bodyFollows) const {
+    const auto& config = Owner.Config;
+    if (!bodyFollows) return BodyShareKind::KnownSender;
+    if (config.MaxKeptBodyBytes != 0 && config.KeptShare && config.KeptShare(*Head)) return BodyShareKind::Kept;
+    const bool known = !config.SenderKnown || config.SenderKnown(*Head);
+    return known ? BodyShareKind::KnownSender : BodyShareKind::UnknownSender;
+  }
+
   // With the head read and none of the body: an answer to send instead of
   // reading the body, when the configuration gives one for this head
   // (HttpServerConfig::AnswerBeforeBody), when the declared length is beyond
   // the request's limit (413; a chunked body is stopped by the parser as soon
   // as its chunks pass it) or beyond what is left of the bound on bodies in
-  // memory now, for a sender its head does not show of their share too (503;
-  // the body's bytes take their share as they arrive, see Feed). Otherwise
-  // the limit is set and nothing is answered.
+  // memory now, for a sender its head does not show of their share too, for
+  // a body of the kept share of that share alone (503; the body's bytes take
+  // their share as they arrive, see Feed). Otherwise the limit is set and
+  // nothing is answered.
   std::optional<HttpResponse> CheckHead() {
     const auto& config = Owner.Config;
     const auto length = Input.DeclaredLength();
     const bool bodyFollows = Input.Chunked() || (length && *length > 0);
     // The head is the request's: Dispatch adds the body to it.
-    if (config.BodyLimit || config.AnswerBeforeBody || config.SenderKnown) Head = MakeHead();
+    if (config.BodyLimit || config.AnswerBeforeBody || config.SenderKnown || config.KeptShare) Head = MakeHead();
     if (bodyFollows && config.AnswerBeforeBody) {
       if (auto answer = config.AnswerBeforeBody(*Head)) return answer;
     }
@@ -332,9 +344,9 @@ private:
     if (length && *length > limit) return LayerAnswer(413);
     Input.LimitBody(limit);
     // Whose body it is decides which share of the bound it may hold.
-    const bool senderKnown = !bodyFollows || !config.SenderKnown || config.SenderKnown(*Head);
-    BodyShare.Begin(senderKnown);
-    if (length && *length > Owner.BodyRoom(senderKnown)) return LayerAnswer(503);
+    const BodyShareKind share = BodyShareOf(bodyFollows);
+    BodyShare.Begin(share);
+    if (length && *length > Owner.BodyRoom(share)) return LayerAnswer(503);
     return std::nullopt;
   }
 

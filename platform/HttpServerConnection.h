@@ -51,6 +51,14 @@ struct ServerRuntime {
   std::vector<std::unordered_map<const ConnectionBase*, std::weak_ptr<ConnectionBase>>> Open;
 };
 
+// Which part of its session's bound on bodies a request's body holds (see
+// HttpServerConfig::SenderKnown and KeptShare).
+enum class BodyShareKind : std::uint8_t {
+  KnownSender,    // within MaxBodyBytesInFlight less the kept part
+  UnknownSender,  // the same, and within MaxUnknownSenderBodyBytes
+  Kept,           // within MaxKeptBodyBytes alone
+};
+
 // What a connection uses of the session that accepted it. The session
 // outlives every call a connection makes on an I/O thread or a handler
 // thread (Stop ends the I/O threads and waits for the handlers).
@@ -65,34 +73,48 @@ public:
   virtual bool RunHandler(std::function<void()> job) = 0;
   virtual bool IsStopping() const = 0;
 
-  // Takes bytes of the configuration's MaxBodyBytesInFlight for a body, and
-  // for the body of a sender not known of MaxUnknownSenderBodyBytes too;
-  // false, taking nothing, when they do not fit. Any thread.
-  bool ReserveBody(std::size_t bytes, bool senderKnown) {
-    const bool shared = !senderKnown && Config.MaxUnknownSenderBodyBytes != 0;
+  // Takes bytes of the configuration's bound on bodies for a body of share:
+  // for a kept one of MaxKeptBodyBytes alone; for the others of what
+  // MaxBodyBytesInFlight leaves beside the kept part, and for a sender not
+  // known of MaxUnknownSenderBodyBytes too. False, taking nothing, when they
+  // do not fit. Any thread.
+  bool ReserveBody(std::size_t bytes, BodyShareKind share) {
+    if (share == BodyShareKind::Kept) return Take(KeptBodyBytes, Config.MaxKeptBodyBytes, bytes);
+    const bool shared = share == BodyShareKind::UnknownSender && Config.MaxUnknownSenderBodyBytes != 0;
     if (shared && !Take(UnknownSenderBodyBytes, Config.MaxUnknownSenderBodyBytes, bytes)) return false;
-    if (Take(BodyBytesInFlight, Config.MaxBodyBytesInFlight, bytes)) return true;
+    if (Take(BodyBytesInFlight, OthersBound(), bytes)) return true;
     if (shared) UnknownSenderBodyBytes.fetch_sub(bytes, std::memory_order_relaxed);
     return false;
   }
-  void ReleaseBody(std::size_t bytes, bool senderKnown) {
-    if (!senderKnown && Config.MaxUnknownSenderBodyBytes != 0) {
+  void ReleaseBody(std::size_t bytes, BodyShareKind share) {
+    if (share == BodyShareKind::Kept) {
+      if (Config.MaxKeptBodyBytes != 0) KeptBodyBytes.fetch_sub(bytes, std::memory_order_relaxed);
+      return;
+    }
+    if (share == BodyShareKind::UnknownSender && Config.MaxUnknownSenderBodyBytes != 0) {
       UnknownSenderBodyBytes.fetch_sub(bytes, std::memory_order_relaxed);
     }
     if (Config.MaxBodyBytesInFlight != 0) BodyBytesInFlight.fetch_sub(bytes, std::memory_order_relaxed);
   }
-  // What is left now for a body of a known sender or not; SIZE_MAX without a
-  // bound. Any thread.
-  std::size_t BodyRoom(bool senderKnown) const {
-    std::size_t room = Left(BodyBytesInFlight, Config.MaxBodyBytesInFlight);
-    if (!senderKnown) room = std::min(room, Left(UnknownSenderBodyBytes, Config.MaxUnknownSenderBodyBytes));
+  // What is left now for a body of share; SIZE_MAX without a bound. Any thread.
+  std::size_t BodyRoom(BodyShareKind share) const {
+    if (share == BodyShareKind::Kept) return Left(KeptBodyBytes, Config.MaxKeptBodyBytes);
+    std::size_t room = Left(BodyBytesInFlight, OthersBound());
+    if (share == BodyShareKind::UnknownSender) {
+      room = std::min(room, Left(UnknownSenderBodyBytes, Config.MaxUnknownSenderBodyBytes));
+    }
     return room;
+  }
+  // Whether any body is held to a bound at all.
+  bool BoundsBodies() const {
+    return Config.MaxBodyBytesInFlight != 0 || Config.MaxUnknownSenderBodyBytes != 0 || Config.MaxKeptBodyBytes != 0;
   }
 
   const HttpServerConfig& Config;
   const HttpHandler& Handler;
   std::atomic<std::size_t> BodyBytesInFlight{0};
   std::atomic<std::size_t> UnknownSenderBodyBytes{0};  // of it, the bodies of senders not known
+  std::atomic<std::size_t> KeptBodyBytes{0};  // the kept share's, beside BodyBytesInFlight
   std::stop_source StopSource;
   std::shared_ptr<ServerRuntime> Runtime;
   // Set when a binding is a TLS one.
@@ -111,6 +133,13 @@ private:
     } while (!held.compare_exchange_weak(now, now + bytes, std::memory_order_relaxed));
     return true;
   }
+  // The bound of the bodies outside the kept share: MaxBodyBytesInFlight less
+  // the kept part (at least one byte, so that it stays a bound).
+  std::size_t OthersBound() const {
+    const std::size_t all = Config.MaxBodyBytesInFlight;
+    if (all == 0) return 0;
+    return all - std::min(Config.MaxKeptBodyBytes, all - 1);
+  }
   static std::size_t Left(const std::atomic<std::size_t>& held, std::size_t bound) {
     if (bound == 0) return SIZE_MAX;
     return bound - std::min(held.load(std::memory_order_relaxed), bound);
@@ -119,24 +148,25 @@ private:
 
 // What one request's body holds of its session's bound on bodies in memory
 // (MaxBodyBytesInFlight, and MaxUnknownSenderBodyBytes for a sender not
-// known): the bytes that have arrived, not those its head declares, so that
-// a body that does not come holds nothing. Taken on the connection's I/O
-// thread, given back there or on the handler's thread.
+// known; MaxKeptBodyBytes for a body of the kept share): the bytes that have
+// arrived, not those its head declares, so that a body that does not come
+// holds nothing. Taken on the connection's I/O thread, given back there or on
+// the handler's thread.
 class BodyReservation {
 public:
   explicit BodyReservation(SessionServices& session) : Session(session) {}
 
-  // A new request's body, whose head has or has not shown its sender; on the
-  // I/O thread, before its first Hold, with nothing held.
-  void Begin(bool senderKnown) { SenderKnown.store(senderKnown, std::memory_order_relaxed); }
+  // A new request's body and the share it holds; on the I/O thread, before
+  // its first Hold, with nothing held.
+  void Begin(BodyShareKind share) { Share.store(share, std::memory_order_relaxed); }
 
   // Holds bytes of the bound (the body's bytes so far); false when they do
   // not fit.
   bool Hold(std::size_t bytes) {
-    if (Session.Config.MaxBodyBytesInFlight == 0 && Session.Config.MaxUnknownSenderBodyBytes == 0) return true;
+    if (!Session.BoundsBodies()) return true;
     const std::size_t held = Held.load(std::memory_order_relaxed);
     if (bytes <= held) return true;
-    if (!Session.ReserveBody(bytes - held, SenderKnown.load(std::memory_order_relaxed))) return false;
+    if (!Session.ReserveBody(bytes - held, Share.load(std::memory_order_relaxed))) return false;
     Held.fetch_add(bytes - held, std::memory_order_relaxed);
     return true;
   }
@@ -145,14 +175,14 @@ public:
   // connection ends without one. Any thread, while the session lives.
   void Release() {
     if (const std::size_t held = Held.exchange(0)) {
-      Session.ReleaseBody(held, SenderKnown.load(std::memory_order_relaxed));
+      Session.ReleaseBody(held, Share.load(std::memory_order_relaxed));
     }
   }
 
 private:
   SessionServices& Session;
   std::atomic<std::size_t> Held{0};
-  std::atomic<bool> SenderKnown{true};
+  std::atomic<BodyShareKind> Share{BodyShareKind::KnownSender};
 };
 
 // A connection for a socket accepted on loop of session's runtime; started by

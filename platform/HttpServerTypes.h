@@ -291,6 +291,20 @@ struct HttpServerConfig {
   // The share of MaxBodyBytesInFlight that the bodies of senders not known
   // (see SenderKnown) may hold together. 0: no share of their own.
   std::size_t MaxUnknownSenderBodyBytes = 0;
+  // Whether a body belongs to the kept share, asked once AnswerBeforeBody has
+  // given no answer and before SenderKnown and any of the body is read: bodies
+  // that the others must never hold off (the bridge: the callbacks of outside
+  // services that deliveries wait for). Such a body holds its bytes within
+  // MaxKeptBodyBytes alone, which is set apart from MaxBodyBytesInFlight: the
+  // other bodies, known senders or not, hold at most MaxBodyBytesInFlight
+  // less MaxKeptBodyBytes together, so they can never take it, and the kept
+  // ones never take from them (503 beyond their own share, as above). Empty,
+  // or MaxKeptBodyBytes 0: no body is kept apart. Called on an I/O thread:
+  // answer from memory, without waiting.
+  std::function<bool(const HttpRequest& head)> KeptShare;
+  // The part of MaxBodyBytesInFlight set apart for the bodies of KeptShare
+  // (at most all of it but one byte, when MaxBodyBytesInFlight bounds).
+  std::size_t MaxKeptBodyBytes = 0;
 };
 
 }  // namespace sentrova::platform

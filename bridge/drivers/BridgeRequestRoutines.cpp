@@ -7,7 +7,9 @@
 #include <cctype>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "bridge/drivers/ClientDataFolders.h"
 #include "bridge/shared/PlatewiseServerTypes.h"
 #include "core/SSLKeyStore.h"
 #include "platform/AsciiText.h"
@@ -141,6 +143,38 @@ bool IsProgramTlsFile(const struct stat& info) {
   return false;
 }
 
+// The folder the drivers write clients' data into that relative (free of
+// ".." steps, below folder) lies in, or null. Its first folder is compared
+// with each such folder's name without regard to case (a folder of another
+// case is the same one where names are compared so), and every folder on
+// its way with each such folder by device and inode (the same folder under
+// another name, a bind mount); links on the way are refused by the opener.
+const TClientDataFolder* ClientDataFolderOf(const std::string& folder, std::string_view relative) {
+  std::vector<std::string_view> steps;
+  while (!relative.empty()) {
+    const auto slash = relative.find('/');
+    const std::string_view step = relative.substr(0, slash);
+    if (!step.empty() && step != ".") steps.push_back(step);
+    relative = slash == std::string_view::npos ? std::string_view() : relative.substr(slash + 1);
+  }
+  if (steps.size() < 2) return nullptr;  // a file of the program folder itself
+  for (const TClientDataFolder& data : kClientDataFolders) {
+    const std::string_view name = data.Name.substr(0, data.Name.find('/'));
+    if (platform::SameTextAscii(steps.front(), name)) return &data;
+    const std::string dataPath = folder + std::string(name);
+    struct stat dataInfo {};
+    if (::stat(dataPath.c_str(), &dataInfo) != 0) continue;
+    std::string way = folder;
+    for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
+      way.append(steps[i]).push_back('/');
+      struct stat info {};
+      if (::lstat(way.c_str(), &info) != 0) break;
+      if (info.st_dev == dataInfo.st_dev && info.st_ino == dataInfo.st_ino) return &data;
+    }
+  }
+  return nullptr;
+}
+
 // Checks the name a service gives as ProgramFolderFile says and opens the
 // file without following a link. Answers the open file (Fd -1 when it could
 // not be opened for a reason the caller reports, a missing file among them);
@@ -164,8 +198,16 @@ bool OpenProgramFolderFile(std::string_view name, std::string_view field, std::s
     error = "The " + std::string(field) + " must lie in the program's folder";
     return false;
   }
-  path = platform::GetProgramFolder() + relative;
-  opened = platform::OpenRegularFileBelow(platform::GetProgramFolder(), relative);
+  const std::string folder = platform::GetProgramFolder();
+  if (const TClientDataFolder* data = ClientDataFolderOf(folder, relative)) {
+    // What a client sent lies there as it was sent: an event's image can be
+    // a PEM key as well as a picture.
+    error = "The " + std::string(field) + " must not lie in " + std::string(data->Name) + ", where the bridge writes " +
+            std::string(data->Holds);
+    return false;
+  }
+  path = folder + relative;
+  opened = platform::OpenRegularFileBelow(folder, relative);
   if (opened.SymbolicLink) {
     error = "The " + std::string(field) + " must not be a symbolic link, nor lie in a folder reached through one";
     return false;

@@ -31,7 +31,10 @@ bool SplitHeader(std::string_view Text, THeaderPair& Pair);
 // SSLKey, SSLCert and SSLRootCert, and the client certificate and key of
 // [Requests] DatabaseClient...), found by device and inode whatever the name,
 // so that a service never has the bridge present or sign with the program's
-// own key. A file that cannot be opened passes, for its reader to report.
+// own key; and for a file in a folder the drivers write clients' data into
+// (ClientDataFolders.h: an event's image written there may be a PEM key),
+// that folder found whatever the case of its name and under any other name
+// of it. A file that cannot be opened passes, for its reader to report.
 // what names the file in the reason ("certificate file (CertFile)").
 bool ProgramFolderFile(std::string_view name, std::string_view what, std::string& path, std::string& error);
 

@@ -15,14 +15,13 @@
 #include <string_view>
 
 #include "bridge/drivers/BridgeRequest.h"
+#include "bridge/drivers/ClientDataFolders.h"
 #include "bridge/drivers/DeliveryHelpers.h"
 #include "bridge/drivers/ParkedRequestsManager.h"
 #include "bridge/shared/Service.h"
 
 namespace sentrova::bridge {
 
-// The folder, below the program folder, of the stored images.
-inline constexpr std::string_view kImageDataFolder = "PlatewiseImageData/";
 // The gateway path of a download; the file name follows as the query.
 inline constexpr std::string_view kSnapShotPath = "/Interfaces/Gateway/MuralhaPaulistaV13/GetSnapShot?";
 

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "bridge/drivers/BridgeRequest.h"
+#include "bridge/drivers/ClientDataFolders.h"
 #include "bridge/drivers/DeliveryHelpers.h"
 #include "bridge/shared/Service.h"
 #include "core/Bytes.h"
@@ -53,8 +54,6 @@ namespace sentrova::bridge {
 
 class TSpikeBridgeRequestsManager;
 
-// The work folder below the program folder.
-inline constexpr std::string_view kSpikeBridgeDataFolder = "LPRSpikeBridgeData/";
 
 // The codes of the camera transfer types and of the transfer kinds.
 enum class TCameraTransferType { ctFFP, ctFIC, ctFLC };

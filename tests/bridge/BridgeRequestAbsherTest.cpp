@@ -256,8 +256,22 @@ TEST_F(AbsherTest, FailuresBeforeTheServiceSendNothingAndReportOnce) {
        "ABC1234 : The ClientPrivateKeyForEncryption file must not be one of the program's own TLS files"},
       {"a link to a key", [](TFields& f) { f.ClientPrivateKeyForEncryption = "keys/link.key"; },
        "ABC1234 : The ClientPrivateKeyForEncryption file must not be a symbolic link"},
+      // An event's image that is the key of the client's choice, written
+      // where MuralhaPaulistaV1_3 stores events' images: it became the key
+      // the token was encrypted for, beside the operator's signing key.
+      {"an event's image as the server's key", [](TFields& f) { f.ServerPublicKey = "PlatewiseImageData/event.jpeg"; },
+       "ABC1234 : The ServerPublicKey file must not lie in PlatewiseImageData/, where the bridge writes the images of "
+       "clients' events"},
+      {"a SpikeBridge work file as a certificate",
+       [](TFields& f) { f.ClientPrivateKeyForTransmission = "lprspikebridgedata/work.p12"; },
+       "ABC1234 : The ClientPrivateKeyForTransmission file must not lie in LPRSpikeBridgeData/"},
   };
   sentrova::testing::WriteWholeFile(Home.Path / "SSLKey", AbsherKeyPairs::Shared().ClientPrivateKeyPem);
+  std::filesystem::create_directories(Home.Path / "PlatewiseImageData");
+  sentrova::testing::WriteWholeFile(Home.Path / "PlatewiseImageData" / "event.jpeg",
+                                    AbsherKeyPairs::Shared().ServerCertificatePem);
+  std::filesystem::create_directories(Home.Path / "LPRSpikeBridgeData");
+  std::filesystem::copy_file(TestCertificates::Shared().ClientPkcs12File, Home.Path / "LPRSpikeBridgeData/work.p12");
   std::filesystem::create_symlink("client.key", Home.Path / "keys" / "link.key");
   for (const Case& testCase : cases) {
     SCOPED_TRACE(testCase.name);

@@ -567,7 +567,8 @@ TEST(BridgeRequestRoutines, NormalizeURLAndGetHost) {
 // A file a service names is looked at as the reader will open it: no link
 // below the program folder is followed, and the program's own TLS files
 // (the server's key store and PEM files, the companion client's certificate
-// and key) are refused under any name, a hard link's included.
+// and key) are refused under any name, a hard link's included, as is every
+// file of the folders the drivers write clients' data into.
 TEST_F(TBridgeRequestTest, ServiceKeyFilesNeverReachTheProgramsOwnTLSFilesNorFollowALink) {
   namespace fs = std::filesystem;
   const fs::path home = Home.Path;
@@ -585,10 +586,20 @@ TEST_F(TBridgeRequestTest, ServiceKeyFilesNeverReachTheProgramsOwnTLSFilesNorFol
   fs::create_symlink(home / "client.pem", home / "link.pem");
   fs::create_symlink(home / "keys", home / "linked");
   fs::create_symlink(home / "SSLKey", home / "keys/own-link.key");
+  // What the drivers wrote of clients' events: an image that is a PEM key.
+  write("PlatewiseImageData/event.jpeg", "-----BEGIN PUBLIC KEY-----");
+  write("LPRSpikeBridgeData/work.pem", "-----BEGIN PUBLIC KEY-----");
+  write("PlatewiseImageData.pem", "an operator's file beside the folder");
 
   const std::string own = "The certificate file (CertFile) must not be one of the program's own TLS files";
   const std::string link =
       "The certificate file (CertFile) must not be a symbolic link, nor lie in a folder reached through one";
+  const std::string images =
+      "The certificate file (CertFile) must not lie in PlatewiseImageData/, where the bridge writes the images of "
+      "clients' events";
+  const std::string spikeBridge =
+      "The certificate file (CertFile) must not lie in LPRSpikeBridgeData/, where the bridge writes the files of "
+      "SpikeBridge deliveries, clients' images among them";
   struct Case {
     const char* name;
     std::string error;  // empty: accepted
@@ -609,6 +620,13 @@ TEST_F(TBridgeRequestTest, ServiceKeyFilesNeverReachTheProgramsOwnTLSFilesNorFol
       {"linked/client.pem", link},
       {"keys/own-link.key", link},
       {"../SSLKey", "The certificate file (CertFile) must lie in the program's folder"},
+      {"PlatewiseImageData/event.jpeg", images},
+      {"./PlatewiseImageData//event.jpeg", images},
+      {"PlatewiseImageData\\event.jpeg", images},
+      {"platewiseimagedata/EVENT.jpeg", images},  // the same folder where case does not count
+      {"keys/../PlatewiseImageData/event.jpeg", "The certificate file (CertFile) must lie in the program's folder"},
+      {"LPRSpikeBridgeData/work.pem", spikeBridge},
+      {"PlatewiseImageData.pem", ""},
   };
   for (const Case& testCase : cases) {
     SCOPED_TRACE(testCase.name);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "tests/e2e/MonitoringStream.h"
 #include "tests/e2e/RunningCompanion.h"
 #include "tests/peers/FakeHttpPeer.h"
+#include "tests/peers/FollowUpPeer.h"
 #include "tests/support/LoopbackClient.h"
 
 namespace {
@@ -36,7 +38,11 @@ void HostileIgnoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 TEST(HostileHttp, UnfinishedChunkFramingIsRefusedOnEveryPort) {
   HostileIgnoreBrokenPipes();
-  RunningPlatewise platewise;
+  // A Cortex delivery waits for its callback throughout, so that the bodies
+  // of the callbacks below are read.
+  FakeHttpPeer cortex;
+  RunningPlatewise platewise("", "", {{"Cortex", "WaitTimeout=300000\n"}});
+  ASSERT_TRUE(ParkCortexDelivery(platewise, ClientSession(platewise), cortex, "PARK000"));
   RunningCompanion companion;
   const std::size_t bridgeIdle = platewise.Run.PeakResidentBytes();
   const std::size_t companionIdle = PeakResidentBytes(companion.ProcessId());
@@ -183,6 +189,83 @@ TEST(HostileHttp, BodiesWithoutCredentialsInTheirHeadLeaveLoggedInClientsTheirPa
     const auto accepted = platewise.Post("/Interfaces/Event?" + session.Query(), event.dump());
     EXPECT_EQ(accepted.Status, 200) << padding << ": " << accepted.Body;
     EXPECT_EQ(accepted.Body, R"({"Response":"wrOk"})") << padding;
+  }
+  for (const auto& client : holders) EXPECT_FALSE(client->Readable());  // still held, not refused
+}
+
+// The services' callbacks have a share of the bodies' bound of their own: a
+// client that holds all that bodies without credentials in their head may
+// hold (the attack: bodies sent at once and left silent, renewed before the
+// rate drops them) holds no callback off, and a callback that no delivery
+// waits for is answered before its body is read.
+TEST(HostileHttp, ClientsWhoHoldTheUnknownSendersPartHoldNoCallbackOff) {
+  HostileIgnoreBrokenPipes();
+  std::uint16_t gatewayPort = 0;  // set before any delivery is made
+  std::mutex lock;
+  int callbackStatus = 0;
+  FollowUpPeer cortex([&](const RecordedRequest& delivery) {
+    const std::string plate = Json::parse(delivery.Body)["placaDianteira"];
+    const auto answer = PostJSON("http://127.0.0.1:" + std::to_string(gatewayPort) + "/Interfaces/Gateway/Cortex",
+                                 Json{{"ContentData", {{"placa_veiculo", plate}, {"situacao", "ROUBO"}}}}.dump());
+    std::lock_guard guard(lock);
+    callbackStatus = answer.Status;
+  });
+  // 64 MiB of bodies: 16 MiB for those without credentials in their head,
+  // 16 MiB (16 callbacks of [Server] MaxCallbackBytes) for the callbacks.
+  RunningPlatewise platewise("", "MaxBodiesMB=64\n");
+  gatewayPort = platewise.Home.GatewayHttpPort;
+  ClientSession session(platewise);
+  Stream stream(platewise, session);
+  ASSERT_TRUE(stream.WaitUntilOpen());
+  const auto post = [](const std::string& target, std::size_t length) {
+    return "POST " + target + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(length) + "\r\n\r\n";
+  };
+  const auto firstAnswer = [&](std::uint16_t port, const std::string& head) {
+    Client probe(port);
+    return probe.Connected() && probe.Send(head) ? HostileStatusLine(probe.ReadToEnd(200ms)) : std::string();
+  };
+
+  // Four bodies without credentials in their head, on the gateway's port and
+  // the API's, of 4 MiB sent but for their last byte: all that such bodies
+  // may hold but four bytes.
+  std::vector<std::unique_ptr<Client>> holders;
+  for (int i = 0; i < 4; ++i) {
+    auto& client = holders.emplace_back(std::make_unique<Client>(i % 2 ? gatewayPort : platewise.Home.HttpPort));
+    ASSERT_TRUE(client->Connected());
+    client->Send(post("/Interfaces/Event?AuthData=x", 4 * kHostileHttpMiB) + std::string(4 * kHostileHttpMiB - 1, ' '));
+  }
+  EXPECT_TRUE(WaitFor([&] {
+    return firstAnswer(platewise.Home.HttpPort, post("/Interfaces/Event?AuthData=x", 5)) ==
+           "HTTP/1.1 503 Service Unavailable";
+  }));
+  // A callback that no delivery waits for gets its answer from its head.
+  {
+    Client unawaited(gatewayPort);
+    ASSERT_TRUE(unawaited.Connected());
+    ASSERT_TRUE(unawaited.Send(post("/Interfaces/Gateway/Cortex", 1000)));
+    const std::string answer = unawaited.ReadToEnd(2s);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    EXPECT_TRUE(answer.ends_with(R"({"Response": "OK"})")) << answer;
+  }
+  // A delivery that waits for its callback gets it: it was answered 503,
+  // and the event's entry became "No response for plate ABC1D23".
+  const Json event = {{"Services",
+                       {{{"ServiceType", "stCortex"},
+                         {"ServiceName", "Cortex"},
+                         {"Fields", {{"ftURL", cortex.Url("/passagem")}, {"ftAuthorizationToken", "tok"}}},
+                         {"Camera", {{"ftCameraID", "CAM-1"}, {"ftLane", 1}}}}}},
+                      {"Event", {{"licensePlate", "ABC1D23"}}}};
+  ASSERT_EQ(platewise.Post("/Interfaces/Event?" + session.Query(), event.dump()).Status, 200);
+  ASSERT_TRUE(WaitFor([&] { return !stream.Answers().empty(); }, 30s));
+  const Json answer = stream.Answers().front();
+  ASSERT_EQ(answer["Services"].size(), 1u) << answer.dump();
+  EXPECT_EQ(answer["Services"][0]["Data"].dump(),
+            R"([{"Key":"placa_veiculo","Value":"ABC1D23"},{"Key":"situacao","Value":"ROUBO"}])")
+      << answer.dump();
+  {
+    std::lock_guard guard(lock);
+    EXPECT_EQ(callbackStatus, 200);
   }
   for (const auto& client : holders) EXPECT_FALSE(client->Readable());  // still held, not refused
 }

@@ -175,7 +175,10 @@ TEST(HostileJSON, AStopDoesNotWaitForBodiesBeingRead) {
 }
 
 TEST(HostileJSON, CallbackBodiesHaveASmallLimitOfTheirOwn) {
-  RunningPlatewise platewise("", "MaxCallbackBytes=4096\n");
+  // A Cortex delivery waits for its callback, so that callbacks' bodies are read.
+  FakeHttpPeer cortex;
+  RunningPlatewise platewise("", "MaxCallbackBytes=4096\n", {{"Cortex", "WaitTimeout=300000\n"}});
+  ASSERT_TRUE(ParkCortexDelivery(platewise, ClientSession(platewise), cortex, "PARK000"));
   const std::uint16_t port = platewise.Home.GatewayHttpPort;
   const std::size_t idle = platewise.Run.PeakResidentBytes();
 

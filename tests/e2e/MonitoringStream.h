@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/e2e/RunningPlatewise.h"
+#include "tests/peers/FakeHttpPeer.h"
 
 namespace sentrova::testing {
 
@@ -104,5 +105,25 @@ private:
   // Last, so that the reader ends before the members it uses go.
   std::jthread Reader;
 };
+
+// Makes a Cortex delivery wait for its callback: posts an event for plate
+// with session's credentials to cortex (a peer that answers and never calls
+// back); true once cortex has the delivery. While it waits ([Cortex]
+// WaitTimeout), the bridge reads the bodies of the callbacks posted to
+// /Interfaces/Gateway/Cortex; with none waiting it answers them from their
+// head alone.
+inline bool ParkCortexDelivery(RunningPlatewise& platewise, const ClientSession& session, FakeHttpPeer& cortex,
+                               const std::string& plate) {
+  const std::size_t before = cortex.RequestCount();
+  const nlohmann::ordered_json event = {
+      {"Services",
+       {{{"ServiceType", "stCortex"},
+         {"ServiceName", "Cortex"},
+         {"Fields", {{"ftURL", cortex.Url("/passagem")}, {"ftAuthorizationToken", "tok"}}},
+         {"Camera", {{"ftCameraID", "CAM-1"}, {"ftLane", 1}}}}}},
+      {"Event", {{"licensePlate", plate}}}};
+  return platewise.Post("/Interfaces/Event?" + session.Query(), event.dump()).Status == 200 &&
+         cortex.WaitForRequests(before + 1, std::chrono::seconds(10));
+}
 
 }  // namespace sentrova::testing

@@ -590,6 +590,62 @@ TEST(HttpServer, BodiesOfSendersNotKnownHoldOnlyTheirShareOfTheBound) {
   EXPECT_GE(calls, 3);
 }
 
+// The kept share (HttpServerConfig::KeptShare) is set apart from the bound:
+// bodies outside it, of senders known or not, cannot fill it, and its own
+// bodies hold only it.
+TEST(HttpServer, TheKeptShareIsSetApartFromTheOtherBodies) {
+  HttpServerConfig config = LoopbackConfig();
+  config.MaxBodyBytesInFlight = 1024 * 1024;
+  config.MaxUnknownSenderBodyBytes = 256 * 1024;
+  config.MaxKeptBodyBytes = 128 * 1024;
+  config.SenderKnown = [](const HttpRequest& head) { return head.Query == "known"; };
+  config.KeptShare = [](const HttpRequest& head) {
+    EXPECT_TRUE(head.Body.empty());
+    return head.Document == "/kept";
+  };
+  auto server = Started(std::move(config), [](const HttpRequest&, HttpResponse&, HttpConnection&) {});
+  const std::uint16_t port = server->BoundPorts()[0];
+  const auto post = [](std::string_view target, std::size_t length) {
+    return "POST " + std::string(target) + " HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(length) +
+           "\r\n\r\n";
+  };
+  const auto posted = [&](std::string_view target, std::size_t length) {
+    return StatusLineOf(Exchange(port, post(target, length) + std::string(length, 'z')));
+  };
+  const auto refusedAtOnce = [&](std::string_view target, std::size_t length) {
+    Client probe(port);
+    return probe.Send(post(target, length)) && StatusLineOf(probe.ReadToEnd(200ms)) == "HTTP/1.1 503 Service Unavailable";
+  };
+  // The others have the bound less the kept part: a known sender's body of
+  // all but 100 KiB of the bound no longer fits, one within what is left does.
+  EXPECT_TRUE(refusedAtOnce("/p?known", 1024 * 1024 - 100 * 1024));
+  EXPECT_EQ(posted("/p?known", 1024 * 1024 - 128 * 1024), "HTTP/1.1 200 OK");
+  // A kept body beyond its share never fits; within it, it is read.
+  EXPECT_TRUE(refusedAtOnce("/kept", 128 * 1024 + 1));
+  EXPECT_EQ(posted("/kept", 100 * 1024), "HTTP/1.1 200 OK");
+  // Bodies outside the share that hold all they may, sent but for a few
+  // bytes: one of a sender not known (its whole share) and one of a known
+  // sender (the rest of the bound)...
+  std::vector<std::unique_ptr<Client>> holders;
+  for (const auto& [target, length] : {std::pair{"/p", std::size_t{256 * 1024}}, {"/p?known", 640 * 1024}}) {
+    auto& holder = holders.emplace_back(std::make_unique<Client>(port));
+    ASSERT_TRUE(holder->Connected());
+    holder->Send(post(target, length) + std::string(length - 10, 'x'));
+  }
+  EXPECT_TRUE(sentrova::testing::WaitUntil([&] { return refusedAtOnce("/p?known", 4 * 1024); }));
+  EXPECT_TRUE(refusedAtOnce("/p", 4 * 1024));
+  // ...leave the kept bodies their share whole: with one bound for all, the
+  // kept body was answered 503.
+  EXPECT_EQ(posted("/kept", 120 * 1024), "HTTP/1.1 200 OK");
+  // A kept body on its way holds only its own share.
+  auto kept = std::make_unique<Client>(port);
+  ASSERT_TRUE(kept->Connected());
+  kept->Send(post("/kept", 128 * 1024) + std::string(100 * 1024, 'k'));
+  EXPECT_TRUE(sentrova::testing::WaitUntil([&] { return refusedAtOnce("/kept", 64 * 1024); }));
+  holders.clear();
+  EXPECT_TRUE(sentrova::testing::WaitUntil([&] { return posted("/p?known", 800 * 1024) == "HTTP/1.1 200 OK"; }));
+}
+
 TEST(HttpServer, AHandlerThatThrowsGivesAnEmpty500) {
   const std::function<void(HttpResponse&)> throwers[] = {
       [](HttpResponse& response) {
