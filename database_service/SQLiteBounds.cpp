@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +14,7 @@ namespace sentrova::dbsvc {
 static_assert(kSQLiteMaxLength <= INT_MAX, "SQLite takes its limits as int");
 static_assert(kSQLiteTooBig == SQLITE_TOOBIG);
 static_assert(kSQLiteNoMemory == SQLITE_NOMEM);
+static_assert(kSQLiteInterrupted == SQLITE_INTERRUPT);
 
 namespace {
 
@@ -27,16 +30,59 @@ sqlite3_mem_methods sqliteBoundsSystemMemory{};
 bool sqliteBoundsMemoryWrapped = false;
 std::once_flag sqliteBoundsMemoryOnce;
 
-// The bound of this thread: while armed, what SQLite may still allocate here
-// (frees give room back, so that what the thread holds grows by no more than
-// the bound). Refused allocations are counted.
+// The bound of this thread while armed. Held: what SQLite allocated here
+// since the bound was made, less what it freed here (frees of older blocks
+// give room too, so it may be negative). RowRoom: the room of the row the
+// fetched statement has just handed out (SQLiteBoundsOnRow); each row
+// replaces the last one's. Taken: what this thread has taken of the
+// process's share beyond its free bytes; kept until the bound ends.
 thread_local bool sqliteBoundsArmed = false;
-thread_local std::int64_t sqliteBoundsRoom = 0;
+thread_local std::int64_t sqliteBoundsHeld = 0;
+thread_local std::int64_t sqliteBoundsRowRoom = 0;
+thread_local std::int64_t sqliteBoundsTaken = 0;
 thread_local unsigned long long sqliteBoundsAllocationsRefused = 0;
+thread_local unsigned long long sqliteBoundsSharedRefused = 0;
 
+// The process's bound on what armed threads take beyond their free bytes,
+// and what they have taken: any thread, no lock (SQLite's own allocator lock
+// is held around these calls anyway, when its memory statistics are on).
+std::atomic<std::int64_t> sqliteBoundsSharedLimit{static_cast<std::int64_t>(kDefaultMaxSQLiteStatementsMB) * 1024 *
+                                                  1024};
+std::atomic<std::int64_t> sqliteBoundsSharedTaken{0};
+
+// What a thread takes of the share at once, so that a statement that grows
+// asks the shared counter once in this many bytes, not at every allocation.
+constexpr std::int64_t kSQLiteBoundsShareStep = 256 * 1024;
+
+// Makes the thread's share of the process's bound cover holding bytes;
+// false when the bound leaves too little. Counted as refused by the caller.
+bool SQLiteBoundsShareCovers(std::int64_t holding) {
+  const std::int64_t beyond = holding - static_cast<std::int64_t>(kSQLiteFreeStatementBytes);
+  if (beyond <= sqliteBoundsTaken) return true;
+  const std::int64_t needed = beyond - sqliteBoundsTaken;
+  const std::int64_t stepped = (needed + kSQLiteBoundsShareStep - 1) / kSQLiteBoundsShareStep * kSQLiteBoundsShareStep;
+  const std::int64_t limit = sqliteBoundsSharedLimit.load(std::memory_order_relaxed);
+  std::int64_t taken = sqliteBoundsSharedTaken.load(std::memory_order_relaxed);
+  while (true) {
+    // A whole step when it fits, else only what is needed.
+    const std::int64_t want = taken + stepped <= limit ? stepped : needed;
+    if (taken + want > limit) return false;
+    if (sqliteBoundsSharedTaken.compare_exchange_weak(taken, taken + want, std::memory_order_relaxed)) {
+      sqliteBoundsTaken += want;
+      return true;
+    }
+  }
+}
+
+// Whether the thread may hold bytes more (negative: fewer).
 bool SQLiteBoundsTake(std::int64_t bytes) {
-  if (bytes > sqliteBoundsRoom) {
+  const std::int64_t holding = sqliteBoundsHeld + bytes;
+  if (holding > static_cast<std::int64_t>(kSQLiteStatementMemory) + sqliteBoundsRowRoom) {
     ++sqliteBoundsAllocationsRefused;
+    return false;
+  }
+  if (!SQLiteBoundsShareCovers(holding)) {
+    ++sqliteBoundsSharedRefused;
     return false;
   }
   return true;
@@ -46,12 +92,12 @@ void* SQLiteBoundsMalloc(int bytes) {
   if (!sqliteBoundsArmed) return sqliteBoundsSystemMemory.xMalloc(bytes);
   if (!SQLiteBoundsTake(sqliteBoundsSystemMemory.xRoundup(bytes))) return nullptr;
   void* block = sqliteBoundsSystemMemory.xMalloc(bytes);
-  if (block != nullptr) sqliteBoundsRoom -= sqliteBoundsSystemMemory.xSize(block);
+  if (block != nullptr) sqliteBoundsHeld += sqliteBoundsSystemMemory.xSize(block);
   return block;
 }
 
 void SQLiteBoundsFree(void* block) {
-  if (sqliteBoundsArmed && block != nullptr) sqliteBoundsRoom += sqliteBoundsSystemMemory.xSize(block);
+  if (sqliteBoundsArmed && block != nullptr) sqliteBoundsHeld -= sqliteBoundsSystemMemory.xSize(block);
   sqliteBoundsSystemMemory.xFree(block);
 }
 
@@ -60,7 +106,7 @@ void* SQLiteBoundsRealloc(void* block, int bytes) {
   const std::int64_t before = block != nullptr ? sqliteBoundsSystemMemory.xSize(block) : 0;
   if (!SQLiteBoundsTake(sqliteBoundsSystemMemory.xRoundup(bytes) - before)) return nullptr;
   void* moved = sqliteBoundsSystemMemory.xRealloc(block, bytes);
-  if (moved != nullptr) sqliteBoundsRoom -= sqliteBoundsSystemMemory.xSize(moved) - before;
+  if (moved != nullptr) sqliteBoundsHeld += sqliteBoundsSystemMemory.xSize(moved) - before;
   return moved;
 }
 
@@ -80,21 +126,42 @@ void SQLiteBoundsWrapMemory() {
 // ---------------------------------------------------------------------------
 // The row bound
 
-// The database whose row the row trace has just refused on this thread: the
-// progress handler, which SQLite calls before that step returns, ends the step.
+// The database whose row the row trace has just refused on this thread, and
+// whether for the process's bound rather than the row's size: the progress
+// handler, which SQLite calls before that step returns, ends the step.
 thread_local sqlite3* sqliteBoundsRowToStop = nullptr;
+thread_local bool sqliteBoundsRowStopShared = false;
 thread_local unsigned long long sqliteBoundsRowsRefused = 0;
 
-// What SQLite may allocate on behalf of the driver after a row it let pass,
-// beyond that row's blobs (a blob kept as a count of zero bytes is made when
-// the driver reads it): a number's text for each column, the column metadata
-// of the first row.
-constexpr std::int64_t kSQLiteBoundsNumberText = 64;
+// The statement the companion runs on this thread while a bound lives: the
+// one that last began to run at the top (not inside another statement, as
+// the statements behind a pragma's table function or a virtual table do).
+// Only its rows get room.
+thread_local const sqlite3_stmt* sqliteBoundsFetched = nullptr;
+
+// What SQLite allocates on behalf of the driver for a row that passed,
+// beyond the row's values as written (the driver's copy of each value as
+// text, a blob's in hexadecimal) and its blobs (one that SQLite keeps as a
+// count of zero bytes is made when the driver reads it): per column its
+// number's text and the copies' own blocks, and the column metadata of the
+// first row. The driver also turns each value it hands out into UTF-16, two
+// bytes a byte of its text, one value at a time.
+constexpr std::int64_t kSQLiteBoundsColumnRoom = 128;
 constexpr std::int64_t kSQLiteBoundsRowMetadata = 64 * 1024;
 
+// SQLite's statement trace: a statement begins to run. SQLite names a
+// statement that runs inside another with "-- " before its text, and a
+// trigger's program by a comment, so the text it names is the statement's
+// own only for one that runs at the top.
+void SQLiteBoundsOnStatement(sqlite3_stmt* statement, const char* traced) {
+  const char* own = sqlite3_sql(statement);
+  if (own != nullptr && traced != nullptr && (own == traced || std::strcmp(own, traced) == 0)) {
+    sqliteBoundsFetched = statement;
+  }
+}
+
 // SQLite's row trace: the step has made its row and is about to return it.
-int SQLiteBoundsOnRow(unsigned, void* database, void* statementPointer, void*) {
-  auto* statement = static_cast<sqlite3_stmt*>(statementPointer);
+void SQLiteBoundsOnRow(sqlite3* database, sqlite3_stmt* statement) {
   // Reading a size may turn a text of a UTF-16 database into UTF-8: that is
   // not the statement's own work.
   const bool armed = sqliteBoundsArmed;
@@ -102,28 +169,50 @@ int SQLiteBoundsOnRow(unsigned, void* database, void* statementPointer, void*) {
   const int columns = sqlite3_column_count(statement);
   std::uint64_t answered = 0;  // the row as the answer writes it, numbers left out
   std::uint64_t blobs = 0;
+  std::uint64_t widest = 0;  // the longest value as the driver writes it
   for (int column = 0; column < columns && answered <= kSQLiteMaxRowBytes; ++column) {
+    std::uint64_t written = 0;
     switch (sqlite3_column_type(statement, column)) {
       case SQLITE_BLOB: {
         const auto bytes = static_cast<std::uint64_t>(sqlite3_column_bytes(statement, column));
-        answered += 2 * bytes + 3;  // X'..'
+        written = 2 * bytes + 3;  // X'..'
         blobs += bytes;
         break;
       }
       case SQLITE_TEXT:
-        answered += static_cast<std::uint64_t>(sqlite3_column_bytes(statement, column));
+        written = static_cast<std::uint64_t>(sqlite3_column_bytes(statement, column));
         break;
       default:
         break;
     }
+    answered += written;
+    widest = std::max(widest, written);
   }
   sqliteBoundsArmed = armed;
   if (answered > kSQLiteMaxRowBytes) {
-    sqliteBoundsRowToStop = static_cast<sqlite3*>(database);
-  } else if (armed) {
-    // The driver's reading of a row that passed must never fail: it takes a
-    // blob SQLite could not make for no value at all.
-    sqliteBoundsRoom += static_cast<std::int64_t>(blobs) + kSQLiteBoundsNumberText * columns + kSQLiteBoundsRowMetadata;
+    sqliteBoundsRowToStop = database;
+    sqliteBoundsRowStopShared = false;
+    return;
+  }
+  if (!armed || statement != sqliteBoundsFetched) return;
+  // The driver's reading of a row that passed must never fail: it takes a
+  // blob SQLite could not make for no value at all. So the row's room is the
+  // statement's, and taken of the process's bound now, or the row is not
+  // handed out.
+  sqliteBoundsRowRoom = static_cast<std::int64_t>(blobs + answered + 2 * widest) +
+                        kSQLiteBoundsColumnRoom * columns + kSQLiteBoundsRowMetadata;
+  if (!SQLiteBoundsShareCovers(std::max<std::int64_t>(sqliteBoundsHeld, 0) + sqliteBoundsRowRoom)) {
+    sqliteBoundsRowRoom = 0;
+    sqliteBoundsRowToStop = database;
+    sqliteBoundsRowStopShared = true;
+  }
+}
+
+int SQLiteBoundsOnTrace(unsigned event, void* database, void* statement, void* detail) {
+  if (event == SQLITE_TRACE_STMT) {
+    SQLiteBoundsOnStatement(static_cast<sqlite3_stmt*>(statement), static_cast<const char*>(detail));
+  } else if (event == SQLITE_TRACE_ROW) {
+    SQLiteBoundsOnRow(static_cast<sqlite3*>(database), static_cast<sqlite3_stmt*>(statement));
   }
   return 0;
 }
@@ -131,7 +220,11 @@ int SQLiteBoundsOnRow(unsigned, void* database, void* statementPointer, void*) {
 int SQLiteBoundsOnProgress(void* database) {
   if (sqliteBoundsRowToStop != database) return 0;
   sqliteBoundsRowToStop = nullptr;
-  ++sqliteBoundsRowsRefused;
+  if (sqliteBoundsRowStopShared) {
+    ++sqliteBoundsSharedRefused;
+  } else {
+    ++sqliteBoundsRowsRefused;
+  }
   return 1;
 }
 
@@ -213,7 +306,7 @@ int SQLiteBoundsOnOpen(sqlite3* database, char**, const sqlite3_api_routines*) {
   if (!sqliteBoundsMemoryWrapped) return SQLITE_OK;
   sqlite3_limit(database, SQLITE_LIMIT_LENGTH, static_cast<int>(kSQLiteMaxLength));
   sqlite3_set_authorizer(database, SQLiteBoundsAuthorize, nullptr);
-  sqlite3_trace_v2(database, SQLITE_TRACE_ROW, SQLiteBoundsOnRow, database);
+  sqlite3_trace_v2(database, SQLITE_TRACE_STMT | SQLITE_TRACE_ROW, SQLiteBoundsOnTrace, database);
   // Every op count: SQLite then calls it at the end of every step too.
   sqlite3_progress_handler(database, 1, SQLiteBoundsOnProgress, database);
   ++sqliteBoundsOpened;
@@ -233,20 +326,44 @@ bool TSQLiteOpenWatch::Opened() const { return sqliteBoundsOpened != Before; }
 TSQLiteStatementBounds::TSQLiteStatementBounds()
     : RowsBefore(sqliteBoundsRowsRefused),
       AllocationsBefore(sqliteBoundsAllocationsRefused),
+      SharedBefore(sqliteBoundsSharedRefused),
       RefusalsBefore(sqliteBoundsRefusals) {
   sqliteBoundsRowToStop = nullptr;
-  sqliteBoundsRoom = static_cast<std::int64_t>(kSQLiteStatementMemory);
+  sqliteBoundsFetched = nullptr;
+  sqliteBoundsHeld = 0;
+  sqliteBoundsRowRoom = 0;
+  sqliteBoundsTaken = 0;
   sqliteBoundsArmed = true;
 }
 
-TSQLiteStatementBounds::~TSQLiteStatementBounds() { sqliteBoundsArmed = false; }
+TSQLiteStatementBounds::~TSQLiteStatementBounds() {
+  sqliteBoundsArmed = false;
+  sqliteBoundsFetched = nullptr;
+  sqliteBoundsSharedTaken.fetch_sub(sqliteBoundsTaken, std::memory_order_relaxed);
+  sqliteBoundsTaken = 0;
+}
 
 bool TSQLiteStatementBounds::RowRefused() const { return sqliteBoundsRowsRefused != RowsBefore; }
 
 bool TSQLiteStatementBounds::MemoryRefused() const { return sqliteBoundsAllocationsRefused != AllocationsBefore; }
 
+bool TSQLiteStatementBounds::SharedMemoryRefused() const { return sqliteBoundsSharedRefused != SharedBefore; }
+
 const char* TSQLiteStatementBounds::Refusal() const {
   return sqliteBoundsRefusals != RefusalsBefore ? sqliteBoundsLastRefusal : nullptr;
+}
+
+void SetSQLiteStatementsMemory(std::size_t bytes) {
+  sqliteBoundsSharedLimit.store(static_cast<std::int64_t>(std::min<std::size_t>(bytes, INT64_MAX)),
+                                std::memory_order_relaxed);
+}
+
+std::size_t SQLiteStatementsMemory() {
+  return static_cast<std::size_t>(sqliteBoundsSharedLimit.load(std::memory_order_relaxed));
+}
+
+std::size_t SQLiteStatementsTakenBytes() {
+  return static_cast<std::size_t>(std::max<std::int64_t>(sqliteBoundsSharedTaken.load(std::memory_order_relaxed), 0));
 }
 
 }  // namespace sentrova::dbsvc
