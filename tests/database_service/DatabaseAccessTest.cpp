@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -841,6 +842,7 @@ TEST_F(DatabaseAccess, ASQLiteStatementHasRoomForTheRowItHandsOutAndNoneForRowsO
   EXPECT_EQ(answer.Result, lrError);
   EXPECT_NE(answer.Motive.find("The statement needs more than 67108864 bytes of memory"), std::string::npos)
       << answer.Motive;
+  std::printf("peak memory added by the statement: %.1f MB\n", growth / 1e6);
   EXPECT_LT(growth, 100u * 1000 * 1000) << "the statement made more than its own bound";
   EXPECT_EQ(SQLiteStatementsTakenBytes(), 0u) << "a statement gives back what it took of the process's bound";
   EXPECT_EQ(Scalar(Lite("SELECT plate FROM plates WHERE id = 1")), "ABC1234");
@@ -929,6 +931,8 @@ TEST_F(DatabaseAccess, StatementsOnSQLiteSourcesTakeNoMoreThanTheirBoundTogether
   EXPECT_GT(refusedTogether, 0);
   EXPECT_GT(lookUps, 0);
   EXPECT_EQ(lookUpsFailed, 0);
+  std::printf("peak memory added by %d statements at once: %.1f MB (%d refused for the bound together)\n", kClients,
+              growth / 1e6, refusedTogether);
   EXPECT_LT(growth, 120u * 1000 * 1000) << "the statements held more than their bound together";
   EXPECT_EQ(SQLiteStatementsTakenBytes(), 0u);
 }
