@@ -1,6 +1,8 @@
 #include "database_service/SQLiteBounds.h"
 
 #include <sqlite3.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +31,111 @@ thread_local unsigned long long sqliteBoundsOpened = 0;
 sqlite3_mem_methods sqliteBoundsSystemMemory{};
 bool sqliteBoundsMemoryWrapped = false;
 std::once_flag sqliteBoundsMemoryOnce;
+
+// SQLite's blocks of kSQLiteBoundsMappedBytes or more (values, the driver's
+// copies of them, a sort's memory) are mapped from the kernel on their own
+// and unmapped when freed, so that what a statement frees leaves the
+// process at once: the process's allocator keeps freed memory in the heap of
+// the thread that freed it until that thread allocates again, so that the
+// largest statements of 64 handler threads, one after the other, added up
+// to gigabytes held although no more than the bound ran at once. Each block
+// starts with a header saying which it is (smaller ones come from SQLite's
+// own allocator, 16 bytes larger).
+constexpr std::int64_t kSQLiteBoundsMappedBytes = 128 * 1024;
+constexpr std::uint64_t kSQLiteBoundsMappedMark = 0x4d41505045444d4dULL;
+constexpr std::uint64_t kSQLiteBoundsHeapMark = 0x48454150424c4f4bULL;
+struct TSQLiteBoundsHeader {
+  std::uint64_t Mark;
+  std::uint64_t MappedBytes;  // the mapping's length, header included; 0 for a heap block
+};
+static_assert(sizeof(TSQLiteBoundsHeader) == 16, "SQLite's blocks stay 8-byte aligned");
+
+std::int64_t SQLiteBoundsPageSize() {
+  static const std::int64_t page = ::sysconf(_SC_PAGESIZE) > 0 ? ::sysconf(_SC_PAGESIZE) : 4096;
+  return page;
+}
+
+std::int64_t SQLiteBoundsMappedLength(std::int64_t bytes) {
+  const std::int64_t page = SQLiteBoundsPageSize();
+  return (bytes + static_cast<std::int64_t>(sizeof(TSQLiteBoundsHeader)) + page - 1) / page * page;
+}
+
+TSQLiteBoundsHeader* SQLiteBoundsHeaderOf(void* block) {
+  return reinterpret_cast<TSQLiteBoundsHeader*>(static_cast<char*>(block) - sizeof(TSQLiteBoundsHeader));
+}
+
+void* SQLiteBoundsBlockMalloc(int bytes) {
+  if (bytes >= kSQLiteBoundsMappedBytes) {
+    const std::int64_t length = SQLiteBoundsMappedLength(bytes);
+    void* mapping = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) return nullptr;
+    auto* header = static_cast<TSQLiteBoundsHeader*>(mapping);
+    *header = {kSQLiteBoundsMappedMark, static_cast<std::uint64_t>(length)};
+    return header + 1;
+  }
+  if (bytes > INT_MAX - static_cast<int>(sizeof(TSQLiteBoundsHeader))) return nullptr;
+  auto* header = static_cast<TSQLiteBoundsHeader*>(
+      sqliteBoundsSystemMemory.xMalloc(bytes + static_cast<int>(sizeof(TSQLiteBoundsHeader))));
+  if (header == nullptr) return nullptr;
+  *header = {kSQLiteBoundsHeapMark, 0};
+  return header + 1;
+}
+
+void SQLiteBoundsBlockFree(void* block) {
+  if (block == nullptr) return;
+  TSQLiteBoundsHeader* header = SQLiteBoundsHeaderOf(block);
+  if (header->Mark == kSQLiteBoundsMappedMark) {
+    ::munmap(header, static_cast<std::size_t>(header->MappedBytes));
+  } else {
+    sqliteBoundsSystemMemory.xFree(header);
+  }
+}
+
+int SQLiteBoundsBlockSize(void* block) {
+  if (block == nullptr) return 0;
+  const TSQLiteBoundsHeader* header = SQLiteBoundsHeaderOf(block);
+  if (header->Mark == kSQLiteBoundsMappedMark) {
+    return static_cast<int>(std::min<std::uint64_t>(header->MappedBytes - sizeof(TSQLiteBoundsHeader), INT_MAX));
+  }
+  return sqliteBoundsSystemMemory.xSize(const_cast<TSQLiteBoundsHeader*>(header)) -
+         static_cast<int>(sizeof(TSQLiteBoundsHeader));
+}
+
+int SQLiteBoundsBlockRoundup(int bytes) {
+  if (bytes >= kSQLiteBoundsMappedBytes) {
+    return static_cast<int>(std::min<std::int64_t>(
+        SQLiteBoundsMappedLength(bytes) - static_cast<std::int64_t>(sizeof(TSQLiteBoundsHeader)), INT_MAX));
+  }
+  return sqliteBoundsSystemMemory.xRoundup(bytes + static_cast<int>(sizeof(TSQLiteBoundsHeader))) -
+         static_cast<int>(sizeof(TSQLiteBoundsHeader));
+}
+
+void* SQLiteBoundsBlockRealloc(void* block, int bytes) {
+  if (block == nullptr) return SQLiteBoundsBlockMalloc(bytes);
+  TSQLiteBoundsHeader* header = SQLiteBoundsHeaderOf(block);
+  const bool mapped = header->Mark == kSQLiteBoundsMappedMark;
+  if (mapped && bytes >= kSQLiteBoundsMappedBytes) {
+    const std::int64_t length = SQLiteBoundsMappedLength(bytes);
+    void* moved = ::mremap(header, static_cast<std::size_t>(header->MappedBytes), static_cast<std::size_t>(length),
+                           MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED) return nullptr;
+    auto* movedHeader = static_cast<TSQLiteBoundsHeader*>(moved);
+    movedHeader->MappedBytes = static_cast<std::uint64_t>(length);
+    return movedHeader + 1;
+  }
+  if (!mapped && bytes < kSQLiteBoundsMappedBytes) {
+    auto* moved = static_cast<TSQLiteBoundsHeader*>(
+        sqliteBoundsSystemMemory.xRealloc(header, bytes + static_cast<int>(sizeof(TSQLiteBoundsHeader))));
+    return moved == nullptr ? nullptr : moved + 1;
+  }
+  // From the heap to a mapping or back: copied.
+  void* moved = SQLiteBoundsBlockMalloc(bytes);
+  if (moved == nullptr) return nullptr;
+  std::memcpy(moved, block, static_cast<std::size_t>(std::min(SQLiteBoundsBlockSize(block), bytes)));
+  SQLiteBoundsBlockFree(block);
+  return moved;
+}
 
 // The bound of this thread while armed. Held: what SQLite allocated here
 // since the bound was made, less what it freed here (frees of older blocks
@@ -89,29 +196,29 @@ bool SQLiteBoundsTake(std::int64_t bytes) {
 }
 
 void* SQLiteBoundsMalloc(int bytes) {
-  if (!sqliteBoundsArmed) return sqliteBoundsSystemMemory.xMalloc(bytes);
-  if (!SQLiteBoundsTake(sqliteBoundsSystemMemory.xRoundup(bytes))) return nullptr;
-  void* block = sqliteBoundsSystemMemory.xMalloc(bytes);
-  if (block != nullptr) sqliteBoundsHeld += sqliteBoundsSystemMemory.xSize(block);
+  if (!sqliteBoundsArmed) return SQLiteBoundsBlockMalloc(bytes);
+  if (!SQLiteBoundsTake(SQLiteBoundsBlockRoundup(bytes))) return nullptr;
+  void* block = SQLiteBoundsBlockMalloc(bytes);
+  if (block != nullptr) sqliteBoundsHeld += SQLiteBoundsBlockSize(block);
   return block;
 }
 
 void SQLiteBoundsFree(void* block) {
-  if (sqliteBoundsArmed && block != nullptr) sqliteBoundsHeld -= sqliteBoundsSystemMemory.xSize(block);
-  sqliteBoundsSystemMemory.xFree(block);
+  if (sqliteBoundsArmed && block != nullptr) sqliteBoundsHeld -= SQLiteBoundsBlockSize(block);
+  SQLiteBoundsBlockFree(block);
 }
 
 void* SQLiteBoundsRealloc(void* block, int bytes) {
-  if (!sqliteBoundsArmed) return sqliteBoundsSystemMemory.xRealloc(block, bytes);
-  const std::int64_t before = block != nullptr ? sqliteBoundsSystemMemory.xSize(block) : 0;
-  if (!SQLiteBoundsTake(sqliteBoundsSystemMemory.xRoundup(bytes) - before)) return nullptr;
-  void* moved = sqliteBoundsSystemMemory.xRealloc(block, bytes);
-  if (moved != nullptr) sqliteBoundsHeld += sqliteBoundsSystemMemory.xSize(moved) - before;
+  if (!sqliteBoundsArmed) return SQLiteBoundsBlockRealloc(block, bytes);
+  const std::int64_t before = block != nullptr ? SQLiteBoundsBlockSize(block) : 0;
+  if (!SQLiteBoundsTake(SQLiteBoundsBlockRoundup(bytes) - before)) return nullptr;
+  void* moved = SQLiteBoundsBlockRealloc(block, bytes);
+  if (moved != nullptr) sqliteBoundsHeld += SQLiteBoundsBlockSize(moved) - before;
   return moved;
 }
 
-int SQLiteBoundsSize(void* block) { return sqliteBoundsSystemMemory.xSize(block); }
-int SQLiteBoundsRoundup(int bytes) { return sqliteBoundsSystemMemory.xRoundup(bytes); }
+int SQLiteBoundsSize(void* block) { return SQLiteBoundsBlockSize(block); }
+int SQLiteBoundsRoundup(int bytes) { return SQLiteBoundsBlockRoundup(bytes); }
 int SQLiteBoundsInit(void* data) { return sqliteBoundsSystemMemory.xInit(data); }
 void SQLiteBoundsShutdown(void* data) { sqliteBoundsSystemMemory.xShutdown(data); }
 
