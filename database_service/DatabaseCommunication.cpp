@@ -42,15 +42,17 @@ auto WithSQLiteBounds(const TSQLiteStatementBounds* bounds, TStep&& step) -> dec
     if (bounds == nullptr) throw;
     if (bounds->RowRefused()) throw EDatabaseError(RowTooLargeText());
     const int native = e.Diagnostics().empty() ? 0 : e.Diagnostics().front().NativeError;
+    // A statement that reached its own bound is told so, whatever the
+    // others took meanwhile.
+    if (native == kSQLiteNoMemory && bounds->MemoryRefused()) {
+      throw EDatabaseError("The statement needs more than " + std::to_string(kSQLiteStatementMemory) +
+                           " bytes of memory, the most one statement may take on a SQLite data source");
+    }
     if ((native == kSQLiteNoMemory || native == kSQLiteInterrupted) && bounds->SharedMemoryRefused()) {
       throw EDatabaseError("The statements running on SQLite data sources would take more than " +
                            std::to_string(SQLiteStatementsMemory()) +
                            " bytes of memory together with this one, the most [Connection] MaxSQLiteStatementsMB "
                            "lets them take; the request may be sent again later");
-    }
-    if (native == kSQLiteNoMemory && bounds->MemoryRefused()) {
-      throw EDatabaseError("The statement needs more than " + std::to_string(kSQLiteStatementMemory) +
-                           " bytes of memory, the most one statement may take on a SQLite data source");
     }
     if (native == kSQLiteTooBig) {
       throw EDatabaseError("The statement makes a value larger than " + std::to_string(kSQLiteMaxLength) +

@@ -13,14 +13,13 @@
 namespace sentrova::dbsvc {
 namespace {
 
-struct Case {
-  std::string text;
-  std::size_t sqlite;
-  std::size_t postgres;
-  std::size_t mariadb;
-};
-
 TEST(SQLStatements, EachEngineSplitsATextWhereItsOwnLexerWould) {
+  struct Case {
+    std::string text;
+    std::size_t sqlite;
+    std::size_t postgres;
+    std::size_t mariadb;
+  };
   const std::vector<Case> cases = {
       {"", 0, 0, 0},
       {" ;; -- nothing\n/* at all */ ;", 0, 0, 0},
