@@ -8,6 +8,7 @@
 #include "database_service/AnswerBudget.h"
 #include "database_service/DatabaseLog.h"
 #include "database_service/Odbc.h"
+#include "database_service/SQLStatements.h"
 #include "database_service/SQLiteBounds.h"
 #include "database_service/StatementWatchdog.h"
 #include "platform/AsciiText.h"
@@ -41,9 +42,17 @@ auto WithSQLiteBounds(const TSQLiteStatementBounds* bounds, TStep&& step) -> dec
     if (bounds == nullptr) throw;
     if (bounds->RowRefused()) throw EDatabaseError(RowTooLargeText());
     const int native = e.Diagnostics().empty() ? 0 : e.Diagnostics().front().NativeError;
+    // A statement that reached its own bound is told so, whatever the
+    // others took meanwhile.
     if (native == kSQLiteNoMemory && bounds->MemoryRefused()) {
       throw EDatabaseError("The statement needs more than " + std::to_string(kSQLiteStatementMemory) +
                            " bytes of memory, the most one statement may take on a SQLite data source");
+    }
+    if ((native == kSQLiteNoMemory || native == kSQLiteInterrupted) && bounds->SharedMemoryRefused()) {
+      throw EDatabaseError("The statements running on SQLite data sources would take more than " +
+                           std::to_string(SQLiteStatementsMemory()) +
+                           " bytes of memory together with this one, the most [Connection] MaxSQLiteStatementsMB "
+                           "lets them take; the request may be sent again later");
     }
     if (native == kSQLiteTooBig) {
       throw EDatabaseError("The statement makes a value larger than " + std::to_string(kSQLiteMaxLength) +
@@ -63,6 +72,15 @@ bool SQLiteReturnsRows(OdbcConnection& connection, const TSQLiteStatementBounds&
   OdbcStatement probe(connection);
   WithSQLiteBounds(&bounds, [&] { probe.Prepare(query); });
   return probe.ColumnCount() > 0;
+}
+
+// The way the engine behind the connection splits a text into statements;
+// nullopt for a driver whose engine is not known here.
+std::optional<TSQLDialect> DialectOf(const OdbcConnection& connection) {
+  if (connection.IsSQLite()) return TSQLDialect::SQLite;
+  if (connection.IsPostgreSQL()) return TSQLDialect::PostgreSQL;
+  if (connection.IsMariaDB()) return TSQLDialect::MariaDB;
+  return std::nullopt;
 }
 
 bool IsOracle(std::string_view databaseType) { return platform::SameTextAscii(databaseType, "Oracle"); }
@@ -113,6 +131,13 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(OdbcConnectio
                                                                    TStatementWatchdog* watchdog,
                                                                    const std::shared_ptr<TAnswerBudget>& budget) {
   if (query.empty()) throw EDatabaseError("Command text must not be empty");
+  // One statement a request: the drivers run the further statements of a
+  // text outside the bounds below (SQLStatements.h). Read as the engine
+  // splits it; the other drivers' engines (Oracle's PL/SQL blocks, SQL
+  // Server's batches) take ';' inside what they run as one.
+  if (const auto dialect = DialectOf(connection); dialect && CountSQLStatements(query, *dialect) > 1) {
+    throw EDatabaseError(std::string(kSeveralStatementsMotive));
+  }
   const bool opens = OpensDataSet(query);
   // What SQLite allocates for the statement is bounded while it runs and its
   // rows are read (SQLiteBounds.h).

@@ -49,6 +49,11 @@ using TQueryLPRProc =
 inline constexpr std::string_view kEngineErrorMotive = "EFDDBEngineException";
 // The error of a request that comes while the service stops.
 inline constexpr std::string_view kServiceStoppingMotive = "The service is stopping";
+// The error of a text of several statements on a SQLite, PostgreSQL or
+// MariaDB data source (RunQuery), before anything of it runs.
+inline constexpr std::string_view kSeveralStatementsMotive =
+    "The SQL text holds more than one statement; the service runs one statement a request, so send each in a "
+    "request of its own";
 
 // The most a query answers with, in bytes as the answer writes them (JSON
 // escapes included, so that a value of control characters counts six bytes a
@@ -100,7 +105,10 @@ public:
   // With a budget the row holds its share of it as its values are read (the
   // row's Reservation), and a row that does not fit in what the budget leaves
   // is an EDatabaseError too; no value is read further than the budget's room
-  // for it. Throws OdbcError, EDatabaseError or EStatementStopped.
+  // for it. On a SQLite, PostgreSQL or MariaDB data source a text of several
+  // statements, as its engine splits it (SQLStatements.h), is an
+  // EDatabaseError (kSeveralStatementsMotive) before anything runs.
+  // Throws OdbcError, EDatabaseError or EStatementStopped.
   static std::optional<TQueryLPRDataSet> RunQuery(OdbcConnection& connection, const std::string& query,
                                                   TStatementWatchdog* watchdog = nullptr,
                                                   const std::shared_ptr<TAnswerBudget>& budget = nullptr);

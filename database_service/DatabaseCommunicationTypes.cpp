@@ -652,7 +652,9 @@ TDatabasePhysics::TDatabasePhysics(const std::string& programFolder, const TData
       FConnectionDriverList(std::make_unique<TConnectionDriverList>(programFolder)),
       FPool(std::make_shared<TIdleConnectionPool>(limits.IdleTimeout, limits.MaxIdleConnections)),
       FWatchdog(std::make_unique<TStatementWatchdog>(limits.StatementTimeout)),
-      FAnswers(std::make_shared<TAnswerBudget>(limits.MaxAnswerBytes)) {}
+      FAnswers(std::make_shared<TAnswerBudget>(limits.MaxAnswerBytes)) {
+  SetSQLiteStatementsMemory(limits.MaxSQLiteStatementBytes);
+}
 
 TDatabasePhysics::~TDatabasePhysics() {
   FPool->Close();

@@ -29,6 +29,7 @@
 
 #include "database_service/AnswerBudget.h"
 #include "database_service/Odbc.h"
+#include "database_service/SQLiteBounds.h"
 #include "database_service/StatementWatchdog.h"
 #include "platform/ThreadSafety.h"
 
@@ -376,6 +377,9 @@ struct TDatabaseLimits {
   std::chrono::seconds LoginTimeout = kOdbcDefaultLoginTimeout;
   // What the answers being built and sent may hold together (TAnswerBudget).
   std::size_t MaxAnswerBytes = static_cast<std::size_t>(kDefaultMaxAnswersMB) * 1024 * 1024;
+  // What the statements on SQLite data sources may take together beyond
+  // their free bytes (SQLiteBounds.h): process-wide, set as the manager is made.
+  std::size_t MaxSQLiteStatementBytes = static_cast<std::size_t>(kDefaultMaxSQLiteStatementsMB) * 1024 * 1024;
 };
 
 // One named connection definition with its pool. Shared by the manager and by

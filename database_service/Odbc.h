@@ -324,6 +324,8 @@ public:
   bool IsSQLite() const { return FSQLite; }
   // The driver is psqlODBC.
   bool IsPostgreSQL() const { return FPostgreSQL; }
+  // The driver is MariaDB's (Connector/ODBC), for MariaDB or MySQL.
+  bool IsMariaDB() const { return FMariaDB; }
 
   // What the driver reads of a query before its first row can be read, for
   // the statements run next (bounded, as every connection is made, or not):

@@ -12,6 +12,7 @@
 #include "core/JSONText.h"
 #include "core/SSLKeyStore.h"
 #include "database_service/AnswerBudget.h"
+#include "database_service/SQLiteBounds.h"
 #include "database_service/DatabaseCommunicationController.h"
 #include "database_service/DatabaseCommunicationTypes.h"
 #include "database_service/DatabaseLog.h"
@@ -63,6 +64,9 @@ constexpr TNumericSetting kMaxBodiesMBSetting{"MaxBodiesMB", kDefaultMaxBodiesMB
                                               "no request with a body would be read"};
 constexpr TNumericSetting kMaxAnswersMBSetting{"MaxAnswersMB", kDefaultMaxAnswersMB, kMinMaxAnswersMB,
                                                kMaxMaxAnswersMB, 1, "no answer larger than 64 KiB would be sent"};
+constexpr TNumericSetting kMaxSQLiteStatementsMBSetting{
+    "MaxSQLiteStatementsMB", kDefaultMaxSQLiteStatementsMB, kMinMaxSQLiteStatementsMB, kMaxMaxSQLiteStatementsMB, 1,
+    "no statement on a SQLite data source could take more than 1 MiB"};
 constexpr TNumericSetting kStatementTimeoutSetting{"StatementTimeout",
                                                    static_cast<std::int32_t>(kDefaultStatementTimeout.count()),
                                                    kMinStatementTimeoutMs,
@@ -254,6 +258,11 @@ TRESTCommunicationServer::TRESTCommunicationServer() {
     // The answers being built and sent, held until their last byte is
     // written: clients that do not read hold theirs that long.
     FMaxAnswerBytes = static_cast<std::size_t>(ReadNumericSetting(kMaxAnswersMBSetting)) * 1024u * 1024u;
+    // What the statements on SQLite data sources take together: the
+    // process's bound, statements past it answered with an error at once.
+    FMaxSQLiteStatementBytes =
+        static_cast<std::size_t>(ReadNumericSetting(kMaxSQLiteStatementsMBSetting)) * 1024u * 1024u;
+    SetSQLiteStatementsMemory(FMaxSQLiteStatementBytes);
     try {
       DatabasePhysics().Watchdog().SetTimeout(FStatementTimeout);
       DatabasePhysics().Answers()->SetLimit(FMaxAnswerBytes);

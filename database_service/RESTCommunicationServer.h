@@ -141,6 +141,16 @@ public:
   // MaxAnswersMB is checked the same way: below 1 refused, outside 17 to
   // 65536 moved to its range.
   //
+  // [Connection] MaxSQLiteStatementsMB (kDefaultMaxSQLiteStatementsMB,
+  // kMinMaxSQLiteStatementsMB to kMaxMaxSQLiteStatementsMB,
+  // database_service/SQLiteBounds.h) becomes the process's bound on what the
+  // statements on SQLite data sources take together beyond their first
+  // kSQLiteFreeStatementBytes each: a statement that would pass it is
+  // answered with an error at once. It does not wait for room: SQLite asks
+  // for memory under its own process-wide lock, which a wait would hold.
+  // Checked the same way: below 1 refused, outside 128 to 65536 moved to its
+  // range.
+  //
   // A handler that throws (a JSON body that is not an object) is answered 500
   // with kInternalErrorText as a plain-text body; the exception's text is
   // logged, never sent.
@@ -167,6 +177,7 @@ public:
   std::chrono::milliseconds StatementTimeout() const { return FStatementTimeout; }
   // What the answers being built and sent may hold together, as set at start.
   std::size_t MaxAnswerBytes() const { return FMaxAnswerBytes; }
+  std::size_t MaxSQLiteStatementBytes() const { return FMaxSQLiteStatementBytes; }
 
 private:
   // The router: every request with GET, HEAD or POST, on its connection's thread.
@@ -194,6 +205,7 @@ private:
   std::size_t FMaxBodyBytes = 0;  // the largest body a text within FMaxQueryBytes takes
   std::chrono::milliseconds FStatementTimeout{0};      // [Connection] StatementTimeout, read once at start
   std::size_t FMaxAnswerBytes = 0;                     // [Connection] MaxAnswersMB, in bytes, read once at start
+  std::size_t FMaxSQLiteStatementBytes = 0;  // [Connection] MaxSQLiteStatementsMB, in bytes, read once at start
   std::string FListenAddress;
   std::string FClientCaFile;
   std::unique_ptr<platform::HttpServer> FHTTPServer;  // owned; holds the TLS settings too

@@ -30,11 +30,22 @@
 //
 // And while a TSQLiteStatementBounds lives on a thread, what SQLite allocates
 // on that thread (values, the statement's working memory, the page cache it
-// grows) is held to kSQLiteStatementMemory: an allocation beyond it fails, and
-// SQLite ends the statement with SQLITE_NOMEM. SQLite makes a row's values in
-// its own memory while it steps, before the row exists, so only a bound on
-// that memory stops a row of many large columns being made. Other threads,
-// other connections among them, are not touched. The bound is a wrapper
+// grows, and the SQLite ODBC driver's copies of a row, which it makes with
+// SQLite's allocator) is held to kSQLiteStatementMemory, and beyond it only
+// to the room of the row that the statement the companion runs has just
+// handed out (what the driver needs to copy and convert that row, each row's
+// room replacing the last's; rows of statements that run inside it, such as
+// those behind a pragma's table function, get none): an allocation beyond it
+// fails, and SQLite ends the statement with SQLITE_NOMEM. SQLite makes a
+// row's values in its own memory while it steps, before the row exists, so
+// only a bound on that memory stops a row of many large columns being made.
+// Other threads, other connections among them, are not touched by that
+// bound, but what the statements of all threads hold together beyond their
+// first kSQLiteFreeStatementBytes each is held to SQLiteStatementsMemory()
+// ([Connection] MaxSQLiteStatementsMB): an allocation beyond that fails the
+// same way, and a row whose room it cannot give is not handed out. A thread
+// takes its share in steps and keeps what it took until its bound ends, so
+// the share counts a statement at its largest. The bound is a wrapper
 // around SQLite's allocator, which SQLite takes only before it is first used:
 // the first TSQLiteOpenWatch sets it, and a process whose SQLite library was
 // used before gets no bounds at all (no open is counted, see Opened).
@@ -52,6 +63,7 @@
 // sqlite3.h stays in SQLiteBounds.cpp.
 
 #include <cstddef>
+#include <cstdint>
 
 namespace sentrova::dbsvc {
 
@@ -64,12 +76,33 @@ inline constexpr std::size_t kSQLiteMaxRowBytes = 16u * 1024u * 1024u;
 // for the statement's working memory (sorting, grouping, the page cache).
 inline constexpr std::size_t kSQLiteStatementMemory = 4 * kSQLiteMaxRowBytes;
 
+// What each statement may take whatever the others take: a plate look-up
+// (its parse, a few pages of the database, its row) needs far less, so that
+// statements that hold the process's bound cannot keep it from being answered.
+inline constexpr std::size_t kSQLiteFreeStatementBytes = 1024u * 1024u;
+
+// [Connection] MaxSQLiteStatementsMB: what the statements on SQLite data
+// sources may take together beyond their free bytes, in MiB, and its range.
+// The least lets one statement take its whole bound with its row's room.
+inline constexpr std::int32_t kDefaultMaxSQLiteStatementsMB = 256;
+inline constexpr std::int32_t kMinMaxSQLiteStatementsMB = 128;
+inline constexpr std::int32_t kMaxMaxSQLiteStatementsMB = 65536;
+
+// The process's bound on what statements take together (above), in bytes:
+// set at start, any thread; statements that run meanwhile keep what they took.
+void SetSQLiteStatementsMemory(std::size_t bytes);
+std::size_t SQLiteStatementsMemory();
+// What the statements running now have taken of it.
+std::size_t SQLiteStatementsTakenBytes();
+
 // The native error the SQLite ODBC driver reports when a statement would make
 // a value beyond the length limit (SQLite's SQLITE_TOOBIG).
 inline constexpr int kSQLiteTooBig = 18;
 // The native error of a statement that SQLite ended for want of memory
 // (SQLITE_NOMEM), among them an allocation beyond kSQLiteStatementMemory.
 inline constexpr int kSQLiteNoMemory = 7;
+// The native error of a step that the bounds stopped (SQLITE_INTERRUPT).
+inline constexpr int kSQLiteInterrupted = 9;
 
 // Made just before a connection is made and asked just after: whether the
 // driver opened a SQLite database on this thread meanwhile, with the bounds above.
@@ -105,6 +138,9 @@ public:
   // made. SQLite recovers from some failed allocations (a page it could not
   // add to its cache), so this alone does not say that the statement failed.
   bool MemoryRefused() const;
+  // An allocation, or a row's room, beyond what SQLiteStatementsMemory()
+  // leaves was refused since this was made (the same caveat).
+  bool SharedMemoryRefused() const;
   // Why the authorizer refused the statement, when it did since this was
   // made (the last refusal); nullptr otherwise.
   const char* Refusal() const;
@@ -112,6 +148,7 @@ public:
 private:
   unsigned long long RowsBefore;
   unsigned long long AllocationsBefore;
+  unsigned long long SharedBefore;
   unsigned long long RefusalsBefore;
 };
 

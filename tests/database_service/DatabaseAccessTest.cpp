@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,9 +26,12 @@
 #include <vector>
 
 #include "database_service/DatabaseCommunicationController.h"
+#include "database_service/DatabaseCommunication.h"
 #include "database_service/DatabaseCommunicationTypes.h"
+#include "database_service/SQLiteBounds.h"
 #include "platform/ProgramFolder.h"
 #include "tests/database_service/DatabaseTestSupport.h"
+#include "tests/support/PeakMemory.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/ThreadCpuTime.h"
 #include "tests/support/Waiting.h"
@@ -868,6 +872,113 @@ TEST_F(DatabaseAccess, ATextThatIsExecutedOnASQLiteSourceRunsWholeOnceAndAQueryA
   }
 }
 
+TEST_F(DatabaseAccess, ASQLiteStatementHasRoomForTheRowItHandsOutAndNoneForRowsOfStatementsInsideIt) {
+  // Each row the statement hands out has room for the driver's copy of it.
+  // The statements behind a pragma's table function hand out rows too (23256
+  // for this cross join): when each of their rows added room, the blobs of
+  // the outer row were all made (500 of them took the service past 2 GB).
+  std::string query = "SELECT (SELECT count(*) FROM pragma_function_list a, pragma_function_list b) AS g";
+  for (int column = 0; column < 30; ++column) query += ", randomblob(4000000) AS c" + std::to_string(column);
+  Answer answer;
+  const std::size_t growth = sentrova::testing::PeakGrowthHere([&] { answer = Query(Lite(query)); });
+  EXPECT_EQ(answer.Result, lrError);
+  EXPECT_NE(answer.Motive.find("The statement needs more than 67108864 bytes of memory"), std::string::npos)
+      << answer.Motive;
+  std::printf("peak memory added by the statement: %.1f MB\n", growth / 1e6);
+  EXPECT_LT(growth, 100u * 1000 * 1000) << "the statement made more than its own bound";
+  EXPECT_EQ(SQLiteStatementsTakenBytes(), 0u) << "a statement gives back what it took of the process's bound";
+  EXPECT_EQ(Scalar(Lite("SELECT plate FROM plates WHERE id = 1")), "ABC1234");
+}
+
+TEST_F(DatabaseAccess, ATextOfSeveralStatementsIsRefusedBeforeAnyOfItRuns) {
+  // The SQLite driver runs every statement of a text whose first is CREATE
+  // (DROP, BEGIN, ...) and collects every row of each as text (36000 rows
+  // took the service past 2 GB); psqlODBC reads no such text through its
+  // cursor, so every row of every statement arrives.
+  const std::string collected =
+      "CREATE TEMP TABLE IF NOT EXISTS several(a); SELECT printf('%.*c', 60000, 'x') FROM (WITH RECURSIVE c(x) AS "
+      "(SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 2000) SELECT x FROM c)";
+  const std::vector<TDatabaseConnectionParams> refused = {
+      Lite(collected),
+      Lite("CREATE TABLE several (a); INSERT INTO several VALUES (1)"),
+      Lite("SELECT 1 AS a; SELECT 2 AS b"),
+      Lite("create trigger several after update on plates begin select 1; end; SELECT 2"),
+      Alice("SELECT 1 AS a; SELECT count(*) FROM generate_series(1, 1000000)"),
+      Alice("CREATE TABLE several (a integer); SELECT 1"),
+      Alice("SELECT $$;$$ AS a; CREATE TABLE several (b integer)"),
+  };
+  for (const auto& params : refused) {
+    Answer answer;
+    const std::size_t growth = sentrova::testing::PeakGrowthHere([&] { answer = Query(params); });
+    EXPECT_EQ(answer.Result, lrError) << params.Query;
+    EXPECT_EQ(answer.Motive, std::string(kSeveralStatementsMotive)) << params.Query;
+    EXPECT_LT(growth, 32u * 1000 * 1000) << params.Query;
+    std::string motive;
+    EXPECT_FALSE(TDatabaseController().TestConnection(params, motive)) << params.Query;
+    EXPECT_EQ(motive, std::string(kSeveralStatementsMotive)) << params.Query;
+  }
+  EXPECT_EQ(Scalar(Lite("SELECT count(*) FROM sqlite_master WHERE name = 'several'")), "0") << "nothing of them ran";
+  EXPECT_EQ(Scalar(Alice("SELECT count(*) FROM pg_tables WHERE tablename IN ('several', 'plates')")), "1");
+
+  // One statement with ';' inside a string, a quoted name, a comment, a
+  // dollar quote or a trigger's body, or at its end, runs as before.
+  EXPECT_EQ(Scalar(Lite("SELECT ';' AS \"a;b\";")), ";");
+  EXPECT_EQ(Scalar(Alice("SELECT $x$;$x$ AS s /* ; */;")), ";");
+  EXPECT_EQ(Query(Lite("CREATE TRIGGER several_seen AFTER UPDATE ON plates BEGIN SELECT 1; SELECT 2; END;")).Motive,
+            "Query response is empty");
+  EXPECT_EQ(Scalar(Lite("SELECT count(*) FROM sqlite_master WHERE name = 'several_seen'")), "1");
+  EXPECT_EQ(Query(Lite("DROP TRIGGER several_seen")).Motive, "Query response is empty");
+}
+
+TEST_F(DatabaseAccess, StatementsOnSQLiteSourcesTakeNoMoreThanTheirBoundTogetherAndALookUpStillRuns) {
+  // Each statement within its own bound (64 MiB): ten values of 4 MB, held
+  // while the last column runs. 40 such clients at once took the service up
+  // 2.2 GB; 64 handler threads would allow 4 GB.
+  TDatabaseLimits limits;
+  limits.MaxSQLiteStatementBytes = 48u * 1024 * 1024;
+  Restart(limits);
+  const std::string hostile =
+      ManyColumns(10, "randomblob(4000000)",
+                  ", (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1500000) "
+                  "SELECT count(*) FROM c) AS tail");
+  constexpr int kClients = 6;
+  std::vector<Answer> answers(kClients);
+  std::atomic<int> running{kClients};
+  int lookUps = 0;
+  int lookUpsFailed = 0;
+  const std::size_t growth = sentrova::testing::PeakGrowthHere([&] {
+    std::vector<std::thread> clients;
+    for (int client = 0; client < kClients; ++client) {
+      clients.emplace_back([&, client] {
+        answers[client] = Query(Lite(hostile));
+        --running;
+      });
+    }
+    // Meanwhile a look-up by key, on a connection of its own, is answered.
+    while (running > 0 || lookUps == 0) {
+      ++lookUps;
+      if (Scalar(Lite("SELECT plate FROM plates WHERE id = 2", "lookup")) != "DEF5678") ++lookUpsFailed;
+    }
+    for (auto& thread : clients) thread.join();
+  });
+  int refusedTogether = 0;
+  for (const auto& answer : answers) {
+    EXPECT_EQ(answer.Result, lrError);
+    const bool together = answer.Motive.find("The statements running on SQLite data sources would take more than "
+                                             "50331648 bytes of memory together with this one, the most "
+                                             "[Connection] MaxSQLiteStatementsMB lets them take") == 0;
+    refusedTogether += together ? 1 : 0;
+    EXPECT_TRUE(together || answer.Motive.find("The row takes more than 16777216 bytes") == 0) << answer.Motive;
+  }
+  EXPECT_GT(refusedTogether, 0);
+  EXPECT_GT(lookUps, 0);
+  EXPECT_EQ(lookUpsFailed, 0);
+  std::printf("peak memory added by %d statements at once: %.1f MB (%d refused for the bound together)\n", kClients,
+              growth / 1e6, refusedTogether);
+  EXPECT_LT(growth, 120u * 1000 * 1000) << "the statements held more than their bound together";
+  EXPECT_EQ(SQLiteStatementsTakenBytes(), 0u);
+}
+
 TEST_F(DatabaseAccess, AQueryOnAPostgreSQLSourceMakesNoRowBeyondItsFirstWhateverItsSettingsSay) {
   // Without a cursor the PostgreSQL driver receives a query's whole result
   // before its first row can be read: every row is made, and held. A sequence
@@ -920,9 +1031,10 @@ TEST_F(DatabaseAccess, ATextThatIsExecutedOnAPostgreSQLSourceRunsWholeExactlyOnc
     const char* expected;
   };
   const std::vector<Step> steps = {
-      {"DROP TABLE IF EXISTS bounds_runs, bounds_copy; DROP SEQUENCE IF EXISTS bounds_run_rows", "SELECT 1", "1"},
-      {"CREATE TABLE bounds_runs (id integer PRIMARY KEY, plate text); CREATE SEQUENCE bounds_run_rows",
-       "SELECT count(*) FROM bounds_runs", "0"},
+      {"DROP TABLE IF EXISTS bounds_runs, bounds_copy", "SELECT 1", "1"},
+      {"DROP SEQUENCE IF EXISTS bounds_run_rows", "SELECT 1", "1"},
+      {"CREATE TABLE bounds_runs (id integer PRIMARY KEY, plate text)", "SELECT count(*) FROM bounds_runs", "0"},
+      {"CREATE SEQUENCE bounds_run_rows", "SELECT count(*) FROM bounds_runs", "0"},
       {"INSERT INTO bounds_runs VALUES (1, 'A')", "SELECT count(*) FROM bounds_runs", "1"},
       {"WITH c(x) AS (SELECT 2) INSERT INTO bounds_runs SELECT x, 'B' FROM c",
        "SELECT plate FROM bounds_runs WHERE id = 2", "B"},
@@ -951,7 +1063,8 @@ TEST_F(DatabaseAccess, ATextThatIsExecutedOnAPostgreSQLSourceRunsWholeExactlyOnc
   // reads its next query through the cursor again.
   EXPECT_EQ(Scalar(Alice("SELECT count(*) FROM pg_cursors", "runs")), "1") << "the query is the one cursor";
   EXPECT_EQ(Scalar(Alice("SELECT count(*) FROM pg_cursors", "runs")), "1");
-  Query(Alice("DROP TABLE bounds_runs, bounds_copy; DROP SEQUENCE bounds_run_rows", "runs"));
+  Query(Alice("DROP TABLE bounds_runs, bounds_copy", "runs"));
+  Query(Alice("DROP SEQUENCE bounds_run_rows", "runs"));
 }
 
 TEST_F(DatabaseAccess, SQLTextReachesNoFileAndNoLibraryOutsideTheDatabase) {

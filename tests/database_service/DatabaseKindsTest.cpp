@@ -591,6 +591,20 @@ TEST_F(DatabaseKindsManager, MariaDBSendsAQuerysFirstRowOnlyAndRunsAnExecutedTex
   EXPECT_EQ(Scalar(*definition, "SELECT nextval(bounds_rows_made) FROM seq_1_to_100000"), "1004");
   EXPECT_EQ(Scalar(*definition, "SELECT nextval(bounds_rows_made)"), "1005");
   EXPECT_EQ(definition->IdleCount(), 1u) << "one connection ran all of it";
+  // A text of several statements, as MariaDB splits it, is refused before the
+  // server sees it: a data source that allows them would have every row of
+  // every statement sent.
+  for (const char* several : {"SELECT 1 AS a; SELECT nextval(bounds_rows_made)", "SELECT 1 --1; SELECT 2",
+                              "SELECT 1 /*! ; SELECT 2 */"}) {
+    try {
+      Scalar(*definition, several);
+      ADD_FAILURE() << several << " ran";
+    } catch (const EDatabaseError& e) {
+      EXPECT_EQ(e.what(), std::string(kSeveralStatementsMotive)) << several;
+    }
+  }
+  EXPECT_EQ(Scalar(*definition, "SELECT 'a;b' AS s # ; SELECT 2\n;"), "a;b");
+  EXPECT_EQ(Scalar(*definition, "SELECT nextval(bounds_rows_made)"), "1006");
   EXPECT_EQ(Scalar(*definition, "DROP SEQUENCE bounds_rows_made"), "<no row>");
 }
 

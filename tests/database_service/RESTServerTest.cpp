@@ -19,6 +19,7 @@
 #include "bridge/shared/PlatewiseServerUtils.h"
 #include "database_service/DatabaseCommunicationTypes.h"
 #include "database_service/RESTCommunicationServer.h"
+#include "database_service/SQLiteBounds.h"
 #include "platform/HttpClient.h"
 #include "platform/ProgramFolder.h"
 #include "tests/database_service/DatabaseTestSupport.h"
@@ -369,6 +370,7 @@ TEST_F(RESTServer, NumericSettingsThatMakeNoSenseFailTheStartAndOthersOutOfRange
     std::string warning;  // or goes on with this warning
     std::chrono::milliseconds statementTimeout{60000};
     std::size_t maxAnswerBytes = 64u * 1024 * 1024;
+    std::size_t maxSQLiteStatementBytes = 256u * 1024 * 1024;
   };
   constexpr std::size_t kMiB = 1024 * 1024;
   const std::vector<Case> cases = {
@@ -413,6 +415,17 @@ TEST_F(RESTServer, NumericSettingsThatMakeNoSenseFailTheStartAndOthersOutOfRange
        "[Connection] MaxAnswersMB=100000 in " + file + " is above its range (17 to 65536); 65536 is used",
        std::chrono::milliseconds(60000), 65536 * kMiB},
       {"MaxAnswersMB=256", "", "", std::chrono::milliseconds(60000), 256 * kMiB},
+      {"MaxSQLiteStatementsMB=0",
+       "[Connection] MaxSQLiteStatementsMB=0 in " + file +
+           " is refused: no statement on a SQLite data source could take more than 1 MiB (128 to 65536)",
+       ""},
+      {"MaxSQLiteStatementsMB=64", "",
+       "[Connection] MaxSQLiteStatementsMB=64 in " + file + " is below its range (128 to 65536); 128 is used",
+       std::chrono::milliseconds(60000), 64 * kMiB, 128 * kMiB},
+      {"MaxSQLiteStatementsMB=100000", "",
+       "[Connection] MaxSQLiteStatementsMB=100000 in " + file + " is above its range (128 to 65536); 65536 is used",
+       std::chrono::milliseconds(60000), 64 * kMiB, 65536 * kMiB},
+      {"MaxSQLiteStatementsMB=512", "", "", std::chrono::milliseconds(60000), 64 * kMiB, 512 * kMiB},
       {"StatementTimeout=0", "", "", std::chrono::milliseconds(0)},
       {"StatementTimeout=2500", "", "", std::chrono::milliseconds(2500)},
   };
@@ -453,6 +466,8 @@ TEST_F(RESTServer, NumericSettingsThatMakeNoSenseFailTheStartAndOthersOutOfRange
     EXPECT_EQ(DatabasePhysics().Watchdog().Timeout(), c.statementTimeout);
     EXPECT_EQ(Server->MaxAnswerBytes(), c.maxAnswerBytes);
     EXPECT_EQ(DatabasePhysics().Answers()->Limit(), c.maxAnswerBytes);
+    EXPECT_EQ(Server->MaxSQLiteStatementBytes(), c.maxSQLiteStatementBytes);
+    EXPECT_EQ(SQLiteStatementsMemory(), c.maxSQLiteStatementBytes);
     ExpectAnswer(Test(Body("SELECT 1")), 200, R"({"Result":"Connected"})");
     Server.reset();
   }

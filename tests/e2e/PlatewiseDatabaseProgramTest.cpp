@@ -508,6 +508,65 @@ TEST(PlatewiseDatabaseProgram, AnswersThatClientsDoNotReadAreBoundedAsWrittenAnd
   EXPECT_EQ(run.WaitForExit(), 0) << run.Stderr();
 }
 
+TEST(PlatewiseDatabaseProgram, SQLiteStatementsOfManyClientsHoldNoMoreThanTheirBoundTogetherRoundAfterRound) {
+  // Each statement within its own bound: ten values of 4 MB, held while the
+  // last column runs. Together they passed any bound (40 clients: +2.3 GB);
+  // and what each handler thread freed stayed in its allocator's heap, so
+  // that round after round the threads' largest statements added up.
+  DatabaseHome home;
+  home.WritePort("HandlerThreads=8\nMaxSQLiteStatementsMB=128\n");
+  ProgramRun run(home.Arguments(), home.Folder.Path, kDatabaseProgram);
+  ASSERT_TRUE(run.Started());
+  ASSERT_TRUE(WaitFor([&] { return Listening(home.Port); })) << run.Stderr();
+  const std::string lookUp = "SELECT 7 AS n";
+  const std::string lookUpAnswer = R"({"Result":"lrSuccess","Data":{"n":"7"},"Motive":"Success"})";
+  ASSERT_EQ(home.Post("QueryLPR", lookUp, "https", {}, "lookup").Body, lookUpAnswer);
+  const std::size_t rest = PeakResidentBytes(run.ProcessId());
+
+  std::string hostile = "SELECT ";
+  for (int column = 0; column < 10; ++column) hostile += "randomblob(4000000) AS c" + std::to_string(column) + ", ";
+  hostile += "(WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000000) "
+             "SELECT count(*) FROM c) AS tail";
+  const std::string together = R"({"Result":"lrError","Motive":"The statements running on SQLite data sources would )"
+                               R"(take more than 134217728 bytes of memory together with this one)";
+  const std::string rowTooLarge = R"({"Result":"lrError","Motive":"The row takes more than 16777216 bytes)";
+  int refusedTogether = 0;
+  int lookUps = 0;
+  for (int round = 0; round < 4; ++round) {
+    // Seven clients at once (one handler thread is left for the look-ups).
+    std::vector<std::optional<HttpClientResult>> answers(7);
+    std::atomic<int> running{static_cast<int>(answers.size())};
+    std::vector<std::thread> clients;
+    for (std::size_t client = 0; client < answers.size(); ++client) {
+      clients.emplace_back([&, client] {
+        answers[client] = home.Post("QueryLPR", hostile, "https", {}, "hostile" + std::to_string(client % 3));
+        --running;
+      });
+    }
+    while (running > 0) {
+      const auto answer = home.Post("QueryLPR", lookUp, "https", {}, "lookup");
+      EXPECT_EQ(answer.Body, lookUpAnswer) << "round " << round;
+      ++lookUps;
+    }
+    for (auto& client : clients) client.join();
+    for (const auto& answer : answers) {
+      ASSERT_TRUE(answer && answer->Ok());
+      refusedTogether += answer->Body.starts_with(together) ? 1 : 0;
+      EXPECT_TRUE(answer->Body.starts_with(together) || answer->Body.starts_with(rowTooLarge)) << answer->Body;
+    }
+  }
+  EXPECT_GT(refusedTogether, 0);
+  EXPECT_GT(lookUps, 0);
+  const std::size_t peak = PeakResidentBytes(run.ProcessId());
+  std::printf("platewise-database peak resident memory: %.1f MB at rest, %.1f MB after 4 rounds of 7 clients\n",
+              rest / 1e6, peak / 1e6);
+  ASSERT_GT(rest, 0u);
+  EXPECT_LT(peak, rest + 200u * 1000 * 1000);
+
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.WaitForExit(), 0) << run.Stderr();
+}
+
 TEST(PlatewiseDatabaseProgram, SigtermEndsItWhileAStatementRunsForEver) {
   DatabaseHome home;
   home.WritePort();
