@@ -22,10 +22,16 @@
 // listening socket on it refuses, so a busy port (a second instance included)
 // still fails the start. An accept error (out of descriptors, for instance) is
 // logged once per binding and retried after a short pause, so the loop never
-// ends while the server runs. At the connection cap the listeners stop
-// accepting, so new connections wait in the backlog (or, accepted just as the
-// last room went, held by their listener), and resume as soon as a connection
-// closes.
+// ends while the server runs. At the connection cap a new connection takes
+// the slot of the connection that has waited longest for its request head
+// (HttpServerWaiters.h): that one is chosen under its loop's list lock, so no
+// two accepts choose it, and closed by a post to its own loop, where it may
+// have gone meanwhile (the post holds it weakly); its slot is counted as the
+// new connection's from the choice on, so the open sockets pass the cap only
+// by the chosen ones still closing. Only when no connection waits for a head
+// do the listeners stop accepting, so new connections wait in the backlog
+// (or, accepted just as the last room went, held by their listener), and
+// resume as soon as a connection closes or one begins to wait for a head.
 //
 // Stopping: the listeners close first (no connection starts afterwards), then
 // every open connection is closed on its I/O thread, which fails its pending and
