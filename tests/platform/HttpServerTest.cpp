@@ -1260,7 +1260,7 @@ TEST(HttpServer, AtTheCapConnectionsStillWaitingForAHeadMakeRoom) {
   LayerLog log;
   config.Log = [&](const std::string& line) { log.Add(line); };
   std::mutex mutex;
-  std::condition_variable released;
+  std::condition_variable_any released;  // a stop wakes it too, should the test fail
   bool release = false;
   std::atomic<int> busy{0};
   std::shared_ptr<HttpStream> stream;
@@ -1275,7 +1275,7 @@ TEST(HttpServer, AtTheCapConnectionsStillWaitingForAHeadMakeRoom) {
     if (request.Document == "/busy") {
       ++busy;
       std::unique_lock lock(mutex);
-      released.wait(lock, [&] { return release; });
+      released.wait(lock, connection.StopToken(), [&] { return release; });
     }
     response.Body = "served " + request.Document;
   });
@@ -1311,7 +1311,8 @@ TEST(HttpServer, AtTheCapConnectionsStillWaitingForAHeadMakeRoom) {
 
   // Fresh clients are served at once, over both bindings.
   const auto begin = Clock::now();
-  EXPECT_TRUE(Exchange(plain, "GET /fresh HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n").ends_with("served /fresh"));
+  // (A TLS client would wait for its handshake without end, were the plain one not served.)
+  ASSERT_TRUE(Exchange(plain, "GET /fresh HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n").ends_with("served /fresh"));
   EXPECT_TRUE(Exchange(tls, "GET /fresh HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", context.get())
                   .ends_with("served /fresh"));
   EXPECT_LT(Clock::now() - begin, 3s);
@@ -1352,15 +1353,14 @@ TEST(HttpServer, TheConnectionCapHoldsAndNewConnectionsWaitForRoom) {
   LayerLog log;
   config.Log = [&](const std::string& line) { log.Add(line); };
   std::mutex mutex;
-  std::condition_variable released;
+  std::condition_variable_any released;  // a stop wakes it too, should the test fail
   int releases = 0;
   std::atomic<int> busy{0};
-  auto server = Started(config, [&](const HttpRequest& request, HttpResponse& response, HttpConnection&) {
+  auto server = Started(config, [&](const HttpRequest& request, HttpResponse& response, HttpConnection& connection) {
     if (request.Document == "/busy") {
       ++busy;
       std::unique_lock lock(mutex);
-      released.wait(lock, [&] { return releases > 0; });
-      --releases;
+      if (released.wait(lock, connection.StopToken(), [&] { return releases > 0; })) --releases;
     }
     response.Body = "served";
   });
