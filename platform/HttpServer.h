@@ -59,9 +59,10 @@
 // held past a head, the listeners stop accepting and new connections wait in
 // the system's backlog (up to one per I/O thread, accepted as the last room
 // went, waits held) until one closes.
-// A TLS connection makes its TLS stream (some 80 KB with its buffers) only
-// once its first bytes have arrived: until then it holds its socket and the
-// connection's own state (about 4.6 KB).
+// A TLS connection makes its TLS stream (some 90 KB with its buffers) only
+// once the client's first TLS record (its hello) is whole in the socket:
+// until then it holds its socket and the connection's own state (about
+// 4.6 KB), and what the client sent waits in the system's receive buffer.
 // An accept that fails (out of descriptors) is logged once and retried after a
 // short pause, so the server never stops accepting while it runs.
 

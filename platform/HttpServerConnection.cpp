@@ -16,6 +16,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <cerrno>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -137,13 +139,7 @@ public:
     ArmHeadDeadline();
     if constexpr (IsTls) {
       ArmReadTimer();  // a client that never starts its handshake is silent too
-      // The TLS state (some 80 KB with the stream's buffers) is made once
-      // the client's first bytes are there: a connection that sends nothing
-      // holds its socket and this object only.
-      Raw.async_wait(tcp::socket::wait_read, [self = Self()](error_code ec) {
-        if (ec || self->Finished) return self->Finish();
-        self->StartTls();
-      });
+      AwaitFirstRecord();
     } else {
       Input.Begin();
       ReadMore();
@@ -267,7 +263,52 @@ private:
     }
   }
 
-  // The client's first bytes are there: the TLS stream takes the socket over
+  // The TLS state (some 90 KB with the stream's buffers) is made once the
+  // client's first TLS record (its hello) is whole in the socket: a
+  // connection that sends nothing, or part of a record, holds its socket and
+  // this object only (what it sent waits in the system's receive buffer).
+  // Its loop's thread alone waits on the socket, so bytes that come between
+  // a look and the next wait wake that wait.
+  void AwaitFirstRecord() {
+    if constexpr (IsTls) {
+      Raw.async_wait(tcp::socket::wait_read, [self = Self()](error_code ec) {
+        if (ec || self->Finished) return self->Finish();
+        if (self->FirstRecordIncomplete()) return self->AwaitFirstRecord();
+        self->StartTls();
+      });
+    }
+  }
+
+  // True while the bytes in the socket are the beginning of a TLS handshake
+  // record that has not arrived whole; anything else (a whole record, bytes
+  // that are no TLS, the client's end) goes to the TLS stream, which answers
+  // or fails it.
+  bool FirstRecordIncomplete() {
+    if constexpr (IsTls) {
+      constexpr unsigned char kHandshakeRecord = 0x16;
+      // The largest record a hello may come in (TLS's bound on a record's
+      // plain text, with room for what a compressed one may add).
+      constexpr std::size_t kLargestRecord = 16384 + 2048;
+      unsigned char header[5];
+      const ssize_t got = ::recv(Raw.native_handle(), header, sizeof header, MSG_PEEK | MSG_DONTWAIT);
+      if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+      if (got == 0 || header[0] != kHandshakeRecord) return false;
+      if (got < static_cast<ssize_t>(sizeof header)) return true;
+      const std::size_t length = (std::size_t{header[3]} << 8) | header[4];
+      if (length > kLargestRecord) return false;
+      error_code ec;
+      const std::size_t available = Raw.available(ec);
+      if (ec || available >= sizeof header + length) return false;
+      // A client that has closed its side sends no more: its end goes to the
+      // handshake now rather than at the head's deadline.
+      pollfd hangUp{Raw.native_handle(), POLLRDHUP, 0};
+      return ::poll(&hangUp, 1, 0) == 0;
+    } else {
+      return false;
+    }
+  }
+
+  // The client's first record is there: the TLS stream takes the socket over
   // and the handshake runs (under the head's deadline, still).
   void StartTls() {
     if constexpr (IsTls) {

@@ -1392,8 +1392,9 @@ TEST(HttpServer, TheConnectionCapHoldsAndNewConnectionsWaitForRoom) {
   EXPECT_TRUE(answer.ends_with("served"));
 }
 
-// A TLS connection that has sent nothing holds no TLS state: its stream and
-// its buffers (some 80 KB) are made when its first bytes come.
+// A TLS connection that has sent nothing, or only part of its first record,
+// holds no TLS state: its stream and its buffers (some 90 KB) are made when
+// its hello has come whole.
 TEST(HttpServer, ASilentTlsConnectionCostsLittle) {
   constexpr int kSilent = 1000;
   rlimit limits{};
@@ -1419,10 +1420,14 @@ TEST(HttpServer, ASilentTlsConnectionCostsLittle) {
     for (int i = 0; i < kSilent; ++i) {
       silent.push_back(std::make_unique<Client>(port));
       ASSERT_TRUE(silent.back()->Connected());
+      // Every other one sends the first bytes of a handshake record of 512
+      // bytes, or only a byte of its header, and stops.
+      if (i % 4 == 1) ASSERT_TRUE(silent.back()->Send(std::string("\x16\x03\x01\x02\x00", 5) + std::string(100, 'h')));
+      if (i % 4 == 3) ASSERT_TRUE(silent.back()->Send("\x16"));
     }
     ASSERT_TRUE(testing::WaitUntil([&] { return server->OpenConnectionCount() == kSilent; }, 10s));
   });
-  std::printf("%d silent TLS connections: %zu KB\n", kSilent, growth / 1024);
+  std::printf("%d TLS connections silent or with part of a record: %zu KB\n", kSilent, growth / 1024);
   // Before the TLS state was put off, about 89 KB each (89 MB here).
   EXPECT_LT(growth, kSilent * std::size_t{16 * 1024});
   // They still get their TLS when they speak.
@@ -1433,6 +1438,10 @@ TEST(HttpServer, ASilentTlsConnectionCostsLittle) {
   ASSERT_TRUE(silent.front()->StartTls(context.get()));
   ASSERT_TRUE(silent.front()->Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
   EXPECT_TRUE(silent.front()->ReadToEnd().ends_with("served"));
+  // One that closes with part of a record is let go at once, not at its head's deadline.
+  const std::size_t open = server->OpenConnectionCount();
+  silent[1]->CloseNow();
+  EXPECT_TRUE(testing::WaitUntil([&] { return server->OpenConnectionCount() < open; }, 5s));
 }
 
 TEST(HttpServer, AcceptingSurvivesRunningOutOfDescriptors) {
