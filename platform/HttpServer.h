@@ -52,9 +52,19 @@
 // from the handler's thread, or OpenStream hands out a stream that any thread
 // writes to without blocking after the handler has returned.
 //
-// At most MaxConnections connections are open at once; beyond that the
-// listeners stop accepting and new connections wait in the system's backlog
-// (up to one per I/O thread, accepted as the last room went, waits held).
+// At most MaxConnections connections are open at once (every binding
+// together). At the cap a new connection takes the slot of the open one that
+// has waited longest for a request head (sent nothing, part of a head, or
+// nothing since its last answer on a kept-alive connection), which is closed
+// on its I/O thread; a connection past its head (its body being read, its
+// request handled or answered, a stream) keeps its slot. When every slot is
+// held past a head, the listeners stop accepting and new connections wait in
+// the system's backlog (up to one per I/O thread, accepted as the last room
+// went, waits held) until one closes.
+// A TLS connection makes its TLS stream (some 90 KB with its buffers) only
+// once the client's first TLS record (its hello) is whole in the socket:
+// until then it holds its socket and the connection's own state (about
+// 4.6 KB), and what the client sent waits in the system's receive buffer.
 // An accept that fails (out of descriptors) is logged once and retried after a
 // short pause, so the server never stops accepting while it runs.
 

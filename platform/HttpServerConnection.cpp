@@ -16,6 +16,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <cerrno>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -98,7 +100,8 @@ public:
         Owner(session),
         Loop(loop),
         Executor(socket.get_executor()),
-        Transport(MakeTransport(session, std::move(socket))),
+        Transport(FirstTransport(socket)),
+        Raw(FirstRaw(socket)),
         LocalPort(localPort),
         Peer(peer),
         BodyRate{session.Config.MinBodyBytesPerSecond, session.Config.BodyGracePeriod, session.Config.BodyRateWindow},
@@ -110,11 +113,21 @@ public:
         GatherTimeout(Executor),
         BodyShare(session) {}
 
+  // A connection is freed on whichever thread lets it go last (a stream
+  // handle's): it must leave the list of connections waiting for a head
+  // before its place there goes. Finish has taken it out already, unless its
+  // loop stopped first.
+  ~Connection() override { Runtime->Waiting.Leave(Loop, Waiter); }
+
   // Starts the state machine; on the connection's I/O thread.
   void Start() override {
     Runtime->Open[Loop].emplace(this, weak_from_this());
     Registered = true;
     if (Owner.IsStopping()) return Finish();
+    // Until its head has arrived, the connection may be closed to make room
+    // for a new one at the connection cap.
+    Waiter.Connection = weak_from_this();
+    JoinHeadWaiters();
     // A TLS connection writes its handshake and its answer apart, so each
     // leaves at once. A plain one writes one answer and closes, and the close
     // sends what waits: only one that writes again while open needs this
@@ -124,15 +137,11 @@ public:
       Lowest().set_option(tcp::no_delay(true), ignored);
     }
     ArmHeadDeadline();
-    Input.Begin();
     if constexpr (IsTls) {
       ArmReadTimer();  // a client that never starts its handshake is silent too
-      Transport.async_handshake(ssl::stream_base::server, [self = Self()](error_code ec) {
-        self->ReadTimeout.Disarm();
-        if (ec || self->Finished) return self->Finish();
-        self->ReadMore();
-      });
+      AwaitFirstRecord();
     } else {
+      Input.Begin();
       ReadMore();
     }
   }
@@ -216,21 +225,114 @@ private:
   using Self_t = std::shared_ptr<Connection>;
   Self_t Self() { return std::static_pointer_cast<Connection>(shared_from_this()); }
 
-  static Stream MakeTransport(SessionServices& session, tcp::socket socket) {
+  // A TLS connection's stream is made by StartTls; until then its socket is Raw.
+  struct NoSocket {};
+  using TransportSlot = std::conditional_t<IsTls, std::optional<Stream>, Stream>;
+  using RawSlot = std::conditional_t<IsTls, tcp::socket, NoSocket>;
+  static TransportSlot FirstTransport(tcp::socket& socket) {
     if constexpr (IsTls) {
-      return Stream(std::move(socket), *session.TlsContext);
+      return std::nullopt;
     } else {
-      return socket;
+      return std::move(socket);
+    }
+  }
+  static RawSlot FirstRaw(tcp::socket& socket) {
+    if constexpr (IsTls) {
+      return std::move(socket);
+    } else {
+      return NoSocket{};
+    }
+  }
+
+  // The stream the request and its answer go through: the plain socket, or
+  // the TLS stream once StartTls has made it (every read and write of a TLS
+  // connection comes after that).
+  Stream& Io() {
+    if constexpr (IsTls) {
+      return *Transport;
+    } else {
+      return Transport;
     }
   }
 
   tcp::socket& Lowest() {
     if constexpr (IsTls) {
-      return Transport.next_layer();
+      return Transport ? Transport->next_layer() : Raw;
     } else {
       return Transport;
     }
   }
+
+  // The TLS state (some 90 KB with the stream's buffers) is made once the
+  // client's first TLS record (its hello) is whole in the socket: a
+  // connection that sends nothing, or part of a record, holds its socket and
+  // this object only (what it sent waits in the system's receive buffer).
+  // Its loop's thread alone waits on the socket, so bytes that come between
+  // a look and the next wait wake that wait.
+  void AwaitFirstRecord() {
+    if constexpr (IsTls) {
+      Raw.async_wait(tcp::socket::wait_read, [self = Self()](error_code ec) {
+        if (ec || self->Finished) return self->Finish();
+        if (self->FirstRecordIncomplete()) return self->AwaitFirstRecord();
+        self->StartTls();
+      });
+    }
+  }
+
+  // True while the bytes in the socket are the beginning of a TLS handshake
+  // record that has not arrived whole; anything else (a whole record, bytes
+  // that are no TLS, the client's end) goes to the TLS stream, which answers
+  // or fails it.
+  bool FirstRecordIncomplete() {
+    if constexpr (IsTls) {
+      constexpr unsigned char kHandshakeRecord = 0x16;
+      // The largest record a hello may come in (TLS's bound on a record's
+      // plain text, with room for what a compressed one may add).
+      constexpr std::size_t kLargestRecord = 16384 + 2048;
+      unsigned char header[5];
+      const ssize_t got = ::recv(Raw.native_handle(), header, sizeof header, MSG_PEEK | MSG_DONTWAIT);
+      if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+      if (got == 0 || header[0] != kHandshakeRecord) return false;
+      if (got < static_cast<ssize_t>(sizeof header)) return true;
+      const std::size_t length = (std::size_t{header[3]} << 8) | header[4];
+      if (length > kLargestRecord) return false;
+      error_code ec;
+      const std::size_t available = Raw.available(ec);
+      if (ec || available >= sizeof header + length) return false;
+      // A client that has closed its side sends no more: its end goes to the
+      // handshake now rather than at the head's deadline.
+      pollfd hangUp{Raw.native_handle(), POLLRDHUP, 0};
+      return ::poll(&hangUp, 1, 0) == 0;
+    } else {
+      return false;
+    }
+  }
+
+  // The client's first record is there: the TLS stream takes the socket over
+  // and the handshake runs (under the head's deadline, still).
+  void StartTls() {
+    if constexpr (IsTls) {
+      Transport.emplace(std::move(Raw), *Owner.TlsContext);
+      Input.Begin();
+      Transport->async_handshake(ssl::stream_base::server, [self = Self()](error_code ec) {
+        self->ReadTimeout.Disarm();
+        if (ec || self->Finished) return self->Finish();
+        self->ReadMore();
+      });
+    }
+  }
+
+  // -- The connections waiting for a head ------------------------------------
+
+  void JoinHeadWaiters() {
+    Runtime->Waiting.Join(Loop, Waiter);
+    Owner.WaiterJoined();
+  }
+
+  // The head has arrived, or the request is answered: the connection holds
+  // its slot from now on. False when the accept path chose it to make room
+  // meanwhile: it closes (its slot is another connection's already).
+  bool LeaveHeadWaiters() { return !Runtime->Waiting.Leave(Loop, Waiter); }
 
   // -- Reading the request --------------------------------------------------
 
@@ -251,7 +353,7 @@ private:
     if (Finished) return;
     ArmReadTimer();
     const auto space = Buffer.Prepare(Buffer.Capacity() == 0 ? kFirstReadChunk : kReadChunk);
-    Transport.async_read_some(asio::buffer(space.data(), space.size()), [self = Self()](error_code ec, std::size_t received) {
+    Io().async_read_some(asio::buffer(space.data(), space.size()), [self = Self()](error_code ec, std::size_t received) {
       self->ReadTimeout.Disarm();
       if (ec || self->Finished) return self->Finish();
       if (self->AwaitingNext) {
@@ -273,6 +375,7 @@ private:
       Buffer.Consume(used);
       if (step != Step::HeadRead) break;
       // The head is checked and the body's limit set before any of the body is taken.
+      if (!LeaveHeadWaiters()) return Finish();
       HeadDone = true;
       HeadDoneAt = Clock::now();
       HeadDeadline.Cancel();
@@ -388,7 +491,7 @@ private:
       Buffer.Release();  // nothing more is read into it; give its memory back
     }
     // Otherwise what follows the request in the buffer is the next one.
-    if constexpr (IsTls) request->ClientCertificateSubject = TlsPeerSubject(Transport.native_handle());
+    if constexpr (IsTls) request->ClientCertificateSubject = TlsPeerSubject(Io().native_handle());
     if (Owner.Config.RunInline && Owner.Config.RunInline(*request)) {
       tInlineConnection = this;
       RunHandler(*request);
@@ -436,7 +539,10 @@ private:
   }
 
   // A malformed or oversized request leaves nothing to read the next one from.
-  void SendLayerAnswer(int status) { SendComplete(LayerAnswer(status), true, false, false); }
+  void SendLayerAnswer(int status) {
+    if (!LeaveHeadWaiters()) return Finish();
+    SendComplete(LayerAnswer(status), true, false, false);
+  }
 
   // keepOpen: the connection serves the client's next request after this
   // answer (HttpServerConfig::KeepAlive); http10: the request's version, for
@@ -523,6 +629,8 @@ private:
     Head.reset();
     KeepAliveAsked = false;
     Input.Begin();
+    // Waiting for the next head, the connection may make room at the cap again.
+    JoinHeadWaiters();
     if (Buffer.Size() > 0) {
       ArmHeadDeadline();
       return Feed();
@@ -560,7 +668,7 @@ private:
   void WatchForHangUp() {
     if (Finished || Watching) return;
     Watching = true;
-    Transport.async_read_some(asio::buffer(Sink), [self = Self()](error_code ec, std::size_t) {
+    Io().async_read_some(asio::buffer(Sink), [self = Self()](error_code ec, std::size_t) {
       self->Watching = false;
       if (self->Lingering) return self->Linger();  // cancelled to make room for the close
       if (ec) return self->Finish();
@@ -662,9 +770,9 @@ private:
       self->WriteNext();
     };
     if (count == 1) {
-      Transport.async_write_some(parts[0], written);
+      Io().async_write_some(parts[0], written);
     } else {
-      Transport.async_write_some(std::span<const asio::const_buffer>(parts.data(), count), written);
+      Io().async_write_some(std::span<const asio::const_buffer>(parts.data(), count), written);
     }
   }
 
@@ -709,7 +817,8 @@ private:
   void Linger() {
     if (Finished) return;
     if constexpr (IsTls) {
-      Transport.async_shutdown([self = Self()](error_code) { self->ShutdownSendAndDrain(); });
+      if (!Transport) return Finish();  // no TLS yet: nothing to close but the socket
+      Io().async_shutdown([self = Self()](error_code) { self->ShutdownSendAndDrain(); });
     } else {
       // A request read to its end with nothing after it leaves the client
       // nothing more to send: close at once (our FIN follows the answer),
@@ -763,7 +872,8 @@ private:
     for (auto& tell : failed) tell(false);
     if (Registered) {
       Runtime->Open[Loop].erase(this);
-      Owner.Unregister();
+      // Chosen to make room: its slot is a new connection's already.
+      Owner.Unregister(!LeaveHeadWaiters());
     }
     if (onClosed) {
       try {
@@ -778,7 +888,8 @@ private:
   SessionServices& Owner;
   const std::size_t Loop;  // the index of its loop in Runtime
   asio::any_io_executor Executor;  // the connection's I/O context
-  Stream Transport;
+  TransportSlot Transport;
+  [[no_unique_address]] RawSlot Raw;  // a TLS connection's socket until StartTls
   const std::uint16_t LocalPort;
   const tcp::endpoint Peer;  // as the accept gave it
   const MinimumRate BodyRate;  // after the head
@@ -790,6 +901,7 @@ private:
   OperationTimeout WriteTimeout;  // each slice of a write
   OperationTimeout LingerTimeout;
   OperationTimeout GatherTimeout;  // the end of a stream's gather time
+  HeadWaiter Waiter;  // its place among the connections waiting for a head
   RequestInput Input;  // the request being read
   ReadBuffer Buffer;
   char Sink[512];

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/HttpServerTypes.h"
+#include "platform/HttpServerWaiters.h"
 #include "platform/IoContexts.h"
 
 namespace sentrova::platform::http_server {
@@ -43,12 +44,17 @@ public:
 // context.
 struct ServerRuntime {
   ServerRuntime(std::size_t count, IoContexts::FailureReport onFailure)
-      : Loops("HTTP I/O", count, std::move(onFailure)), Open(Loops.Size()) {}
+      : Loops("HTTP I/O", count, std::move(onFailure)), Open(Loops.Size()), Waiting(Loops.Size()) {}
 
   IoContexts Loops;
   // Per loop, touched only by that loop's thread, so opening and closing a
   // connection takes no lock.
   std::vector<std::unordered_map<const ConnectionBase*, std::weak_ptr<ConnectionBase>>> Open;
+  // The connections waiting for a request head, which the accept path closes
+  // to make room at the connection cap. Here rather than in the session: a
+  // connection leaves its list in its destructor, which may run after the
+  // session has gone.
+  HeadWaiters Waiting;
 };
 
 // Which part of its session's bound on bodies a request's body holds (see
@@ -67,8 +73,13 @@ public:
   SessionServices(const HttpServerConfig& config, const HttpHandler& handler) : Config(config), Handler(handler) {}
 
   // A connection is done with its socket (it has left its loop's list): a
-  // listener paused at the cap resumes. Any I/O thread.
-  virtual void Unregister() = 0;
+  // listener paused at the cap resumes. slotPassedOn: the accept path chose
+  // it to make room, and its slot is a new connection's already. Any I/O
+  // thread.
+  virtual void Unregister(bool slotPassedOn) = 0;
+  // A connection has joined the connections waiting for a head: a listener
+  // paused at the cap may make room by closing one. Any I/O thread.
+  virtual void WaiterJoined() = 0;
   // Hands a request's handler to the pool; false when the server is stopping.
   virtual bool RunHandler(std::function<void()> job) = 0;
   virtual bool IsStopping() const = 0;

@@ -22,10 +22,16 @@
 // listening socket on it refuses, so a busy port (a second instance included)
 // still fails the start. An accept error (out of descriptors, for instance) is
 // logged once per binding and retried after a short pause, so the loop never
-// ends while the server runs. At the connection cap the listeners stop
-// accepting, so new connections wait in the backlog (or, accepted just as the
-// last room went, held by their listener), and resume as soon as a connection
-// closes.
+// ends while the server runs. At the connection cap a new connection takes
+// the slot of the connection that has waited longest for its request head
+// (HttpServerWaiters.h): that one is chosen under its loop's list lock, so no
+// two accepts choose it, and closed by a post to its own loop, where it may
+// have gone meanwhile (the post holds it weakly); its slot is counted as the
+// new connection's from the choice on, so the open sockets pass the cap only
+// by the chosen ones still closing. Only when no connection waits for a head
+// do the listeners stop accepting, so new connections wait in the backlog
+// (or, accepted just as the last room went, held by their listener), and
+// resume as soon as a connection closes or one begins to wait for a head.
 //
 // Stopping: the listeners close first (no connection starts afterwards), then
 // every open connection is closed on its I/O thread, which fails its pending and
@@ -60,6 +66,8 @@ constexpr std::size_t kLoopsPerListener = 4;
 constexpr milliseconds kAcceptRetryDelay{100};
 // How long Stop waits for connections to finish closing on their I/O threads.
 constexpr milliseconds kCloseWait{5000};
+// The connections closed to make room are logged at most this often.
+constexpr std::chrono::seconds kMadeRoomLogInterval{60};
 
 std::string DescribeEndpoint(const tcp::endpoint& endpoint) {
   const std::string address = endpoint.address().to_string();
@@ -169,14 +177,39 @@ void Session::Begin() {
   Begun = true;
 }
 
-bool Session::AtCap() const { return OpenCount.load() >= std::max<std::size_t>(1, Config.MaxConnections); }
+bool Session::AtCap() const { return Slots.load() >= std::max<std::size_t>(1, Config.MaxConnections); }
+
+bool Session::MakeRoom(bool& slotPassedOn) {
+  slotPassedOn = false;
+  if (!AtCap()) return true;
+  auto chosen = Runtime->Waiting.ChooseOldest();
+  if (!chosen) return false;
+  // Closed on its own loop; one that has closed meanwhile is gone already
+  // (its close saw that it was chosen and left its slot as it was).
+  asio::post(Runtime->Loops.At(chosen->Loop), [connection = std::move(chosen->Connection)] {
+    if (auto open = connection.lock()) open->FinishNow();
+  });
+  slotPassedOn = true;
+  NoteMadeRoom();
+  return true;
+}
+
+void Session::NoteMadeRoom() {
+  MadeRoom.fetch_add(1);
+  const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+  std::int64_t last = MadeRoomLoggedAt.load();
+  if (last != 0 && now - last < std::chrono::steady_clock::duration(kMadeRoomLogInterval).count()) return;
+  if (!MadeRoomLoggedAt.compare_exchange_strong(last, now)) return;
+  Log("Connection limit of " + std::to_string(Config.MaxConnections) + " reached; closed " +
+      std::to_string(MadeRoom.exchange(0)) + " connection(s) still waiting for a request head to make room");
+}
 
 void Session::PauseAtCap(Listener& listener) {
   listener.Paused = true;
   AnyPaused.store(true);
   if (!CapLogged.exchange(true)) {
     Log("Connection limit of " + std::to_string(Config.MaxConnections) +
-        " reached; new connections wait until one closes");
+        " reached with every connection past its request head; new connections wait until one closes");
   }
   // A connection that closed between the count and the pause found no
   // listener to resume.
@@ -185,14 +218,18 @@ void Session::PauseAtCap(Listener& listener) {
 
 void Session::AcceptNext(Listener& listener) {
   if (Stopping.load() || AcceptClosed.load()) return;
-  if (AtCap()) return PauseAtCap(listener);
   if (listener.Held) {
     // Taken while the other listeners filled the last room: served first.
+    bool slotPassedOn = false;
+    if (!MakeRoom(slotPassedOn)) return PauseAtCap(listener);
     tcp::socket socket = std::move(*listener.Held);
     listener.Held.reset();
-    Launch(listener, std::move(socket), listener.HeldPeer);
+    Launch(listener, std::move(socket), listener.HeldPeer, slotPassedOn);
     return AcceptNext(listener);
   }
+  // At the cap a new connection is taken only when one that waits for its
+  // head can make room for it; otherwise it waits in the backlog.
+  if (AtCap() && !Runtime->Waiting.Any()) return PauseAtCap(listener);
   listener.Acceptor.async_accept(listener.PeerOfAccept, [this, &listener](error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !listener.Acceptor.is_open()) return;
     if (ec) {
@@ -214,27 +251,37 @@ void Session::AcceptNext(Listener& listener) {
         Log("Accepting on port " + std::to_string(listener.Port) + " works again");
       }
     }
-    if (AtCap()) {
+    bool slotPassedOn = false;
+    if (!MakeRoom(slotPassedOn)) {
       // Every listener had an accept under way when the last room went: this
       // connection waits, held like one in the backlog, until one closes.
       listener.Held.emplace(std::move(socket));
       listener.HeldPeer = listener.PeerOfAccept;
       return PauseAtCap(listener);
     }
-    Launch(listener, std::move(socket), listener.PeerOfAccept);
+    Launch(listener, std::move(socket), listener.PeerOfAccept, slotPassedOn);
     AcceptNext(listener);
   });
 }
 
-void Session::Launch(Listener& listener, tcp::socket socket, const tcp::endpoint& peer) {
-  if (Stopping.load()) return;  // the socket closes with it
+void Session::Launch(Listener& listener, tcp::socket socket, const tcp::endpoint& peer, bool slotPassedOn) {
+  // A slot passed on and not used goes back: the connection that gave it up
+  // closes all the same.
+  const auto giveBack = [&] {
+    if (slotPassedOn) {
+      Slots.fetch_sub(1);
+      ResumeListeners();
+    }
+  };
+  if (Stopping.load()) return giveBack();  // the socket closes with it
   SetCloseOnExec(socket.native_handle());
   std::shared_ptr<ConnectionBase> connection;
   try {
     connection = MakeConnection(*this, listener.Loop, std::move(socket), listener.Port, peer, listener.Tls);
   } catch (...) {
-    return;  // no memory for it: the socket closes with it
+    return giveBack();  // no memory for it: the socket closes with it
   }
+  if (!slotPassedOn) Slots.fetch_add(1);
   OpenCount.fetch_add(1);
   // On the listener's loop, which is the connection's: Start registers it
   // there at once, so a sweep of that loop by Stop, which runs after this
@@ -242,7 +289,8 @@ void Session::Launch(Listener& listener, tcp::socket socket, const tcp::endpoint
   connection->Start();
 }
 
-void Session::Unregister() {
+void Session::Unregister(bool slotPassedOn) {
+  if (!slotPassedOn) Slots.fetch_sub(1);
   if (OpenCount.fetch_sub(1) == 1 && Stopping.load()) {
     TMutexLock lock(Mutex);
     AllClosed.notify_all();
@@ -250,8 +298,12 @@ void Session::Unregister() {
   ResumeListeners();
 }
 
+void Session::WaiterJoined() {
+  if (AnyPaused.load()) ResumeListeners();
+}
+
 void Session::ResumeListeners() {
-  if (!AnyPaused.load() || AtCap()) return;
+  if (!AnyPaused.load() || (AtCap() && !Runtime->Waiting.Any())) return;
   if (!AnyPaused.exchange(false)) return;  // another closing connection resumes them
   for (auto& listener : Listeners) {
     asio::post(listener->Executor, [this, raw = listener.get()] {

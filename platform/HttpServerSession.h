@@ -54,7 +54,8 @@ public:
 
   // SessionServices
   bool IsStopping() const override { return Stopping.load(); }
-  void Unregister() override;
+  void Unregister(bool slotPassedOn) override;
+  void WaiterJoined() override;
   bool RunHandler(std::function<void()> job) override { return Pool.Post(std::move(job)); }
 
   void Log(const std::string& line) const {
@@ -97,8 +98,16 @@ private:
   bool AtCap() const;
   // Stops listener at the connection cap until a connection closes; on its thread.
   void PauseAtCap(Listener& listener);
-  // Makes and starts the connection of an accepted socket; on the listener's thread.
-  void Launch(Listener& listener, tcp::socket socket, const tcp::endpoint& peer);
+  // Room for one more connection: a free slot, or at the cap the slot of the
+  // connection that has waited longest for its head, which is closed on its
+  // loop (slotPassedOn then: the new connection takes that slot over). False
+  // when every slot is held by a connection past its head.
+  bool MakeRoom(bool& slotPassedOn);
+  // Logs the connections closed to make room, at most once a minute.
+  void NoteMadeRoom();
+  // Makes and starts the connection of an accepted socket; on the listener's
+  // thread. slotPassedOn: see MakeRoom.
+  void Launch(Listener& listener, tcp::socket socket, const tcp::endpoint& peer, bool slotPassedOn);
   void ResumeListeners();
 
   std::vector<std::unique_ptr<Listener>> Listeners;
@@ -109,6 +118,13 @@ private:
   bool ShutDown = false;  // owner thread only
   std::atomic<bool> CapLogged{false};
   std::atomic<std::size_t> OpenCount{0};
+  // The slots of MaxConnections held: the open connections but those chosen
+  // to make room, whose slot a new connection holds while they close.
+  std::atomic<std::size_t> Slots{0};
+  // Connections closed to make room since the last line that said so, and
+  // when that line was logged (steady clock ticks; 0: never).
+  std::atomic<std::size_t> MadeRoom{0};
+  std::atomic<std::int64_t> MadeRoomLoggedAt{0};
 
   std::atomic<bool> Stopping{false};
   std::atomic<bool> AcceptClosed{false};

@@ -224,6 +224,12 @@ struct HttpServerConfig {
   // moment after the grace period costs its share of the rate, and bytes
   // that came ahead of it pay for at most this long (see MinimumRate).
   std::chrono::milliseconds BodyRateWindow = kHttpDefaultBodyRateWindow;
+  // Connections open at once, every binding together. At the cap a new
+  // connection is taken by closing the one that has waited longest for a
+  // request head (nothing sent, part of a head, or nothing since the last
+  // answer on a kept-alive connection): holding a slot that way costs a
+  // client only a socket, so such slots must not keep others out. Only when
+  // every slot is held past a head do new connections wait (see HttpServer.h).
   std::size_t MaxConnections = kHttpDefaultMaxConnections;
   // Whether a connection serves more than one request. Off: every answer
   // says "Connection: close" and the connection closes after it. On: after a
@@ -234,7 +240,7 @@ struct HttpServerConfig {
   // client that sends requests without reading their answers holds one
   // answer, not all of them); it waits for that request's first bytes up to
   // ReadTimeout, and its head must then arrive within HeadTimeout. An idle connection counts against
-  // MaxConnections. The layer's own 400 and 413, a connection a handler took
+  // MaxConnections, and at the cap it is among those closed to make room. The layer's own 400 and 413, a connection a handler took
   // over, and every connection once the server stops, still close.
   bool KeepAlive = false;
   std::size_t IoThreads = 0;  // 0: one per core

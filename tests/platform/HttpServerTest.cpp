@@ -29,6 +29,7 @@
 
 #include "tests/support/FreePort.h"
 #include "tests/support/LoopbackClient.h"
+#include "tests/support/PeakMemory.h"
 #include "tests/support/ProcessThreads.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/Waiting.h"
@@ -1296,22 +1297,136 @@ TEST(HttpServer, BytesSentAtFirstBuyNoLongTrickleLater) {
   EXPECT_EQ(calls, 1);
 }
 
+// A hostile client fills the server with connections that never finish a
+// head: parts of heads over plain TCP, silent TLS connections, and it goes on
+// making more. A complete request on a fresh connection is answered at once
+// all the same: the connections longest waiting for a head make room, a
+// kept-alive one waiting for its next request among them; a stream and a
+// request being handled keep their slots. (Before, the new connection waited
+// in the backlog until a head deadline cut the hostile ones.)
+TEST(HttpServer, AtTheCapConnectionsStillWaitingForAHeadMakeRoom) {
+  constexpr std::size_t kCap = 12;
+  auto config = LoopbackConfig({false, true});
+  config.MaxConnections = kCap;
+  config.KeepAlive = true;
+  config.IoThreads = 3;  // the waiting connections spread over several loops
+  // Nothing is cut by a time-out while the test runs: only the cap decides.
+  config.HeadTimeout = 120s;
+  config.ReadTimeout = 120s;
+  LayerLog log;
+  config.Log = [&](const std::string& line) { log.Add(line); };
+  std::mutex mutex;
+  std::condition_variable_any released;  // a stop wakes it too, should the test fail
+  bool release = false;
+  std::atomic<int> busy{0};
+  std::shared_ptr<HttpStream> stream;
+  auto server = Started(config, [&](const HttpRequest& request, HttpResponse& response, HttpConnection& connection) {
+    if (request.Document == "/stream") {
+      HttpResponse head;
+      head.ContentType = "multipart/x-mixed-replace; boundary=--myBoundary";
+      std::lock_guard guard(mutex);
+      stream = connection.OpenStream(head);
+      return;
+    }
+    if (request.Document == "/busy") {
+      ++busy;
+      std::unique_lock lock(mutex);
+      released.wait(lock, connection.StopToken(), [&] { return release; });
+    }
+    response.Body = "served " + request.Document;
+  });
+  const std::uint16_t plain = server->BoundPorts()[0];
+  const std::uint16_t tls = server->BoundPorts()[1];
+  const auto context = MakeClientContext();
+  const std::string partialHead = "POST /Interfaces/Event?AuthData=x HTTP/1.1\r\nHost: x\r\nX-Pad: a";
+
+  // What must keep its slot: a stream, a request being handled.
+  Client streaming(plain);
+  ASSERT_TRUE(streaming.Send("GET /stream HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_NE(streaming.ReadUntil("\r\n\r\n").find("200"), std::string::npos);
+  Client handled(tls);
+  ASSERT_TRUE(handled.StartTls(context.get()));
+  ASSERT_TRUE(handled.Send("GET /busy HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(testing::WaitUntil([&] { return busy == 1; }, 5s));
+  // A kept-alive connection between two requests waits for a head.
+  Client kept(plain);
+  ASSERT_TRUE(kept.Send("GET /first HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(kept.ReadAnswer().ends_with("served /first"));
+
+  // The attack: every other slot, and then as many again.
+  std::vector<std::unique_ptr<Client>> hostile;
+  for (std::size_t i = 0; i < 3 * kCap; ++i) {
+    const bool silentTls = i % 3 == 2;
+    hostile.push_back(std::make_unique<Client>(silentTls ? tls : plain));
+    ASSERT_TRUE(hostile.back()->Connected());
+    if (!silentTls) ASSERT_TRUE(hostile.back()->Send(partialHead));
+    // Each is taken before the next comes, so that they are in age order.
+    ASSERT_TRUE(testing::WaitUntil([&] { return server->OpenConnectionCount() >= std::min(kCap, 4 + i); }, 5s));
+  }
+  ASSERT_TRUE(testing::WaitUntil([&] { return server->OpenConnectionCount() <= kCap; }, 5s));
+
+  // Fresh clients are served at once, over both bindings.
+  const auto begin = Clock::now();
+  // (A TLS client would wait for its handshake without end, were the plain one not served.)
+  ASSERT_TRUE(Exchange(plain, "GET /fresh HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n").ends_with("served /fresh"));
+  EXPECT_TRUE(Exchange(tls, "GET /fresh HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", context.get())
+                  .ends_with("served /fresh"));
+  EXPECT_LT(Clock::now() - begin, 3s);
+  EXPECT_TRUE(log.Contains("Connection limit of 12 reached; closed"));
+
+  // The oldest waiting ones went, the kept-alive one first; the newest still wait.
+  kept.ReadToEnd(2s);
+  EXPECT_TRUE(kept.Closed());
+  for (std::size_t i = 0; i < kCap; ++i) {
+    hostile[i]->ReadToEnd(2s);
+    EXPECT_TRUE(hostile[i]->Closed()) << i;
+  }
+  EXPECT_FALSE(hostile.back()->Readable());
+  // The stream and the handled request kept theirs.
+  {
+    std::lock_guard guard(mutex);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->Write(StreamPart(1)), HttpStream::WriteResult::Queued);
+  }
+  EXPECT_NE(streaming.ReadUntil(StreamPart(1), 5s).find(StreamPart(1)), std::string::npos);
+  {
+    std::lock_guard guard(mutex);
+    release = true;
+  }
+  released.notify_all();
+  EXPECT_TRUE(handled.ReadAnswer().ends_with("served /busy"));
+  {
+    std::lock_guard guard(mutex);
+    stream.reset();
+  }
+}
+
+// When every slot is held by a connection past its head (requests being
+// handled), a new connection waits in the system's backlog until one closes.
 TEST(HttpServer, TheConnectionCapHoldsAndNewConnectionsWaitForRoom) {
   auto config = LoopbackConfig();
   config.MaxConnections = 3;
   LayerLog log;
   config.Log = [&](const std::string& line) { log.Add(line); };
-  auto server = Started(config, [](const HttpRequest&, HttpResponse& response, HttpConnection&) {
+  std::mutex mutex;
+  std::condition_variable_any released;  // a stop wakes it too, should the test fail
+  int releases = 0;
+  std::atomic<int> busy{0};
+  auto server = Started(config, [&](const HttpRequest& request, HttpResponse& response, HttpConnection& connection) {
+    if (request.Document == "/busy") {
+      ++busy;
+      std::unique_lock lock(mutex);
+      if (released.wait(lock, connection.StopToken(), [&] { return releases > 0; })) --releases;
+    }
     response.Body = "served";
   });
   const std::uint16_t port = server->BoundPorts()[0];
-  std::vector<std::unique_ptr<Client>> idle;
+  std::vector<std::unique_ptr<Client>> handled;
   for (int i = 0; i < 3; ++i) {
-    idle.push_back(std::make_unique<Client>(port));
-    ASSERT_TRUE(idle.back()->Connected());
+    handled.push_back(std::make_unique<Client>(port));
+    ASSERT_TRUE(handled.back()->Send("GET /busy HTTP/1.1\r\nHost: h\r\n\r\n"));
   }
-  const auto waiting = Clock::now();
-  while (server->OpenConnectionCount() < 3 && Clock::now() - waiting < 5s) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(testing::WaitUntil([&] { return busy == 3; }, 5s));
   ASSERT_EQ(server->OpenConnectionCount(), 3u);
 
   // The fourth is taken by the system's backlog, not by the server.
@@ -1322,10 +1437,67 @@ TEST(HttpServer, TheConnectionCapHoldsAndNewConnectionsWaitForRoom) {
   EXPECT_EQ(server->OpenConnectionCount(), 3u);
   EXPECT_TRUE(log.Contains("Connection limit of 3 reached"));
 
-  idle.front().reset();  // room for one: the waiting connection is served
+  {
+    std::lock_guard guard(mutex);
+    releases = 3;
+  }
+  released.notify_all();
+  // Room for more: the waiting connection is served.
   const std::string answer = fourth.ReadToEnd(5s);
   EXPECT_EQ(StatusLineOf(answer), "HTTP/1.1 200 OK");
   EXPECT_TRUE(answer.ends_with("served"));
+}
+
+// A TLS connection that has sent nothing, or only part of its first record,
+// holds no TLS state: its stream and its buffers (some 90 KB) are made when
+// its hello has come whole.
+TEST(HttpServer, ASilentTlsConnectionCostsLittle) {
+  constexpr int kSilent = 1000;
+  rlimit limits{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limits), 0);
+  if (limits.rlim_cur < 2 * kSilent + 100) {
+    limits.rlim_cur = std::min<rlim_t>(limits.rlim_max, 2 * kSilent + 100);
+    setrlimit(RLIMIT_NOFILE, &limits);
+  }
+  if (limits.rlim_cur < 2 * kSilent + 100) GTEST_SKIP() << "not enough descriptors for the clients and the server";
+  auto config = LoopbackConfig({true});
+  config.IoThreads = 2;
+  auto server = Started(config, [](const HttpRequest&, HttpResponse& response, HttpConnection&) {
+    response.Body = "served";
+  });
+  const std::uint16_t port = server->BoundPorts()[0];
+  const auto context = MakeClientContext();
+  // One served before, so that what every TLS connection shares is made.
+  ASSERT_TRUE(Exchange(port, "GET / HTTP/1.1\r\nHost: h\r\n\r\n", context.get()).ends_with("served"));
+
+  std::vector<std::unique_ptr<Client>> silent;
+  silent.reserve(kSilent);
+  const std::size_t growth = testing::PeakGrowthHere([&] {
+    for (int i = 0; i < kSilent; ++i) {
+      silent.push_back(std::make_unique<Client>(port));
+      ASSERT_TRUE(silent.back()->Connected());
+      // Every other one sends the first bytes of a handshake record of 512
+      // bytes, or only a byte of its header, and stops.
+      if (i % 4 == 1) ASSERT_TRUE(silent.back()->Send(std::string("\x16\x03\x01\x02\x00", 5) + std::string(100, 'h')));
+      if (i % 4 == 3) ASSERT_TRUE(silent.back()->Send("\x16"));
+    }
+    ASSERT_TRUE(testing::WaitUntil([&] { return server->OpenConnectionCount() == kSilent; }, 10s));
+  });
+  std::printf("%d TLS connections silent or with part of a record: %zu KB\n", kSilent, growth / 1024);
+  // Before the TLS state was put off, about 89 KB each (89 MB here).
+  EXPECT_LT(growth, kSilent * std::size_t{16 * 1024});
+  // They still get their TLS when they speak.
+  Client late(port);
+  ASSERT_TRUE(late.StartTls(context.get()));
+  ASSERT_TRUE(late.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_TRUE(late.ReadToEnd().ends_with("served"));
+  ASSERT_TRUE(silent.front()->StartTls(context.get()));
+  ASSERT_TRUE(silent.front()->Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_TRUE(silent.front()->ReadToEnd().ends_with("served"));
+  // One that closes with part of a record is let go at once, not at its head's deadline.
+  const std::size_t open = server->OpenConnectionCount();
+  silent[1]->CloseNow();
+  EXPECT_TRUE(testing::WaitUntil([&] { return server->OpenConnectionCount() < open; }, 5s));
 }
 
 TEST(HttpServer, AcceptingSurvivesRunningOutOfDescriptors) {
