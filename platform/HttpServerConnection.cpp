@@ -139,7 +139,13 @@ public:
     ArmHeadDeadline();
     if constexpr (IsTls) {
       ArmReadTimer();  // a client that never starts its handshake is silent too
-      AwaitFirstRecord();
+      // A hello that came with the connection (the usual case) starts the
+      // handshake at once, without a round through the loop's wait.
+      if (FirstRecordIncomplete()) {
+        AwaitFirstRecord();
+      } else {
+        StartTls();
+      }
     } else {
       Input.Begin();
       ReadMore();
