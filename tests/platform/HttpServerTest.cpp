@@ -1485,7 +1485,7 @@ TEST(HttpServer, ASilentTlsConnectionCostsLittle) {
   });
   std::printf("%d TLS connections silent or with part of a record: %zu KB\n", kSilent, growth / 1024);
   // Before the TLS state was put off, about 89 KB each (89 MB here).
-  EXPECT_LT(growth, kSilent * std::size_t{16 * 1024});
+  EXPECT_LT(growth, kSilent * std::size_t{16 * 1024} * testing::kSanitizerMemoryScale);
   // They still get their TLS when they speak.
   Client late(port);
   ASSERT_TRUE(late.StartTls(context.get()));

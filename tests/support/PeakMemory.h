@@ -17,6 +17,23 @@
 
 namespace sentrova::testing {
 
+// What a byte a program allocates costs in resident memory under the build's
+// sanitizer: ThreadSanitizer keeps shadow memory beside every byte the
+// program touches, so a bound measured in a plain build is multiplied by
+// this where the same test runs under it (the faults such bounds catch cost
+// several times the bound, so they still fail it).
+#if defined(__SANITIZE_THREAD__)
+inline constexpr std::size_t kSanitizerMemoryScale = 4;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr std::size_t kSanitizerMemoryScale = 4;
+#else
+inline constexpr std::size_t kSanitizerMemoryScale = 1;
+#endif
+#else
+inline constexpr std::size_t kSanitizerMemoryScale = 1;
+#endif
+
 inline std::size_t PeakResidentBytes(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
