@@ -53,6 +53,42 @@ std::size_t SQLStatementsLineEnd(std::string_view text, std::size_t from) {
   return end == std::string_view::npos ? text.size() : end + 1;
 }
 
+// One token of a lexer that ends statements at every ';' outside its
+// strings and comments: where it ends, and whether it is code (a comment is
+// not).
+struct TSQLToken {
+  std::size_t End;
+  bool Code;
+};
+
+// The statements of text for such a lexer: a ';' ends one, blanks are
+// nothing, and nextToken(i) reads every other token from i (it moves past i).
+// A statement is counted at its first token of code, so a trailing ';' or a
+// comment after it makes none.
+template <typename NextToken>
+std::size_t CountSplitStatements(std::string_view text, const NextToken& nextToken) {
+  std::size_t statements = 0;
+  bool inStatement = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == ';') {
+      inStatement = false;
+      ++i;
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+      ++i;
+    } else {
+      const TSQLToken token = nextToken(i);
+      if (token.Code && !inStatement) {
+        ++statements;
+        inStatement = true;
+      }
+      i = token.End;
+    }
+  }
+  return statements;
+}
+
 // ---------------------------------------------------------------------------
 // SQLite: the tokens and states of sqlite3_complete(), which follows SQLite's
 // own tokenizer and knows that a trigger's body holds ';'.
@@ -171,23 +207,10 @@ std::string_view PostgreSQLDollarDelimiter(std::string_view text, std::size_t i)
 }
 
 std::size_t CountPostgreSQLStatements(std::string_view text, bool backslashEscapes) {
-  std::size_t statements = 0;
-  bool inStatement = false;
-  const auto code = [&] {
-    if (!inStatement) ++statements;
-    inStatement = true;
-  };
-  std::size_t i = 0;
-  while (i < text.size()) {
+  return CountSplitStatements(text, [&](std::size_t i) -> TSQLToken {
     const char c = text[i];
-    if (c == ';') {
-      inStatement = false;
-      ++i;
-    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
-      ++i;
-    } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '-') {
-      i = SQLStatementsLineEnd(text, i + 2);
-    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+    if (c == '-' && i + 1 < text.size() && text[i + 1] == '-') return {SQLStatementsLineEnd(text, i + 2), false};
+    if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
       std::size_t depth = 1;
       i += 2;
       while (i < text.size() && depth > 0) {
@@ -201,27 +224,25 @@ std::size_t CountPostgreSQLStatements(std::string_view text, bool backslashEscap
           ++i;
         }
       }
-    } else if (c == '\'') {
+      return {i, false};
+    }
+    if (c == '\'') {
       // E'...' (the E a token of its own) escapes with backslashes whatever
       // the session says.
       const bool escaped = i > 0 && (text[i - 1] == 'e' || text[i - 1] == 'E') &&
                            (i < 2 || !PostgreSQLIdentifierCharacter(text[i - 2]));
-      code();
-      i = SQLStatementsQuoteEnd(text, i, backslashEscapes || escaped);
-    } else if (c == '"') {
-      code();
-      i = SQLStatementsQuoteEnd(text, i, false);
-    } else if (c == '$' && !PostgreSQLDollarDelimiter(text, i).empty()) {
-      const std::string_view delimiter = PostgreSQLDollarDelimiter(text, i);
-      code();
-      const std::size_t close = text.find(delimiter, i + delimiter.size());
-      i = close == std::string_view::npos ? text.size() : close + delimiter.size();
-    } else {
-      code();
-      ++i;
+      return {SQLStatementsQuoteEnd(text, i, backslashEscapes || escaped), true};
     }
-  }
-  return statements;
+    if (c == '"') return {SQLStatementsQuoteEnd(text, i, false), true};
+    if (c == '$') {
+      const std::string_view delimiter = PostgreSQLDollarDelimiter(text, i);
+      if (!delimiter.empty()) {
+        const std::size_t close = text.find(delimiter, i + delimiter.size());
+        return {close == std::string_view::npos ? text.size() : close + delimiter.size(), true};
+      }
+    }
+    return {i + 1, true};
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -230,48 +251,25 @@ std::size_t CountPostgreSQLStatements(std::string_view text, bool backslashEscap
 // is read as code.
 
 std::size_t CountMariaDBStatements(std::string_view text, bool backslashEscapes) {
-  std::size_t statements = 0;
-  bool inStatement = false;
-  const auto code = [&] {
-    if (!inStatement) ++statements;
-    inStatement = true;
-  };
-  std::size_t i = 0;
-  while (i < text.size()) {
+  return CountSplitStatements(text, [&](std::size_t i) -> TSQLToken {
     const char c = text[i];
-    if (c == ';') {
-      inStatement = false;
-      ++i;
-    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
-      ++i;
-    } else if (c == '#') {
-      i = SQLStatementsLineEnd(text, i + 1);
-    } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '-' &&
-               (i + 2 >= text.size() || static_cast<unsigned char>(text[i + 2]) <= 0x20)) {
+    if (c == '#') return {SQLStatementsLineEnd(text, i + 1), false};
+    if (c == '-' && i + 1 < text.size() && text[i + 1] == '-' &&
+        (i + 2 >= text.size() || static_cast<unsigned char>(text[i + 2]) <= 0x20)) {
       // "--" is a comment only before a blank or a control character: 1--1 is 1 - -1.
-      i = SQLStatementsLineEnd(text, i + 2);
-    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      return {SQLStatementsLineEnd(text, i + 2), false};
+    }
+    if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
       const bool executable = (i + 2 < text.size() && text[i + 2] == '!') ||
                               (i + 3 < text.size() && text[i + 2] == 'M' && text[i + 3] == '!');
-      if (executable) {
-        code();
-        i += 2;
-        continue;
-      }
+      if (executable) return {i + 2, true};
       const std::size_t close = text.find("*/", i + 2);
-      i = close == std::string_view::npos ? text.size() : close + 2;
-    } else if (c == '\'' || c == '"') {
-      code();
-      i = SQLStatementsQuoteEnd(text, i, backslashEscapes);
-    } else if (c == '`') {
-      code();
-      i = SQLStatementsQuoteEnd(text, i, false);
-    } else {
-      code();
-      ++i;
+      return {close == std::string_view::npos ? text.size() : close + 2, false};
     }
-  }
-  return statements;
+    if (c == '\'' || c == '"') return {SQLStatementsQuoteEnd(text, i, backslashEscapes), true};
+    if (c == '`') return {SQLStatementsQuoteEnd(text, i, false), true};
+    return {i + 1, true};
+  });
 }
 
 }  // namespace

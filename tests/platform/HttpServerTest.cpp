@@ -90,6 +90,23 @@ std::string Exchange(std::uint16_t port, std::string_view request, SSL_CTX* tls 
 
 std::string StatusLineOf(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
+// Raises the descriptor limit so that the test's client connections and the
+// server's ends of them fit (with room for the rest); false when the hard
+// limit does not allow it.
+bool HttpServerTestDescriptorsFor(int clients) {
+  rlimit limits{};
+  if (getrlimit(RLIMIT_NOFILE, &limits) != 0) {
+    ADD_FAILURE() << "getrlimit(RLIMIT_NOFILE) failed";
+    return false;
+  }
+  const auto wanted = static_cast<rlim_t>(2 * clients + 100);
+  if (limits.rlim_cur < wanted) {
+    limits.rlim_cur = std::min<rlim_t>(limits.rlim_max, wanted);
+    setrlimit(RLIMIT_NOFILE, &limits);
+  }
+  return limits.rlim_cur >= wanted;
+}
+
 // Loopback bindings on free ports, one per flag, with the test certificate.
 HttpServerConfig LoopbackConfig(std::vector<bool> tlsFlags = {false}) {
   HttpServerConfig config;
@@ -1359,7 +1376,9 @@ TEST(HttpServer, AtTheCapConnectionsStillWaitingForAHeadMakeRoom) {
     const bool silentTls = i % 3 == 2;
     hostile.push_back(std::make_unique<Client>(silentTls ? tls : plain));
     ASSERT_TRUE(hostile.back()->Connected());
-    if (!silentTls) ASSERT_TRUE(hostile.back()->Send(partialHead));
+    if (!silentTls) {
+      ASSERT_TRUE(hostile.back()->Send(partialHead));
+    }
     // Each is taken before the next comes, so that they are in age order.
     ASSERT_TRUE(testing::WaitUntil([&] { return server->OpenConnectionCount() >= std::min(kCap, 4 + i); }, 5s));
   }
@@ -1453,13 +1472,7 @@ TEST(HttpServer, TheConnectionCapHoldsAndNewConnectionsWaitForRoom) {
 // its hello has come whole.
 TEST(HttpServer, ASilentTlsConnectionCostsLittle) {
   constexpr int kSilent = 1000;
-  rlimit limits{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limits), 0);
-  if (limits.rlim_cur < 2 * kSilent + 100) {
-    limits.rlim_cur = std::min<rlim_t>(limits.rlim_max, 2 * kSilent + 100);
-    setrlimit(RLIMIT_NOFILE, &limits);
-  }
-  if (limits.rlim_cur < 2 * kSilent + 100) GTEST_SKIP() << "not enough descriptors for the clients and the server";
+  if (!HttpServerTestDescriptorsFor(kSilent)) GTEST_SKIP() << "not enough descriptors for the clients and the server";
   auto config = LoopbackConfig({true});
   config.IoThreads = 2;
   auto server = Started(config, [](const HttpRequest&, HttpResponse& response, HttpConnection&) {
@@ -1478,8 +1491,12 @@ TEST(HttpServer, ASilentTlsConnectionCostsLittle) {
       ASSERT_TRUE(silent.back()->Connected());
       // Every other one sends the first bytes of a handshake record of 512
       // bytes, or only a byte of its header, and stops.
-      if (i % 4 == 1) ASSERT_TRUE(silent.back()->Send(std::string("\x16\x03\x01\x02\x00", 5) + std::string(100, 'h')));
-      if (i % 4 == 3) ASSERT_TRUE(silent.back()->Send("\x16"));
+      if (i % 4 == 1) {
+        ASSERT_TRUE(silent.back()->Send(std::string("\x16\x03\x01\x02\x00", 5) + std::string(100, 'h')));
+      }
+      if (i % 4 == 3) {
+        ASSERT_TRUE(silent.back()->Send("\x16"));
+      }
     }
     ASSERT_TRUE(testing::WaitUntil([&] { return server->OpenConnectionCount() == kSilent; }, 10s));
   });
@@ -1545,13 +1562,7 @@ TEST(HttpServer, AcceptingSurvivesRunningOutOfDescriptors) {
 
 TEST(HttpServer, AThousandStreamsNeedNoThreadEach) {
   constexpr int kStreams = 1000;
-  rlimit limits{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limits), 0);
-  if (limits.rlim_cur < 2 * kStreams + 100) {
-    limits.rlim_cur = std::min<rlim_t>(limits.rlim_max, 2 * kStreams + 100);
-    setrlimit(RLIMIT_NOFILE, &limits);
-  }
-  if (limits.rlim_cur < 2 * kStreams + 100) GTEST_SKIP() << "not enough descriptors for the clients and the server";
+  if (!HttpServerTestDescriptorsFor(kStreams)) GTEST_SKIP() << "not enough descriptors for the clients and the server";
 
   auto config = LoopbackConfig();
   config.IoThreads = 2;
