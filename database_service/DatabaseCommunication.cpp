@@ -295,7 +295,7 @@ bool TD_DatabaseCommunication::DoTestConnection(const TDatabaseConnectionParams&
 }
 
 void TD_DatabaseCommunication::QueryLPR(const TDatabaseConnectionParams& connection, const std::string& query,
-                                        const TQueryLPRProc& proc, std::string* diagnostic) {
+                                        const TQueryLPRProc& proc, std::string* diagnostic, const std::string& peer) {
   bool answered = false;
   const TQueryLPRProc once = [&](const TQueryLPRDataSet* dataSet, const std::string& motive, TQueryLPRResult result) {
     answered = true;
@@ -303,7 +303,7 @@ void TD_DatabaseCommunication::QueryLPR(const TDatabaseConnectionParams& connect
   };
   try {
     TD_DatabaseCommunication module;
-    module.DoQueryLPR(connection, query, once, diagnostic);
+    module.DoQueryLPR(connection, query, once, diagnostic, peer);
   } catch (const std::exception& e) {
     if (answered) throw;
     proc(nullptr, e.what(), lrError);
@@ -311,7 +311,8 @@ void TD_DatabaseCommunication::QueryLPR(const TDatabaseConnectionParams& connect
 }
 
 void TD_DatabaseCommunication::DoQueryLPR(const TDatabaseConnectionParams& params, const std::string& query,
-                                          const TQueryLPRProc& proc, std::string* diagnostic) {
+                                          const TQueryLPRProc& proc, std::string* diagnostic,
+                                          const std::string& peer) {
   bool answered = false;
   const auto answer = [&](const TQueryLPRDataSet* dataSet, const std::string& motive, TQueryLPRResult result) {
     answered = true;
@@ -327,21 +328,21 @@ void TD_DatabaseCommunication::DoQueryLPR(const TDatabaseConnectionParams& param
 
     DatabaseLog(query);
     if (physics.Stopping()) throw EDatabaseError(std::string(kServiceStoppingMotive));
-    FPooledConnection.emplace(definition->Acquire());
+    FPooledConnection.emplace(definition->Acquire(peer));
     // A statement other than a query may open a transaction or change the
     // session (BEGIN, SET, LOCK): its connection is closed, not pooled, so the
-    // next caller never runs inside what this one left open.
+    // next caller never runs inside what this one left open. A query's
+    // session is reset before its connection goes back (TPooledConnection).
     if (!OpensDataSet(query)) FPooledConnection->Discard();
     std::optional<TQueryLPRDataSet> row;
+    // A statement that failed may leave its session in a state not known (a
+    // transaction aborted, a cancel still on its way to the server that would
+    // hit the next statement, memory the driver ran short of): its connection
+    // is closed, not reused.
     try {
       row = RunQuery(FPooledConnection->Connection(), query, &physics.Watchdog(), physics.Answers());
-    } catch (const EStatementStopped&) {
-      // A cancel may still be on its way to the server and hit the next
-      // statement of this session: the connection is not reused.
-      FPooledConnection->Discard();
-      throw;
     } catch (const OdbcError& e) {
-      if (e.IsConnectionFailure()) FPooledConnection->Discard();
+      FPooledConnection->Discard();
       if (!e.IsEngineError()) throw;
       // The motive names only the class of the error; its text goes to the log
       // and, beside the motive, to the caller.
@@ -349,6 +350,9 @@ void TD_DatabaseCommunication::DoQueryLPR(const TDatabaseConnectionParams& param
       if (diagnostic) *diagnostic = e.what();
       answer(nullptr, std::string(kEngineErrorMotive), lrError);
       return;
+    } catch (...) {
+      FPooledConnection->Discard();
+      throw;
     }
     DatabaseLog("Connection OK");
     if (row) {

@@ -71,9 +71,9 @@ public:
   // Makes a module, runs DoQueryLPR, frees the module. An exception that
   // escapes is answered with proc(nullptr, its message, lrError), unless proc
   // has already been called (an exception of proc itself goes on to the caller).
-  // diagnostic: see DoQueryLPR.
+  // diagnostic, peer: see DoQueryLPR.
   static void QueryLPR(const TDatabaseConnectionParams& connection, const std::string& query,
-                       const TQueryLPRProc& proc, std::string* diagnostic = nullptr);
+                       const TQueryLPRProc& proc, std::string* diagnostic = nullptr, const std::string& peer = {});
 
   // Opens an unpooled connection of its own (no definition is added), runs
   // params.Query on it and answers whether it is connected. Any failure: false
@@ -85,9 +85,13 @@ public:
   // is empty"); an error of the database engine (lrError, "EFDDBEngineException");
   // any other error (lrError, its text). For an engine error the motive names
   // only the error's class; its text (the driver's diagnostics) is put into
-  // *diagnostic, when given, before proc is called.
+  // *diagnostic, when given, before proc is called. peer: the address of who
+  // sent the request, by which the definition's connections are shared
+  // (TConnectionDef::Acquire). The connection goes back to the pool only
+  // after a query that ended with a row or none, its session reset; after
+  // any other text or a failure it is closed.
   void DoQueryLPR(const TDatabaseConnectionParams& params, const std::string& query, const TQueryLPRProc& proc,
-                  std::string* diagnostic = nullptr);
+                  std::string* diagnostic = nullptr, const std::string& peer = {});
 
   // The record of the definition routines: Oracle when databaseType is
   // "Oracle" ignoring case, else ODBC; character set "utf8". Logs the

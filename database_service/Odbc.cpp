@@ -535,6 +535,7 @@ OdbcConnection::OdbcConnection(const std::string& connectionString, std::chrono:
   }
   FConnected = true;
   FSQLite = sqliteOpens.Opened();
+  if (FSQLite) FSQLiteKept = sqliteOpens.KeptState();
   Verify(check);
   const bool stepped = AsksForOneRowAtATime(connectionString);
   if (FSQLite && !stepped) {
@@ -576,6 +577,14 @@ OdbcConnection::OdbcConnection(const std::string& connectionString, std::chrono:
                                             : "The MariaDB session did not take sql_select_limit = 1, which makes a "
                                               "query send its first row only") +
                         ", so the connection was closed: " + e.what());
+  }
+  // A session whose settings cannot be read is not reset, so not pooled.
+  if (FPostgreSQL) {
+    try {
+      ReadSessionSettings();
+    } catch (const OdbcError&) {
+      FSessionSettings.reset();
+    }
   }
 }
 
@@ -640,7 +649,79 @@ bool OdbcConnection::Connected() const {
   return !SQL_SUCCEEDED(rc) || dead != SQL_CD_TRUE;
 }
 
-OdbcStatement::OdbcStatement(OdbcConnection& connection) {
+namespace {
+
+// DISCARD ALL's own text: it may share no round trip (PostgreSQL refuses it
+// in the implicit transaction of several statements).
+constexpr std::string_view kPostgreSQLDiscardAll = "DISCARD ALL";
+
+// The settings the session was given as it opened (by psqlODBC, or by the
+// data source's ConnSettings) that DISCARD ALL would set otherwise: its
+// statement_timeout is psqlODBC's own, set before each statement that needs
+// another; extra_float_digits above 0 all give the shortest exact text from
+// PostgreSQL 12 on (psqlODBC sets 2, the server's default is 1).
+constexpr std::string_view kPostgreSQLOpeningSettings =
+    "SELECT name, setting FROM pg_settings WHERE source = 'session' AND name <> 'statement_timeout' "
+    "AND setting IS DISTINCT FROM reset_val AND NOT (name = 'extra_float_digits' "
+    "AND current_setting('server_version_num')::integer >= 120000 AND setting::integer > 0 "
+    "AND reset_val::integer > 0)";
+
+// A PostgreSQL string literal of the text that reads the same whatever
+// standard_conforming_strings says, and that psqlODBC knows for one (it knows
+// an escape string only by an upper-case E).
+std::string PostgreSQLEscapeString(std::string_view text) {
+  std::string literal = "E'";
+  for (const char c : text) {
+    if (c == '\\' || c == '\'') literal += '\\';
+    literal += c;
+  }
+  return literal + "'";
+}
+
+}  // namespace
+
+void OdbcConnection::ReadSessionSettings() {
+  std::string text;
+  OdbcStatement statement(*this);
+  statement.ExecDirect(kPostgreSQLOpeningSettings);
+  while (statement.Fetch()) {
+    const std::string name = statement.GetText(1).value_or(std::string());
+    const std::string setting = statement.GetText(2).value_or(std::string());
+    // set_config() reads the value as SET does, lists (search_path) included.
+    text += ", set_config(" + PostgreSQLEscapeString(name) + ", " + PostgreSQLEscapeString(setting) + ", false)";
+  }
+  FSessionSettings = std::move(text);
+}
+
+bool OdbcConnection::ResetSession() noexcept {
+  try {
+    if (!FConnected) return false;
+    if (FSQLite) return FSQLiteKept && !FSQLiteKept->Changed.load(std::memory_order_relaxed);
+    if (!FPostgreSQL || !FSessionSettings) return false;
+    // Both with the query time-out psqlODBC believes the session has, so
+    // that it sends none of its own.
+    {
+      OdbcStatement discard(*this);
+      discard.SetQueryTimeout(FQueryTimeout);
+      discard.ExecDirect(kPostgreSQLDiscardAll);
+    }
+    // Then what DISCARD ALL undid and the session is to keep: the
+    // statement_timeout psqlODBC believes set, and the settings it opened
+    // with. A statement time-out that a request had shortened may expire just
+    // as DISCARD ALL ends, and PostgreSQL then cancels the session's next
+    // statement: this one, not a request's (the connection is closed then).
+    const OdbcWholeResults whole(*this);  // one round trip, not through a cursor
+    OdbcStatement restore(*this);
+    restore.SetQueryTimeout(FQueryTimeout);
+    restore.ExecDirect("SELECT set_config('statement_timeout', '" + std::to_string(FQueryTimeout.count() * 1000) +
+                       "', false)" + *FSessionSettings);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+OdbcStatement::OdbcStatement(OdbcConnection& connection) : FConnection(&connection) {
   SQLHSTMT handle = SQL_NULL_HSTMT;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection.Handle(), &handle))) {
     Raise(OdbcPhase::Statement, SQL_HANDLE_DBC, connection.Handle(), "Allocating an ODBC statement");
@@ -658,6 +739,7 @@ OdbcStatement::~OdbcStatement() {
 void OdbcStatement::SetQueryTimeout(std::chrono::seconds timeout) {
   const auto seconds = static_cast<SQLULEN>(std::max<std::chrono::seconds::rep>(timeout.count(), 0));
   SQLSetStmtAttrW(FHandle, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
+  FQueryTimeout = std::chrono::seconds(seconds);
 }
 
 void OdbcStatement::Cancel() { SQLCancel(FHandle); }
@@ -679,6 +761,7 @@ void OdbcStatement::Prepare(std::string_view sql) {
 void OdbcStatement::ExecDirect(std::string_view sql) {
   std::u16string text = Wide(sql);
   const SQLRETURN rc = SQLExecDirectW(FHandle, WidePointer(text), static_cast<SQLINTEGER>(text.size()));
+  FConnection->FQueryTimeout = FQueryTimeout;  // psqlODBC set the session's statement_timeout to it
   if (rc == SQL_NO_DATA || SQL_SUCCEEDED(rc)) return;
   Raise(OdbcPhase::Statement, SQL_HANDLE_STMT, FHandle, "Running the statement");
 }

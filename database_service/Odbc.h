@@ -30,6 +30,8 @@
 
 namespace sentrova::dbsvc {
 
+struct TSQLiteKeptState;
+
 // ---------------------------------------------------------------------------
 // Connection strings
 //
@@ -342,10 +344,45 @@ public:
   // Throws OdbcError (phase Statement) when the driver or the session refuses.
   void SetResultsBounded(bool bounded);
 
+  // Puts the session back as it was when the connection was made, so that
+  // the next request that takes the connection from its pool meets nothing
+  // that the one before left: true when done; false when it cannot be done,
+  // and the connection is then to be closed rather than pooled. Even a text
+  // that begins with SELECT may change a session (PostgreSQL's set_config(),
+  // a function that runs SET, advisory locks; MariaDB's user variables,
+  // GET_LOCK(), a stored function's SET SESSION).
+  //   - psqlODBC: DISCARD ALL (settings, role, temporary tables, prepared
+  //     statements, cursors, advisory locks, LISTENs), then in a second
+  //     round trip what it undid that the session is to keep: the
+  //     statement_timeout psqlODBC believes it set (it sets one only when a
+  //     statement's query time-out differs from the last it sent), and what
+  //     the driver or the data source set as the connection opened (a
+  //     ConnSettings entry, a DateStyle other than the server's). DISCARD ALL
+  //     is refused inside a transaction, which a session left open so is not
+  //     reset. The second statement also takes the cancel that PostgreSQL
+  //     leaves pending when a statement time-out a request had shortened
+  //     expires just as DISCARD ALL ends, which would otherwise fail the
+  //     next request's statement.
+  //   - SQLite: nothing is sent; false when a statement since the
+  //     connection was made changed what the connection keeps (a pragma
+  //     set, a database attached or detached, a temporary table, index,
+  //     view or trigger, a transaction or savepoint), as SQLiteBounds.h's
+  //     authorizer saw it.
+  //   - MariaDB's driver (Connector/ODBC 3.1) resets nothing of a session:
+  //     it answers SQL_ATTR_RESET_CONNECTION with success and leaves user
+  //     variables and session settings as they were; false.
+  //   - any other driver: false (no reset of its is known here).
+  // Never throws (an allocation that fails is false too).
+  bool ResetSession() noexcept;
+
 private:
+  friend class OdbcStatement;
+
   void Close();
   // Closes the connection and throws when it is not what check says.
   void Verify(const OdbcConnectionCheck& check);
+  // psqlODBC: what ResetSession sets again after DISCARD ALL (FSessionSettings).
+  void ReadSessionSettings();
 
   std::shared_ptr<OdbcEnvironment> FEnvironment;
   void* FHandle = nullptr;  // SQLHDBC
@@ -353,6 +390,16 @@ private:
   bool FSQLite = false;
   bool FPostgreSQL = false;
   bool FMariaDB = false;  // MariaDB's driver (Connector/ODBC), for MariaDB or MySQL
+  // psqlODBC: the settings the session was given as it opened and DISCARD
+  // ALL would undo, as further set_config() calls of a select list
+  // (", set_config(...)"); empty when none, nullopt when they could not be
+  // read (the session is then not reset).
+  std::optional<std::string> FSessionSettings;
+  // SQLite: whether a statement changed what the connection keeps.
+  std::shared_ptr<TSQLiteKeptState> FSQLiteKept;
+  // The query time-out the connection's last statement was run with, which
+  // psqlODBC takes for the session's statement_timeout.
+  std::chrono::seconds FQueryTimeout{kStatementTimeoutSeconds};
 };
 
 // While it lives, the connection's results are not bounded
@@ -424,9 +471,11 @@ public:
   void Cancel();
 
 private:
+  OdbcConnection* FConnection = nullptr;
   void* FHandle = nullptr;  // SQLHSTMT
   // The driver refused SQL_C_WCHAR (07006): values are read as bytes.
   bool FNarrowText = false;
+  std::chrono::seconds FQueryTimeout{kStatementTimeoutSeconds};
 };
 
 }  // namespace sentrova::dbsvc

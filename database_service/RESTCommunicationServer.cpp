@@ -502,7 +502,8 @@ void TRESTCommunicationServer::ProcessQueryLPR(const platform::HttpRequest& requ
     return;
   }
   TDatabaseController controller;
-  controller.QueryLPR(*params, params->Query, reply, &diagnostic);
+  // The pooled connections of a name are shared by who sends.
+  controller.QueryLPR(*params, params->Query, reply, &diagnostic, request.PeerAddress);
 }
 
 }  // namespace sentrova::dbsvc
