@@ -13,11 +13,13 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge/shared/PlatewiseLog.h"
 #include "bridge/shared/PlatewiseServerUtils.h"
 #include "database_service/DatabaseCommunicationTypes.h"
+#include "database_service/Odbc.h"
 #include "database_service/RESTCommunicationServer.h"
 #include "database_service/SQLiteBounds.h"
 #include "platform/HttpClient.h"
@@ -269,6 +271,27 @@ TEST_F(RESTServer, AConnectionServesItsClientsNextRequests) {
   ASSERT_TRUE(client.Send(post("/PlatewiseDatabase/QueryLPR", kLiteBody)));
   EXPECT_EQ(client.ReadAnswer(), answer(row));
   EXPECT_FALSE(client.Closed());
+}
+
+TEST_F(RESTServer, AQueryHoldsItsPooledConnectionForTheAddressThatSentIt) {
+  // The statement waits for a lock the test holds; meanwhile its connection
+  // is counted for the client's address, by which a name's connections are shared.
+  OdbcConnection holder("DSN=" + std::string(dbtest::kPostgresSource) + ";UID=platewise_alice;PWD={alice-pw}");
+  OdbcStatement(holder).ExecDirect("SELECT pg_advisory_lock(7303)");
+  platform::HttpClientResult answer;
+  std::thread client([&] {
+    answer = Query(R"({"databaseType":"ODBC","connectionName":"by-peer","sourceName":")" +
+                   std::string(dbtest::kPostgresSource) +
+                   R"j(","username":"platewise_alice","password":"alice-pw","query":"SELECT pg_advisory_lock_shared(7303)"})j");
+  });
+  EXPECT_TRUE(sentrova::testing::WaitUntil([] {
+    const auto definition = DatabasePhysics().FindConnectionDef("by-peer");
+    return definition && definition->InUseCount("127.0.0.1") == 1;
+  }));
+  OdbcStatement(holder).ExecDirect("SELECT pg_advisory_unlock(7303)");
+  client.join();
+  EXPECT_EQ(answer.Status, 200);
+  EXPECT_NE(answer.Body.find("lrSuccess"), std::string::npos) << answer.Body;
 }
 
 TEST_F(RESTServer, AnswersHoldTheirShareOfMaxAnswersMBUntilWrittenAndRowsBeyondItAreRefused) {
