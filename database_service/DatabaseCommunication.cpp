@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <set>
 
 #include "bridge/shared/LogMasking.h"
@@ -22,6 +23,8 @@ static_assert(kSQLiteMaxRowBytes == kMaxRowBytes, "a SQLite source hands out no 
 namespace {
 
 constexpr std::chrono::seconds kDriverTimeoutMargin{5};
+// ODBC's SQLSTATE for a driver that could not allocate what it needed.
+constexpr std::string_view kOdbcMemoryAllocationError = "HY001";
 
 std::string RowTooLargeText() {
   return "The row takes more than " + std::to_string(kMaxRowBytes) +
@@ -84,6 +87,13 @@ std::optional<TSQLDialect> DialectOf(const OdbcConnection& connection) {
 }
 
 bool IsOracle(std::string_view databaseType) { return platform::SameTextAscii(databaseType, "Oracle"); }
+
+// The text an error is answered with: its own, but for an allocation that
+// failed, whose own ("std::bad_alloc") says nothing to a client.
+std::string MotiveOf(const std::exception& error) {
+  if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return std::string(kOutOfMemoryMotive);
+  return error.what();
+}
 
 // The field names of a data set are unique ignoring case: a repeated column
 // name gets "_1", "_2", ... appended. Named one column at a time, as the row is
@@ -288,7 +298,7 @@ bool TD_DatabaseCommunication::DoTestConnection(const TDatabaseConnectionParams&
       DatabaseLog("Not connected");
     }
   } catch (const std::exception& e) {
-    motive = e.what();
+    motive = MotiveOf(e);
     DatabaseLog(motive);
   }
   return result;
@@ -306,7 +316,7 @@ void TD_DatabaseCommunication::QueryLPR(const TDatabaseConnectionParams& connect
     module.DoQueryLPR(connection, query, once, diagnostic, peer);
   } catch (const std::exception& e) {
     if (answered) throw;
-    proc(nullptr, e.what(), lrError);
+    proc(nullptr, MotiveOf(e), lrError);
   }
 }
 
@@ -343,6 +353,14 @@ void TD_DatabaseCommunication::DoQueryLPR(const TDatabaseConnectionParams& param
       row = RunQuery(FPooledConnection->Connection(), query, &physics.Watchdog(), physics.Answers());
     } catch (const OdbcError& e) {
       FPooledConnection->Discard();
+      // The driver ran short of memory (HY001): the service's memory
+      // ceiling, most likely, not the engine's error.
+      if (e.State() == kOdbcMemoryAllocationError) {
+        DatabaseLog(std::string(kOutOfMemoryMotive) + ": " + e.what());
+        if (diagnostic) *diagnostic = e.what();
+        answer(nullptr, std::string(kOutOfMemoryMotive), lrError);
+        return;
+      }
       if (!e.IsEngineError()) throw;
       // The motive names only the class of the error; its text goes to the log
       // and, beside the motive, to the caller.
@@ -362,8 +380,9 @@ void TD_DatabaseCommunication::DoQueryLPR(const TDatabaseConnectionParams& param
     }
   } catch (const std::exception& e) {
     if (answered) throw;
-    DatabaseLog(e.what());
-    answer(nullptr, e.what(), lrError);
+    const std::string motive = MotiveOf(e);
+    DatabaseLog(motive);
+    answer(nullptr, motive, lrError);
   }
 }
 

@@ -47,6 +47,12 @@ using TQueryLPRProc =
 
 // The text QueryLPR gives for an error of the database engine.
 inline constexpr std::string_view kEngineErrorMotive = "EFDDBEngineException";
+// The error of a request an allocation of which failed: the process reached
+// its memory ceiling (programs/MemoryCeiling.h), most likely through a driver
+// that built a result whole. What the request held is freed by then.
+inline constexpr std::string_view kOutOfMemoryMotive =
+    "The service ran short of memory for this request: an allocation past its memory ceiling ([Connection] "
+    "MemoryCeilingMB) failed; the request may be sent again later";
 // The error of a request that comes while the service stops.
 inline constexpr std::string_view kServiceStoppingMotive = "The service is stopping";
 // The error of a text of several statements on a SQLite, PostgreSQL or
@@ -83,9 +89,11 @@ public:
   // params.ConnectionName and answers through proc: the first row (lrSuccess,
   // "Success"); no row or a statement without rows (lrNotFound, "Query response
   // is empty"); an error of the database engine (lrError, "EFDDBEngineException");
-  // any other error (lrError, its text). For an engine error the motive names
-  // only the error's class; its text (the driver's diagnostics) is put into
-  // *diagnostic, when given, before proc is called. peer: the address of who
+  // any other error (lrError, its text; an allocation that failed, or a
+  // driver's memory allocation error, HY001, kOutOfMemoryMotive). For an
+  // engine error (and HY001) the motive names only the error's class; its
+  // text (the driver's diagnostics) is put into *diagnostic, when given,
+  // before proc is called. peer: the address of who
   // sent the request, by which the definition's connections are shared
   // (TConnectionDef::Acquire). The connection goes back to the pool only
   // after a query that ended with a row or none, its session reset; after

@@ -67,6 +67,10 @@ constexpr TNumericSetting kMaxAnswersMBSetting{"MaxAnswersMB", kDefaultMaxAnswer
 constexpr TNumericSetting kMaxSQLiteStatementsMBSetting{
     "MaxSQLiteStatementsMB", kDefaultMaxSQLiteStatementsMB, kMinMaxSQLiteStatementsMB, kMaxMaxSQLiteStatementsMB, 1,
     "no statement on a SQLite data source could take more than 1 MiB"};
+constexpr TNumericSetting kMemoryCeilingMBSetting{"MemoryCeilingMB",   kDefaultMemoryCeilingMB,
+                                                  kMinMemoryCeilingMB, kMaxMemoryCeilingMB,
+                                                  0,                   "a size cannot be negative",
+                                                  true};
 constexpr TNumericSetting kStatementTimeoutSetting{"StatementTimeout",
                                                    static_cast<std::int32_t>(kDefaultStatementTimeout.count()),
                                                    kMinStatementTimeoutMs,
@@ -176,6 +180,8 @@ std::uint64_t DeclaredBodyLength(const platform::HttpRequest& request) {
 }
 
 }  // namespace
+
+std::int32_t ReadMemoryCeilingMB() { return ReadNumericSetting(kMemoryCeilingMBSetting); }
 
 // ---------------------------------------------------------------------------
 

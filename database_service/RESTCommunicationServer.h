@@ -64,6 +64,19 @@ inline constexpr const char* kInternalErrorText = "The request could not be answ
 // constructor for what happens outside them).
 inline constexpr std::int32_t kMaxMaxConnections = 1000000;
 inline constexpr std::int32_t kMaxHandlerThreads = 1024;
+// [Connection] MemoryCeilingMB: the most the program's allocator takes from
+// the system, in MiB (programs/MemoryCeiling.h; 0: none). The default sits
+// below the packaged unit's MemoryMax=2G by the 256 MiB the ceiling does not
+// count; outside its range a value is moved to it.
+inline constexpr std::int32_t kDefaultMemoryCeilingMB = 2048 - 256;
+inline constexpr std::int32_t kMinMemoryCeilingMB = 128;
+inline constexpr std::int32_t kMaxMemoryCeilingMB = 1024 * 1024;
+// [Connection] MemoryCeilingMB as the file holds it, checked as the numeric
+// settings the server reads (a negative value fails the start, one outside
+// its range is moved to it with a warning). Read by the program before it
+// serves, which holds the ceiling.
+std::int32_t ReadMemoryCeilingMB();
+
 // [Connection] StatementTimeout, in ms: how long a statement may run before it
 // is cancelled (kDefaultStatementTimeout; 0: no limit).
 inline constexpr std::int32_t kMinStatementTimeoutMs = 1000;
