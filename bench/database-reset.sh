@@ -6,7 +6,7 @@
 # A data source of a server names its log-in itself (Username, Password in
 # odbc.ini; ODBCINI may name the file) and holds the table plates(id, plate,
 # seen, note) with a row of id 2. Prints each round and the median ratio.
-#   bench/database-reset.sh [DSN...]    ROUNDS, SECONDS, THREADS from the environment (4, 5, 4)
+#   bench/database-reset.sh [DSN...]    ROUNDS, SECONDS_EACH, THREADS from the environment (4, 5, 4)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/bench/bench-lib.sh"
