@@ -577,7 +577,97 @@ OdbcConnection::OdbcConnection(const std::string& connectionString, std::chrono:
                                               "query send its first row only") +
                         ", so the connection was closed: " + e.what());
   }
+  ReadSessionReading();
 }
+
+namespace {
+
+// The first value of the first row of the text's first result with columns;
+// nullopt when there is none.
+std::optional<std::string> OdbcLastValue(OdbcStatement& statement) {
+  while (statement.ColumnCount() == 0) {
+    if (!statement.MoreResults()) return std::nullopt;
+  }
+  if (!statement.Fetch()) return std::nullopt;
+  return statement.GetText(1, 4096);
+}
+
+std::optional<TSQLSessionReading> PostgreSQLReading(std::string_view standardConformingStrings) {
+  if (standardConformingStrings == "on") return TSQLSessionReading{false, false};
+  if (standardConformingStrings == "off") return TSQLSessionReading{true, false};
+  return std::nullopt;
+}
+
+}  // namespace
+
+void OdbcConnection::ReadSessionReading() {
+  // One round trip for a connection: a statement of the pool's next request
+  // is read with it. A session that does not tell is read every way.
+  try {
+    OdbcStatement statement(*this);
+    if (FPostgreSQL) {
+      statement.ExecDirect("SHOW standard_conforming_strings");
+      FSessionReading = PostgreSQLReading(OdbcLastValue(statement).value_or(std::string()));
+    } else if (FMariaDB) {
+      statement.ExecDirect("SELECT @@SESSION.sql_mode");
+      const auto mode = OdbcLastValue(statement);
+      if (!mode) return;
+      const std::string list = "," + platform::ToLowerAscii(*mode) + ",";
+      const auto has = [&](std::string_view flag) { return list.find(flag) != std::string::npos; };
+      FSessionReading = TSQLSessionReading{!has(",no_backslash_escapes,"), has(",ansi_quotes,")};
+    }
+  } catch (const std::exception&) {
+    FSessionReading.reset();
+  }
+}
+
+// The cursor's name is the companion's own: one query at a time runs on a
+// connection, and its transaction closes the cursor before the next.
+constexpr std::string_view kPostgreSQLCursor = "platewise_first_row";
+
+std::string OdbcPostgreSQLCursor::Text(std::string_view query) {
+  // Each text begins with SHOW: psqlODBC refuses any other text on a
+  // connection set ReadOnly unless it begins with SELECT or SHOW, and the
+  // session tells the reading the text was read in. The line feed ends a --
+  // comment at the end of the query, which would hide the FETCH; a NO SCROLL
+  // cursor outside WITH HOLD makes rows only as they are fetched, and the
+  // transaction ends it.
+  std::string text = "SHOW standard_conforming_strings;BEGIN;DECLARE ";
+  text += kPostgreSQLCursor;
+  text += " NO SCROLL CURSOR FOR ";
+  text += query;
+  text += "\n;FETCH 1 FROM ";
+  text += kPostgreSQLCursor;
+  return text;
+}
+
+void OdbcPostgreSQLCursor::ToRows(OdbcStatement& statement) {
+  if (!statement.Fetch()) throw OdbcError(OdbcPhase::Statement, {}, "The session did not show its reading of strings");
+  const auto reading = PostgreSQLReading(statement.GetText(1, 4096).value_or(std::string()));
+  if (reading != Connection.SessionReading()) Connection.ForgetSessionReading();
+  // BEGIN and DECLARE return no columns; empty statements no result at all.
+  do {
+    if (!statement.MoreResults()) throw OdbcError(OdbcPhase::Statement, {}, "The cursor's first row did not come");
+  } while (statement.ColumnCount() == 0);
+}
+
+OdbcPostgreSQLCursor::~OdbcPostgreSQLCursor() {
+  try {
+    OdbcStatement statement(Connection);
+    // A failed transaction is rolled back by COMMIT (psqlODBC may have rolled
+    // it back already: COMMIT then only warns). The reading is shown inside
+    // the transaction, a change of this transaction's own included.
+    statement.ExecDirect("SHOW standard_conforming_strings;COMMIT");
+    const auto now = statement.Fetch() ? PostgreSQLReading(statement.GetText(1, 4096).value_or(std::string()))
+                                       : std::nullopt;
+    if (now != Connection.SessionReading()) Connection.ForgetSessionReading();
+    while (statement.MoreResults()) {
+    }
+  } catch (const std::exception&) {
+    Connection.Abandon();
+  }
+}
+
 
 void OdbcConnection::Verify(const OdbcConnectionCheck& check) {
   std::string differs;
@@ -634,7 +724,7 @@ OdbcConnection::~OdbcConnection() {
 }
 
 bool OdbcConnection::Connected() const {
-  if (!FConnected) return false;
+  if (!FConnected || FAbandoned) return false;
   SQLUINTEGER dead = SQL_CD_FALSE;
   const SQLRETURN rc = SQLGetConnectAttrW(FHandle, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
   return !SQL_SUCCEEDED(rc) || dead != SQL_CD_TRUE;
@@ -681,6 +771,13 @@ void OdbcStatement::ExecDirect(std::string_view sql) {
   const SQLRETURN rc = SQLExecDirectW(FHandle, WidePointer(text), static_cast<SQLINTEGER>(text.size()));
   if (rc == SQL_NO_DATA || SQL_SUCCEEDED(rc)) return;
   Raise(OdbcPhase::Statement, SQL_HANDLE_STMT, FHandle, "Running the statement");
+}
+
+bool OdbcStatement::MoreResults() {
+  const SQLRETURN rc = SQLMoreResults(FHandle);
+  if (rc == SQL_NO_DATA) return false;
+  if (!SQL_SUCCEEDED(rc)) Raise(OdbcPhase::Statement, SQL_HANDLE_STMT, FHandle, "Moving to the next result");
+  return true;
 }
 
 int OdbcStatement::ColumnCount() {

@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "database_service/SQLStatements.h"
+
 namespace sentrova::dbsvc {
 
 // ---------------------------------------------------------------------------
@@ -342,8 +344,22 @@ public:
   // Throws OdbcError (phase Statement) when the driver or the session refuses.
   void SetResultsBounded(bool bounded);
 
+  // How the session reads a backslash inside quotes (and, on MariaDB, "..."),
+  // as the connection asked it when it was made: PostgreSQL's
+  // standard_conforming_strings, MariaDB's sql_mode. nullopt for other
+  // drivers, when the session did not tell, and once ForgetSessionReading was
+  // called; the statement count then reads a text every way.
+  const std::optional<TSQLSessionReading>& SessionReading() const { return FSessionReading; }
+  void ForgetSessionReading() { FSessionReading.reset(); }
+
+  // The session is in a state the connection cannot tell (a transaction it
+  // could not end): Connected() is false from now on, so that the connection
+  // is not handed out again.
+  void Abandon() { FAbandoned = true; }
+
 private:
   void Close();
+  void ReadSessionReading();
   // Closes the connection and throws when it is not what check says.
   void Verify(const OdbcConnectionCheck& check);
 
@@ -353,6 +369,8 @@ private:
   bool FSQLite = false;
   bool FPostgreSQL = false;
   bool FMariaDB = false;  // MariaDB's driver (Connector/ODBC), for MariaDB or MySQL
+  bool FAbandoned = false;
+  std::optional<TSQLSessionReading> FSessionReading;
 };
 
 // While it lives, the connection's results are not bounded
@@ -365,6 +383,37 @@ public:
   ~OdbcWholeResults();
   OdbcWholeResults(const OdbcWholeResults&) = delete;
   OdbcWholeResults& operator=(const OdbcWholeResults&) = delete;
+
+private:
+  OdbcConnection& Connection;
+};
+
+// A query of a PostgreSQL connection read through a cursor the companion
+// declares itself, rather than through psqlODBC's (UseDeclareFetch): psqlODBC
+// declares its cursor only over a text its own reading takes for one query -
+// none over a text in which it finds a ';' with anything after it (`SELECT
+// ...; -- note`), an E string written e'...', or the word FOR before anything
+// but READ ONLY (`substring(b for 2)`, FOR UPDATE) - and reads every row of
+// any other text before the first. PostgreSQL's server reads the companion's
+// text: one round trip runs BEGIN, DECLARE over the query and FETCH of its
+// first row (the query must hold one statement as the server reads it:
+// CountSQLStatements), and the server makes no row beyond that one.
+// While it lives the connection is inside that transaction; it ends with it
+// (COMMIT, or the server's ROLLBACK of a failed one), and the session's
+// standard_conforming_strings is read again in the same round trip: a query
+// that changed it (set_config) leaves the connection without a known reading.
+// A connection whose transaction could not be ended is abandoned.
+class OdbcPostgreSQLCursor {
+public:
+  explicit OdbcPostgreSQLCursor(OdbcConnection& connection) : Connection(connection) {}
+  ~OdbcPostgreSQLCursor();
+  OdbcPostgreSQLCursor(const OdbcPostgreSQLCursor&) = delete;
+  OdbcPostgreSQLCursor& operator=(const OdbcPostgreSQLCursor&) = delete;
+
+  // The text that declares the cursor over query and fetches its first row.
+  static std::string Text(std::string_view query);
+  // Moves a statement that ran Text to the result of its FETCH.
+  void ToRows(class OdbcStatement& statement);
 
 private:
   OdbcConnection& Connection;
@@ -393,6 +442,9 @@ public:
   // Prepares the text without running it, so that ColumnCount can tell whether
   // it returns rows. Throws OdbcError (phase Statement).
   void Prepare(std::string_view sql);
+  // Moves to the next result of a text of several statements; false when
+  // there is none. Throws OdbcError (phase Statement).
+  bool MoreResults();
   // Columns of the current result set; 0 when the statement returned none.
   int ColumnCount();
   std::string ColumnName(int column);  // 1-based
