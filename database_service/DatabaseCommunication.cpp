@@ -136,6 +136,9 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(OdbcConnectio
   // its rewrite of ODBC escapes) would read as code.
   const std::string sqliteText = connection.IsSQLite() ? SQLiteDriverText(query) : std::string();
   const std::string& text = connection.IsSQLite() ? sqliteText : query;
+  if (connection.IsSQLite() && SQLiteEscapesPastBound(text)) {
+    throw EDatabaseError(std::string(kEscapesPastBoundMotive));
+  }
   // One statement a request: the drivers run the further statements of a
   // text outside the bounds below (SQLStatements.h). Read as what acts on it
   // splits it, in the session's own reading where the connection knows it;

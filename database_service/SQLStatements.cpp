@@ -222,8 +222,10 @@ bool SQLiteDriverRunsAll(std::string_view made) {
 enum class TSQLiteRewrite { Made, Refused, TooDeep };
 
 // How deep the companion follows braces inside braces, and how much work it
-// spends a byte of text on them (the driver rewrites the rest of the text
-// again for every '{' inside braces).
+// spends a byte of text on them: the driver rewrites the rest of the text
+// again for every '{' inside braces, and once more for each that is left
+// open, so that its time grows exponentially with those (a text of 24
+// took it more than 100 s, out of reach of the statement watchdog).
 constexpr int kSQLiteEscapeDepth = 32;
 constexpr std::size_t kSQLiteEscapeWork = 64;
 
@@ -276,6 +278,11 @@ TSQLiteRewrite SQLiteRewrite(std::string text, std::string& made, int depth, std
         if (innerQuote != std::string::npos && e == text[innerQuote]) {
           innerQuote = std::string::npos;
         } else if (innerQuote == std::string::npos && e == '{') {
+          // The rest of the text is copied and rewritten again: its size is
+          // charged too.
+          const std::size_t rest = text.size() - end;
+          if (rest >= budget) return TSQLiteRewrite::TooDeep;
+          budget -= rest;
           std::string inner;
           const TSQLiteRewrite rewritten = SQLiteRewrite(text.substr(end), inner, depth + 1, budget);
           if (rewritten == TSQLiteRewrite::TooDeep) return rewritten;
@@ -421,7 +428,19 @@ std::size_t CountMariaDBStatements(std::string_view text, const TSQLSessionReadi
   });
 }
 
+// The driver's rewrite of text (up to its first NUL), within the work the
+// companion spends on it.
+TSQLiteRewrite SQLiteRewriteOf(std::string_view text, std::string& made) {
+  std::size_t budget = kSQLiteEscapeWork * (text.size() + 1024);
+  return SQLiteRewrite(std::string(text.substr(0, text.find('\0'))), made, 0, budget);
+}
+
 }  // namespace
+
+bool SQLiteEscapesPastBound(std::string_view text) {
+  std::string made;
+  return SQLiteRewriteOf(text, made) == TSQLiteRewrite::TooDeep;
+}
 
 std::string SQLiteDriverText(std::string_view text) {
   std::string sent;
@@ -453,8 +472,7 @@ std::size_t CountSQLStatements(std::string_view text, TSQLDialect dialect,
     case TSQLDialect::SQLite: {
       // The driver refuses what it would not rewrite, before anything runs.
       std::string made;
-      std::size_t budget = kSQLiteEscapeWork * (text.size() + 1024);
-      const TSQLiteRewrite rewritten = SQLiteRewrite(std::string(text.substr(0, text.find('\0'))), made, 0, budget);
+      const TSQLiteRewrite rewritten = SQLiteRewriteOf(text, made);
       const std::size_t counted = CountSQLiteStatements(text);
       if (rewritten == TSQLiteRewrite::TooDeep) return std::max<std::size_t>(counted, 2);
       return rewritten == TSQLiteRewrite::Made ? std::max(counted, CountSQLiteStatements(made)) : counted;

@@ -22,9 +22,8 @@
 //     to the last, and it reads up to the first NUL. SQLite then reads what
 //     the driver made. Both texts are read (SQLite's reading,
 //     sqlite3_complete's: a trigger's body, BEGIN ... END, is one statement
-//     with its inner ';'), and the larger count is answered; a text whose
-//     braces nest deeper than 32 (the driver rewrites the rest of the text
-//     again for each, with no bound of its own) counts as several.
+//     with its inner ';'), and the larger count is answered; a text past
+//     SQLiteEscapesPastBound counts as several.
 //   - PostgreSQL: the server's lexer. A ';' inside parentheses ends nothing:
 //     the server parses a whole text before it runs any of it, and its grammar
 //     takes a ';' inside parentheses only between the actions of a rule
@@ -71,6 +70,15 @@ struct TSQLSessionReading {
 // the text.
 std::size_t CountSQLStatements(std::string_view text, TSQLDialect dialect,
                                const std::optional<TSQLSessionReading>& session = std::nullopt);
+
+// Whether the SQLite ODBC driver's rewrite of the text's ODBC escapes would
+// take more work than the companion lets it: braces nested deeper than 32, or
+// more than 64 steps a byte of text (and 64 K more). The driver rewrites the
+// rest of the text again for every '{' inside braces, and once more for each
+// that it finds left open, so that its time grows exponentially with those:
+// 24 left open took it more than 100 s, inside its prepare, where the
+// statement watchdog cannot end it.
+bool SQLiteEscapesPastBound(std::string_view text);
 
 // The text as the companion hands it to the SQLite ODBC driver: the blanks,
 // comments and ';' before its first statement and after its last cut off, and

@@ -982,6 +982,12 @@ TEST_F(DatabaseAccess, ASQLiteSourceRunsTheOneStatementTheDriverAndSQLiteBothRea
   EXPECT_EQ(Scalar(Lite("SELECT count(*) FROM sqlite_master WHERE name IN ('" + first + "', '" + second + "')")), "0");
   // An escape the driver rewrites as it should still reaches SQLite.
   EXPECT_EQ(Scalar(Lite("SELECT {d '2024-01-02'} AS d")), "2024-01-02");
+  // The driver's rewrite takes time exponential in braces left open inside
+  // braces, in its prepare, where no cancel reaches it: 21 took it 9 s, 24
+  // more than 100 s, holding a handler thread and a core.
+  const Answer open = Query(Lite("SELECT 1 AS a, " + std::string(21, '{')));
+  EXPECT_EQ(open.Motive, std::string(kEscapesPastBoundMotive));
+  EXPECT_EQ(Scalar(Lite("SELECT plate FROM plates WHERE id = 3")), "GHI9012");
 }
 
 TEST_F(DatabaseAccess, StatementsOnSQLiteSourcesTakeNoMoreThanTheirBoundTogetherAndALookUpStillRuns) {

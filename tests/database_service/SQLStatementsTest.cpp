@@ -160,7 +160,11 @@ TEST(SQLStatements, ATextOfManyQuotesAndSemicolonsIsReadInOnePass) {
   // A megabyte of braces for the SQLite driver's rewrite, which goes over the
   // rest of the text again for each one inside another.
   const std::string braces = "SELECT {fn 1 " + std::string(1 << 20, '{');
+  EXPECT_TRUE(SQLiteEscapesPastBound(braces));
   EXPECT_EQ(CountSQLStatements(braces, TSQLDialect::SQLite), 2u);
+  // Braces left open cost the driver exponential time in their number.
+  EXPECT_TRUE(SQLiteEscapesPastBound("SELECT 1, " + std::string(24, '{')));
+  EXPECT_FALSE(SQLiteEscapesPastBound("SELECT 1, " + std::string(8, '{')));
   // Escapes inside escapes cost the rest of the text each: a few in a long
   // text are read.
   const std::string escapes = [] {
@@ -169,6 +173,7 @@ TEST(SQLStatements, ATextOfManyQuotesAndSemicolonsIsReadInOnePass) {
     while (text.size() < (1u << 20)) text += ", {fn UCASE('a')}";
     return text;
   }();
+  EXPECT_FALSE(SQLiteEscapesPastBound(escapes));
   EXPECT_EQ(CountSQLStatements(escapes, TSQLDialect::SQLite), 1u);
 }
 
