@@ -173,24 +173,25 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(OdbcConnectio
   // which are never read, arrive whole.
   std::optional<OdbcWholeResults> whole;
   if (!opens) whole.emplace(connection);
+  // The driver's own time-out a little later than the watchdog's, for drivers
+  // that honour it: only a backstop, so that the watchdog's stop (and its
+  // answer) comes first. Without a time-out the driver gets none either.
+  std::optional<std::chrono::seconds> driverTimeout;
+  if (watchdog != nullptr) {
+    const std::chrono::milliseconds timeout = watchdog->Timeout();
+    driverTimeout = timeout.count() > 0 ? std::chrono::ceil<std::chrono::seconds>(timeout) + kDriverTimeoutMargin
+                                        : std::chrono::seconds(0);
+  }
   // Made before the statement, so that its transaction ends after the
   // statement is freed.
   std::optional<OdbcPostgreSQLCursor> cursor;
-  if (opens && connection.IsPostgreSQL()) cursor.emplace(connection);
+  if (opens && connection.IsPostgreSQL()) cursor.emplace(connection, driverTimeout);
   OdbcStatement statement(connection);
   if (!opens && connection.IsSQLite() && !steppedRun) statement.SetStaticCursor();
+  if (driverTimeout) statement.SetQueryTimeout(*driverTimeout);
   // Made after the statement, so it ends before the statement is freed.
   std::optional<TStatementWatchdog::TWatch> watch;
-  if (watchdog != nullptr) {
-    // The driver's own time-out a little later, for drivers that honour it:
-    // only a backstop, so that the watchdog's stop (and its answer) comes
-    // first. Without a time-out the driver gets none either.
-    const std::chrono::milliseconds timeout = watchdog->Timeout();
-    statement.SetQueryTimeout(timeout.count() > 0
-                                  ? std::chrono::ceil<std::chrono::seconds>(timeout) + kDriverTimeoutMargin
-                                  : std::chrono::seconds(0));
-    watch.emplace(*watchdog, statement);
-  }
+  if (watchdog != nullptr) watch.emplace(*watchdog, statement);
   // The calls that may run for long are open to the watchdog's cancel.
   const auto run = [&](auto&& step) {
     return WithSQLiteBounds(bounds, [&] { return watch ? watch->Run(step) : step(); });

@@ -654,6 +654,7 @@ void OdbcPostgreSQLCursor::ToRows(OdbcStatement& statement) {
 OdbcPostgreSQLCursor::~OdbcPostgreSQLCursor() {
   try {
     OdbcStatement statement(Connection);
+    if (QueryTimeout) statement.SetQueryTimeout(*QueryTimeout);
     // A failed transaction is rolled back by COMMIT (psqlODBC may have rolled
     // it back already: COMMIT then only warns). The reading is shown inside
     // the transaction, a change of this transaction's own included.

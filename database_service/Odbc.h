@@ -405,7 +405,12 @@ private:
 // A connection whose transaction could not be ended is abandoned.
 class OdbcPostgreSQLCursor {
 public:
-  explicit OdbcPostgreSQLCursor(OdbcConnection& connection) : Connection(connection) {}
+  // queryTimeout: the query time-out of the query's statement, given to the
+  // statement that ends the transaction too (psqlODBC sets the session's
+  // statement_timeout again, a round trip, before a statement whose time-out
+  // is not the last one it set); nullopt: the driver's default.
+  OdbcPostgreSQLCursor(OdbcConnection& connection, std::optional<std::chrono::seconds> queryTimeout)
+      : Connection(connection), QueryTimeout(queryTimeout) {}
   ~OdbcPostgreSQLCursor();
   OdbcPostgreSQLCursor(const OdbcPostgreSQLCursor&) = delete;
   OdbcPostgreSQLCursor& operator=(const OdbcPostgreSQLCursor&) = delete;
@@ -417,6 +422,7 @@ public:
 
 private:
   OdbcConnection& Connection;
+  std::optional<std::chrono::seconds> QueryTimeout;
 };
 
 // One statement on a connection that outlives it.
