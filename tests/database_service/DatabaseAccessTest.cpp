@@ -1108,13 +1108,20 @@ TEST_F(DatabaseAccess, AQueryOnAPostgreSQLSourceRunsThroughACursorWhateverPsqlOD
     EXPECT_EQ(made(), before + 1) << query << ": the rows after the first were made";
   }
 
-  // What such a text held: every row of it, before the first was read.
+  // What such a text held: every row of it, before the first was read, and
+  // so in a connection test (a logged-in client's through the bridge).
+  const auto params = Alice("SELECT repeat('x', 1000) AS b FROM generate_series(1, 200000) g; -- one statement", "cursor");
   Answer large;
+  std::string motive;
+  bool tested = false;
   const std::size_t growth = sentrova::testing::PeakGrowthHere([&] {
-    large = Query(Alice("SELECT repeat('x', 1000) AS b FROM generate_series(1, 200000) g; -- one statement", "cursor"));
+    large = Query(params);
+    tested = TDatabaseController().TestConnection(params, motive);
   });
-  std::printf("peak memory added by a query of 200000 rows of 1000 bytes: %.1f MB\n", growth / 1e6);
+  std::printf("peak memory added by a query and a connection test of 200000 rows of 1000 bytes: %.1f MB\n",
+              growth / 1e6);
   EXPECT_EQ(large.Result, lrSuccess) << large.Motive;
+  EXPECT_TRUE(tested) << motive;
   EXPECT_LT(growth, 32u * 1000 * 1000 * sentrova::testing::kSanitizerMemoryScale);
 
   // Single statements answer their row; the session reads 'C:\' as a string
