@@ -592,7 +592,7 @@ std::optional<std::string> OdbcLastValue(OdbcStatement& statement) {
   return statement.GetText(1, 4096);
 }
 
-std::optional<TSQLSessionReading> PostgreSQLReading(std::string_view standardConformingStrings) {
+std::optional<TSQLSessionReading> OdbcPostgreSQLReading(std::string_view standardConformingStrings) {
   if (standardConformingStrings == "on") return TSQLSessionReading{false, false};
   if (standardConformingStrings == "off") return TSQLSessionReading{true, false};
   return std::nullopt;
@@ -607,7 +607,7 @@ void OdbcConnection::ReadSessionReading() {
     OdbcStatement statement(*this);
     if (FPostgreSQL) {
       statement.ExecDirect("SHOW standard_conforming_strings");
-      FSessionReading = PostgreSQLReading(OdbcLastValue(statement).value_or(std::string()));
+      FSessionReading = OdbcPostgreSQLReading(OdbcLastValue(statement).value_or(std::string()));
     } else if (FMariaDB) {
       statement.ExecDirect("SELECT @@SESSION.sql_mode");
       const auto mode = OdbcLastValue(statement);
@@ -623,7 +623,7 @@ void OdbcConnection::ReadSessionReading() {
 
 // The cursor's name is the companion's own: one query at a time runs on a
 // connection, and its transaction closes the cursor before the next.
-constexpr std::string_view kPostgreSQLCursor = "platewise_first_row";
+constexpr std::string_view kOdbcPostgreSQLCursor = "platewise_first_row";
 
 std::string OdbcPostgreSQLCursor::Text(std::string_view query) {
   // Each text begins with SHOW: psqlODBC refuses any other text on a
@@ -633,17 +633,17 @@ std::string OdbcPostgreSQLCursor::Text(std::string_view query) {
   // cursor outside WITH HOLD makes rows only as they are fetched, and the
   // transaction ends it.
   std::string text = "SHOW standard_conforming_strings;BEGIN;DECLARE ";
-  text += kPostgreSQLCursor;
+  text += kOdbcPostgreSQLCursor;
   text += " NO SCROLL CURSOR FOR ";
   text += query;
   text += "\n;FETCH 1 FROM ";
-  text += kPostgreSQLCursor;
+  text += kOdbcPostgreSQLCursor;
   return text;
 }
 
 void OdbcPostgreSQLCursor::ToRows(OdbcStatement& statement) {
   if (!statement.Fetch()) throw OdbcError(OdbcPhase::Statement, {}, "The session did not show its reading of strings");
-  const auto reading = PostgreSQLReading(statement.GetText(1, 4096).value_or(std::string()));
+  const auto reading = OdbcPostgreSQLReading(statement.GetText(1, 4096).value_or(std::string()));
   if (reading != Connection.SessionReading()) Connection.ForgetSessionReading();
   // BEGIN and DECLARE return no columns; empty statements no result at all.
   do {
@@ -659,7 +659,7 @@ OdbcPostgreSQLCursor::~OdbcPostgreSQLCursor() {
     // it back already: COMMIT then only warns). The reading is shown inside
     // the transaction, a change of this transaction's own included.
     statement.ExecDirect("SHOW standard_conforming_strings;COMMIT");
-    const auto now = statement.Fetch() ? PostgreSQLReading(statement.GetText(1, 4096).value_or(std::string()))
+    const auto now = statement.Fetch() ? OdbcPostgreSQLReading(statement.GetText(1, 4096).value_or(std::string()))
                                        : std::nullopt;
     if (now != Connection.SessionReading()) Connection.ForgetSessionReading();
     while (statement.MoreResults()) {
