@@ -584,7 +584,7 @@ namespace {
 
 // The first value of the first row of the text's first result with columns;
 // nullopt when there is none.
-std::optional<std::string> OdbcLastValue(OdbcStatement& statement) {
+std::optional<std::string> OdbcFirstValue(OdbcStatement& statement) {
   while (statement.ColumnCount() == 0) {
     if (!statement.MoreResults()) return std::nullopt;
   }
@@ -607,10 +607,10 @@ void OdbcConnection::ReadSessionReading() {
     OdbcStatement statement(*this);
     if (FPostgreSQL) {
       statement.ExecDirect("SHOW standard_conforming_strings");
-      FSessionReading = OdbcPostgreSQLReading(OdbcLastValue(statement).value_or(std::string()));
+      FSessionReading = OdbcPostgreSQLReading(OdbcFirstValue(statement).value_or(std::string()));
     } else if (FMariaDB) {
       statement.ExecDirect("SELECT @@SESSION.sql_mode");
-      const auto mode = OdbcLastValue(statement);
+      const auto mode = OdbcFirstValue(statement);
       if (!mode) return;
       const std::string list = "," + platform::ToLowerAscii(*mode) + ",";
       const auto has = [&](std::string_view flag) { return list.find(flag) != std::string::npos; };
@@ -668,7 +668,6 @@ OdbcPostgreSQLCursor::~OdbcPostgreSQLCursor() {
     Connection.Abandon();
   }
 }
-
 
 void OdbcConnection::Verify(const OdbcConnectionCheck& check) {
   std::string differs;

@@ -399,10 +399,11 @@ private:
 // first row (the query must hold one statement as the server reads it:
 // CountSQLStatements), and the server makes no row beyond that one.
 // While it lives the connection is inside that transaction; it ends with it
-// (COMMIT, or the server's ROLLBACK of a failed one), and the session's
-// standard_conforming_strings is read again in the same round trip: a query
-// that changed it (set_config) leaves the connection without a known reading.
-// A connection whose transaction could not be ended is abandoned.
+// (COMMIT, or the server's ROLLBACK of a failed one). Both round trips show the
+// session's standard_conforming_strings first: when it is not the reading the
+// connection holds (a query changed it with set_config), the connection
+// forgets its reading. A connection whose transaction could not be ended is
+// abandoned.
 class OdbcPostgreSQLCursor {
 public:
   // queryTimeout: the query time-out of the query's statement, given to the
