@@ -182,10 +182,10 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(OdbcConnectio
     driverTimeout = timeout.count() > 0 ? std::chrono::ceil<std::chrono::seconds>(timeout) + kDriverTimeoutMargin
                                         : std::chrono::seconds(0);
   }
-  // Made before the statement, so that its transaction ends after the
-  // statement is freed.
+  // Made before the statement, so that a transaction left open is rolled
+  // back after the statement is freed.
   std::optional<OdbcPostgreSQLCursor> cursor;
-  if (opens && connection.IsPostgreSQL()) cursor.emplace(connection, driverTimeout);
+  if (opens && connection.IsPostgreSQL()) cursor.emplace(connection);
   OdbcStatement statement(connection);
   if (!opens && connection.IsSQLite() && !steppedRun) statement.SetStaticCursor();
   if (driverTimeout) statement.SetQueryTimeout(*driverTimeout);
@@ -206,7 +206,10 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(OdbcConnectio
 
   const int columns = statement.ColumnCount();
   if (columns == 0) throw EDatabaseError("The command was opened as a data set but returns no result set");
-  if (!run([&] { return statement.Fetch(); })) return std::nullopt;
+  if (!run([&] { return statement.Fetch(); })) {
+    if (cursor) cursor->Finish(statement);
+    return std::nullopt;
+  }
 
   // The row is counted as the answer writes it, {"name":"value",...}: a
   // value is read no further than the value bound and what the row bound
@@ -250,6 +253,7 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(OdbcConnectio
     if (row.Reservation) row.Reservation->Settle(row.WrittenBytes);
     row.Fields.push_back(std::move(field));
   }
+  if (cursor) cursor->Finish(statement);
   return row;
 }
 

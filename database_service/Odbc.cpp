@@ -626,44 +626,62 @@ void OdbcConnection::ReadSessionReading() {
 constexpr std::string_view kOdbcPostgreSQLCursor = "platewise_first_row";
 
 std::string OdbcPostgreSQLCursor::Text(std::string_view query) {
-  // Each text begins with SHOW: psqlODBC refuses any other text on a
-  // connection set ReadOnly unless it begins with SELECT or SHOW, and the
-  // session tells the reading the text was read in. The line feed ends a --
-  // comment at the end of the query, which would hide the FETCH; a NO SCROLL
-  // cursor outside WITH HOLD makes rows only as they are fetched, and the
-  // transaction ends it.
+  // The text begins with SHOW: psqlODBC refuses any text on a connection set
+  // ReadOnly unless it begins with SELECT or SHOW, and the session tells the
+  // reading the text was read in. The line feed ends a -- comment at the end
+  // of the query, which would hide the FETCH; a NO SCROLL cursor outside WITH
+  // HOLD makes rows only as they are fetched, and COMMIT ends it once its
+  // first row is on its way. The last SHOW tells the reading the query left.
   std::string text = "SHOW standard_conforming_strings;BEGIN;DECLARE ";
   text += kOdbcPostgreSQLCursor;
   text += " NO SCROLL CURSOR FOR ";
   text += query;
   text += "\n;FETCH 1 FROM ";
   text += kOdbcPostgreSQLCursor;
+  text += ";COMMIT;SHOW standard_conforming_strings";
   return text;
 }
 
-void OdbcPostgreSQLCursor::ToRows(OdbcStatement& statement) {
-  if (!statement.Fetch()) throw OdbcError(OdbcPhase::Statement, {}, "The session did not show its reading of strings");
-  const auto reading = OdbcPostgreSQLReading(statement.GetText(1, 4096).value_or(std::string()));
+void OdbcPostgreSQLCursor::Compare(OdbcStatement& statement) {
+  const auto reading = statement.Fetch()
+                           ? OdbcPostgreSQLReading(statement.GetText(1, 4096).value_or(std::string()))
+                           : std::nullopt;
   if (reading != Connection.SessionReading()) Connection.ForgetSessionReading();
+}
+
+void OdbcPostgreSQLCursor::ToRows(OdbcStatement& statement) {
+  Ran = true;
+  Compare(statement);
   // BEGIN and DECLARE return no columns; empty statements no result at all.
   do {
     if (!statement.MoreResults()) throw OdbcError(OdbcPhase::Statement, {}, "The cursor's first row did not come");
   } while (statement.ColumnCount() == 0);
 }
 
-OdbcPostgreSQLCursor::~OdbcPostgreSQLCursor() {
+void OdbcPostgreSQLCursor::Finish(OdbcStatement& statement) {
   try {
-    OdbcStatement statement(Connection);
-    if (QueryTimeout) statement.SetQueryTimeout(*QueryTimeout);
-    // A failed transaction is rolled back by COMMIT (psqlODBC may have rolled
-    // it back already: COMMIT then only warns). The reading is shown inside
-    // the transaction, a change of this transaction's own included.
-    statement.ExecDirect("SHOW standard_conforming_strings;COMMIT");
-    const auto now = statement.Fetch() ? OdbcPostgreSQLReading(statement.GetText(1, 4096).value_or(std::string()))
-                                       : std::nullopt;
-    if (now != Connection.SessionReading()) Connection.ForgetSessionReading();
-    while (statement.MoreResults()) {
-    }
+    // COMMIT, then the last SHOW.
+    if (!statement.MoreResults() || statement.ColumnCount() != 0) return;
+    do {
+      if (!statement.MoreResults()) return;
+    } while (statement.ColumnCount() == 0);
+    Compare(statement);
+    Finished = true;
+  } catch (const std::exception&) {
+  }
+}
+
+OdbcPostgreSQLCursor::~OdbcPostgreSQLCursor() {
+  if (Finished) return;
+  if (Ran) {
+    // The whole text ran, COMMIT with it, but its last SHOW was not read.
+    Connection.ForgetSessionReading();
+    return;
+  }
+  // The text failed: its transaction may still be open, and what it changed
+  // of the session goes with the ROLLBACK.
+  try {
+    Connection.RollBack();
   } catch (const std::exception&) {
     Connection.Abandon();
   }
@@ -721,6 +739,12 @@ OdbcConnection::~OdbcConnection() {
   if (FHandle == nullptr) return;
   if (FConnected) SQLDisconnect(FHandle);
   SQLFreeHandle(SQL_HANDLE_DBC, FHandle);
+}
+
+void OdbcConnection::RollBack() {
+  if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, FHandle, SQL_ROLLBACK))) {
+    Raise(OdbcPhase::Statement, SQL_HANDLE_DBC, FHandle, "Rolling back the transaction");
+  }
 }
 
 bool OdbcConnection::Connected() const {

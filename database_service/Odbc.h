@@ -352,6 +352,11 @@ public:
   const std::optional<TSQLSessionReading>& SessionReading() const { return FSessionReading; }
   void ForgetSessionReading() { FSessionReading.reset(); }
 
+  // Rolls back the transaction the driver knows the session to be in
+  // (SQLEndTran; psqlODBC sends ROLLBACK whatever its ReadOnly says, and
+  // nothing when it knows of none). Throws OdbcError (phase Statement).
+  void RollBack();
+
   // The session is in a state the connection cannot tell (a transaction it
   // could not end): Connected() is false from now on, so that the connection
   // is not handed out again.
@@ -395,23 +400,18 @@ private:
 // ...; -- note`), an E string written e'...', or the word FOR before anything
 // but READ ONLY (`substring(b for 2)`, FOR UPDATE) - and reads every row of
 // any other text before the first. PostgreSQL's server reads the companion's
-// text: one round trip runs BEGIN, DECLARE over the query and FETCH of its
-// first row (the query must hold one statement as the server reads it:
-// CountSQLStatements), and the server makes no row beyond that one.
-// While it lives the connection is inside that transaction; it ends with it
-// (COMMIT, or the server's ROLLBACK of a failed one). Both round trips show the
-// session's standard_conforming_strings first: when it is not the reading the
-// connection holds (a query changed it with set_config), the connection
-// forgets its reading. A connection whose transaction could not be ended is
-// abandoned.
+// text: one round trip runs BEGIN, DECLARE over the query, FETCH of its first
+// row and COMMIT (the query must hold one statement as the server reads it:
+// CountSQLStatements), and the server makes no row beyond that one. The text
+// shows the session's standard_conforming_strings before and after the
+// query: when either is not the reading the connection holds (a query
+// changed it with set_config), the connection forgets its reading; so it does
+// when the text ran but its last SHOW was not read. A text that failed is
+// rolled back (OdbcConnection::RollBack, which undoes what it changed of the
+// session too); a connection on which that fails too is abandoned.
 class OdbcPostgreSQLCursor {
 public:
-  // queryTimeout: the query time-out of the query's statement, given to the
-  // statement that ends the transaction too (psqlODBC sets the session's
-  // statement_timeout again, a round trip, before a statement whose time-out
-  // is not the last one it set); nullopt: the driver's default.
-  OdbcPostgreSQLCursor(OdbcConnection& connection, std::optional<std::chrono::seconds> queryTimeout)
-      : Connection(connection), QueryTimeout(queryTimeout) {}
+  explicit OdbcPostgreSQLCursor(OdbcConnection& connection) : Connection(connection) {}
   ~OdbcPostgreSQLCursor();
   OdbcPostgreSQLCursor(const OdbcPostgreSQLCursor&) = delete;
   OdbcPostgreSQLCursor& operator=(const OdbcPostgreSQLCursor&) = delete;
@@ -420,10 +420,17 @@ public:
   static std::string Text(std::string_view query);
   // Moves a statement that ran Text to the result of its FETCH.
   void ToRows(class OdbcStatement& statement);
+  // Reads the rest of the statement's results once the FETCH's row is read.
+  void Finish(class OdbcStatement& statement);
 
 private:
+  // Reads the reading a SHOW result tells and forgets the connection's when
+  // it differs.
+  void Compare(class OdbcStatement& statement);
+
   OdbcConnection& Connection;
-  std::optional<std::chrono::seconds> QueryTimeout;
+  bool Ran = false;       // the text ran (ToRows)
+  bool Finished = false;  // and its results were read to their end
 };
 
 // One statement on a connection that outlives it.
