@@ -1,6 +1,7 @@
 // Clients without credentials that repeat what costs them nothing, from an
 // address of their own, against a running platewise: sessions made without
-// end take no logged-in client's place.
+// end take no logged-in client's place, and the lines such clients make the
+// log write are bounded while a logged-in client's own lines stay.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -73,6 +75,51 @@ TEST(StrangerFlood, SessionsMadeWithoutEndTakeNoLoggedInClientsPlace) {
   const std::size_t parts = stream.Parts().size();
   EXPECT_TRUE(WaitFor([&] { return stream.Parts().size() > parts || stream.HasEnded(); }, 20s));
   EXPECT_FALSE(stream.HasEnded());
+}
+
+// The lines of one log source of the running program, every day's file.
+std::string StrangerLogOf(const RunningPlatewise& platewise, const std::string& source) {
+  std::string text;
+  for (const auto& entry : std::filesystem::directory_iterator(platewise.Home.Folder.Path)) {
+    if (entry.path().filename().string().starts_with("Platewise_" + source + "_")) text += ReadWholeFile(entry.path());
+  }
+  return text;
+}
+
+std::size_t StrangerCount(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+  return count;
+}
+
+TEST(StrangerFlood, LinesAClientWithoutCredentialsRepeatsAreWrittenOnceAMinute) {
+  RunningPlatewise platewise("[LOG]\nLogActivated=1\n");
+  ClientSession client(platewise);
+  // Posts without credentials, each answered from its head: every one of
+  // them added its line to the log.
+  for (int i = 0; i < 200; ++i) {
+    const std::string answer = StrangerExchange(platewise.Home.HttpPort, "127.0.0.2",
+                                                "POST /Interfaces/Event?AuthSession=1&AuthData=X HTTP/1.1\r\n"
+                                                "Host: h\r\nContent-Length: 0\r\n\r\n");
+    ASSERT_EQ(StrangerBody(answer), R"({"Response":"wrInvalidSession"})") << i << ": " << answer;
+  }
+  // A logged-in client's posts keep a line each, refused ones too.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(platewise.Post("/Interfaces/Event?" + client.Query(), "{}").Status, 400);
+  }
+  // The log is written behind the requests: the logged-in client's last line
+  // comes after every other.
+  std::string log;
+  EXPECT_TRUE(WaitFor([&] {
+    log = StrangerLogOf(platewise, "Server");
+    return StrangerCount(log, "Interface Events Error - refused: ") == 3;
+  }, 10s)) << log;
+  // Two lines for each of the client's posts, one for all 200 others.
+  EXPECT_EQ(StrangerCount(log, "Interface Events - User authentication"), 7u) << log;
+  EXPECT_EQ(StrangerCount(log, "Interface Events - User authentication failed for a post from 127.0.0.2: "
+                               "{\"Response\":\"wrInvalidSession\"}\r\n"),
+            1u)
+      << log;
 }
 
 }  // namespace
