@@ -7,6 +7,7 @@
 #include <limits>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/FuncoesCrypt.h"
@@ -252,33 +253,59 @@ TEST_F(AuthSessionTest, SessionsThatHaveNotPassedNeverTakeThePlaceOfOnesThatHave
   EXPECT_EQ(sessions.Count(), 18u);
 }
 
+TEST_F(AuthSessionTest, FloodsOnHandlerThreadsNeverRemoveASessionThatHasPassed) {
+  // Room for the logged-in client and the flood's sessions that pass; 25 may
+  // wait for their credentials.
+  WriteWholeFile(Home.Path / "Platewise.ini", "[Authentication]\nMaxSessions=100\n");
+  TPlatewiseAuthSessionList sessions;
+  const std::int32_t loggedIn = sessions.NewSession("127.0.0.1").Id;
+  ASSERT_TRUE(PassCredentials(sessions, loggedIn));
+  std::atomic<bool> flooding{true};
+  std::vector<std::thread> floods;
+  for (int t = 0; t < 4; ++t) {
+    floods.emplace_back([&sessions, t] {
+      const std::string peer = "127.0.0." + std::to_string(2 + t);
+      for (int i = 0; i < 2000; ++i) {
+        const std::int32_t id = sessions.NewSession(peer).Id;
+        if (i % 100 == 0) PassCredentials(sessions, id);  // some pass, if still there
+      }
+    });
+  }
+  std::thread sweep([&] {
+    while (flooding) sessions.RemoveTimedOutSessions();
+  });
+  for (auto& flood : floods) flood.join();
+  flooding = false;
+  sweep.join();
+  EXPECT_TRUE(PassCredentials(sessions, loggedIn));
+  EXPECT_LE(sessions.PendingCount(), sessions.MaxPendingCount());
+  EXPECT_LE(sessions.Count(), sessions.MaxSessionCount() + sessions.MaxPendingCount());
+}
+
 TEST_F(AuthSessionTest, TheShareOfSessionsNotPassedMakesRoomFromTheAddressThatHoldsTheMost) {
   // The default 10000 sessions: 2500 may wait for their credentials.
   ASSERT_EQ(Sessions.MaxPendingCount(), 2500u);
-  std::vector<std::int32_t> many;  // of one address, made first
-  for (int i = 0; i < 1500; ++i) many.push_back(Sessions.NewSession("10.0.0.1").Id);
-  std::vector<std::int32_t> single;  // one each of 1000 addresses
+  std::vector<std::int32_t> single;  // one each of 1000 addresses, made first
   for (int i = 0; i < 1000; ++i) {
     single.push_back(Sessions.NewSession("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250)).Id);
   }
+  std::vector<std::int32_t> many;  // of one address
+  for (int i = 0; i < 1500; ++i) many.push_back(Sessions.NewSession("10.0.0.1").Id);
   ASSERT_EQ(Sessions.PendingCount(), 2500u);
 
   // Room comes from the address with 1500, its oldest first, until it holds
-  // as few as the others.
+  // as few as the others: older sessions of other addresses stay.
   for (int i = 0; i < 1499; ++i) Sessions.NewSession("10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250));
   EXPECT_EQ(Sessions.PendingCount(), 2500u);
   EXPECT_EQ(Sessions.LocateSession(many[1498]), nullptr);
   EXPECT_NE(Sessions.LocateSession(many[1499]), nullptr);
   for (std::int32_t id : single) ASSERT_NE(Sessions.LocateSession(id), nullptr);
 
-  // Every address holds one: the oldest goes first, the one the address with
-  // many kept, then the first of the others.
+  // Every address holds one: the oldest goes first.
   Sessions.NewSession("10.3.0.1");
-  EXPECT_EQ(Sessions.LocateSession(many[1499]), nullptr);
-  EXPECT_NE(Sessions.LocateSession(single[0]), nullptr);
-  Sessions.NewSession("10.3.0.2");
   EXPECT_EQ(Sessions.LocateSession(single[0]), nullptr);
   EXPECT_NE(Sessions.LocateSession(single[1]), nullptr);
+  EXPECT_NE(Sessions.LocateSession(many[1499]), nullptr);
 }
 
 TEST_F(AuthSessionTest, SessionsThatHavePassedMakeRoomAmongThemselvesIdleTheLongestFirst) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/HttpServer.h"
@@ -71,6 +72,26 @@ TEST(LogThrottle, EachPlaceInTheCodeHasAThrottleOfItsOwn) {
   EXPECT_EQ(GroupedCount(999), "999");
   EXPECT_EQ(GroupedCount(1000), "1,000");
   EXPECT_EQ(GroupedCount(12345678), "12,345,678");
+}
+
+TEST(LogThrottle, LinesPassedOnManyThreadsAreCountedEachOnce) {
+  const ScopedTickSource clock(&LogThrottleTestTicks);
+  logThrottleTicks = 1000;
+  LogThrottles throttles;
+  const auto pass = [&] { return throttles.Pass("line"); };  // one place in the code
+  std::atomic<int> written{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10000; ++i) {
+        if (pass()) ++written;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(written, 1);
+  logThrottleTicks += 60000;
+  EXPECT_EQ(pass(), "line (and 39,999 more like it in the last minute)");
 }
 
 // A client that keeps every slot past its head makes the server stop and
