@@ -9,7 +9,7 @@ namespace {
 thread_local bool unknownSender = false;
 }  // namespace
 
-void DatabaseLog(std::string_view message, std::source_location site) {
+void DatabaseLog(std::string_view message, platform::LogSite site) {
   if (unknownSender) {
     bridge::TPlatewiseLog::LogThrottled(kDatabaseLogSource, message, site);
   } else {

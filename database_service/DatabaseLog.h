@@ -3,8 +3,9 @@
 // itself goes to the "Database" file of the daily log (bridge/shared/PlatewiseLog.h).
 // Any thread.
 
-#include <source_location>
 #include <string_view>
+
+#include "platform/LogSite.h"
 
 namespace sentrova::dbsvc {
 
@@ -16,7 +17,7 @@ inline constexpr std::string_view kDatabaseLogSource = "Database";
 // minute for each place in the code that logs it, with the count of the
 // lines it stands for (TPlatewiseLog::LogThrottled): such a client sends as
 // many requests as it likes, and each would add its lines.
-void DatabaseLog(std::string_view message, std::source_location site = std::source_location::current());
+void DatabaseLog(std::string_view message, platform::LogSite site = platform::LogSite::Here());
 
 // Open on the thread that serves a request from a client that showed no
 // certificate (the service asks for none unless [Connection] ClientCaFile is

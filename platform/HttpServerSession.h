@@ -71,7 +71,7 @@ public:
   // A line that clients can make the layer write at their own rate: at most
   // once a minute for each place that logs it, with the count of the others
   // (platform/LogThrottle.h).
-  void LogThrottled(std::string_view line, std::source_location site = std::source_location::current()) {
+  void LogThrottled(std::string_view line, LogSite site = LogSite::Here()) {
     if (!Config.Log) return;
     if (auto text = Throttled.Pass(line, site)) Log(*text);
   }

@@ -48,12 +48,12 @@ std::optional<std::string> LogThrottle::Pass(std::string_view line) {
   }
 }
 
-std::optional<std::string> LogThrottles::Pass(std::string_view line, std::source_location site) {
+std::optional<std::string> LogThrottles::Pass(std::string_view line, LogSite site) {
   try {
     LogThrottle* throttle = nullptr;
     {
       TMutexLock guard(Lock);
-      auto& slot = Sites[TSite{site.file_name(), site.line(), site.column()}];
+      auto& slot = Sites[TSite{site.File, site.Line}];
       if (!slot) slot = std::make_unique<LogThrottle>();
       throttle = slot.get();  // kept for as long as this object: the map never drops one
     }

@@ -21,11 +21,11 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <tuple>
 
+#include "platform/LogSite.h"
 #include "platform/ThreadSafety.h"
 
 namespace sentrova::platform {
@@ -49,18 +49,18 @@ private:
   std::size_t Held GUARDED_BY(Lock) = 0;         // lines not written since
 };
 
-// One throttle for each place in the code that passes a line (the file,
-// line and column of the call), so that a caller needs no object of its own
-// for each kind; the places are the code's, a fixed few.
+// One throttle for each place in the code that passes a line (the file and
+// line of the call), so that a caller needs no object of its own for each
+// kind; the places are the code's, a fixed few.
 class LogThrottles {
 public:
   // LogThrottle::Pass for the throttle of the caller's place in the code.
-  std::optional<std::string> Pass(std::string_view line, std::source_location site = std::source_location::current());
+  std::optional<std::string> Pass(std::string_view line, LogSite site = LogSite::Here());
 
 private:
   // The file name's text is the compiler's, one for each file: its address
   // tells the files apart.
-  using TSite = std::tuple<const char*, std::uint_least32_t, std::uint_least32_t>;
+  using TSite = std::tuple<const char*, std::uint32_t>;
   TMutex Lock;
   std::map<TSite, std::unique_ptr<LogThrottle>> Sites GUARDED_BY(Lock);
 };

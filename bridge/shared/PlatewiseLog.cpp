@@ -520,7 +520,7 @@ void TPlatewiseLog::LogResultLine(TLogSource source, std::string_view msg) {
 }
 
 void TPlatewiseLog::ThrottledLine(TLogSource source, std::string_view msg, bool resultData,
-                                  std::source_location site) {
+                                  platform::LogSite site) {
   if (!Active()) return;
   const auto log = CurrentLog();
   if (!log || log->Settings.Activated != 1 || (resultData && log->Settings.LogResultData != 1)) return;

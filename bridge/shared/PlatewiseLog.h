@@ -30,11 +30,11 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
-#include <source_location>
 #include <string>
 #include <string_view>
 
 #include "core/DateTime.h"
+#include "platform/LogSite.h"
 
 namespace sentrova::platform {
 class LogThrottles;
@@ -120,13 +120,13 @@ public:
   // Create. A logged-in client's own lines go through Log.
   template <class TSource>
   static void LogThrottled(const TSource& source, std::string_view msg,
-                           std::source_location site = std::source_location::current()) {
+                           platform::LogSite site = platform::LogSite::Here()) {
     ThrottledLine(SourceOf(source), msg, false, site);
   }
   // The same for LogResultData.
   template <class TSource>
   static void LogResultDataThrottled(const TSource& source, std::string_view msg,
-                                     std::source_location site = std::source_location::current()) {
+                                     platform::LogSite site = platform::LogSite::Here()) {
     ThrottledLine(SourceOf(source), msg, true, site);
   }
   template <class TSource>
@@ -177,7 +177,7 @@ private:
 
   static void LogLine(TLogSource source, std::initializer_list<std::string_view> msg);
   static void LogResultLine(TLogSource source, std::string_view msg);
-  static void ThrottledLine(TLogSource source, std::string_view msg, bool resultData, std::source_location site);
+  static void ThrottledLine(TLogSource source, std::string_view msg, bool resultData, platform::LogSite site);
 
   // Formats the line of msg and queues it for the writer; on the caller's thread.
   void Write(TLogSource source, std::initializer_list<std::string_view> msg) const;

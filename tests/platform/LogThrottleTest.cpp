@@ -149,7 +149,9 @@ TEST(LogThrottle, TheConnectionCapsPausesAreLoggedOnceAMinute) {
     const int served = busy;
     auto next = std::make_unique<testing::Client>(port);
     ASSERT_TRUE(next->Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
-    if (pauses > 0) ASSERT_TRUE(testing::WaitUntil([&] { return count(paused) == pauses; }, 10s));
+    if (pauses > 0) {
+      ASSERT_TRUE(testing::WaitUntil([&] { return count(paused) == pauses; }, 10s));
+    }
     release();
     EXPECT_EQ(holder->ReadToEnd(10s).substr(0, 15), "HTTP/1.1 200 OK");
     ASSERT_TRUE(testing::WaitUntil([&] { return busy == served + 1; }, 10s));
