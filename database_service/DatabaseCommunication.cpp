@@ -141,13 +141,24 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(OdbcConnectio
                                                                    TStatementWatchdog* watchdog,
                                                                    const std::shared_ptr<TAnswerBudget>& budget) {
   if (query.empty()) throw EDatabaseError("Command text must not be empty");
+  // The SQLite driver gets the text without the empty statements around it
+  // and without comments, which its own check for several statements (and
+  // its rewrite of ODBC escapes) would read as code.
+  const std::string sqliteText = connection.IsSQLite() ? SQLiteDriverText(query) : std::string();
+  const std::string& text = connection.IsSQLite() ? sqliteText : query;
+  if (connection.IsSQLite() && SQLiteEscapesPastBound(text)) {
+    throw EDatabaseError(std::string(kEscapesPastBoundMotive));
+  }
   // One statement a request: the drivers run the further statements of a
-  // text outside the bounds below (SQLStatements.h). Read as the engine
-  // splits it; the other drivers' engines (Oracle's PL/SQL blocks, SQL
-  // Server's batches) take ';' inside what they run as one.
-  if (const auto dialect = DialectOf(connection); dialect && CountSQLStatements(query, *dialect) > 1) {
+  // text outside the bounds below (SQLStatements.h). Read as what acts on it
+  // splits it, in the session's own reading where the connection knows it;
+  // the other drivers' engines (Oracle's PL/SQL blocks, SQL Server's batches)
+  // take ';' inside what they run as one.
+  if (const auto dialect = DialectOf(connection);
+      dialect && CountSQLStatements(text, *dialect, connection.SessionReading()) > 1) {
     throw EDatabaseError(std::string(kSeveralStatementsMotive));
   }
+  if (text.empty()) return std::nullopt;  // blanks, comments and ';' only: nothing to run
   const bool opens = OpensDataSet(query);
   // What SQLite allocates for the statement is bounded while it runs and its
   // rows are read (SQLiteBounds.h).
@@ -161,46 +172,54 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(OdbcConnectio
   // when it returns no row, and to its first row, which is not read, when it
   // does (SQLite makes every change of INSERT ... RETURNING in that first
   // step); its further rows are never made.
-  const bool steppedRun = !opens && bounds != nullptr && SQLiteReturnsRows(connection, *bounds, query);
-  // psqlODBC reads a query through a cursor, and MariaDB's session sends a
-  // query's first row only (OdbcConnection::SetResultsBounded). A text that is
-  // executed rather than opened runs without either, whole and exactly once,
-  // as it is: PostgreSQL takes no cursor over a WITH that changes data (WITH
-  // ... INSERT fails), a cursor would run a query only as far as its rows are
-  // fetched, and sql_select_limit would cut what SELECT ... INTO OUTFILE
-  // writes. Its rows, which are never read, arrive whole.
+  const bool steppedRun = !opens && bounds != nullptr && SQLiteReturnsRows(connection, *bounds, text);
+  // A PostgreSQL query runs through a cursor the companion declares, and
+  // MariaDB's session sends a query's first row only
+  // (OdbcConnection::SetResultsBounded). A text that is executed rather than
+  // opened runs without either, whole and exactly once, as it is: PostgreSQL
+  // takes no cursor over a WITH that changes data (WITH ... INSERT fails), a
+  // cursor would run a query only as far as its rows are fetched, and
+  // sql_select_limit would cut what SELECT ... INTO OUTFILE writes. Its rows,
+  // which are never read, arrive whole.
   std::optional<OdbcWholeResults> whole;
   if (!opens) whole.emplace(connection);
+  // The driver's own time-out a little later than the watchdog's, for drivers
+  // that honour it: only a backstop, so that the watchdog's stop (and its
+  // answer) comes first. Without a time-out the driver gets none either.
+  std::optional<std::chrono::seconds> driverTimeout;
+  if (watchdog != nullptr) {
+    const std::chrono::milliseconds timeout = watchdog->Timeout();
+    driverTimeout = timeout.count() > 0 ? std::chrono::ceil<std::chrono::seconds>(timeout) + kDriverTimeoutMargin
+                                        : std::chrono::seconds(0);
+  }
+  // Made before the statement, so that a transaction left open is rolled
+  // back after the statement is freed.
+  std::optional<OdbcPostgreSQLCursor> cursor;
+  if (opens && connection.IsPostgreSQL()) cursor.emplace(connection);
   OdbcStatement statement(connection);
   if (!opens && connection.IsSQLite() && !steppedRun) statement.SetStaticCursor();
+  if (driverTimeout) statement.SetQueryTimeout(*driverTimeout);
   // Made after the statement, so it ends before the statement is freed.
   std::optional<TStatementWatchdog::TWatch> watch;
-  if (watchdog != nullptr) {
-    // The driver's own time-out a little later, for drivers that honour it:
-    // only a backstop, so that the watchdog's stop (and its answer) comes
-    // first. Without a time-out the driver gets none either.
-    const std::chrono::milliseconds timeout = watchdog->Timeout();
-    statement.SetQueryTimeout(timeout.count() > 0
-                                  ? std::chrono::ceil<std::chrono::seconds>(timeout) + kDriverTimeoutMargin
-                                  : std::chrono::seconds(0));
-    watch.emplace(*watchdog, statement);
-  }
+  if (watchdog != nullptr) watch.emplace(*watchdog, statement);
   // The calls that may run for long are open to the watchdog's cancel.
   const auto run = [&](auto&& step) {
     return WithSQLiteBounds(bounds, [&] { return watch ? watch->Run(step) : step(); });
   };
 
-  // psqlODBC writes what fetches from its cursor right after the text, on the
-  // same line: a text that ends in a -- comment would hide it.
-  run([&] { statement.ExecDirect(opens && connection.IsPostgreSQL() ? query + "\n" : query); });
+  run([&] { statement.ExecDirect(cursor ? OdbcPostgreSQLCursor::Text(query) : text); });
   if (!opens) {
     if (steppedRun) run([&] { return statement.Fetch(); });
     return std::nullopt;
   }
+  if (cursor) cursor->ToRows(statement);
 
   const int columns = statement.ColumnCount();
   if (columns == 0) throw EDatabaseError("The command was opened as a data set but returns no result set");
-  if (!run([&] { return statement.Fetch(); })) return std::nullopt;
+  if (!run([&] { return statement.Fetch(); })) {
+    if (cursor) cursor->Finish(statement);
+    return std::nullopt;
+  }
 
   // The row is counted as the answer writes it, {"name":"value",...}: a
   // value is read no further than the value bound and what the row bound
@@ -244,6 +263,7 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(OdbcConnectio
     if (row.Reservation) row.Reservation->Settle(row.WrittenBytes);
     row.Fields.push_back(std::move(field));
   }
+  if (cursor) cursor->Finish(statement);
   return row;
 }
 

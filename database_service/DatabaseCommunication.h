@@ -60,6 +60,12 @@ inline constexpr std::string_view kServiceStoppingMotive = "The service is stopp
 inline constexpr std::string_view kSeveralStatementsMotive =
     "The SQL text holds more than one statement; the service runs one statement a request, so send each in a "
     "request of its own";
+// The error of a text on a SQLite data source whose ODBC escapes the driver
+// would take unbounded time to rewrite (SQLiteEscapesPastBound), before the
+// driver sees it.
+inline constexpr std::string_view kEscapesPastBoundMotive =
+    "The SQL text holds more braces inside braces (ODBC escapes, '{') than the SQLite ODBC driver can rewrite in "
+    "bounded time: its rewrite takes time exponential in those left open";
 
 // The most a query answers with, in bytes as the answer writes them (JSON
 // escapes included, so that a value of control characters counts six bytes a
@@ -118,8 +124,12 @@ public:
   // row's Reservation), and a row that does not fit in what the budget leaves
   // is an EDatabaseError too; no value is read further than the budget's room
   // for it. On a SQLite, PostgreSQL or MariaDB data source a text of several
-  // statements, as its engine splits it (SQLStatements.h), is an
-  // EDatabaseError (kSeveralStatementsMotive) before anything runs.
+  // statements, as what acts on it splits it (SQLStatements.h), is an
+  // EDatabaseError (kSeveralStatementsMotive) before anything runs, and so is
+  // a SQLite text whose escapes its driver would not rewrite in bounded time
+  // (kEscapesPastBoundMotive). A PostgreSQL query runs through the companion's
+  // own cursor (OdbcPostgreSQLCursor); the SQLite driver gets the text as
+  // SQLiteDriverText makes it.
   // Throws OdbcError, EDatabaseError or EStatementStopped.
   static std::optional<TQueryLPRDataSet> RunQuery(OdbcConnection& connection, const std::string& query,
                                                   TStatementWatchdog* watchdog = nullptr,

@@ -578,6 +578,8 @@ OdbcConnection::OdbcConnection(const std::string& connectionString, std::chrono:
                                               "query send its first row only") +
                         ", so the connection was closed: " + e.what());
   }
+  ReadSessionReading();
+  FOpeningReading = FSessionReading;
   // A session whose settings cannot be read is not reset, so not pooled.
   if (FPostgreSQL) {
     try {
@@ -585,6 +587,113 @@ OdbcConnection::OdbcConnection(const std::string& connectionString, std::chrono:
     } catch (const OdbcError&) {
       FSessionSettings.reset();
     }
+  }
+}
+
+namespace {
+
+// The first value of the first row of the text's first result with columns;
+// nullopt when there is none.
+std::optional<std::string> OdbcFirstValue(OdbcStatement& statement) {
+  while (statement.ColumnCount() == 0) {
+    if (!statement.MoreResults()) return std::nullopt;
+  }
+  if (!statement.Fetch()) return std::nullopt;
+  return statement.GetText(1, 4096);
+}
+
+std::optional<TSQLSessionReading> OdbcPostgreSQLReading(std::string_view standardConformingStrings) {
+  if (standardConformingStrings == "on") return TSQLSessionReading{false, false};
+  if (standardConformingStrings == "off") return TSQLSessionReading{true, false};
+  return std::nullopt;
+}
+
+}  // namespace
+
+void OdbcConnection::ReadSessionReading() {
+  // One round trip for a connection: a statement of the pool's next request
+  // is read with it. A session that does not tell is read every way.
+  try {
+    OdbcStatement statement(*this);
+    if (FPostgreSQL) {
+      statement.ExecDirect("SHOW standard_conforming_strings");
+      FSessionReading = OdbcPostgreSQLReading(OdbcFirstValue(statement).value_or(std::string()));
+    } else if (FMariaDB) {
+      statement.ExecDirect("SELECT @@SESSION.sql_mode");
+      const auto mode = OdbcFirstValue(statement);
+      if (!mode) return;
+      const std::string list = "," + platform::ToLowerAscii(*mode) + ",";
+      const auto has = [&](std::string_view flag) { return list.find(flag) != std::string::npos; };
+      FSessionReading = TSQLSessionReading{!has(",no_backslash_escapes,"), has(",ansi_quotes,")};
+    }
+  } catch (const std::exception&) {
+    FSessionReading.reset();
+  }
+}
+
+// The cursor's name is the companion's own: one query at a time runs on a
+// connection, and its transaction closes the cursor before the next.
+constexpr std::string_view kOdbcPostgreSQLCursor = "platewise_first_row";
+
+std::string OdbcPostgreSQLCursor::Text(std::string_view query) {
+  // The text begins with SHOW: psqlODBC refuses any text on a connection set
+  // ReadOnly unless it begins with SELECT or SHOW, and the session tells the
+  // reading the text was read in. The line feed ends a -- comment at the end
+  // of the query, which would hide the FETCH; a NO SCROLL cursor outside WITH
+  // HOLD makes rows only as they are fetched, and COMMIT ends it once its
+  // first row is on its way. The last SHOW tells the reading the query left.
+  std::string text = "SHOW standard_conforming_strings;BEGIN;DECLARE ";
+  text += kOdbcPostgreSQLCursor;
+  text += " NO SCROLL CURSOR FOR ";
+  text += query;
+  text += "\n;FETCH 1 FROM ";
+  text += kOdbcPostgreSQLCursor;
+  text += ";COMMIT;SHOW standard_conforming_strings";
+  return text;
+}
+
+void OdbcPostgreSQLCursor::Compare(OdbcStatement& statement) {
+  const auto reading = statement.Fetch()
+                           ? OdbcPostgreSQLReading(statement.GetText(1, 4096).value_or(std::string()))
+                           : std::nullopt;
+  if (reading != Connection.SessionReading()) Connection.ForgetSessionReading();
+}
+
+void OdbcPostgreSQLCursor::ToRows(OdbcStatement& statement) {
+  Ran = true;
+  Compare(statement);
+  // BEGIN and DECLARE return no columns; empty statements no result at all.
+  do {
+    if (!statement.MoreResults()) throw OdbcError(OdbcPhase::Statement, {}, "The cursor's first row did not come");
+  } while (statement.ColumnCount() == 0);
+}
+
+void OdbcPostgreSQLCursor::Finish(OdbcStatement& statement) {
+  try {
+    // COMMIT, then the last SHOW.
+    if (!statement.MoreResults() || statement.ColumnCount() != 0) return;
+    do {
+      if (!statement.MoreResults()) return;
+    } while (statement.ColumnCount() == 0);
+    Compare(statement);
+    Finished = true;
+  } catch (const std::exception&) {
+  }
+}
+
+OdbcPostgreSQLCursor::~OdbcPostgreSQLCursor() {
+  if (Finished) return;
+  if (Ran) {
+    // The whole text ran, COMMIT with it, but its last SHOW was not read.
+    Connection.ForgetSessionReading();
+    return;
+  }
+  // The text failed: its transaction may still be open, and what it changed
+  // of the session goes with the ROLLBACK.
+  try {
+    Connection.RollBack();
+  } catch (const std::exception&) {
+    Connection.Abandon();
   }
 }
 
@@ -642,8 +751,14 @@ OdbcConnection::~OdbcConnection() {
   SQLFreeHandle(SQL_HANDLE_DBC, FHandle);
 }
 
+void OdbcConnection::RollBack() {
+  if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, FHandle, SQL_ROLLBACK))) {
+    Raise(OdbcPhase::Statement, SQL_HANDLE_DBC, FHandle, "Rolling back the transaction");
+  }
+}
+
 bool OdbcConnection::Connected() const {
-  if (!FConnected) return false;
+  if (!FConnected || FAbandoned) return false;
   SQLUINTEGER dead = SQL_CD_FALSE;
   const SQLRETURN rc = SQLGetConnectAttrW(FHandle, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
   return !SQL_SUCCEEDED(rc) || dead != SQL_CD_TRUE;
@@ -695,7 +810,7 @@ void OdbcConnection::ReadSessionSettings() {
 
 bool OdbcConnection::ResetSession() noexcept {
   try {
-    if (!FConnected) return false;
+    if (!FConnected || FAbandoned) return false;
     if (FSQLite) return FSQLiteKept && !FSQLiteKept->Changed.load(std::memory_order_relaxed);
     if (!FPostgreSQL || !FSessionSettings) return false;
     // Both with the query time-out psqlODBC believes the session has, so
@@ -715,6 +830,9 @@ bool OdbcConnection::ResetSession() noexcept {
     restore.SetQueryTimeout(FQueryTimeout);
     restore.ExecDirect("SELECT set_config('statement_timeout', '" + std::to_string(FQueryTimeout.count() * 1000) +
                        "', false)" + *FSessionSettings);
+    // Its reading of backslashes too (standard_conforming_strings is one of
+    // the settings set back, or was the server's).
+    FSessionReading = FOpeningReading;
     return true;
   } catch (...) {
     return false;
@@ -764,6 +882,13 @@ void OdbcStatement::ExecDirect(std::string_view sql) {
   FConnection->FQueryTimeout = FQueryTimeout;  // psqlODBC set the session's statement_timeout to it
   if (rc == SQL_NO_DATA || SQL_SUCCEEDED(rc)) return;
   Raise(OdbcPhase::Statement, SQL_HANDLE_STMT, FHandle, "Running the statement");
+}
+
+bool OdbcStatement::MoreResults() {
+  const SQLRETURN rc = SQLMoreResults(FHandle);
+  if (rc == SQL_NO_DATA) return false;
+  if (!SQL_SUCCEEDED(rc)) Raise(OdbcPhase::Statement, SQL_HANDLE_STMT, FHandle, "Moving to the next result");
+  return true;
 }
 
 int OdbcStatement::ColumnCount() {

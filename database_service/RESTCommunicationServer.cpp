@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 
 #include "core/GeneralHelpers.h"
@@ -287,6 +288,10 @@ TRESTCommunicationServer::TRESTCommunicationServer() {
       FHTTPServer = std::make_unique<platform::HttpServer>(
           std::move(config), [this](const platform::HttpRequest& request, platform::HttpResponse& response,
                                     platform::HttpConnection&) {
+            // A client that showed no certificate may send as many requests
+            // as it likes: their lines are throttled.
+            std::optional<TUnknownSenderLines> unknownSender;
+            if (request.ClientCertificateSubject.empty()) unknownSender.emplace();
             try {
               CommandGet(request, response);
             } catch (const std::exception& e) {
@@ -346,6 +351,8 @@ TRESTCommunicationServer::~TRESTCommunicationServer() {
 std::optional<platform::HttpResponse> TRESTCommunicationServer::AnswerBeforeBody(
     const platform::HttpRequest& head) const {
   if (!NamesEndpoint(head) || DeclaredBodyLength(head) <= FMaxBodyBytes) return std::nullopt;
+  std::optional<TUnknownSenderLines> unknownSender;  // as for the handler
+  if (head.ClientCertificateSubject.empty()) unknownSender.emplace();
   platform::HttpResponse response;
   try {
     // The body is sized from the head alone, and refused before it is parsed.

@@ -208,8 +208,8 @@ void Session::PauseAtCap(Listener& listener) {
   listener.Paused = true;
   AnyPaused.store(true);
   if (!CapLogged.exchange(true)) {
-    Log("Connection limit of " + std::to_string(Config.MaxConnections) +
-        " reached with every connection past its request head; new connections wait until one closes");
+    LogThrottled("Connection limit of " + std::to_string(Config.MaxConnections) +
+                 " reached with every connection past its request head; new connections wait until one closes");
   }
   // A connection that closed between the count and the pause found no
   // listener to resume.
@@ -309,7 +309,7 @@ void Session::ResumeListeners() {
     asio::post(listener->Executor, [this, raw = listener.get()] {
       if (!raw->Paused) return;
       raw->Paused = false;
-      if (CapLogged.exchange(false)) Log("Accepting new connections again");
+      if (CapLogged.exchange(false)) LogThrottled("Accepting new connections again");
       AcceptNext(*raw);
     });
   }

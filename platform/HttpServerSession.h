@@ -18,6 +18,7 @@
 
 #include "platform/HttpServerConnection.h"
 #include "platform/HttpServerTypes.h"
+#include "platform/LogThrottle.h"
 #include "platform/TaskPool.h"
 #include "platform/ThreadSafety.h"
 #include "platform/TimedIo.h"
@@ -66,6 +67,13 @@ public:
         // The log is best effort; it never ends a connection.
       }
     }
+  }
+  // A line that clients can make the layer write at their own rate: at most
+  // once a minute for each place that logs it, with the count of the others
+  // (platform/LogThrottle.h).
+  void LogThrottled(std::string_view line, LogSite site = LogSite::Here()) {
+    if (!Config.Log) return;
+    if (auto text = Throttled.Pass(line, site)) Log(*text);
   }
 
 private:
@@ -117,6 +125,7 @@ private:
   TaskPool Pool;
   bool ShutDown = false;  // owner thread only
   std::atomic<bool> CapLogged{false};
+  LogThrottles Throttled;
   std::atomic<std::size_t> OpenCount{0};
   // The slots of MaxConnections held: the open connections but those chosen
   // to make room, whose slot a new connection holds while they close.

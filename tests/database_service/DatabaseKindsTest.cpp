@@ -632,9 +632,14 @@ TEST_F(DatabaseKindsManager, MariaDBSendsAQuerysFirstRowOnlyAndRunsAnExecutedTex
   EXPECT_EQ(definition->IdleCount(), 0u) << "MariaDB's driver resets no session: its connections are not pooled";
   // A text of several statements, as MariaDB splits it, is refused before the
   // server sees it: a data source that allows them would have every row of
-  // every statement sent.
-  for (const char* several : {"SELECT 1 AS a; SELECT nextval(bounds_rows_made)", "SELECT 1 --1; SELECT 2",
-                              "SELECT 1 /*! ; SELECT 2 */"}) {
+  // every statement sent, and a hidden SET would give the pooled session's
+  // next query every row. MariaDB begins a comment with "--" before any
+  // control character (DEL too) and ends '#' and "--" comments at a line
+  // feed only.
+  for (const char* several :
+       {"SELECT 1 AS a; SELECT nextval(bounds_rows_made)", "SELECT 1 --1; SELECT 2", "SELECT 1 /*! ; SELECT 2 */",
+        "SELECT 1 AS a --\x7f '\n; SET SESSION sql_select_limit=DEFAULT; -- '",
+        "SELECT 1 AS a # \r'\n; SET SESSION sql_select_limit=DEFAULT; -- '"}) {
     try {
       Scalar(*definition, several);
       ADD_FAILURE() << several << " ran";
@@ -643,6 +648,9 @@ TEST_F(DatabaseKindsManager, MariaDBSendsAQuerysFirstRowOnlyAndRunsAnExecutedTex
     }
   }
   EXPECT_EQ(Scalar(*definition, "SELECT 'a;b' AS s # ; SELECT 2\n;"), "a;b");
+  // The session's own reading of a backslash in a string (it escapes without
+  // NO_BACKSLASH_ESCAPES): one statement.
+  EXPECT_EQ(Scalar(*definition, "SELECT 'O\\'Brien; Jr' AS n"), "O'Brien; Jr");
   EXPECT_EQ(Scalar(*definition, "SELECT nextval(bounds_rows_made)"), "1006");
   EXPECT_EQ(Scalar(*definition, "DROP SEQUENCE bounds_rows_made"), "<no row>");
 }

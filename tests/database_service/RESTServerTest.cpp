@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "database_service/SQLiteBounds.h"
 #include "platform/HttpClient.h"
 #include "platform/ProgramFolder.h"
+#include "platform/TickCount.h"
 #include "tests/database_service/DatabaseTestSupport.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/LoopbackClient.h"
@@ -528,7 +530,14 @@ TEST_F(RESTServer, StatementsRunAsLongAsTheStatementTimeOutSetting) {
   EXPECT_EQ(DatabasePhysics().Watchdog().Timeout(), std::chrono::milliseconds(60000));
 }
 
+// The tick clock of the tests that step it past the minute in which a client
+// without a certificate gets one line of each kind.
+std::atomic<std::uint32_t> restServerTicks{1000};
+std::uint32_t RESTServerTicks() { return restServerTicks.load(); }
+
 TEST_F(RESTServer, RoutesByTheDecodedPathIgnoringCaseAndGivesTheDefaultAnswerElsewhere) {
+  const platform::ScopedTickSource clock(&RESTServerTicks);
+  restServerTicks = 1000;
   for (const char* path : {"/platewisedatabase/testconnection", "/PlatewiseDatabase%2FTestConnection",
                            "/PlatewiseDatabase/TestConnection?x=1"}) {
     ExpectAnswer(Send(path, Body("SELECT 1")), 200, R"({"Result":"Connected"})");
@@ -537,6 +546,9 @@ TEST_F(RESTServer, RoutesByTheDecodedPathIgnoringCaseAndGivesTheDefaultAnswerEls
   EXPECT_EQ(Send("/PlatewiseDatabase/QueryLPR", kLiteBody, "application/json", "GET").Body,
             R"({"Result":"lrSuccess","Data":{"plate":"ABC1234","seen":"3","note":""},"Motive":"Success"})");
 
+  // A minute on, the router's line is written again (its kind was written
+  // for the requests above).
+  restServerTicks += 60000;
   const std::string before = Log();
   for (const auto& [path, method] : std::vector<std::pair<std::string, std::string>>{
            {"/PlatewiseDatabase/Other", "POST"}, {"/PlatewiseDatabase/QueryLPR", "PUT"}, {"/", "DELETE"}}) {
@@ -582,6 +594,53 @@ TEST_F(RESTServer, LogsTheRequestRoadWithThePasswordMasked) {
     at = found;
   }
   EXPECT_EQ(log.find("s3cret-pw"), std::string::npos) << log;
+}
+
+TEST_F(RESTServer, LinesOfClientsWithoutACertificateAreWrittenOnceAMinute) {
+  const platform::ScopedTickSource clock(&RESTServerTicks);
+  restServerTicks = 1000;
+  const auto count = [](const std::string& text, const std::string& line) {
+    std::size_t found = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++found;
+    return found;
+  };
+  // A client that asks for no certificate may send requests without end:
+  // each line of their road is written once a minute, whatever they hold.
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(Send("/nothing", "").Status, 200);
+    ASSERT_EQ(Test("not json").Status, 400);
+  }
+  std::string log = Log();
+  for (const char* line : {": PlatewiseDB - NewCommand\r\n", ": Platewise - DB Test connection\r\n",
+                           ": Platewise - No JSON body\r\n", ": Platewise - DB error 400\r\n"}) {
+    EXPECT_EQ(count(log, line), 1u) << line << log;
+  }
+  restServerTicks += 30000;
+  ASSERT_EQ(Send("/nothing", "").Status, 200);
+  EXPECT_EQ(count(Log(), "PlatewiseDB - NewCommand"), 1u);
+  // The first after the minute tells how many it stands for.
+  restServerTicks += 30000;
+  ASSERT_EQ(Send("/nothing", "").Status, 200);
+  EXPECT_NE(Log().find(": PlatewiseDB - NewCommand (and 40 more like it in the last minute)\r\n"), std::string::npos)
+      << Log();
+
+  // Clients with a certificate of the client CA are known: every line of
+  // theirs is written.
+  Server.reset();
+  const fs::path clients = MakeCertificates("clients");
+  WriteWholeFile(Home.Path / "PlatewiseDatabase.ini", "[Connection]\nListenPort=" +
+                                                          std::to_string(sentrova::testing::FreeTcpPort()) +
+                                                          "\nClientCaFile=clients/SSLRootCert\n");
+  Server = std::make_unique<TRESTCommunicationServer>();
+  const std::string before = Log();
+  for (int i = 0; i < 3; ++i) {
+    ExpectAnswer(
+        Send("/PlatewiseDatabase/TestConnection", Body("SELECT 1"), "application/json", "POST", "https", clients), 200,
+        R"({"Result":"Connected"})");
+  }
+  log = Log().substr(before.size());
+  EXPECT_EQ(count(log, ": Platewise - DB Test connection\r\n"), 3u) << log;
+  EXPECT_EQ(count(log, ": Response: Success\r\n"), 3u) << log;
 }
 
 TEST_F(RESTServer, StopThenStartReadsThePortAgain) {
