@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/HttpServerAdmission.h"
 #include "platform/HttpServerTypes.h"
 #include "platform/HttpServerWaiters.h"
 #include "platform/IoContexts.h"
@@ -55,14 +56,6 @@ struct ServerRuntime {
   // connection leaves its list in its destructor, which may run after the
   // session has gone.
   HeadWaiters Waiting;
-};
-
-// Which part of its session's bound on bodies a request's body holds (see
-// HttpServerConfig::SenderKnown and KeptShare).
-enum class BodyShareKind : std::uint8_t {
-  KnownSender,    // within MaxBodyBytesInFlight less the kept part
-  UnknownSender,  // the same, and within MaxUnknownSenderBodyBytes
-  Kept,           // within MaxKeptBodyBytes alone
 };
 
 // What a connection uses of the session that accepted it. The session

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/ThreadSafety.h"
@@ -74,6 +75,34 @@ private:
     HeadWaiter* Last GUARDED_BY(Mutex) = nullptr;
   };
   std::vector<std::unique_ptr<List>> Lists;  // one per loop, fixed at construction
+};
+
+// A connection's place among the connections waiting for a head: it joins
+// and leaves its loop's list, and leaves it when it goes. A member of the
+// connection, which is freed on whichever thread lets it go last (a stream
+// handle's), so the destructor may run on any thread; the lists must outlive
+// it (the connection holds them through its runtime, declared first).
+class HeadWaitPlace {
+public:
+  HeadWaitPlace(HeadWaiters& lists, std::size_t loop) : Lists(lists), Loop(loop) {}
+  ~HeadWaitPlace() { Lists.Leave(Loop, Waiter); }
+  HeadWaitPlace(const HeadWaitPlace&) = delete;
+  HeadWaitPlace& operator=(const HeadWaitPlace&) = delete;
+
+  // The connection, for the accept path to close it; once, before the first
+  // Join, on its loop's thread.
+  void SetConnection(std::weak_ptr<ConnectionBase> connection) { Waiter.Connection = std::move(connection); }
+  // Begins to wait for a head now (see HeadWaiters::Join). Its loop's thread.
+  void Join() { Lists.Join(Loop, Waiter); }
+  // Stops waiting: its head has arrived, its request is answered, or it
+  // closes. False when the accept path chose it to make room meanwhile: it
+  // must close, its slot is another connection's already. Its loop's thread.
+  bool Leave() { return !Lists.Leave(Loop, Waiter); }
+
+private:
+  HeadWaiters& Lists;
+  const std::size_t Loop;
+  HeadWaiter Waiter;
 };
 
 }  // namespace sentrova::platform::http_server
