@@ -97,7 +97,7 @@ public:
   static constexpr bool IsTls = !std::is_same_v<Stream, tcp::socket>;
 
   Connection(SessionServices& session, std::size_t loop, tcp::socket socket, std::uint16_t localPort,
-             const tcp::endpoint& peer)
+             const tcp::endpoint& peer, WaitClock::time_point accepted)
       : ConnectionOutput(session.Config.StreamQueueBytes, session.Config.StreamGatherTime),
         Runtime(session.Runtime),
         Owner(session),
@@ -112,7 +112,7 @@ public:
         WriteTimeout(Executor),
         LingerTimeout(Executor),
         GatherTimeout(Executor),
-        Place(Runtime->Waiting, loop),
+        Place(Runtime->Waiting, loop, accepted),
         BodyShare(session) {}
 
   // Starts the state machine; on the connection's I/O thread.
@@ -121,9 +121,10 @@ public:
     Registered = true;
     if (Owner.IsStopping()) return Finish();
     // Until its head has arrived, the connection may be closed to make room
-    // for a new one at the connection cap.
-    Place.SetConnection(weak_from_this());
-    JoinHeadWaiters();
+    // for a new one at the connection cap (once its first read is done).
+    Place.Open(weak_from_this(), PeerKeyOf(Facts.Peer));
+    Place.JoinFresh();
+    Owner.WaiterJoined();
     // A TLS connection writes its handshake and its answer apart, so each
     // leaves at once. A plain one writes one answer and closes, and the close
     // sends what waits: only one that writes again while open needs this
@@ -210,22 +211,19 @@ private:
       Transport.StartTls(*Owner.TlsContext).async_handshake(ssl::stream_base::server, [self = Self()](error_code ec) {
         self->ReadTimeout.Disarm();
         if (ec || self->Finished) return self->Finish();
+        if (self->Place.Settle()) self->Owner.WaiterJoined();
         self->ReadMore();
       });
     }
   }
 
-  // -- The connections waiting for a head ------------------------------------
+  // -- The connections waiting on their client ------------------------------
 
-  void JoinHeadWaiters() {
-    Place.Join();
-    Owner.WaiterJoined();
-  }
-
-  // The head has arrived, or the request is answered: the connection holds
-  // its slot from now on. False when the accept path chose it to make room
-  // meanwhile: it closes (its slot is another connection's already).
-  bool LeaveHeadWaiters() { return Place.Leave(); }
+  // The head has arrived, the body too, or the request is answered: the
+  // connection holds its slot from now on. False when the accept path chose
+  // it to make room meanwhile: it closes (its slot is another connection's
+  // already).
+  bool LeaveClientWaiters() { return Place.Leave(); }
 
   // -- Reading the request --------------------------------------------------
 
@@ -269,7 +267,7 @@ private:
       Buffer.Consume(used);
       if (step != Step::HeadRead) break;
       // The head is checked and the body's limit set before any of the body is taken.
-      if (!LeaveHeadWaiters()) return Finish();
+      if (!LeaveClientWaiters()) return Finish();
       HeadDone = true;
       HeadDoneAt = Clock::now();
       HeadDeadline.Cancel();
@@ -284,7 +282,7 @@ private:
     if (step == Step::UnknownCoding) return SendLayerAnswer(501);
     // The body takes its share of the bodies' bound as it arrives.
     if (HeadDone && !BodyShare.Hold(Input.BodyBytes())) return SendLayerAnswer(503);
-    if (step == Step::Done) return Dispatch();
+    if (step == Step::Done) return LeaveClientWaiters() ? Dispatch() : Finish();
     if (HeadDone) {
       // The body is still to come: from now on its rate is watched, and
       // every arrival counts towards it when it is seen.
@@ -296,7 +294,15 @@ private:
       } else if (!BodyStanding.Note(Input.BodyBytes(), Clock::now())) {
         return Finish();
       }
+      // A body whose sender its head does not show waits on its client: at
+      // the cap, the one longest without a byte may make room.
+      if (BodyShare.Kind() != BodyShareKind::KnownSender) {
+        if (!Place.Rejoin()) return Finish();
+        Owner.WaiterJoined();
+      }
     }
+    // A first read that left it waiting: it may make room from now on.
+    if (Place.Settle()) Owner.WaiterJoined();
     if (HeadDone && !ContinueChecked) {
       ContinueChecked = true;
       if (Input.ExpectsContinue()) {
@@ -387,7 +393,7 @@ private:
 
   // A malformed or oversized request leaves nothing to read the next one from.
   void SendLayerAnswer(int status) {
-    if (!LeaveHeadWaiters()) return Finish();
+    if (!LeaveClientWaiters()) return Finish();
     SendComplete(LayerAnswer(status), true, false, false);
   }
 
@@ -404,6 +410,7 @@ private:
     Input.End();
     BodyShare.Release();
     if (keepOpen && Owner.IsStopping()) keepOpen = false;
+    AnsweredAt = Clock::now();  // before the client can see the answer
     std::string head = CompleteHead(response, !keepOpen ? "close" : http10 ? "keep-alive" : "");
     // The next answer must not wait for this one's acknowledgement.
     if (keepOpen) SendAtOnce();
@@ -471,8 +478,10 @@ private:
     Head.reset();
     KeepAliveAsked = false;
     Input.Begin();
-    // Waiting for the next head, the connection may make room at the cap again.
-    JoinHeadWaiters();
+    // Waiting for the next head since its last answer, the connection may
+    // make room at the cap again.
+    Place.Join(AnsweredAt);
+    Owner.WaiterJoined();
     if (Buffer.Size() > 0) {
       ArmHeadDeadline();
       return Feed();
@@ -700,7 +709,7 @@ private:
     if (Registered) {
       Runtime->Open[Loop].erase(this);
       // Chosen to make room: its slot is a new connection's already.
-      Owner.Unregister(!LeaveHeadWaiters());
+      Owner.Unregister(!Place.Close());
     }
     if (onClosed) {
       try {
@@ -726,11 +735,12 @@ private:
   OperationTimeout WriteTimeout;  // each slice of a write
   OperationTimeout LingerTimeout;
   OperationTimeout GatherTimeout;  // the end of a stream's gather time
-  HeadWaitPlace Place;  // among the connections waiting for a head
+  ClientWaitPlace Place;  // among the connections waiting on their client
   RequestInput Input;  // the request being read
   ReadBuffer Buffer;
   char Sink[512];
   Clock::time_point HeadDoneAt{};
+  Clock::time_point AnsweredAt{};  // the last answer, on a kept-alive connection
   bool HeadDone = false;
   bool ContinueChecked = false;
   bool RateWatched = false;  // BodyRateCheck armed for this request's body
@@ -764,11 +774,13 @@ std::shared_ptr<HttpStream> Connection<Stream>::OpenStream(const HttpResponse& h
 }  // namespace
 
 std::shared_ptr<ConnectionBase> MakeConnection(SessionServices& session, std::size_t loop, tcp::socket socket,
-                                               std::uint16_t localPort, const tcp::endpoint& peer, bool tls) {
+                                               std::uint16_t localPort, const tcp::endpoint& peer, bool tls,
+                                               WaitClock::time_point accepted) {
   if (tls) {
-    return std::make_shared<Connection<ssl::stream<tcp::socket>>>(session, loop, std::move(socket), localPort, peer);
+    return std::make_shared<Connection<ssl::stream<tcp::socket>>>(session, loop, std::move(socket), localPort, peer,
+                                                                  accepted);
   }
-  return std::make_shared<Connection<tcp::socket>>(session, loop, std::move(socket), localPort, peer);
+  return std::make_shared<Connection<tcp::socket>>(session, loop, std::move(socket), localPort, peer, accepted);
 }
 
 const SessionServices* SessionOfRunningHandler() { return tHandlerSession; }
