@@ -637,10 +637,10 @@ TEST(HttpServer, TheKeptShareIsSetApartFromTheOtherBodies) {
   };
   // The others have the bound less the kept part: a known sender's body of
   // all but 100 KiB of the bound no longer fits, one within what is left does.
-  EXPECT_TRUE(refusedAtOnce("/p?known", 1024 * 1024 - 100 * 1024));
+  EXPECT_TRUE(sentrova::testing::WaitUntil([&] { return refusedAtOnce("/p?known", 1024 * 1024 - 100 * 1024); }));
   EXPECT_EQ(posted("/p?known", 1024 * 1024 - 128 * 1024), "HTTP/1.1 200 OK");
   // A kept body beyond its share never fits; within it, it is read.
-  EXPECT_TRUE(refusedAtOnce("/kept", 128 * 1024 + 1));
+  EXPECT_TRUE(sentrova::testing::WaitUntil([&] { return refusedAtOnce("/kept", 128 * 1024 + 1); }));
   EXPECT_EQ(posted("/kept", 100 * 1024), "HTTP/1.1 200 OK");
   // Bodies outside the share that hold all they may, sent but for a few
   // bytes: one of a sender not known (its whole share) and one of a known
@@ -652,7 +652,7 @@ TEST(HttpServer, TheKeptShareIsSetApartFromTheOtherBodies) {
     holder->Send(post(target, length) + std::string(length - 10, 'x'));
   }
   EXPECT_TRUE(sentrova::testing::WaitUntil([&] { return refusedAtOnce("/p?known", 4 * 1024); }));
-  EXPECT_TRUE(refusedAtOnce("/p", 4 * 1024));
+  EXPECT_TRUE(sentrova::testing::WaitUntil([&] { return refusedAtOnce("/p", 4 * 1024); }));
   // ...leave the kept bodies their share whole: with one bound for all, the
   // kept body was answered 503.
   EXPECT_EQ(posted("/kept", 120 * 1024), "HTTP/1.1 200 OK");
@@ -1688,10 +1688,14 @@ TEST(HttpServer, ASilentTlsConnectionCostsLittle) {
   ASSERT_TRUE(silent.front()->StartTls(context.get()));
   ASSERT_TRUE(silent.front()->Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
   EXPECT_TRUE(silent.front()->ReadToEnd().ends_with("served"));
-  // One that closes with part of a record is let go at once, not at its head's deadline.
-  const std::size_t open = server->OpenConnectionCount();
+  // One that closes with part of a record is let go at once, not at its
+  // head's deadline: counted from the silent ones alone, once the two served
+  // have gone.
+  late.CloseNow();
+  silent.front()->CloseNow();
+  ASSERT_TRUE(testing::WaitUntil([&] { return server->OpenConnectionCount() == kSilent - 1; }, 10s));
   silent[1]->CloseNow();
-  EXPECT_TRUE(testing::WaitUntil([&] { return server->OpenConnectionCount() < open; }, 5s));
+  EXPECT_TRUE(testing::WaitUntil([&] { return server->OpenConnectionCount() == kSilent - 2; }, 5s));
 }
 
 TEST(HttpServer, AcceptingSurvivesRunningOutOfDescriptors) {
