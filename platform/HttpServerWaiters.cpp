@@ -21,9 +21,8 @@ namespace sentrova::platform::http_server {
 
 namespace {
 
-// Addresses that a choice looks at on one loop, at most (those whose waiting
-// connections are all within their first read's grace are passed over), and
-// the heaviest of them it weighs over every loop.
+// Addresses that a choice looks at on one loop, at most, and those of them it
+// weighs over every loop (see Candidates).
 constexpr std::size_t kAddressesLookedAt = 64;
 constexpr std::size_t kCandidatesPerLoop = 4;
 // The connections spared for their first read, at most, of one address on
@@ -181,18 +180,23 @@ struct ClientWaiters::Loop {
     return best;
   }
 
-  // Adds to keys the addresses that hold the most here and have a
-  // connection that may be chosen, kCandidatesPerLoop at most.
+  // Adds to keys the addresses that hold the most here, with a connection
+  // waiting whether or not it may be chosen now, and those that hold the
+  // most of the addresses with one that may, kCandidatesPerLoop of each at
+  // most.
   void Candidates(const Bounds& bounds, WaitClock::time_point& retryAt, std::vector<PeerKey>& keys) const
       REQUIRES(Mutex) {
     std::size_t looked = 0;
+    std::size_t heaviest = 0;
     std::size_t found = 0;
     for (std::size_t rank = Top; rank > 0; --rank) {
       for (const PeerConnections* peer = Ranks[rank].First; peer; peer = peer->Next) {
         if (++looked > kAddressesLookedAt) return;
-        if (!Front(*peer, bounds, retryAt)) continue;
+        const bool mayGo = Front(*peer, bounds, retryAt) != nullptr;
+        if (!mayGo && (rank != Top || heaviest == kCandidatesPerLoop)) continue;
         if (std::find(keys.begin(), keys.end(), peer->Key) == keys.end()) keys.push_back(peer->Key);
-        if (++found == kCandidatesPerLoop) return;
+        if (rank == Top && heaviest < kCandidatesPerLoop) ++heaviest;
+        if (mayGo && ++found == kCandidatesPerLoop) return;
       }
     }
   }
@@ -323,16 +327,18 @@ std::optional<ChosenWaiter> ClientWaiters::Choose(WaitClock::time_point accepted
         }
       }
     }
+    // Only the heaviest give room: when none of them has a connection that
+    // may go now (those it has are spared for their first read), the new
+    // one waits for it rather than take a lighter address's.
+    std::size_t heaviest = 0;
+    for (const Weighed& address : weighed) heaviest = std::max(heaviest, address.Held);
     std::optional<std::size_t> best;
     for (std::size_t at = 0; at < keys.size(); ++at) {
       const Weighed& address = weighed[at];
-      if (!address.Loop) continue;
-      if (!best || address.Held > weighed[*best].Held ||
-          (address.Held == weighed[*best].Held && address.Since < weighed[*best].Since)) {
-        best = at;
-      }
+      if (address.Held != heaviest || !address.Loop) continue;
+      if (!best || address.Since < weighed[*best].Since) best = at;
     }
-    if (!best) continue;
+    if (!best) return std::nullopt;
     const std::size_t loop = *weighed[*best].Loop;
     Loop& lists = *Loops[loop];
     TMutexLock lock(lists.Mutex);
