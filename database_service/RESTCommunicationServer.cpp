@@ -255,6 +255,13 @@ TRESTCommunicationServer::TRESTCommunicationServer() {
     };
     config.AnswerBeforeBody = [this](const platform::HttpRequest& head) { return AnswerBeforeBody(head); };
     config.MaxBodyBytesInFlight = static_cast<std::size_t>(ReadNumericSetting(kMaxBodiesMBSetting)) * 1024u * 1024u;
+    // A request's credentials come in its body: no head shows who sends it,
+    // unless every client has proven itself with a certificate. At the
+    // connection cap, a body that such a sender does not send may then make
+    // room (no share of the bound of its own: MaxUnknownSenderBodyBytes 0).
+    if (!config.Tls.RequireClientCertificate) {
+      config.SenderKnown = [](const platform::HttpRequest&) { return false; };
+    }
     FStatementTimeout = std::chrono::milliseconds(ReadNumericSetting(kStatementTimeoutSetting));
     // The answers being built and sent, held until their last byte is
     // written: clients that do not read hold theirs that long.

@@ -53,14 +53,17 @@
 // writes to without blocking after the handler has returned.
 //
 // At most MaxConnections connections are open at once (every binding
-// together). At the cap a new connection takes the slot of the open one that
-// has waited longest for a request head (sent nothing, part of a head, or
-// nothing since its last answer on a kept-alive connection), which is closed
-// on its I/O thread; a connection past its head (its body being read, its
-// request handled or answered, a stream) keeps its slot. When every slot is
-// held past a head, the listeners stop accepting and new connections wait in
-// the system's backlog (up to one per I/O thread, accepted as the last room
-// went, waits held) until one closes.
+// together). At the cap a new connection takes the slot of an open one that
+// waits on its client (sent nothing, part of a head, nothing since its last
+// answer on a kept-alive connection, or a body that a sender not known from
+// its head is slow to send), which is closed on its I/O thread: of the peer
+// address that holds the most connections, the one that has waited longest;
+// never one accepted after the new one, nor one just accepted before its
+// first read (or TLS handshake) within FirstReadGrace. A connection whose
+// request is handled or answered, a stream, and the body of a known sender
+// keep their slots. When none may make room, the listeners stop accepting
+// and new connections wait in the system's backlog (up to one per I/O
+// thread, accepted as the last room went, waits held) until there is.
 // A TLS connection makes its TLS stream (some 90 KB with its buffers) only
 // once the client's first TLS record (its hello) is whole in the socket:
 // until then it holds its socket and the connection's own state (about

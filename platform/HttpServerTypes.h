@@ -47,6 +47,9 @@ inline constexpr std::chrono::milliseconds kHttpDefaultBodyGracePeriod{10000};
 // row) without being cut.
 inline constexpr std::chrono::milliseconds kHttpDefaultBodyRateWindow{30000};
 inline constexpr std::size_t kHttpDefaultMaxConnections = 10000;
+// How long a connection just accepted is spared at the connection cap while
+// its first read (a TLS connection's handshake) is not done.
+inline constexpr std::chrono::milliseconds kHttpDefaultFirstReadGrace{2000};
 inline constexpr std::size_t kHttpDefaultHandlerThreads = 64;
 // Bytes a stream may have queued and not yet written before Write answers
 // Full. A write is taken whole while less than this waits, so a stream holds at
@@ -225,12 +228,20 @@ struct HttpServerConfig {
   // that came ahead of it pay for at most this long (see MinimumRate).
   std::chrono::milliseconds BodyRateWindow = kHttpDefaultBodyRateWindow;
   // Connections open at once, every binding together. At the cap a new
-  // connection is taken by closing the one that has waited longest for a
-  // request head (nothing sent, part of a head, or nothing since the last
-  // answer on a kept-alive connection): holding a slot that way costs a
-  // client only a socket, so such slots must not keep others out. Only when
-  // every slot is held past a head do new connections wait (see HttpServer.h).
+  // connection is taken by closing one that waits on its client (nothing
+  // sent, part of a head, nothing since the last answer on a kept-alive
+  // connection, or a body of a sender not known, see SenderKnown, whose
+  // bytes do not come): of the peer address that holds the most connections
+  // (an IPv6 one by its first 64 bits), the one that has waited longest,
+  // never one accepted after the new one. Holding a slot that way costs a
+  // client only a socket, so such slots must not keep others out, and a
+  // flood from one address closes its own. Only when no connection may make
+  // room do new connections wait (see HttpServer.h).
   std::size_t MaxConnections = kHttpDefaultMaxConnections;
+  // At the cap, a connection just accepted is not closed to make room until
+  // its first read (a TLS connection's handshake) is done or this has
+  // passed: a client's new connection cannot be closed before it could send.
+  std::chrono::milliseconds FirstReadGrace = kHttpDefaultFirstReadGrace;
   // Whether a connection serves more than one request. Off: every answer
   // says "Connection: close" and the connection closes after it. On: after a
   // complete answer (a 500 for a handler that threw included) the connection

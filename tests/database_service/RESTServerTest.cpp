@@ -273,6 +273,46 @@ TEST_F(RESTServer, AConnectionServesItsClientsNextRequests) {
   EXPECT_FALSE(client.Closed());
 }
 
+// At its connection cap the companion makes room from the address that
+// holds the most: heads that announce a query and never send it, from one
+// address, keep no other client out. (No head shows who sends a body, whose
+// credentials come in it: before, such heads kept their slots for the body's
+// grace, 10 s, and a new client waited in the backlog behind them.)
+TEST_F(RESTServer, HeadsWhoseBodiesNeverComeFromOneAddressKeepNoOtherClientOut) {
+  constexpr int kCap = 6;
+  Server.reset();
+  const std::uint16_t port = sentrova::testing::FreeTcpPort();
+  WriteWholeFile(Home.Path / "PlatewiseDatabase.ini",
+                 "[Connection]\nListenPort=" + std::to_string(port) + "\nMaxConnections=" + std::to_string(kCap) + "\n");
+  Server = std::make_unique<TRESTCommunicationServer>();
+  const auto tls = sentrova::testing::MakeClientContext();
+  std::vector<std::unique_ptr<sentrova::testing::Client>> hostile;
+  const auto holdASlot = [&] {
+    auto& client = hostile.emplace_back(std::make_unique<sentrova::testing::Client>(port, "127.0.0.2"));
+    return client->StartTls(tls.get()) &&
+           client->Send("POST /PlatewiseDatabase/QueryLPR HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n"
+                        "Content-Length: 400\r\n\r\n");
+  };
+  // Far sooner than the body's grace would free a slot.
+  const auto query = [&] {
+    platform::HttpClientRequest request;
+    request.Method = "POST";
+    request.Url = "https://127.0.0.1:" + std::to_string(port) + "/PlatewiseDatabase/QueryLPR";
+    request.ContentType = "application/json";
+    request.Body = kLiteBody;
+    request.CaFile = (Home.Path / "SSLRootCert").string();
+    request.ConnectTimeout = std::chrono::seconds(5);
+    request.ResponseTimeout = std::chrono::seconds(5);
+    return platform::SendHttpRequest(request);
+  };
+  const std::string row = R"({"Result":"lrSuccess","Data":{"plate":"ABC1234","seen":"3","note":""},"Motive":"Success"})";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    for (int i = 0; i < kCap; ++i) ASSERT_TRUE(holdASlot()) << i;
+    ExpectAnswer(query(), 200, row);
+  }
+}
+
 TEST_F(RESTServer, AnswersHoldTheirShareOfMaxAnswersMBUntilWrittenAndRowsBeyondItAreRefused) {
   // The least bound, 17 MiB: one answer of the largest row fits, two do not.
   Server.reset();
