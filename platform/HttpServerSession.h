@@ -18,7 +18,6 @@
 
 #include "platform/HttpServerConnection.h"
 #include "platform/HttpServerTypes.h"
-#include "platform/TaskPool.h"
 #include "platform/ThreadSafety.h"
 #include "platform/TimedIo.h"
 
@@ -56,7 +55,14 @@ public:
   bool IsStopping() const override { return Stopping.load(); }
   void Unregister(bool slotPassedOn) override;
   void WaiterJoined() override;
-  bool RunHandler(std::function<void()> job) override { return Pool.Post(std::move(job)); }
+  HttpHandlerAdmission RunHandler(const HttpPeerKey& sender, std::function<void()>&& job,
+                                  HttpHandlerQueue::Ticket& ticket) override {
+    return Handlers.Post(sender, std::move(job), ticket);
+  }
+  bool WithdrawHandler(const HttpPeerKey& sender, HttpHandlerQueue::Ticket ticket) override {
+    return Handlers.Withdraw(sender, ticket);
+  }
+  const HttpHandlerLimits& HandlerLimits() const override { return Handlers.Limits(); }
 
   void Log(const std::string& line) const {
     if (Config.Log) {
@@ -113,8 +119,9 @@ private:
   std::vector<std::unique_ptr<Listener>> Listeners;
   bool CipherFallback = false;
   bool Begun = false;     // owner thread only: the I/O threads run
-  // Handlers that may block, on threads named "HTTP handler".
-  TaskPool Pool;
+  // Handlers that may block, on threads named "HTTP handler", shared by who
+  // sends (HttpHandlerQueue.h).
+  HttpHandlerQueue Handlers;
   bool ShutDown = false;  // owner thread only
   std::atomic<bool> CapLogged{false};
   std::atomic<std::size_t> OpenCount{0};
