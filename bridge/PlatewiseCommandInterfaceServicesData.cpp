@@ -33,7 +33,8 @@ const TPlatewiseCommandProcessorClass& TPlatewiseCommandProcessorSupportedServic
 }
 
 void TPlatewiseCommandProcessorTestDatabaseConnection::ProcessRequest() {
-  if (!TPlatewiseUserAuthentication::UserAuthenticationRequired(Context, Sessions)) return;
+  std::string session;
+  if (!TPlatewiseUserAuthentication::UserAuthenticationRequired(Context, Sessions, &session)) return;
 
   std::string authData;
   if (!TPlatewiseParameters::GetParameterValue(Context.Request, "AuthData", authData)) {
@@ -51,6 +52,8 @@ void TPlatewiseCommandProcessorTestDatabaseConnection::ProcessRequest() {
 
   // No event: the test sends none. The driver owns the service from here on.
   const auto driver = TBridgeRequestFactory::Construct<TRequestBridgeDatabase>(std::move(service), nullptr);
+  // The test takes its turn among the session's calls to the companion.
+  driver->SetClientSession(session);
   const std::unique_ptr<nlohmann::ordered_json> result = driver->TestConnection();
   if (!result) {
     TPlatewiseServerUtils::SetResponse(400, R"({"Response": "wrConnectionError"})", "", Context.Response,
