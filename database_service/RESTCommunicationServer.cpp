@@ -280,6 +280,8 @@ TRESTCommunicationServer::TRESTCommunicationServer() {
     try {
       DatabasePhysics().Watchdog().SetTimeout(FStatementTimeout);
       DatabasePhysics().Answers()->SetLimit(FMaxAnswerBytes);
+      // The manager outlives this server (it is freed after the server has stopped).
+      FWatchdog = &DatabasePhysics().Watchdog();
     } catch (const EDatabaseError&) {
       // No manager: no statement can run, and requests answer so.
     }
@@ -300,11 +302,7 @@ TRESTCommunicationServer::TRESTCommunicationServer() {
             // connection until StatementTimeout. The server layer tells so
             // on an I/O thread; the cancel itself is the watchdog's.
             std::optional<TStatementWatchdog::TRequestStatements> statements;
-            try {
-              statements.emplace(DatabasePhysics().Watchdog());
-            } catch (const EDatabaseError&) {
-              // No manager: no statement can run, and requests answer so.
-            }
+            if (FWatchdog != nullptr) statements.emplace(*FWatchdog);
             const std::stop_callback clientGone(connection.StopToken(), [&statements] {
               if (statements) statements->ClientGone();
             });

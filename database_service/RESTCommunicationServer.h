@@ -29,6 +29,7 @@ struct HttpResponse;
 namespace sentrova::dbsvc {
 
 struct TDatabaseConnectionParams;
+class TStatementWatchdog;
 
 inline constexpr std::int32_t kDefaultListenPort = 8633;
 inline constexpr const char* kListenPortFileName = "PlatewiseDatabase.ini";
@@ -228,6 +229,9 @@ private:
   std::size_t FMaxSQLiteStatementBytes = 0;  // [Connection] MaxSQLiteStatementsMB, in bytes, read once at start
   std::string FListenAddress;
   std::string FClientCaFile;
+  // The connection manager's, set at start (null without a manager): each
+  // request's statements are stopped through it when its client goes.
+  TStatementWatchdog* FWatchdog = nullptr;
   std::unique_ptr<platform::HttpServer> FHTTPServer;  // owned; holds the TLS settings too
 };
 

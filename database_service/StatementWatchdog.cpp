@@ -134,10 +134,7 @@ void TStatementWatchdog::Execute() {
 // ---------------------------------------------------------------------------
 
 TStatementWatchdog::TRequestStatements::TRequestStatements(TStatementWatchdog& watchdog)
-    : FWatchdog(watchdog), FId([&] {
-        platform::TMutexLock guard(watchdog.FLock);
-        return watchdog.FNextId++;
-      }()) {
+    : FWatchdog(watchdog), FId(watchdog.FNextRequestId.fetch_add(1, std::memory_order_relaxed)) {
   tRequestStatements = this;
 }
 

@@ -201,6 +201,7 @@ private:
   std::condition_variable FChanged;
   std::map<std::uint64_t, TEntry> FEntries GUARDED_BY(FLock);
   std::uint64_t FNextId GUARDED_BY(FLock) = 1;
+  std::atomic<std::uint64_t> FNextRequestId{1};  // TRequestStatements' own, apart from the statements'
   // When the thread looks again unless woken; max while it waits for work.
   // A new statement wakes it only when its deadline comes before that.
   std::chrono::steady_clock::time_point FWakeAt GUARDED_BY(FLock) = std::chrono::steady_clock::time_point::max();
