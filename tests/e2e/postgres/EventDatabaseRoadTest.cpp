@@ -14,6 +14,7 @@
 #include "tests/e2e/MonitoringStream.h"
 #include "tests/e2e/RunningCompanion.h"
 #include "tests/e2e/RunningPlatewise.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/PostgresFixture.h"
 
 namespace {
@@ -177,6 +178,32 @@ TEST(EventRoadThroughPostgres, OneSessionsEventOfManyStatementsHoldsNotAnotherSe
   }
   // The event's other statements wait in the bridge, not in the companion.
   EXPECT_EQ(SleepingStatements(companion), "2");
+  // The bridge goes: the companion, left without the clients of its
+  // statements, cancels them.
+  platewise.Run.Signal(SIGKILL);
+  platewise.Run.WaitForExit();
+  EXPECT_TRUE(WaitFor([&] { return SleepingStatements(companion) == "0"; }, 30s)) << SleepingStatements(companion);
+}
+
+TEST(EventRoadThroughPostgres, ADatabaseTestWhoseClientGoesEndsItsStatement) {
+  RunningCompanion companion({}, PostgresDataSource("PlatewisePG", PostgresFixturePort()));
+  RunningPlatewise platewise("[Requests]\nCaFile=" + companion.RootCertificate().string() + "\nTimeout=60000\n");
+  ClientSession session(platewise);
+  Json test = PlateQueryService(companion.Port, "");
+  test["Fields"]["ftUsername"] = "reader@host";
+  test["Fields"]["ftPassword"] = "names-pw";
+  test["Fields"]["ftDatabaseQuery"] = "SELECT pg_sleep(600) AS s";
+  const std::string body = test.dump();
+  {
+    Client leaving(platewise.Home.HttpPort);
+    ASSERT_TRUE(leaving.Send("POST /Interfaces/ServicesData/TestDatabaseConnection?" + session.Query() +
+                             " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body));
+    ASSERT_TRUE(WaitFor([&] { return SleepingStatements(companion) == "1"; }, 30s)) << SleepingStatements(companion);
+  }
+  // Gone long before the bridge's minute: the bridge ends the test's
+  // transfer, and the companion its statement.
+  EXPECT_TRUE(WaitFor([&] { return SleepingStatements(companion) == "0"; }, 30s)) << SleepingStatements(companion);
 }
 
 }  // namespace
