@@ -113,12 +113,16 @@ HttpHandlerAdmission HttpHandlerQueue::Post(const HttpPeerKey& key, std::functio
     ++peer.Running;
     ++Busy;
     // A thread is started when more jobs wait to be taken than idle threads
-    // will take: an idle thread that was woken but has not yet taken its job
-    // still counts as idle, so comparing with every job not taken keeps each
-    // from waiting behind another while the bound allows a thread of its own.
+    // will take: a thread counts as idle from its start until it has taken a
+    // job, and one that was woken but has not yet taken its job still does,
+    // so comparing with every job not taken keeps each from waiting behind
+    // another while the bound allows a thread of its own, and starts no
+    // thread that the jobs admitted do not need (one sender's never pass its
+    // share, however fast they end).
     if (Admitted.size() > Idle && Threads.size() < Bounds.Threads()) {
       try {
         Threads.emplace_back([this] { Run(); });
+        ++Idle;
       } catch (...) {
         // No thread to be had: the threads that exist take the job in turn;
         // without any, the job goes back to the caller.
@@ -241,8 +245,8 @@ void HttpHandlerQueue::Run() {
   // At normal priority, whatever the thread that started it runs at.
   ApplyCurrentThreadNice(0, ThreadName);
   TUniqueLock guard(Lock);
+  // Counted idle already, by the Post that started it.
   for (;;) {
-    ++Idle;
     Wake.wait(guard.Native(), [this]() REQUIRES(Lock) { return Stopped || !Admitted.empty(); });
     --Idle;
     if (Admitted.empty()) return;  // stopped
@@ -272,6 +276,7 @@ void HttpHandlerQueue::Run() {
       if (!next) break;
       current = std::move(*next);
     }
+    ++Idle;
   }
 }
 
