@@ -176,7 +176,12 @@ void TRequestBridgeDatabase::DoSendRequest() {
       platform::TMutexLock guard(FTurnLock);
       FWaiting = false;
     }
-    return SendWithTurn(std::move(turn));
+    try {
+      return SendWithTurn(std::move(turn));
+    } catch (...) {
+      EndTurn();  // the failure is reported by the sending step
+      throw;
+    }
   }
   {
     platform::TMutexLock guard(FTurnLock);
@@ -308,7 +313,8 @@ std::unique_ptr<TJSONValue> TRequestBridgeDatabase::TestConnection() {
     if (!ClientSession().empty()) {
       turn = WaitForTurn();
       if (!turn) {
-        const std::string reason = TurnWaitFailure();
+        const std::string reason =
+            StopToken().stop_requested() ? std::string("The connection test was cancelled") : TurnWaitFailure();
         LogDB("Test connection - " + reason);
         return FailureObject(reason);
       }
