@@ -45,7 +45,16 @@
 //   - answers "Expect: 100-continue" with "100 Continue" before reading the body;
 //   - calls the handler on a handler thread and sends its response, or a 500
 //     with an empty body when the handler throws (the exception's text never
-//     reaches the client);
+//     reaches the client); the threads are shared by who sends
+//     (HttpHandlerQueue.h): one peer address runs at most HandlerThreads
+//     handlers, SpareHandlerThreads more are left for the others, and its
+//     further requests wait in its own queue, taken in turn with the other
+//     addresses'; beyond QueuedRequestsPerPeer of its own, or QueuedRequests
+//     of all, a request is answered 503 at once;
+//   - while a request waits or is handled, watches for its client's hang-up
+//     without reading (a closed sending side counts): a waiting request is
+//     dropped unhandled, a running handler sees IsOpen() false, its waits
+//     wake and its StopToken() is requested, and the connection closes;
 //   - closes the connection, or with KeepAlive reads the next request on it
 //     once no more than 64 KiB of the answers before it wait to be written.
 // A handler may instead take the connection over: WriteHead / WriteRaw write

@@ -41,6 +41,7 @@
 #include "platform/HttpServerInput.h"
 #include "platform/HttpServerOutput.h"
 #include "platform/HttpServerTransport.h"
+#include "platform/HttpRequestStop.h"
 #include "platform/IoBuffers.h"
 #include "platform/ThreadSafety.h"
 #include "platform/TimedIo.h"
@@ -105,6 +106,7 @@ public:
         Executor(socket.get_executor()),
         Transport(std::move(socket)),
         Facts{localPort, IsTls, peer},
+        Sender(SenderOf(peer)),
         BodyRate{session.Config.MinBodyBytesPerSecond, session.Config.BodyGracePeriod, session.Config.BodyRateWindow},
         HeadDeadline(Executor),
         BodyRateCheck(Executor),
@@ -176,7 +178,7 @@ public:
     return Closed || Owner.StopSource.stop_requested();
   }
 
-  std::stop_token StopToken() const override { return Owner.StopSource.get_token(); }
+  std::stop_token StopToken() const override { return HandlerStop.Token(Owner.StopSource.get_token()); }
 
   std::shared_ptr<HttpStream> OpenStream(const HttpResponse& head) override;
 
@@ -345,17 +347,75 @@ private:
     }
     // Otherwise what follows the request in the buffer is the next one.
     if constexpr (IsTls) request->ClientCertificateSubject = TlsPeerSubject(Transport.Io().native_handle());
+    HandlerStop.Begin();
     if (Owner.Config.RunInline && Owner.Config.RunInline(*request)) {
       tInlineConnection = this;
       RunHandler(*request);
       tInlineConnection = nullptr;
       return;
     }
-    if (!Owner.RunHandler([self = Self(), request] { self->RunHandler(*request); })) Finish();
+    HandlerPending = true;
+    const HttpHandlerAdmission admission =
+        Owner.RunHandler(Sender, [self = Self(), request] { self->RunHandler(*request); }, HandlerTicket);
+    if (admission == HttpHandlerAdmission::Started || admission == HttpHandlerAdmission::Queued) {
+      HandlerQueued = admission == HttpHandlerAdmission::Queued;
+      return WatchClient();
+    }
+    HandlerPending = false;
+    if (admission == HttpHandlerAdmission::Stopped) return Finish();
+    // Too many wait already: told at once, and the connection closes.
+    SendComplete(HttpBusyAnswer(admission, Owner.HandlerLimits()), !SameTextAscii(request->Method, "HEAD"), false,
+                 request->Version < 11);
+  }
+
+  // While its request waits for a handler thread or is handled, the
+  // connection watches for its client's hang-up without reading (a kept
+  // client's next request stays where it is): a request whose client has
+  // gone is taken out of the queue, or its handler told (StopToken, IsOpen,
+  // WaitUntilClosed), and the connection closes. The socket becomes readable
+  // with new bytes or the client's end; only the end ends the watch. One wait
+  // at a time: one left from an earlier request of the connection serves
+  // the next.
+  void WatchClient() {
+    if (ClientWatched || Finished) return;
+    ClientWatched = true;
+    Transport.Lowest().async_wait(tcp::socket::wait_read, [self = Self()](error_code ec) {
+      self->ClientWatched = false;
+      if (ec == asio::error::operation_aborted || self->Finished || !self->HandlerPending) return;
+      if (!ec && !ClientHasGone(self->Transport.Lowest().native_handle())) return self->WatchClient();
+      // Taken out before it started, its request is done with; one that
+      // started meanwhile finds the connection closed and is not called.
+      if (self->HandlerQueued && self->Owner.WithdrawHandler(self->Sender, self->HandlerTicket)) {
+        self->HandlerPending = false;
+      }
+      self->Finish();
+    });
+  }
+
+  // The client has closed its connection, even only its sending side, or it
+  // was reset; looked at without reading.
+  static bool ClientHasGone(int fd) {
+    pollfd look{fd, POLLRDHUP, 0};
+    return ::poll(&look, 1, 0) > 0 && (look.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  }
+
+  static HttpPeerKey SenderOf(const tcp::endpoint& peer) {
+    const auto address = peer.address();
+    if (address.is_v4()) return MakeHttpPeerKey(address.to_v4().to_bytes());
+    return MakeHttpPeerKey(address.to_v6().to_bytes());
+  }
+
+  // The request's handler has returned, or will never run: its body gives
+  // back its share of the bound.
+  void HandlerEnded() {
+    HandlerPending = false;
+    BodyShare.Release();
   }
 
   // On a handler thread.
   void RunHandler(const HttpRequest& request) {
+    // Its client went while the request waited: nobody reads an answer.
+    if (!IsOpen()) return HandlerEnded();
     HttpResponse response;
     bool failed = false;
     tHandlerSession = &Owner;
@@ -366,7 +426,7 @@ private:
       failed = true;
     }
     tHandlerSession = nullptr;
-    BodyShare.Release();
+    HandlerEnded();
     if (TakenOver) {
       // A stream handle decides the end of its connection; a handler that
       // wrote on its own thread is done with it now.
@@ -690,7 +750,9 @@ private:
   void Finish() {
     if (Finished) return;
     Finished = true;
-    BodyShare.Release();
+    // A body whose handler runs (or waits) still holds its share: it is
+    // given back when the handler returns.
+    if (!HandlerPending) BodyShare.Release();
     HeadDeadline.Cancel();
     BodyRateCheck.Cancel();
     ReadTimeout.Cancel();
@@ -705,6 +767,7 @@ private:
     error_code ignored;
     Transport.Lowest().close(ignored);
     NotifyClosed();
+    HandlerStop.End();
     for (auto& tell : failed) tell(false);
     if (Registered) {
       Runtime->Open[Loop].erase(this);
@@ -726,6 +789,7 @@ private:
   asio::any_io_executor Executor;  // the connection's I/O context
   ConnectionTransport<Stream> Transport;
   const ConnectionFacts Facts;
+  const HttpPeerKey Sender;  // whose share of the handler threads its requests take
   const MinimumRate BodyRate;  // after the head
   RateStanding BodyStanding;   // the body being read against BodyRate
 
@@ -758,6 +822,14 @@ private:
   bool Finished = false;
   // Until a request was read to its end with no byte after it.
   bool InputLeftOver = true;
+  // From the hand-over of a request's handler until it has returned (or was
+  // taken out of the queue before it started): set and taken out on the I/O
+  // thread, ended on the handler's thread.
+  std::atomic<bool> HandlerPending{false};
+  bool HandlerQueued = false;  // the request had to wait: HandlerTicket names it
+  HttpHandlerQueue::Ticket HandlerTicket = 0;
+  bool ClientWatched = false;  // a wait of WatchClient is under way
+  mutable RequestStop HandlerStop;  // the stop of the request handled (StopToken)
   // Set on the handler's thread before the I/O thread learns of it through a post.
   std::atomic<bool> TakenOver{false};
   std::atomic<bool> StreamOpened{false};

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/HttpServerAdmission.h"
+#include "platform/HttpHandlerQueue.h"
 #include "platform/HttpServerTypes.h"
 #include "platform/HttpServerWaiters.h"
 #include "platform/IoContexts.h"
@@ -74,8 +75,15 @@ public:
   // A connection has joined the connections waiting on their client: a
   // listener paused at the cap may make room by closing one. Any I/O thread.
   virtual void WaiterJoined() = 0;
-  // Hands a request's handler to the pool; false when the server is stopping.
-  virtual bool RunHandler(std::function<void()> job) = 0;
+  // Hands a request's handler to the handler threads under its sender's
+  // share (HttpHandlerQueue.h): started, queued (ticket then names it, for
+  // WithdrawHandler) or refused (the server is stopping, or too many wait).
+  virtual HttpHandlerAdmission RunHandler(const HttpPeerKey& sender, std::function<void()>&& job,
+                                          HttpHandlerQueue::Ticket& ticket) = 0;
+  // Takes a queued handler out before it starts (its client has gone): true
+  // when it had not started; it then never runs.
+  virtual bool WithdrawHandler(const HttpPeerKey& sender, HttpHandlerQueue::Ticket ticket) = 0;
+  virtual const HttpHandlerLimits& HandlerLimits() const = 0;
   virtual bool IsStopping() const = 0;
 
   // Takes bytes of the configuration's bound on bodies for a body of share:

@@ -86,7 +86,7 @@ void SetCloseOnExec(int fd) { ::fcntl(fd, F_SETFD, FD_CLOEXEC); }
 // Session
 
 Session::Session(const HttpServerConfig& config, const HttpHandler& handler)
-    : SessionServices(config, handler), Pool("HTTP handler", config.HandlerThreads) {
+    : SessionServices(config, handler), Handlers("HTTP handler", HttpHandlerLimits::Of(config)) {
   // The I/O threads are joined before the session goes, so the report may
   // refer to it.
   Runtime = std::make_shared<ServerRuntime>(
@@ -373,7 +373,7 @@ void Session::Shutdown() {
     });
   }
   // Handlers still running see their writes fail and their waits wake.
-  Pool.Shutdown();
+  Handlers.Shutdown();
   {
     TUniqueLock lock(Mutex);
     AllClosed.wait_for(lock.Native(), kCloseWait, [this] { return OpenCount.load() == 0; });

@@ -19,7 +19,6 @@
 #include "platform/HttpServerConnection.h"
 #include "platform/HttpServerTypes.h"
 #include "platform/LogThrottle.h"
-#include "platform/TaskPool.h"
 #include "platform/ThreadSafety.h"
 #include "platform/TimedIo.h"
 
@@ -57,7 +56,14 @@ public:
   bool IsStopping() const override { return Stopping.load(); }
   void Unregister(bool slotPassedOn) override;
   void WaiterJoined() override;
-  bool RunHandler(std::function<void()> job) override { return Pool.Post(std::move(job)); }
+  HttpHandlerAdmission RunHandler(const HttpPeerKey& sender, std::function<void()>&& job,
+                                  HttpHandlerQueue::Ticket& ticket) override {
+    return Handlers.Post(sender, std::move(job), ticket);
+  }
+  bool WithdrawHandler(const HttpPeerKey& sender, HttpHandlerQueue::Ticket ticket) override {
+    return Handlers.Withdraw(sender, ticket);
+  }
+  const HttpHandlerLimits& HandlerLimits() const override { return Handlers.Limits(); }
 
   void Log(const std::string& line) const {
     if (Config.Log) {
@@ -128,8 +134,9 @@ private:
   std::vector<std::unique_ptr<Listener>> Listeners;
   bool CipherFallback = false;
   bool Begun = false;     // owner thread only: the I/O threads run
-  // Handlers that may block, on threads named "HTTP handler".
-  TaskPool Pool;
+  // Handlers that may block, on threads named "HTTP handler", shared by who
+  // sends (HttpHandlerQueue.h).
+  HttpHandlerQueue Handlers;
   bool ShutDown = false;  // owner thread only
   std::atomic<bool> CapLogged{false};
   LogThrottles Throttled;

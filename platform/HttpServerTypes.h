@@ -185,9 +185,14 @@ public:
   // server stops. Returns true when the connection is over (IsOpen() is false).
   virtual bool WaitUntilClosed(std::chrono::milliseconds timeout) = 0;
 
-  // Requested when the server stops. A handler that waits on something of its
-  // own can wake with it (std::condition_variable_any's stop_token waits, or a
-  // std::stop_callback); callbacks run on the thread that calls Stop.
+  // Requested when the server stops, and when the connection ends while its
+  // request is handled (the client closed it, even only its sending side; a
+  // write failed): the client will read no answer. A handler that waits on
+  // something of its own can wake with it (std::condition_variable_any's
+  // stop_token waits, or a std::stop_callback, whose end waits for a callback
+  // under way); callbacks run on the thread that calls Stop, or on an I/O
+  // thread, and must not block. Each request of a kept-alive connection has
+  // a token of its own.
   virtual std::stop_token StopToken() const = 0;
 
   // Takes the connection over for a stream written after the handler returns:
@@ -255,7 +260,23 @@ struct HttpServerConfig {
   // over, and every connection once the server stops, still close.
   bool KeepAlive = false;
   std::size_t IoThreads = 0;  // 0: one per core
+  // The handlers the requests of one sender run at once: one peer address
+  // (IPv6: its /64), which is all a single client gets, as many as it sends
+  // up to this. The pool has SpareHandlerThreads more, so that while one
+  // sender holds all it may, the others still find threads. Its further
+  // requests wait for one of its own to end, in order; a thread that frees
+  // goes to the senders with requests waiting in turn (see HttpHandlerQueue.h).
   std::size_t HandlerThreads = kHttpDefaultHandlerThreads;
+  // Threads beyond HandlerThreads, which no single sender can take. Unset: an
+  // eighth of HandlerThreads, at least one. 0: none (one sender may hold
+  // every thread).
+  std::optional<std::size_t> SpareHandlerThreads;
+  // The requests of one sender that may wait for a handler thread, and those
+  // of every sender together; a request beyond either is answered 503 at
+  // once ("The server is busy: ...", with Retry-After) and its connection
+  // closed. 0: HandlerThreads, and four times HandlerThreads.
+  std::size_t QueuedRequestsPerPeer = 0;
+  std::size_t QueuedRequests = 0;
   std::size_t StreamQueueBytes = kHttpDefaultStreamQueueBytes;
   // How long a stream's writes may wait for the ones that follow, so that a
   // stream of many small writes costs the system one write per interval

@@ -1748,6 +1748,8 @@ TEST(HttpServer, AThousandStreamsNeedNoThreadEach) {
   auto config = LoopbackConfig();
   config.IoThreads = 2;
   config.HandlerThreads = 4;
+  // Every stream's request may wait for one of the four threads.
+  config.QueuedRequestsPerPeer = config.QueuedRequests = kStreams;
   std::mutex mutex;
   std::vector<std::shared_ptr<HttpStream>> streams;
   std::atomic<int> closed{0};
