@@ -78,6 +78,10 @@ constexpr std::size_t kGatheredChunks = 16;
 // and does not read their answers cannot make it hold more than that and one
 // answer (and the write time-out ends it when it reads nothing at all).
 constexpr std::size_t kPipelinedAnswerBytes = 64 * 1024;
+// While a request is handled and bytes of the client wait unread (its next
+// request, or anything it sends), how often the connection looks whether
+// the client has gone.
+constexpr std::chrono::milliseconds kClientLookInterval{200};
 
 // The session whose handler the calling thread runs (see SessionOfRunningHandler).
 thread_local const SessionServices* tHandlerSession = nullptr;
@@ -114,6 +118,7 @@ public:
         WriteTimeout(Executor),
         LingerTimeout(Executor),
         GatherTimeout(Executor),
+        ClientLook(Executor),
         Place(Runtime->Waiting, loop, accepted),
         BodyShare(session) {}
 
@@ -382,7 +387,15 @@ private:
     Transport.Lowest().async_wait(tcp::socket::wait_read, [self = Self()](error_code ec) {
       self->ClientWatched = false;
       if (ec == asio::error::operation_aborted || self->Finished || !self->HandlerPending) return;
-      if (!ec && !ClientHasGone(self->Transport.Lowest().native_handle())) return self->WatchClient();
+      if (!ec && !ClientHasGone(self->Transport.Lowest().native_handle())) {
+        // Bytes that wait unread keep the socket readable, so a wait on it
+        // would end at once again: while they wait, the end is looked for
+        // at intervals instead of on every turn of the loop.
+        self->ClientLook.Arm(kClientLookInterval, [self] {
+          if (self->HandlerPending) self->WatchClient();
+        });
+        return;
+      }
       // Taken out before it started, its request is done with; one that
       // started meanwhile finds the connection closed and is not called.
       if (self->HandlerQueued && self->Owner.WithdrawHandler(self->Sender, self->HandlerTicket)) {
@@ -759,6 +772,7 @@ private:
     WriteTimeout.Cancel();
     LingerTimeout.Cancel();
     GatherTimeout.Cancel();
+    ClientLook.Cancel();
     // The close alone ends the connection (FIN, or a reset when the client's
     // bytes are left unread); the socket is ours only, so no shutdown first.
     std::vector<WriteQueue::Done> failed;
@@ -799,6 +813,7 @@ private:
   OperationTimeout WriteTimeout;  // each slice of a write
   OperationTimeout LingerTimeout;
   OperationTimeout GatherTimeout;  // the end of a stream's gather time
+  OperationTimeout ClientLook;  // the next look for the client's end, while bytes of it wait (WatchClient)
   ClientWaitPlace Place;  // among the connections waiting on their client
   RequestInput Input;  // the request being read
   ReadBuffer Buffer;

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 
 #include "platform/HttpServer.h"
 #include "tests/support/LoopbackClient.h"
+#include "tests/support/ThreadCpuTime.h"
 #include "tests/support/Waiting.h"
 
 namespace sentrova::platform {
@@ -248,6 +250,13 @@ TEST(HttpHandlerQueue, AHandlerIsToldWhenItsClientGoesButNotWhenItSendsItsNextRe
     ASSERT_TRUE(other.Send(HandlerQueueTestGet("/look")));
     EXPECT_TRUE(other.ReadAnswer(10s).ends_with("/look"));
   }
+  // Its waiting bytes keep the socket readable while the handler is held:
+  // the watch for the client's end must not turn the loop on them without
+  // pause (it took a whole core until the handler returned).
+  const auto cpuBefore = testing::ProcessCpuTime(::getpid());
+  EXPECT_FALSE(testing::WaitUntil(
+      [&] { return testing::ProcessCpuTime(::getpid()) - cpuBefore > 300ms; }, 1s))
+      << "the server spins while a held request's client has bytes waiting";
   gate.Open();
   EXPECT_TRUE(staying.ReadAnswer(10s).ends_with("/wait"));
   EXPECT_TRUE(staying.ReadAnswer(10s).ends_with("/next"));
