@@ -4,10 +4,13 @@
 // data source "PlatewisePG"); the row comes back in the combined answer on
 // the client's monitoring stream.
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -117,7 +120,14 @@ TEST(EventRoadThroughPostgres, AUserNameWithODBCsQuotingCharactersLogsInAsItself
 // The statements of the role "reader@host" that sleep in PostgreSQL now
 // (only the role itself sees what its sessions wait for), asked of the
 // companion straight: its answer's one value, empty when it did not answer.
-std::string SleepingStatements(const RunningCompanion& companion) {
+// The alias that marks one test's sleeping statements among those of every
+// test that shares the PostgreSQL server (several test processes at once).
+std::string SleeperAlias(std::string_view test) {
+  return "sleeper_" + std::string(test) + "_" + std::to_string(::getpid());
+}
+
+// The statements that sleep now under the alias.
+std::string SleepingStatements(const RunningCompanion& companion, const std::string& alias) {
   HttpClientRequest request;
   request.Method = "POST";
   request.Url = "https://127.0.0.1:" + std::to_string(companion.Port) + "/PlatewiseDatabase/QueryLPR";
@@ -130,7 +140,7 @@ std::string SleepingStatements(const RunningCompanion& companion) {
                       {"username", "reader@host"},
                       {"password", "names-pw"},
                       {"query", "SELECT count(*) AS n FROM pg_stat_activity WHERE usename = current_user AND "
-                                "wait_event = 'PgSleep'"}}
+                                "wait_event = 'PgSleep' AND query LIKE '%AS " + alias + "%'"}}
                      .dump();
   const auto answer = SendHttpRequest(request);
   if (!answer.Ok() || answer.Status != 200) return {};
@@ -147,19 +157,20 @@ TEST(EventRoadThroughPostgres, OneSessionsEventOfManyStatementsHoldsNotAnotherSe
   ClientSession hostile(platewise);
   ClientSession other(platewise);
 
+  const std::string alias = SleeperAlias("event");
   Json services = Json::array();
   for (int i = 0; i < 8; ++i) {
     Json service = PlateQueryService(companion.Port, "");
     service["ServiceName"] = "Sleeper " + std::to_string(i);
     service["Fields"]["ftUsername"] = "reader@host";
     service["Fields"]["ftPassword"] = "names-pw";
-    service["Fields"]["ftDatabaseQuery"] = "SELECT pg_sleep(600) AS s";
+    service["Fields"]["ftDatabaseQuery"] = "SELECT pg_sleep(600) AS " + alias;
     services.push_back(service);
   }
   const Json post = {{"Services", services}, {"Event", {{"licensePlate", "ABC1234"}, {"cameraName", "Gate 1"}}}};
   const auto accepted = platewise.Post("/Interfaces/Event?" + hostile.Query(), post.dump());
   ASSERT_EQ(accepted.Status, 200) << accepted.Error;
-  ASSERT_TRUE(WaitFor([&] { return SleepingStatements(companion) == "2"; }, 30s)) << SleepingStatements(companion);
+  ASSERT_TRUE(WaitFor([&] { return SleepingStatements(companion, alias) == "2"; }, 30s)) << SleepingStatements(companion, alias);
 
   // The other session's tests are answered while the event's statements sleep.
   Json test = PlateQueryService(companion.Port, "");
@@ -177,12 +188,12 @@ TEST(EventRoadThroughPostgres, OneSessionsEventOfManyStatementsHoldsNotAnotherSe
     EXPECT_EQ(answer.Body, R"({"Result":"Connected"})") << "round " << round;
   }
   // The event's other statements wait in the bridge, not in the companion.
-  EXPECT_EQ(SleepingStatements(companion), "2");
+  EXPECT_EQ(SleepingStatements(companion, alias), "2");
   // The bridge goes: the companion, left without the clients of its
   // statements, cancels them.
   platewise.Run.Signal(SIGKILL);
   platewise.Run.WaitForExit();
-  EXPECT_TRUE(WaitFor([&] { return SleepingStatements(companion) == "0"; }, 30s)) << SleepingStatements(companion);
+  EXPECT_TRUE(WaitFor([&] { return SleepingStatements(companion, alias) == "0"; }, 30s)) << SleepingStatements(companion, alias);
 }
 
 TEST(EventRoadThroughPostgres, ADatabaseTestWhoseClientGoesEndsItsStatement) {
@@ -192,18 +203,19 @@ TEST(EventRoadThroughPostgres, ADatabaseTestWhoseClientGoesEndsItsStatement) {
   Json test = PlateQueryService(companion.Port, "");
   test["Fields"]["ftUsername"] = "reader@host";
   test["Fields"]["ftPassword"] = "names-pw";
-  test["Fields"]["ftDatabaseQuery"] = "SELECT pg_sleep(600) AS s";
+  const std::string alias = SleeperAlias("test");
+  test["Fields"]["ftDatabaseQuery"] = "SELECT pg_sleep(600) AS " + alias;
   const std::string body = test.dump();
   {
     Client leaving(platewise.Home.HttpPort);
     ASSERT_TRUE(leaving.Send("POST /Interfaces/ServicesData/TestDatabaseConnection?" + session.Query() +
                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
                              std::to_string(body.size()) + "\r\n\r\n" + body));
-    ASSERT_TRUE(WaitFor([&] { return SleepingStatements(companion) == "1"; }, 30s)) << SleepingStatements(companion);
+    ASSERT_TRUE(WaitFor([&] { return SleepingStatements(companion, alias) == "1"; }, 30s)) << SleepingStatements(companion, alias);
   }
   // Gone long before the bridge's minute: the bridge ends the test's
   // transfer, and the companion its statement.
-  EXPECT_TRUE(WaitFor([&] { return SleepingStatements(companion) == "0"; }, 30s)) << SleepingStatements(companion);
+  EXPECT_TRUE(WaitFor([&] { return SleepingStatements(companion, alias) == "0"; }, 30s)) << SleepingStatements(companion, alias);
 }
 
 }  // namespace
