@@ -263,6 +263,9 @@ TEST(HostileHttp, ClientsWhoHoldTheUnknownSendersPartHoldNoCallbackOff) {
   EXPECT_EQ(answer["Services"][0]["Data"].dump(),
             R"([{"Key":"placa_veiculo","Value":"ABC1D23"},{"Key":"situacao","Value":"ROUBO"}])")
       << answer.dump();
+  // The fake service's thread learns the callback's status only once the
+  // bridge's answer to it has come, which may be after the stream's answer.
+  EXPECT_TRUE(cortex.WaitForFollowUps(1, 20s));
   {
     std::lock_guard guard(lock);
     EXPECT_EQ(callbackStatus, 200);
