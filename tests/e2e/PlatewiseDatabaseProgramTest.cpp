@@ -344,10 +344,12 @@ TEST(PlatewiseDatabaseProgram, ASQLiteSourceBuildsNeitherAValueBeyondItsBoundNor
 }
 
 TEST(PlatewiseDatabaseProgram, ASQLiteRowOfManyLargeColumnsIsNotBuiltAndOtherConnectionsAreStillServed) {
-  // The statement time-out of the test above: before the bound, the driver
-  // built the whole row within it (+763 MB for the constant blobs).
+  // The statement time-out at its default (60 s): the answers below come
+  // from the bounds, never from the time-out. Before the bound, the driver
+  // built the whole row within 5 s (+763 MB for the constant blobs); with a
+  // time-out of 5 s, a busy machine's refusal came after it.
   DatabaseHome home;
-  home.WritePort("StatementTimeout=5000\n");
+  home.WritePort();
   ProgramRun run(home.Arguments(), home.Folder.Path, kDatabaseProgram);
   ASSERT_TRUE(run.Started());
   ASSERT_TRUE(WaitFor([&] { return Listening(home.Port); })) << run.Stderr();
@@ -543,14 +545,19 @@ TEST(PlatewiseDatabaseProgram, SQLiteStatementsOfManyClientsHoldNoMoreThanTheirB
         --running;
       });
     }
+    // A look-up is a connection of its own: one every 20 ms at most, not as
+    // fast as they come, which left tens of thousands of closed connections
+    // behind until the system had no local port left for the next ("Cannot
+    // assign requested address"), a look-up's or a client's.
     while (running > 0) {
       const auto answer = home.Post("QueryLPR", lookUp, "https", {}, "lookup");
-      EXPECT_EQ(answer.Body, lookUpAnswer) << "round " << round;
+      EXPECT_EQ(answer.Body, lookUpAnswer) << "round " << round << ": " << answer.Error;
       ++lookUps;
+      WaitFor([&] { return running == 0; }, 20ms);
     }
     for (auto& client : clients) client.join();
     for (const auto& answer : answers) {
-      ASSERT_TRUE(answer && answer->Ok());
+      ASSERT_TRUE(answer && answer->Ok()) << "round " << round << ": " << (answer ? answer->Error : "no answer");
       refusedTogether += answer->Body.starts_with(together) ? 1 : 0;
       EXPECT_TRUE(answer->Body.starts_with(together) || answer->Body.starts_with(rowTooLarge)) << answer->Body;
     }
