@@ -282,7 +282,9 @@ TEST(HostileHttp, AnswersLeftUnreadStopTheNextRequestsOfTheirConnection) {
   ASSERT_TRUE(client.Connected());
   ASSERT_TRUE(client.StartTls(tls.get()));
 
-  // 64 queries with an answer of 2 MB each, sent together on one connection.
+  // 40 queries with an answer of 2 MB each, sent together on one connection:
+  // 80 MB, beyond the bound below when they are all made (64 of them took
+  // the companion past CTest's 120 s on a busy machine).
   const std::string body = Json{{"databaseType", "ODBC"},
                                 {"connectionName", "e2e"},
                                 {"sourceName", "E2ELite"},
@@ -290,7 +292,7 @@ TEST(HostileHttp, AnswersLeftUnreadStopTheNextRequestsOfTheirConnection) {
                                .dump();
   const std::string request = "POST /PlatewiseDatabase/QueryLPR HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
                               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  constexpr int kQueries = 64;
+  constexpr int kQueries = 40;
   std::string requests;
   for (int i = 0; i < kQueries; ++i) requests += request;
   ASSERT_TRUE(client.Send(requests));

@@ -463,14 +463,19 @@ TEST(PlatewiseDatabaseProgram, AnswersThatClientsDoNotReadAreBoundedAsWrittenAnd
   EXPECT_EQ(shown(home.Post("QueryLPR", escaped)), valueTooLarge);
 
   // Clients that send one query each and read nothing, one after the other
-  // (each once its answer has begun): six of the 100 MB answer, ten of the
-  // 16.6 MB one, of which four fit in the bound together.
+  // (each once its answer has begun): three of the 100 MB answer, six of the
+  // 16.6 MB one, of which four fit in the bound together. (Sixteen such
+  // clients, six and ten, took the companion past CTest's 120 s on a busy
+  // machine; three of 100 MB held whole are still 263 MB, beyond the bound
+  // below.)
+  constexpr int kEscapedClients = 3;
+  constexpr int kStalledClients = kEscapedClients + 6;
   const auto tls = MakeClientContext();
   std::vector<std::unique_ptr<Client>> stalled;
-  for (int i = 0; i < 16; ++i) {
+  for (int i = 0; i < kStalledClients; ++i) {
     const std::string body =
         nlohmann::ordered_json{{"databaseType", "ODBC"}, {"connectionName", "e2e"}, {"sourceName", "E2ELite"},
-                               {"query", i < 6 ? escaped : large}}
+                               {"query", i < kEscapedClients ? escaped : large}}
             .dump();
     auto client = std::make_unique<Client>(home.Port);
     ASSERT_TRUE(client->Connected());
@@ -489,10 +494,10 @@ TEST(PlatewiseDatabaseProgram, AnswersThatClientsDoNotReadAreBoundedAsWrittenAnd
   EXPECT_EQ(shown(home.Post("QueryLPR", large)), answersFull);
 
   // Before: each 100 MB answer made whole and held for its client, 526 MB
-  // for six, and the large ones on top.
+  // for six (263 MB for these three), and the large ones on top.
   const std::size_t peak = PeakResidentBytes(run.ProcessId());
-  std::printf("platewise-database peak resident memory: %.1f MB at rest, %.1f MB with 16 clients that do not read\n",
-              rest / 1e6, peak / 1e6);
+  std::printf("platewise-database peak resident memory: %.1f MB at rest, %.1f MB with %d clients that do not read\n",
+              rest / 1e6, peak / 1e6, kStalledClients);
   ASSERT_GT(rest, 0u);
   EXPECT_LT(peak, rest + 200u * 1000 * 1000);
 
