@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -61,8 +63,10 @@ public:
     address.sin_port = htons(port);
     if (::inet_pton(AF_INET, host, &address.sin_addr) != 1 ||
         ::bind(Listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(Listener, 8) != 0) {
+      const int error = errno;
       ::close(Listener);
-      throw std::runtime_error(std::string("the password catcher cannot listen on ") + host);
+      throw std::runtime_error(std::string("the password catcher cannot listen on ") + host + ":" +
+                               std::to_string(port) + ": " + std::strerror(error));
     }
     Thread = std::thread([this] { Serve(); });
   }
