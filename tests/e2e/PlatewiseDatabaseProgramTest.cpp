@@ -90,9 +90,12 @@ struct DatabaseHome {
     request.ContentType = "application/json";
     request.Body = body;
     request.CaFile = (Folder.Path / "SSLRootCert").string();
-    request.ResponseTimeout = 20s;
+    request.ResponseTimeout = ResponseTimeout;
     return SendHttpRequest(request);
   }
+  // How long a post waits for its answer; more where a busy machine
+  // stretches what the test's statements take.
+  std::chrono::milliseconds ResponseTimeout = 20s;
 
   std::string Log() const {
     for (const auto& entry : fs::directory_iterator(Folder.Path)) {
@@ -522,6 +525,8 @@ TEST(PlatewiseDatabaseProgram, SQLiteStatementsOfManyClientsHoldNoMoreThanTheirB
   // that round after round the threads' largest statements added up.
   DatabaseHome home;
   home.WritePort("HandlerThreads=8\nMaxSQLiteStatementsMB=128\n");
+  // Seven such statements at once took more than 20 s on a busy machine.
+  home.ResponseTimeout = 60s;
   ProgramRun run(home.Arguments(), home.Folder.Path, kDatabaseProgram);
   ASSERT_TRUE(run.Started());
   ASSERT_TRUE(WaitFor([&] { return Listening(home.Port); })) << run.Stderr();
