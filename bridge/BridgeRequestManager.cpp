@@ -328,6 +328,7 @@ private:
           driver->Cancel();  // the manager is stopping: send nothing
         } else {
           driver->SetExecutor(executor);
+          driver->SetClientSession(Session);
           driver->SetOnResponse([this](TBridgeRequest& sender, const TBridgeRequestResult& result) {
             RequestResponse(sender, result);
           });

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <utility>
@@ -152,7 +153,8 @@ bool TPlatewiseAuthSessionData::FromJSON(std::string_view data) {
 }
 
 TPlatewiseAuthSessionList::TPlatewiseAuthSessionList()
-    : MaxSessions(static_cast<std::size_t>(TConfig::Read(ConfigKeys::AuthenticationMaxSessions))) {
+    : MaxSessions(static_cast<std::size_t>(TConfig::Read(ConfigKeys::AuthenticationMaxSessions))),
+      MaxPending(std::max(MaxSessions / kPendingPart, kMinPendingSessions)) {
   SessionTimeoutCheck = core::MakeServiceTimer();
   if (SessionTimeoutCheck) {
     SessionTimeoutCheck->SetInterval(sweepInterval);
@@ -166,6 +168,8 @@ TPlatewiseAuthSessionList::~TPlatewiseAuthSessionList() {
     platform::TMutexLock guard(FLock);
     Sessions.clear();
     UseOrder.clear();
+    Pending.clear();
+    Holders.clear();
     NOnces.clear();
   }
   // Freed on this thread, which made it, so no sweep can run once we return.
@@ -176,17 +180,17 @@ std::uint32_t TPlatewiseAuthSessionList::ReadSessionTimeout() {
   return static_cast<std::uint32_t>(TConfig::Read(ConfigKeys::AuthenticationSessionTimeout));
 }
 
-TPlatewiseAuthSessionData* TPlatewiseAuthSessionList::CreateSession() {
+TPlatewiseAuthSessionData* TPlatewiseAuthSessionList::CreateSession(std::string_view peer) {
   const std::uint32_t sessionTimeout = ReadSessionTimeout();
   for (;;) {
     std::string nonce = TPlatewiseUserAuthentication::GenerateNOnce();
     platform::TMutexLock guard(FLock);
     if (NOnceExistsLocked(nonce)) continue;
-    return AddSessionLocked(std::move(nonce), sessionTimeout);
+    return AddSessionLocked(std::move(nonce), sessionTimeout, peer);
   }
 }
 
-TPlatewiseAuthSessionData TPlatewiseAuthSessionList::NewSession() {
+TPlatewiseAuthSessionData TPlatewiseAuthSessionList::NewSession(std::string_view peer) {
   // Read before the lock is taken, as the nonce is made: no login waits for
   // the settings file.
   const std::uint32_t sessionTimeout = ReadSessionTimeout();
@@ -196,19 +200,64 @@ TPlatewiseAuthSessionData TPlatewiseAuthSessionList::NewSession() {
     std::string nonce = TPlatewiseUserAuthentication::GenerateNOnce();
     platform::TMutexLock guard(FLock);
     if (NOnceExistsLocked(nonce)) continue;
-    return *AddSessionLocked(std::move(nonce), sessionTimeout);
+    return *AddSessionLocked(std::move(nonce), sessionTimeout, peer);
   }
 }
 
-TPlatewiseAuthSessionData* TPlatewiseAuthSessionList::AddSessionLocked(std::string nonce, std::uint32_t sessionTimeout) {
-  // A full list makes room by dropping the session idle the longest.
-  while (!Sessions.empty() && Sessions.size() >= MaxSessions) RemoveSessionLocked(Sessions.find(UseOrder.front()));
+TPlatewiseAuthSessionData* TPlatewiseAuthSessionList::AddSessionLocked(std::string nonce, std::uint32_t sessionTimeout,
+                                                                       std::string_view peer) {
   const std::int32_t id = NextSessionIdLocked();
-  NOnces.insert(platform::ToLowerAscii(nonce));
-  auto session = std::make_unique<TPlatewiseAuthSessionData>(id, sessionTimeout, std::move(nonce));
+  auto session = std::make_unique<TPlatewiseAuthSessionData>(id, sessionTimeout, nonce);
   auto* result = session.get();
-  Sessions.emplace(id, TEntry{std::move(session), UseOrder.insert(UseOrder.end(), id)});
+  TEntry entry;
+  entry.Session = std::move(session);
+  entry.Holder.assign(peer);
+  const auto added = Sessions.emplace(id, std::move(entry)).first;
+  try {
+    NOnces.insert(platform::ToLowerAscii(nonce));
+    AddPendingLocked(added);
+  } catch (...) {
+    RemoveSessionLocked(added);
+    throw;
+  }
+  // The share makes room from the address that holds the most of it, the
+  // new session counted: a client that creates sessions without end removes
+  // its own, oldest first; the new session goes only when every address
+  // holds one, and then after every older one.
+  while (PendingSessions > MaxPending) {
+    const std::string& holder = std::get<2>(*Holders.begin());
+    RemoveSessionLocked(Sessions.find(Pending.find(holder)->second.begin()->second));
+  }
   return result;
+}
+
+TPlatewiseAuthSessionList::THolderRank TPlatewiseAuthSessionList::RankOf(const std::string& holder,
+                                                                        const THeld& held) {
+  return {std::numeric_limits<std::size_t>::max() - held.size(), held.begin()->first, holder};
+}
+
+void TPlatewiseAuthSessionList::AddPendingLocked(TEntries::iterator entry) {
+  TEntry& added = entry->second;
+  added.Made = ++MadeSessions;
+  auto& held = Pending[added.Holder];
+  if (!held.empty()) Holders.erase(RankOf(added.Holder, held));
+  held.emplace(added.Made, entry->first);
+  ++PendingSessions;
+  Holders.insert(RankOf(added.Holder, held));
+}
+
+void TPlatewiseAuthSessionList::RemovePendingLocked(TEntries::iterator entry) {
+  const TEntry& removed = entry->second;
+  const auto holder = Pending.find(removed.Holder);
+  if (holder == Pending.end() || !holder->second.contains(removed.Made)) return;  // never added
+  Holders.erase(RankOf(removed.Holder, holder->second));
+  holder->second.erase(removed.Made);
+  --PendingSessions;
+  if (holder->second.empty()) {
+    Pending.erase(holder);
+  } else {
+    Holders.insert(RankOf(removed.Holder, holder->second));
+  }
 }
 
 std::int32_t TPlatewiseAuthSessionList::NextSessionIdLocked() {
@@ -218,9 +267,13 @@ std::int32_t TPlatewiseAuthSessionList::NextSessionIdLocked() {
   return SessionIDs;
 }
 
-void TPlatewiseAuthSessionList::RemoveSessionLocked(std::map<std::int32_t, TEntry>::iterator entry) {
+void TPlatewiseAuthSessionList::RemoveSessionLocked(TEntries::iterator entry) {
   NOnces.erase(platform::ToLowerAscii(entry->second.Session->NOnce));
-  UseOrder.erase(entry->second.UseSlot);
+  if (entry->second.Passed) {
+    UseOrder.erase(entry->second.UseSlot);
+  } else {
+    RemovePendingLocked(entry);
+  }
   Sessions.erase(entry);
 }
 
@@ -239,8 +292,19 @@ bool TPlatewiseAuthSessionList::RefreshSession(std::int32_t id, std::string_view
   platform::TMutexLock guard(FLock);
   const auto found = Sessions.find(id);
   if (found == Sessions.end() || found->second.Session->NOnce != nonce) return false;
-  found->second.Session->UpdateTimeout();
-  UseOrder.splice(UseOrder.end(), UseOrder, found->second.UseSlot);
+  TEntry& entry = found->second;
+  entry.Session->UpdateTimeout();
+  if (entry.Passed) {
+    UseOrder.splice(UseOrder.end(), UseOrder, entry.UseSlot);
+    return true;
+  }
+  // Its first pass: it leaves the share of those that have not passed. Room
+  // among those that have is made from them alone, the one idle the longest
+  // first; never from a session that has not passed.
+  if (UseOrder.size() >= MaxSessions) RemoveSessionLocked(Sessions.find(UseOrder.front()));
+  entry.UseSlot = UseOrder.insert(UseOrder.end(), id);
+  RemovePendingLocked(found);
+  entry.Passed = true;
   return true;
 }
 
@@ -265,6 +329,11 @@ void TPlatewiseAuthSessionList::RemoveTimedOutSessions() {
 std::size_t TPlatewiseAuthSessionList::Count() {
   platform::TMutexLock guard(FLock);
   return Sessions.size();
+}
+
+std::size_t TPlatewiseAuthSessionList::PendingCount() {
+  platform::TMutexLock guard(FLock);
+  return PendingSessions;
 }
 
 std::string TPlatewiseUserAuthentication::GenerateNOnce() { return core::CreateRandomHash(); }
@@ -405,7 +474,7 @@ bool TPlatewiseUserAuthentication::CredentialsInQueryPass(const platform::HttpRe
 void ProcessCreateAuthSession(TPlatewiseRequestContext& context, TPlatewiseAuthSessionList& sessions) {
   std::string body;
   try {
-    body = sessions.NewSession().ToJSON().dump();
+    body = sessions.NewSession(context.Request.PeerAddress).ToJSON().dump();
   } catch (const std::exception&) {
     TPlatewiseServerUtils::SetResponse(400, "", "", context.Response, kJsonContentType);
     return;

@@ -6,10 +6,18 @@
 // 5000 ms on the thread that made the list removes sessions idle longer than
 // their time-out ([Authentication] SessionTimeout, 60000 ms by default, read
 // for each new session: a change reaches the sessions made after it, and a
-// session keeps the value it was made with). Anyone may create sessions, so
-// the list holds at most [Authentication] MaxSessions of them (read once, when
-// the list is made): a new one beyond that first removes the one idle the
-// longest.
+// session keeps the value it was made with).
+//
+// Anyone may create sessions, so a session that has not passed its
+// credentials yet never takes the place of one that has. The sessions that
+// have passed number at most [Authentication] MaxSessions (read once, when the
+// list is made): one more that passes first removes the one of them idle the
+// longest. Those that have not passed yet live in a share of their own
+// beside them, a quarter of MaxSessions (at least 16): a new session beyond it
+// first removes the oldest one of the address that holds the most of them, so
+// that a client that creates sessions without end removes only its own, and
+// a new client's session lives until it passes. A session leaves that share
+// when its credentials first pass.
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -18,8 +26,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "bridge/PlatewiseWebUtils.h"
@@ -68,6 +79,10 @@ public:
 class TPlatewiseAuthSessionList {
 public:
   static constexpr std::size_t DefaultMaxSessions = 10000;
+  // The share of the sessions that have not passed their credentials yet:
+  // this part of MaxSessions, and never fewer than kMinPendingSessions.
+  static constexpr std::size_t kPendingPart = 4;
+  static constexpr std::size_t kMinPendingSessions = 16;
 
   TPlatewiseAuthSessionList();
   ~TPlatewiseAuthSessionList();
@@ -81,27 +96,34 @@ public:
   void unlock() RELEASE(FLock) { FLock.unlock(); }
 
   // A new session with the next id and a nonce no live session has (its nonce
-  // is fixed from then on: the list indexes it). The list
+  // is fixed from then on: the list indexes it), made for a client at peer
+  // (its address: the share of sessions that have not passed makes room from
+  // the address that holds the most). The list
   // owns it; use the returned object only while holding the lock, or copy it.
   // Its nonce is made while the caller holds the lock: callers that need not
   // hold it use NewSession.
-  TPlatewiseAuthSessionData* CreateSession();
+  TPlatewiseAuthSessionData* CreateSession(std::string_view peer = {});
   // As CreateSession, for a caller that does not hold the lock: the nonce is
   // made before the lock is taken, and a copy of the session is returned.
-  TPlatewiseAuthSessionData NewSession();
+  TPlatewiseAuthSessionData NewSession(std::string_view peer = {});
   // The session with that id, or null. Use the result only while holding the lock.
   TPlatewiseAuthSessionData* LocateSession(std::int32_t id);
-  // Marks the session with that id as used now, when it is still there with
-  // that nonce (its id may have gone to a new session meanwhile). Refresh
-  // sessions through here, not through UpdateTimeout, so that the list knows
-  // which one has been idle the longest.
+  // For a session whose credentials have just passed: marks the session with
+  // that id as used now, when it is still there with that nonce (its id may
+  // have gone to a new session meanwhile). A session that had not passed
+  // before leaves the share of those that have not. Refresh sessions through
+  // here, not through UpdateTimeout, so that the list knows which one has
+  // been idle the longest.
   bool RefreshSession(std::int32_t id, std::string_view nonce);
   // Whether a live session's nonce equals nonce without regard to case.
   bool NOnceExists(std::string_view nonce);
   // Removes every session idle longer than its time-out (the sweep).
   void RemoveTimedOutSessions();
   std::size_t Count();
+  // The sessions that have not passed their credentials yet.
+  std::size_t PendingCount();
   std::size_t MaxSessionCount() const { return MaxSessions; }
+  std::size_t MaxPendingCount() const { return MaxPending; }
 
   // For tests: the id the next session's id follows.
   void SetLastSessionIdForTesting(std::int32_t id);
@@ -109,27 +131,48 @@ public:
 private:
   struct TEntry {
     std::unique_ptr<TPlatewiseAuthSessionData> Session;
-    std::list<std::int32_t>::iterator UseSlot;  // its place in UseOrder
+    bool Passed = false;  // its credentials have passed once
+    std::list<std::int32_t>::iterator UseSlot;  // passed: its place in UseOrder
+    std::string Holder;     // not passed: the address it was made for
+    std::uint64_t Made = 0;  // not passed: its place in the order they were made
   };
+  using TEntries = std::map<std::int32_t, TEntry>;
+  // The sessions not passed yet of one address, oldest first (by Made).
+  using THeld = std::map<std::uint64_t, std::int32_t>;
+  // Addresses by what they hold: the most first, among equals the one whose
+  // oldest session is the oldest. {SIZE_MAX - count, its oldest's Made, address}.
+  using THolderRank = std::tuple<std::size_t, std::uint64_t, std::string>;
 
   // The time-out of a session made now, from the settings as they are.
   static std::uint32_t ReadSessionTimeout();
-  TPlatewiseAuthSessionData* AddSessionLocked(std::string nonce, std::uint32_t sessionTimeout) REQUIRES(FLock);
+  TPlatewiseAuthSessionData* AddSessionLocked(std::string nonce, std::uint32_t sessionTimeout, std::string_view peer)
+      REQUIRES(FLock);
   std::int32_t NextSessionIdLocked() REQUIRES(FLock);
-  void RemoveSessionLocked(std::map<std::int32_t, TEntry>::iterator entry) REQUIRES(FLock);
+  void RemoveSessionLocked(TEntries::iterator entry) REQUIRES(FLock);
   bool NOnceExistsLocked(std::string_view nonce) const REQUIRES(FLock);
+  // The share of the sessions that have not passed: add one, take one out.
+  void AddPendingLocked(TEntries::iterator entry) REQUIRES(FLock);
+  void RemovePendingLocked(TEntries::iterator entry) REQUIRES(FLock);
+  static THolderRank RankOf(const std::string& holder, const THeld& held);
 
   // Re-entrant: a caller holds it across LocateSession and the use of its result.
   platform::TRecursiveMutex FLock;
   std::int32_t SessionIDs GUARDED_BY(FLock) = 0;
-  std::map<std::int32_t, TEntry> Sessions GUARDED_BY(FLock);
-  // Ids from the least to the most recently made or refreshed, so that the
-  // session idle the longest is found at once when the list is full.
+  TEntries Sessions GUARDED_BY(FLock);
+  // The ids of the sessions that have passed, from the least to the most
+  // recently refreshed, so that the one idle the longest is found at once
+  // when they are MaxSessions.
   std::list<std::int32_t> UseOrder GUARDED_BY(FLock);
+  // The sessions that have not passed, by address, and the addresses ranked.
+  std::unordered_map<std::string, THeld> Pending GUARDED_BY(FLock);
+  std::set<THolderRank> Holders GUARDED_BY(FLock);
+  std::size_t PendingSessions GUARDED_BY(FLock) = 0;
+  std::uint64_t MadeSessions GUARDED_BY(FLock) = 0;
   // The live sessions' nonces in lower case, so that a new nonce is checked
   // without walking every session.
   std::unordered_set<std::string> NOnces GUARDED_BY(FLock);
   std::size_t MaxSessions = DefaultMaxSessions;  // read once, at creation
+  std::size_t MaxPending = kMinPendingSessions;   // from MaxSessions
   // Made in the constructor and freed in the destructor, on the thread that
   // made the list (the sweep runs there).
   core::TServiceTimerPtr SessionTimeoutCheck;

@@ -160,9 +160,15 @@ TPlatewiseRequestKind TPlatewiseCommandInterfaceEvents::ClassifyRequest(TPathIte
 }
 
 void TPlatewiseCommandInterfaceEvents::ProcessPOST(TPlatewiseRequestContext& context) {
-  Log("Interface Events - User authentication Required");
   std::string verifiedAuthData;
-  if (!TPlatewiseUserAuthentication::UserAuthenticationRequired(context, Sessions, &verifiedAuthData)) return;
+  if (!TPlatewiseUserAuthentication::UserAuthenticationRequired(context, Sessions, &verifiedAuthData)) {
+    // Anyone may post: what a client without credentials makes the log say
+    // is written at most once a minute.
+    TPlatewiseLog::LogThrottled(kServerLogSource, "Interface Events - User authentication failed for a post from " +
+                                                      context.Request.PeerAddress + ": " + context.Response.Body);
+    return;
+  }
+  Log("Interface Events - User authentication Required");
   Log("Interface Events - User authentication authData");
 
   std::string authData;

@@ -45,7 +45,8 @@ std::string FindPlate(const TJSONValue& body, std::initializer_list<TPlateMember
 template <class TManager>
 void ProcessCallback(TPlatewiseRequestContext& context, std::initializer_list<TPlateMember> plateMembers) {
   SetCallbackAnswer(context.Response);
-  const auto body = TPlatewiseRequest::GetJSONBody(context.Request);
+  // A callback carries no credentials: anyone who reaches the port may post.
+  const auto body = TPlatewiseRequest::GetJSONBody(context.Request, false);
   if (!body) return;
   const std::string plate = FindPlate(*body, plateMembers);
   if (plate.empty()) return;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <stop_token>
 #include <string>
 
 #include "bridge/PlatewiseAuthSessionList.h"
@@ -33,7 +34,8 @@ const TPlatewiseCommandProcessorClass& TPlatewiseCommandProcessorSupportedServic
 }
 
 void TPlatewiseCommandProcessorTestDatabaseConnection::ProcessRequest() {
-  if (!TPlatewiseUserAuthentication::UserAuthenticationRequired(Context, Sessions)) return;
+  std::string session;
+  if (!TPlatewiseUserAuthentication::UserAuthenticationRequired(Context, Sessions, &session)) return;
 
   std::string authData;
   if (!TPlatewiseParameters::GetParameterValue(Context.Request, "AuthData", authData)) {
@@ -51,6 +53,11 @@ void TPlatewiseCommandProcessorTestDatabaseConnection::ProcessRequest() {
 
   // No event: the test sends none. The driver owns the service from here on.
   const auto driver = TBridgeRequestFactory::Construct<TRequestBridgeDatabase>(std::move(service), nullptr);
+  // The test takes its turn among the session's calls to the companion.
+  driver->SetClientSession(session);
+  // A client that goes reads no answer: its test ends (its wait for a turn,
+  // its transfer, and with it the companion's statement).
+  const std::stop_callback clientGone(Context.Connection.StopToken(), [&driver] { driver->Cancel(); });
   const std::unique_ptr<nlohmann::ordered_json> result = driver->TestConnection();
   if (!result) {
     TPlatewiseServerUtils::SetResponse(400, R"({"Response": "wrConnectionError"})", "", Context.Response,

@@ -107,16 +107,25 @@ std::string DecodeBody(std::string_view bytes) {
 
 }  // namespace
 
-std::unique_ptr<nlohmann::ordered_json> TPlatewiseRequest::GetJSONBody(const platform::HttpRequest& request) {
-  TPlatewiseLog::LogResultData("Server", "Request GetJSONBody");
+std::unique_ptr<nlohmann::ordered_json> TPlatewiseRequest::GetJSONBody(const platform::HttpRequest& request,
+                                                                       bool senderKnown) {
+  if (senderKnown) {
+    TPlatewiseLog::LogResultData("Server", "Request GetJSONBody");
+  } else {
+    TPlatewiseLog::LogResultDataThrottled("Server", "Request GetJSONBody");
+  }
   if (request.Body.empty()) return nullptr;
   const core::TJSONLimits limits;
   core::TJSONTextCheck outcome = core::TJSONTextCheck::Ok;
   auto value = core::ParseJSONText(DecodeBody(request.Body), limits, &outcome);
-  if (outcome != core::TJSONTextCheck::Ok && outcome != core::TJSONTextCheck::NotJSON) {
-    TPlatewiseLog::Log("Server", "The body of " + request.Method + " " + request.Document +
-                                     " from " + request.PeerAddress + " was not read: " +
-                                     core::JSONTextCheckText(outcome, limits));
+  if (outcome != core::TJSONTextCheck::Ok && outcome != core::TJSONTextCheck::NotJSON && TPlatewiseLog::Active()) {
+    const std::string line = "The body of " + request.Method + " " + request.Document + " from " +
+                             request.PeerAddress + " was not read: " + core::JSONTextCheckText(outcome, limits);
+    if (senderKnown) {
+      TPlatewiseLog::Log("Server", line);
+    } else {
+      TPlatewiseLog::LogThrottled("Server", line);
+    }
   }
   if (value.is_discarded() || !value.is_object()) return nullptr;
   return std::make_unique<nlohmann::ordered_json>(std::move(value));

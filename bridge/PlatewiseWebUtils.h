@@ -78,8 +78,11 @@ public:
   // values per document, members per object; logged), or it is JSON but not
   // an object (an array, text, a number, null): every caller answers such a
   // body as the invalid request it is. The body is decoded by BodyText. Never
-  // raises.
-  static std::unique_ptr<nlohmann::ordered_json> GetJSONBody(const platform::HttpRequest& request);
+  // raises. senderKnown false: the request's credentials were not checked (a
+  // service's callback, which anyone who reaches its port may post), so its
+  // lines are logged at most once a minute (TPlatewiseLog::LogThrottled).
+  static std::unique_ptr<nlohmann::ordered_json> GetJSONBody(const platform::HttpRequest& request,
+                                                             bool senderKnown = true);
   // The body as UTF-8 text: a UTF-8 or UTF-16 byte-order mark decides; without
   // one it is read as UTF-8 when it is valid UTF-8, else as Windows-1252.
   static std::string BodyText(const platform::HttpRequest& request);

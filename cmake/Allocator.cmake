@@ -32,10 +32,16 @@ endif()
 # platewise_link_allocator(TARGET): TARGET's malloc, free, new and delete become
 # mimalloc's (the library overrides them for the whole process: everything the
 # program loads, the ODBC drivers and libcurl included, shares one allocator).
-# It is linked even under --as-needed (the program names none of its functions),
-# and ahead of the C library, so its definitions are the ones the process uses.
+# It is linked even under --as-needed, and ahead of the C library, so its
+# definitions are the ones the process uses. The program's own
+# programs/MemoryCeiling.cpp (which every program lists among its sources) is
+# compiled with PLATEWISE_MIMALLOC: it replaces operator new, which mimalloc
+# built as C ends the process from when an allocation fails, with one that
+# throws std::bad_alloc, and holds the memory ceiling ([Connection] or
+# [Server] MemoryCeilingMB) as a mimalloc arena that nothing is taken beyond.
 function(platewise_link_allocator target)
   if(PLATEWISE_MIMALLOC)
     target_link_libraries(${target} PRIVATE -Wl,--push-state,--no-as-needed mimalloc -Wl,--pop-state)
+    target_compile_definitions(${target} PRIVATE PLATEWISE_MIMALLOC=1)
   endif()
 endfunction()

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <set>
 
 #include "bridge/shared/LogMasking.h"
@@ -22,6 +23,8 @@ static_assert(kSQLiteMaxRowBytes == kMaxRowBytes, "a SQLite source hands out no 
 namespace {
 
 constexpr std::chrono::seconds kDriverTimeoutMargin{5};
+// ODBC's SQLSTATE for a driver that could not allocate what it needed.
+constexpr std::string_view kOdbcMemoryAllocationError = "HY001";
 
 std::string RowTooLargeText() {
   return "The row takes more than " + std::to_string(kMaxRowBytes) +
@@ -85,6 +88,13 @@ std::optional<TSQLDialect> DialectOf(const OdbcConnection& connection) {
 
 bool IsOracle(std::string_view databaseType) { return platform::SameTextAscii(databaseType, "Oracle"); }
 
+// The text an error is answered with: its own, but for an allocation that
+// failed, whose own ("std::bad_alloc") says nothing to a client.
+std::string MotiveOf(const std::exception& error) {
+  if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return std::string(kOutOfMemoryMotive);
+  return error.what();
+}
+
 // The field names of a data set are unique ignoring case: a repeated column
 // name gets "_1", "_2", ... appended. Named one column at a time, as the row is
 // read, so that the names count against the row as they come.
@@ -131,13 +141,24 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(OdbcConnectio
                                                                    TStatementWatchdog* watchdog,
                                                                    const std::shared_ptr<TAnswerBudget>& budget) {
   if (query.empty()) throw EDatabaseError("Command text must not be empty");
+  // The SQLite driver gets the text without the empty statements around it
+  // and without comments, which its own check for several statements (and
+  // its rewrite of ODBC escapes) would read as code.
+  const std::string sqliteText = connection.IsSQLite() ? SQLiteDriverText(query) : std::string();
+  const std::string& text = connection.IsSQLite() ? sqliteText : query;
+  if (connection.IsSQLite() && SQLiteEscapesPastBound(text)) {
+    throw EDatabaseError(std::string(kEscapesPastBoundMotive));
+  }
   // One statement a request: the drivers run the further statements of a
-  // text outside the bounds below (SQLStatements.h). Read as the engine
-  // splits it; the other drivers' engines (Oracle's PL/SQL blocks, SQL
-  // Server's batches) take ';' inside what they run as one.
-  if (const auto dialect = DialectOf(connection); dialect && CountSQLStatements(query, *dialect) > 1) {
+  // text outside the bounds below (SQLStatements.h). Read as what acts on it
+  // splits it, in the session's own reading where the connection knows it;
+  // the other drivers' engines (Oracle's PL/SQL blocks, SQL Server's batches)
+  // take ';' inside what they run as one.
+  if (const auto dialect = DialectOf(connection);
+      dialect && CountSQLStatements(text, *dialect, connection.SessionReading()) > 1) {
     throw EDatabaseError(std::string(kSeveralStatementsMotive));
   }
+  if (text.empty()) return std::nullopt;  // blanks, comments and ';' only: nothing to run
   const bool opens = OpensDataSet(query);
   // What SQLite allocates for the statement is bounded while it runs and its
   // rows are read (SQLiteBounds.h).
@@ -151,46 +172,54 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(OdbcConnectio
   // when it returns no row, and to its first row, which is not read, when it
   // does (SQLite makes every change of INSERT ... RETURNING in that first
   // step); its further rows are never made.
-  const bool steppedRun = !opens && bounds != nullptr && SQLiteReturnsRows(connection, *bounds, query);
-  // psqlODBC reads a query through a cursor, and MariaDB's session sends a
-  // query's first row only (OdbcConnection::SetResultsBounded). A text that is
-  // executed rather than opened runs without either, whole and exactly once,
-  // as it is: PostgreSQL takes no cursor over a WITH that changes data (WITH
-  // ... INSERT fails), a cursor would run a query only as far as its rows are
-  // fetched, and sql_select_limit would cut what SELECT ... INTO OUTFILE
-  // writes. Its rows, which are never read, arrive whole.
+  const bool steppedRun = !opens && bounds != nullptr && SQLiteReturnsRows(connection, *bounds, text);
+  // A PostgreSQL query runs through a cursor the companion declares, and
+  // MariaDB's session sends a query's first row only
+  // (OdbcConnection::SetResultsBounded). A text that is executed rather than
+  // opened runs without either, whole and exactly once, as it is: PostgreSQL
+  // takes no cursor over a WITH that changes data (WITH ... INSERT fails), a
+  // cursor would run a query only as far as its rows are fetched, and
+  // sql_select_limit would cut what SELECT ... INTO OUTFILE writes. Its rows,
+  // which are never read, arrive whole.
   std::optional<OdbcWholeResults> whole;
   if (!opens) whole.emplace(connection);
+  // The driver's own time-out a little later than the watchdog's, for drivers
+  // that honour it: only a backstop, so that the watchdog's stop (and its
+  // answer) comes first. Without a time-out the driver gets none either.
+  std::optional<std::chrono::seconds> driverTimeout;
+  if (watchdog != nullptr) {
+    const std::chrono::milliseconds timeout = watchdog->Timeout();
+    driverTimeout = timeout.count() > 0 ? std::chrono::ceil<std::chrono::seconds>(timeout) + kDriverTimeoutMargin
+                                        : std::chrono::seconds(0);
+  }
+  // Made before the statement, so that a transaction left open is rolled
+  // back after the statement is freed.
+  std::optional<OdbcPostgreSQLCursor> cursor;
+  if (opens && connection.IsPostgreSQL()) cursor.emplace(connection);
   OdbcStatement statement(connection);
   if (!opens && connection.IsSQLite() && !steppedRun) statement.SetStaticCursor();
+  if (driverTimeout) statement.SetQueryTimeout(*driverTimeout);
   // Made after the statement, so it ends before the statement is freed.
   std::optional<TStatementWatchdog::TWatch> watch;
-  if (watchdog != nullptr) {
-    // The driver's own time-out a little later, for drivers that honour it:
-    // only a backstop, so that the watchdog's stop (and its answer) comes
-    // first. Without a time-out the driver gets none either.
-    const std::chrono::milliseconds timeout = watchdog->Timeout();
-    statement.SetQueryTimeout(timeout.count() > 0
-                                  ? std::chrono::ceil<std::chrono::seconds>(timeout) + kDriverTimeoutMargin
-                                  : std::chrono::seconds(0));
-    watch.emplace(*watchdog, statement);
-  }
+  if (watchdog != nullptr) watch.emplace(*watchdog, statement);
   // The calls that may run for long are open to the watchdog's cancel.
   const auto run = [&](auto&& step) {
     return WithSQLiteBounds(bounds, [&] { return watch ? watch->Run(step) : step(); });
   };
 
-  // psqlODBC writes what fetches from its cursor right after the text, on the
-  // same line: a text that ends in a -- comment would hide it.
-  run([&] { statement.ExecDirect(opens && connection.IsPostgreSQL() ? query + "\n" : query); });
+  run([&] { statement.ExecDirect(cursor ? OdbcPostgreSQLCursor::Text(query) : text); });
   if (!opens) {
     if (steppedRun) run([&] { return statement.Fetch(); });
     return std::nullopt;
   }
+  if (cursor) cursor->ToRows(statement);
 
   const int columns = statement.ColumnCount();
   if (columns == 0) throw EDatabaseError("The command was opened as a data set but returns no result set");
-  if (!run([&] { return statement.Fetch(); })) return std::nullopt;
+  if (!run([&] { return statement.Fetch(); })) {
+    if (cursor) cursor->Finish(statement);
+    return std::nullopt;
+  }
 
   // The row is counted as the answer writes it, {"name":"value",...}: a
   // value is read no further than the value bound and what the row bound
@@ -234,6 +263,7 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(OdbcConnectio
     if (row.Reservation) row.Reservation->Settle(row.WrittenBytes);
     row.Fields.push_back(std::move(field));
   }
+  if (cursor) cursor->Finish(statement);
   return row;
 }
 
@@ -288,14 +318,14 @@ bool TD_DatabaseCommunication::DoTestConnection(const TDatabaseConnectionParams&
       DatabaseLog("Not connected");
     }
   } catch (const std::exception& e) {
-    motive = e.what();
+    motive = MotiveOf(e);
     DatabaseLog(motive);
   }
   return result;
 }
 
 void TD_DatabaseCommunication::QueryLPR(const TDatabaseConnectionParams& connection, const std::string& query,
-                                        const TQueryLPRProc& proc, std::string* diagnostic) {
+                                        const TQueryLPRProc& proc, std::string* diagnostic, const std::string& peer) {
   bool answered = false;
   const TQueryLPRProc once = [&](const TQueryLPRDataSet* dataSet, const std::string& motive, TQueryLPRResult result) {
     answered = true;
@@ -303,15 +333,16 @@ void TD_DatabaseCommunication::QueryLPR(const TDatabaseConnectionParams& connect
   };
   try {
     TD_DatabaseCommunication module;
-    module.DoQueryLPR(connection, query, once, diagnostic);
+    module.DoQueryLPR(connection, query, once, diagnostic, peer);
   } catch (const std::exception& e) {
     if (answered) throw;
-    proc(nullptr, e.what(), lrError);
+    proc(nullptr, MotiveOf(e), lrError);
   }
 }
 
 void TD_DatabaseCommunication::DoQueryLPR(const TDatabaseConnectionParams& params, const std::string& query,
-                                          const TQueryLPRProc& proc, std::string* diagnostic) {
+                                          const TQueryLPRProc& proc, std::string* diagnostic,
+                                          const std::string& peer) {
   bool answered = false;
   const auto answer = [&](const TQueryLPRDataSet* dataSet, const std::string& motive, TQueryLPRResult result) {
     answered = true;
@@ -327,21 +358,29 @@ void TD_DatabaseCommunication::DoQueryLPR(const TDatabaseConnectionParams& param
 
     DatabaseLog(query);
     if (physics.Stopping()) throw EDatabaseError(std::string(kServiceStoppingMotive));
-    FPooledConnection.emplace(definition->Acquire());
+    FPooledConnection.emplace(definition->Acquire(peer));
     // A statement other than a query may open a transaction or change the
     // session (BEGIN, SET, LOCK): its connection is closed, not pooled, so the
-    // next caller never runs inside what this one left open.
+    // next caller never runs inside what this one left open. A query's
+    // session is reset before its connection goes back (TPooledConnection).
     if (!OpensDataSet(query)) FPooledConnection->Discard();
     std::optional<TQueryLPRDataSet> row;
+    // A statement that failed may leave its session in a state not known (a
+    // transaction aborted, a cancel still on its way to the server that would
+    // hit the next statement, memory the driver ran short of): its connection
+    // is closed, not reused.
     try {
       row = RunQuery(FPooledConnection->Connection(), query, &physics.Watchdog(), physics.Answers());
-    } catch (const EStatementStopped&) {
-      // A cancel may still be on its way to the server and hit the next
-      // statement of this session: the connection is not reused.
-      FPooledConnection->Discard();
-      throw;
     } catch (const OdbcError& e) {
-      if (e.IsConnectionFailure()) FPooledConnection->Discard();
+      FPooledConnection->Discard();
+      // The driver ran short of memory (HY001): the service's memory
+      // ceiling, most likely, not the engine's error.
+      if (e.State() == kOdbcMemoryAllocationError) {
+        DatabaseLog(std::string(kOutOfMemoryMotive) + ": " + e.what());
+        if (diagnostic) *diagnostic = e.what();
+        answer(nullptr, std::string(kOutOfMemoryMotive), lrError);
+        return;
+      }
       if (!e.IsEngineError()) throw;
       // The motive names only the class of the error; its text goes to the log
       // and, beside the motive, to the caller.
@@ -349,6 +388,9 @@ void TD_DatabaseCommunication::DoQueryLPR(const TDatabaseConnectionParams& param
       if (diagnostic) *diagnostic = e.what();
       answer(nullptr, std::string(kEngineErrorMotive), lrError);
       return;
+    } catch (...) {
+      FPooledConnection->Discard();
+      throw;
     }
     DatabaseLog("Connection OK");
     if (row) {
@@ -358,8 +400,9 @@ void TD_DatabaseCommunication::DoQueryLPR(const TDatabaseConnectionParams& param
     }
   } catch (const std::exception& e) {
     if (answered) throw;
-    DatabaseLog(e.what());
-    answer(nullptr, e.what(), lrError);
+    const std::string motive = MotiveOf(e);
+    DatabaseLog(motive);
+    answer(nullptr, motive, lrError);
   }
 }
 

@@ -47,6 +47,12 @@ using TQueryLPRProc =
 
 // The text QueryLPR gives for an error of the database engine.
 inline constexpr std::string_view kEngineErrorMotive = "EFDDBEngineException";
+// The error of a request an allocation of which failed: the process reached
+// its memory ceiling (programs/MemoryCeiling.h), most likely through a driver
+// that built a result whole. What the request held is freed by then.
+inline constexpr std::string_view kOutOfMemoryMotive =
+    "The service ran short of memory for this request: an allocation past its memory ceiling ([Connection] "
+    "MemoryCeilingMB) failed; the request may be sent again later";
 // The error of a request that comes while the service stops.
 inline constexpr std::string_view kServiceStoppingMotive = "The service is stopping";
 // The error of a text of several statements on a SQLite, PostgreSQL or
@@ -54,6 +60,12 @@ inline constexpr std::string_view kServiceStoppingMotive = "The service is stopp
 inline constexpr std::string_view kSeveralStatementsMotive =
     "The SQL text holds more than one statement; the service runs one statement a request, so send each in a "
     "request of its own";
+// The error of a text on a SQLite data source whose ODBC escapes the driver
+// would take unbounded time to rewrite (SQLiteEscapesPastBound), before the
+// driver sees it.
+inline constexpr std::string_view kEscapesPastBoundMotive =
+    "The SQL text holds more braces inside braces (ODBC escapes, '{') than the SQLite ODBC driver can rewrite in "
+    "bounded time: its rewrite takes time exponential in those left open";
 
 // The most a query answers with, in bytes as the answer writes them (JSON
 // escapes included, so that a value of control characters counts six bytes a
@@ -71,9 +83,9 @@ public:
   // Makes a module, runs DoQueryLPR, frees the module. An exception that
   // escapes is answered with proc(nullptr, its message, lrError), unless proc
   // has already been called (an exception of proc itself goes on to the caller).
-  // diagnostic: see DoQueryLPR.
+  // diagnostic, peer: see DoQueryLPR.
   static void QueryLPR(const TDatabaseConnectionParams& connection, const std::string& query,
-                       const TQueryLPRProc& proc, std::string* diagnostic = nullptr);
+                       const TQueryLPRProc& proc, std::string* diagnostic = nullptr, const std::string& peer = {});
 
   // Opens an unpooled connection of its own (no definition is added), runs
   // params.Query on it and answers whether it is connected. Any failure: false
@@ -83,11 +95,17 @@ public:
   // params.ConnectionName and answers through proc: the first row (lrSuccess,
   // "Success"); no row or a statement without rows (lrNotFound, "Query response
   // is empty"); an error of the database engine (lrError, "EFDDBEngineException");
-  // any other error (lrError, its text). For an engine error the motive names
-  // only the error's class; its text (the driver's diagnostics) is put into
-  // *diagnostic, when given, before proc is called.
+  // any other error (lrError, its text; an allocation that failed, or a
+  // driver's memory allocation error, HY001, kOutOfMemoryMotive). For an
+  // engine error (and HY001) the motive names only the error's class; its
+  // text (the driver's diagnostics) is put into *diagnostic, when given,
+  // before proc is called. peer: the address of who
+  // sent the request, by which the definition's connections are shared
+  // (TConnectionDef::Acquire). The connection goes back to the pool only
+  // after a query that ended with a row or none, its session reset; after
+  // any other text or a failure it is closed.
   void DoQueryLPR(const TDatabaseConnectionParams& params, const std::string& query, const TQueryLPRProc& proc,
-                  std::string* diagnostic = nullptr);
+                  std::string* diagnostic = nullptr, const std::string& peer = {});
 
   // The record of the definition routines: Oracle when databaseType is
   // "Oracle" ignoring case, else ODBC; character set "utf8". Logs the
@@ -106,8 +124,12 @@ public:
   // row's Reservation), and a row that does not fit in what the budget leaves
   // is an EDatabaseError too; no value is read further than the budget's room
   // for it. On a SQLite, PostgreSQL or MariaDB data source a text of several
-  // statements, as its engine splits it (SQLStatements.h), is an
-  // EDatabaseError (kSeveralStatementsMotive) before anything runs.
+  // statements, as what acts on it splits it (SQLStatements.h), is an
+  // EDatabaseError (kSeveralStatementsMotive) before anything runs, and so is
+  // a SQLite text whose escapes its driver would not rewrite in bounded time
+  // (kEscapesPastBoundMotive). A PostgreSQL query runs through the companion's
+  // own cursor (OdbcPostgreSQLCursor); the SQLite driver gets the text as
+  // SQLiteDriverText makes it.
   // Throws OdbcError, EDatabaseError or EStatementStopped.
   static std::optional<TQueryLPRDataSet> RunQuery(OdbcConnection& connection, const std::string& query,
                                                   TStatementWatchdog* watchdog = nullptr,

@@ -8,8 +8,8 @@ bool TDatabaseController::TestConnection(const TDatabaseConnectionParams& connec
 }
 
 void TDatabaseController::QueryLPR(const TDatabaseConnectionParams& connection, const std::string& query,
-                                   const TQueryLPRProc& proc, std::string* diagnostic) {
-  TD_DatabaseCommunication::QueryLPR(connection, query, proc, diagnostic);
+                                   const TQueryLPRProc& proc, std::string* diagnostic, const std::string& peer) {
+  TD_DatabaseCommunication::QueryLPR(connection, query, proc, diagnostic, peer);
 }
 
 }  // namespace sentrova::dbsvc

@@ -14,8 +14,9 @@ public:
   bool TestConnection(const TDatabaseConnectionParams& connection, std::string& motive);
   // proc is called exactly once before this returns; for an error of the
   // database engine *diagnostic (when given) holds the driver's text by then.
+  // peer: who sent the request (TD_DatabaseCommunication::DoQueryLPR).
   void QueryLPR(const TDatabaseConnectionParams& connection, const std::string& query, const TQueryLPRProc& proc,
-                std::string* diagnostic = nullptr);
+                std::string* diagnostic = nullptr, const std::string& peer = {});
 };
 
 }  // namespace sentrova::dbsvc

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -557,21 +558,22 @@ TOdbcConnectionTarget OdbcConnectionTarget(const TConnectionDefParams& params, c
 // ---------------------------------------------------------------------------
 
 TPooledConnection::TPooledConnection(std::shared_ptr<TConnectionDef> definition,
-                                     std::unique_ptr<OdbcConnection> connection)
-    : FDefinition(std::move(definition)), FConnection(std::move(connection)) {}
+                                     std::unique_ptr<OdbcConnection> connection, std::string peer)
+    : FDefinition(std::move(definition)), FConnection(std::move(connection)), FPeer(std::move(peer)) {}
 
 TPooledConnection::TPooledConnection(TPooledConnection&& other) noexcept
     : FDefinition(std::move(other.FDefinition)),
       FConnection(std::move(other.FConnection)),
+      FPeer(std::move(other.FPeer)),
       FReusable(other.FReusable) {}
 
 TPooledConnection::~TPooledConnection() {
-  if (FDefinition && FConnection) FDefinition->Release(std::move(FConnection), FReusable);
+  if (FDefinition && FConnection) FDefinition->Release(std::move(FConnection), FReusable, FPeer);
 }
 
 TConnectionDef::TConnectionDef(std::string name, TConnectionIdentity identity, TConnectionDefParams params,
                                TOdbcConnectionTarget target, std::shared_ptr<TIdleConnectionPool> pool,
-                               std::chrono::seconds loginTimeout, TKindDriver driver)
+                               std::chrono::seconds loginTimeout, TKindDriver driver, int maxInUse)
     : FName(std::move(name)),
       FIdentity(std::move(identity)),
       FParams(std::move(params)),
@@ -579,7 +581,8 @@ TConnectionDef::TConnectionDef(std::string name, TConnectionIdentity identity, T
       FPool(std::move(pool)),
       FLoginTimeout(loginTimeout),
       FDriver(std::move(driver)),
-      FId(nextDefinitionId++) {}
+      FId(nextDefinitionId++),
+      FMaxInUse(std::max(maxInUse, 1)) {}
 
 TConnectionDef::~TConnectionDef() {
   // Normally retired already; the pool must never hand out a connection of a
@@ -587,13 +590,30 @@ TConnectionDef::~TConnectionDef() {
   if (FPool) TOdbcConnections closing = FPool->Drop(FId);
 }
 
-TPooledConnection TConnectionDef::Acquire() {
+TPooledConnection TConnectionDef::Acquire(const std::string& peer) {
   std::unique_ptr<OdbcConnection> connection;
   {
     platform::TMutexLock guard(FLock);
-    if (FInUse >= kPoolMaximumItems) {
-      throw EDatabaseError("The connection pool of \"" + FName +
-                           "\" is exhausted: " + std::to_string(kPoolMaximumItems) + " connections are in use");
+    if (FInUse >= FMaxInUse) {
+      throw EDatabaseError("The connection pool of \"" + FName + "\" is exhausted: " + std::to_string(FMaxInUse) +
+                           " connections are in use");
+    }
+    // Shared by who sends: an address that holds some may take another only
+    // while as many stay free after it, or a quarter of them, whichever is fewer.
+    const auto held = FInUseBy.find(peer);
+    const int holds = held == FInUseBy.end() ? 0 : held->second;
+    const int kept = std::min(FMaxInUse / kPoolPeerReserveDivisor, holds);
+    if (FMaxInUse - FInUse - 1 < kept) {
+      throw EDatabaseError("The connection pool of \"" + FName + "\" is shared by who sends: " +
+                           (peer.empty() ? std::string("this service") : peer) + " holds " + std::to_string(holds) +
+                           " of its " + std::to_string(FMaxInUse) + " connections, and an address may take another " +
+                           "only while as many stay free for the others as it holds, or a quarter of them; the " +
+                           "request may be sent again once one of its own has ended");
+    }
+    if (held == FInUseBy.end()) {
+      FInUseBy.emplace(peer, 1);
+    } else {
+      ++held->second;
     }
     if (FPool) connection = FPool->Take(FId);  // the most recently used one
     ++FInUse;
@@ -607,20 +627,32 @@ TPooledConnection TConnectionDef::Acquire() {
       connection = std::make_unique<OdbcConnection>(FTarget.ConnectionString, FLoginTimeout, FTarget.Check);
     }
   } catch (...) {
-    platform::TMutexLock guard(FLock);
-    --FInUse;
+    Release(std::move(connection), false, peer);
     throw;
   }
-  return TPooledConnection(shared_from_this(), std::move(connection));
+  return TPooledConnection(shared_from_this(), std::move(connection), peer);
 }
 
-void TConnectionDef::Release(std::unique_ptr<OdbcConnection> connection, bool reusable) {
+void TConnectionDef::Release(std::unique_ptr<OdbcConnection> connection, bool reusable,
+                             const std::string& peer) noexcept {
+  bool keep = false;
+  {
+    platform::TMutexLock guard(FLock);
+    keep = reusable && connection && FPool && !FRetired;
+  }
+  // Talks to the server: no lock held. It stays counted in use meanwhile.
+  if (keep) keep = connection->ResetSession();
   TOdbcConnections closing;
   {
     platform::TMutexLock guard(FLock);
     --FInUse;
-    if (reusable && !FRetired && FPool) {
-      closing = FPool->Put(FId, std::move(connection), static_cast<std::size_t>(kPoolMaximumItems));
+    if (const auto held = FInUseBy.find(peer); held != FInUseBy.end() && --held->second <= 0) FInUseBy.erase(held);
+    if (keep && !FRetired) {
+      try {
+        closing = FPool->Put(FId, std::move(connection), static_cast<std::size_t>(FMaxInUse));
+      } catch (const std::bad_alloc&) {
+        // The connection stayed here: it is closed below instead.
+      }
     }
   }
   // Connections that are not kept, and those the pool let go for this one,
@@ -643,6 +675,12 @@ std::size_t TConnectionDef::IdleCount() const { return FPool ? FPool->Count(FId)
 int TConnectionDef::InUseCount() const {
   platform::TMutexLock guard(FLock);
   return FInUse;
+}
+
+int TConnectionDef::InUseCount(const std::string& peer) const {
+  platform::TMutexLock guard(FLock);
+  const auto held = FInUseBy.find(peer);
+  return held == FInUseBy.end() ? 0 : held->second;
 }
 
 // ---------------------------------------------------------------------------
@@ -770,9 +808,10 @@ std::shared_ptr<TConnectionDef> TDatabasePhysics::AddConnectionDefOf(const TPlat
   config(params, connectionDef, true);
   TOdbcConnectionTarget target = OdbcConnectionTarget(connectionDef, *FConnectionDriverList, FLimits.LoginTimeout);
   TKindDriver driver = KindDriver(connectionDef.DriverID(), *FConnectionDriverList);
-  auto definition =
-      std::make_shared<TConnectionDef>(params.ConnectionName, IdentityOf(params), std::move(connectionDef),
-                                       std::move(target), FPool, FLimits.LoginTimeout, std::move(driver));
+  auto definition = std::make_shared<TConnectionDef>(params.ConnectionName, IdentityOf(params),
+                                                     std::move(connectionDef), std::move(target), FPool,
+                                                     FLimits.LoginTimeout, std::move(driver),
+                                                     FLimits.MaxConnectionsPerDefinition);
   DatabaseLog(logText);
   return definition;
 }

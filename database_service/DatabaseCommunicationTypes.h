@@ -315,12 +315,15 @@ TOdbcConnectionTarget OdbcConnectionTarget(const TConnectionDefParams& params, c
 
 class TConnectionDef;
 
-// A connection taken from a definition's pool; it goes back when this lease
-// ends, unless Discard was called or the definition was replaced meanwhile.
-// Move-only; used by the one thread that took it.
+// A connection taken from a definition's pool for a peer (who sent the
+// request); it goes back when this lease ends, with its session reset
+// (OdbcConnection::ResetSession), unless Discard was called, the session
+// could not be reset or the definition was replaced meanwhile. Move-only;
+// used by the one thread that took it.
 class TPooledConnection {
 public:
-  TPooledConnection(std::shared_ptr<TConnectionDef> definition, std::unique_ptr<OdbcConnection> connection);
+  TPooledConnection(std::shared_ptr<TConnectionDef> definition, std::unique_ptr<OdbcConnection> connection,
+                    std::string peer = {});
   TPooledConnection(TPooledConnection&&) noexcept;
   TPooledConnection& operator=(TPooledConnection&&) = delete;
   ~TPooledConnection();
@@ -332,6 +335,7 @@ public:
 private:
   std::shared_ptr<TConnectionDef> FDefinition;
   std::unique_ptr<OdbcConnection> FConnection;
+  std::string FPeer;
   bool FReusable = true;
 };
 
@@ -354,7 +358,11 @@ struct TConnectionIdentity {
 
 // Pool limits: at most this many connections of one definition in use at once
 // (a request beyond it is refused), idle ones closed after kPoolExpireTimeout.
+// They are shared by who sends (TConnectionDef::Acquire): a peer address may
+// take another only while as many stay free after it as it already holds, or
+// a quarter of them, whichever is fewer (kPoolPeerReserveDivisor).
 inline constexpr int kPoolMaximumItems = 50;
+inline constexpr int kPoolPeerReserveDivisor = 4;
 inline constexpr std::chrono::milliseconds kPoolExpireTimeout{90000};
 // Process-wide caps. Every request may name a new connection definition, and
 // each idle connection holds a database session and a descriptor, so both are
@@ -368,6 +376,8 @@ inline constexpr std::size_t kMaxIdleConnections = 64;
 // The limits of the manager; the defaults are the service's, tests lower them.
 struct TDatabaseLimits {
   std::chrono::milliseconds IdleTimeout = kPoolExpireTimeout;
+  // Connections of one definition in use at once.
+  int MaxConnectionsPerDefinition = kPoolMaximumItems;
   std::size_t MaxConnectionDefs = kMaxConnectionDefs;
   std::size_t MaxIdleConnections = kMaxIdleConnections;
   // How long a statement may run before the watchdog cancels it.
@@ -386,14 +396,24 @@ struct TDatabaseLimits {
 // every lease taken from it; all members may be called from any thread. Its
 // idle connections wait in the process's idle pool, under the definition's
 // number; without a pool nothing is kept.
+//
+// Its connections in use are shared by who sends (the request's peer
+// address): an address may take another connection only while, after it, as
+// many stay free for the other addresses as it already holds, or a quarter
+// of maxInUse, whichever is fewer. So one address alone holds at most three
+// quarters of them (38 of 50), a second one half of what is left, and an
+// address that holds none is served while one is free: one address never
+// holds them all. Many addresses together still can.
 class TConnectionDef : public std::enable_shared_from_this<TConnectionDef> {
 public:
   // driver: the kind's driver, checked before each new connection is made
   // (empty for a data source, whose driver the driver manager finds); each
-  // connection is checked against target's Check as it opens.
+  // connection is checked against target's Check as it opens. maxInUse: its
+  // connections in use at once.
   TConnectionDef(std::string name, TConnectionIdentity identity, TConnectionDefParams params,
                  TOdbcConnectionTarget target, std::shared_ptr<TIdleConnectionPool> pool = nullptr,
-                 std::chrono::seconds loginTimeout = kOdbcDefaultLoginTimeout, TKindDriver driver = {});
+                 std::chrono::seconds loginTimeout = kOdbcDefaultLoginTimeout, TKindDriver driver = {},
+                 int maxInUse = kPoolMaximumItems);
   // Closes its idle connections (the pool may outlive it).
   ~TConnectionDef();
 
@@ -401,10 +421,12 @@ public:
   const TConnectionIdentity& Identity() const { return FIdentity; }
   const TConnectionDefParams& Params() const { return FParams; }
 
-  // An idle connection of the pool, or a new one. Throws OdbcError when the
-  // connection cannot be made, EDatabaseError when the pool is exhausted or
-  // the kind's driver is not installed.
-  TPooledConnection Acquire();
+  // An idle connection of the pool, or a new one, for peer (the address of
+  // who sent the request; empty for callers of the process itself). Throws
+  // OdbcError when the connection cannot be made, EDatabaseError when the
+  // pool is exhausted, peer holds its share of it (above) or the kind's
+  // driver is not installed.
+  TPooledConnection Acquire(const std::string& peer = {});
 
   // Called when the manager replaces or drops this definition: idle
   // connections are closed now, and those in use are closed when their leases
@@ -413,10 +435,15 @@ public:
 
   std::size_t IdleCount() const;
   int InUseCount() const EXCLUDES(FLock);
+  // The connections in use for peer.
+  int InUseCount(const std::string& peer) const EXCLUDES(FLock);
 
 private:
   friend class TPooledConnection;
-  void Release(std::unique_ptr<OdbcConnection> connection, bool reusable) EXCLUDES(FLock);
+  // From a lease's end: resets the session (no lock held) and parks the
+  // connection, or closes it. Allocates nothing it cannot do without.
+  void Release(std::unique_ptr<OdbcConnection> connection, bool reusable, const std::string& peer) noexcept
+      EXCLUDES(FLock);
 
   const std::string FName;
   const TConnectionIdentity FIdentity;
@@ -426,11 +453,14 @@ private:
   const std::chrono::seconds FLoginTimeout;  // of each connection it makes
   const TKindDriver FDriver;
   const std::uint64_t FId;  // its connections' owner number in the pool
+  const int FMaxInUse;
 
-  // Guards the two below, and orders parking in the pool against Retire so
+  // Guards the three below, and orders parking in the pool against Retire so
   // that no connection of a retired definition is left waiting there.
   mutable platform::TMutex FLock;
   int FInUse GUARDED_BY(FLock) = 0;
+  // The connections in use by peer address; an address holding none is not here.
+  std::map<std::string, int, std::less<>> FInUseBy GUARDED_BY(FLock);
   bool FRetired GUARDED_BY(FLock) = false;
 };
 

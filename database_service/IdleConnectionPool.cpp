@@ -17,9 +17,13 @@ TIdleConnectionPool::TIdleConnectionPool(std::chrono::milliseconds idleTimeout, 
 
 TIdleConnectionPool::~TIdleConnectionPool() { Close(); }
 
-TOdbcConnections TIdleConnectionPool::Put(std::uint64_t owner, std::unique_ptr<OdbcConnection> connection,
+TOdbcConnections TIdleConnectionPool::Put(std::uint64_t owner, std::unique_ptr<OdbcConnection>&& connection,
                                           std::size_t maxPerOwner) {
+  // Parked from a lease's end: nothing under the lock allocates (at most one
+  // connection makes room, as the pool never holds more than MaxIdle).
   TOdbcConnections closing;
+  closing.reserve(1);
+  std::list<TIdle> parked(1);
   {
     platform::TMutexLock guard(Lock);
     std::size_t owned = 0;
@@ -28,12 +32,13 @@ TOdbcConnections TIdleConnectionPool::Put(std::uint64_t owner, std::unique_ptr<O
       closing.push_back(std::move(connection));
       return closing;
     }
-    while (Idle.size() >= MaxIdle) {
+    if (Idle.size() >= MaxIdle) {
       closing.push_back(std::move(Idle.front().Connection));
       Idle.pop_front();
     }
     const bool wasEmpty = Idle.empty();
-    Idle.push_back({owner, std::move(connection), Clock::now()});
+    parked.front() = {owner, std::move(connection), Clock::now()};
+    Idle.splice(Idle.end(), parked);
     // Only a first connection gives the thread a deadline it does not know.
     if (wasEmpty) Changed.notify_all();
   }

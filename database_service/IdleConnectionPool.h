@@ -43,7 +43,9 @@ public:
   // Parks a connection of owner. Answers what the caller must close once it
   // holds no lock: the least recently used connections beyond MaxIdle, or
   // this one when the owner already has maxPerOwner waiting or the pool is closed.
-  [[nodiscard]] TOdbcConnections Put(std::uint64_t owner, std::unique_ptr<OdbcConnection> connection,
+  // What it needs is allocated before the lock is taken: when that fails
+  // (std::bad_alloc), connection is left with the caller, to be closed.
+  [[nodiscard]] TOdbcConnections Put(std::uint64_t owner, std::unique_ptr<OdbcConnection>&& connection,
                                      std::size_t maxPerOwner) EXCLUDES(Lock);
   // The owner's most recently parked connection, or null.
   std::unique_ptr<OdbcConnection> Take(std::uint64_t owner) EXCLUDES(Lock);

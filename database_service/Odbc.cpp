@@ -535,6 +535,7 @@ OdbcConnection::OdbcConnection(const std::string& connectionString, std::chrono:
   }
   FConnected = true;
   FSQLite = sqliteOpens.Opened();
+  if (FSQLite) FSQLiteKept = sqliteOpens.KeptState();
   Verify(check);
   const bool stepped = AsksForOneRowAtATime(connectionString);
   if (FSQLite && !stepped) {
@@ -576,6 +577,123 @@ OdbcConnection::OdbcConnection(const std::string& connectionString, std::chrono:
                                             : "The MariaDB session did not take sql_select_limit = 1, which makes a "
                                               "query send its first row only") +
                         ", so the connection was closed: " + e.what());
+  }
+  ReadSessionReading();
+  FOpeningReading = FSessionReading;
+  // A session whose settings cannot be read is not reset, so not pooled.
+  if (FPostgreSQL) {
+    try {
+      ReadSessionSettings();
+    } catch (const OdbcError&) {
+      FSessionSettings.reset();
+    }
+  }
+}
+
+namespace {
+
+// The first value of the first row of the text's first result with columns;
+// nullopt when there is none.
+std::optional<std::string> OdbcFirstValue(OdbcStatement& statement) {
+  while (statement.ColumnCount() == 0) {
+    if (!statement.MoreResults()) return std::nullopt;
+  }
+  if (!statement.Fetch()) return std::nullopt;
+  return statement.GetText(1, 4096);
+}
+
+std::optional<TSQLSessionReading> OdbcPostgreSQLReading(std::string_view standardConformingStrings) {
+  if (standardConformingStrings == "on") return TSQLSessionReading{false, false};
+  if (standardConformingStrings == "off") return TSQLSessionReading{true, false};
+  return std::nullopt;
+}
+
+}  // namespace
+
+void OdbcConnection::ReadSessionReading() {
+  // One round trip for a connection: a statement of the pool's next request
+  // is read with it. A session that does not tell is read every way.
+  try {
+    OdbcStatement statement(*this);
+    if (FPostgreSQL) {
+      statement.ExecDirect("SHOW standard_conforming_strings");
+      FSessionReading = OdbcPostgreSQLReading(OdbcFirstValue(statement).value_or(std::string()));
+    } else if (FMariaDB) {
+      statement.ExecDirect("SELECT @@SESSION.sql_mode");
+      const auto mode = OdbcFirstValue(statement);
+      if (!mode) return;
+      const std::string list = "," + platform::ToLowerAscii(*mode) + ",";
+      const auto has = [&](std::string_view flag) { return list.find(flag) != std::string::npos; };
+      FSessionReading = TSQLSessionReading{!has(",no_backslash_escapes,"), has(",ansi_quotes,")};
+    }
+  } catch (const std::exception&) {
+    FSessionReading.reset();
+  }
+}
+
+// The cursor's name is the companion's own: one query at a time runs on a
+// connection, and its transaction closes the cursor before the next.
+constexpr std::string_view kOdbcPostgreSQLCursor = "platewise_first_row";
+
+std::string OdbcPostgreSQLCursor::Text(std::string_view query) {
+  // The text begins with SHOW: psqlODBC refuses any text on a connection set
+  // ReadOnly unless it begins with SELECT or SHOW, and the session tells the
+  // reading the text was read in. The line feed ends a -- comment at the end
+  // of the query, which would hide the FETCH; a NO SCROLL cursor outside WITH
+  // HOLD makes rows only as they are fetched, and COMMIT ends it once its
+  // first row is on its way. The last SHOW tells the reading the query left.
+  std::string text = "SHOW standard_conforming_strings;BEGIN;DECLARE ";
+  text += kOdbcPostgreSQLCursor;
+  text += " NO SCROLL CURSOR FOR ";
+  text += query;
+  text += "\n;FETCH 1 FROM ";
+  text += kOdbcPostgreSQLCursor;
+  text += ";COMMIT;SHOW standard_conforming_strings";
+  return text;
+}
+
+void OdbcPostgreSQLCursor::Compare(OdbcStatement& statement) {
+  const auto reading = statement.Fetch()
+                           ? OdbcPostgreSQLReading(statement.GetText(1, 4096).value_or(std::string()))
+                           : std::nullopt;
+  if (reading != Connection.SessionReading()) Connection.ForgetSessionReading();
+}
+
+void OdbcPostgreSQLCursor::ToRows(OdbcStatement& statement) {
+  Ran = true;
+  Compare(statement);
+  // BEGIN and DECLARE return no columns; empty statements no result at all.
+  do {
+    if (!statement.MoreResults()) throw OdbcError(OdbcPhase::Statement, {}, "The cursor's first row did not come");
+  } while (statement.ColumnCount() == 0);
+}
+
+void OdbcPostgreSQLCursor::Finish(OdbcStatement& statement) {
+  try {
+    // COMMIT, then the last SHOW.
+    if (!statement.MoreResults() || statement.ColumnCount() != 0) return;
+    do {
+      if (!statement.MoreResults()) return;
+    } while (statement.ColumnCount() == 0);
+    Compare(statement);
+    Finished = true;
+  } catch (const std::exception&) {
+  }
+}
+
+OdbcPostgreSQLCursor::~OdbcPostgreSQLCursor() {
+  if (Finished) return;
+  if (Ran) {
+    // The whole text ran, COMMIT with it, but its last SHOW was not read.
+    Connection.ForgetSessionReading();
+    return;
+  }
+  // The text failed: its transaction may still be open, and what it changed
+  // of the session goes with the ROLLBACK.
+  try {
+    Connection.RollBack();
+  } catch (const std::exception&) {
+    Connection.Abandon();
   }
 }
 
@@ -633,14 +751,95 @@ OdbcConnection::~OdbcConnection() {
   SQLFreeHandle(SQL_HANDLE_DBC, FHandle);
 }
 
+void OdbcConnection::RollBack() {
+  if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, FHandle, SQL_ROLLBACK))) {
+    Raise(OdbcPhase::Statement, SQL_HANDLE_DBC, FHandle, "Rolling back the transaction");
+  }
+}
+
 bool OdbcConnection::Connected() const {
-  if (!FConnected) return false;
+  if (!FConnected || FAbandoned) return false;
   SQLUINTEGER dead = SQL_CD_FALSE;
   const SQLRETURN rc = SQLGetConnectAttrW(FHandle, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
   return !SQL_SUCCEEDED(rc) || dead != SQL_CD_TRUE;
 }
 
-OdbcStatement::OdbcStatement(OdbcConnection& connection) {
+namespace {
+
+// DISCARD ALL's own text: it may share no round trip (PostgreSQL refuses it
+// in the implicit transaction of several statements).
+constexpr std::string_view kPostgreSQLDiscardAll = "DISCARD ALL";
+
+// The settings the session was given as it opened (by psqlODBC, or by the
+// data source's ConnSettings) that DISCARD ALL would set otherwise: its
+// statement_timeout is psqlODBC's own, set before each statement that needs
+// another; extra_float_digits above 0 all give the shortest exact text from
+// PostgreSQL 12 on (psqlODBC sets 2, the server's default is 1).
+constexpr std::string_view kPostgreSQLOpeningSettings =
+    "SELECT name, setting FROM pg_settings WHERE source = 'session' AND name <> 'statement_timeout' "
+    "AND setting IS DISTINCT FROM reset_val AND NOT (name = 'extra_float_digits' "
+    "AND current_setting('server_version_num')::integer >= 120000 AND setting::integer > 0 "
+    "AND reset_val::integer > 0)";
+
+// A PostgreSQL string literal of the text that reads the same whatever
+// standard_conforming_strings says, and that psqlODBC knows for one (it knows
+// an escape string only by an upper-case E).
+std::string PostgreSQLEscapeString(std::string_view text) {
+  std::string literal = "E'";
+  for (const char c : text) {
+    if (c == '\\' || c == '\'') literal += '\\';
+    literal += c;
+  }
+  return literal + "'";
+}
+
+}  // namespace
+
+void OdbcConnection::ReadSessionSettings() {
+  std::string text;
+  OdbcStatement statement(*this);
+  statement.ExecDirect(kPostgreSQLOpeningSettings);
+  while (statement.Fetch()) {
+    const std::string name = statement.GetText(1).value_or(std::string());
+    const std::string setting = statement.GetText(2).value_or(std::string());
+    // set_config() reads the value as SET does, lists (search_path) included.
+    text += ", set_config(" + PostgreSQLEscapeString(name) + ", " + PostgreSQLEscapeString(setting) + ", false)";
+  }
+  FSessionSettings = std::move(text);
+}
+
+bool OdbcConnection::ResetSession() noexcept {
+  try {
+    if (!FConnected || FAbandoned) return false;
+    if (FSQLite) return FSQLiteKept && !FSQLiteKept->Changed.load(std::memory_order_relaxed);
+    if (!FPostgreSQL || !FSessionSettings) return false;
+    // Both with the query time-out psqlODBC believes the session has, so
+    // that it sends none of its own.
+    {
+      OdbcStatement discard(*this);
+      discard.SetQueryTimeout(FQueryTimeout);
+      discard.ExecDirect(kPostgreSQLDiscardAll);
+    }
+    // Then what DISCARD ALL undid and the session is to keep: the
+    // statement_timeout psqlODBC believes set, and the settings it opened
+    // with. A statement time-out that a request had shortened may expire just
+    // as DISCARD ALL ends, and PostgreSQL then cancels the session's next
+    // statement: this one, not a request's (the connection is closed then).
+    const OdbcWholeResults whole(*this);  // one round trip, not through a cursor
+    OdbcStatement restore(*this);
+    restore.SetQueryTimeout(FQueryTimeout);
+    restore.ExecDirect("SELECT set_config('statement_timeout', '" + std::to_string(FQueryTimeout.count() * 1000) +
+                       "', false)" + *FSessionSettings);
+    // Its reading of backslashes too (standard_conforming_strings is one of
+    // the settings set back, or was the server's).
+    FSessionReading = FOpeningReading;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+OdbcStatement::OdbcStatement(OdbcConnection& connection) : FConnection(&connection) {
   SQLHSTMT handle = SQL_NULL_HSTMT;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection.Handle(), &handle))) {
     Raise(OdbcPhase::Statement, SQL_HANDLE_DBC, connection.Handle(), "Allocating an ODBC statement");
@@ -658,6 +857,7 @@ OdbcStatement::~OdbcStatement() {
 void OdbcStatement::SetQueryTimeout(std::chrono::seconds timeout) {
   const auto seconds = static_cast<SQLULEN>(std::max<std::chrono::seconds::rep>(timeout.count(), 0));
   SQLSetStmtAttrW(FHandle, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
+  FQueryTimeout = std::chrono::seconds(seconds);
 }
 
 void OdbcStatement::Cancel() { SQLCancel(FHandle); }
@@ -679,8 +879,16 @@ void OdbcStatement::Prepare(std::string_view sql) {
 void OdbcStatement::ExecDirect(std::string_view sql) {
   std::u16string text = Wide(sql);
   const SQLRETURN rc = SQLExecDirectW(FHandle, WidePointer(text), static_cast<SQLINTEGER>(text.size()));
+  FConnection->FQueryTimeout = FQueryTimeout;  // psqlODBC set the session's statement_timeout to it
   if (rc == SQL_NO_DATA || SQL_SUCCEEDED(rc)) return;
   Raise(OdbcPhase::Statement, SQL_HANDLE_STMT, FHandle, "Running the statement");
+}
+
+bool OdbcStatement::MoreResults() {
+  const SQLRETURN rc = SQLMoreResults(FHandle);
+  if (rc == SQL_NO_DATA) return false;
+  if (!SQL_SUCCEEDED(rc)) Raise(OdbcPhase::Statement, SQL_HANDLE_STMT, FHandle, "Moving to the next result");
+  return true;
 }
 
 int OdbcStatement::ColumnCount() {

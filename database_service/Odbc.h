@@ -28,7 +28,11 @@
 #include <string_view>
 #include <vector>
 
+#include "database_service/SQLStatements.h"
+
 namespace sentrova::dbsvc {
+
+struct TSQLiteKeptState;
 
 // ---------------------------------------------------------------------------
 // Connection strings
@@ -342,10 +346,65 @@ public:
   // Throws OdbcError (phase Statement) when the driver or the session refuses.
   void SetResultsBounded(bool bounded);
 
+  // How the session reads a backslash inside quotes (and, on MariaDB, "..."),
+  // as the connection asked it when it was made: PostgreSQL's
+  // standard_conforming_strings, MariaDB's sql_mode. nullopt for other
+  // drivers, when the session did not tell, and once ForgetSessionReading was
+  // called (until ResetSession puts the session back as it opened); the
+  // statement count then reads a text every way.
+  const std::optional<TSQLSessionReading>& SessionReading() const { return FSessionReading; }
+  void ForgetSessionReading() { FSessionReading.reset(); }
+
+  // Rolls back the transaction the driver knows the session to be in
+  // (SQLEndTran; psqlODBC sends ROLLBACK whatever its ReadOnly says, and
+  // nothing when it knows of none). Throws OdbcError (phase Statement).
+  void RollBack();
+
+  // The session is in a state the connection cannot tell (a transaction it
+  // could not end): Connected() is false from now on, so that the connection
+  // is not handed out again.
+  void Abandon() { FAbandoned = true; }
+
+  // Puts the session back as it was when the connection was made, so that
+  // the next request that takes the connection from its pool meets nothing
+  // that the one before left: true when done; false when it cannot be done,
+  // and the connection is then to be closed rather than pooled. Even a text
+  // that begins with SELECT may change a session (PostgreSQL's set_config(),
+  // a function that runs SET, advisory locks; MariaDB's user variables,
+  // GET_LOCK(), a stored function's SET SESSION).
+  //   - psqlODBC: DISCARD ALL (settings, role, temporary tables, prepared
+  //     statements, cursors, advisory locks, LISTENs), then in a second
+  //     round trip what it undid that the session is to keep: the
+  //     statement_timeout psqlODBC believes it set (it sets one only when a
+  //     statement's query time-out differs from the last it sent), and what
+  //     the driver or the data source set as the connection opened (a
+  //     ConnSettings entry, a DateStyle other than the server's). DISCARD ALL
+  //     is refused inside a transaction, which a session left open so is not
+  //     reset. The second statement also takes the cancel that PostgreSQL
+  //     leaves pending when a statement time-out a request had shortened
+  //     expires just as DISCARD ALL ends, which would otherwise fail the
+  //     next request's statement.
+  //   - SQLite: nothing is sent; false when a statement since the
+  //     connection was made changed what the connection keeps (a pragma
+  //     set, a database attached or detached, a temporary table, index,
+  //     view or trigger, a transaction or savepoint), as SQLiteBounds.h's
+  //     authorizer saw it.
+  //   - MariaDB's driver (Connector/ODBC 3.1) resets nothing of a session:
+  //     it answers SQL_ATTR_RESET_CONNECTION with success and leaves user
+  //     variables and session settings as they were; false.
+  //   - any other driver: false (no reset of its is known here).
+  // Never throws (an allocation that fails is false too).
+  bool ResetSession() noexcept;
+
 private:
+  friend class OdbcStatement;
+
   void Close();
+  void ReadSessionReading();
   // Closes the connection and throws when it is not what check says.
   void Verify(const OdbcConnectionCheck& check);
+  // psqlODBC: what ResetSession sets again after DISCARD ALL (FSessionSettings).
+  void ReadSessionSettings();
 
   std::shared_ptr<OdbcEnvironment> FEnvironment;
   void* FHandle = nullptr;  // SQLHDBC
@@ -353,6 +412,19 @@ private:
   bool FSQLite = false;
   bool FPostgreSQL = false;
   bool FMariaDB = false;  // MariaDB's driver (Connector/ODBC), for MariaDB or MySQL
+  bool FAbandoned = false;
+  std::optional<TSQLSessionReading> FSessionReading;
+  std::optional<TSQLSessionReading> FOpeningReading;  // as the connection was made
+  // psqlODBC: the settings the session was given as it opened and DISCARD
+  // ALL would undo, as further set_config() calls of a select list
+  // (", set_config(...)"); empty when none, nullopt when they could not be
+  // read (the session is then not reset).
+  std::optional<std::string> FSessionSettings;
+  // SQLite: whether a statement changed what the connection keeps.
+  std::shared_ptr<TSQLiteKeptState> FSQLiteKept;
+  // The query time-out the connection's last statement was run with, which
+  // psqlODBC takes for the session's statement_timeout.
+  std::chrono::seconds FQueryTimeout{kStatementTimeoutSeconds};
 };
 
 // While it lives, the connection's results are not bounded
@@ -368,6 +440,46 @@ public:
 
 private:
   OdbcConnection& Connection;
+};
+
+// A query of a PostgreSQL connection read through a cursor the companion
+// declares itself, rather than through psqlODBC's (UseDeclareFetch): psqlODBC
+// declares its cursor only over a text its own reading takes for one query -
+// none over a text in which it finds a ';' with anything after it (`SELECT
+// ...; -- note`), an E string written e'...', or the word FOR before anything
+// but READ ONLY (`substring(b for 2)`, FOR UPDATE) - and reads every row of
+// any other text before the first. PostgreSQL's server reads the companion's
+// text: one round trip runs BEGIN, DECLARE over the query, FETCH of its first
+// row and COMMIT (the query must hold one statement as the server reads it:
+// CountSQLStatements), and the server makes no row beyond that one. The text
+// shows the session's standard_conforming_strings before and after the
+// query: when either is not the reading the connection holds (a query
+// changed it with set_config), the connection forgets its reading; so it does
+// when the text ran but its last SHOW was not read. A text that failed is
+// rolled back (OdbcConnection::RollBack, which undoes what it changed of the
+// session too); a connection on which that fails too is abandoned.
+class OdbcPostgreSQLCursor {
+public:
+  explicit OdbcPostgreSQLCursor(OdbcConnection& connection) : Connection(connection) {}
+  ~OdbcPostgreSQLCursor();
+  OdbcPostgreSQLCursor(const OdbcPostgreSQLCursor&) = delete;
+  OdbcPostgreSQLCursor& operator=(const OdbcPostgreSQLCursor&) = delete;
+
+  // The text that declares the cursor over query and fetches its first row.
+  static std::string Text(std::string_view query);
+  // Moves a statement that ran Text to the result of its FETCH.
+  void ToRows(class OdbcStatement& statement);
+  // Reads the rest of the statement's results once the FETCH's row is read.
+  void Finish(class OdbcStatement& statement);
+
+private:
+  // Reads the reading a SHOW result tells and forgets the connection's when
+  // it differs.
+  void Compare(class OdbcStatement& statement);
+
+  OdbcConnection& Connection;
+  bool Ran = false;       // the text ran (ToRows)
+  bool Finished = false;  // and its results were read to their end
 };
 
 // One statement on a connection that outlives it.
@@ -393,6 +505,9 @@ public:
   // Prepares the text without running it, so that ColumnCount can tell whether
   // it returns rows. Throws OdbcError (phase Statement).
   void Prepare(std::string_view sql);
+  // Moves to the next result of a text of several statements; false when
+  // there is none. Throws OdbcError (phase Statement).
+  bool MoreResults();
   // Columns of the current result set; 0 when the statement returned none.
   int ColumnCount();
   std::string ColumnName(int column);  // 1-based
@@ -424,9 +539,11 @@ public:
   void Cancel();
 
 private:
+  OdbcConnection* FConnection = nullptr;
   void* FHandle = nullptr;  // SQLHSTMT
   // The driver refused SQL_C_WCHAR (07006): values are read as bytes.
   bool FNarrowText = false;
+  std::chrono::seconds FQueryTimeout{kStatementTimeoutSeconds};
 };
 
 }  // namespace sentrova::dbsvc

@@ -6,7 +6,9 @@
 #include <charconv>
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
+#include <stop_token>
 
 #include "core/GeneralHelpers.h"
 #include "core/JSONText.h"
@@ -67,6 +69,10 @@ constexpr TNumericSetting kMaxAnswersMBSetting{"MaxAnswersMB", kDefaultMaxAnswer
 constexpr TNumericSetting kMaxSQLiteStatementsMBSetting{
     "MaxSQLiteStatementsMB", kDefaultMaxSQLiteStatementsMB, kMinMaxSQLiteStatementsMB, kMaxMaxSQLiteStatementsMB, 1,
     "no statement on a SQLite data source could take more than 1 MiB"};
+constexpr TNumericSetting kMemoryCeilingMBSetting{"MemoryCeilingMB",   kDefaultMemoryCeilingMB,
+                                                  kMinMemoryCeilingMB, kMaxMemoryCeilingMB,
+                                                  0,                   "a size cannot be negative",
+                                                  true};
 constexpr TNumericSetting kStatementTimeoutSetting{"StatementTimeout",
                                                    static_cast<std::int32_t>(kDefaultStatementTimeout.count()),
                                                    kMinStatementTimeoutMs,
@@ -177,6 +183,8 @@ std::uint64_t DeclaredBodyLength(const platform::HttpRequest& request) {
 
 }  // namespace
 
+std::int32_t ReadMemoryCeilingMB() { return ReadNumericSetting(kMemoryCeilingMBSetting); }
+
 // ---------------------------------------------------------------------------
 
 std::string TConfig::FileName() { return platform::GetProgramFolder() + kListenPortFileName; }
@@ -241,8 +249,20 @@ TRESTCommunicationServer::TRESTCommunicationServer() {
     // or a load tool's, need not open one each).
     config.KeepAlive = true;
     config.MaxConnections = static_cast<std::size_t>(ReadNumericSetting(kMaxConnectionsSetting));
-    // A query holds its handler thread until the database answers.
-    config.HandlerThreads = static_cast<std::size_t>(ReadNumericSetting(kHandlerThreadsSetting));
+    // A query holds its handler thread until the database answers: the
+    // threads are shared by client address, with spare ones for the others
+    // and a bounded queue each.
+    const std::int32_t handlerThreads = ReadNumericSetting(kHandlerThreadsSetting);
+    config.HandlerThreads = static_cast<std::size_t>(handlerThreads);
+    config.SpareHandlerThreads = static_cast<std::size_t>(ReadNumericSetting(
+        {"SpareHandlerThreads", std::max(1, handlerThreads / 8), 0, kMaxHandlerThreads, 0,
+         "a count of threads cannot be negative"}));
+    config.QueuedRequestsPerPeer = static_cast<std::size_t>(
+        ReadNumericSetting({"QueuedRequestsPerAddress", handlerThreads, 1, kMaxQueuedRequests, 1,
+                            "every request of an address beyond its threads would be refused"}));
+    config.QueuedRequests = static_cast<std::size_t>(
+        ReadNumericSetting({"QueuedRequests", kQueuedRequestsPerThread * handlerThreads, 1, kMaxQueuedRequests, 1,
+                            "every request beyond the threads would be refused"}));
     FMaxQueryBytes = static_cast<std::size_t>(ReadNumericSetting(kMaxQueryBytesSetting));
     FMaxBodyBytes = FMaxQueryBytes * kQueryEscapeFactor + kBodyRoomBesidesQuery;
     // A body no endpoint could use is refused before it is read: from its
@@ -254,6 +274,13 @@ TRESTCommunicationServer::TRESTCommunicationServer() {
     };
     config.AnswerBeforeBody = [this](const platform::HttpRequest& head) { return AnswerBeforeBody(head); };
     config.MaxBodyBytesInFlight = static_cast<std::size_t>(ReadNumericSetting(kMaxBodiesMBSetting)) * 1024u * 1024u;
+    // A request's credentials come in its body: no head shows who sends it,
+    // unless every client has proven itself with a certificate. At the
+    // connection cap, a body that such a sender does not send may then make
+    // room (no share of the bound of its own: MaxUnknownSenderBodyBytes 0).
+    if (!config.Tls.RequireClientCertificate) {
+      config.SenderKnown = [](const platform::HttpRequest&) { return false; };
+    }
     FStatementTimeout = std::chrono::milliseconds(ReadNumericSetting(kStatementTimeoutSetting));
     // The answers being built and sent, held until their last byte is
     // written: clients that do not read hold theirs that long.
@@ -266,6 +293,8 @@ TRESTCommunicationServer::TRESTCommunicationServer() {
     try {
       DatabasePhysics().Watchdog().SetTimeout(FStatementTimeout);
       DatabasePhysics().Answers()->SetLimit(FMaxAnswerBytes);
+      // The manager outlives this server (it is freed after the server has stopped).
+      FWatchdog = &DatabasePhysics().Watchdog();
     } catch (const EDatabaseError&) {
       // No manager: no statement can run, and requests answer so.
     }
@@ -280,7 +309,20 @@ TRESTCommunicationServer::TRESTCommunicationServer() {
       config.Tls.CipherList = std::string(platform::kHttpDefaultCipherList);
       FHTTPServer = std::make_unique<platform::HttpServer>(
           std::move(config), [this](const platform::HttpRequest& request, platform::HttpResponse& response,
-                                    platform::HttpConnection&) {
+                                    platform::HttpConnection& connection) {
+            // A client that showed no certificate may send as many requests
+            // as it likes: their lines are throttled.
+            std::optional<TUnknownSenderLines> unknownSender;
+            if (request.ClientCertificateSubject.empty()) unknownSender.emplace();
+            // A client that goes reads no answer: its statement is cancelled
+            // then, so that it holds neither this thread nor a database
+            // connection until StatementTimeout. The server layer tells so
+            // on an I/O thread; the cancel itself is the watchdog's.
+            std::optional<TStatementWatchdog::TRequestStatements> statements;
+            if (FWatchdog != nullptr) statements.emplace(*FWatchdog);
+            const std::stop_callback clientGone(connection.StopToken(), [&statements] {
+              if (statements) statements->ClientGone();
+            });
             try {
               CommandGet(request, response);
             } catch (const std::exception& e) {
@@ -340,6 +382,8 @@ TRESTCommunicationServer::~TRESTCommunicationServer() {
 std::optional<platform::HttpResponse> TRESTCommunicationServer::AnswerBeforeBody(
     const platform::HttpRequest& head) const {
   if (!NamesEndpoint(head) || DeclaredBodyLength(head) <= FMaxBodyBytes) return std::nullopt;
+  std::optional<TUnknownSenderLines> unknownSender;  // as for the handler
+  if (head.ClientCertificateSubject.empty()) unknownSender.emplace();
   platform::HttpResponse response;
   try {
     // The body is sized from the head alone, and refused before it is parsed.
@@ -502,7 +546,8 @@ void TRESTCommunicationServer::ProcessQueryLPR(const platform::HttpRequest& requ
     return;
   }
   TDatabaseController controller;
-  controller.QueryLPR(*params, params->Query, reply, &diagnostic);
+  // The pooled connections of a name are shared by who sends.
+  controller.QueryLPR(*params, params->Query, reply, &diagnostic, request.PeerAddress);
 }
 
 }  // namespace sentrova::dbsvc

@@ -29,6 +29,7 @@ struct HttpResponse;
 namespace sentrova::dbsvc {
 
 struct TDatabaseConnectionParams;
+class TStatementWatchdog;
 
 inline constexpr std::int32_t kDefaultListenPort = 8633;
 inline constexpr const char* kListenPortFileName = "PlatewiseDatabase.ini";
@@ -64,6 +65,24 @@ inline constexpr const char* kInternalErrorText = "The request could not be answ
 // constructor for what happens outside them).
 inline constexpr std::int32_t kMaxMaxConnections = 1000000;
 inline constexpr std::int32_t kMaxHandlerThreads = 1024;
+// [Connection] MemoryCeilingMB: the most the program's allocator takes from
+// the system, in MiB (programs/MemoryCeiling.h; 0: none). The default sits
+// below the packaged unit's MemoryMax=2G by the 256 MiB the ceiling does not
+// count; outside its range a value is moved to it.
+inline constexpr std::int32_t kDefaultMemoryCeilingMB = 2048 - 256;
+inline constexpr std::int32_t kMinMemoryCeilingMB = 128;
+inline constexpr std::int32_t kMaxMemoryCeilingMB = 1024 * 1024;
+// [Connection] MemoryCeilingMB as the file holds it, checked as the numeric
+// settings the server reads (a negative value fails the start, one outside
+// its range is moved to it with a warning). Read by the program before it
+// serves, which holds the ceiling.
+std::int32_t ReadMemoryCeilingMB();
+
+// [Connection] QueuedRequestsPerAddress and QueuedRequests: the requests that
+// may wait for a handler thread, of one address and of all (defaults:
+// HandlerThreads and kQueuedRequestsPerThread times it; 503 beyond).
+inline constexpr std::int32_t kQueuedRequestsPerThread = 4;
+inline constexpr std::int32_t kMaxQueuedRequests = 1000000;
 // [Connection] StatementTimeout, in ms: how long a statement may run before it
 // is cancelled (kDefaultStatementTimeout; 0: no limit).
 inline constexpr std::int32_t kMinStatementTimeoutMs = 1000;
@@ -129,13 +148,28 @@ public:
   // as clients that do not read keep theirs (up to the 60 s write time-out),
   // so that waiting answers would take the threads every other request needs.
   //
+  // [Connection] HandlerThreads bounds the requests one client address (one
+  // IPv6 /64) has handled at once; SpareHandlerThreads (0 to 1024, by default
+  // an eighth of HandlerThreads, at least one) more threads serve the other
+  // addresses while one holds all its own, so that one address sending
+  // statements that sleep cannot keep another's look-ups waiting. An
+  // address's further requests wait in its own queue, taken in turn with
+  // the others': at most QueuedRequestsPerAddress of it (1 to 1000000,
+  // default HandlerThreads) and QueuedRequests of all (1 to 1000000, default
+  // four times HandlerThreads); beyond either a request is answered 503 at
+  // once. A waiting request whose client goes is dropped, and the statement
+  // of one whose client goes while it runs is cancelled
+  // (TStatementWatchdog::TRequestStatements).
+  //
   // Numeric settings: a value that makes no sense (MaxConnections,
-  // HandlerThreads, MaxQueryBytes or MaxBodiesMB below 1, a negative
-  // StatementTimeout, a ListenPort outside 1 to 65535) fails the start with a
+  // HandlerThreads, MaxQueryBytes, MaxBodiesMB, QueuedRequestsPerAddress or
+  // QueuedRequests below 1, a negative StatementTimeout or
+  // SpareHandlerThreads, a ListenPort outside 1 to 65535) fails the start with a
   // message naming the key and the file; one beyond a limit (MaxConnections
   // above 1000000, HandlerThreads above 1024, MaxQueryBytes outside 1024 to
   // 8388608, MaxBodiesMB outside 8 to 65536, StatementTimeout outside 1000 to
-  // 86400000 but not 0) is moved to the
+  // 86400000 but not 0, SpareHandlerThreads above 1024, the queues above
+  // 1000000) is moved to the
   // limit, and text that is not an integer gives the default, each with a
   // warning naming key and file in the log and on standard error.
   // MaxAnswersMB is checked the same way: below 1 refused, outside 17 to
@@ -208,6 +242,9 @@ private:
   std::size_t FMaxSQLiteStatementBytes = 0;  // [Connection] MaxSQLiteStatementsMB, in bytes, read once at start
   std::string FListenAddress;
   std::string FClientCaFile;
+  // The connection manager's, set at start (null without a manager): each
+  // request's statements are stopped through it when its client goes.
+  TStatementWatchdog* FWatchdog = nullptr;
   std::unique_ptr<platform::HttpServer> FHTTPServer;  // owned; holds the TLS settings too
 };
 

@@ -11,12 +11,12 @@ bool SQLStatementsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= '
 bool SQLStatementsDigit(char c) { return c >= '0' && c <= '9'; }
 bool SQLStatementsHighByte(char c) { return static_cast<unsigned char>(c) >= 0x80; }
 
+char SQLStatementsLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 bool SQLStatementsSameWord(std::string_view word, std::string_view keyword) {
   if (word.size() != keyword.size()) return false;
   for (std::size_t i = 0; i < word.size(); ++i) {
-    char c = word[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != keyword[i]) return false;
+    if (SQLStatementsLower(word[i]) != keyword[i]) return false;
   }
   return true;
 }
@@ -43,13 +43,13 @@ std::size_t SQLStatementsQuoteEnd(std::string_view text, std::size_t open, bool 
     }
     ++i;
   }
-  return text.size();
+  return std::min(i, text.size());
 }
 
-// The index after the end of the line that begins at or after from (the
-// text's size when it never ends).
-std::size_t SQLStatementsLineEnd(std::string_view text, std::size_t from) {
-  const std::size_t end = text.find_first_of("\r\n", from);
+// The index after the end of the line that begins at or after from, the line
+// ending at the first of ends (the text's size when it never ends).
+std::size_t SQLStatementsLineEnd(std::string_view text, std::size_t from, std::string_view ends) {
+  const std::size_t end = text.find_first_of(ends, from);
   return end == std::string_view::npos ? text.size() : end + 1;
 }
 
@@ -61,18 +61,19 @@ struct TSQLToken {
   bool Code;
 };
 
-// The statements of text for such a lexer: a ';' ends one, blanks are
-// nothing, and nextToken(i) reads every other token from i (it moves past i).
-// A statement is counted at its first token of code, so a trailing ';' or a
-// comment after it makes none.
+// The statements of text for such a lexer: a ';' ends one (outside
+// parentheses too, when parenthesesHold), blanks are nothing, and nextToken(i)
+// reads every other token from i (it moves past i). A statement is counted at
+// its first token of code, so a trailing ';' or a comment after it makes none.
 template <typename NextToken>
-std::size_t CountSplitStatements(std::string_view text, const NextToken& nextToken) {
+std::size_t CountSplitStatements(std::string_view text, bool parenthesesHold, const NextToken& nextToken) {
   std::size_t statements = 0;
   bool inStatement = false;
+  std::size_t depth = 0;
   std::size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
-    if (c == ';') {
+    if (c == ';' && depth == 0) {
       inStatement = false;
       ++i;
     } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
@@ -82,6 +83,10 @@ std::size_t CountSplitStatements(std::string_view text, const NextToken& nextTok
       if (token.Code && !inStatement) {
         ++statements;
         inStatement = true;
+      }
+      if (parenthesesHold && token.End == i + 1) {
+        if (c == '(') ++depth;
+        if (c == ')' && depth > 0) --depth;
       }
       i = token.End;
     }
@@ -125,71 +130,203 @@ TSQLiteToken SQLiteKeyword(std::string_view word) {
   return tkOther;
 }
 
+// One token of SQLite's tokenizer from i: where it ends, its kind for
+// sqlite3_complete, and whether it is a comment (a tkSpace too).
+struct TSQLiteLexeme {
+  std::size_t End;
+  TSQLiteToken Kind;
+  bool Comment;
+};
+
+TSQLiteLexeme SQLiteNextToken(std::string_view text, std::size_t i) {
+  const char c = text[i];
+  switch (c) {
+    case ';':
+      return {i + 1, tkSemi, false};
+    case ' ':
+    case '\r':
+    case '\t':
+    case '\n':
+    case '\f':
+      return {i + 1, tkSpace, false};
+    case '/':
+      if (i + 1 < text.size() && text[i + 1] == '*') {
+        const std::size_t close = text.find("*/", i + 2);
+        return {close == std::string_view::npos ? text.size() : close + 2, tkSpace, true};
+      }
+      break;
+    case '-':
+      if (i + 1 < text.size() && text[i + 1] == '-') return {SQLStatementsLineEnd(text, i + 2, "\n"), tkSpace, true};
+      break;
+    case '[': {
+      const std::size_t close = text.find(']', i + 1);
+      return {close == std::string_view::npos ? text.size() : close + 1, tkOther, false};
+    }
+    case '`':
+    case '"':
+    case '\'': {
+      // A doubled quote closes one run and opens the next: the same tokens.
+      const std::size_t close = text.find(c, i + 1);
+      return {close == std::string_view::npos ? text.size() : close + 1, tkOther, false};
+    }
+    default:
+      if (SQLiteIdentifierCharacter(c)) {
+        std::size_t next = i + 1;
+        while (next < text.size() && SQLiteIdentifierCharacter(text[next])) ++next;
+        return {next, SQLiteKeyword(text.substr(i, next - i)), false};
+      }
+      break;
+  }
+  return {i + 1, tkOther, false};
+}
+
 std::size_t CountSQLiteStatements(std::string_view text) {
   std::size_t statements = 0;
   std::uint8_t state = 0;
   std::size_t i = 0;
   while (i < text.size()) {
-    const char c = text[i];
-    TSQLiteToken token = tkOther;
-    std::size_t next = i + 1;
-    switch (c) {
-      case ';':
-        token = tkSemi;
-        break;
-      case ' ':
-      case '\r':
-      case '\t':
-      case '\n':
-      case '\f':
-        token = tkSpace;
-        break;
-      case '/':
-        if (i + 1 < text.size() && text[i + 1] == '*') {
-          const std::size_t close = text.find("*/", i + 2);
-          next = close == std::string_view::npos ? text.size() : close + 2;
-          token = tkSpace;
-        }
-        break;
-      case '-':
-        if (i + 1 < text.size() && text[i + 1] == '-') {
-          const std::size_t close = text.find('\n', i + 2);
-          next = close == std::string_view::npos ? text.size() : close + 1;
-          token = tkSpace;
-        }
-        break;
-      case '[': {
-        const std::size_t close = text.find(']', i + 1);
-        next = close == std::string_view::npos ? text.size() : close + 1;
-        break;
-      }
-      case '`':
-      case '"':
-      case '\'': {
-        // A doubled quote closes one run and opens the next: the same tokens.
-        const std::size_t close = text.find(c, i + 1);
-        next = close == std::string_view::npos ? text.size() : close + 1;
-        break;
-      }
-      default:
-        if (SQLiteIdentifierCharacter(c)) {
-          while (next < text.size() && SQLiteIdentifierCharacter(text[next])) ++next;
-          token = SQLiteKeyword(text.substr(i, next - i));
-        }
-        break;
-    }
-    const std::uint8_t after = kSQLiteTransitions[state][token];
+    const TSQLiteLexeme token = SQLiteNextToken(text, i);
+    const std::uint8_t after = kSQLiteTransitions[state][token.Kind];
     if (state <= 1 && after > 1) ++statements;
     state = after;
-    i = next;
+    i = token.End;
   }
   return statements;
 }
 
 // ---------------------------------------------------------------------------
-// PostgreSQL's lexer: strings ('...', E'...' whose backslashes always escape),
-// quoted names, dollar quotes ($$...$$, $tag$...$tag$), nested /* */ comments
-// and -- comments.
+// The SQLite ODBC driver's rewrite of ODBC escapes (its fixupsql()), step by
+// step, on its own reading of quotes ('...' and "..." only). A '{' inside the
+// braces of another makes the driver rewrite the rest of the text first, in
+// place, by the same rules; so does the companion, to the depth below, and a
+// text past it is not read (the driver's recursion has no bound of its own).
+
+// The blanks of the driver (its ISSPACE).
+bool SQLiteDriverSpace(char c) {
+  return c == ' ' || c == '\f' || c == '\n' || c == '\r' || c == '\t' || c == '\v';
+}
+
+// Whether the driver runs every statement of the text it has made so far
+// (its checkddl(): the text begins with one of these words, as a prefix).
+bool SQLiteDriverRunsAll(std::string_view made) {
+  std::size_t i = 0;
+  while (i < made.size() && SQLiteDriverSpace(made[i])) ++i;
+  if (i == made.size() || made[i] == ';') return false;
+  for (const std::string_view word : {"alter", "analyze", "attach", "begin", "commit", "create", "detach", "drop",
+                                      "end", "reindex", "release", "rollback", "savepoint", "vacuum"}) {
+    if (made.size() - i >= word.size() && SQLStatementsSameWord(made.substr(i, word.size()), word)) return true;
+  }
+  return false;
+}
+
+enum class TSQLiteRewrite { Made, Refused, TooDeep };
+
+// How deep the companion follows braces inside braces, and how much work it
+// spends a byte of text on them: the driver rewrites the rest of the text
+// again for every '{' inside braces, and once more for each that is left
+// open, so that its time grows exponentially with those (a text of 24
+// took it more than 100 s, out of reach of the statement watchdog).
+constexpr int kSQLiteEscapeDepth = 32;
+constexpr std::size_t kSQLiteEscapeWork = 64;
+
+// Rewrites text (the driver's buffer from where it begins) into made.
+TSQLiteRewrite SQLiteRewrite(std::string text, std::string& made, int depth, std::size_t& budget) {
+  if (depth > kSQLiteEscapeDepth) return TSQLiteRewrite::TooDeep;
+  made.clear();
+  made.reserve(text.size());
+  std::size_t quoteEnd = std::string::npos;  // where the quote the driver is in ends (its inq)
+  int runsAll = -1;
+  for (std::size_t q = 0; q < text.size(); ++q) {
+    if (budget == 0) return TSQLiteRewrite::TooDeep;
+    --budget;
+    const char c = text[q];
+    if (c == '\'' || c == '"') {
+      if (q == quoteEnd) {
+        quoteEnd = std::string::npos;
+      } else if (quoteEnd == std::string::npos) {
+        std::size_t j = q + 1;
+        while (j < text.size()) {
+          if (text[j] == c) {
+            if (j + 1 < text.size() && text[j + 1] == c) {
+              ++j;
+            } else {
+              break;
+            }
+          }
+          ++j;
+        }
+        quoteEnd = j;
+      }
+    } else if (c == ';' && quoteEnd == std::string::npos) {
+      if (runsAll < 0) runsAll = SQLiteDriverRunsAll(made) ? 1 : 0;
+      if (runsAll == 0) {
+        std::size_t next = q + 1;
+        while (next < text.size() && SQLiteDriverSpace(text[next])) ++next;
+        if (next < text.size() && text[next] != ';') return TSQLiteRewrite::Refused;
+      }
+    } else if (c == '{' && quoteEnd == std::string::npos) {
+      std::size_t end = q + 1;
+      while (end < text.size() && SQLiteDriverSpace(text[end])) ++end;
+      const bool word = end == text.size() || (text[end] != 'd' && text[end] != 'D' && text[end] != 't' && text[end] != 'T');
+      std::size_t start = end;
+      std::size_t innerQuote = std::string::npos;
+      int braces = 0;
+      for (; end < text.size(); ++end) {
+        if (budget == 0) return TSQLiteRewrite::TooDeep;
+        --budget;
+        const char e = text[end];
+        if (innerQuote != std::string::npos && e == text[innerQuote]) {
+          innerQuote = std::string::npos;
+        } else if (innerQuote == std::string::npos && e == '{') {
+          // The rest of the text is copied and rewritten again: its size is
+          // charged too.
+          const std::size_t rest = text.size() - end;
+          if (rest >= budget) return TSQLiteRewrite::TooDeep;
+          budget -= rest;
+          std::string inner;
+          const TSQLiteRewrite rewritten = SQLiteRewrite(text.substr(end), inner, depth + 1, budget);
+          if (rewritten == TSQLiteRewrite::TooDeep) return rewritten;
+          if (rewritten == TSQLiteRewrite::Made) {
+            text.resize(end);
+            text += inner;
+          } else {
+            ++braces;
+          }
+        } else if (innerQuote == std::string::npos && e == '}') {
+          if (braces-- <= 0) break;
+        } else if (innerQuote == std::string::npos && (e == '\'' || e == '"')) {
+          innerQuote = end;
+        }
+      }
+      if (end < text.size() && text[end] == '}') {
+        if (word) {
+          // The first word goes ({fn, {oj, {call, {[ ...), the rest stays.
+          while (start < end && !SQLiteDriverSpace(text[start])) ++start;
+          made.append(text, start, end - start);
+          q = end;
+          continue;
+        }
+        // {d '...'}, {t '...'}, {ts '...'}: what lies from the first quote to the last.
+        std::size_t last = end - 1;
+        while (start < last && text[start] != '\'') ++start;
+        while (last > start && text[last] != '\'') --last;
+        if (text[start] == '\'' && text[last] == '\'') {
+          made.append(text, start, last + 1 - start);
+          q = end;
+          continue;
+        }
+      }
+    }
+    made += c;
+  }
+  return TSQLiteRewrite::Made;
+}
+
+// ---------------------------------------------------------------------------
+// PostgreSQL's lexer: strings ('...'; E'...' whose backslashes always escape;
+// B'...', X'...' and U&'...' whose backslashes never do), quoted names,
+// dollar quotes ($$...$$, $tag$...$tag$), nested /* */ comments and --
+// comments, which end at a line feed or a carriage return.
 
 bool PostgreSQLIdentifierStart(char c) { return SQLStatementsAsciiLetter(c) || c == '_' || SQLStatementsHighByte(c); }
 bool PostgreSQLIdentifierCharacter(char c) { return PostgreSQLIdentifierStart(c) || SQLStatementsDigit(c) || c == '$'; }
@@ -206,10 +343,22 @@ std::string_view PostgreSQLDollarDelimiter(std::string_view text, std::size_t i)
   return text.substr(i, j + 1 - i);
 }
 
+// The letters before the quote at i that make a token of their own with it
+// (E, B, X, N, U&), in lower case; empty for none.
+std::string PostgreSQLStringPrefix(std::string_view text, std::size_t i) {
+  const auto alone = [&](std::size_t start) { return start == 0 || !PostgreSQLIdentifierCharacter(text[start - 1]); };
+  if (i >= 1 && SQLStatementsAsciiLetter(text[i - 1]) && alone(i - 1)) {
+    const char letter = SQLStatementsLower(text[i - 1]);
+    if (letter == 'e' || letter == 'b' || letter == 'x' || letter == 'n') return std::string(1, letter);
+  }
+  if (i >= 2 && text[i - 1] == '&' && SQLStatementsLower(text[i - 2]) == 'u' && alone(i - 2)) return "u&";
+  return {};
+}
+
 std::size_t CountPostgreSQLStatements(std::string_view text, bool backslashEscapes) {
-  return CountSplitStatements(text, [&](std::size_t i) -> TSQLToken {
+  return CountSplitStatements(text, true, [&](std::size_t i) -> TSQLToken {
     const char c = text[i];
-    if (c == '-' && i + 1 < text.size() && text[i + 1] == '-') return {SQLStatementsLineEnd(text, i + 2), false};
+    if (c == '-' && i + 1 < text.size() && text[i + 1] == '-') return {SQLStatementsLineEnd(text, i + 2, "\r\n"), false};
     if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
       std::size_t depth = 1;
       i += 2;
@@ -227,11 +376,9 @@ std::size_t CountPostgreSQLStatements(std::string_view text, bool backslashEscap
       return {i, false};
     }
     if (c == '\'') {
-      // E'...' (the E a token of its own) escapes with backslashes whatever
-      // the session says.
-      const bool escaped = i > 0 && (text[i - 1] == 'e' || text[i - 1] == 'E') &&
-                           (i < 2 || !PostgreSQLIdentifierCharacter(text[i - 2]));
-      return {SQLStatementsQuoteEnd(text, i, backslashEscapes || escaped), true};
+      const std::string prefix = PostgreSQLStringPrefix(text, i);
+      const bool escapes = prefix == "e" || (backslashEscapes && (prefix.empty() || prefix == "n"));
+      return {SQLStatementsQuoteEnd(text, i, escapes), true};
     }
     if (c == '"') return {SQLStatementsQuoteEnd(text, i, false), true};
     if (c == '$') {
@@ -246,18 +393,26 @@ std::size_t CountPostgreSQLStatements(std::string_view text, bool backslashEscap
 }
 
 // ---------------------------------------------------------------------------
-// MariaDB's lexer: strings in '...' and "...", names in `...`, # and "-- "
-// comments, /* */ comments, whose executable form (/*! ... */, /*M! ... */)
-// is read as code.
+// MariaDB's lexer: strings in '...' and "..." (a name under ANSI_QUOTES),
+// names in `...`, # and "-- " comments, which end at a line feed (or a NUL),
+// /* */ comments, whose executable form (/*! ... */, /*M! ... */) is read as
+// code.
 
-std::size_t CountMariaDBStatements(std::string_view text, bool backslashEscapes) {
-  return CountSplitStatements(text, [&](std::size_t i) -> TSQLToken {
+std::size_t CountMariaDBStatements(std::string_view text, const TSQLSessionReading& reading) {
+  // A comment ends after a line feed, or before a NUL, which MariaDB then
+  // reads as a character of code.
+  const auto commentEnd = [&](std::size_t from) {
+    const std::size_t end = text.find_first_of(std::string_view("\n\0", 2), from);
+    return end == std::string_view::npos ? text.size() : end + (text[end] == '\n' ? 1 : 0);
+  };
+  return CountSplitStatements(text, false, [&](std::size_t i) -> TSQLToken {
     const char c = text[i];
-    if (c == '#') return {SQLStatementsLineEnd(text, i + 1), false};
-    if (c == '-' && i + 1 < text.size() && text[i + 1] == '-' &&
-        (i + 2 >= text.size() || static_cast<unsigned char>(text[i + 2]) <= 0x20)) {
-      // "--" is a comment only before a blank or a control character: 1--1 is 1 - -1.
-      return {SQLStatementsLineEnd(text, i + 2), false};
+    if (c == '#') return {commentEnd(i + 1), false};
+    if (c == '-' && i + 1 < text.size() && text[i + 1] == '-') {
+      // "--" is a comment only before a blank or a control character (DEL
+      // among them) or at the end: 1--1 is 1 - -1.
+      const auto after = i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0;
+      if (after <= 0x20 || after == 0x7F) return {commentEnd(i + 2), false};
     }
     if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
       const bool executable = (i + 2 < text.size() && text[i + 2] == '!') ||
@@ -266,22 +421,69 @@ std::size_t CountMariaDBStatements(std::string_view text, bool backslashEscapes)
       const std::size_t close = text.find("*/", i + 2);
       return {close == std::string_view::npos ? text.size() : close + 2, false};
     }
-    if (c == '\'' || c == '"') return {SQLStatementsQuoteEnd(text, i, backslashEscapes), true};
+    if (c == '\'') return {SQLStatementsQuoteEnd(text, i, reading.BackslashEscapes), true};
+    if (c == '"') return {SQLStatementsQuoteEnd(text, i, reading.BackslashEscapes && !reading.DoubleQuotedNames), true};
     if (c == '`') return {SQLStatementsQuoteEnd(text, i, false), true};
     return {i + 1, true};
   });
 }
 
+// The driver's rewrite of text (up to its first NUL), within the work the
+// companion spends on it.
+TSQLiteRewrite SQLiteRewriteOf(std::string_view text, std::string& made) {
+  std::size_t budget = kSQLiteEscapeWork * (text.size() + 1024);
+  return SQLiteRewrite(std::string(text.substr(0, text.find('\0'))), made, 0, budget);
+}
+
 }  // namespace
 
-std::size_t CountSQLStatements(std::string_view text, TSQLDialect dialect) {
+bool SQLiteEscapesPastBound(std::string_view text) {
+  std::string made;
+  return SQLiteRewriteOf(text, made) == TSQLiteRewrite::TooDeep;
+}
+
+std::string SQLiteDriverText(std::string_view text) {
+  std::string sent;
+  sent.reserve(text.size());
+  std::size_t lastCode = 0;  // the size of sent after its last token of code
+  bool code = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const TSQLiteLexeme token = SQLiteNextToken(text, i);
+    if (token.Kind != tkSpace && token.Kind != tkSemi) {
+      sent.append(text, i, token.End - i);
+      lastCode = sent.size();
+      code = true;
+    } else if (code) {
+      if (token.Comment) {
+        sent += ' ';
+      } else {
+        sent.append(text, i, token.End - i);
+      }
+    }
+    i = token.End;
+  }
+  sent.resize(lastCode);
+  return sent;
+}
+
+std::size_t CountSQLStatements(std::string_view text, TSQLDialect dialect,
+                               const std::optional<TSQLSessionReading>& session) {
   switch (dialect) {
-    case TSQLDialect::SQLite:
-      return CountSQLiteStatements(text);
+    case TSQLDialect::SQLite: {
+      // The driver refuses what it would not rewrite, before anything runs.
+      std::string made;
+      const TSQLiteRewrite rewritten = SQLiteRewriteOf(text, made);
+      const std::size_t counted = CountSQLiteStatements(text);
+      if (rewritten == TSQLiteRewrite::TooDeep) return std::max<std::size_t>(counted, 2);
+      return rewritten == TSQLiteRewrite::Made ? std::max(counted, CountSQLiteStatements(made)) : counted;
+    }
     case TSQLDialect::PostgreSQL:
+      if (session) return CountPostgreSQLStatements(text, session->BackslashEscapes);
       return std::max(CountPostgreSQLStatements(text, false), CountPostgreSQLStatements(text, true));
     case TSQLDialect::MariaDB:
-      return std::max(CountMariaDBStatements(text, true), CountMariaDBStatements(text, false));
+      if (session) return CountMariaDBStatements(text, *session);
+      return std::max({CountMariaDBStatements(text, {true, false}), CountMariaDBStatements(text, {true, true}),
+                       CountMariaDBStatements(text, {false, false})});
   }
   return 0;
 }

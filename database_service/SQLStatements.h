@@ -1,42 +1,93 @@
 #pragma once
-// How many statements an SQL text holds, read the way the engine behind a
-// data source splits it: the companion runs one statement a request, and a
-// text of several is refused before it reaches the driver (RunQuery).
+// How many statements an SQL text holds, read the way whatever acts on it
+// reads it: the companion runs one statement a request, and a text of several
+// is refused before it reaches the driver (RunQuery).
 //
 // Why one: the drivers run the statements of a text in ways the companion's
 // bounds do not follow. The SQLite ODBC driver runs every statement of a text
 // that begins with CREATE, DROP, ALTER, BEGIN and the like, and collects every
 // row of every one of them as text (a text whose first statement returns no
 // row, then a SELECT of many rows, took the service to gigabytes); psqlODBC
-// reads no text of several statements through its cursor, so every row of
-// every statement arrives; MariaDB's server refuses them unless the data
-// source allows them, and then sends every row of every statement.
+// sends a text as it is, and PostgreSQL runs each of its statements and sends
+// every row of each; MariaDB's server refuses them unless the data source
+// allows them, and then sends every row of every statement.
 //
-// Each reading follows the lexical rules of its engine: where a string, a
-// quoted name or a comment begins and ends, so that a ';' inside one splits
-// nothing. Where the engine may read the text in more than one way by a
-// setting of the session (a backslash in a string escapes the quote after it
-// or not: PostgreSQL's standard_conforming_strings, MariaDB's
-// NO_BACKSLASH_ESCAPES), the text is read every way and the most statements
-// any way gives are answered. A reading that is not sure counts a ';' as an
-// end: a single statement may then be counted as two and refused (PostgreSQL's
-// function bodies of SQL statements, BEGIN ATOMIC ... END, and MariaDB's
-// compound statements, BEGIN ... END in CREATE PROCEDURE), never the other way
-// round. SQLite's reading is SQLite's own (sqlite3_complete's): a trigger's
-// body, BEGIN ... END, is one statement with its inner ';'.
+// Each reading follows the lexical rules of what reads the text last: where a
+// string, a quoted name or a comment begins and ends, so that a ';' inside one
+// splits nothing.
+//   - SQLite: the SQLite ODBC driver first rewrites the ODBC escapes ({fn ...},
+//     {d '...'}, ...) in its own reading of the text, which knows '...' and
+//     "..." only: inside braces it drops the first word when that does not
+//     begin with d or t, and otherwise keeps what lies from the first quote
+//     to the last, and it reads up to the first NUL. SQLite then reads what
+//     the driver made. Both texts are read (SQLite's reading,
+//     sqlite3_complete's: a trigger's body, BEGIN ... END, is one statement
+//     with its inner ';'), and the larger count is answered; a text past
+//     SQLiteEscapesPastBound counts as several.
+//   - PostgreSQL: the server's lexer. A ';' inside parentheses ends nothing:
+//     the server parses a whole text before it runs any of it, and its grammar
+//     takes a ';' inside parentheses only between the actions of a rule
+//     (CREATE RULE ... DO ALSO (a; b)); anywhere else the text fails whole.
+//   - MariaDB: the server's lexer ("--" before a blank or a control character
+//     and '#' begin comments that end at a line feed).
+// Where the engine reads a text in more than one way by a setting of the
+// session (a backslash in a string escapes the quote after it or not:
+// PostgreSQL's standard_conforming_strings, MariaDB's NO_BACKSLASH_ESCAPES;
+// MariaDB's "..." a string or, under ANSI_QUOTES, a name), the session's
+// reading is used when the caller knows it (TSQLSessionReading), and
+// otherwise the text is read every way and the most statements any way gives
+// are answered. A reading that is not sure counts a ';' as an end: a single
+// statement may then be counted as two and refused (PostgreSQL's function
+// bodies of SQL statements, BEGIN ATOMIC ... END, and MariaDB's compound
+// statements, BEGIN ... END in CREATE PROCEDURE), never the other way round.
 //
 // Empty statements (';' alone, blanks and comments) are not counted.
 // Pure functions: any thread.
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace sentrova::dbsvc {
 
 enum class TSQLDialect { SQLite, PostgreSQL, MariaDB };
 
+// How a session reads what one of its settings decides.
+struct TSQLSessionReading {
+  // A backslash inside a string escapes the character after it: PostgreSQL
+  // with standard_conforming_strings off, MariaDB without NO_BACKSLASH_ESCAPES.
+  bool BackslashEscapes = false;
+  // MariaDB under ANSI_QUOTES: "..." quotes a name, in which a backslash is a
+  // character like any other.
+  bool DoubleQuotedNames = false;
+  bool operator==(const TSQLSessionReading&) const = default;
+};
+
 // The statements of text as the dialect reads it (0 for a text of blanks,
-// comments and ';' only). Takes time in proportion to the text.
-std::size_t CountSQLStatements(std::string_view text, TSQLDialect dialect);
+// comments and ';' only), in the session's reading when it is given, else in
+// every reading the dialect's sessions may have. Takes time in proportion to
+// the text.
+std::size_t CountSQLStatements(std::string_view text, TSQLDialect dialect,
+                               const std::optional<TSQLSessionReading>& session = std::nullopt);
+
+// Whether the SQLite ODBC driver's rewrite of the text's ODBC escapes would
+// take more work than the companion lets it: braces nested deeper than 32, or
+// more than 64 steps a byte of text (and 64 K more). The driver rewrites the
+// rest of the text again for every '{' inside braces, and once more for each
+// that it finds left open, so that its time grows exponentially with those:
+// 24 left open took it more than 100 s, inside its prepare, where the
+// statement watchdog cannot end it.
+bool SQLiteEscapesPastBound(std::string_view text);
+
+// The text as the companion hands it to the SQLite ODBC driver: the blanks,
+// comments and ';' before its first statement and after its last cut off, and
+// every comment inside made one blank, all in SQLite's own reading, so that
+// SQLite reads the same statements. The driver refuses a text that does not
+// begin with CREATE, DROP and the like when it finds a ';' outside '...' and
+// "..." with anything but blanks and ';' after it ("only one SQL statement
+// allowed"), comments included; so `SELECT 1; -- done` and
+// `SELECT 1 /* a; b */ FROM t` reach it as `SELECT 1` and `SELECT 1   FROM t`.
+std::string SQLiteDriverText(std::string_view text);
 
 }  // namespace sentrova::dbsvc

@@ -396,9 +396,46 @@ const char* SQLiteBoundsRefusal(int action, const char* first, const char* secon
   }
 }
 
-int SQLiteBoundsAuthorize(void*, int action, const char* first, const char* second, const char*, const char*) {
+// Whether the action changes what the connection keeps for its next
+// statements (TSQLiteKeptState).
+bool SQLiteBoundsChangesKeptState(int action, const char* second) {
+  switch (action) {
+    case SQLITE_PRAGMA:
+      return second != nullptr;  // reading a pragma is harmless
+    case SQLITE_ATTACH:
+    case SQLITE_DETACH:
+    case SQLITE_TRANSACTION:
+    case SQLITE_SAVEPOINT:
+    case SQLITE_CREATE_TEMP_INDEX:
+    case SQLITE_CREATE_TEMP_TABLE:
+    case SQLITE_CREATE_TEMP_TRIGGER:
+    case SQLITE_CREATE_TEMP_VIEW:
+    case SQLITE_DROP_TEMP_INDEX:
+    case SQLITE_DROP_TEMP_TABLE:
+    case SQLITE_DROP_TEMP_TRIGGER:
+    case SQLITE_DROP_TEMP_VIEW:
+    case SQLITE_CREATE_VTABLE:
+    case SQLITE_DROP_VTABLE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The state a database keeps (TSQLiteKeptState) for the watch that is making
+// a connection on this thread; null outside one.
+thread_local TSQLiteKeptState* sqliteBoundsOpeningKept = nullptr;
+
+int SQLiteBoundsAuthorize(void* kept, int action, const char* first, const char* second, const char*, const char*) {
   const char* why = SQLiteBoundsRefusal(action, first, second);
-  if (why == nullptr) return SQLITE_OK;
+  if (why == nullptr) {
+    // Only the companion's statements: the driver sets pragmas of its own as
+    // it connects.
+    if (kept != nullptr && sqliteBoundsArmed && SQLiteBoundsChangesKeptState(action, second)) {
+      static_cast<TSQLiteKeptState*>(kept)->Changed.store(true, std::memory_order_relaxed);
+    }
+    return SQLITE_OK;
+  }
   sqliteBoundsLastRefusal = why;
   ++sqliteBoundsRefusals;
   return SQLITE_DENY;
@@ -412,7 +449,7 @@ int SQLiteBoundsOnOpen(sqlite3* database, char**, const sqlite3_api_routines*) {
   // bounds, and the connection is refused (OdbcConnection).
   if (!sqliteBoundsMemoryWrapped) return SQLITE_OK;
   sqlite3_limit(database, SQLITE_LIMIT_LENGTH, static_cast<int>(kSQLiteMaxLength));
-  sqlite3_set_authorizer(database, SQLiteBoundsAuthorize, nullptr);
+  sqlite3_set_authorizer(database, SQLiteBoundsAuthorize, sqliteBoundsOpeningKept);
   sqlite3_trace_v2(database, SQLITE_TRACE_STMT | SQLITE_TRACE_ROW, SQLiteBoundsOnTrace, database);
   // Every op count: SQLite then calls it at the end of every step too.
   sqlite3_progress_handler(database, 1, SQLiteBoundsOnProgress, database);
@@ -422,11 +459,14 @@ int SQLiteBoundsOnOpen(sqlite3* database, char**, const sqlite3_api_routines*) {
 
 }  // namespace
 
-TSQLiteOpenWatch::TSQLiteOpenWatch() : Before(sqliteBoundsOpened) {
+TSQLiteOpenWatch::TSQLiteOpenWatch() : Before(sqliteBoundsOpened), Kept(std::make_shared<TSQLiteKeptState>()) {
   std::call_once(sqliteBoundsMemoryOnce, SQLiteBoundsWrapMemory);
   // The cast is SQLite's own way of taking an extension's entry point.
   sqlite3_auto_extension(reinterpret_cast<void (*)()>(&SQLiteBoundsOnOpen));
+  sqliteBoundsOpeningKept = Kept.get();
 }
+
+TSQLiteOpenWatch::~TSQLiteOpenWatch() { sqliteBoundsOpeningKept = nullptr; }
 
 bool TSQLiteOpenWatch::Opened() const { return sqliteBoundsOpened != Before; }
 

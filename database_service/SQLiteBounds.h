@@ -62,8 +62,10 @@
 //
 // sqlite3.h stays in SQLiteBounds.cpp.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace sentrova::dbsvc {
 
@@ -104,6 +106,21 @@ inline constexpr int kSQLiteNoMemory = 7;
 // The native error of a step that the bounds stopped (SQLITE_INTERRUPT).
 inline constexpr int kSQLiteInterrupted = 9;
 
+// What a SQLite connection keeps from one statement to the next, as the
+// authorizer sees statements change it while a TSQLiteStatementBounds lives
+// on their thread (the companion's statements, not the driver's own as it
+// connects): a pragma given a value (a pragma's table function with an
+// argument counts alike), a database attached or detached, a temporary
+// table, index, view, trigger or virtual table made or dropped, a
+// transaction or savepoint begun or ended. Such a connection is not pooled
+// (OdbcConnection::ResetSession): a pragma such as query_only or cache_size,
+// an attached database or a transaction left open would reach the next
+// request. Set on the thread that runs the statement, read by the one that
+// pools the connection afterwards.
+struct TSQLiteKeptState {
+  std::atomic<bool> Changed{false};
+};
+
 // Made just before a connection is made and asked just after: whether the
 // driver opened a SQLite database on this thread meanwhile, with the bounds above.
 class TSQLiteOpenWatch {
@@ -112,13 +129,18 @@ public:
   // the hook with the process's SQLite library (SQLite keeps one registration
   // of it, however often this is called).
   TSQLiteOpenWatch();
+  ~TSQLiteOpenWatch();
   TSQLiteOpenWatch(const TSQLiteOpenWatch&) = delete;
   TSQLiteOpenWatch& operator=(const TSQLiteOpenWatch&) = delete;
 
   bool Opened() const;
+  // What the databases opened meanwhile keep (above); the connection holds
+  // it at least as long as its database is open.
+  const std::shared_ptr<TSQLiteKeptState>& KeptState() const { return Kept; }
 
 private:
   unsigned long long Before;  // the thread's count of opened databases when the watch was made
+  std::shared_ptr<TSQLiteKeptState> Kept;
 };
 
 // Made before a statement runs on a SQLite connection, on the thread that runs

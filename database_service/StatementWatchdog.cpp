@@ -11,6 +11,9 @@ namespace sentrova::dbsvc {
 
 namespace {
 using Clock = std::chrono::steady_clock;
+
+// The request whose statements the calling thread runs now, if any.
+thread_local const TStatementWatchdog::TRequestStatements* tRequestStatements = nullptr;
 }  // namespace
 
 TStatementWatchdog::TStatementWatchdog(std::chrono::milliseconds timeout, std::chrono::milliseconds recancelInterval)
@@ -52,6 +55,7 @@ void TStatementWatchdog::SetTimeout(std::chrono::milliseconds timeout) { FTimeou
 
 std::string TStatementWatchdog::StopMessage(TStatementStop reason, std::chrono::milliseconds timeout) {
   if (reason == TStatementStop::ServiceStop) return "The statement was stopped: the service is stopping";
+  if (reason == TStatementStop::ClientGone) return "The statement was stopped: its client has gone";
   return "The statement was stopped: it ran longer than " + std::to_string(timeout.count()) + " ms";
 }
 
@@ -129,11 +133,41 @@ void TStatementWatchdog::Execute() {
 
 // ---------------------------------------------------------------------------
 
+TStatementWatchdog::TRequestStatements::TRequestStatements(TStatementWatchdog& watchdog)
+    : FWatchdog(watchdog), FId(watchdog.FNextRequestId.fetch_add(1, std::memory_order_relaxed)) {
+  tRequestStatements = this;
+}
+
+TStatementWatchdog::TRequestStatements::~TRequestStatements() { tRequestStatements = nullptr; }
+
+void TStatementWatchdog::TRequestStatements::ClientGone() {
+  bool stopped = false;
+  {
+    platform::TMutexLock guard(FWatchdog.FLock);
+    FGone = true;
+    const auto now = Clock::now();
+    for (auto& [id, entry] : FWatchdog.FEntries) {
+      if (entry.Request != FId || entry.Stop != TStatementStop::None) continue;
+      entry.Stop = TStatementStop::ClientGone;
+      entry.NextCancel = now;
+      stopped = true;
+    }
+  }
+  if (stopped) FWatchdog.FChanged.notify_all();
+}
+
+// ---------------------------------------------------------------------------
+
 TStatementWatchdog::TWatch::TWatch(TStatementWatchdog& watchdog, OdbcStatement& statement) : FWatchdog(watchdog) {
   platform::TMutexLock guard(FWatchdog.FLock);
   FId = FWatchdog.FNextId++;
   TEntry entry;
   entry.Statement = &statement;
+  if (const auto* request = tRequestStatements; request != nullptr && &request->FWatchdog == &FWatchdog) {
+    entry.Request = request->FId;
+    // Its client went before the statement was made: it never starts.
+    if (request->FGone) entry.Stop = TStatementStop::ClientGone;
+  }
   entry.Timeout = FWatchdog.Timeout();
   // No time-out: only a stop ends the statement.
   entry.Deadline = entry.Timeout.count() > 0 ? Clock::now() + entry.Timeout : Clock::time_point::max();

@@ -1,6 +1,7 @@
 #pragma once
 // The statement watchdog of the companion: stops statements that run past
-// their deadline, and every running statement when the service stops.
+// their deadline, those of a request whose client has gone, and every running
+// statement when the service stops.
 //
 // A driver's own query time-out cannot be relied on (the SQLite driver ignores
 // it), and a handler thread held by a statement that never ends would also hold
@@ -18,10 +19,17 @@
 // driver may be handing out a row, and the SQLite driver closes the statement
 // when it is cancelled, which must never happen under the owner's feet.
 //
-// Threads: the watchdog is owned by the connection manager; TWatch objects
-// live on the thread that runs their statement; BeginStop and EndStop come
-// from the thread that stops the REST server. No lock of the watchdog is held
-// while it calls the driver.
+// A request's client that goes while its statement runs reads no answer, and
+// the statement would hold a handler thread and a database connection until
+// its deadline: the REST server holds a TRequestStatements around each
+// request, and the server layer's word that the client has gone stops the
+// statements of that request as a deadline does.
+//
+// Threads: the watchdog is owned by the connection manager; TWatch and
+// TRequestStatements objects live on the thread that runs their statements;
+// BeginStop and EndStop come from the thread that stops the REST server,
+// TRequestStatements::ClientGone from any thread. No lock of the watchdog is
+// held while it calls the driver.
 
 #include <atomic>
 #include <chrono>
@@ -43,7 +51,7 @@ namespace sentrova::dbsvc {
 class OdbcStatement;
 
 // Why a watched statement was stopped.
-enum class TStatementStop { None, Deadline, ServiceStop };
+enum class TStatementStop { None, Deadline, ServiceStop, ClientGone };
 
 // Raised by TWatch::Run when the watchdog stopped the statement; what() says
 // why, for the caller's answer.
@@ -87,6 +95,30 @@ public:
 
   // Statements being watched; for tests and diagnostics.
   std::size_t WatchedCount() const EXCLUDES(FLock);
+
+  // The statements of one request: made on the thread that handles the
+  // request before its statements and ended after them (one at a time per
+  // thread); every statement watched on that thread meanwhile is the
+  // request's.
+  class TRequestStatements {
+  public:
+    explicit TRequestStatements(TStatementWatchdog& watchdog);
+    ~TRequestStatements();
+    TRequestStatements(const TRequestStatements&) = delete;
+    TRequestStatements& operator=(const TRequestStatements&) = delete;
+
+    // The request's client has gone: its statement that runs is cancelled
+    // at once (EStatementStopped with ClientGone), and those watched later
+    // are stopped before they start. Any thread, while the object lives;
+    // does not wait for the cancel.
+    void ClientGone() EXCLUDES(FWatchdog.FLock);
+
+  private:
+    friend class TStatementWatchdog;
+    TStatementWatchdog& FWatchdog;
+    const std::uint64_t FId;
+    std::atomic<bool> FGone{false};  // set under the watchdog's lock
+  };
 
   // Watches one statement for as long as it lives; made after the statement
   // and ended before it, on the statement's thread.
@@ -144,6 +176,7 @@ public:
 private:
   struct TEntry {
     OdbcStatement* Statement = nullptr;
+    std::uint64_t Request = 0;  // the TRequestStatements it belongs to; 0: none
     std::chrono::steady_clock::time_point Deadline;
     std::chrono::milliseconds Timeout{0};  // what the deadline was made from, for the answer
     TStatementStop Stop = TStatementStop::None;
@@ -168,6 +201,7 @@ private:
   std::condition_variable FChanged;
   std::map<std::uint64_t, TEntry> FEntries GUARDED_BY(FLock);
   std::uint64_t FNextId GUARDED_BY(FLock) = 1;
+  std::atomic<std::uint64_t> FNextRequestId{1};  // TRequestStatements' own, apart from the statements'
   // When the thread looks again unless woken; max while it waits for work.
   // A new statement wakes it only when its deadline comes before that.
   std::chrono::steady_clock::time_point FWakeAt GUARDED_BY(FLock) = std::chrono::steady_clock::time_point::max();

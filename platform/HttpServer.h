@@ -45,7 +45,16 @@
 //   - answers "Expect: 100-continue" with "100 Continue" before reading the body;
 //   - calls the handler on a handler thread and sends its response, or a 500
 //     with an empty body when the handler throws (the exception's text never
-//     reaches the client);
+//     reaches the client); the threads are shared by who sends
+//     (HttpHandlerQueue.h): one peer address runs at most HandlerThreads
+//     handlers, SpareHandlerThreads more are left for the others, and its
+//     further requests wait in its own queue, taken in turn with the other
+//     addresses'; beyond QueuedRequestsPerPeer of its own, or QueuedRequests
+//     of all, a request is answered 503 at once;
+//   - while a request waits or is handled, watches for its client's hang-up
+//     without reading (a closed sending side counts): a waiting request is
+//     dropped unhandled, a running handler sees IsOpen() false, its waits
+//     wake and its StopToken() is requested, and the connection closes;
 //   - closes the connection, or with KeepAlive reads the next request on it
 //     once no more than 64 KiB of the answers before it wait to be written.
 // A handler may instead take the connection over: WriteHead / WriteRaw write
@@ -53,14 +62,17 @@
 // writes to without blocking after the handler has returned.
 //
 // At most MaxConnections connections are open at once (every binding
-// together). At the cap a new connection takes the slot of the open one that
-// has waited longest for a request head (sent nothing, part of a head, or
-// nothing since its last answer on a kept-alive connection), which is closed
-// on its I/O thread; a connection past its head (its body being read, its
-// request handled or answered, a stream) keeps its slot. When every slot is
-// held past a head, the listeners stop accepting and new connections wait in
-// the system's backlog (up to one per I/O thread, accepted as the last room
-// went, waits held) until one closes.
+// together). At the cap a new connection takes the slot of an open one that
+// waits on its client (sent nothing, part of a head, nothing since its last
+// answer on a kept-alive connection, or a body that a sender not known from
+// its head is slow to send), which is closed on its I/O thread: of the peer
+// address that holds the most connections, the one that has waited longest;
+// never one accepted after the new one, nor one just accepted before its
+// first read (or TLS handshake) within FirstReadGrace. A connection whose
+// request is handled or answered, a stream, and the body of a known sender
+// keep their slots. When none may make room, the listeners stop accepting
+// and new connections wait in the system's backlog (up to one per I/O
+// thread, accepted as the last room went, waits held) until there is.
 // A TLS connection makes its TLS stream (some 90 KB with its buffers) only
 // once the client's first TLS record (its hello) is whole in the socket:
 // until then it holds its socket and the connection's own state (about

@@ -7,16 +7,18 @@
 // an orderly close. A handler may take the connection over instead (blocking
 // writes from its thread, or a stream of open length written from any thread).
 // The request is read by HttpServerInput (Beast's parser, and the bounds on
-// what it holds); nothing of Boost leaves the server layer's files. The
-// answer heads are written by HttpServerHeads, the write queue and the stream
-// handle kept by HttpServerOutput; the queue and the read buffer are the
-// platform's (IoBuffers.h).
+// what it holds), and its head judged before its body by HttpServerAdmission;
+// the socket, and a TLS connection's stream once its client's hello is whole,
+// are HttpServerTransport's; the connection's place among those waiting for a
+// head is HttpServerWaiters'. Nothing of Boost leaves the server layer's
+// files. The answer heads are written by HttpServerHeads, the write queue and
+// the stream handle kept by HttpServerOutput; the queue and the read buffer
+// are the platform's (IoBuffers.h).
 
 #include "platform/HttpServerConnection.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -24,7 +26,6 @@
 #include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
-#include <cerrno>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -35,9 +36,12 @@
 #include <vector>
 
 #include "platform/AsciiText.h"
+#include "platform/HttpServerAdmission.h"
 #include "platform/HttpServerHeads.h"
 #include "platform/HttpServerInput.h"
 #include "platform/HttpServerOutput.h"
+#include "platform/HttpServerTransport.h"
+#include "platform/HttpRequestStop.h"
 #include "platform/IoBuffers.h"
 #include "platform/ThreadSafety.h"
 #include "platform/TimedIo.h"
@@ -74,6 +78,10 @@ constexpr std::size_t kGatheredChunks = 16;
 // and does not read their answers cannot make it hold more than that and one
 // answer (and the write time-out ends it when it reads nothing at all).
 constexpr std::size_t kPipelinedAnswerBytes = 64 * 1024;
+// While a request is handled and bytes of the client wait unread (its next
+// request, or anything it sends), how often the connection looks whether
+// the client has gone.
+constexpr std::chrono::milliseconds kClientLookInterval{200};
 
 // The session whose handler the calling thread runs (see SessionOfRunningHandler).
 thread_local const SessionServices* tHandlerSession = nullptr;
@@ -94,16 +102,15 @@ public:
   static constexpr bool IsTls = !std::is_same_v<Stream, tcp::socket>;
 
   Connection(SessionServices& session, std::size_t loop, tcp::socket socket, std::uint16_t localPort,
-             const tcp::endpoint& peer)
+             const tcp::endpoint& peer, WaitClock::time_point accepted)
       : ConnectionOutput(session.Config.StreamQueueBytes, session.Config.StreamGatherTime),
         Runtime(session.Runtime),
         Owner(session),
         Loop(loop),
         Executor(socket.get_executor()),
-        Transport(FirstTransport(socket)),
-        Raw(FirstRaw(socket)),
-        LocalPort(localPort),
-        Peer(peer),
+        Transport(std::move(socket)),
+        Facts{localPort, IsTls, peer},
+        Sender(SenderOf(peer)),
         BodyRate{session.Config.MinBodyBytesPerSecond, session.Config.BodyGracePeriod, session.Config.BodyRateWindow},
         HeadDeadline(Executor),
         BodyRateCheck(Executor),
@@ -111,13 +118,9 @@ public:
         WriteTimeout(Executor),
         LingerTimeout(Executor),
         GatherTimeout(Executor),
+        ClientLook(Executor),
+        Place(Runtime->Waiting, loop, accepted),
         BodyShare(session) {}
-
-  // A connection is freed on whichever thread lets it go last (a stream
-  // handle's): it must leave the list of connections waiting for a head
-  // before its place there goes. Finish has taken it out already, unless its
-  // loop stopped first.
-  ~Connection() override { Runtime->Waiting.Leave(Loop, Waiter); }
 
   // Starts the state machine; on the connection's I/O thread.
   void Start() override {
@@ -125,27 +128,27 @@ public:
     Registered = true;
     if (Owner.IsStopping()) return Finish();
     // Until its head has arrived, the connection may be closed to make room
-    // for a new one at the connection cap.
-    Waiter.Connection = weak_from_this();
-    JoinHeadWaiters();
+    // for a new one at the connection cap (once its first read is done).
+    Place.Open(weak_from_this(), PeerKeyOf(Facts.Peer));
+    Place.JoinFresh();
+    Owner.WaiterJoined();
     // A TLS connection writes its handshake and its answer apart, so each
     // leaves at once. A plain one writes one answer and closes, and the close
     // sends what waits: only one that writes again while open needs this
     // (see SendAtOnce).
     if constexpr (IsTls) {
       error_code ignored;
-      Lowest().set_option(tcp::no_delay(true), ignored);
+      Transport.Lowest().set_option(tcp::no_delay(true), ignored);
     }
     ArmHeadDeadline();
     if constexpr (IsTls) {
       ArmReadTimer();  // a client that never starts its handshake is silent too
       // A hello that came with the connection (the usual case) starts the
       // handshake at once, without a round through the loop's wait.
-      if (FirstRecordIncomplete()) {
-        AwaitFirstRecord();
-      } else {
-        StartTls();
-      }
+      Transport.WhenFirstRecordWhole([self = Self()](error_code ec) {
+        if (ec || self->Finished) return self->Finish();
+        self->StartTls();
+      });
     } else {
       Input.Begin();
       ReadMore();
@@ -180,40 +183,11 @@ public:
     return Closed || Owner.StopSource.stop_requested();
   }
 
-  std::stop_token StopToken() const override { return Owner.StopSource.get_token(); }
+  std::stop_token StopToken() const override { return HandlerStop.Token(Owner.StopSource.get_token()); }
 
   std::shared_ptr<HttpStream> OpenStream(const HttpResponse& head) override;
 
   // -- The stream handle's side -------------------------------------------
-
-  HttpStream::WriteResult StreamWrite(std::string bytes) override {
-    TMutexLock lock(Mutex);
-    if (Closed) return HttpStream::WriteResult::Closed;
-    // The bound is on what waits already: a client that reads is never cut
-    // off for one large write, one that does not fills up and is told so.
-    if (Output.Full()) return HttpStream::WriteResult::Full;
-    if (StreamGather == Clock::duration::zero()) {
-      EnqueueLocked(std::move(bytes), nullptr);
-      return HttpStream::WriteResult::Queued;
-    }
-    if (Output.Holding()) {
-      Output.Hold(std::string_view(bytes));
-      return HttpStream::WriteResult::Queued;
-    }
-    const auto now = Clock::now();
-    if (!Writing && Output.Empty() && now - GatherStart >= StreamGather) {
-      // The stream was quiet: these bytes go at once, and those that follow
-      // within the gather time wait for its end.
-      GatherStart = now;
-      EnqueueLocked(std::move(bytes), nullptr);
-      return HttpStream::WriteResult::Queued;
-    }
-    Output.Hold(std::move(bytes));
-    asio::post(Executor, [self = Self(), due = GatherStart + StreamGather] {
-      self->GatherTimeout.ArmAt(due, [self] { self->WriteGathered(); });
-    });
-    return HttpStream::WriteResult::Queued;
-  }
 
   void StreamClose() override {
     {
@@ -227,118 +201,36 @@ public:
     });
   }
 
+protected:
+  void EndGatherAt(Clock::time_point due) override {
+    asio::post(Executor, [self = Self(), due] { self->GatherTimeout.ArmAt(due, [self] { self->WriteGathered(); }); });
+  }
+
 private:
   using Self_t = std::shared_ptr<Connection>;
   Self_t Self() { return std::static_pointer_cast<Connection>(shared_from_this()); }
-
-  // A TLS connection's stream is made by StartTls; until then its socket is Raw.
-  struct NoSocket {};
-  using TransportSlot = std::conditional_t<IsTls, std::optional<Stream>, Stream>;
-  using RawSlot = std::conditional_t<IsTls, tcp::socket, NoSocket>;
-  static TransportSlot FirstTransport(tcp::socket& socket) {
-    if constexpr (IsTls) {
-      return std::nullopt;
-    } else {
-      return std::move(socket);
-    }
-  }
-  static RawSlot FirstRaw(tcp::socket& socket) {
-    if constexpr (IsTls) {
-      return std::move(socket);
-    } else {
-      return NoSocket{};
-    }
-  }
-
-  // The stream the request and its answer go through: the plain socket, or
-  // the TLS stream once StartTls has made it (every read and write of a TLS
-  // connection comes after that).
-  Stream& Io() {
-    if constexpr (IsTls) {
-      return *Transport;
-    } else {
-      return Transport;
-    }
-  }
-
-  tcp::socket& Lowest() {
-    if constexpr (IsTls) {
-      return Transport ? Transport->next_layer() : Raw;
-    } else {
-      return Transport;
-    }
-  }
-
-  // The TLS state (some 90 KB with the stream's buffers) is made once the
-  // client's first TLS record (its hello) is whole in the socket: a
-  // connection that sends nothing, or part of a record, holds its socket and
-  // this object only (what it sent waits in the system's receive buffer).
-  // Its loop's thread alone waits on the socket, so bytes that come between
-  // a look and the next wait wake that wait.
-  void AwaitFirstRecord() {
-    if constexpr (IsTls) {
-      Raw.async_wait(tcp::socket::wait_read, [self = Self()](error_code ec) {
-        if (ec || self->Finished) return self->Finish();
-        if (self->FirstRecordIncomplete()) return self->AwaitFirstRecord();
-        self->StartTls();
-      });
-    }
-  }
-
-  // True while the bytes in the socket are the beginning of a TLS handshake
-  // record that has not arrived whole; anything else (a whole record, bytes
-  // that are no TLS, the client's end) goes to the TLS stream, which answers
-  // or fails it.
-  bool FirstRecordIncomplete() {
-    if constexpr (IsTls) {
-      constexpr unsigned char kHandshakeRecord = 0x16;
-      // The largest record a hello may come in (TLS's bound on a record's
-      // plain text, with room for what a compressed one may add).
-      constexpr std::size_t kLargestRecord = 16384 + 2048;
-      unsigned char header[5];
-      const ssize_t got = ::recv(Raw.native_handle(), header, sizeof header, MSG_PEEK | MSG_DONTWAIT);
-      if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-      if (got == 0 || header[0] != kHandshakeRecord) return false;
-      if (got < static_cast<ssize_t>(sizeof header)) return true;
-      const std::size_t length = (std::size_t{header[3]} << 8) | header[4];
-      if (length > kLargestRecord) return false;
-      error_code ec;
-      const std::size_t available = Raw.available(ec);
-      if (ec || available >= sizeof header + length) return false;
-      // A client that has closed its side sends no more: its end goes to the
-      // handshake now rather than at the head's deadline.
-      pollfd hangUp{Raw.native_handle(), POLLRDHUP, 0};
-      return ::poll(&hangUp, 1, 0) == 0;
-    } else {
-      return false;
-    }
-  }
 
   // The client's first record is there: the TLS stream takes the socket over
   // and the handshake runs (under the head's deadline, still).
   void StartTls() {
     if constexpr (IsTls) {
-      Transport.emplace(std::move(Raw), *Owner.TlsContext);
       Input.Begin();
-      Transport->async_handshake(ssl::stream_base::server, [self = Self()](error_code ec) {
+      Transport.StartTls(*Owner.TlsContext).async_handshake(ssl::stream_base::server, [self = Self()](error_code ec) {
         self->ReadTimeout.Disarm();
         if (ec || self->Finished) return self->Finish();
+        if (self->Place.Settle()) self->Owner.WaiterJoined();
         self->ReadMore();
       });
     }
   }
 
-  // -- The connections waiting for a head ------------------------------------
+  // -- The connections waiting on their client ------------------------------
 
-  void JoinHeadWaiters() {
-    Runtime->Waiting.Join(Loop, Waiter);
-    Owner.WaiterJoined();
-  }
-
-  // The head has arrived, or the request is answered: the connection holds
-  // its slot from now on. False when the accept path chose it to make room
-  // meanwhile: it closes (its slot is another connection's already).
-  bool LeaveHeadWaiters() { return !Runtime->Waiting.Leave(Loop, Waiter); }
+  // The head has arrived, the body too, or the request is answered: the
+  // connection holds its slot from now on. False when the accept path chose
+  // it to make room meanwhile: it closes (its slot is another connection's
+  // already).
+  bool LeaveClientWaiters() { return Place.Leave(); }
 
   // -- Reading the request --------------------------------------------------
 
@@ -359,7 +251,8 @@ private:
     if (Finished) return;
     ArmReadTimer();
     const auto space = Buffer.Prepare(Buffer.Capacity() == 0 ? kFirstReadChunk : kReadChunk);
-    Io().async_read_some(asio::buffer(space.data(), space.size()), [self = Self()](error_code ec, std::size_t received) {
+    const auto into = asio::buffer(space.data(), space.size());
+    Transport.Io().async_read_some(into, [self = Self()](error_code ec, std::size_t received) {
       self->ReadTimeout.Disarm();
       if (ec || self->Finished) return self->Finish();
       if (self->AwaitingNext) {
@@ -381,18 +274,22 @@ private:
       Buffer.Consume(used);
       if (step != Step::HeadRead) break;
       // The head is checked and the body's limit set before any of the body is taken.
-      if (!LeaveHeadWaiters()) return Finish();
+      if (!LeaveClientWaiters()) return Finish();
       HeadDone = true;
       HeadDoneAt = Clock::now();
       HeadDeadline.Cancel();
-      if (auto answer = CheckHead()) return SendComplete(std::move(*answer), true, false, false);
+      BodyShareKind share = BodyShareKind::KnownSender;
+      const auto roomFor = [this](BodyShareKind kind) { return Owner.BodyRoom(kind); };
+      auto answer = CheckHead(Owner.Config, Input, Facts, roomFor, Head, share);
+      BodyShare.Begin(share);
+      if (answer) return SendComplete(std::move(*answer), true, false, false);
     }
     if (step == Step::TooLarge) return SendLayerAnswer(413);
     if (step == Step::Malformed) return SendLayerAnswer(400);
     if (step == Step::UnknownCoding) return SendLayerAnswer(501);
     // The body takes its share of the bodies' bound as it arrives.
     if (HeadDone && !BodyShare.Hold(Input.BodyBytes())) return SendLayerAnswer(503);
-    if (step == Step::Done) return Dispatch();
+    if (step == Step::Done) return LeaveClientWaiters() ? Dispatch() : Finish();
     if (HeadDone) {
       // The body is still to come: from now on its rate is watched, and
       // every arrival counts towards it when it is seen.
@@ -404,7 +301,15 @@ private:
       } else if (!BodyStanding.Note(Input.BodyBytes(), Clock::now())) {
         return Finish();
       }
+      // A body whose sender its head does not show waits on its client: at
+      // the cap, the one longest without a byte may make room.
+      if (BodyShare.Kind() != BodyShareKind::KnownSender) {
+        if (!Place.Rejoin()) return Finish();
+        Owner.WaiterJoined();
+      }
     }
+    // A first read that left it waiting: it may make room from now on.
+    if (Place.Settle()) Owner.WaiterJoined();
     if (HeadDone && !ContinueChecked) {
       ContinueChecked = true;
       if (Input.ExpectsContinue()) {
@@ -417,46 +322,6 @@ private:
       }
     }
     ReadMore();
-  }
-
-  // The share of the bound on bodies that the body after the head holds:
-  // the kept one when the configuration keeps it apart, else by whether the
-  // head has shown its sender.
-  BodyShareKind BodyShareOf(bool bodyFollows) const {
-    const auto& config = Owner.Config;
-    if (!bodyFollows) return BodyShareKind::KnownSender;
-    if (config.MaxKeptBodyBytes != 0 && config.KeptShare && config.KeptShare(*Head)) return BodyShareKind::Kept;
-    const bool known = !config.SenderKnown || config.SenderKnown(*Head);
-    return known ? BodyShareKind::KnownSender : BodyShareKind::UnknownSender;
-  }
-
-  // With the head read and none of the body: an answer to send instead of
-  // reading the body, when the configuration gives one for this head
-  // (HttpServerConfig::AnswerBeforeBody), when the declared length is beyond
-  // the request's limit (413; a chunked body is stopped by the parser as soon
-  // as its chunks pass it) or beyond what is left of the bound on bodies in
-  // memory now, for a sender its head does not show of their share too, for
-  // a body of the kept share of that share alone (503; the body's bytes take
-  // their share as they arrive, see Feed). Otherwise the limit is set and
-  // nothing is answered.
-  std::optional<HttpResponse> CheckHead() {
-    const auto& config = Owner.Config;
-    const auto length = Input.DeclaredLength();
-    const bool bodyFollows = Input.Chunked() || (length && *length > 0);
-    // The head is the request's: Dispatch adds the body to it.
-    if (config.BodyLimit || config.AnswerBeforeBody || config.SenderKnown || config.KeptShare) Head = MakeHead();
-    if (bodyFollows && config.AnswerBeforeBody) {
-      if (auto answer = config.AnswerBeforeBody(*Head)) return answer;
-    }
-    std::size_t limit = kHttpMaxBodyBytes;
-    if (config.BodyLimit) limit = std::min(config.BodyLimit(*Head), kHttpMaxBodyBytes);
-    if (length && *length > limit) return LayerAnswer(413);
-    Input.LimitBody(limit);
-    // Whose body it is decides which share of the bound it may hold.
-    const BodyShareKind share = BodyShareOf(bodyFollows);
-    BodyShare.Begin(share);
-    if (length && *length > Owner.BodyRoom(share)) return LayerAnswer(503);
-    return std::nullopt;
   }
 
   // A body must keep the minimum rate (after its grace period) whether or
@@ -473,21 +338,10 @@ private:
     });
   }
 
-  // The request as the handler sees it, from the head the parser has read.
-  std::shared_ptr<HttpRequest> MakeHead() {
-    auto head = std::make_shared<HttpRequest>();
-    Input.FillHead(*head);
-    head->LocalPort = LocalPort;
-    head->Tls = IsTls;
-    head->PeerAddress = Peer.address().to_string();
-    head->PeerPort = Peer.port();
-    return head;
-  }
-
   void Dispatch() {
     HeadDeadline.Cancel();
     BodyRateCheck.Cancel();
-    auto request = Head ? std::move(Head) : MakeHead();
+    auto request = Head ? std::move(Head) : MakeHead(Input, Facts);
     // HTTP/1.1 unless "Connection: close", HTTP/1.0 only with "Connection: keep-alive".
     KeepAliveAsked = Owner.Config.KeepAlive && Input.KeepAlive();
     request->Body = Input.TakeBody();
@@ -497,18 +351,84 @@ private:
       Buffer.Release();  // nothing more is read into it; give its memory back
     }
     // Otherwise what follows the request in the buffer is the next one.
-    if constexpr (IsTls) request->ClientCertificateSubject = TlsPeerSubject(Io().native_handle());
+    if constexpr (IsTls) request->ClientCertificateSubject = TlsPeerSubject(Transport.Io().native_handle());
+    HandlerStop.Begin();
     if (Owner.Config.RunInline && Owner.Config.RunInline(*request)) {
       tInlineConnection = this;
       RunHandler(*request);
       tInlineConnection = nullptr;
       return;
     }
-    if (!Owner.RunHandler([self = Self(), request] { self->RunHandler(*request); })) Finish();
+    HandlerPending = true;
+    const HttpHandlerAdmission admission =
+        Owner.RunHandler(Sender, [self = Self(), request] { self->RunHandler(*request); }, HandlerTicket);
+    if (admission == HttpHandlerAdmission::Started || admission == HttpHandlerAdmission::Queued) {
+      HandlerQueued = admission == HttpHandlerAdmission::Queued;
+      return WatchClient();
+    }
+    HandlerPending = false;
+    if (admission == HttpHandlerAdmission::Stopped) return Finish();
+    // Too many wait already: told at once, and the connection closes.
+    SendComplete(HttpBusyAnswer(admission, Owner.HandlerLimits()), !SameTextAscii(request->Method, "HEAD"), false,
+                 request->Version < 11);
+  }
+
+  // While its request waits for a handler thread or is handled, the
+  // connection watches for its client's hang-up without reading (a kept
+  // client's next request stays where it is): a request whose client has
+  // gone is taken out of the queue, or its handler told (StopToken, IsOpen,
+  // WaitUntilClosed), and the connection closes. The socket becomes readable
+  // with new bytes or the client's end; only the end ends the watch. One wait
+  // at a time: one left from an earlier request of the connection serves
+  // the next.
+  void WatchClient() {
+    if (ClientWatched || Finished) return;
+    ClientWatched = true;
+    Transport.Lowest().async_wait(tcp::socket::wait_read, [self = Self()](error_code ec) {
+      self->ClientWatched = false;
+      if (ec == asio::error::operation_aborted || self->Finished || !self->HandlerPending) return;
+      if (!ec && !ClientHasGone(self->Transport.Lowest().native_handle())) {
+        // Bytes that wait unread keep the socket readable, so a wait on it
+        // would end at once again: while they wait, the end is looked for
+        // at intervals instead of on every turn of the loop.
+        self->ClientLook.Arm(kClientLookInterval, [self] {
+          if (self->HandlerPending) self->WatchClient();
+        });
+        return;
+      }
+      // Taken out before it started, its request is done with; one that
+      // started meanwhile finds the connection closed and is not called.
+      if (self->HandlerQueued && self->Owner.WithdrawHandler(self->Sender, self->HandlerTicket)) {
+        self->HandlerPending = false;
+      }
+      self->Finish();
+    });
+  }
+
+  // The client has closed its connection, even only its sending side, or it
+  // was reset; looked at without reading.
+  static bool ClientHasGone(int fd) {
+    pollfd look{fd, POLLRDHUP, 0};
+    return ::poll(&look, 1, 0) > 0 && (look.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  }
+
+  static HttpPeerKey SenderOf(const tcp::endpoint& peer) {
+    const auto address = peer.address();
+    if (address.is_v4()) return MakeHttpPeerKey(address.to_v4().to_bytes());
+    return MakeHttpPeerKey(address.to_v6().to_bytes());
+  }
+
+  // The request's handler has returned, or will never run: its body gives
+  // back its share of the bound.
+  void HandlerEnded() {
+    HandlerPending = false;
+    BodyShare.Release();
   }
 
   // On a handler thread.
   void RunHandler(const HttpRequest& request) {
+    // Its client went while the request waited: nobody reads an answer.
+    if (!IsOpen()) return HandlerEnded();
     HttpResponse response;
     bool failed = false;
     tHandlerSession = &Owner;
@@ -519,7 +439,7 @@ private:
       failed = true;
     }
     tHandlerSession = nullptr;
-    BodyShare.Release();
+    HandlerEnded();
     if (TakenOver) {
       // A stream handle decides the end of its connection; a handler that
       // wrote on its own thread is done with it now.
@@ -546,7 +466,7 @@ private:
 
   // A malformed or oversized request leaves nothing to read the next one from.
   void SendLayerAnswer(int status) {
-    if (!LeaveHeadWaiters()) return Finish();
+    if (!LeaveClientWaiters()) return Finish();
     SendComplete(LayerAnswer(status), true, false, false);
   }
 
@@ -563,6 +483,7 @@ private:
     Input.End();
     BodyShare.Release();
     if (keepOpen && Owner.IsStopping()) keepOpen = false;
+    AnsweredAt = Clock::now();  // before the client can see the answer
     std::string head = CompleteHead(response, !keepOpen ? "close" : http10 ? "keep-alive" : "");
     // The next answer must not wait for this one's acknowledgement.
     if (keepOpen) SendAtOnce();
@@ -599,7 +520,7 @@ private:
   // read: the write that drains the answers resumes it (ResumeWhenWritten).
   void ServeNextWhenWritten() {
     if (Finished) return;
-    if (UnwrittenBytes() > kPipelinedAnswerBytes) {
+    if (QueuedBytes() > kPipelinedAnswerBytes) {
       NextAwaitsWrites = true;
       return;
     }
@@ -608,14 +529,9 @@ private:
 
   // After a write: a next request that waited for the answers may go on.
   void ResumeWhenWritten() {
-    if (!NextAwaitsWrites || UnwrittenBytes() > kPipelinedAnswerBytes) return;
+    if (!NextAwaitsWrites || QueuedBytes() > kPipelinedAnswerBytes) return;
     NextAwaitsWrites = false;
     asio::post(Executor, [self = Self()] { self->ServeNext(); });
-  }
-
-  std::size_t UnwrittenBytes() {
-    TMutexLock lock(Mutex);
-    return Output.Bytes();
   }
 
   // Reads the connection's next request, while the end of its answer may
@@ -635,8 +551,10 @@ private:
     Head.reset();
     KeepAliveAsked = false;
     Input.Begin();
-    // Waiting for the next head, the connection may make room at the cap again.
-    JoinHeadWaiters();
+    // Waiting for the next head since its last answer, the connection may
+    // make room at the cap again.
+    Place.Join(AnsweredAt);
+    Owner.WaiterJoined();
     if (Buffer.Size() > 0) {
       ArmHeadDeadline();
       return Feed();
@@ -665,7 +583,7 @@ private:
       TMutexLock lock(Mutex);
       if (Closed) return;
       const int on = 1;
-      ::setsockopt(Lowest().native_handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      ::setsockopt(Transport.Lowest().native_handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
   }
 
@@ -674,7 +592,7 @@ private:
   void WatchForHangUp() {
     if (Finished || Watching) return;
     Watching = true;
-    Io().async_read_some(asio::buffer(Sink), [self = Self()](error_code ec, std::size_t) {
+    Transport.Io().async_read_some(asio::buffer(Sink), [self = Self()](error_code ec, std::size_t) {
       self->Watching = false;
       if (self->Lingering) return self->Linger();  // cancelled to make room for the close
       if (ec) return self->Finish();
@@ -687,7 +605,7 @@ private:
       // The thread that would write is this one: queue and go on.
       TMutexLock lock(Mutex);
       if (Closed) return false;
-      EnqueueLocked(std::move(bytes), nullptr);
+      EnqueueLocked(std::move(bytes), nullptr, false);
       return true;
     }
     auto done = std::make_shared<std::promise<bool>>();
@@ -695,7 +613,7 @@ private:
     {
       TMutexLock lock(Mutex);
       if (Closed) return false;
-      EnqueueLocked(std::move(bytes), [done](bool ok) { done->set_value(ok); });
+      EnqueueLocked(std::move(bytes), [done](bool ok) { done->set_value(ok); }, false);
     }
     return result.get();
   }
@@ -727,7 +645,7 @@ private:
     WriteNext();  // after what it writes, a close asked for meanwhile goes on
   }
 
-  void EnqueueLocked(std::string bytes, std::function<void(bool)> done, bool last = false) REQUIRES(Mutex) {
+  void EnqueueLocked(std::string bytes, std::function<void(bool)> done, bool last) override REQUIRES(Mutex) {
     std::size_t sent = 0;
     if constexpr (!IsTls) {
       // Nothing waits before these bytes and nobody waits for them: they go
@@ -737,7 +655,7 @@ private:
       // before. The socket stays open meanwhile: Finish marks the connection
       // closed under this lock before it closes the socket.
       if (!Writing && Output.Empty() && !done) {
-        sent = SendNow(Lowest().native_handle(), bytes, last);
+        sent = SendNow(Transport.Lowest().native_handle(), bytes, last);
         if (sent == bytes.size()) return;
       }
     }
@@ -776,9 +694,9 @@ private:
       self->WriteNext();
     };
     if (count == 1) {
-      Io().async_write_some(parts[0], written);
+      Transport.Io().async_write_some(parts[0], written);
     } else {
-      Io().async_write_some(std::span<const asio::const_buffer>(parts.data(), count), written);
+      Transport.Io().async_write_some(std::span<const asio::const_buffer>(parts.data(), count), written);
     }
   }
 
@@ -800,7 +718,7 @@ private:
     if (Watching) {
       // The hang-up watch comes back through Linger once cancelled.
       error_code ignored;
-      Lowest().cancel(ignored);
+      Transport.Lowest().cancel(ignored);
       return;
     }
     Linger();
@@ -813,7 +731,7 @@ private:
       return false;
     } else {
       error_code ec;
-      return !InputLeftOver && Lowest().available(ec) == 0 && !ec;
+      return !InputLeftOver && Transport.Lowest().available(ec) == 0 && !ec;
     }
   }
 
@@ -823,8 +741,7 @@ private:
   void Linger() {
     if (Finished) return;
     if constexpr (IsTls) {
-      if (!Transport) return Finish();  // no TLS yet: nothing to close but the socket
-      Io().async_shutdown([self = Self()](error_code) { self->ShutdownSendAndDrain(); });
+      if (!Transport.Secured()) return Finish();  // no TLS yet: nothing to close but the socket
     } else {
       // A request read to its end with nothing after it leaves the client
       // nothing more to send: close at once (our FIN follows the answer),
@@ -833,22 +750,8 @@ private:
       // body) is drained first, so that the close cannot reset the connection
       // and lose the answer on its way.
       if (NothingMoreToRead()) return Finish();
-      ShutdownSendAndDrain();
     }
-  }
-
-  void ShutdownSendAndDrain() {
-    if (Finished) return;
-    error_code ignored;
-    Lowest().shutdown(asio::socket_base::shutdown_send, ignored);
-    Drain();
-  }
-
-  void Drain() {
-    Lowest().async_read_some(asio::buffer(Sink), [self = Self()](error_code ec, std::size_t) {
-      if (ec || self->Finished) return self->Finish();
-      self->Drain();
-    });
+    Transport.CloseSendingAndDrain(asio::buffer(Sink), [self = Self()](error_code) { self->Finish(); });
   }
 
   void ArmHeadDeadline() {
@@ -860,26 +763,30 @@ private:
   void Finish() {
     if (Finished) return;
     Finished = true;
-    BodyShare.Release();
+    // A body whose handler runs (or waits) still holds its share: it is
+    // given back when the handler returns.
+    if (!HandlerPending) BodyShare.Release();
     HeadDeadline.Cancel();
     BodyRateCheck.Cancel();
     ReadTimeout.Cancel();
     WriteTimeout.Cancel();
     LingerTimeout.Cancel();
     GatherTimeout.Cancel();
+    ClientLook.Cancel();
     // The close alone ends the connection (FIN, or a reset when the client's
     // bytes are left unread); the socket is ours only, so no shutdown first.
     std::vector<WriteQueue::Done> failed;
     std::function<void()> onClosed;
     CloseOutput(failed, onClosed);
     error_code ignored;
-    Lowest().close(ignored);
+    Transport.Lowest().close(ignored);
     NotifyClosed();
+    HandlerStop.End();
     for (auto& tell : failed) tell(false);
     if (Registered) {
       Runtime->Open[Loop].erase(this);
       // Chosen to make room: its slot is a new connection's already.
-      Owner.Unregister(!LeaveHeadWaiters());
+      Owner.Unregister(!Place.Close());
     }
     if (onClosed) {
       try {
@@ -894,10 +801,9 @@ private:
   SessionServices& Owner;
   const std::size_t Loop;  // the index of its loop in Runtime
   asio::any_io_executor Executor;  // the connection's I/O context
-  TransportSlot Transport;
-  [[no_unique_address]] RawSlot Raw;  // a TLS connection's socket until StartTls
-  const std::uint16_t LocalPort;
-  const tcp::endpoint Peer;  // as the accept gave it
+  ConnectionTransport<Stream> Transport;
+  const ConnectionFacts Facts;
+  const HttpPeerKey Sender;  // whose share of the handler threads its requests take
   const MinimumRate BodyRate;  // after the head
   RateStanding BodyStanding;   // the body being read against BodyRate
 
@@ -907,11 +813,13 @@ private:
   OperationTimeout WriteTimeout;  // each slice of a write
   OperationTimeout LingerTimeout;
   OperationTimeout GatherTimeout;  // the end of a stream's gather time
-  HeadWaiter Waiter;  // its place among the connections waiting for a head
+  OperationTimeout ClientLook;  // the next look for the client's end, while bytes of it wait (WatchClient)
+  ClientWaitPlace Place;  // among the connections waiting on their client
   RequestInput Input;  // the request being read
   ReadBuffer Buffer;
   char Sink[512];
   Clock::time_point HeadDoneAt{};
+  Clock::time_point AnsweredAt{};  // the last answer, on a kept-alive connection
   bool HeadDone = false;
   bool ContinueChecked = false;
   bool RateWatched = false;  // BodyRateCheck armed for this request's body
@@ -929,6 +837,14 @@ private:
   bool Finished = false;
   // Until a request was read to its end with no byte after it.
   bool InputLeftOver = true;
+  // From the hand-over of a request's handler until it has returned (or was
+  // taken out of the queue before it started): set and taken out on the I/O
+  // thread, ended on the handler's thread.
+  std::atomic<bool> HandlerPending{false};
+  bool HandlerQueued = false;  // the request had to wait: HandlerTicket names it
+  HttpHandlerQueue::Ticket HandlerTicket = 0;
+  bool ClientWatched = false;  // a wait of WatchClient is under way
+  mutable RequestStop HandlerStop;  // the stop of the request handled (StopToken)
   // Set on the handler's thread before the I/O thread learns of it through a post.
   std::atomic<bool> TakenOver{false};
   std::atomic<bool> StreamOpened{false};
@@ -945,11 +861,13 @@ std::shared_ptr<HttpStream> Connection<Stream>::OpenStream(const HttpResponse& h
 }  // namespace
 
 std::shared_ptr<ConnectionBase> MakeConnection(SessionServices& session, std::size_t loop, tcp::socket socket,
-                                               std::uint16_t localPort, const tcp::endpoint& peer, bool tls) {
+                                               std::uint16_t localPort, const tcp::endpoint& peer, bool tls,
+                                               WaitClock::time_point accepted) {
   if (tls) {
-    return std::make_shared<Connection<ssl::stream<tcp::socket>>>(session, loop, std::move(socket), localPort, peer);
+    return std::make_shared<Connection<ssl::stream<tcp::socket>>>(session, loop, std::move(socket), localPort, peer,
+                                                                  accepted);
   }
-  return std::make_shared<Connection<tcp::socket>>(session, loop, std::move(socket), localPort, peer);
+  return std::make_shared<Connection<tcp::socket>>(session, loop, std::move(socket), localPort, peer, accepted);
 }
 
 const SessionServices* SessionOfRunningHandler() { return tHandlerSession; }

@@ -16,10 +16,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <stop_token>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/HttpServerAdmission.h"
+#include "platform/HttpHandlerQueue.h"
 #include "platform/HttpServerTypes.h"
 #include "platform/HttpServerWaiters.h"
 #include "platform/IoContexts.h"
@@ -43,26 +46,18 @@ public:
 // as long as the last connection object, so that no socket outlives its
 // context.
 struct ServerRuntime {
-  ServerRuntime(std::size_t count, IoContexts::FailureReport onFailure)
-      : Loops("HTTP I/O", count, std::move(onFailure)), Open(Loops.Size()), Waiting(Loops.Size()) {}
+  ServerRuntime(std::size_t count, IoContexts::FailureReport onFailure, std::chrono::milliseconds firstReadGrace)
+      : Loops("HTTP I/O", count, std::move(onFailure)), Open(Loops.Size()), Waiting(Loops.Size(), firstReadGrace) {}
 
   IoContexts Loops;
   // Per loop, touched only by that loop's thread, so opening and closing a
   // connection takes no lock.
   std::vector<std::unordered_map<const ConnectionBase*, std::weak_ptr<ConnectionBase>>> Open;
-  // The connections waiting for a request head, which the accept path closes
-  // to make room at the connection cap. Here rather than in the session: a
+  // The connections waiting on their client, which the accept path closes to
+  // make room at the connection cap. Here rather than in the session: a
   // connection leaves its list in its destructor, which may run after the
   // session has gone.
-  HeadWaiters Waiting;
-};
-
-// Which part of its session's bound on bodies a request's body holds (see
-// HttpServerConfig::SenderKnown and KeptShare).
-enum class BodyShareKind : std::uint8_t {
-  KnownSender,    // within MaxBodyBytesInFlight less the kept part
-  UnknownSender,  // the same, and within MaxUnknownSenderBodyBytes
-  Kept,           // within MaxKeptBodyBytes alone
+  ClientWaiters Waiting;
 };
 
 // What a connection uses of the session that accepted it. The session
@@ -77,11 +72,18 @@ public:
   // it to make room, and its slot is a new connection's already. Any I/O
   // thread.
   virtual void Unregister(bool slotPassedOn) = 0;
-  // A connection has joined the connections waiting for a head: a listener
-  // paused at the cap may make room by closing one. Any I/O thread.
+  // A connection has joined the connections waiting on their client: a
+  // listener paused at the cap may make room by closing one. Any I/O thread.
   virtual void WaiterJoined() = 0;
-  // Hands a request's handler to the pool; false when the server is stopping.
-  virtual bool RunHandler(std::function<void()> job) = 0;
+  // Hands a request's handler to the handler threads under its sender's
+  // share (HttpHandlerQueue.h): started, queued (ticket then names it, for
+  // WithdrawHandler) or refused (the server is stopping, or too many wait).
+  virtual HttpHandlerAdmission RunHandler(const HttpPeerKey& sender, std::function<void()>&& job,
+                                          HttpHandlerQueue::Ticket& ticket) = 0;
+  // Takes a queued handler out before it starts (its client has gone): true
+  // when it had not started; it then never runs.
+  virtual bool WithdrawHandler(const HttpPeerKey& sender, HttpHandlerQueue::Ticket ticket) = 0;
+  virtual const HttpHandlerLimits& HandlerLimits() const = 0;
   virtual bool IsStopping() const = 0;
 
   // Takes bytes of the configuration's bound on bodies for a body of share:
@@ -170,6 +172,8 @@ public:
   // A new request's body and the share it holds; on the I/O thread, before
   // its first Hold, with nothing held.
   void Begin(BodyShareKind share) { Share.store(share, std::memory_order_relaxed); }
+  // The share of the body under way (see Begin).
+  BodyShareKind Kind() const { return Share.load(std::memory_order_relaxed); }
 
   // Holds bytes of the bound (the body's bytes so far); false when they do
   // not fit.
@@ -196,11 +200,23 @@ private:
   std::atomic<BodyShareKind> Share{BodyShareKind::KnownSender};
 };
 
-// A connection for a socket accepted on loop of session's runtime; started by
-// posting its Start to that loop.
+// Where a connection comes from, as the cap weighs it (see PeerKey).
+inline PeerKey PeerKeyOf(const boost::asio::ip::tcp::endpoint& peer) {
+  const auto address = peer.address();
+  if (address.is_v4()) {
+    const auto bytes = address.to_v4().to_bytes();
+    return PeerKeyOf(std::span<const unsigned char>(bytes.data(), bytes.size()));
+  }
+  const auto bytes = address.to_v6().to_bytes();
+  return PeerKeyOf(std::span<const unsigned char>(bytes.data(), bytes.size()));
+}
+
+// A connection for a socket accepted at accepted on loop of session's
+// runtime; started by posting its Start to that loop.
 std::shared_ptr<ConnectionBase> MakeConnection(SessionServices& session, std::size_t loop,
                                                boost::asio::ip::tcp::socket socket, std::uint16_t localPort,
-                                               const boost::asio::ip::tcp::endpoint& peer, bool tls);
+                                               const boost::asio::ip::tcp::endpoint& peer, bool tls,
+                                               WaitClock::time_point accepted);
 
 // The session whose handler the calling thread runs now, or null; so that
 // Stop from a handler fails loudly instead of waiting for itself.

@@ -2,8 +2,9 @@
 // The reading side of one connection of the HTTP server layer: the request
 // parser and the bounds on what a request may make it hold, without a socket.
 // The connection (HttpServerConnection.cpp) reads bytes into its buffer and
-// offers them here; it decides what the head allows (the body's limit, an
-// early answer) and when the request goes to its handler. The parser is
+// offers them here; what the head allows (the body's limit, an early answer)
+// is decided by HttpServerAdmission, and the connection decides when the
+// request goes to its handler. The parser is
 // Beast's, kept in the .cpp file. One connection's I/O thread only.
 
 #include <cstddef>

@@ -8,7 +8,34 @@
 
 namespace sentrova::platform::http_server {
 
-std::size_t ConnectionOutput::StreamQueuedBytes() {
+HttpStream::WriteResult ConnectionOutput::StreamWrite(std::string bytes) {
+  TMutexLock lock(Mutex);
+  if (Closed) return HttpStream::WriteResult::Closed;
+  // The bound is on what waits already: a client that reads is never cut
+  // off for one large write, one that does not fills up and is told so.
+  if (Output.Full()) return HttpStream::WriteResult::Full;
+  if (StreamGather == Clock::duration::zero()) {
+    EnqueueLocked(std::move(bytes), nullptr, false);
+    return HttpStream::WriteResult::Queued;
+  }
+  if (Output.Holding()) {
+    Output.Hold(std::string_view(bytes));
+    return HttpStream::WriteResult::Queued;
+  }
+  const auto now = Clock::now();
+  if (!Writing && Output.Empty() && now - GatherStart >= StreamGather) {
+    // The stream was quiet: these bytes go at once, and those that follow
+    // within the gather time wait for its end.
+    GatherStart = now;
+    EnqueueLocked(std::move(bytes), nullptr, false);
+    return HttpStream::WriteResult::Queued;
+  }
+  Output.Hold(std::move(bytes));
+  EndGatherAt(GatherStart + StreamGather);
+  return HttpStream::WriteResult::Queued;
+}
+
+std::size_t ConnectionOutput::QueuedBytes() {
   TMutexLock lock(Mutex);
   return Output.Bytes();
 }

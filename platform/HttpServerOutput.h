@@ -3,7 +3,7 @@
 // has to write, shared by its I/O thread, the handler's thread and the handles
 // of a stream, and the handle a handler gets for a stream. The connection
 // (HttpServerConnection.cpp) writes the queue out on its socket and closes it;
-// what needs no socket is here. The queue is the platform's write queue
+// what needs no socket is here, a stream's gathering of its writes included. The queue is the platform's write queue
 // (IoBuffers.h); a stream's bound is its high water mark.
 
 #include <chrono>
@@ -36,14 +36,25 @@ public:
 
   // -- The stream handle's side ---------------------------------------------
 
-  virtual HttpStream::WriteResult StreamWrite(std::string bytes) = 0;
+  // Queues a stream's bytes, or holds them back for the end of the gather
+  // time under way (see StreamGatherTime). Any thread.
+  HttpStream::WriteResult StreamWrite(std::string bytes);
   // Ends the stream once what is queued has been written.
   virtual void StreamClose() = 0;
-  std::size_t StreamQueuedBytes();
+  // Bytes queued and not yet written. Any thread.
+  std::size_t QueuedBytes();
   bool StreamOpen();
   void StreamSetOnClosed(std::function<void()> callback);
 
 protected:
+  // Queues bytes to be written after what waits; done is told whether they
+  // were written; last: nothing is written after them (the connection
+  // closes). The connection's, which writes the queue out.
+  virtual void EnqueueLocked(std::string bytes, std::function<void(bool)> done, bool last) REQUIRES(Mutex) = 0;
+  // The gather time under way ends at due: what was held back then joins the
+  // queue. The connection's, which keeps the timer on its loop. Any thread.
+  virtual void EndGatherAt(Clock::time_point due) = 0;
+
   // What the socket fd takes of bytes now, without waiting; a failure takes
   // nothing (the queued write that follows meets it and ends the connection).
   // Last bytes are held for the close that follows them (MSG_MORE): the
@@ -94,7 +105,7 @@ public:
   bool IsOpen() const override { return Target->StreamOpen(); }
   void Close() override { Target->StreamClose(); }
   void SetOnClosed(std::function<void()> callback) override { Target->StreamSetOnClosed(std::move(callback)); }
-  std::size_t QueuedBytes() const override { return Target->StreamQueuedBytes(); }
+  std::size_t QueuedBytes() const override { return Target->QueuedBytes(); }
 
 private:
   std::shared_ptr<ConnectionOutput> Target;

@@ -23,15 +23,18 @@
 // still fails the start. An accept error (out of descriptors, for instance) is
 // logged once per binding and retried after a short pause, so the loop never
 // ends while the server runs. At the connection cap a new connection takes
-// the slot of the connection that has waited longest for its request head
-// (HttpServerWaiters.h): that one is chosen under its loop's list lock, so no
-// two accepts choose it, and closed by a post to its own loop, where it may
-// have gone meanwhile (the post holds it weakly); its slot is counted as the
-// new connection's from the choice on, so the open sockets pass the cap only
-// by the chosen ones still closing. Only when no connection waits for a head
-// do the listeners stop accepting, so new connections wait in the backlog
-// (or, accepted just as the last room went, held by their listener), and
-// resume as soon as a connection closes or one begins to wait for a head.
+// the slot of a connection that waits on its client (HttpServerWaiters.h: of
+// the address that holds the most, the one that has waited longest, never
+// one accepted after the new one nor one just accepted before its first
+// read): that one is chosen under its loop's list lock, so no two accepts
+// choose it, and closed by a post to its own loop, where it may have gone
+// meanwhile (the post holds it weakly); its slot is counted as the new
+// connection's from the choice on, so the open sockets pass the cap only by
+// the chosen ones still closing. When none may be chosen the listeners stop
+// accepting, so new connections wait in the backlog (or, accepted just as
+// the last room went, held by their listener), and resume as soon as a
+// connection closes or one begins to wait on its client, or when one spared
+// for its first read may be chosen.
 //
 // Stopping: the listeners close first (no connection starts afterwards), then
 // every open connection is closed on its I/O thread, which fails its pending and
@@ -83,13 +86,13 @@ void SetCloseOnExec(int fd) { ::fcntl(fd, F_SETFD, FD_CLOEXEC); }
 // Session
 
 Session::Session(const HttpServerConfig& config, const HttpHandler& handler)
-    : SessionServices(config, handler), Pool("HTTP handler", config.HandlerThreads) {
+    : SessionServices(config, handler), Handlers("HTTP handler", HttpHandlerLimits::Of(config)) {
   // The I/O threads are joined before the session goes, so the report may
   // refer to it.
-  Runtime = std::make_shared<ServerRuntime>(config.IoThreads ? config.IoThreads : DefaultIoThreadCount(),
-                                            [this](const std::string& what) {
-                                              Log("A completion on an HTTP I/O thread failed: " + what);
-                                            });
+  Runtime = std::make_shared<ServerRuntime>(
+      config.IoThreads ? config.IoThreads : DefaultIoThreadCount(),
+      [this](const std::string& what) { Log("A completion on an HTTP I/O thread failed: " + what); },
+      std::max(config.FirstReadGrace, std::chrono::milliseconds(0)));
   const bool needsTls = std::any_of(config.Bindings.begin(), config.Bindings.end(),
                                     [](const HttpBinding& binding) { return binding.Tls; });
   if (needsTls) {
@@ -179,10 +182,11 @@ void Session::Begin() {
 
 bool Session::AtCap() const { return Slots.load() >= std::max<std::size_t>(1, Config.MaxConnections); }
 
-bool Session::MakeRoom(bool& slotPassedOn) {
+bool Session::MakeRoom(bool& slotPassedOn, WaitClock::time_point accepted, WaitClock::time_point& retryAt) {
   slotPassedOn = false;
+  retryAt = WaitClock::time_point::max();
   if (!AtCap()) return true;
-  auto chosen = Runtime->Waiting.ChooseOldest();
+  auto chosen = Runtime->Waiting.Choose(accepted, retryAt);
   if (!chosen) return false;
   // Closed on its own loop; one that has closed meanwhile is gone already
   // (its close saw that it was chosen and left its slot as it was).
@@ -201,15 +205,25 @@ void Session::NoteMadeRoom() {
   if (last != 0 && now - last < std::chrono::steady_clock::duration(kMadeRoomLogInterval).count()) return;
   if (!MadeRoomLoggedAt.compare_exchange_strong(last, now)) return;
   Log("Connection limit of " + std::to_string(Config.MaxConnections) + " reached; closed " +
-      std::to_string(MadeRoom.exchange(0)) + " connection(s) still waiting for a request head to make room");
+      std::to_string(MadeRoom.exchange(0)) +
+      " connection(s) still waiting on their client to make room, of the addresses that held the most");
 }
 
-void Session::PauseAtCap(Listener& listener) {
+void Session::PauseAtCap(Listener& listener, WaitClock::time_point retryAt) {
   listener.Paused = true;
   AnyPaused.store(true);
+  // A connection spared for its first read may be chosen then, with nothing
+  // else to resume the listener.
+  if (retryAt != WaitClock::time_point::max()) {
+    listener.Retry.ArmAt(retryAt, [this, &listener] {
+      if (!listener.Paused) return;
+      listener.Paused = false;
+      AcceptNext(listener);
+    });
+  }
   if (!CapLogged.exchange(true)) {
-    Log("Connection limit of " + std::to_string(Config.MaxConnections) +
-        " reached with every connection past its request head; new connections wait until one closes");
+    LogThrottled("Connection limit of " + std::to_string(Config.MaxConnections) +
+                 " reached with every connection past its request head; new connections wait until one closes");
   }
   // A connection that closed between the count and the pause found no
   // listener to resume.
@@ -221,15 +235,16 @@ void Session::AcceptNext(Listener& listener) {
   if (listener.Held) {
     // Taken while the other listeners filled the last room: served first.
     bool slotPassedOn = false;
-    if (!MakeRoom(slotPassedOn)) return PauseAtCap(listener);
+    WaitClock::time_point retryAt;
+    if (!MakeRoom(slotPassedOn, listener.HeldSince, retryAt)) return PauseAtCap(listener, retryAt);
     tcp::socket socket = std::move(*listener.Held);
     listener.Held.reset();
-    Launch(listener, std::move(socket), listener.HeldPeer, slotPassedOn);
+    Launch(listener, std::move(socket), listener.HeldPeer, slotPassedOn, listener.HeldSince);
     return AcceptNext(listener);
   }
-  // At the cap a new connection is taken only when one that waits for its
-  // head can make room for it; otherwise it waits in the backlog.
-  if (AtCap() && !Runtime->Waiting.Any()) return PauseAtCap(listener);
+  // At the cap a new connection is taken only when one that waits on its
+  // client can make room for it; otherwise it waits in the backlog.
+  if (AtCap() && !Runtime->Waiting.Any()) return PauseAtCap(listener, WaitClock::time_point::max());
   listener.Acceptor.async_accept(listener.PeerOfAccept, [this, &listener](error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !listener.Acceptor.is_open()) return;
     if (ec) {
@@ -252,19 +267,24 @@ void Session::AcceptNext(Listener& listener) {
       }
     }
     bool slotPassedOn = false;
-    if (!MakeRoom(slotPassedOn)) {
-      // Every listener had an accept under way when the last room went: this
-      // connection waits, held like one in the backlog, until one closes.
+    const auto accepted = WaitClock::now();
+    WaitClock::time_point retryAt;
+    if (!MakeRoom(slotPassedOn, accepted, retryAt)) {
+      // Every listener had an accept under way when the last room went, or
+      // those that wait on their client are all just accepted: this
+      // connection waits, held like one in the backlog, until there is room.
       listener.Held.emplace(std::move(socket));
       listener.HeldPeer = listener.PeerOfAccept;
-      return PauseAtCap(listener);
+      listener.HeldSince = accepted;
+      return PauseAtCap(listener, retryAt);
     }
-    Launch(listener, std::move(socket), listener.PeerOfAccept, slotPassedOn);
+    Launch(listener, std::move(socket), listener.PeerOfAccept, slotPassedOn, accepted);
     AcceptNext(listener);
   });
 }
 
-void Session::Launch(Listener& listener, tcp::socket socket, const tcp::endpoint& peer, bool slotPassedOn) {
+void Session::Launch(Listener& listener, tcp::socket socket, const tcp::endpoint& peer, bool slotPassedOn,
+                     WaitClock::time_point accepted) {
   // A slot passed on and not used goes back: the connection that gave it up
   // closes all the same.
   const auto giveBack = [&] {
@@ -277,7 +297,7 @@ void Session::Launch(Listener& listener, tcp::socket socket, const tcp::endpoint
   SetCloseOnExec(socket.native_handle());
   std::shared_ptr<ConnectionBase> connection;
   try {
-    connection = MakeConnection(*this, listener.Loop, std::move(socket), listener.Port, peer, listener.Tls);
+    connection = MakeConnection(*this, listener.Loop, std::move(socket), listener.Port, peer, listener.Tls, accepted);
   } catch (...) {
     return giveBack();  // no memory for it: the socket closes with it
   }
@@ -309,7 +329,7 @@ void Session::ResumeListeners() {
     asio::post(listener->Executor, [this, raw = listener.get()] {
       if (!raw->Paused) return;
       raw->Paused = false;
-      if (CapLogged.exchange(false)) Log("Accepting new connections again");
+      if (CapLogged.exchange(false)) LogThrottled("Accepting new connections again");
       AcceptNext(*raw);
     });
   }
@@ -353,7 +373,7 @@ void Session::Shutdown() {
     });
   }
   // Handlers still running see their writes fail and their waits wake.
-  Pool.Shutdown();
+  Handlers.Shutdown();
   {
     TUniqueLock lock(Mutex);
     AllClosed.wait_for(lock.Native(), kCloseWait, [this] { return OpenCount.load() == 0; });

@@ -18,7 +18,7 @@
 
 #include "platform/HttpServerConnection.h"
 #include "platform/HttpServerTypes.h"
-#include "platform/TaskPool.h"
+#include "platform/LogThrottle.h"
 #include "platform/ThreadSafety.h"
 #include "platform/TimedIo.h"
 
@@ -56,7 +56,14 @@ public:
   bool IsStopping() const override { return Stopping.load(); }
   void Unregister(bool slotPassedOn) override;
   void WaiterJoined() override;
-  bool RunHandler(std::function<void()> job) override { return Pool.Post(std::move(job)); }
+  HttpHandlerAdmission RunHandler(const HttpPeerKey& sender, std::function<void()>&& job,
+                                  HttpHandlerQueue::Ticket& ticket) override {
+    return Handlers.Post(sender, std::move(job), ticket);
+  }
+  bool WithdrawHandler(const HttpPeerKey& sender, HttpHandlerQueue::Ticket ticket) override {
+    return Handlers.Withdraw(sender, ticket);
+  }
+  const HttpHandlerLimits& HandlerLimits() const override { return Handlers.Limits(); }
 
   void Log(const std::string& line) const {
     if (Config.Log) {
@@ -66,6 +73,13 @@ public:
         // The log is best effort; it never ends a connection.
       }
     }
+  }
+  // A line that clients can make the layer write at their own rate: at most
+  // once a minute for each place that logs it, with the count of the others
+  // (platform/LogThrottle.h).
+  void LogThrottled(std::string_view line, LogSite site = LogSite::Here()) {
+    if (!Config.Log) return;
+    if (auto text = Throttled.Pass(line, site)) Log(*text);
   }
 
 private:
@@ -83,7 +97,10 @@ private:
     tcp::endpoint PeerOfAccept;  // filled by the one accept under way
     std::optional<tcp::socket> Held;  // accepted beyond the cap, served on resume
     tcp::endpoint HeldPeer;
-    OperationTimeout Retry;  // the pause after a failed accept
+    WaitClock::time_point HeldSince{};  // when Held was accepted
+    // The pause after a failed accept, or at the cap until a connection
+    // spared for its first read may be chosen.
+    OperationTimeout Retry;
     std::uint16_t Port = 0;
     bool Tls = false;
     bool Paused = false;       // on its thread: stopped at the connection cap
@@ -96,27 +113,33 @@ private:
 
   void AcceptNext(Listener& listener);
   bool AtCap() const;
-  // Stops listener at the connection cap until a connection closes; on its thread.
-  void PauseAtCap(Listener& listener);
-  // Room for one more connection: a free slot, or at the cap the slot of the
-  // connection that has waited longest for its head, which is closed on its
-  // loop (slotPassedOn then: the new connection takes that slot over). False
-  // when every slot is held by a connection past its head.
-  bool MakeRoom(bool& slotPassedOn);
+  // Stops listener at the connection cap until a connection closes, a
+  // connection begins to wait on its client, or retryAt (max(): none); on
+  // its thread.
+  void PauseAtCap(Listener& listener, WaitClock::time_point retryAt);
+  // Room for one more connection, accepted at accepted: a free slot, or at
+  // the cap the slot of a connection waiting on its client (see
+  // ClientWaiters::Choose), which is closed on its loop (slotPassedOn then:
+  // the new connection takes that slot over). False when none may give up
+  // its slot; retryAt then says when one spared for its first read may.
+  bool MakeRoom(bool& slotPassedOn, WaitClock::time_point accepted, WaitClock::time_point& retryAt);
   // Logs the connections closed to make room, at most once a minute.
   void NoteMadeRoom();
-  // Makes and starts the connection of an accepted socket; on the listener's
-  // thread. slotPassedOn: see MakeRoom.
-  void Launch(Listener& listener, tcp::socket socket, const tcp::endpoint& peer, bool slotPassedOn);
+  // Makes and starts the connection of a socket accepted at accepted; on the
+  // listener's thread. slotPassedOn: see MakeRoom.
+  void Launch(Listener& listener, tcp::socket socket, const tcp::endpoint& peer, bool slotPassedOn,
+              WaitClock::time_point accepted);
   void ResumeListeners();
 
   std::vector<std::unique_ptr<Listener>> Listeners;
   bool CipherFallback = false;
   bool Begun = false;     // owner thread only: the I/O threads run
-  // Handlers that may block, on threads named "HTTP handler".
-  TaskPool Pool;
+  // Handlers that may block, on threads named "HTTP handler", shared by who
+  // sends (HttpHandlerQueue.h).
+  HttpHandlerQueue Handlers;
   bool ShutDown = false;  // owner thread only
   std::atomic<bool> CapLogged{false};
+  LogThrottles Throttled;
   std::atomic<std::size_t> OpenCount{0};
   // The slots of MaxConnections held: the open connections but those chosen
   // to make room, whose slot a new connection holds while they close.

@@ -47,6 +47,9 @@ inline constexpr std::chrono::milliseconds kHttpDefaultBodyGracePeriod{10000};
 // row) without being cut.
 inline constexpr std::chrono::milliseconds kHttpDefaultBodyRateWindow{30000};
 inline constexpr std::size_t kHttpDefaultMaxConnections = 10000;
+// How long a connection just accepted is spared at the connection cap while
+// its first read (a TLS connection's handshake) is not done.
+inline constexpr std::chrono::milliseconds kHttpDefaultFirstReadGrace{2000};
 inline constexpr std::size_t kHttpDefaultHandlerThreads = 64;
 // Bytes a stream may have queued and not yet written before Write answers
 // Full. A write is taken whole while less than this waits, so a stream holds at
@@ -182,9 +185,14 @@ public:
   // server stops. Returns true when the connection is over (IsOpen() is false).
   virtual bool WaitUntilClosed(std::chrono::milliseconds timeout) = 0;
 
-  // Requested when the server stops. A handler that waits on something of its
-  // own can wake with it (std::condition_variable_any's stop_token waits, or a
-  // std::stop_callback); callbacks run on the thread that calls Stop.
+  // Requested when the server stops, and when the connection ends while its
+  // request is handled (the client closed it, even only its sending side; a
+  // write failed): the client will read no answer. A handler that waits on
+  // something of its own can wake with it (std::condition_variable_any's
+  // stop_token waits, or a std::stop_callback, whose end waits for a callback
+  // under way); callbacks run on the thread that calls Stop, or on an I/O
+  // thread, and must not block. Each request of a kept-alive connection has
+  // a token of its own.
   virtual std::stop_token StopToken() const = 0;
 
   // Takes the connection over for a stream written after the handler returns:
@@ -225,12 +233,20 @@ struct HttpServerConfig {
   // that came ahead of it pay for at most this long (see MinimumRate).
   std::chrono::milliseconds BodyRateWindow = kHttpDefaultBodyRateWindow;
   // Connections open at once, every binding together. At the cap a new
-  // connection is taken by closing the one that has waited longest for a
-  // request head (nothing sent, part of a head, or nothing since the last
-  // answer on a kept-alive connection): holding a slot that way costs a
-  // client only a socket, so such slots must not keep others out. Only when
-  // every slot is held past a head do new connections wait (see HttpServer.h).
+  // connection is taken by closing one that waits on its client (nothing
+  // sent, part of a head, nothing since the last answer on a kept-alive
+  // connection, or a body of a sender not known, see SenderKnown, whose
+  // bytes do not come): of the peer address that holds the most connections
+  // (an IPv6 one by its first 64 bits), the one that has waited longest,
+  // never one accepted after the new one. Holding a slot that way costs a
+  // client only a socket, so such slots must not keep others out, and a
+  // flood from one address closes its own. Only when no connection may make
+  // room do new connections wait (see HttpServer.h).
   std::size_t MaxConnections = kHttpDefaultMaxConnections;
+  // At the cap, a connection just accepted is not closed to make room until
+  // its first read (a TLS connection's handshake) is done or this has
+  // passed: a client's new connection cannot be closed before it could send.
+  std::chrono::milliseconds FirstReadGrace = kHttpDefaultFirstReadGrace;
   // Whether a connection serves more than one request. Off: every answer
   // says "Connection: close" and the connection closes after it. On: after a
   // complete answer (a 500 for a handler that threw included) the connection
@@ -244,7 +260,23 @@ struct HttpServerConfig {
   // over, and every connection once the server stops, still close.
   bool KeepAlive = false;
   std::size_t IoThreads = 0;  // 0: one per core
+  // The handlers the requests of one sender run at once: one peer address
+  // (IPv6: its /64), which is all a single client gets, as many as it sends
+  // up to this. The pool has SpareHandlerThreads more, so that while one
+  // sender holds all it may, the others still find threads. Its further
+  // requests wait for one of its own to end, in order; a thread that frees
+  // goes to the senders with requests waiting in turn (see HttpHandlerQueue.h).
   std::size_t HandlerThreads = kHttpDefaultHandlerThreads;
+  // Threads beyond HandlerThreads, which no single sender can take. Unset: an
+  // eighth of HandlerThreads, at least one. 0: none (one sender may hold
+  // every thread).
+  std::optional<std::size_t> SpareHandlerThreads;
+  // The requests of one sender that may wait for a handler thread, and those
+  // of every sender together; a request beyond either is answered 503 at
+  // once ("The server is busy: ...", with Retry-After) and its connection
+  // closed. 0: HandlerThreads, and four times HandlerThreads.
+  std::size_t QueuedRequestsPerPeer = 0;
+  std::size_t QueuedRequests = 0;
   std::size_t StreamQueueBytes = kHttpDefaultStreamQueueBytes;
   // How long a stream's writes may wait for the ones that follow, so that a
   // stream of many small writes costs the system one write per interval

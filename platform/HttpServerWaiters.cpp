@@ -1,78 +1,353 @@
-// The lists of connections waiting for a request head (see HttpServerWaiters.h).
+// The connections waiting on their client, by address (see HttpServerWaiters.h).
 //
-// A connection joins at the end of its loop's list, so each list is in the
-// order of its Since. The accept path reads the first of every list and
-// takes the oldest of them; a list that changed meanwhile gives its new
-// first, which is then a little younger than the oldest: close enough, and
-// no lock is ever held while another is taken.
+// Each loop keeps, per address with connections open on it, how many it
+// holds and two lists of those that wait: the fresh ones (waiting since they
+// were accepted, in the order of that) and the others (in the order of their
+// Since: most join at the end, a fresh one that settles a little before it),
+// so that the one of each list that may go first is at its front. The addresses with a connection waiting are
+// ranked by what they hold: Ranks[n] lists those that hold n, so the
+// heaviest are found at once and an address moves one rank up or down as a
+// connection of it opens or closes. The accept path takes each loop's
+// heaviest addresses, weighs them over every loop and takes the front of the
+// heaviest; a loop that changed meanwhile gives its front then, which is
+// close enough, and no lock is ever held while another is taken.
 
 #include "platform/HttpServerWaiters.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace sentrova::platform::http_server {
 
-HeadWaiters::HeadWaiters(std::size_t loops) {
-  Lists.reserve(loops);
-  for (std::size_t loop = 0; loop < loops; ++loop) Lists.push_back(std::make_unique<List>());
+namespace {
+
+// Addresses that a choice looks at on one loop, at most, and those of them it
+// weighs over every loop (see Candidates).
+constexpr std::size_t kAddressesLookedAt = 64;
+constexpr std::size_t kCandidatesPerLoop = 4;
+// The connections spared for their first read, at most, of one address on
+// one loop and of all on one loop: past either, age decides among them as
+// among the others, so that connections opened faster than the grace lets
+// them go (sending nothing), from one address or from many, cannot hold
+// every slot spared and keep the new ones out.
+constexpr std::size_t kSparedPerAddress = 8;
+constexpr std::size_t kSparedPerLoop = 32;
+
+// What a choice may take: a connection accepted by AcceptedBy, past its
+// first read or its grace at Now.
+struct Bounds {
+  WaitClock::time_point AcceptedBy;
+  WaitClock::time_point Now;
+};
+
+std::uint64_t BigEndian64(const unsigned char* bytes) {
+  std::uint64_t value = 0;
+  for (int at = 0; at < 8; ++at) value = (value << 8) | bytes[at];
+  return value;
 }
 
-void HeadWaiters::Join(std::size_t loop, HeadWaiter& waiter) {
-  List& list = *Lists[loop];
-  const auto now = std::chrono::steady_clock::now();
-  TMutexLock lock(list.Mutex);
-  if (waiter.Listed || waiter.Chosen) return;
-  waiter.Since = now;
-  waiter.Previous = list.Last;
-  waiter.Next = nullptr;
-  (list.Last ? list.Last->Next : list.First) = &waiter;
-  list.Last = &waiter;
-  waiter.Listed = true;
+}  // namespace
+
+PeerKey PeerKeyOf(std::span<const unsigned char> address) {
+  static constexpr unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (address.size() == 16 && std::memcmp(address.data(), kMappedPrefix, sizeof kMappedPrefix) == 0) {
+    address = address.subspan(12);
+  }
+  // Low's bit 32 tells an IPv4 address from an IPv6 network.
+  if (address.size() == 4) {
+    return {0, (std::uint64_t{1} << 32) | (std::uint64_t{address[0]} << 24) | (std::uint64_t{address[1]} << 16) |
+                   (std::uint64_t{address[2]} << 8) | address[3]};
+  }
+  if (address.size() == 16) return {BigEndian64(address.data()), 0};
+  return {};
 }
 
-bool HeadWaiters::Leave(std::size_t loop, HeadWaiter& waiter) {
-  List& list = *Lists[loop];
-  TMutexLock lock(list.Mutex);
-  if (waiter.Listed) {
-    (waiter.Previous ? waiter.Previous->Next : list.First) = waiter.Next;
-    (waiter.Next ? waiter.Next->Previous : list.Last) = waiter.Previous;
+struct WaiterQueue {
+  ClientWaiter* First = nullptr;
+  ClientWaiter* Last = nullptr;
+};
+
+// One address's connections on one loop.
+struct PeerConnections {
+  PeerKey Key;
+  std::size_t Held = 0;  // open on this loop, chosen ones still closing included
+  WaiterQueue Fresh;
+  std::size_t FreshCount = 0;  // in Fresh
+  WaiterQueue Waiting;
+  PeerConnections* Previous = nullptr;  // in its rank
+  PeerConnections* Next = nullptr;
+  bool Ranked = false;
+  bool Idle() const { return !Fresh.First && !Waiting.First; }
+};
+
+struct PeerQueue {
+  PeerConnections* First = nullptr;
+  PeerConnections* Last = nullptr;
+};
+
+struct PeerKeyHash {
+  std::size_t operator()(const PeerKey& key) const {
+    std::uint64_t mixed = key.High * 0x9e3779b97f4a7c15ULL ^ key.Low;
+    mixed ^= mixed >> 29;
+    mixed *= 0xbf58476d1ce4e5b9ULL;
+    return static_cast<std::size_t>(mixed ^ (mixed >> 32));
+  }
+};
+
+struct ClientWaiters::Loop {
+  TMutex Mutex;
+  // Node-based: a connection keeps a pointer to its address's entry.
+  std::unordered_map<PeerKey, PeerConnections, PeerKeyHash> Peers GUARDED_BY(Mutex);
+  std::vector<PeerQueue> Ranks GUARDED_BY(Mutex);  // [n]: the addresses with a waiter that hold n
+  std::size_t Top GUARDED_BY(Mutex) = 0;  // the highest rank not empty; 0: none
+  std::size_t FreshCount GUARDED_BY(Mutex) = 0;  // in every address's Fresh
+
+  void Rank(PeerConnections& peer) REQUIRES(Mutex) {
+    if (peer.Ranked || peer.Idle()) return;
+    if (Ranks.size() <= peer.Held) Ranks.resize(peer.Held + 1);
+    PeerQueue& rank = Ranks[peer.Held];
+    peer.Previous = rank.Last;
+    peer.Next = nullptr;
+    (rank.Last ? rank.Last->Next : rank.First) = &peer;
+    rank.Last = &peer;
+    peer.Ranked = true;
+    Top = std::max(Top, peer.Held);
+  }
+
+  void Unrank(PeerConnections& peer) REQUIRES(Mutex) {
+    if (!peer.Ranked) return;
+    PeerQueue& rank = Ranks[peer.Held];
+    (peer.Previous ? peer.Previous->Next : rank.First) = peer.Next;
+    (peer.Next ? peer.Next->Previous : rank.Last) = peer.Previous;
+    peer.Previous = peer.Next = nullptr;
+    peer.Ranked = false;
+    while (Top > 0 && !Ranks[Top].First) --Top;
+  }
+
+  void Reweigh(PeerConnections& peer, std::size_t held) REQUIRES(Mutex) {
+    const bool ranked = peer.Ranked;
+    Unrank(peer);
+    peer.Held = held;
+    if (ranked) Rank(peer);
+  }
+
+  // Adds waiter to queue of its address, in the order of Since: at its end
+  // but for those that joined since waiter began to wait.
+  void Insert(WaiterQueue& queue, ClientWaiter& waiter) REQUIRES(Mutex) {
+    ClientWaiter* before = queue.Last;
+    while (before && waiter.Since < before->Since) before = before->Previous;
+    waiter.Previous = before;
+    waiter.Next = before ? before->Next : queue.First;
+    (waiter.Next ? waiter.Next->Previous : queue.Last) = &waiter;
+    (before ? before->Next : queue.First) = &waiter;
+    waiter.Listed = true;
+    if (waiter.Fresh) {
+      ++waiter.Peer->FreshCount;
+      ++FreshCount;
+    }
+    Rank(*waiter.Peer);
+  }
+
+  void Unlist(ClientWaiter& waiter) REQUIRES(Mutex) {
+    if (!waiter.Listed) return;
+    PeerConnections& peer = *waiter.Peer;
+    WaiterQueue& queue = waiter.Fresh ? peer.Fresh : peer.Waiting;
+    (waiter.Previous ? waiter.Previous->Next : queue.First) = waiter.Next;
+    (waiter.Next ? waiter.Next->Previous : queue.Last) = waiter.Previous;
     waiter.Previous = waiter.Next = nullptr;
     waiter.Listed = false;
+    if (waiter.Fresh) {
+      --peer.FreshCount;
+      --FreshCount;
+    }
+    if (peer.Idle()) Unrank(peer);
   }
+
+  // The connection of peer that may be chosen and has waited longest, or
+  // null; retryAt: lowered to when a fresh one passed over may be chosen.
+  ClientWaiter* Front(const PeerConnections& peer, const Bounds& bounds, WaitClock::time_point& retryAt) const
+      REQUIRES(Mutex) {
+    ClientWaiter* best = nullptr;
+    if (ClientWaiter* waiting = peer.Waiting.First; waiting && waiting->Accepted <= bounds.AcceptedBy) best = waiting;
+    if (ClientWaiter* fresh = peer.Fresh.First; fresh && fresh->Accepted <= bounds.AcceptedBy) {
+      const bool spared = peer.FreshCount <= kSparedPerAddress && FreshCount <= kSparedPerLoop;
+      if (!spared || bounds.Now - fresh->Accepted >= Grace) {
+        if (!best || fresh->Since < best->Since) best = fresh;
+      } else {
+        retryAt = std::min(retryAt, fresh->Accepted + Grace);
+      }
+    }
+    return best;
+  }
+
+  // Adds to keys the addresses that hold the most here, with a connection
+  // waiting whether or not it may be chosen now, and those that hold the
+  // most of the addresses with one that may, kCandidatesPerLoop of each at
+  // most.
+  void Candidates(const Bounds& bounds, WaitClock::time_point& retryAt, std::vector<PeerKey>& keys) const
+      REQUIRES(Mutex) {
+    std::size_t looked = 0;
+    std::size_t heaviest = 0;
+    std::size_t found = 0;
+    for (std::size_t rank = Top; rank > 0; --rank) {
+      for (const PeerConnections* peer = Ranks[rank].First; peer; peer = peer->Next) {
+        if (++looked > kAddressesLookedAt) return;
+        const bool mayGo = Front(*peer, bounds, retryAt) != nullptr;
+        if (!mayGo && (rank != Top || heaviest == kCandidatesPerLoop)) continue;
+        if (std::find(keys.begin(), keys.end(), peer->Key) == keys.end()) keys.push_back(peer->Key);
+        if (rank == Top && heaviest < kCandidatesPerLoop) ++heaviest;
+        if (mayGo && ++found == kCandidatesPerLoop) return;
+      }
+    }
+  }
+
+  PeerConnections* Find(const PeerKey& key) REQUIRES(Mutex) {
+    const auto found = Peers.find(key);
+    return found == Peers.end() ? nullptr : &found->second;
+  }
+
+  WaitClock::duration Grace{};
+};
+
+ClientWaiters::ClientWaiters(std::size_t loops, WaitClock::duration firstReadGrace) {
+  Loops.reserve(loops);
+  for (std::size_t loop = 0; loop < loops; ++loop) {
+    Loops.push_back(std::make_unique<Loop>());
+    Loops.back()->Grace = firstReadGrace;
+  }
+}
+
+ClientWaiters::~ClientWaiters() = default;
+
+void ClientWaiters::Open(std::size_t loop, ClientWaiter& waiter, const PeerKey& peer) {
+  Loop& lists = *Loops[loop];
+  TMutexLock lock(lists.Mutex);
+  if (waiter.Peer) return;
+  PeerConnections& entry = lists.Peers.try_emplace(peer).first->second;
+  entry.Key = peer;
+  waiter.Peer = &entry;
+  lists.Reweigh(entry, entry.Held + 1);
+}
+
+bool ClientWaiters::Close(std::size_t loop, ClientWaiter& waiter) {
+  Loop& lists = *Loops[loop];
+  TMutexLock lock(lists.Mutex);
+  if (!waiter.Peer) return waiter.Chosen;
+  lists.Unlist(waiter);
+  PeerConnections& entry = *waiter.Peer;
+  waiter.Peer = nullptr;
+  lists.Reweigh(entry, entry.Held - 1);
+  if (entry.Held == 0) lists.Peers.erase(entry.Key);
   return waiter.Chosen;
 }
 
-bool HeadWaiters::Any() {
-  for (auto& list : Lists) {
-    TMutexLock lock(list->Mutex);
-    if (list->First) return true;
+void ClientWaiters::Join(std::size_t loop, ClientWaiter& waiter, bool fresh, WaitClock::time_point since) {
+  Loop& lists = *Loops[loop];
+  const auto now = WaitClock::now();
+  TMutexLock lock(lists.Mutex);
+  if (waiter.Listed || waiter.Chosen || !waiter.Peer) return;
+  waiter.Since = std::min(since, now);
+  waiter.Fresh = fresh;
+  lists.Insert(fresh ? waiter.Peer->Fresh : waiter.Peer->Waiting, waiter);
+}
+
+bool ClientWaiters::Rejoin(std::size_t loop, ClientWaiter& waiter) {
+  Loop& lists = *Loops[loop];
+  const auto now = WaitClock::now();
+  TMutexLock lock(lists.Mutex);
+  if (waiter.Chosen) return false;
+  if (!waiter.Peer) return true;
+  lists.Unlist(waiter);
+  waiter.Since = now;
+  waiter.Fresh = false;
+  lists.Insert(waiter.Peer->Waiting, waiter);
+  return true;
+}
+
+void ClientWaiters::Settle(std::size_t loop, ClientWaiter& waiter) {
+  Loop& lists = *Loops[loop];
+  TMutexLock lock(lists.Mutex);
+  if (!waiter.Listed || !waiter.Fresh) return;
+  // Still waiting for what it began to wait for when accepted: its Since
+  // stays.
+  lists.Unlist(waiter);
+  waiter.Fresh = false;
+  lists.Insert(waiter.Peer->Waiting, waiter);
+}
+
+bool ClientWaiters::Leave(std::size_t loop, ClientWaiter& waiter) {
+  Loop& lists = *Loops[loop];
+  TMutexLock lock(lists.Mutex);
+  lists.Unlist(waiter);
+  return waiter.Chosen;
+}
+
+bool ClientWaiters::Any() {
+  for (auto& lists : Loops) {
+    TMutexLock lock(lists->Mutex);
+    if (lists->Top > 0) return true;
   }
   return false;
 }
 
-std::optional<ChosenWaiter> HeadWaiters::ChooseOldest() {
-  // A list found empty at the second look was emptied meanwhile: look again,
-  // a few times at most (the accept path then waits as it does without room).
+std::optional<ChosenWaiter> ClientWaiters::Choose(WaitClock::time_point acceptedBy, WaitClock::time_point& retryAt) {
+  retryAt = WaitClock::time_point::max();
+  // A loop found without a choice at the last look changed meanwhile: look
+  // again, a few times at most (the accept path then waits as it does
+  // without room).
   for (int attempt = 0; attempt < 4; ++attempt) {
-    std::optional<std::size_t> oldest;
-    std::chrono::steady_clock::time_point since{};
-    for (std::size_t loop = 0; loop < Lists.size(); ++loop) {
-      List& list = *Lists[loop];
-      TMutexLock lock(list.Mutex);
-      if (list.First && (!oldest || list.First->Since < since)) {
-        oldest = loop;
-        since = list.First->Since;
+    const Bounds bounds{acceptedBy, WaitClock::now()};
+    // The heaviest addresses of each loop...
+    std::vector<PeerKey> keys;
+    for (auto& lists : Loops) {
+      TMutexLock lock(lists->Mutex);
+      lists->Candidates(bounds, retryAt, keys);
+    }
+    if (keys.empty()) return std::nullopt;
+    // ...weighed over every loop, each with its connection that has waited
+    // longest.
+    struct Weighed {
+      std::size_t Held = 0;
+      std::optional<std::size_t> Loop;
+      WaitClock::time_point Since{};
+    };
+    std::vector<Weighed> weighed(keys.size());
+    for (std::size_t loop = 0; loop < Loops.size(); ++loop) {
+      Loop& lists = *Loops[loop];
+      TMutexLock lock(lists.Mutex);
+      for (std::size_t at = 0; at < keys.size(); ++at) {
+        const PeerConnections* peer = lists.Find(keys[at]);
+        if (!peer) continue;
+        Weighed& address = weighed[at];
+        address.Held += peer->Held;
+        const ClientWaiter* front = lists.Front(*peer, bounds, retryAt);
+        if (front && (!address.Loop || front->Since < address.Since)) {
+          address.Loop = loop;
+          address.Since = front->Since;
+        }
       }
     }
-    if (!oldest) return std::nullopt;
-    List& list = *Lists[*oldest];
-    TMutexLock lock(list.Mutex);
-    HeadWaiter* chosen = list.First;
+    // Only the heaviest give room: when none of them has a connection that
+    // may go now (those it has are spared for their first read), the new
+    // one waits for it rather than take a lighter address's.
+    std::size_t heaviest = 0;
+    for (const Weighed& address : weighed) heaviest = std::max(heaviest, address.Held);
+    std::optional<std::size_t> best;
+    for (std::size_t at = 0; at < keys.size(); ++at) {
+      const Weighed& address = weighed[at];
+      if (address.Held != heaviest || !address.Loop) continue;
+      if (!best || address.Since < weighed[*best].Since) best = at;
+    }
+    if (!best) return std::nullopt;
+    const std::size_t loop = *weighed[*best].Loop;
+    Loop& lists = *Loops[loop];
+    TMutexLock lock(lists.Mutex);
+    PeerConnections* peer = lists.Find(keys[*best]);
+    ClientWaiter* chosen = peer ? lists.Front(*peer, bounds, retryAt) : nullptr;
     if (!chosen) continue;
-    list.First = chosen->Next;
-    (list.First ? list.First->Previous : list.Last) = nullptr;
-    chosen->Previous = chosen->Next = nullptr;
-    chosen->Listed = false;
+    lists.Unlist(*chosen);
     chosen->Chosen = true;
-    return ChosenWaiter{*oldest, chosen->Connection};
+    return ChosenWaiter{loop, chosen->Connection};
   }
   return std::nullopt;
 }

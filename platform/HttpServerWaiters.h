@@ -1,23 +1,39 @@
 #pragma once
-// The connections of one HTTP server that wait for a request head, oldest
-// first: those whose client has sent nothing yet (a TLS one before its first
-// bytes or during its handshake), part of a head, or nothing since its last
-// answer on a kept-alive connection. They are the connections the server may
-// close to make room for a new one when it has no other (see
+// The connections of one HTTP server that wait on their client, by the
+// address they come from: those whose client has sent nothing yet (a TLS one
+// before its first bytes or during its handshake), part of a head, nothing
+// since its last answer on a kept-alive connection, or a body that a sender
+// its head does not show is slow to send. They are the connections the server
+// may close to make room for a new one when it has no other (see
 // HttpServer.h, MaxConnections): holding a slot that way costs a client a
 // socket and nothing more, so such slots must not be able to keep anyone
-// else out. A connection whose request is read on (its body), handled or
-// answered, and a stream, are in no list.
+// else out. A connection whose request is handled or answered, a stream, and
+// a body of a known sender are in no list.
 //
-// One list per I/O loop, each under its own lock: a connection joins and
-// leaves its own loop's list (taking that lock, which no other thread holds
-// but for a moment), and the accept path, on any loop, looks at the oldest
-// of every list only when the server is full. Without Asio.
+// Room is made by whoever holds the most: of the address that holds the most
+// connections, the one that has waited longest. A connection just accepted
+// is left alone until its first read (a TLS one: its handshake) is done, or
+// its grace has passed (HttpServerConfig::FirstReadGrace); none accepted after
+// the new one is chosen. So a
+// flood from one address closes its own connections, not those of the
+// others, and a client's connection is not closed before it could send.
+//
+// One set of lists per I/O loop, each under its own lock: a connection joins
+// and leaves its own loop's lists (taking that lock, which no other thread
+// holds but for a moment), and the accept path, on any loop, looks at every
+// loop's lists only when the server is full: it weighs the addresses that
+// hold the most on some loop over all of them (the kernel spreads one
+// address's connections over the loops, so the address that holds the most
+// of all holds the most on some loop, but for a few). Without Asio.
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/ThreadSafety.h"
@@ -25,16 +41,37 @@
 namespace sentrova::platform::http_server {
 
 class ConnectionBase;
+using WaitClock = std::chrono::steady_clock;
 
-// A connection's place in its loop's list; a member of the connection. Its
-// fields are its list's: read and written under that list's lock only.
-struct HeadWaiter {
-  HeadWaiter* Previous = nullptr;
-  HeadWaiter* Next = nullptr;
-  std::chrono::steady_clock::time_point Since{};  // when it began to wait for this head
+// Where a connection comes from, as the cap weighs it: its IPv4 address, or
+// the first 64 bits of its IPv6 address (the network a single host is given,
+// whose every address it may use).
+struct PeerKey {
+  std::uint64_t High = 0;
+  std::uint64_t Low = 0;
+  bool operator==(const PeerKey&) const = default;
+};
+
+// From an address's bytes in network order: 4 of IPv4 or 16 of IPv6 (an
+// IPv4-mapped one counts as its IPv4 address).
+PeerKey PeerKeyOf(std::span<const unsigned char> address);
+
+struct PeerConnections;
+
+// A connection's entry in its loop's lists; a member of the connection. Its
+// fields are its loop's: read and written under that loop's lock only.
+struct ClientWaiter {
+  ClientWaiter* Previous = nullptr;
+  ClientWaiter* Next = nullptr;
+  WaitClock::time_point Since{};     // when it began to wait on its client this time
+  WaitClock::time_point Accepted{};  // when its connection was accepted; set before it opens
   // The connection, for the accept path to close it on its loop; set once by
-  // the connection before it first joins.
+  // the connection before it opens.
   std::weak_ptr<ConnectionBase> Connection;
+  PeerConnections* Peer = nullptr;  // from Open to Close
+  // Waiting since it was accepted, its first read not done: in its
+  // address's fresh list.
+  bool Fresh = false;
   bool Listed = false;
   // Taken out by the accept path to make room: its slot is already a new
   // connection's, and it is closed on its loop.
@@ -47,33 +84,134 @@ struct ChosenWaiter {
   std::weak_ptr<ConnectionBase> Connection;
 };
 
-class HeadWaiters {
+class ClientWaiters {
 public:
-  explicit HeadWaiters(std::size_t loops);
+  // firstReadGrace: see HttpServerConfig::FirstReadGrace.
+  ClientWaiters(std::size_t loops, WaitClock::duration firstReadGrace);
+  ~ClientWaiters();
+  ClientWaiters(const ClientWaiters&) = delete;
+  ClientWaiters& operator=(const ClientWaiters&) = delete;
 
-  // The connection of loop begins to wait for a head now; it is the newest of
-  // its list. On that loop's thread. Does nothing for one already chosen
-  // (its close is on its way).
-  void Join(std::size_t loop, HeadWaiter& waiter);
-  // The connection leaves its list: its head has arrived, its request is
-  // answered, or it closes. On that loop's thread, and in the connection's
-  // destructor (any thread). Answers true when the accept path had chosen it
-  // (it must close; its slot is no longer its own).
-  bool Leave(std::size_t loop, HeadWaiter& waiter);
+  // The connection of loop, from peer, is open: its address holds one more.
+  // On that loop's thread, once.
+  void Open(std::size_t loop, ClientWaiter& waiter, const PeerKey& peer);
+  // The connection closes: it leaves its list, and its address holds one
+  // less. Any thread (the connection's destructor); nothing for one never
+  // opened or closed already. Answers true when the accept path had chosen
+  // it (its slot is no longer its own).
+  bool Close(std::size_t loop, ClientWaiter& waiter);
 
-  // Whether any connection waits for a head now. Any thread.
+  // The connection waits on its client since since (at the latest now).
+  // fresh: it has just been accepted (see FirstReadGrace). On its loop's
+  // thread; nothing for one listed or chosen already.
+  void Join(std::size_t loop, ClientWaiter& waiter, bool fresh, WaitClock::time_point since);
+  // The connection waits on its client anew from now (bytes of its body have
+  // come): it moves to the end of its address's list. False, leaving it as
+  // it is, when the accept path has chosen it. On its loop's thread.
+  bool Rejoin(std::size_t loop, ClientWaiter& waiter);
+  // A fresh connection's first read (a TLS one's handshake) is done and it
+  // still waits: it may be chosen from now on. On its loop's thread.
+  void Settle(std::size_t loop, ClientWaiter& waiter);
+  // The connection no longer waits on its client: its head or its body has
+  // arrived, or its request is answered. On its loop's thread. Answers true
+  // when the accept path had chosen it (it must close; its slot is no longer
+  // its own).
+  bool Leave(std::size_t loop, ClientWaiter& waiter);
+
+  // Whether any connection waits on its client now. Any thread.
   bool Any();
-  // Takes the connection that has waited longest for its head out of the
-  // lists and marks it chosen; nothing when no connection waits. Any thread.
-  std::optional<ChosenWaiter> ChooseOldest();
+  // Takes a connection to close out of the lists and marks it chosen: of the
+  // address that holds the most connections, the one that has waited
+  // longest; never one accepted after acceptedBy, nor one within its first
+  // read's grace. Nothing when none may be chosen, or when the address that
+  // holds the most has only such ones (the new connection waits for them
+  // rather than take a lighter address's); retryAt then says when one
+  // spared for its first read may be (max(): no such one). Any thread.
+  std::optional<ChosenWaiter> Choose(WaitClock::time_point acceptedBy, WaitClock::time_point& retryAt);
 
 private:
-  struct List {
-    TMutex Mutex;
-    HeadWaiter* First GUARDED_BY(Mutex) = nullptr;
-    HeadWaiter* Last GUARDED_BY(Mutex) = nullptr;
-  };
-  std::vector<std::unique_ptr<List>> Lists;  // one per loop, fixed at construction
+  struct Loop;
+  std::vector<std::unique_ptr<Loop>> Loops;  // fixed at construction
+};
+
+// A connection's place among the connections waiting on their client: it
+// opens and closes with its connection, joins and leaves its loop's lists,
+// and closes when it goes. A member of the connection, which is freed on
+// whichever thread lets it go last (a stream handle's), so the destructor may
+// run on any thread; the lists must outlive it (the connection holds them
+// through its runtime, declared first). Its loop's thread but the destructor.
+class ClientWaitPlace {
+public:
+  // accepted: when its connection was accepted.
+  ClientWaitPlace(ClientWaiters& lists, std::size_t loop, WaitClock::time_point accepted) : Lists(lists), Loop(loop) {
+    Waiter.Accepted = accepted;
+  }
+  // Closes one whose loop stopped before it could (its last reference goes
+  // after every other use, so Opened is seen as its loop left it).
+  ~ClientWaitPlace() {
+    if (Opened) Lists.Close(Loop, Waiter);
+  }
+  ClientWaitPlace(const ClientWaitPlace&) = delete;
+  ClientWaitPlace& operator=(const ClientWaitPlace&) = delete;
+
+  // The connection is open: connection, for the accept path to close it;
+  // peer, for its choice.
+  void Open(std::weak_ptr<ConnectionBase> connection, const PeerKey& peer) {
+    Waiter.Connection = std::move(connection);
+    Lists.Open(Loop, Waiter, peer);
+    Opened = true;
+  }
+  // The connection closes. False when the accept path chose it: its slot is
+  // a new connection's already.
+  bool Close() {
+    if (!Opened) return true;
+    Opened = false;
+    return !Lists.Close(Loop, Waiter);
+  }
+
+  // Waits on its client since it was accepted, its first read to come (see
+  // ClientWaiters::Join).
+  void JoinFresh() {
+    Joined = Fresh = true;
+    Lists.Join(Loop, Waiter, true, Waiter.Accepted);
+  }
+  // Waits on its client since since (its last answer, for one kept alive).
+  void Join(WaitClock::time_point since) {
+    Joined = true;
+    Fresh = false;
+    Lists.Join(Loop, Waiter, false, since);
+  }
+  // Waits on its client anew from now, joining when it had not. False when
+  // the accept path chose it meanwhile: it must close.
+  bool Rejoin() {
+    Joined = true;
+    Fresh = false;
+    return Lists.Rejoin(Loop, Waiter);
+  }
+  // Stops waiting on its client. False when the accept path chose it
+  // meanwhile: it must close, its slot is another connection's already.
+  bool Leave() {
+    // Chosen only while it waits; once told, it closes.
+    if (!Joined) return true;
+    Joined = Fresh = false;
+    return !Lists.Leave(Loop, Waiter);
+  }
+  // Its first read (or TLS handshake) is done and it still waits: it may be
+  // chosen from now on. False, doing nothing, for one that is not fresh.
+  bool Settle() {
+    if (!Fresh) return false;
+    Fresh = false;
+    Lists.Settle(Loop, Waiter);
+    return true;
+  }
+
+private:
+  ClientWaiters& Lists;
+  const std::size_t Loop;
+  ClientWaiter Waiter;
+  bool Opened = false;
+  bool Joined = false;  // since its last Leave
+  bool Fresh = false;   // joined fresh, and not settled since
 };
 
 }  // namespace sentrova::platform::http_server

@@ -1,8 +1,12 @@
 // Runs one SQL text through the service's own ODBC layer, in this process, for
 // a number of seconds on a number of threads (each with a connection of its
 // own, as the pool gives each request one), and prints the queries per second.
-//   database-query-direct DSN SECONDS THREADS QUERY
+//   database-query-direct DSN SECONDS THREADS QUERY [--reset]
 //   database-query-direct DSN --prepare          makes the table the load uses
+// With --reset each query is followed by what the pool does before it parks
+// a connection (OdbcConnection::ResetSession), and by a new connection where
+// that cannot be done (MariaDB's driver), so that the two runs side by side
+// give the reset's cost per query.
 // The query is run by the same rule and read the same way as QueryLPR does
 // (first row as text), so the difference to the service's figure is the
 // HTTP, TLS and JSON work around it.
@@ -11,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,8 +55,9 @@ int main(int argc, char** argv) {
       Prepare(argv[1]);
       return 0;
     }
-    if (argc != 5) {
-      std::fprintf(stderr, "usage: database-query-direct DSN SECONDS THREADS QUERY | DSN --prepare\n");
+    const bool reset = argc == 6 && std::string(argv[5]) == "--reset";
+    if (argc != 5 && !reset) {
+      std::fprintf(stderr, "usage: database-query-direct DSN SECONDS THREADS QUERY [--reset] | DSN --prepare\n");
       return 2;
     }
     const std::string connectionString = ConnectionStringOf(argv[1]);
@@ -66,12 +72,16 @@ int main(int argc, char** argv) {
     for (int i = 0; i < threadCount; ++i) {
       threads.emplace_back([&] {
         try {
-          OdbcConnection connection(connectionString);
+          auto connection = std::make_unique<OdbcConnection>(connectionString);
           while (std::chrono::steady_clock::now() < deadline) {
-            if (!TD_DatabaseCommunication::RunQuery(connection, query)) {
+            if (!TD_DatabaseCommunication::RunQuery(*connection, query)) {
               std::fprintf(stderr, "the query returned no row\n");
               failed = true;
               return;
+            }
+            if (reset && !connection->ResetSession()) {
+              connection.reset();
+              connection = std::make_unique<OdbcConnection>(connectionString);
             }
             ++queries;
           }

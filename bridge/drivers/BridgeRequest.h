@@ -154,6 +154,12 @@ public:
   // driver's transfers run on the sending thread.
   void SetExecutor(std::shared_ptr<TBridgeRequestExecutor> executor) { FExecutor = std::move(executor); }
 
+  // The session of the client the delivery is for (its key, the verified
+  // AuthData), for a driver that bounds what one session holds of a peer;
+  // set by the owner before SendRequest; empty: none known.
+  void SetClientSession(std::string session) { FClientSession = std::move(session); }
+  const std::string& ClientSession() const { return FClientSession; }
+
   bool Responded() const { return FResponded.load(); }
   // The reported result; empty until the first Respond.
   std::optional<TBridgeRequestResult> Result() const;
@@ -241,6 +247,7 @@ private:
   std::shared_ptr<const TRequestsSettings> FRequestsSettings;  // set before Initialize
   std::stop_source FStop;
   std::shared_ptr<TBridgeRequestExecutor> FExecutor;  // set before SendRequest, then only read
+  std::string FClientSession;  // set before SendRequest, then only read
 
   // Guards the listener, the result and the bookkeeping of a listener call.
   mutable std::mutex FResponseLock;

@@ -3,8 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <stop_token>
 
@@ -141,6 +144,155 @@ void TRequestBridgeDatabase::ProcessResponseData(const std::string& Data) {
   }
 }
 
+std::string TRequestBridgeDatabase::TurnWaitFailure() const {
+  return "The session's " + std::to_string(RequestsSettings().DatabaseCallsPerSession) +
+         " calls to PlatewiseDatabase at once ([Requests] DatabaseCallsPerSession) did not end within " +
+         std::to_string(TurnWait().count()) + " ms";
+}
+
+void TRequestBridgeDatabase::DoSendRequest() {
+  const std::string& session = ClientSession();
+  if (session.empty()) return TBridgeRequestHTTP::DoSendRequest();
+  auto& turns = TDatabaseCallTurns::Instance();
+  const std::weak_ptr<TRequestBridgeDatabase> self =
+      std::static_pointer_cast<TRequestBridgeDatabase>(shared_from_this());
+  // The result comes from the transfer, from the call that hands the turn
+  // on, or from the wait's end; and the turn may come on another thread
+  // before Take returns, so the driver counts as waiting before it asks.
+  DeferResponse();
+  {
+    platform::TMutexLock guard(FTurnLock);
+    FWaiting = true;
+  }
+  TDatabaseCallTurns::TTicket ticket = 0;
+  TDatabaseCallTurns::TTurn turn = turns.Take(
+      session, RequestsSettings().DatabaseCallsPerSession, TDatabaseCallTurns::Clock::now() + TurnWait(),
+      [self](TDatabaseCallTurns::TTurn granted) {
+        if (const auto driver = self.lock()) driver->TurnCame(std::move(granted));
+      },
+      ticket);
+  if (turn) {
+    {
+      platform::TMutexLock guard(FTurnLock);
+      FWaiting = false;
+    }
+    try {
+      return SendWithTurn(std::move(turn));
+    } catch (...) {
+      EndTurn();  // the failure is reported by the sending step
+      throw;
+    }
+  }
+  {
+    platform::TMutexLock guard(FTurnLock);
+    FTicket = ticket;
+  }
+  Log("Waits for one of the session's calls to PlatewiseDatabase to end");
+  FWaitCancel.emplace(StopToken(), [this] { StopWaiting(); });
+}
+
+TDatabaseCallTurns::TTurn TRequestBridgeDatabase::WaitForTurn() {
+  struct TWait {
+    std::mutex Mutex;
+    std::condition_variable_any Came;
+    std::optional<TDatabaseCallTurns::TTurn> Turn;
+  };
+  const auto wait = std::make_shared<TWait>();
+  auto& turns = TDatabaseCallTurns::Instance();
+  TDatabaseCallTurns::TTicket ticket = 0;
+  TDatabaseCallTurns::TTurn turn = turns.Take(
+      ClientSession(), RequestsSettings().DatabaseCallsPerSession, TDatabaseCallTurns::Clock::now() + TurnWait(),
+      [wait](TDatabaseCallTurns::TTurn granted) {
+        {
+          std::lock_guard guard(wait->Mutex);
+          wait->Turn = std::move(granted);
+        }
+        wait->Came.notify_all();
+      },
+      ticket);
+  if (turn) return turn;
+  std::unique_lock lock(wait->Mutex);
+  // A cancel (the service's stop) ends the wait too.
+  wait->Came.wait_for(lock, StopToken(), TurnWait(), [&] { return wait->Turn.has_value(); });
+  if (!wait->Turn) {
+    lock.unlock();
+    if (turns.Withdraw(ClientSession(), ticket)) return nullptr;
+    lock.lock();
+    wait->Came.wait(lock, [&] { return wait->Turn.has_value(); });  // it was on its way
+  }
+  return std::move(*wait->Turn);
+}
+
+void TRequestBridgeDatabase::TurnCame(TDatabaseCallTurns::TTurn turn) {
+  {
+    platform::TMutexLock guard(FTurnLock);
+    if (!FWaiting) return;  // taken out meanwhile; the turn goes with this call
+    FWaiting = false;
+  }
+  if (!turn) {
+    const std::string reason = TurnWaitFailure();
+    Log(reason);
+    Respond(false, reason, {});
+    return;
+  }
+  try {
+    SendWithTurn(std::move(turn));
+  } catch (const std::exception& e) {
+    Log(std::string("Error while sending the request: ") + e.what());
+    EndTurn();
+    Respond(false, kDriverInternalError, {});
+  }
+}
+
+void TRequestBridgeDatabase::SendWithTurn(TDatabaseCallTurns::TTurn turn) {
+  {
+    platform::TMutexLock guard(FTurnLock);
+    FTurn = std::move(turn);
+  }
+  TBridgeRequestHTTP::DoSendRequest();
+  // Answered without a transfer (no body could be made): the turn is over.
+  if (Responded()) EndTurn();
+}
+
+void TRequestBridgeDatabase::EndTurn() {
+  TDatabaseCallTurns::TTurn ended;
+  {
+    platform::TMutexLock guard(FTurnLock);
+    ended.swap(FTurn);
+  }
+  // Let go outside the lock: the session's next call may start on this thread.
+}
+
+void TRequestBridgeDatabase::StopWaiting() {
+  TDatabaseCallTurns::TTicket ticket = 0;
+  {
+    platform::TMutexLock guard(FTurnLock);
+    if (!FWaiting) return;
+    ticket = FTicket;
+  }
+  if (!TDatabaseCallTurns::Instance().Withdraw(ClientSession(), ticket)) return;  // its turn is on its way
+  {
+    platform::TMutexLock guard(FTurnLock);
+    FWaiting = false;
+  }
+  Respond(false, "The delivery was cancelled while it waited for its turn", {});
+}
+
+void TRequestBridgeDatabase::ProcessStatus(int StatusCode, const std::string& StatusText, const std::string& Content) {
+  EndTurn();
+  TBridgeRequestHTTP::ProcessStatus(StatusCode, StatusText, Content);
+}
+
+void TRequestBridgeDatabase::ProcessImageResponse(std::string_view Body) {
+  EndTurn();
+  TBridgeRequestHTTP::ProcessImageResponse(Body);
+}
+
+void TRequestBridgeDatabase::RequestError(const std::string& ErrorText) {
+  EndTurn();
+  TBridgeRequestHTTP::RequestError(ErrorText);
+}
+
 std::unique_ptr<TJSONValue> TRequestBridgeDatabase::TestConnection() {
   try {
     // The driver's own client settings: content type, time-outs, the
@@ -156,6 +308,17 @@ std::unique_ptr<TJSONValue> TRequestBridgeDatabase::TestConnection() {
     request.Cancel = stop.get_token();
     std::stop_callback forwardCancel(StopToken(), [&stop] { stop.request_stop(); });
     const std::chrono::milliseconds limit = request.ConnectTimeout + request.ResponseTimeout + kTaskGrace;
+    // Held until the test's transfer has ended.
+    TDatabaseCallTurns::TTurn turn;
+    if (!ClientSession().empty()) {
+      turn = WaitForTurn();
+      if (!turn) {
+        const std::string reason =
+            StopToken().stop_requested() ? std::string("The connection test was cancelled") : TurnWaitFailure();
+        LogDB("Test connection - " + reason);
+        return FailureObject(reason);
+      }
+    }
 
     LogDB("Test connection - " + URL);
     // The transfer runs on an HTTP client thread; the caller (an API

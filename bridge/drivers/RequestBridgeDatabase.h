@@ -19,6 +19,15 @@
 // The body carries the database password in clear text, as the companion needs
 // it; the copy written to the log has it replaced by "***".
 //
+// The calls of one client session (its events' deliveries and its connection
+// tests) take turns (DatabaseCallTurns.h): at most [Requests]
+// DatabaseCallsPerSession of them talk to the companion at once, so that one
+// session's event naming many services cannot hold what the companion gives
+// the bridge while another session waits. A delivery that must wait holds no
+// thread meanwhile: it is sent by the call that hands it its turn, on that
+// call's thread, or fails once it has waited [Requests] Timeout; a
+// connection test waits on its API thread, as long at most.
+//
 // Made by TBridgeRequestFactory for a delivery and sent on a delivery task
 // (its answer read on the task that continues after the transfer), or made by
 // the TestDatabaseConnection command on an API handler thread, which waits
@@ -29,10 +38,16 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
 
 #include "bridge/drivers/BridgeRequest.h"
+#include "bridge/drivers/DatabaseCallTurns.h"
+#include "platform/ThreadSafety.h"
 
 namespace sentrova::bridge {
 
@@ -49,7 +64,8 @@ public:
   TRequestBridgeDatabase(std::unique_ptr<TService> service, std::shared_ptr<const TLPREventRequest> event);
 
   // Asks PlatewiseDatabase to open a connection with the service's settings
-  // and run its SQL text. Blocks the calling thread until the companion has
+  // and run its SQL text. Blocks the calling thread until the session's turn
+  // has come (at most the answer's time-out), then until the companion has
   // answered or the call has failed or timed out. The answer object, whatever
   // the status (200 {"Result":"Connected"} or 400 {"Error":"<reason>"}); null
   // when the answer is not a JSON object; {"Result":"<error text>"} when the
@@ -75,11 +91,40 @@ protected:
   // Anything else fails with "Motive" as the reason. An answer that is not JSON
   // is a success without data; JSON that is not an object a failure.
   void ProcessResponseData(const std::string& Data) override;
+  // The delivery, once its session's turn has come.
+  void DoSendRequest() override;
+  // Each outcome of the transfer ends its turn first.
+  void ProcessStatus(int StatusCode, const std::string& StatusText, const std::string& Content) override;
+  void ProcessImageResponse(std::string_view Body) override;
+  void RequestError(const std::string& ErrorText) override;
 
 private:
+  // The turn has come to a delivery that waited (null: its wait ran out);
+  // on the thread that handed it on.
+  void TurnCame(TDatabaseCallTurns::TTurn turn);
+  // A connection test's turn, waited for on the calling thread at most
+  // TurnWait (or until a cancel); null when it did not come.
+  TDatabaseCallTurns::TTurn WaitForTurn();
+  // Sends with the turn held until the transfer's outcome.
+  void SendWithTurn(TDatabaseCallTurns::TTurn turn);
+  void EndTurn();
+  // The driver was cancelled while it waited for its turn: it waits no more.
+  void StopWaiting();
+  // How long a call may wait for its turn: as long as for an answer.
+  std::chrono::milliseconds TurnWait() const { return HTTP.ResponseTimeout; }
+  std::string TurnWaitFailure() const;
+
   const TServiceDatabase::TFieldsDatabase& Fields() const;
   // https://<host>:<port>/<path>, the host bracketed when it is an IPv6 address.
   std::string ServiceURL(const char* path) const;
+
+  platform::TMutex FTurnLock;
+  TDatabaseCallTurns::TTurn FTurn GUARDED_BY(FTurnLock);  // held from the send to the transfer's outcome
+  bool FWaiting GUARDED_BY(FTurnLock) = false;           // queued for its session's turn
+  TDatabaseCallTurns::TTicket FTicket GUARDED_BY(FTurnLock) = 0;
+  // A cancel (the manager's stop) takes a waiting delivery out; made before
+  // the delivery waits, on its sending thread.
+  std::optional<std::stop_callback<std::function<void()>>> FWaitCancel;
 };
 
 }  // namespace sentrova::bridge

@@ -12,6 +12,7 @@
 #include "bridge/PlatewiseWebUtils.h"
 #include "bridge/drivers/BridgeRequestRoutines.h"
 #include "bridge/shared/LPREventRequest.h"
+#include "bridge/shared/LogMasking.h"
 #include "bridge/shared/PlatewiseLog.h"
 #include "bridge/shared/PlatewiseServerTypes.h"
 #include "bridge/shared/PlatewiseServerUtils.h"
@@ -211,8 +212,11 @@ void TRequestBridgeMuralhaPaulistaV1_3::ProcessImage(TPlatewiseRequestContext& C
   std::string bytes;
   const platform::OwnFileRead read = platform::ReadOwnFile(path, INT32_MAX, bytes);
   if (read != platform::OwnFileRead::Read) {
-    if (read == platform::OwnFileRead::NotOwnFile) {
-      Log("The stored image was replaced by a link or a special file: " + path);
+    if (read == platform::OwnFileRead::NotOwnFile && TPlatewiseLog::Active()) {
+      // The image's address asks for no credentials: however often it is
+      // asked for, the log says so at most once a minute.
+      TPlatewiseLog::LogThrottled(Service->Name, MaskSecretsForLog("The stored image was replaced by a link or a "
+                                                                   "special file: " + path));
     }
     const TJSONValue quoted = std::string(IDParam);
     Answer(Context, 404, "application/json", R"({"error":"File not found","path":)" + CompactJSONText(quoted) + "}");

@@ -25,6 +25,7 @@
 #include "bridge/shared/PlatewiseServerTypes.h"
 #include "bridge/shared/PlatewiseServerUtils.h"
 #include "platform/AsciiText.h"
+#include "platform/LogThrottle.h"
 #include "platform/PosixFile.h"
 #include "core/Threads.h"
 #include "platform/ProgramFolder.h"
@@ -389,6 +390,7 @@ TPlatewiseLog::TPlatewiseLog(TPlatewiseLogSettings settings) : Settings(std::mov
   const auto slash = Settings.LogPath.rfind('/');
   FileNamePrefixBytes = slash == std::string::npos ? Settings.LogPath.size() : Settings.LogPath.size() - slash - 1;
   DailyFiles = std::make_unique<TDailyFiles>(static_cast<std::size_t>(std::max(0, Settings.MaxFilesPerDay)));
+  Throttles = std::make_unique<platform::LogThrottles>();
 }
 
 TPlatewiseLog::~TPlatewiseLog() = default;
@@ -514,6 +516,20 @@ void TPlatewiseLog::LogResultLine(TLogSource source, std::string_view msg) {
   if (!Active()) return;
   if (const auto log = CurrentLog(); log && log->Settings.Activated == 1 && log->Settings.LogResultData == 1) {
     log->Write(source, {"Process input data: ", msg});
+  }
+}
+
+void TPlatewiseLog::ThrottledLine(TLogSource source, std::string_view msg, bool resultData,
+                                  platform::LogSite site) {
+  if (!Active()) return;
+  const auto log = CurrentLog();
+  if (!log || log->Settings.Activated != 1 || (resultData && log->Settings.LogResultData != 1)) return;
+  const auto line = log->Throttles->Pass(msg, site);
+  if (!line) return;
+  if (resultData) {
+    log->Write(source, {"Process input data: ", *line});
+  } else {
+    log->Write(source, {*line});
   }
 }
 

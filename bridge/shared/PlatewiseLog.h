@@ -34,6 +34,11 @@
 #include <string_view>
 
 #include "core/DateTime.h"
+#include "platform/LogSite.h"
+
+namespace sentrova::platform {
+class LogThrottles;
+}  // namespace sentrova::platform
 
 namespace sentrova::bridge {
 
@@ -107,6 +112,23 @@ public:
   static void Log(const TSource& source, std::initializer_list<std::string_view> parts) {
     LogLine(SourceOf(source), parts);
   }
+  // For a line that a client without credentials can make the program write
+  // at its own rate (a refused post, a body that does not read, a request to
+  // the companion): written as Log writes it, but at most once a minute for
+  // each place in the code that logs it, with the count of the lines it
+  // stands for (platform/LogThrottle.h). The counts start again with each
+  // Create. A logged-in client's own lines go through Log.
+  template <class TSource>
+  static void LogThrottled(const TSource& source, std::string_view msg,
+                           platform::LogSite site = platform::LogSite::Here()) {
+    ThrottledLine(SourceOf(source), msg, false, site);
+  }
+  // The same for LogResultData.
+  template <class TSource>
+  static void LogResultDataThrottled(const TSource& source, std::string_view msg,
+                                     platform::LogSite site = platform::LogSite::Here()) {
+    ThrottledLine(SourceOf(source), msg, true, site);
+  }
   template <class TSource>
   static void LogSendingPlate(const TSource& service, std::string_view plate) {
     LogLine(SourceOf(service), {"Sending plate ", plate});
@@ -155,6 +177,7 @@ private:
 
   static void LogLine(TLogSource source, std::initializer_list<std::string_view> msg);
   static void LogResultLine(TLogSource source, std::string_view msg);
+  static void ThrottledLine(TLogSource source, std::string_view msg, bool resultData, platform::LogSite site);
 
   // Formats the line of msg and queues it for the writer; on the caller's thread.
   void Write(TLogSource source, std::initializer_list<std::string_view> msg) const;
@@ -167,6 +190,8 @@ private:
   // Bytes of LogPath after its last "/": they are part of every file's name.
   std::size_t FileNamePrefixBytes = 0;
   std::unique_ptr<TDailyFiles> DailyFiles;
+  // The throttles of LogThrottled; any thread.
+  std::unique_ptr<platform::LogThrottles> Throttles;
 };
 
 }  // namespace sentrova::bridge

@@ -68,6 +68,11 @@ inline constexpr TConfigStringKey RequestsDatabaseClientKey{"Requests", "Databas
 inline constexpr TConfigIntegerKey RequestsMaxAnswerBytes{"Requests", "MaxAnswerBytes", 4 * 1024 * 1024, true, 1024,
                                                           64 * 1024 * 1024};
 inline constexpr TConfigIntegerKey RequestsMaxAnswerValues{"Requests", "MaxAnswerValues", 10000, true, 1, 1000000};
+// The calls of one client session (database deliveries and connection tests
+// together) that talk to PlatewiseDatabase at once; the others wait their
+// turn. Not written into a fresh file.
+inline constexpr TConfigIntegerKey RequestsDatabaseCallsPerSession{"Requests", "DatabaseCallsPerSession", 8, true, 1,
+                                                                   1024};
 // The largest body of a request to /Interfaces/Gateway (the services' callbacks
 // and image downloads), refused with 413 before it is read. A callback carries
 // a service's verdict on one plate, a few kilobytes; anyone who reaches a
@@ -79,6 +84,12 @@ inline constexpr TConfigIntegerKey ServerMaxCallbackBytes{"Server", "MaxCallback
 // not fit in what is left is answered 503 before it is read, one whose bytes
 // pass it as they come. Read at start; not written into a fresh file.
 inline constexpr TConfigIntegerKey ServerMaxBodiesMB{"Server", "MaxBodiesMB", 256, true, 64, 65536};
+// The most the program's allocator takes from the system, in MiB
+// (programs/MemoryCeiling.h): past it an allocation fails the work that makes
+// it instead of the process growing. 0: none, as its packaged unit sets no
+// MemoryMax; set it below one that you add. Read at start; not written into a
+// fresh file.
+inline constexpr TConfigIntegerKey ServerMemoryCeilingMB{"Server", "MemoryCeilingMB", 0, true, 0, 1024 * 1024};
 
 inline constexpr TConfigIntegerKey CortexPortHTTP{"Cortex", "ConnectionPort_HTTP", 8091};
 inline constexpr TConfigIntegerKey CortexPortHTTPS{"Cortex", "ConnectionPort_HTTPS", 8090};
@@ -233,6 +244,8 @@ struct TRequestsSettings {
   // The database driver's client certificate and key files, as CaFile; empty: none.
   std::string DatabaseClientCertificate;
   std::string DatabaseClientKey;
+  // The database driver's calls of one session at once (DatabaseCallsPerSession).
+  std::size_t DatabaseCallsPerSession = static_cast<std::size_t>(ConfigKeys::RequestsDatabaseCallsPerSession.Default);
   // Why no settings could be read, when none could (every value above is then
   // its default, certificates verified against the system's store); else empty.
   std::string ReadError;

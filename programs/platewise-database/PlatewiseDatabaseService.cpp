@@ -18,6 +18,7 @@
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
 #include "platform/ServiceHost.h"
+#include "programs/MemoryCeiling.h"
 #include "programs/ProgramStart.h"
 #include "programs/StartFailureHints.h"
 #include "recognition/RecognitionRoutines.h"
@@ -65,6 +66,7 @@ void ReportStart(const TRESTCommunicationServer& server) {
   for (const std::string& line : programs::StartReport("platewise-database", LibraryEntries())) {
     std::cout << line << "\n";
   }
+  std::cout << programs::MemoryCeilingReport("platewise-database", "[Connection] MemoryCeilingMB") << "\n";
   std::cout.flush();
   if (server.ListenAddress().empty() && server.ClientCaFile().empty()) {
     platform::WriteStandardError("platewise-database: warning: anyone who reaches port " +
@@ -99,6 +101,9 @@ void InitializePlatewiseDatabaseProgram() {
   platform::CheckIniFileIsSettings(TConfig::FileName());
   bridge::TConfig::EnsureFile();  // Platewise.ini next to this program; throws when the folder cannot hold it
   bridge::TPlatewiseLog::Create();
+  // Before anything serves: what the allocator takes from the system stays
+  // under the ceiling, below the unit's MemoryMax.
+  programs::ApplyMemoryCeiling(ReadMemoryCeilingMB());
   programs::RunStartupList("platewise-database", &LogDatabaseLine);
 }
 

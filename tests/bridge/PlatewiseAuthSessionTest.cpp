@@ -7,8 +7,10 @@
 #include <limits>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/FuncoesCrypt.h"
 #include "core/JSONText.h"
 #include "platform/AsciiText.h"
 #include "platform/HttpServer.h"
@@ -201,34 +203,136 @@ TEST_F(AuthSessionTest, ANewSessionTakesTheTimeOutSetWhileTheListLives) {
   EXPECT_NE(Sessions.LocateSession(after.Id), nullptr);
 }
 
-TEST_F(AuthSessionTest, AFullListPushesOutTheSessionIdleTheLongest) {
+// Passes a session's credentials (the built-in account's) through the check,
+// as a client's request does.
+bool PassCredentials(TPlatewiseAuthSessionList& sessions, std::int32_t id) {
+  std::string nonce;
+  {
+    std::lock_guard guard(sessions);
+    auto* session = sessions.LocateSession(id);
+    if (!session) return false;
+    nonce = session->NOnce;
+  }
+  const auto md5 = [](const std::string& text) { return core::TCrypt::Hash(text, core::chMD5, core::teUTF8); };
+  platform::HttpRequest request;
+  request.Query = "AuthSession=" + std::to_string(id) + "&AuthData=" + md5(nonce + ":XPAAE:" + md5("xpaae"));
+  platform::HttpResponse response;
+  NullConnection connection;
+  TPlatewiseRequestContext context{request, response, connection};
+  return TPlatewiseUserAuthentication::UserAuthenticationRequired(context, sessions);
+}
+
+TEST_F(AuthSessionTest, SessionsThatHaveNotPassedNeverTakeThePlaceOfOnesThatHave) {
+  WriteWholeFile(Home.Path / "Platewise.ini", "[Authentication]\nMaxSessions=64\n");
+  TPlatewiseAuthSessionList sessions;
+  ASSERT_EQ(sessions.MaxPendingCount(), 16u) << "a quarter of MaxSessions";
+  const std::int32_t loggedIn = sessions.NewSession("127.0.0.1").Id;
+  ASSERT_TRUE(PassCredentials(sessions, loggedIn));
+
+  // One address creates sessions without end; a new client at another
+  // address creates one in the middle of it and passes only at its end.
+  std::vector<std::int32_t> flood;
+  std::int32_t newcomer = 0;
+  for (int i = 0; i < 1000; ++i) {
+    flood.push_back(sessions.NewSession("127.0.0.2").Id);
+    if (i == 500) newcomer = sessions.NewSession("127.0.0.3").Id;
+  }
+  EXPECT_EQ(sessions.PendingCount(), 16u);
+  EXPECT_EQ(sessions.Count(), 17u);
+  EXPECT_NE(sessions.LocateSession(loggedIn), nullptr);
+  EXPECT_TRUE(PassCredentials(sessions, loggedIn));
+  // The flood removed its own, oldest first.
+  EXPECT_EQ(sessions.LocateSession(flood[984]), nullptr);
+  for (std::size_t i = 985; i < flood.size(); ++i) EXPECT_NE(sessions.LocateSession(flood[i]), nullptr) << i;
+  ASSERT_TRUE(PassCredentials(sessions, newcomer));
+
+  // A session that passed left the share: the flood goes on without it.
+  for (int i = 0; i < 100; ++i) sessions.NewSession("127.0.0.2");
+  EXPECT_TRUE(PassCredentials(sessions, newcomer));
+  EXPECT_EQ(sessions.PendingCount(), 16u);
+  EXPECT_EQ(sessions.Count(), 18u);
+}
+
+TEST_F(AuthSessionTest, FloodsOnHandlerThreadsNeverRemoveASessionThatHasPassed) {
+  // Room for the logged-in client and the flood's sessions that pass; 25 may
+  // wait for their credentials.
+  WriteWholeFile(Home.Path / "Platewise.ini", "[Authentication]\nMaxSessions=100\n");
+  TPlatewiseAuthSessionList sessions;
+  const std::int32_t loggedIn = sessions.NewSession("127.0.0.1").Id;
+  ASSERT_TRUE(PassCredentials(sessions, loggedIn));
+  std::atomic<bool> flooding{true};
+  std::vector<std::thread> floods;
+  for (int t = 0; t < 4; ++t) {
+    floods.emplace_back([&sessions, t] {
+      const std::string peer = "127.0.0." + std::to_string(2 + t);
+      for (int i = 0; i < 2000; ++i) {
+        const std::int32_t id = sessions.NewSession(peer).Id;
+        if (i % 100 == 0) PassCredentials(sessions, id);  // some pass, if still there
+      }
+    });
+  }
+  std::thread sweep([&] {
+    while (flooding) sessions.RemoveTimedOutSessions();
+  });
+  for (auto& flood : floods) flood.join();
+  flooding = false;
+  sweep.join();
+  EXPECT_TRUE(PassCredentials(sessions, loggedIn));
+  EXPECT_LE(sessions.PendingCount(), sessions.MaxPendingCount());
+  EXPECT_LE(sessions.Count(), sessions.MaxSessionCount() + sessions.MaxPendingCount());
+}
+
+TEST_F(AuthSessionTest, TheShareOfSessionsNotPassedMakesRoomFromTheAddressThatHoldsTheMost) {
+  // The default 10000 sessions: 2500 may wait for their credentials.
+  ASSERT_EQ(Sessions.MaxPendingCount(), 2500u);
+  std::vector<std::int32_t> single;  // one each of 1000 addresses, made first
+  for (int i = 0; i < 1000; ++i) {
+    single.push_back(Sessions.NewSession("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250)).Id);
+  }
+  std::vector<std::int32_t> many;  // of one address
+  for (int i = 0; i < 1500; ++i) many.push_back(Sessions.NewSession("10.0.0.1").Id);
+  ASSERT_EQ(Sessions.PendingCount(), 2500u);
+
+  // Room comes from the address with 1500, its oldest first, until it holds
+  // as few as the others: older sessions of other addresses stay.
+  for (int i = 0; i < 1499; ++i) Sessions.NewSession("10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250));
+  EXPECT_EQ(Sessions.PendingCount(), 2500u);
+  EXPECT_EQ(Sessions.LocateSession(many[1498]), nullptr);
+  EXPECT_NE(Sessions.LocateSession(many[1499]), nullptr);
+  for (std::int32_t id : single) ASSERT_NE(Sessions.LocateSession(id), nullptr);
+
+  // Every address holds one: the oldest goes first.
+  Sessions.NewSession("10.3.0.1");
+  EXPECT_EQ(Sessions.LocateSession(single[0]), nullptr);
+  EXPECT_NE(Sessions.LocateSession(single[1]), nullptr);
+  EXPECT_NE(Sessions.LocateSession(many[1499]), nullptr);
+}
+
+TEST_F(AuthSessionTest, SessionsThatHavePassedMakeRoomAmongThemselvesIdleTheLongestFirst) {
   WriteWholeFile(Home.Path / "Platewise.ini", "[Authentication]\nMaxSessions=3\n");
   TPlatewiseAuthSessionList sessions;
   ASSERT_EQ(sessions.MaxSessionCount(), 3u);
-  // Made at 1000, 2000 and 3000; the first is then used through the check at 4000.
-  std::vector<TPlatewiseAuthSessionData> made;
+  // Three pass at 1000, 2000 and 3000; the first is used again at 4000.
+  std::vector<std::int32_t> passed;
   for (int i = 0; i < 3; ++i) {
     ticks = 1000 + 1000 * i;
-    made.push_back(sessions.NewSession());
+    passed.push_back(sessions.NewSession("127.0.0.1").Id);
+    ASSERT_TRUE(PassCredentials(sessions, passed.back()));
   }
   ticks = 4000;
-  {
-    std::lock_guard guard(sessions);
-    sessions.LocateSession(made[0].Id)->NOnce = knownNonce;
-  }
-  ASSERT_TRUE(CheckIn(sessions, "AuthSession=" + std::to_string(made[0].Id) + "&AuthData=" + knownDigest).first);
+  ASSERT_TRUE(PassCredentials(sessions, passed[0]));
 
-  made.push_back(sessions.NewSession());
-  EXPECT_EQ(sessions.Count(), 3u);
-  EXPECT_EQ(sessions.LocateSession(made[1].Id), nullptr) << "idle since 2000: the longest";
-  EXPECT_FALSE(sessions.NOnceExists(made[1].NOnce));
-  EXPECT_NE(sessions.LocateSession(made[0].Id), nullptr) << "used at 4000";
-  const auto pushedOut = CheckIn(sessions, "AuthSession=" + std::to_string(made[1].Id) + "&AuthData=X");
+  // MaxSessions have passed: new sessions are still made beside them, and a
+  // new client still logs in, in place of the one idle the longest.
+  const std::int32_t waiting = sessions.NewSession("127.0.0.2").Id;
+  const std::int32_t newcomer = sessions.NewSession("127.0.0.3").Id;
+  EXPECT_EQ(sessions.Count(), 5u);
+  ASSERT_TRUE(PassCredentials(sessions, newcomer));
+  EXPECT_EQ(sessions.Count(), 4u);
+  EXPECT_EQ(sessions.LocateSession(passed[1]), nullptr) << "idle since 2000: the longest";
+  for (std::int32_t id : {passed[0], passed[2], waiting}) EXPECT_NE(sessions.LocateSession(id), nullptr) << id;
+  const auto pushedOut = CheckIn(sessions, "AuthSession=" + std::to_string(passed[1]) + "&AuthData=X");
   EXPECT_EQ(pushedOut.second.Body, R"({"Response":"wrSessionNotExist"})");
-
-  made.push_back(sessions.NewSession());
-  EXPECT_EQ(sessions.LocateSession(made[2].Id), nullptr);
-  for (std::size_t i : {0u, 3u, 4u}) EXPECT_NE(sessions.LocateSession(made[i].Id), nullptr) << i;
 }
 
 TEST_F(AuthSessionTest, IdsWrapToOneAndPassOverIdsInUse) {

@@ -4,6 +4,7 @@
 // its absence. The real companion is exercised in tests/e2e.
 
 #include "bridge/drivers/RequestBridgeDatabase.h"
+#include "bridge/drivers/DatabaseCallTurns.h"
 
 #include <gtest/gtest.h>
 
@@ -352,6 +353,51 @@ TEST_F(TRequestBridgeDatabaseTest, CancelEndsAConnectionTestInProgress) {
   const auto result = test.get();
   ASSERT_NE(result, nullptr);
   EXPECT_NE((*result)["Result"].get<std::string>(), "");
+}
+
+// The turns of one session's calls to the companion: the bound, the order of
+// those that wait, a wait that runs out and a call taken out while it waits.
+TEST(DatabaseCallTurns, ASessionsCallsBeyondItsBoundWaitTheirTurnInOrderAndNoLongerThanTheirWait) {
+  TDatabaseCallTurns turns;
+  std::vector<std::string> told;  // who was handed a turn (or told its wait ran out), in order
+  std::vector<TDatabaseCallTurns::TTurn> kept;  // the turns handed on, held by their calls
+  const auto call = [&](std::string name) {
+    return [&told, &kept, name](TDatabaseCallTurns::TTurn turn) {
+      told.push_back(name + (turn ? "" : " ran out"));
+      if (turn) kept.push_back(std::move(turn));
+    };
+  };
+  TDatabaseCallTurns::TTicket ticket = 0;
+  const auto later = TDatabaseCallTurns::Clock::now() + 1h;
+  TDatabaseCallTurns::TTurn first = turns.Take("alice", 2, later, call("a1"), ticket);
+  TDatabaseCallTurns::TTurn second = turns.Take("alice", 2, later, call("a2"), ticket);
+  ASSERT_TRUE(first && second);
+  // Another session is not held by alice's calls.
+  EXPECT_TRUE(turns.Take("bob", 2, later, call("b1"), ticket));
+
+  EXPECT_FALSE(turns.Take("alice", 2, TDatabaseCallTurns::Clock::now(), call("a3"), ticket));  // its wait is over already
+  // The next call that asks finds it so.
+  EXPECT_FALSE(turns.Take("alice", 2, later, call("a4"), ticket));
+  EXPECT_EQ(told, (std::vector<std::string>{"a3 ran out"}));
+  TDatabaseCallTurns::TTicket cancelled = 0;
+  EXPECT_FALSE(turns.Take("alice", 2, later, call("a5"), cancelled));
+  EXPECT_FALSE(turns.Take("alice", 2, later, call("a6"), ticket));
+  EXPECT_FALSE(turns.Take("alice", 2, TDatabaseCallTurns::Clock::now(), call("a7"), ticket));
+  EXPECT_TRUE(turns.Withdraw("alice", cancelled));
+  EXPECT_FALSE(turns.Withdraw("alice", cancelled));
+  EXPECT_EQ(turns.Waiting("alice"), 3u);
+
+  // A turn let go goes to the next call that waits.
+  first.reset();
+  EXPECT_EQ(told, (std::vector<std::string>{"a3 ran out", "a4"}));
+  EXPECT_EQ(turns.Held("alice"), 2u);
+  second.reset();
+  EXPECT_EQ(told, (std::vector<std::string>{"a3 ran out", "a4", "a6"}));
+  // The next turn let go finds a7's wait over.
+  kept.clear();
+  EXPECT_EQ(told, (std::vector<std::string>{"a3 ran out", "a4", "a6", "a7 ran out"}));
+  EXPECT_EQ(turns.Held("alice"), 0u);
+  EXPECT_EQ(turns.Waiting("alice"), 0u);
 }
 
 }  // namespace

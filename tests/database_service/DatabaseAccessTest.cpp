@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -204,6 +205,22 @@ struct Answer {
   std::optional<Row> Data;
   int Calls = 0;
 };
+
+// Runs its work when it ends, whatever ended the test: what a test made on a
+// server that the next run may reuse goes with it.
+class AtEnd {
+public:
+  explicit AtEnd(std::function<void()> work) : Work(std::move(work)) {}
+  ~AtEnd() { Work(); }
+  AtEnd(const AtEnd&) = delete;
+  AtEnd& operator=(const AtEnd&) = delete;
+
+private:
+  std::function<void()> Work;
+};
+
+// A name of this test process's own, for what a test makes on a shared server.
+std::string OwnName(const std::string& stem) { return stem + "_" + std::to_string(::getpid()); }
 
 class DatabaseAccess : public ::testing::Test {
 protected:
@@ -917,18 +934,27 @@ TEST_F(DatabaseAccess, ATextOfSeveralStatementsIsRefusedBeforeAnyOfItRuns) {
   // The SQLite driver runs every statement of a text whose first is CREATE
   // (DROP, BEGIN, ...) and collects every row of each as text (36000 rows
   // took the service past 2 GB); psqlODBC reads no such text through its
-  // cursor, so every row of every statement arrives.
-  const std::string collected =
-      "CREATE TEMP TABLE IF NOT EXISTS several(a); SELECT printf('%.*c', 60000, 'x') FROM (WITH RECURSIVE c(x) AS "
-      "(SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 2000) SELECT x FROM c)";
+  // cursor, so every row of every statement arrives. The names are this
+  // process's own and go at the end, whatever happened: the PostgreSQL server
+  // may be one a later run reuses.
+  const std::string several = OwnName("several");
+  const AtEnd dropped([&] {
+    Query(Lite("DROP TABLE IF EXISTS " + several));
+    Query(Lite("DROP TRIGGER IF EXISTS " + several));
+    Query(Lite("DROP TRIGGER IF EXISTS " + several + "_seen"));
+    Query(Alice("DROP TABLE IF EXISTS " + several));
+  });
+  const std::string collected = "CREATE TEMP TABLE IF NOT EXISTS " + several +
+                                "(a); SELECT printf('%.*c', 60000, 'x') FROM (WITH RECURSIVE c(x) AS "
+                                "(SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 2000) SELECT x FROM c)";
   const std::vector<TDatabaseConnectionParams> refused = {
       Lite(collected),
-      Lite("CREATE TABLE several (a); INSERT INTO several VALUES (1)"),
+      Lite("CREATE TABLE " + several + " (a); INSERT INTO " + several + " VALUES (1)"),
       Lite("SELECT 1 AS a; SELECT 2 AS b"),
-      Lite("create trigger several after update on plates begin select 1; end; SELECT 2"),
+      Lite("create trigger " + several + " after update on plates begin select 1; end; SELECT 2"),
       Alice("SELECT 1 AS a; SELECT count(*) FROM generate_series(1, 1000000)"),
-      Alice("CREATE TABLE several (a integer); SELECT 1"),
-      Alice("SELECT $$;$$ AS a; CREATE TABLE several (b integer)"),
+      Alice("CREATE TABLE " + several + " (a integer); SELECT 1"),
+      Alice("SELECT $$;$$ AS a; CREATE TABLE " + several + " (b integer)"),
   };
   for (const auto& params : refused) {
     Answer answer;
@@ -940,17 +966,51 @@ TEST_F(DatabaseAccess, ATextOfSeveralStatementsIsRefusedBeforeAnyOfItRuns) {
     EXPECT_FALSE(TDatabaseController().TestConnection(params, motive)) << params.Query;
     EXPECT_EQ(motive, std::string(kSeveralStatementsMotive)) << params.Query;
   }
-  EXPECT_EQ(Scalar(Lite("SELECT count(*) FROM sqlite_master WHERE name = 'several'")), "0") << "nothing of them ran";
-  EXPECT_EQ(Scalar(Alice("SELECT count(*) FROM pg_tables WHERE tablename IN ('several', 'plates')")), "1");
+  EXPECT_EQ(Scalar(Lite("SELECT count(*) FROM sqlite_master WHERE name = '" + several + "'")), "0")
+      << "nothing of them ran";
+  EXPECT_EQ(Scalar(Alice("SELECT count(*) FROM pg_tables WHERE tablename IN ('" + several + "', 'plates')")), "1");
 
   // One statement with ';' inside a string, a quoted name, a comment, a
   // dollar quote or a trigger's body, or at its end, runs as before.
   EXPECT_EQ(Scalar(Lite("SELECT ';' AS \"a;b\";")), ";");
   EXPECT_EQ(Scalar(Alice("SELECT $x$;$x$ AS s /* ; */;")), ";");
-  EXPECT_EQ(Query(Lite("CREATE TRIGGER several_seen AFTER UPDATE ON plates BEGIN SELECT 1; SELECT 2; END;")).Motive,
+  EXPECT_EQ(Query(Lite("CREATE TRIGGER " + several + "_seen AFTER UPDATE ON plates BEGIN SELECT 1; SELECT 2; END;"))
+                .Motive,
             "Query response is empty");
-  EXPECT_EQ(Scalar(Lite("SELECT count(*) FROM sqlite_master WHERE name = 'several_seen'")), "1");
-  EXPECT_EQ(Query(Lite("DROP TRIGGER several_seen")).Motive, "Query response is empty");
+  EXPECT_EQ(Scalar(Lite("SELECT count(*) FROM sqlite_master WHERE name = '" + several + "_seen'")), "1");
+}
+
+TEST_F(DatabaseAccess, ASQLiteSourceRunsTheOneStatementTheDriverAndSQLiteBothRead) {
+  // The SQLite driver refuses a text (but one that begins with CREATE, DROP
+  // and the like) with a ';' outside '...' and "..." that anything but blanks
+  // follows, comments included ("only one SQL statement allowed"): it gets the
+  // statement without the empty ones around it and without comments.
+  EXPECT_EQ(Scalar(Lite("SELECT plate FROM plates WHERE id = 2; -- done")), "DEF5678");
+  EXPECT_EQ(Scalar(Lite("SELECT plate FROM plates /* a; b */ WHERE id = 2;;")), "DEF5678");
+  EXPECT_EQ(Query(Lite("; UPDATE plates SET seen = seen WHERE id = 1 -- ;")).Motive, "Query response is empty");
+  EXPECT_EQ(Query(Lite(" ; -- nothing at all")).Motive, "Query response is empty");
+  // The driver rewrites ODBC escapes before SQLite reads the text: inside
+  // braces it drops a first word that does not begin with d or t ("[" here),
+  // so that SQLite reads two statements where the text's own reading has one,
+  // and the driver runs every statement of a CREATE.
+  const std::string first = OwnName("b1");
+  const std::string second = OwnName("b2");
+  const AtEnd dropped([&] {
+    Query(Lite("DROP TABLE IF EXISTS " + first));
+    Query(Lite("DROP TABLE IF EXISTS " + second));
+  });
+  const Answer braces =
+      Query(Lite("CREATE TABLE IF NOT EXISTS " + first + "(a DEFAULT {[ 1}); CREATE TABLE " + second + "(b); --]"));
+  EXPECT_EQ(braces.Motive, std::string(kSeveralStatementsMotive));
+  EXPECT_EQ(Scalar(Lite("SELECT count(*) FROM sqlite_master WHERE name IN ('" + first + "', '" + second + "')")), "0");
+  // An escape the driver rewrites as it should still reaches SQLite.
+  EXPECT_EQ(Scalar(Lite("SELECT {d '2024-01-02'} AS d")), "2024-01-02");
+  // The driver's rewrite takes time exponential in braces left open inside
+  // braces, in its prepare, where no cancel reaches it: 21 took it 9 s, 24
+  // more than 100 s, holding a handler thread and a core.
+  const Answer open = Query(Lite("SELECT 1 AS a, " + std::string(21, '{')));
+  EXPECT_EQ(open.Motive, std::string(kEscapesPastBoundMotive));
+  EXPECT_EQ(Scalar(Lite("SELECT plate FROM plates WHERE id = 3")), "GHI9012");
 }
 
 TEST_F(DatabaseAccess, StatementsOnSQLiteSourcesTakeNoMoreThanTheirBoundTogetherAndALookUpStillRuns) {
@@ -1041,6 +1101,95 @@ TEST_F(DatabaseAccess, AQueryOnAPostgreSQLSourceMakesNoRowBeyondItsFirstWhatever
   // must not hide it.
   EXPECT_EQ(Scalar(Alice("SELECT plate FROM plates WHERE id = 2 -- the second one")), "DEF5678");
   EXPECT_EQ(Scalar(Alice("SELECT plate FROM plates WHERE id = 3;")), "GHI9012");
+}
+
+TEST_F(DatabaseAccess, AQueryOnAPostgreSQLSourceRunsThroughACursorWhateverPsqlODBCWouldMakeOfItsText) {
+  // psqlODBC declares its cursor only over a text its own reading takes for
+  // one query, and receives every row of any other before the first: a ';'
+  // that anything follows (a comment, another ';'), an E string written
+  // e'...', the word FOR. A sequence counts the rows the server made.
+  const std::string sequence = OwnName("bounds_cursor_rows");
+  const AtEnd dropped([&] { Query(Alice("DROP SEQUENCE IF EXISTS " + sequence, "cursor")); });
+  ASSERT_EQ(Query(Alice("CREATE SEQUENCE " + sequence, "cursor")).Motive, "Query response is empty");
+  const auto made = [&] { return std::stoll(Scalar(Alice("SELECT last_value FROM " + sequence, "cursor"))); };
+  const std::string row = "SELECT nextval('" + sequence + "') AS n";
+  const std::string many = " FROM generate_series(1, 100000) g";
+  const std::vector<std::string> queries = {
+      row + many + "; -- one statement",
+      row + many + ";;",
+      row + many + "; /* c */",
+      row + ", e'\\';' AS x" + many,
+      row + ", substring('abc' for 2) AS s" + many,
+      row + " FROM plates p, generate_series(1, 100000) g FOR SHARE OF p",
+  };
+  Query(Alice(row, "cursor"));  // the sequence's first value
+  for (const auto& query : queries) {
+    const long long before = made();
+    const Answer answer = Query(Alice(query, "cursor"));
+    ASSERT_EQ(answer.Result, lrSuccess) << query << ": " << answer.Motive;
+    EXPECT_EQ(answer.Data->at("n"), std::to_string(before + 1)) << query;
+    EXPECT_EQ(made(), before + 1) << query << ": the rows after the first were made";
+  }
+
+  // What such a text held: every row of it, before the first was read, and
+  // so in a connection test (a logged-in client's through the bridge).
+  const auto params = Alice("SELECT repeat('x', 1000) AS b FROM generate_series(1, 200000) g; -- one statement", "cursor");
+  Answer large;
+  std::string motive;
+  bool tested = false;
+  const std::size_t growth = sentrova::testing::PeakGrowthHere([&] {
+    large = Query(params);
+    tested = TDatabaseController().TestConnection(params, motive);
+  });
+  std::printf("peak memory added by a query and a connection test of 200000 rows of 1000 bytes: %.1f MB\n",
+              growth / 1e6);
+  EXPECT_EQ(large.Result, lrSuccess) << large.Motive;
+  EXPECT_TRUE(tested) << motive;
+  EXPECT_LT(growth, 32u * 1000 * 1000 * sentrova::testing::kSanitizerMemoryScale);
+
+  // Single statements answer their row; the session reads 'C:\' as a string
+  // of its own (standard_conforming_strings on).
+  EXPECT_EQ(Query(Alice("SELECT 'C:\\' AS p, ';' AS x", "cursor")).Data, (Row{{"p", "C:\\"}, {"x", ";"}}));
+  EXPECT_EQ(Scalar(Alice("SELECT plate FROM plates WHERE id = 1;", "cursor")), "ABC1234");
+  EXPECT_EQ(Scalar(Alice("SELECT plate FROM plates WHERE id = 2; -- note", "cursor")), "DEF5678");
+  EXPECT_EQ(Scalar(Alice("SELECT count(*) FROM pg_cursors", "cursor")), "1") << "the query's cursor, and no other";
+}
+
+TEST_F(DatabaseAccess, APostgreSQLTextIsReadAsItsSessionReadsItUntilAQueryChangesThatReading) {
+  const std::string sequence = OwnName("bounds_reading_rows");
+  const AtEnd dropped([&] { Query(Alice("DROP SEQUENCE IF EXISTS " + sequence, "other")); });
+  ASSERT_EQ(Query(Alice("CREATE SEQUENCE " + sequence, "other")).Motive, "Query response is empty");
+  Query(Alice("SELECT nextval('" + sequence + "')", "other"));
+  const auto made = [&] { return Scalar(Alice("SELECT last_value FROM " + sequence, "other")); };
+  EXPECT_EQ(Scalar(Alice("SELECT 'C:\\' AS p, ';' AS x", "reading")), "C:\\");
+  // A query turns standard_conforming_strings off for its session: read as
+  // before, the text below would be one statement; the session reads three,
+  // the second of which would send every row. The next query of that session
+  // is read so (a request's session is reset before its connection goes back
+  // to the pool: two queries on one connection).
+  const std::string hidden =
+      "SELECT 'x\\' AS a, '; SELECT nextval($s$" + sequence + "$s$) FROM generate_series(1, 100000); --' AS b";
+  {
+    TPlatewiseDatabaseConnectionParams record;
+    TD_DatabaseCommunication::MakeConnectionParams(Alice("", "reading"), record);
+    TPooledConnection lease = DatabasePhysics().AddConnection(record)->Acquire();
+    const auto off = TD_DatabaseCommunication::RunQuery(
+        lease.Connection(), "SELECT set_config('standard_conforming_strings', 'off', false) AS s");
+    ASSERT_TRUE(off);
+    EXPECT_EQ(off->Fields.front().Value, "off");
+    try {
+      TD_DatabaseCommunication::RunQuery(lease.Connection(), hidden);
+      ADD_FAILURE() << "a text the session reads as several ran";
+    } catch (const EDatabaseError& e) {
+      EXPECT_EQ(e.what(), std::string(kSeveralStatementsMotive));
+    }
+  }
+  EXPECT_EQ(made(), "1") << "the hidden statement ran";
+  // The next request meets its session as it opened, which reads the text as
+  // one statement.
+  EXPECT_EQ(Scalar(Alice(hidden, "reading")), "x\\");
+  EXPECT_EQ(made(), "1") << "the hidden statement ran";
+  EXPECT_EQ(Scalar(Alice("SELECT plate FROM plates WHERE id = 3", "reading")), "GHI9012");
 }
 
 TEST_F(DatabaseAccess, ATextThatIsExecutedOnAPostgreSQLSourceRunsWholeExactlyOnce) {

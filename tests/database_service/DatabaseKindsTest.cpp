@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -339,6 +340,9 @@ protected:
   // The first row's first value, run through the module's own query road.
   static std::string Scalar(TConnectionDef& definition, const std::string& query) {
     TPooledConnection lease = definition.Acquire();
+    return Scalar(lease, query);
+  }
+  static std::string Scalar(TPooledConnection& lease, const std::string& query) {
     const auto row = TD_DatabaseCommunication::RunQuery(lease.Connection(), query, &DatabasePhysics().Watchdog());
     if (!row || row->Fields.empty()) return "<no row>";
     return row->Fields.front().Value;
@@ -494,8 +498,9 @@ TEST_F(DatabaseKindsManager, MariaDBAnswersThroughTheMySQLKindsOwnDefinition) {
   latin1.CharacterSet = "latin1";
   EXPECT_EQ(Scalar(*DatabasePhysics().AddConnection(latin1), "SELECT @@character_set_connection"), "latin1")
       << "the character set named reaches the server";
+  // MariaDB's driver resets nothing of a session (OdbcConnection::ResetSession).
   const std::string session = Scalar(*definition, "SELECT connection_id()");
-  EXPECT_EQ(Scalar(*definition, "SELECT connection_id()"), session) << "the pooled connection is taken again";
+  EXPECT_NE(Scalar(*definition, "SELECT connection_id()"), session) << "a connection is closed after its use";
 
   // An error of the engine is told apart from the others, as the query road needs.
   try {
@@ -519,6 +524,37 @@ TEST_F(DatabaseKindsManager, MariaDBAnswersThroughTheMySQLKindsOwnDefinition) {
   } catch (const OdbcError& e) {
     EXPECT_NE(std::string(e.what()).find("Access denied"), std::string::npos) << e.what();
   }
+}
+
+TEST_F(DatabaseKindsManager, WhatAMariaDBQueryLeavesInItsSessionReachesNoLaterRequest) {
+  // A text that begins with SELECT can change a MariaDB session: a stored
+  // function may run SET SESSION, a select list set user variables.
+  LinkDriver("MySQL", "libmaodbc.so", "MariaDB Unicode");
+  TPlatewiseDatabaseConnectionParams record =
+      ServerRecord(dbMySQL, "mysql-session", sentrova::testing::MariaDBFixturePort());
+  const auto definition = DatabasePhysics().AddConnection(record);
+  ASSERT_TRUE(definition);
+  // Made and dropped as its owner would, past the service's statement count;
+  // dropped whatever the checks below find.
+  const auto run = [&](const char* sql) {
+    TPooledConnection lease = definition->Acquire();
+    OdbcStatement(lease.Connection()).ExecDirect(sql);
+  };
+  run("CREATE OR REPLACE FUNCTION unbound_session() RETURNS INT BEGIN "
+      "SET SESSION sql_select_limit = DEFAULT; SET SESSION max_statement_time = 0.001; RETURN 1; END");
+  struct TDropLater {
+    std::function<void(const char*)> Run;
+    ~TDropLater() {
+      try {
+        Run("DROP FUNCTION IF EXISTS unbound_session");
+      } catch (const std::exception&) {
+      }
+    }
+  } dropLater{run};
+  EXPECT_EQ(Scalar(*definition, "SELECT unbound_session(), @left_behind := 'by the last client'"), "1");
+  EXPECT_EQ(Scalar(*definition, "SELECT @@session.sql_select_limit"), "1") << "a query's first row only";
+  EXPECT_EQ(Scalar(*definition, "SELECT SLEEP(0.01)"), "0") << "no statement time-out of 1 ms";
+  EXPECT_EQ(Scalar(*definition, "SELECT COALESCE(@left_behind, 'nothing')"), "nothing");
 }
 
 TEST_F(DatabaseKindsManager, UserNamesWithODBCsQuotingCharactersLogInAsThemselvesOrAreRefusedNamingUID) {
@@ -586,16 +622,24 @@ TEST_F(DatabaseKindsManager, MariaDBSendsAQuerysFirstRowOnlyAndRunsAnExecutedTex
   EXPECT_EQ(Scalar(*definition, "SELECT nextval(bounds_rows_made)"), "2") << "the rows after the first were made";
   // A text that is executed runs whole, every row of it made, and the
   // connection it ran on sends its next query's first row only again.
-  EXPECT_EQ(Scalar(*definition, " SELECT nextval(bounds_rows_made) FROM seq_1_to_1000"), "<no row>");
-  EXPECT_EQ(Scalar(*definition, "SELECT nextval(bounds_rows_made)"), "1003");
-  EXPECT_EQ(Scalar(*definition, "SELECT nextval(bounds_rows_made) FROM seq_1_to_100000"), "1004");
-  EXPECT_EQ(Scalar(*definition, "SELECT nextval(bounds_rows_made)"), "1005");
-  EXPECT_EQ(definition->IdleCount(), 1u) << "one connection ran all of it";
+  {
+    TPooledConnection lease = definition->Acquire();
+    EXPECT_EQ(Scalar(lease, " SELECT nextval(bounds_rows_made) FROM seq_1_to_1000"), "<no row>");
+    EXPECT_EQ(Scalar(lease, "SELECT nextval(bounds_rows_made)"), "1003");
+    EXPECT_EQ(Scalar(lease, "SELECT nextval(bounds_rows_made) FROM seq_1_to_100000"), "1004");
+    EXPECT_EQ(Scalar(lease, "SELECT nextval(bounds_rows_made)"), "1005");
+  }
+  EXPECT_EQ(definition->IdleCount(), 0u) << "MariaDB's driver resets no session: its connections are not pooled";
   // A text of several statements, as MariaDB splits it, is refused before the
   // server sees it: a data source that allows them would have every row of
-  // every statement sent.
-  for (const char* several : {"SELECT 1 AS a; SELECT nextval(bounds_rows_made)", "SELECT 1 --1; SELECT 2",
-                              "SELECT 1 /*! ; SELECT 2 */"}) {
+  // every statement sent, and a hidden SET would give the pooled session's
+  // next query every row. MariaDB begins a comment with "--" before any
+  // control character (DEL too) and ends '#' and "--" comments at a line
+  // feed only.
+  for (const char* several :
+       {"SELECT 1 AS a; SELECT nextval(bounds_rows_made)", "SELECT 1 --1; SELECT 2", "SELECT 1 /*! ; SELECT 2 */",
+        "SELECT 1 AS a --\x7f '\n; SET SESSION sql_select_limit=DEFAULT; -- '",
+        "SELECT 1 AS a # \r'\n; SET SESSION sql_select_limit=DEFAULT; -- '"}) {
     try {
       Scalar(*definition, several);
       ADD_FAILURE() << several << " ran";
@@ -604,6 +648,9 @@ TEST_F(DatabaseKindsManager, MariaDBSendsAQuerysFirstRowOnlyAndRunsAnExecutedTex
     }
   }
   EXPECT_EQ(Scalar(*definition, "SELECT 'a;b' AS s # ; SELECT 2\n;"), "a;b");
+  // The session's own reading of a backslash in a string (it escapes without
+  // NO_BACKSLASH_ESCAPES): one statement.
+  EXPECT_EQ(Scalar(*definition, "SELECT 'O\\'Brien; Jr' AS n"), "O'Brien; Jr");
   EXPECT_EQ(Scalar(*definition, "SELECT nextval(bounds_rows_made)"), "1006");
   EXPECT_EQ(Scalar(*definition, "DROP SEQUENCE bounds_rows_made"), "<no row>");
 }

@@ -74,7 +74,10 @@ const TestDataSources& DataSources() {
                                    << sources.PostgresPort << "\nDatabase=lpr\n\n"
                                    << sentrova::testing::PostgresDataSource(kUnboundedPostgresSource,
                                                                             sources.PostgresPort)
-                                   << "UseDeclareFetch=0\nFetch=100000\n";
+                                   << "UseDeclareFetch=0\nFetch=100000\n\n"
+                                   << sentrova::testing::PostgresDataSource(kSettingsPostgresSource,
+                                                                            sources.PostgresPort)
+                                   << "ConnSettings=" << kSettingsPostgresConnSettings << "\n";
     ::setenv("ODBCINI", sources.OdbcIni.c_str(), 1);
     std::filesystem::create_symlink(FillLiteDatabase(), folder->Path / "liblite.so");
     std::filesystem::create_symlink(PLATEWISE_ODBC_DRIVER_DIR "/psqlodbcw.so", folder->Path / "libpg.so");

@@ -23,7 +23,10 @@
 // know as the SQLite driver; "PlatewisePGRenamed" the same for the PostgreSQL
 // server and driver; "PlatewisePGUnbounded": the PostgreSQL server with
 // entries that would have its driver receive every row of a result at once
-// (UseDeclareFetch=0, Fetch=100000).
+// (UseDeclareFetch=0, Fetch=100000); "PlatewisePGSettings": the server with
+// session settings of its own, which psqlODBC sets as it connects
+// (kSettingsPostgresConnSettings: a list and a text with a quote and a
+// backslash).
 
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +46,9 @@ inline constexpr const char* kOtherDriverSource = "PlatewiseOther";
 inline constexpr const char* kRenamedLiteSource = "PlatewiseLiteRenamed";
 inline constexpr const char* kRenamedPostgresSource = "PlatewisePGRenamed";
 inline constexpr const char* kUnboundedPostgresSource = "PlatewisePGUnbounded";
+inline constexpr const char* kSettingsPostgresSource = "PlatewisePGSettings";
+inline constexpr const char* kSettingsPostgresConnSettings =
+    "SET search_path TO pg_catalog, public; SET application_name TO 'O''Brien\\reader'";
 
 struct TestDataSources {
   std::string OdbcIni;   // the odbc.ini file ODBCINI names

@@ -7,21 +7,26 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge/shared/PlatewiseLog.h"
 #include "bridge/shared/PlatewiseServerUtils.h"
 #include "database_service/DatabaseCommunicationTypes.h"
+#include "database_service/Odbc.h"
 #include "database_service/RESTCommunicationServer.h"
 #include "database_service/SQLiteBounds.h"
 #include "platform/HttpClient.h"
 #include "platform/ProgramFolder.h"
+#include "platform/TickCount.h"
 #include "tests/database_service/DatabaseTestSupport.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/LoopbackClient.h"
@@ -271,6 +276,67 @@ TEST_F(RESTServer, AConnectionServesItsClientsNextRequests) {
   EXPECT_FALSE(client.Closed());
 }
 
+TEST_F(RESTServer, AQueryHoldsItsPooledConnectionForTheAddressThatSentIt) {
+  // The statement waits for a lock the test holds; meanwhile its connection
+  // is counted for the client's address, by which a name's connections are shared.
+  OdbcConnection holder("DSN=" + std::string(dbtest::kPostgresSource) + ";UID=platewise_alice;PWD={alice-pw}");
+  OdbcStatement(holder).ExecDirect("SELECT pg_advisory_lock(7303)");
+  platform::HttpClientResult answer;
+  std::thread client([&] {
+    answer = Query(R"({"databaseType":"ODBC","connectionName":"by-peer","sourceName":")" +
+                   std::string(dbtest::kPostgresSource) +
+                   R"j(","username":"platewise_alice","password":"alice-pw","query":"SELECT pg_advisory_lock_shared(7303)"})j");
+  });
+  EXPECT_TRUE(sentrova::testing::WaitUntil([] {
+    const auto definition = DatabasePhysics().FindConnectionDef("by-peer");
+    return definition && definition->InUseCount("127.0.0.1") == 1;
+  }));
+  OdbcStatement(holder).ExecDirect("SELECT pg_advisory_unlock(7303)");
+  client.join();
+  EXPECT_EQ(answer.Status, 200);
+  EXPECT_NE(answer.Body.find("lrSuccess"), std::string::npos) << answer.Body;
+}
+
+// At its connection cap the companion makes room from the address that
+// holds the most: heads that announce a query and never send it, from one
+// address, keep no other client out. (No head shows who sends a body, whose
+// credentials come in it: before, such heads kept their slots for the body's
+// grace, 10 s, and a new client waited in the backlog behind them.)
+TEST_F(RESTServer, HeadsWhoseBodiesNeverComeFromOneAddressKeepNoOtherClientOut) {
+  constexpr int kCap = 6;
+  Server.reset();
+  const std::uint16_t port = sentrova::testing::FreeTcpPort();
+  WriteWholeFile(Home.Path / "PlatewiseDatabase.ini",
+                 "[Connection]\nListenPort=" + std::to_string(port) + "\nMaxConnections=" + std::to_string(kCap) + "\n");
+  Server = std::make_unique<TRESTCommunicationServer>();
+  const auto tls = sentrova::testing::MakeClientContext();
+  std::vector<std::unique_ptr<sentrova::testing::Client>> hostile;
+  const auto holdASlot = [&] {
+    auto& client = hostile.emplace_back(std::make_unique<sentrova::testing::Client>(port, "127.0.0.2"));
+    return client->StartTls(tls.get()) &&
+           client->Send("POST /PlatewiseDatabase/QueryLPR HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n"
+                        "Content-Length: 400\r\n\r\n");
+  };
+  // Far sooner than the body's grace would free a slot.
+  const auto query = [&] {
+    platform::HttpClientRequest request;
+    request.Method = "POST";
+    request.Url = "https://127.0.0.1:" + std::to_string(port) + "/PlatewiseDatabase/QueryLPR";
+    request.ContentType = "application/json";
+    request.Body = kLiteBody;
+    request.CaFile = (Home.Path / "SSLRootCert").string();
+    request.ConnectTimeout = std::chrono::seconds(5);
+    request.ResponseTimeout = std::chrono::seconds(5);
+    return platform::SendHttpRequest(request);
+  };
+  const std::string row = R"({"Result":"lrSuccess","Data":{"plate":"ABC1234","seen":"3","note":""},"Motive":"Success"})";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    for (int i = 0; i < kCap; ++i) ASSERT_TRUE(holdASlot()) << i;
+    ExpectAnswer(query(), 200, row);
+  }
+}
+
 TEST_F(RESTServer, AnswersHoldTheirShareOfMaxAnswersMBUntilWrittenAndRowsBeyondItAreRefused) {
   // The least bound, 17 MiB: one answer of the largest row fits, two do not.
   Server.reset();
@@ -390,6 +456,14 @@ TEST_F(RESTServer, NumericSettingsThatMakeNoSenseFailTheStartAndOthersOutOfRange
        "[Connection] StatementTimeout=-1 in " + file +
            " is refused: a time cannot be negative (0 for none, or 1000 to 86400000)", ""},
       {"ListenPort=70000", "[Connection] ListenPort=70000 in " + file + " is not a TCP port (1 to 65535)", ""},
+      {"SpareHandlerThreads=-1",
+       "[Connection] SpareHandlerThreads=-1 in " + file +
+           " is refused: a count of threads cannot be negative (0 to 1024)", ""},
+      {"QueuedRequestsPerAddress=0",
+       "[Connection] QueuedRequestsPerAddress=0 in " + file +
+           " is refused: every request of an address beyond its threads would be refused (1 to 1000000)", ""},
+      {"QueuedRequests=2000000", "",
+       "[Connection] QueuedRequests=2000000 in " + file + " is above its range (1 to 1000000); 1000000 is used"},
       {"HandlerThreads=99999", "",
        "[Connection] HandlerThreads=99999 in " + file + " is above its range (1 to 1024); 1024 is used"},
       {"MaxConnections=2000000", "",
@@ -505,7 +579,104 @@ TEST_F(RESTServer, StatementsRunAsLongAsTheStatementTimeOutSetting) {
   EXPECT_EQ(DatabasePhysics().Watchdog().Timeout(), std::chrono::milliseconds(60000));
 }
 
+// The tick clock of the tests that step it past the minute in which a client
+// without a certificate gets one line of each kind.
+std::atomic<std::uint32_t> restServerTicks{1000};
+std::uint32_t RESTServerTicks() { return restServerTicks.load(); }
+
+// A client from 127.0.0.2 that posts a PostgreSQL statement that sleeps, on
+// a connection of its own, and can go away while it runs.
+class SleepingStatementClient {
+public:
+  SleepingStatementClient(std::uint16_t port, SSL_CTX* tls) : Connection(port, "127.0.0.2") {
+    const std::string body = R"({"databaseType":"ODBC","connectionName":"sleepers","sourceName":")" +
+                             std::string(dbtest::kPostgresSource) +
+                             R"(","username":"platewise_bob","password":"bob-pw","query":"SELECT pg_sleep(600) AS s"})";
+    Sent = Connection.Connected() && Connection.StartTls(tls) &&
+           Connection.Send("POST /PlatewiseDatabase/QueryLPR HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                           "Content-Type: application/json\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n" + body);
+  }
+  sentrova::testing::Client Connection;
+  bool Sent = false;
+};
+
+TEST_F(RESTServer, AnotherAddressIsAnsweredWhileOneAddressesStatementsSleep) {
+  // Two threads an address and one spare: of five statements of 127.0.0.2,
+  // two sleep, two wait and one is refused at once.
+  Server.reset();
+  WriteWholeFile(Home.Path / "PlatewiseDatabase.ini", "[Connection]\nListenPort=" +
+                                                          std::to_string(sentrova::testing::FreeTcpPort()) +
+                                                          "\nHandlerThreads=2\nSpareHandlerThreads=1\n");
+  Server = std::make_unique<TRESTCommunicationServer>();
+  const auto tls = sentrova::testing::MakeClientContext();
+  std::vector<std::unique_ptr<SleepingStatementClient>> sleepers;
+  for (int i = 0; i < 5; ++i) {
+    sleepers.push_back(std::make_unique<SleepingStatementClient>(Server->Port(), tls.get()));
+    ASSERT_TRUE(sleepers.back()->Sent);
+  }
+  TStatementWatchdog& watchdog = DatabasePhysics().Watchdog();
+  ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return watchdog.WatchedCount() == 2; }, 30s));
+  ASSERT_TRUE(sentrova::testing::WaitUntil([&] {
+    return std::ranges::count_if(sleepers, [](const auto& sleeper) { return sleeper->Connection.Readable(); }) == 1;
+  }, 30s));
+  for (auto& sleeper : sleepers) {
+    if (!sleeper->Connection.Readable()) continue;
+    const std::string refused = sleeper->Connection.ReadToEnd();
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 503 ")) << refused;
+    EXPECT_NE(refused.find("\r\n\r\nThe server is busy: 2 requests from this address wait for a handler already"),
+              std::string::npos)
+        << refused;
+  }
+
+  // 127.0.0.1's look-ups are answered while they sleep (the bound is
+  // generous for a busy machine: unshared, they waited for a statement).
+  for (int round = 0; round < 3; ++round) {
+    platform::HttpClientRequest request;
+    request.Method = "POST";
+    request.Url = "https://127.0.0.1:" + std::to_string(Server->Port()) + "/PlatewiseDatabase/QueryLPR";
+    request.ContentType = "application/json";
+    request.Body = kLiteBody;
+    request.CaFile = (Home.Path / "SSLRootCert").string();
+    request.ConnectTimeout = 20s;
+    request.ResponseTimeout = 20s;
+    ExpectAnswer(platform::SendHttpRequest(request), 200,
+                 R"({"Result":"lrSuccess","Data":{"plate":"ABC1234","seen":"3","note":""},"Motive":"Success"})");
+  }
+  EXPECT_EQ(watchdog.WatchedCount(), 2u);
+
+  // Their clients go: the waiting ones are dropped, the sleeping ones
+  // cancelled, long before their statements' minute.
+  for (auto& sleeper : sleepers) sleeper->Connection.CloseNow();
+  ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return watchdog.WatchedCount() == 0; }, 30s));
+  EXPECT_TRUE(sentrova::testing::WaitUntil([&] {
+    return Log().find(": The statement was stopped: its client has gone\r\n") != std::string::npos;
+  }, 10s));
+}
+
+TEST_F(RESTServer, AStatementWhoseClientWentIsCancelledAndItsThreadServesTheNext) {
+  // One thread in all: the next request is served only once it is freed.
+  Server.reset();
+  WriteWholeFile(Home.Path / "PlatewiseDatabase.ini", "[Connection]\nListenPort=" +
+                                                          std::to_string(sentrova::testing::FreeTcpPort()) +
+                                                          "\nHandlerThreads=1\nSpareHandlerThreads=0\n");
+  Server = std::make_unique<TRESTCommunicationServer>();
+  const auto tls = sentrova::testing::MakeClientContext();
+  TStatementWatchdog& watchdog = DatabasePhysics().Watchdog();
+  {
+    SleepingStatementClient sleeper(Server->Port(), tls.get());
+    ASSERT_TRUE(sleeper.Sent);
+    ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return watchdog.WatchedCount() == 1; }, 30s));
+  }
+  ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return watchdog.WatchedCount() == 0; }, 30s))
+      << "the statement still runs";
+  ExpectAnswer(Query(kLiteBody), 200,
+               R"({"Result":"lrSuccess","Data":{"plate":"ABC1234","seen":"3","note":""},"Motive":"Success"})");
+}
+
 TEST_F(RESTServer, RoutesByTheDecodedPathIgnoringCaseAndGivesTheDefaultAnswerElsewhere) {
+  const platform::ScopedTickSource clock(&RESTServerTicks);
+  restServerTicks = 1000;
   for (const char* path : {"/platewisedatabase/testconnection", "/PlatewiseDatabase%2FTestConnection",
                            "/PlatewiseDatabase/TestConnection?x=1"}) {
     ExpectAnswer(Send(path, Body("SELECT 1")), 200, R"({"Result":"Connected"})");
@@ -514,6 +685,9 @@ TEST_F(RESTServer, RoutesByTheDecodedPathIgnoringCaseAndGivesTheDefaultAnswerEls
   EXPECT_EQ(Send("/PlatewiseDatabase/QueryLPR", kLiteBody, "application/json", "GET").Body,
             R"({"Result":"lrSuccess","Data":{"plate":"ABC1234","seen":"3","note":""},"Motive":"Success"})");
 
+  // A minute on, the router's line is written again (its kind was written
+  // for the requests above).
+  restServerTicks += 60000;
   const std::string before = Log();
   for (const auto& [path, method] : std::vector<std::pair<std::string, std::string>>{
            {"/PlatewiseDatabase/Other", "POST"}, {"/PlatewiseDatabase/QueryLPR", "PUT"}, {"/", "DELETE"}}) {
@@ -559,6 +733,53 @@ TEST_F(RESTServer, LogsTheRequestRoadWithThePasswordMasked) {
     at = found;
   }
   EXPECT_EQ(log.find("s3cret-pw"), std::string::npos) << log;
+}
+
+TEST_F(RESTServer, LinesOfClientsWithoutACertificateAreWrittenOnceAMinute) {
+  const platform::ScopedTickSource clock(&RESTServerTicks);
+  restServerTicks = 1000;
+  const auto count = [](const std::string& text, const std::string& line) {
+    std::size_t found = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++found;
+    return found;
+  };
+  // A client that asks for no certificate may send requests without end:
+  // each line of their road is written once a minute, whatever they hold.
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(Send("/nothing", "").Status, 200);
+    ASSERT_EQ(Test("not json").Status, 400);
+  }
+  std::string log = Log();
+  for (const char* line : {": PlatewiseDB - NewCommand\r\n", ": Platewise - DB Test connection\r\n",
+                           ": Platewise - No JSON body\r\n", ": Platewise - DB error 400\r\n"}) {
+    EXPECT_EQ(count(log, line), 1u) << line << log;
+  }
+  restServerTicks += 30000;
+  ASSERT_EQ(Send("/nothing", "").Status, 200);
+  EXPECT_EQ(count(Log(), "PlatewiseDB - NewCommand"), 1u);
+  // The first after the minute tells how many it stands for.
+  restServerTicks += 30000;
+  ASSERT_EQ(Send("/nothing", "").Status, 200);
+  EXPECT_NE(Log().find(": PlatewiseDB - NewCommand (and 40 more like it in the last minute)\r\n"), std::string::npos)
+      << Log();
+
+  // Clients with a certificate of the client CA are known: every line of
+  // theirs is written.
+  Server.reset();
+  const fs::path clients = MakeCertificates("clients");
+  WriteWholeFile(Home.Path / "PlatewiseDatabase.ini", "[Connection]\nListenPort=" +
+                                                          std::to_string(sentrova::testing::FreeTcpPort()) +
+                                                          "\nClientCaFile=clients/SSLRootCert\n");
+  Server = std::make_unique<TRESTCommunicationServer>();
+  const std::string before = Log();
+  for (int i = 0; i < 3; ++i) {
+    ExpectAnswer(
+        Send("/PlatewiseDatabase/TestConnection", Body("SELECT 1"), "application/json", "POST", "https", clients), 200,
+        R"({"Result":"Connected"})");
+  }
+  log = Log().substr(before.size());
+  EXPECT_EQ(count(log, ": Platewise - DB Test connection\r\n"), 3u) << log;
+  EXPECT_EQ(count(log, ": Response: Success\r\n"), 3u) << log;
 }
 
 TEST_F(RESTServer, StopThenStartReadsThePortAgain) {

@@ -1,11 +1,15 @@
-// How many statements a text holds as each engine splits it: a ';' in a
+// How many statements a text holds as what acts on it splits it: a ';' in a
 // string, a quoted name, a comment or a body that the engine reads as one
-// statement splits nothing; one that the engine would take as an end is
-// never missed, whichever way a session setting makes it read the text.
+// statement splits nothing; one that the engine (or, on SQLite, the driver's
+// rewrite before it) would take as an end is never missed, in the session's
+// reading when it is known and whichever way a session setting makes it read
+// the text when it is not.
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "database_service/SQLStatements.h"
@@ -60,11 +64,88 @@ TEST(SQLStatements, EachEngineSplitsATextWhereItsOwnLexerWould) {
       {"SELECT 1 /*M!100000 ; SELECT 2 */", 1, 1, 2},
       // Text after a character SQLite and libpq would end it at is counted.
       {std::string("SELECT 1\0; SELECT 2", 19), 2, 2, 2},
+      // One statement with ';', blanks and comments after it, as a client sent
+      // it (the SQLite driver gets it cut: SQLiteDriverText).
+      {"SELECT repeat('x', 1000) AS b FROM generate_series(1, 2300000) g; -- one statement", 1, 1, 1},
+      {"SELECT 1 AS b;;", 1, 1, 1},
+      {"SELECT 1 AS b; /* c */", 1, 1, 1},
+      // An E string is PostgreSQL's whatever the session says; SQLite has no
+      // backslash escapes.
+      {"SELECT e'\\';' AS x", 2, 1, 2},
+      // PostgreSQL takes a ';' inside parentheses only between a rule's
+      // actions, and fails a text with one anywhere else before running any of it.
+      {"CREATE RULE r AS ON INSERT TO t DO ALSO (INSERT INTO a VALUES (1); INSERT INTO b VALUES (2))", 2, 1, 2},
+      {"SELECT (1; SELECT 2)", 2, 1, 2},
+      {"SELECT 1); SELECT 2; (SELECT 3", 3, 3, 3},
+      // The SQLite driver drops the first word inside braces ("[" here) before
+      // SQLite reads the text, and runs every statement of a CREATE.
+      {"CREATE TABLE IF NOT EXISTS b1(a DEFAULT {[ 1}); CREATE TABLE b2(b); --]", 2, 2, 3},
+      {"SELECT {fn UCASE('a;b')} AS u, {d '2024-01-02'} AS d", 1, 1, 1},
+      // Braces inside braces deeper than the driver's rewrite is followed.
+      {"SELECT " + std::string(40, '{') + "fn 1" + std::string(40, '}'), 2, 1, 1},
+      // MariaDB: "--" before any control character (DEL too) begins a comment,
+      // and '#' and "-- " comments end at a line feed only.
+      {"SELECT 1 AS a --\x7f '\n; SET SESSION sql_select_limit=DEFAULT; -- '", 2, 2, 2},
+      {"SELECT 1 AS a # \r'\n; SET SESSION sql_select_limit=DEFAULT; -- '", 1, 1, 2},
+      {"SELECT 1 AS a -- \r'\n; SET SESSION sql_select_limit=DEFAULT; -- '", 2, 1, 2},
+      // PostgreSQL: a -- comment ends at a carriage return.
+      {"SELECT 1 AS a -- \r; SELECT 2", 1, 2, 1},
+      // PostgreSQL: B, X and U& strings never escape with a backslash.
+      {"SELECT X'\\' AS a, '; SELECT 2; --' AS b", 1, 1, 3},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CountSQLStatements(c.text, TSQLDialect::SQLite), c.sqlite) << "SQLite: " << c.text;
     EXPECT_EQ(CountSQLStatements(c.text, TSQLDialect::PostgreSQL), c.postgres) << "PostgreSQL: " << c.text;
     EXPECT_EQ(CountSQLStatements(c.text, TSQLDialect::MariaDB), c.mariadb) << "MariaDB: " << c.text;
+  }
+}
+
+TEST(SQLStatements, ASessionsOwnReadingOfBackslashesIsUsedWhenItIsKnown) {
+  const TSQLSessionReading literal{false, false};  // PostgreSQL's default; MariaDB's NO_BACKSLASH_ESCAPES
+  const TSQLSessionReading escapes{true, false};   // MariaDB's default; PostgreSQL's standard_conforming_strings off
+  const TSQLSessionReading ansiQuotes{true, true};  // MariaDB's ANSI_QUOTES
+  struct Case {
+    std::string text;
+    TSQLDialect dialect;
+    std::optional<TSQLSessionReading> reading;
+    std::size_t statements;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT 'C:\\' AS p, ';' AS x", TSQLDialect::PostgreSQL, literal, 1},
+      {"SELECT 'C:\\' AS p, ';' AS x", TSQLDialect::PostgreSQL, escapes, 2},
+      {"SELECT 'C:\\' AS p, ';' AS x", TSQLDialect::PostgreSQL, std::nullopt, 2},
+      {"SELECT 'O\\'Brien; Jr' AS n", TSQLDialect::MariaDB, escapes, 1},
+      {"SELECT 'O\\'Brien; Jr' AS n", TSQLDialect::MariaDB, literal, 2},
+      {"SELECT 'O\\'Brien; Jr' AS n", TSQLDialect::MariaDB, std::nullopt, 2},
+      {"SELECT 'O\\'Brien; Jr' AS n", TSQLDialect::PostgreSQL, escapes, 1},
+      {"SELECT 'O\\'Brien; Jr' AS n", TSQLDialect::PostgreSQL, literal, 2},
+      // Under ANSI_QUOTES a backslash escapes in '...' but not in "...": a
+      // reading that neither uniform one gives.
+      {"SELECT '\\'' AS a, \"\\\" ; SET x = 1; -- \" AS b", TSQLDialect::MariaDB, ansiQuotes, 2},
+      {"SELECT '\\'' AS a, \"\\\" ; SET x = 1; -- \" AS b", TSQLDialect::MariaDB, escapes, 1},
+      {"SELECT '\\'' AS a, \"\\\" ; SET x = 1; -- \" AS b", TSQLDialect::MariaDB, std::nullopt, 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CountSQLStatements(c.text, c.dialect, c.reading), c.statements)
+        << c.text << " (" << (c.reading ? (c.reading->BackslashEscapes ? "escapes" : "literal") : "unknown") << ")";
+  }
+}
+
+TEST(SQLStatements, TheSQLiteDriverGetsTheStatementWithoutEmptyOnesAroundItOrCommentsInIt) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"SELECT 1; -- done", "SELECT 1"},
+      {"SELECT 1;;", "SELECT 1"},
+      {" ; /* a */ SELECT 1 /* a; b */ FROM t -- c\n WHERE x = '--;'; ", "SELECT 1   FROM t   WHERE x = '--;'"},
+      {"CREATE TRIGGER tr AFTER INSERT ON t BEGIN SELECT 1; END; -- c", "CREATE TRIGGER tr AFTER INSERT ON t BEGIN SELECT 1; END"},
+      {"SELECT [a -- b] AS \"x /* y */\"", "SELECT [a -- b] AS \"x /* y */\""},
+      {"SELECT 1; SELECT 2", "SELECT 1; SELECT 2"},
+      {" -- nothing\n;", ""},
+  };
+  for (const auto& [text, sent] : cases) {
+    EXPECT_EQ(SQLiteDriverText(text), sent) << text;
+    EXPECT_EQ(CountSQLStatements(SQLiteDriverText(text), TSQLDialect::SQLite),
+              CountSQLStatements(text, TSQLDialect::SQLite))
+        << text;
   }
 }
 
@@ -76,6 +157,24 @@ TEST(SQLStatements, ATextOfManyQuotesAndSemicolonsIsReadInOnePass) {
     EXPECT_EQ(CountSQLStatements(inString, dialect), 1u);
     EXPECT_EQ(CountSQLStatements(bare, dialect), 1u);
   }
+  // A megabyte of braces for the SQLite driver's rewrite, which goes over the
+  // rest of the text again for each one inside another.
+  const std::string braces = "SELECT {fn 1 " + std::string(1 << 20, '{');
+  EXPECT_TRUE(SQLiteEscapesPastBound(braces));
+  EXPECT_EQ(CountSQLStatements(braces, TSQLDialect::SQLite), 2u);
+  // Braces left open cost the driver exponential time in their number.
+  EXPECT_TRUE(SQLiteEscapesPastBound("SELECT 1, " + std::string(24, '{')));
+  EXPECT_FALSE(SQLiteEscapesPastBound("SELECT 1, " + std::string(8, '{')));
+  // Escapes inside escapes cost the rest of the text each: a few in a long
+  // text are read.
+  const std::string escapes = [] {
+    std::string text = "SELECT 1";
+    for (int escape = 0; escape < 16; ++escape) text += ", {fn UCASE({fn LCASE('a')})}";
+    while (text.size() < (1u << 20)) text += ", {fn UCASE('a')}";
+    return text;
+  }();
+  EXPECT_FALSE(SQLiteEscapesPastBound(escapes));
+  EXPECT_EQ(CountSQLStatements(escapes, TSQLDialect::SQLite), 1u);
 }
 
 }  // namespace

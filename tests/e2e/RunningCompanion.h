@@ -65,6 +65,8 @@ public:
   // The PEM file a client verifies the companion's certificate against.
   fs::path RootCertificate() const { return Home.Path / "SSLRootCert"; }
   pid_t ProcessId() const { return Run->ProcessId(); }
+  // What it printed so far (its start report once it serves).
+  std::string Stdout() const { return Run->Stdout(); }
 
   TempHome Home;
   std::uint16_t Port = FreeTcpPort();

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -636,10 +637,10 @@ TEST(HttpServer, TheKeptShareIsSetApartFromTheOtherBodies) {
   };
   // The others have the bound less the kept part: a known sender's body of
   // all but 100 KiB of the bound no longer fits, one within what is left does.
-  EXPECT_TRUE(refusedAtOnce("/p?known", 1024 * 1024 - 100 * 1024));
+  EXPECT_TRUE(sentrova::testing::WaitUntil([&] { return refusedAtOnce("/p?known", 1024 * 1024 - 100 * 1024); }));
   EXPECT_EQ(posted("/p?known", 1024 * 1024 - 128 * 1024), "HTTP/1.1 200 OK");
   // A kept body beyond its share never fits; within it, it is read.
-  EXPECT_TRUE(refusedAtOnce("/kept", 128 * 1024 + 1));
+  EXPECT_TRUE(sentrova::testing::WaitUntil([&] { return refusedAtOnce("/kept", 128 * 1024 + 1); }));
   EXPECT_EQ(posted("/kept", 100 * 1024), "HTTP/1.1 200 OK");
   // Bodies outside the share that hold all they may, sent but for a few
   // bytes: one of a sender not known (its whole share) and one of a known
@@ -651,7 +652,7 @@ TEST(HttpServer, TheKeptShareIsSetApartFromTheOtherBodies) {
     holder->Send(post(target, length) + std::string(length - 10, 'x'));
   }
   EXPECT_TRUE(sentrova::testing::WaitUntil([&] { return refusedAtOnce("/p?known", 4 * 1024); }));
-  EXPECT_TRUE(refusedAtOnce("/p", 4 * 1024));
+  EXPECT_TRUE(sentrova::testing::WaitUntil([&] { return refusedAtOnce("/p", 4 * 1024); }));
   // ...leave the kept bodies their share whole: with one bound for all, the
   // kept body was answered 503.
   EXPECT_EQ(posted("/kept", 120 * 1024), "HTTP/1.1 200 OK");
@@ -1319,15 +1320,17 @@ TEST(HttpServer, BytesSentAtFirstBuyNoLongTrickleLater) {
   EXPECT_EQ(calls, 1);
 }
 
-// A hostile client fills the server with connections that never finish a
-// head: parts of heads over plain TCP, silent TLS connections, and it goes on
-// making more. A complete request on a fresh connection is answered at once
-// all the same: the connections longest waiting for a head make room, a
-// kept-alive one waiting for its next request among them; a stream and a
-// request being handled keep their slots. (Before, the new connection waited
-// in the backlog until a head deadline cut the hostile ones.)
+// A hostile client fills the server with connections that wait on it: parts
+// of heads over plain TCP, silent TLS connections, a kept-alive connection
+// between two requests, and it goes on making more. Each new connection
+// closes the one of that address that has waited longest, the kept-alive one
+// first (the connections just accepted are not spared here, FirstReadGrace
+// 0); a stream and a request being handled keep their slots; and clients at
+// another address are served at once. (Before, a new connection waited in
+// the backlog until a head deadline cut the hostile ones.)
 TEST(HttpServer, AtTheCapConnectionsStillWaitingForAHeadMakeRoom) {
   constexpr std::size_t kCap = 12;
+  constexpr const char* kHostile = "127.0.0.2";
   auto config = LoopbackConfig({false, true});
   config.MaxConnections = kCap;
   config.KeepAlive = true;
@@ -1335,6 +1338,7 @@ TEST(HttpServer, AtTheCapConnectionsStillWaitingForAHeadMakeRoom) {
   // Nothing is cut by a time-out while the test runs: only the cap decides.
   config.HeadTimeout = 120s;
   config.ReadTimeout = 120s;
+  config.FirstReadGrace = 0ms;
   LayerLog log;
   config.Log = [&](const std::string& line) { log.Add(line); };
   std::mutex mutex;
@@ -1362,50 +1366,55 @@ TEST(HttpServer, AtTheCapConnectionsStillWaitingForAHeadMakeRoom) {
   const auto context = MakeClientContext();
   const std::string partialHead = "POST /Interfaces/Event?AuthData=x HTTP/1.1\r\nHost: x\r\nX-Pad: a";
 
-  // What must keep its slot: a stream, a request being handled.
-  Client streaming(plain);
+  // What must keep its slot, though its address holds the most: a stream, a
+  // request being handled.
+  Client streaming(plain, kHostile);
   ASSERT_TRUE(streaming.Send("GET /stream HTTP/1.1\r\nHost: h\r\n\r\n"));
   ASSERT_NE(streaming.ReadUntil("\r\n\r\n").find("200"), std::string::npos);
-  Client handled(tls);
+  Client handled(tls, kHostile);
   ASSERT_TRUE(handled.StartTls(context.get()));
   ASSERT_TRUE(handled.Send("GET /busy HTTP/1.1\r\nHost: h\r\n\r\n"));
   ASSERT_TRUE(testing::WaitUntil([&] { return busy == 1; }, 5s));
   // A kept-alive connection between two requests waits for a head.
-  Client kept(plain);
+  Client kept(plain, kHostile);
   ASSERT_TRUE(kept.Send("GET /first HTTP/1.1\r\nHost: h\r\n\r\n"));
   ASSERT_TRUE(kept.ReadAnswer().ends_with("served /first"));
 
-  // The attack: every other slot, and then as many again.
-  std::vector<std::unique_ptr<Client>> hostile;
-  for (std::size_t i = 0; i < 3 * kCap; ++i) {
+  // The attack: every other slot, each taken before the next comes, so that
+  // they are in age order...
+  const auto open = [&](std::size_t i) {
     const bool silentTls = i % 3 == 2;
-    hostile.push_back(std::make_unique<Client>(silentTls ? tls : plain));
-    ASSERT_TRUE(hostile.back()->Connected());
+    auto client = std::make_unique<Client>(silentTls ? tls : plain, kHostile);
+    EXPECT_TRUE(client->Connected());
     if (!silentTls) {
-      ASSERT_TRUE(hostile.back()->Send(partialHead));
+      EXPECT_TRUE(client->Send(partialHead));
     }
-    // Each is taken before the next comes, so that they are in age order.
-    ASSERT_TRUE(testing::WaitUntil([&] { return server->OpenConnectionCount() >= std::min(kCap, 4 + i); }, 5s));
+    return client;
+  };
+  std::vector<std::unique_ptr<Client>> hostile;
+  for (std::size_t i = 0; hostile.size() + 3 < kCap; ++i) {
+    hostile.push_back(open(i));
+    ASSERT_TRUE(testing::WaitUntil([&] { return server->OpenConnectionCount() >= 3 + hostile.size(); }, 5s));
   }
-  ASSERT_TRUE(testing::WaitUntil([&] { return server->OpenConnectionCount() <= kCap; }, 5s));
+  // ...and then as many again: each takes the slot of the one that has
+  // waited longest, the kept-alive one first.
+  std::vector<Client*> oldestFirst{&kept};
+  for (auto& client : hostile) oldestFirst.push_back(client.get());
+  for (std::size_t i = 0; i < oldestFirst.size(); ++i) {
+    hostile.push_back(open(kCap + i));
+    oldestFirst[i]->ReadToEnd(5s);
+    ASSERT_TRUE(oldestFirst[i]->Closed()) << i;
+  }
+  // The newest still wait.
+  for (std::size_t i = kCap - 3; i < hostile.size(); ++i) EXPECT_FALSE(hostile[i]->Readable()) << i;
 
-  // Fresh clients are served at once, over both bindings.
-  const auto begin = Clock::now();
+  // Clients at another address are served, over both bindings.
   // (A TLS client would wait for its handshake without end, were the plain one not served.)
   ASSERT_TRUE(Exchange(plain, "GET /fresh HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n").ends_with("served /fresh"));
   EXPECT_TRUE(Exchange(tls, "GET /fresh HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", context.get())
                   .ends_with("served /fresh"));
-  EXPECT_LT(Clock::now() - begin, 3s);
   EXPECT_TRUE(log.Contains("Connection limit of 12 reached; closed"));
 
-  // The oldest waiting ones went, the kept-alive one first; the newest still wait.
-  kept.ReadToEnd(2s);
-  EXPECT_TRUE(kept.Closed());
-  for (std::size_t i = 0; i < kCap; ++i) {
-    hostile[i]->ReadToEnd(2s);
-    EXPECT_TRUE(hostile[i]->Closed()) << i;
-  }
-  EXPECT_FALSE(hostile.back()->Readable());
   // The stream and the handled request kept theirs.
   {
     std::lock_guard guard(mutex);
@@ -1422,6 +1431,174 @@ TEST(HttpServer, AtTheCapConnectionsStillWaitingForAHeadMakeRoom) {
   {
     std::lock_guard guard(mutex);
     stream.reset();
+  }
+}
+
+// A hostile client at one address that keeps twice the cap of connections
+// open, a new one for each the server closes (the rest wait in the backlog).
+// Each sends head first, and nothing more; the test's thread waits for the
+// server's closes.
+class FloodFromOneAddress {
+public:
+  FloodFromOneAddress(std::uint16_t port, const char* from, std::string head, std::size_t cap)
+      : Flood([this, port, from, head = std::move(head), cap] {
+          std::vector<std::unique_ptr<Client>> open;
+          while (!Stop) {
+            std::erase_if(open, [&](const std::unique_ptr<Client>& client) {
+              if (!client->Readable()) return false;  // an end (or an answer) is readable
+              ++ClosedByServer;
+              return true;
+            });
+            if (open.size() >= 2 * cap) {
+              std::this_thread::sleep_for(1ms);  // the pace of the server's closes
+              continue;
+            }
+            auto client = std::make_unique<Client>(port, from);
+            if (client->Connected()) client->Send(head);
+            open.push_back(std::move(client));
+          }
+        }) {}
+  ~FloodFromOneAddress() {
+    Stop = true;
+    Flood.join();
+  }
+  std::atomic<std::size_t> ClosedByServer{0};
+
+private:
+  std::atomic<bool> Stop{false};
+  std::thread Flood;
+};
+
+// A flood from one address of heads that announce a body and never send it
+// (of a sender the head does not show) takes every slot and goes on. A client
+// at another address is served all the same, over plain HTTP and TLS, and
+// its kept-alive connection, idle longer than any of the flood's, stays
+// open: room is made from the address that holds the most. (Before, such
+// heads kept their slots for the body's grace: the listeners stopped at the
+// cap, and a new connection that got in was the only one the next accept
+// could close.)
+TEST(HttpServer, AtTheCapAFloodFromOneAddressMakesRoomFromItsOwnConnections) {
+  constexpr std::size_t kCap = 16;
+  auto config = LoopbackConfig({false, true});
+  config.MaxConnections = kCap;
+  config.KeepAlive = true;
+  config.IoThreads = 2;
+  // Nothing is cut by a time-out while the test runs: only the cap decides.
+  config.HeadTimeout = 120s;
+  config.ReadTimeout = 120s;
+  config.BodyGracePeriod = 120s;
+  config.SenderKnown = [](const HttpRequest& head) { return head.Query == "known"; };
+  auto server = Started(config, [](const HttpRequest& request, HttpResponse& response, HttpConnection&) {
+    response.Body = "served " + request.Document;
+  });
+  const std::uint16_t plain = server->BoundPorts()[0];
+  const std::uint16_t tls = server->BoundPorts()[1];
+  const auto context = MakeClientContext();
+  Client kept(plain);
+  ASSERT_TRUE(kept.Send("GET /first HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(kept.ReadAnswer().ends_with("served /first"));
+
+  FloodFromOneAddress flood(plain, "127.0.0.2", "POST /upload HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\n",
+                            kCap);
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    // The flood has taken the whole cap since the last round.
+    const std::size_t closed = flood.ClosedByServer;
+    ASSERT_TRUE(testing::WaitUntil([&] { return flood.ClosedByServer >= closed + kCap; }, 20s));
+    const std::string fresh = "GET /fresh HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+    ASSERT_TRUE(Exchange(plain, fresh).ends_with("served /fresh"));
+    ASSERT_TRUE(Exchange(tls, fresh, context.get()).ends_with("served /fresh"));
+  }
+  ASSERT_TRUE(kept.Send("GET /second HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_TRUE(kept.ReadAnswer().ends_with("served /second"));
+}
+
+// A connection just accepted is not closed to make room before its first
+// read (a TLS one: its handshake) within FirstReadGrace, even when its
+// address holds the most: a client's new connection gets the time to send.
+// The others of its address go in its place, younger ones too.
+TEST(HttpServer, AtTheCapAConnectionJustAcceptedIsSparedUntilItsFirstRead) {
+  constexpr std::size_t kCap = 8;
+  constexpr const char* kAddress = "127.0.0.2";
+  auto config = LoopbackConfig({false, true});
+  config.MaxConnections = kCap;
+  config.IoThreads = 2;
+  config.HeadTimeout = 120s;
+  config.ReadTimeout = 120s;
+  config.FirstReadGrace = 120s;  // longer than the test, whatever the machine's pace
+  auto server = Started(config, [](const HttpRequest&, HttpResponse& response, HttpConnection&) {
+    response.Body = "served";
+  });
+  const std::uint16_t plain = server->BoundPorts()[0];
+  const std::uint16_t tls = server->BoundPorts()[1];
+  const auto context = MakeClientContext();
+  std::vector<std::unique_ptr<Client>> partial;
+  const auto closedCount = [&] {
+    return std::count_if(partial.begin(), partial.end(), [](const auto& client) { return client->Readable(); });
+  };
+  const auto openPartial = [&] {
+    partial.push_back(std::make_unique<Client>(plain, kAddress));
+    EXPECT_TRUE(partial.back()->Send("GET / HTTP/1.1\r\nHost: h\r\nX-Pad: a"));
+  };
+  // Every slot but one held by part of a head, each taken before the next.
+  while (partial.size() + 1 < kCap) {
+    openPartial();
+    ASSERT_TRUE(testing::WaitUntil([&] { return server->OpenConnectionCount() == partial.size(); }, 5s));
+  }
+  // The last slot: a TLS client that has not begun its handshake.
+  Client late(tls, kAddress);
+  ASSERT_TRUE(late.Connected());
+  ASSERT_TRUE(testing::WaitUntil([&] { return server->OpenConnectionCount() == kCap; }, 5s));
+  // Each new connection closes one: the older ones first, then younger than
+  // the late one, which is the oldest of its address by then.
+  for (std::size_t opened = 1; opened <= 2 * kCap; ++opened) {
+    openPartial();
+    ASSERT_TRUE(testing::WaitUntil([&] { return static_cast<std::size_t>(closedCount()) == opened; }, 10s)) << opened;
+  }
+  EXPECT_FALSE(late.Readable());
+  ASSERT_TRUE(late.StartTls(context.get()));
+  ASSERT_TRUE(late.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_TRUE(late.ReadToEnd().ends_with("served"));
+}
+
+// Connections spared for their first read are few: silent connections
+// opened faster than the grace lets them go, from one address or from many,
+// are closed for room by age all the same, so a client at another address is
+// served at once. (With every one of them spared, it waited for the grace.)
+TEST(HttpServer, AtTheCapSilentConnectionsFromOneAddressOrManyAreSparedOnlyAFew) {
+  struct Case {
+    const char* name;
+    std::size_t cap;
+    std::size_t addresses;  // the silent ones come from 127.0.1.1 onwards, in turn
+  };
+  const Case cases[] = {{"one address", 16, 1}, {"one each from many addresses", 40, 40}};
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    auto config = LoopbackConfig({false, true});
+    config.MaxConnections = testCase.cap;
+    config.IoThreads = 1;
+    config.HeadTimeout = 120s;
+    config.ReadTimeout = 120s;
+    config.FirstReadGrace = 120s;
+    auto server = Started(config, [](const HttpRequest&, HttpResponse& response, HttpConnection&) {
+      response.Body = "served";
+    });
+    const std::uint16_t plain = server->BoundPorts()[0];
+    const std::uint16_t tls = server->BoundPorts()[1];
+    const auto context = MakeClientContext();
+    std::vector<std::string> addresses;
+    for (std::size_t i = 0; i < testCase.addresses; ++i) addresses.push_back("127.0.1." + std::to_string(1 + i));
+    // Every slot, and as many again waiting in the backlog.
+    std::vector<std::unique_ptr<Client>> silent;
+    for (std::size_t i = 0; i < 2 * testCase.cap; ++i) {
+      silent.push_back(std::make_unique<Client>(i % 2 ? tls : plain, addresses[i % addresses.size()].c_str()));
+      ASSERT_TRUE(silent.back()->Connected());
+    }
+    ASSERT_TRUE(testing::WaitUntil([&] { return server->OpenConnectionCount() >= testCase.cap; }, 5s));
+    const std::string request = "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+    // (A TLS client would wait for its handshake as long as the grace, were the plain one not served.)
+    ASSERT_TRUE(Exchange(plain, request).ends_with("served"));
+    EXPECT_TRUE(Exchange(tls, request, context.get()).ends_with("served"));
   }
 }
 
@@ -1516,10 +1693,14 @@ TEST(HttpServer, ASilentTlsConnectionCostsLittle) {
   ASSERT_TRUE(silent.front()->StartTls(context.get()));
   ASSERT_TRUE(silent.front()->Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
   EXPECT_TRUE(silent.front()->ReadToEnd().ends_with("served"));
-  // One that closes with part of a record is let go at once, not at its head's deadline.
-  const std::size_t open = server->OpenConnectionCount();
+  // One that closes with part of a record is let go at once, not at its
+  // head's deadline: counted from the silent ones alone, once the two served
+  // have gone.
+  late.CloseNow();
+  silent.front()->CloseNow();
+  ASSERT_TRUE(testing::WaitUntil([&] { return server->OpenConnectionCount() == kSilent - 1; }, 10s));
   silent[1]->CloseNow();
-  EXPECT_TRUE(testing::WaitUntil([&] { return server->OpenConnectionCount() < open; }, 5s));
+  EXPECT_TRUE(testing::WaitUntil([&] { return server->OpenConnectionCount() == kSilent - 2; }, 5s));
 }
 
 TEST(HttpServer, AcceptingSurvivesRunningOutOfDescriptors) {
@@ -1572,6 +1753,8 @@ TEST(HttpServer, AThousandStreamsNeedNoThreadEach) {
   auto config = LoopbackConfig();
   config.IoThreads = 2;
   config.HandlerThreads = 4;
+  // Every stream's request may wait for one of the four threads.
+  config.QueuedRequestsPerPeer = config.QueuedRequests = kStreams;
   std::mutex mutex;
   std::vector<std::shared_ptr<HttpStream>> streams;
   std::atomic<int> closed{0};

@@ -44,12 +44,22 @@ inline ClientContext MakeClientContext(int minVersion = 0, int maxVersion = 0, c
 
 class Client {
 public:
-  // Connects to 127.0.0.1:port; Connected() says whether it worked.
-  explicit Client(std::uint16_t port) {
+  // Connects to 127.0.0.1:port, from the loopback address from when given
+  // (another loopback address, "127.0.0.2", is another client to the
+  // server); Connected() says whether it worked.
+  explicit Client(std::uint16_t port, const char* from = nullptr) {
     Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     timeval guard{10, 0};  // no test hangs on a read, whatever the server does
     ::setsockopt(Fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
     ::setsockopt(Fd, SOL_SOCKET, SO_SNDTIMEO, &guard, sizeof guard);
+    if (from) {
+      sockaddr_in source{};
+      source.sin_family = AF_INET;
+      if (::inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+          ::bind(Fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+        return;
+      }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

@@ -14,6 +14,7 @@
 #include "tests/e2e/MonitoringStream.h"
 #include "tests/e2e/RunningCompanion.h"
 #include "tests/e2e/RunningPlatewise.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/PostgresFixture.h"
 
 namespace {
@@ -111,6 +112,98 @@ TEST(EventRoadThroughPostgres, AUserNameWithODBCsQuotingCharactersLogsInAsItself
       EXPECT_TRUE(entry.starts_with(cases[i].entry)) << entry;
     }
   }
+}
+
+// The statements of the role "reader@host" that sleep in PostgreSQL now
+// (only the role itself sees what its sessions wait for), asked of the
+// companion straight: its answer's one value, empty when it did not answer.
+std::string SleepingStatements(const RunningCompanion& companion) {
+  HttpClientRequest request;
+  request.Method = "POST";
+  request.Url = "https://127.0.0.1:" + std::to_string(companion.Port) + "/PlatewiseDatabase/QueryLPR";
+  request.ContentType = "application/json";
+  request.CaFile = companion.RootCertificate().string();
+  request.ResponseTimeout = 20s;
+  request.Body = Json{{"databaseType", "ODBC"},
+                      {"connectionName", "e2e-count"},
+                      {"sourceName", "PlatewisePG"},
+                      {"username", "reader@host"},
+                      {"password", "names-pw"},
+                      {"query", "SELECT count(*) AS n FROM pg_stat_activity WHERE usename = current_user AND "
+                                "wait_event = 'PgSleep'"}}
+                     .dump();
+  const auto answer = SendHttpRequest(request);
+  if (!answer.Ok() || answer.Status != 200) return {};
+  const Json body = Json::parse(answer.Body, nullptr, false);
+  return body.is_object() && body.contains("Data") ? body["Data"]["n"].get<std::string>() : std::string();
+}
+
+TEST(EventRoadThroughPostgres, OneSessionsEventOfManyStatementsHoldsNotAnotherSessionsDatabaseTestOff) {
+  // Scaled: the companion serves three requests of the bridge's address at
+  // once, and a session's calls take two of them at most.
+  RunningCompanion companion({}, PostgresDataSource("PlatewisePG", PostgresFixturePort()), "HandlerThreads=3\n");
+  RunningPlatewise platewise("[Requests]\nCaFile=" + companion.RootCertificate().string() +
+                             "\nTimeout=60000\nDatabaseCallsPerSession=2\n");
+  ClientSession hostile(platewise);
+  ClientSession other(platewise);
+
+  Json services = Json::array();
+  for (int i = 0; i < 8; ++i) {
+    Json service = PlateQueryService(companion.Port, "");
+    service["ServiceName"] = "Sleeper " + std::to_string(i);
+    service["Fields"]["ftUsername"] = "reader@host";
+    service["Fields"]["ftPassword"] = "names-pw";
+    service["Fields"]["ftDatabaseQuery"] = "SELECT pg_sleep(600) AS s";
+    services.push_back(service);
+  }
+  const Json post = {{"Services", services}, {"Event", {{"licensePlate", "ABC1234"}, {"cameraName", "Gate 1"}}}};
+  const auto accepted = platewise.Post("/Interfaces/Event?" + hostile.Query(), post.dump());
+  ASSERT_EQ(accepted.Status, 200) << accepted.Error;
+  ASSERT_TRUE(WaitFor([&] { return SleepingStatements(companion) == "2"; }, 30s)) << SleepingStatements(companion);
+
+  // The other session's tests are answered while the event's statements sleep.
+  Json test = PlateQueryService(companion.Port, "");
+  test["Fields"]["ftDatabaseQuery"] = "SELECT 1";
+  for (int round = 0; round < 3; ++round) {
+    HttpClientRequest request;
+    request.Method = "POST";
+    request.Url = "http://127.0.0.1:" + std::to_string(platewise.Home.HttpPort) +
+                  "/Interfaces/ServicesData/TestDatabaseConnection?" + other.Query();
+    request.ContentType = "application/json";
+    request.Body = test.dump();
+    request.ResponseTimeout = 20s;  // generous for a busy machine: unbounded, the test waited for a minute
+    const auto answer = SendHttpRequest(request);
+    ASSERT_TRUE(answer.Ok()) << "round " << round << ": " << answer.Error;
+    EXPECT_EQ(answer.Body, R"({"Result":"Connected"})") << "round " << round;
+  }
+  // The event's other statements wait in the bridge, not in the companion.
+  EXPECT_EQ(SleepingStatements(companion), "2");
+  // The bridge goes: the companion, left without the clients of its
+  // statements, cancels them.
+  platewise.Run.Signal(SIGKILL);
+  platewise.Run.WaitForExit();
+  EXPECT_TRUE(WaitFor([&] { return SleepingStatements(companion) == "0"; }, 30s)) << SleepingStatements(companion);
+}
+
+TEST(EventRoadThroughPostgres, ADatabaseTestWhoseClientGoesEndsItsStatement) {
+  RunningCompanion companion({}, PostgresDataSource("PlatewisePG", PostgresFixturePort()));
+  RunningPlatewise platewise("[Requests]\nCaFile=" + companion.RootCertificate().string() + "\nTimeout=60000\n");
+  ClientSession session(platewise);
+  Json test = PlateQueryService(companion.Port, "");
+  test["Fields"]["ftUsername"] = "reader@host";
+  test["Fields"]["ftPassword"] = "names-pw";
+  test["Fields"]["ftDatabaseQuery"] = "SELECT pg_sleep(600) AS s";
+  const std::string body = test.dump();
+  {
+    Client leaving(platewise.Home.HttpPort);
+    ASSERT_TRUE(leaving.Send("POST /Interfaces/ServicesData/TestDatabaseConnection?" + session.Query() +
+                             " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body));
+    ASSERT_TRUE(WaitFor([&] { return SleepingStatements(companion) == "1"; }, 30s)) << SleepingStatements(companion);
+  }
+  // Gone long before the bridge's minute: the bridge ends the test's
+  // transfer, and the companion its statement.
+  EXPECT_TRUE(WaitFor([&] { return SleepingStatements(companion) == "0"; }, 30s)) << SleepingStatements(companion);
 }
 
 }  // namespace

@@ -104,4 +104,53 @@ TEST(QueryRowsBound, AQueryOnAPostgreSQLOrMariaDBSourceHoldsNoMoreThanItsFirstRo
   EXPECT_LT(peak, rest + 64u * 1024 * 1024);
 }
 
+TEST(QueryRowsBound, ATextItsDriverWouldReadAsSeveralStatementsHoldsNoMoreThanItsFirstRowEither) {
+  // MultiMaria allows a text of several statements (OPTION=67108864).
+  RunningCompanion companion({},
+                             PostgresDataSource("BoundPG", PostgresFixturePort()) + "\n" +
+                                 MariaDBDataSource("MultiMaria", MariaDBFixturePort()) + "OPTION=67108864\n",
+                             "StatementTimeout=5000\n");
+  for (const char* source : {"BoundPG", "MultiMaria"}) {
+    const auto warm = QueryLPR(companion, source, "SELECT 1 AS n");
+    ASSERT_TRUE(warm.Ok()) << warm.Error;
+    ASSERT_EQ(warm.Body, FirstRow(R"({"n":"1"})")) << source;
+  }
+  const std::size_t rest = PeakResidentBytes(companion.ProcessId());
+
+  // psqlODBC reads these texts without its cursor, so that every row arrived
+  // before the first was read: 2.3 million rows of 1000 bytes took the
+  // service to 2310 MB; 200000 here.
+  const std::string rows = "SELECT repeat('x', 1000) AS b FROM generate_series(1, 200000) g";
+  const std::string row = FirstRow(R"({"b":")" + std::string(1000, 'x') + R"("})");
+  const std::vector<std::string> queries = {
+      rows + "; -- one statement", rows + ";;", rows + "; /* c */",
+      "SELECT repeat('x', 1000) AS b, e'\\';' AS x FROM generate_series(1, 200000) g",
+      "SELECT repeat('x', 1000) AS b, substring('abc' for 2) AS s FROM generate_series(1, 200000) g"};
+  for (const auto& query : queries) {
+    const auto answer = QueryLPR(companion, "BoundPG", query);
+    ASSERT_TRUE(answer.Ok()) << answer.Error;
+    EXPECT_TRUE(answer.Body.starts_with(R"({"Result":"lrSuccess","Data":{"b":")")) << query << ": " << answer.Body;
+  }
+  const auto single = QueryLPR(companion, "BoundPG", R"(SELECT 'C:\' AS p, ';' AS x)");
+  ASSERT_TRUE(single.Ok()) << single.Error;
+  EXPECT_EQ(single.Body, FirstRow(R"({"p":"C:\\","x":";"})"));
+
+  // MariaDB reads "--" before DEL as a comment that only a line feed ends: the
+  // SET hidden behind it ran on the pooled session, whose next query then
+  // sent every row (3023 MB).
+  const auto hidden =
+      QueryLPR(companion, "MultiMaria", "SELECT 1 AS a --\x7f '\n; SET SESSION sql_select_limit=DEFAULT; -- '");
+  ASSERT_TRUE(hidden.Ok()) << hidden.Error;
+  EXPECT_NE(hidden.Body.find("more than one statement"), std::string::npos) << hidden.Body;
+  const auto after = QueryLPR(companion, "MultiMaria", "SELECT seq AS g, repeat('y', 20) AS pad FROM seq_1_to_3000000");
+  ASSERT_TRUE(after.Ok()) << after.Error;
+  EXPECT_EQ(after.Body, FirstRow(R"({"g":"1","pad":"yyyyyyyyyyyyyyyyyyyy"})"));
+
+  const std::size_t peak = PeakResidentBytes(companion.ProcessId());
+  std::printf("platewise-database peak resident memory: %.1f MB at rest, %.1f MB after the texts\n", rest / 1e6,
+              peak / 1e6);
+  ASSERT_GT(rest, 0u);
+  EXPECT_LT(peak, rest + 64u * 1024 * 1024);
+}
+
 }  // namespace

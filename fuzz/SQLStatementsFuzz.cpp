@@ -1,0 +1,69 @@
+// libFuzzer target for the statement count (database_service/SQLStatements),
+// which reads every SQL text a client sends before any driver sees it. Built
+// and run by scripts/fuzz-sqltext.sh with address and undefined-behaviour
+// checks; it is not part of the test build.
+//
+// The first input byte picks a session reading; the rest is the text. Besides
+// "no crash, no read past the input, no time beyond libFuzzer's time-out" (the
+// SQLite driver's rewrite of ODBC escapes is followed step by step, and its
+// own cost grows exponentially with braces left open), each input is checked
+// against what the count promises:
+//   - the count in an unknown reading is at least the count in any reading a
+//     session of that engine may have;
+//   - the text the SQLite driver gets is what the companion would make of it
+//     again, begins with its statement, and is no longer than the text.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "database_service/SQLStatements.h"
+
+namespace {
+
+using sentrova::dbsvc::CountSQLStatements;
+using sentrova::dbsvc::SQLiteDriverText;
+using sentrova::dbsvc::SQLiteEscapesPastBound;
+using sentrova::dbsvc::TSQLDialect;
+using sentrova::dbsvc::TSQLSessionReading;
+
+void Fail(const char* what) {
+  std::fprintf(stderr, "SQLStatementsFuzz: %s\n", what);
+  std::abort();
+}
+
+bool Blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const TSQLSessionReading reading{(data[0] & 1) != 0, (data[0] & 2) != 0};
+  const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+  const std::size_t postgres = CountSQLStatements(text, TSQLDialect::PostgreSQL);
+  const std::size_t mariadb = CountSQLStatements(text, TSQLDialect::MariaDB);
+  if (CountSQLStatements(text, TSQLDialect::PostgreSQL, TSQLSessionReading{reading.BackslashEscapes, false}) >
+      postgres) {
+    Fail("a PostgreSQL session's reading counts more than the unknown reading");
+  }
+  if (CountSQLStatements(text, TSQLDialect::MariaDB, reading) > mariadb) {
+    Fail("a MariaDB session's reading counts more than the unknown reading");
+  }
+
+  SQLiteEscapesPastBound(text);
+  CountSQLStatements(text, TSQLDialect::SQLite);
+  const std::string sent = SQLiteDriverText(text);
+  if (sent.size() > text.size()) Fail("the SQLite driver's text is longer than the text");
+  if (SQLiteDriverText(sent) != sent) Fail("the SQLite driver's text changes when it is made again");
+  // (It may end in blanks or ';' only inside a quote that is not closed.)
+  if (!sent.empty() && (Blank(sent.front()) || sent.front() == ';')) {
+    Fail("the SQLite driver's text begins with an empty statement");
+  }
+  CountSQLStatements(sent, TSQLDialect::SQLite);
+  return 0;
+}

@@ -1,0 +1,36 @@
+// The look at a TLS connection's first record (see HttpServerTransport.h).
+
+#include "platform/HttpServerTransport.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstddef>
+
+namespace sentrova::platform::http_server {
+
+bool FirstTlsRecordIncomplete(int fd) {
+  constexpr unsigned char kHandshakeRecord = 0x16;
+  // The largest record a hello may come in (TLS's bound on a record's plain
+  // text, with room for what a compressed one may add).
+  constexpr std::size_t kLargestRecord = 16384 + 2048;
+  unsigned char header[5];
+  const ssize_t got = ::recv(fd, header, sizeof header, MSG_PEEK | MSG_DONTWAIT);
+  if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+  if (got == 0 || header[0] != kHandshakeRecord) return false;
+  if (got < static_cast<ssize_t>(sizeof header)) return true;
+  const std::size_t length = (std::size_t{header[3]} << 8) | header[4];
+  if (length > kLargestRecord) return false;
+  int available = 0;
+  if (::ioctl(fd, FIONREAD, &available) != 0 || static_cast<std::size_t>(available) >= sizeof header + length) {
+    return false;
+  }
+  // A client that has closed its side sends no more: its end goes to the
+  // handshake now rather than at the head's deadline.
+  pollfd hangUp{fd, POLLRDHUP, 0};
+  return ::poll(&hangUp, 1, 0) == 0;
+}
+
+}  // namespace sentrova::platform::http_server

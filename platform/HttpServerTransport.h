@@ -1,0 +1,147 @@
+#pragma once
+// What one connection of the HTTP server layer reads and writes through: the
+// plain socket, or for a TLS binding the raw socket until the client's first
+// TLS record (its hello) is whole in it, and the TLS stream over that socket
+// from then on. The TLS state (some 90 KB with the stream's buffers) is made
+// only then: a connection that sends nothing, or part of a record, holds its
+// socket and its connection object only (what it sent waits in the system's
+// receive buffer). A member of the connection (HttpServerConnection.cpp),
+// touched on its I/O thread only. Includes Asio and its TLS stream: for the
+// server layer's .cpp files only.
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <cstddef>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace sentrova::platform::http_server {
+
+// True while the bytes waiting in the socket fd are the beginning of a TLS
+// handshake record that has not arrived whole, and the client may still send
+// the rest; anything else (a whole record, bytes that are no TLS, nothing but
+// the client's end, a client that has closed its side) is false, so that the
+// TLS stream answers or fails it. Looks without taking anything.
+bool FirstTlsRecordIncomplete(int fd);
+
+template <class Stream>
+class ConnectionTransport {
+public:
+  using Socket = boost::asio::ip::tcp::socket;
+  static constexpr bool IsTls = !std::is_same_v<Stream, Socket>;
+
+  explicit ConnectionTransport(Socket socket) : Transport(FirstTransport(socket)), Raw(FirstRaw(socket)) {}
+
+  // The stream the request and its answer go through: the plain socket, or
+  // the TLS stream once StartTls has made it (every read and write of a TLS
+  // connection comes after that).
+  Stream& Io() {
+    if constexpr (IsTls) {
+      return *Transport;
+    } else {
+      return Transport;
+    }
+  }
+
+  // The socket under it all, for options, shutdown and close.
+  Socket& Lowest() {
+    if constexpr (IsTls) {
+      return Transport ? Transport->next_layer() : Raw;
+    } else {
+      return Transport;
+    }
+  }
+
+  // Whether a TLS connection has made its TLS stream (always, for a plain one).
+  bool Secured() const {
+    if constexpr (IsTls) {
+      return Transport.has_value();
+    } else {
+      return true;
+    }
+  }
+
+  // Calls whole(ec) once the client's first record is whole in the socket
+  // (at once when it is already), or when the wait fails. Its loop's thread
+  // alone waits on the socket, so bytes that come between a look and the
+  // next wait wake that wait. whole keeps the connection, and so this
+  // object, alive.
+  template <class Whole>
+  void WhenFirstRecordWhole(Whole whole) {
+    if constexpr (IsTls) {
+      if (!FirstTlsRecordIncomplete(Raw.native_handle())) return whole(boost::system::error_code{});
+      Raw.async_wait(Socket::wait_read, [this, whole = std::move(whole)](boost::system::error_code ec) mutable {
+        if (ec) return whole(ec);
+        WhenFirstRecordWhole(std::move(whole));
+      });
+    }
+  }
+
+  // The client's first record is there: the TLS stream takes the socket
+  // over; answers it, for the handshake.
+  Stream& StartTls(boost::asio::ssl::context& context) {
+    if constexpr (IsTls) Transport.emplace(std::move(Raw), context);
+    return Io();
+  }
+
+  // Ends what the connection sends, after its last byte: TLS's close_notify
+  // first (once the TLS stream is made), then our side of the TCP
+  // connection; then reads what the client still sends into sink and drops
+  // it, until the client closes or a read fails: drained(ec) then. drained
+  // keeps the connection, and so this object and sink, alive.
+  template <class Drained>
+  void CloseSendingAndDrain(boost::asio::mutable_buffer sink, Drained drained) {
+    if constexpr (IsTls) {
+      if (Transport) {
+        Transport->async_shutdown([this, sink, drained = std::move(drained)](boost::system::error_code) mutable {
+          ShutdownSendAndDrain(sink, std::move(drained));
+        });
+        return;
+      }
+    }
+    ShutdownSendAndDrain(sink, std::move(drained));
+  }
+
+private:
+  template <class Drained>
+  void ShutdownSendAndDrain(boost::asio::mutable_buffer sink, Drained drained) {
+    boost::system::error_code ignored;
+    Lowest().shutdown(boost::asio::socket_base::shutdown_send, ignored);
+    Drain(sink, std::move(drained));
+  }
+  template <class Drained>
+  void Drain(boost::asio::mutable_buffer sink, Drained drained) {
+    Lowest().async_read_some(sink, [this, sink, drained = std::move(drained)](boost::system::error_code ec,
+                                                                             std::size_t) mutable {
+      if (ec) return drained(ec);
+      Drain(sink, std::move(drained));
+    });
+  }
+
+  struct NoSocket {};
+  using TransportSlot = std::conditional_t<IsTls, std::optional<Stream>, Stream>;
+  using RawSlot = std::conditional_t<IsTls, Socket, NoSocket>;
+
+  static TransportSlot FirstTransport(Socket& socket) {
+    if constexpr (IsTls) {
+      return std::nullopt;
+    } else {
+      return std::move(socket);
+    }
+  }
+  static RawSlot FirstRaw(Socket& socket) {
+    if constexpr (IsTls) {
+      return std::move(socket);
+    } else {
+      return NoSocket{};
+    }
+  }
+
+  TransportSlot Transport;
+  [[no_unique_address]] RawSlot Raw;  // a TLS connection's socket until StartTls
+};
+
+}  // namespace sentrova::platform::http_server

@@ -1,0 +1,125 @@
+// Clients without credentials that repeat what costs them nothing, from an
+// address of their own, against a running platewise: sessions made without
+// end take no logged-in client's place, and the lines such clients make the
+// log write are bounded while a logged-in client's own lines stay.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "tests/e2e/MonitoringStream.h"
+
+namespace {
+
+using namespace sentrova::testing;
+using Json = nlohmann::ordered_json;
+
+// One request over a connection of its own from source (a loopback address
+// of the hostile client's), read to its end.
+std::string StrangerExchange(std::uint16_t port, const char* source, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval guard{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &address.sin_addr);
+  std::string answer;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    address.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      char buffer[4096];
+      for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, got);
+    }
+  }
+  ::close(fd);
+  return answer;
+}
+
+std::string StrangerBody(const std::string& answer) {
+  const auto end = answer.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : answer.substr(end + 4);
+}
+
+TEST(StrangerFlood, SessionsMadeWithoutEndTakeNoLoggedInClientsPlace) {
+  // 64 sessions that have passed, and beside them 16 that have not.
+  RunningPlatewise platewise("[Authentication]\nMaxSessions=64\n");
+  ClientSession client(platewise);
+  ASSERT_EQ(platewise.Get("/Interfaces/UpdateAuthSession?" + client.Query()).Body, R"({"Response":"wrOK"})");
+  Stream stream(platewise, client);
+  ASSERT_TRUE(stream.WaitUntilOpen());
+
+  // The hostile client makes ten times MaxSessions from 127.0.0.2; a new
+  // client at 127.0.0.1 makes one in the middle of it and passes at its end.
+  std::optional<ClientSession> newcomer;
+  for (int i = 0; i < 640; ++i) {
+    const std::string answer = StrangerExchange(platewise.Home.HttpPort, "127.0.0.2",
+                                                "GET /Interfaces/CreateAuthSession HTTP/1.1\r\nHost: h\r\n\r\n");
+    ASSERT_NE(StrangerBody(answer).find("\"nOnce\""), std::string::npos) << i << ": " << answer;
+    if (i == 320) newcomer.emplace(platewise);
+  }
+  EXPECT_EQ(platewise.Get("/Interfaces/UpdateAuthSession?" + newcomer->Query()).Body, R"({"Response":"wrOK"})");
+  EXPECT_EQ(platewise.Get("/Interfaces/UpdateAuthSession?" + client.Query()).Body, R"({"Response":"wrOK"})");
+  // The stream, which does not refresh its session, lives on: it ends within
+  // a second of its session going, and a keep-alive comes every 5 s.
+  const std::size_t parts = stream.Parts().size();
+  EXPECT_TRUE(WaitFor([&] { return stream.Parts().size() > parts || stream.HasEnded(); }, 20s));
+  EXPECT_FALSE(stream.HasEnded());
+}
+
+// The lines of one log source of the running program, every day's file.
+std::string StrangerLogOf(const RunningPlatewise& platewise, const std::string& source) {
+  std::string text;
+  for (const auto& entry : std::filesystem::directory_iterator(platewise.Home.Folder.Path)) {
+    if (entry.path().filename().string().starts_with("Platewise_" + source + "_")) text += ReadWholeFile(entry.path());
+  }
+  return text;
+}
+
+std::size_t StrangerCount(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+  return count;
+}
+
+TEST(StrangerFlood, LinesAClientWithoutCredentialsRepeatsAreWrittenOnceAMinute) {
+  RunningPlatewise platewise("[LOG]\nLogActivated=1\n");
+  ClientSession client(platewise);
+  // Posts without credentials, each answered from its head: every one of
+  // them added its line to the log.
+  for (int i = 0; i < 200; ++i) {
+    const std::string answer = StrangerExchange(platewise.Home.HttpPort, "127.0.0.2",
+                                                "POST /Interfaces/Event?AuthSession=1&AuthData=X HTTP/1.1\r\n"
+                                                "Host: h\r\nContent-Length: 0\r\n\r\n");
+    ASSERT_EQ(StrangerBody(answer), R"({"Response":"wrInvalidSession"})") << i << ": " << answer;
+  }
+  // A logged-in client's posts keep a line each, refused ones too.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(platewise.Post("/Interfaces/Event?" + client.Query(), "{}").Status, 400);
+  }
+  // The log is written behind the requests: the logged-in client's last line
+  // comes after every other.
+  std::string log;
+  EXPECT_TRUE(WaitFor([&] {
+    log = StrangerLogOf(platewise, "Server");
+    return StrangerCount(log, "Interface Events Error - refused: ") == 3;
+  }, 10s)) << log;
+  // Two lines for each of the client's posts, one for all 200 others.
+  EXPECT_EQ(StrangerCount(log, "Interface Events - User authentication"), 7u) << log;
+  EXPECT_EQ(StrangerCount(log, "Interface Events - User authentication failed for a post from 127.0.0.2: "
+                               "{\"Response\":\"wrInvalidSession\"}\r\n"),
+            1u)
+      << log;
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+#include "platform/LogThrottle.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/HttpServer.h"
+#include "platform/TickCount.h"
+#include "tests/support/LoopbackClient.h"
+#include "tests/support/Waiting.h"
+
+namespace sentrova::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::atomic<std::uint32_t> logThrottleTicks{0};
+std::uint32_t LogThrottleTestTicks() { return logThrottleTicks.load(); }
+
+TEST(LogThrottle, AKindIsWrittenOnceAMinuteWithTheCountOfTheLinesItStandsFor) {
+  const ScopedTickSource clock(&LogThrottleTestTicks);
+  LogThrottle throttle;
+  struct Step {
+    std::uint32_t at;
+    const char* line;
+    std::optional<std::string> written;
+  };
+  const std::vector<Step> steps = {
+      {1000, "a", "a"},  // the first at once
+      {1001, "b", std::nullopt},
+      {60999, "c", std::nullopt},
+      {61000, "d", "d (and 2 more like it in the last minute)"},
+      {61500, "e", std::nullopt},
+      // Long after: the one held came in the minute after the last one written.
+      {3600000, "f", "f (and 1 more like it in the minute after the one before)"},
+      {3660000, "g", "g"},
+      // The ticks wrap after some 49 days: the minute is counted across.
+      {0xFFFFFFFFu - 3999, "h", "h"},
+      {1000, "i", std::nullopt},
+      {56500, "j", "j (and 1 more like it in the last minute)"},
+  };
+  for (const Step& step : steps) {
+    logThrottleTicks = step.at;
+    EXPECT_EQ(throttle.Pass(step.line), step.written) << step.line;
+  }
+  for (int i = 0; i < 1234; ++i) EXPECT_FALSE(throttle.Pass("k"));
+  logThrottleTicks = 56500 + 60000;
+  EXPECT_EQ(throttle.Pass("l"), "l (and 1,234 more like it in the last minute)");
+}
+
+TEST(LogThrottle, EachPlaceInTheCodeHasAThrottleOfItsOwn) {
+  const ScopedTickSource clock(&LogThrottleTestTicks);
+  logThrottleTicks = 5000;
+  LogThrottles throttles;
+  std::vector<std::optional<std::string>> first, second;
+  for (int i = 0; i < 3; ++i) {
+    first.push_back(throttles.Pass("first " + std::to_string(i)));
+    second.push_back(throttles.Pass("second " + std::to_string(i)));
+  }
+  using Lines = std::vector<std::optional<std::string>>;
+  EXPECT_EQ(first, (Lines{"first 0", std::nullopt, std::nullopt}));
+  EXPECT_EQ(second, (Lines{"second 0", std::nullopt, std::nullopt}));
+  EXPECT_EQ(GroupedCount(0), "0");
+  EXPECT_EQ(GroupedCount(999), "999");
+  EXPECT_EQ(GroupedCount(1000), "1,000");
+  EXPECT_EQ(GroupedCount(12345678), "12,345,678");
+}
+
+TEST(LogThrottle, LinesPassedOnManyThreadsAreCountedEachOnce) {
+  const ScopedTickSource clock(&LogThrottleTestTicks);
+  logThrottleTicks = 1000;
+  LogThrottles throttles;
+  const auto pass = [&] { return throttles.Pass("line"); };  // one place in the code
+  std::atomic<int> written{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10000; ++i) {
+        if (pass()) ++written;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(written, 1);
+  logThrottleTicks += 60000;
+  EXPECT_EQ(pass(), "line (and 39,999 more like it in the last minute)");
+}
+
+// A client that keeps every slot past its head makes the server stop and
+// start accepting again and again: the log hears of it once a minute.
+TEST(LogThrottle, TheConnectionCapsPausesAreLoggedOnceAMinute) {
+  const ScopedTickSource clock(&LogThrottleTestTicks);
+  logThrottleTicks = 1000;
+  HttpServerConfig config;
+  config.Bindings.push_back({.Port = 0, .Tls = false, .Address = "127.0.0.1"});
+  config.MaxConnections = 1;
+  config.IoThreads = 1;
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  config.Log = [&](const std::string& line) {
+    std::lock_guard guard(mutex);
+    lines.push_back(line);
+  };
+  const auto count = [&](const std::string& start) {
+    std::lock_guard guard(mutex);
+    std::size_t found = 0;
+    for (const auto& line : lines) found += line.starts_with(start) ? 1 : 0;
+    return found;
+  };
+  std::condition_variable_any released;  // a stop wakes it too, should the test fail
+  int releases = 0;
+  std::atomic<int> busy{0};
+  HttpServer server(config, [&](const HttpRequest&, HttpResponse& response, HttpConnection& connection) {
+    ++busy;
+    std::unique_lock lock(mutex);
+    if (released.wait(lock, connection.StopToken(), [&] { return releases > 0; })) --releases;
+    response.Body = "served";
+  });
+  server.Start();
+  const std::uint16_t port = server.BoundPorts()[0];
+  const auto release = [&] {
+    {
+      std::lock_guard guard(mutex);
+      ++releases;
+    }
+    released.notify_all();
+  };
+  const std::string paused = "Connection limit of 1 reached with every connection past its request head";
+  const std::string resumed = "Accepting new connections again";
+
+  // The one slot is held by a request being handled; the next connection
+  // waits for it, and takes it once the answer has gone.
+  auto holder = std::make_unique<testing::Client>(port);
+  ASSERT_TRUE(holder->Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(testing::WaitUntil([&] { return busy == 1; }, 10s));
+  // One round: a new connection comes while the slot is held (the listener
+  // stops accepting), the held request is answered and the new one takes the
+  // slot (the listener accepts again). pauses: the pause lines to wait for
+  // before the answer, when the round must be seen to pause.
+  const auto round = [&](std::size_t pauses) {
+    const int served = busy;
+    auto next = std::make_unique<testing::Client>(port);
+    ASSERT_TRUE(next->Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+    if (pauses > 0) {
+      ASSERT_TRUE(testing::WaitUntil([&] { return count(paused) == pauses; }, 10s));
+    }
+    release();
+    EXPECT_EQ(holder->ReadToEnd(10s).substr(0, 15), "HTTP/1.1 200 OK");
+    ASSERT_TRUE(testing::WaitUntil([&] { return busy == served + 1; }, 10s));
+    holder = std::move(next);
+  };
+  round(1);
+  for (int i = 0; i < 20; ++i) round(0);
+  EXPECT_EQ(count(paused), 1u);
+  EXPECT_EQ(count(resumed), 1u);
+
+  // A minute on, the next pause and resume are written again.
+  logThrottleTicks += 60000;
+  round(2);
+  EXPECT_TRUE(testing::WaitUntil([&] { return count(resumed) == 2; }, 10s));
+  server.Stop();
+}
+
+}  // namespace
+}  // namespace sentrova::platform
