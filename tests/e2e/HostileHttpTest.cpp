@@ -310,7 +310,9 @@ TEST(HostileHttp, AnswersLeftUnreadStopTheNextRequestsOfTheirConnection) {
   EXPECT_EQ(complete, kQueries);
   const std::size_t peak = PeakResidentBytes(companion.ProcessId());
   std::printf("platewise-database peak resident memory added: %.1f MB\n", (peak - idle) / 1e6);
-  if (!kSanitizedBuild) EXPECT_LT(peak, idle + 48 * kHostileHttpMiB);
+  if (!kSanitizedBuild) {
+    EXPECT_LT(peak, idle + 48 * kHostileHttpMiB);
+  }
 }
 
 TEST(HostileHttp, TheCompanionRefusesBodiesItCouldNeverUseBeforeReadingThem) {
@@ -358,7 +360,9 @@ TEST(HostileHttp, TheCompanionRefusesBodiesItCouldNeverUseBeforeReadingThem) {
   }
   const std::size_t peak = PeakResidentBytes(companion.ProcessId());
   std::printf("platewise-database peak resident memory added: %.1f MB\n", (peak - idle) / 1e6);
-  if (!kSanitizedBuild) EXPECT_LT(peak, idle + 48 * kHostileHttpMiB);
+  if (!kSanitizedBuild) {
+    EXPECT_LT(peak, idle + 48 * kHostileHttpMiB);
+  }
 }
 
 }  // namespace
