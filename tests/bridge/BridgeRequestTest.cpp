@@ -1,8 +1,12 @@
 #include "bridge/drivers/BridgeRequest.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -649,6 +653,53 @@ TEST_F(TBridgeRequestTest, ServiceKeyFilesNeverReachTheProgramsOwnTLSFilesNorFol
   EXPECT_EQ(ReadProgramFolderFile("keys/client.pem", "key", 3, bytes, error), TProgramFolderFileRead::TooLarge);
   EXPECT_EQ(ReadProgramFolderFile("missing.pem", "key", 1024, bytes, error), TProgramFolderFileRead::CannotOpen);
   EXPECT_EQ(ReadProgramFolderFile("keys", "key", 1024, bytes, error), TProgramFolderFileRead::CannotOpen);
+}
+
+// The folder of clients' images under another name, with no link on the
+// way: a bind mount of it inside a folder of the operator's keys. Its name
+// tells nothing; only the device and inode of the folders on the way do. The
+// mount is made by a thread of the test's own in a private mount namespace
+// of that thread alone, so that no other thread or process ever sees it, and
+// undone before the thread ends (the namespace goes with the thread anyway).
+TEST_F(TBridgeRequestTest, ServiceKeyFilesRefuseTheImagesFolderReachedUnderAnotherName) {
+  namespace fs = std::filesystem;
+  const fs::path home = Home.Path;
+  fs::create_directories(home / "PlatewiseImageData");
+  fs::create_directories(home / "keys/images");
+  sentrova::testing::WriteWholeFile(home / "PlatewiseImageData/event.jpeg", "-----BEGIN PUBLIC KEY-----");
+  const std::string images =
+      "The certificate file (CertFile) must not lie in PlatewiseImageData/, where the bridge writes the images of "
+      "clients' events";
+  std::string refused;  // why the mount could not be made: the test is skipped
+  std::thread mounted([&] {
+    const auto failed = [&](const char* what) { refused = std::string(what) + ": " + std::strerror(errno); };
+    if (::unshare(CLONE_NEWNS) != 0) return failed("unshare(CLONE_NEWNS)");
+    // Private, so that the bind mount does not spread back to the machine's
+    // namespace through a shared parent mount.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return failed("making / private");
+    const std::string alias = (home / "keys/images").string();
+    if (::mount((home / "PlatewiseImageData").c_str(), alias.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      return failed("mount --bind");
+    }
+    for (const char* name : {"keys/images/event.jpeg", "./keys//images/event.jpeg", "keys\\images\\event.jpeg"}) {
+      SCOPED_TRACE(name);
+      std::string path, error;
+      EXPECT_FALSE(ProgramFolderFile(name, "certificate file (CertFile)", path, error));
+      EXPECT_EQ(error, images);
+      std::string bytes;
+      error.clear();
+      EXPECT_EQ(ReadProgramFolderFile(name, "certificate file (CertFile)", 1024, bytes, error),
+                TProgramFolderFileRead::Refused);
+      EXPECT_EQ(error, images);
+      EXPECT_EQ(bytes, "");
+    }
+    ::umount2(alias.c_str(), MNT_DETACH);
+  });
+  mounted.join();
+  if (!refused.empty()) {
+    GTEST_SKIP() << "a bind mount could not be made here (" << refused
+                 << "); it needs CAP_SYS_ADMIN (root in a container may lack it) and mount namespaces";
+  }
 }
 
 TEST(BridgeRequestRoutines, SplitHeader) {

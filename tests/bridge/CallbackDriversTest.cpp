@@ -492,6 +492,13 @@ TEST_F(ReceitaFederalTest, FailuresAndWhatStaysParked) {
     ReportRecorder recorder;
     Send(driver, recorder);
     if (testCase.reasonHas.empty()) {
+      // The request waits parked from the start, while its delivery is on
+      // its way: the callback below ends the wait at once, so the delivery
+      // must have reached the peer first, or it reaches it during the next
+      // case.
+      if (testCase.plate != "NOPLATE") {
+        ASSERT_TRUE(peer.WaitForRequests(1, 10s));
+      }
       EXPECT_FALSE(recorder.WaitForReport(500ms));
       TReceitaFederalRequestsManager::Instance()->AddResponse(testCase.plate, R"({"ContentData":{"r":"late"}})");
       ASSERT_TRUE(recorder.WaitForReport(5s));

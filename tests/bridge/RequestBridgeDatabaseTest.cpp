@@ -291,9 +291,12 @@ TEST_F(TRequestBridgeDatabaseTest, TestConnectionReturnsTheCompanionsObjectWhate
 }
 
 TEST_F(TRequestBridgeDatabaseTest, TestConnectionWithoutAnAnswerGivesTheReasonAsResult) {
-  // As above: every case must end before the slow peer's answer.
+  // As above: the cases that end at the time-out must end before the slow
+  // peer's answer. The others have a time-out that a busy machine's TLS
+  // handshake never reaches, so that their own reason is the one given.
   constexpr auto kLateAnswer = 5s;
-  RequestsTimeout = 400;
+  constexpr std::int32_t kShortTimeout = 400;
+  constexpr std::int32_t kAmpleTimeout = 30000;
   SilentPeer silent;
   FakeHttpPeer slow({.Tls = true});
   slow.Reply({.Body = R"({"Result":"Connected"})", .Delay = kLateAnswer});
@@ -304,12 +307,13 @@ TEST_F(TRequestBridgeDatabaseTest, TestConnectionWithoutAnAnswerGivesTheReasonAs
     std::uint16_t port;
     std::string requests;  // [Requests] lines besides Timeout
     std::string result;    // "Connected", or a part of the client's reason
+    bool endsAtTheTimeout = false;
   };
   const std::string trusted = "CaFile=" + TestCertificates::Shared().CaFile + "\n";
   const std::vector<Case> cases = {
       {"refused", UnusedLoopbackPort(), trusted, "Connection refused"},
-      {"no TLS handshake", silent.Port(), trusted, "within 400 ms"},
-      {"answer too late", slow.Port(), trusted, "within 400 ms"},
+      {"no TLS handshake", silent.Port(), trusted, "within 400 ms", true},
+      {"answer too late", slow.Port(), trusted, "within 400 ms", true},
       {"certificate of an unknown CA", peer.Port(), "", "could not be verified"},
       // The client's text quotes the file name: the object must still be valid.
       {"CA file missing", peer.Port(), "CaFile=missing-ca.pem\n", "Could not load the CA file \""},
@@ -319,11 +323,14 @@ TEST_F(TRequestBridgeDatabaseTest, TestConnectionWithoutAnAnswerGivesTheReasonAs
   std::filesystem::copy_file(TestCertificates::Shared().CaFile, Home.Path / "ca.pem");
   for (const auto& testCase : cases) {
     SCOPED_TRACE(testCase.name);
+    RequestsTimeout = testCase.endsAtTheTimeout ? kShortTimeout : kAmpleTimeout;
     WriteRequests(testCase.requests);
     const auto driver = MakeDriver({.Port = testCase.port});
     const auto started = std::chrono::steady_clock::now();
     const auto result = driver->TestConnection();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, kLateAnswer);
+    if (testCase.endsAtTheTimeout) {
+      EXPECT_LT(std::chrono::steady_clock::now() - started, kLateAnswer);
+    }
     ASSERT_NE(result, nullptr) << "a failure answer, never nothing";
     ASSERT_TRUE(result->is_object());
     EXPECT_EQ(result->size(), 1u) << result->dump();

@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -62,8 +64,10 @@ public:
     address.sin_port = htons(port);
     if (::inet_pton(AF_INET, host, &address.sin_addr) != 1 ||
         ::bind(Listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(Listener, 8) != 0) {
+      const int error = errno;
       ::close(Listener);
-      throw std::runtime_error(std::string("the password catcher cannot listen on ") + host);
+      throw std::runtime_error(std::string("the password catcher cannot listen on ") + host + ":" +
+                               std::to_string(port) + ": " + std::strerror(error));
     }
     Thread = std::thread([this] { Serve(); });
   }
@@ -905,6 +909,25 @@ TEST_F(DatabaseAccess, ASQLiteStatementHasRoomForTheRowItHandsOutAndNoneForRowsO
   EXPECT_LT(growth, 100u * 1000 * 1000) << "the statement made more than its own bound";
   EXPECT_EQ(SQLiteStatementsTakenBytes(), 0u) << "a statement gives back what it took of the process's bound";
   EXPECT_EQ(Scalar(Lite("SELECT plate FROM plates WHERE id = 1")), "ABC1234");
+
+  // A row that needs its room gets it although a statement ran inside the
+  // companion's just before it: four values of 4 MB, handed out while the
+  // subquery still holds four more of 3 MB, pass the statement's own bound
+  // only with the driver's copies. Taken for the companion's statement, the
+  // one inside left the row without room: the driver's copy failed (an
+  // engine error), or came back without its values.
+  std::string held = "SELECT (SELECT count(*) FROM pragma_function_list) AS g, x0 AS v, x1 AS b, x2 AS c, x3 AS d, "
+                     "length(x4) + length(x5) + length(x6) + length(x7) AS n FROM (SELECT ";
+  for (int column = 0; column < 8; ++column) {
+    held += std::string(column == 0 ? "" : ", ") + "hex(randomblob(" + (column < 4 ? "2000000" : "1500000") +
+            ")) AS x" + std::to_string(column);
+  }
+  held += " LIMIT 1)";  // a subquery of its own, which holds its row while the outer one is made
+  const Answer row = Query(Lite(held));
+  ASSERT_EQ(row.Result, lrSuccess) << row.Motive;
+  for (const char* column : {"v", "b", "c", "d"}) EXPECT_EQ(row.Data->at(column).size(), 4000000u) << column;
+  EXPECT_EQ(row.Data->at("n"), "12000000");
+  EXPECT_EQ(SQLiteStatementsTakenBytes(), 0u);
 }
 
 TEST_F(DatabaseAccess, ATextOfSeveralStatementsIsRefusedBeforeAnyOfItRuns) {

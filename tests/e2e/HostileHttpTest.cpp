@@ -263,6 +263,9 @@ TEST(HostileHttp, ClientsWhoHoldTheUnknownSendersPartHoldNoCallbackOff) {
   EXPECT_EQ(answer["Services"][0]["Data"].dump(),
             R"([{"Key":"placa_veiculo","Value":"ABC1D23"},{"Key":"situacao","Value":"ROUBO"}])")
       << answer.dump();
+  // The fake service's thread learns the callback's status only once the
+  // bridge's answer to it has come, which may be after the stream's answer.
+  EXPECT_TRUE(cortex.WaitForFollowUps(1, 20s));
   {
     std::lock_guard guard(lock);
     EXPECT_EQ(callbackStatus, 200);
@@ -279,7 +282,9 @@ TEST(HostileHttp, AnswersLeftUnreadStopTheNextRequestsOfTheirConnection) {
   ASSERT_TRUE(client.Connected());
   ASSERT_TRUE(client.StartTls(tls.get()));
 
-  // 64 queries with an answer of 2 MB each, sent together on one connection.
+  // 40 queries with an answer of 2 MB each, sent together on one connection:
+  // 80 MB, beyond the bound below when they are all made (64 of them took
+  // the companion past CTest's 120 s on a busy machine).
   const std::string body = Json{{"databaseType", "ODBC"},
                                 {"connectionName", "e2e"},
                                 {"sourceName", "E2ELite"},
@@ -287,7 +292,7 @@ TEST(HostileHttp, AnswersLeftUnreadStopTheNextRequestsOfTheirConnection) {
                                .dump();
   const std::string request = "POST /PlatewiseDatabase/QueryLPR HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
                               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  constexpr int kQueries = 64;
+  constexpr int kQueries = 40;
   std::string requests;
   for (int i = 0; i < kQueries; ++i) requests += request;
   ASSERT_TRUE(client.Send(requests));
@@ -305,7 +310,9 @@ TEST(HostileHttp, AnswersLeftUnreadStopTheNextRequestsOfTheirConnection) {
   EXPECT_EQ(complete, kQueries);
   const std::size_t peak = PeakResidentBytes(companion.ProcessId());
   std::printf("platewise-database peak resident memory added: %.1f MB\n", (peak - idle) / 1e6);
-  if (!kSanitizedBuild) EXPECT_LT(peak, idle + 48 * kHostileHttpMiB);
+  if (!kSanitizedBuild) {
+    EXPECT_LT(peak, idle + 48 * kHostileHttpMiB);
+  }
 }
 
 TEST(HostileHttp, TheCompanionRefusesBodiesItCouldNeverUseBeforeReadingThem) {
@@ -353,7 +360,9 @@ TEST(HostileHttp, TheCompanionRefusesBodiesItCouldNeverUseBeforeReadingThem) {
   }
   const std::size_t peak = PeakResidentBytes(companion.ProcessId());
   std::printf("platewise-database peak resident memory added: %.1f MB\n", (peak - idle) / 1e6);
-  if (!kSanitizedBuild) EXPECT_LT(peak, idle + 48 * kHostileHttpMiB);
+  if (!kSanitizedBuild) {
+    EXPECT_LT(peak, idle + 48 * kHostileHttpMiB);
+  }
 }
 
 }  // namespace

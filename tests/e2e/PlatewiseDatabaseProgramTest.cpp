@@ -90,9 +90,12 @@ struct DatabaseHome {
     request.ContentType = "application/json";
     request.Body = body;
     request.CaFile = (Folder.Path / "SSLRootCert").string();
-    request.ResponseTimeout = 20s;
+    request.ResponseTimeout = ResponseTimeout;
     return SendHttpRequest(request);
   }
+  // How long a post waits for its answer; more where a busy machine
+  // stretches what the test's statements take.
+  std::chrono::milliseconds ResponseTimeout = 20s;
 
   std::string Log() const {
     for (const auto& entry : fs::directory_iterator(Folder.Path)) {
@@ -344,10 +347,12 @@ TEST(PlatewiseDatabaseProgram, ASQLiteSourceBuildsNeitherAValueBeyondItsBoundNor
 }
 
 TEST(PlatewiseDatabaseProgram, ASQLiteRowOfManyLargeColumnsIsNotBuiltAndOtherConnectionsAreStillServed) {
-  // The statement time-out of the test above: before the bound, the driver
-  // built the whole row within it (+763 MB for the constant blobs).
+  // The statement time-out at its default (60 s): the answers below come
+  // from the bounds, never from the time-out. Before the bound, the driver
+  // built the whole row within 5 s (+763 MB for the constant blobs); with a
+  // time-out of 5 s, a busy machine's refusal came after it.
   DatabaseHome home;
-  home.WritePort("StatementTimeout=5000\n");
+  home.WritePort();
   ProgramRun run(home.Arguments(), home.Folder.Path, kDatabaseProgram);
   ASSERT_TRUE(run.Started());
   ASSERT_TRUE(WaitFor([&] { return Listening(home.Port); })) << run.Stderr();
@@ -461,14 +466,19 @@ TEST(PlatewiseDatabaseProgram, AnswersThatClientsDoNotReadAreBoundedAsWrittenAnd
   EXPECT_EQ(shown(home.Post("QueryLPR", escaped)), valueTooLarge);
 
   // Clients that send one query each and read nothing, one after the other
-  // (each once its answer has begun): six of the 100 MB answer, ten of the
-  // 16.6 MB one, of which four fit in the bound together.
+  // (each once its answer has begun): three of the 100 MB answer, six of the
+  // 16.6 MB one, of which four fit in the bound together. (Sixteen such
+  // clients, six and ten, took the companion past CTest's 120 s on a busy
+  // machine; three of 100 MB held whole are still 263 MB, beyond the bound
+  // below.)
+  constexpr int kEscapedClients = 3;
+  constexpr int kStalledClients = kEscapedClients + 6;
   const auto tls = MakeClientContext();
   std::vector<std::unique_ptr<Client>> stalled;
-  for (int i = 0; i < 16; ++i) {
+  for (int i = 0; i < kStalledClients; ++i) {
     const std::string body =
         nlohmann::ordered_json{{"databaseType", "ODBC"}, {"connectionName", "e2e"}, {"sourceName", "E2ELite"},
-                               {"query", i < 6 ? escaped : large}}
+                               {"query", i < kEscapedClients ? escaped : large}}
             .dump();
     auto client = std::make_unique<Client>(home.Port);
     ASSERT_TRUE(client->Connected());
@@ -487,10 +497,10 @@ TEST(PlatewiseDatabaseProgram, AnswersThatClientsDoNotReadAreBoundedAsWrittenAnd
   EXPECT_EQ(shown(home.Post("QueryLPR", large)), answersFull);
 
   // Before: each 100 MB answer made whole and held for its client, 526 MB
-  // for six, and the large ones on top.
+  // for six (263 MB for these three), and the large ones on top.
   const std::size_t peak = PeakResidentBytes(run.ProcessId());
-  std::printf("platewise-database peak resident memory: %.1f MB at rest, %.1f MB with 16 clients that do not read\n",
-              rest / 1e6, peak / 1e6);
+  std::printf("platewise-database peak resident memory: %.1f MB at rest, %.1f MB with %d clients that do not read\n",
+              rest / 1e6, peak / 1e6, kStalledClients);
   ASSERT_GT(rest, 0u);
   EXPECT_LT(peak, rest + 200u * 1000 * 1000);
 
@@ -515,6 +525,8 @@ TEST(PlatewiseDatabaseProgram, SQLiteStatementsOfManyClientsHoldNoMoreThanTheirB
   // that round after round the threads' largest statements added up.
   DatabaseHome home;
   home.WritePort("HandlerThreads=8\nMaxSQLiteStatementsMB=128\n");
+  // Seven such statements at once took more than 20 s on a busy machine.
+  home.ResponseTimeout = 60s;
   ProgramRun run(home.Arguments(), home.Folder.Path, kDatabaseProgram);
   ASSERT_TRUE(run.Started());
   ASSERT_TRUE(WaitFor([&] { return Listening(home.Port); })) << run.Stderr();
@@ -543,14 +555,19 @@ TEST(PlatewiseDatabaseProgram, SQLiteStatementsOfManyClientsHoldNoMoreThanTheirB
         --running;
       });
     }
+    // A look-up is a connection of its own: one every 20 ms at most, not as
+    // fast as they come, which left tens of thousands of closed connections
+    // behind until the system had no local port left for the next ("Cannot
+    // assign requested address"), a look-up's or a client's.
     while (running > 0) {
       const auto answer = home.Post("QueryLPR", lookUp, "https", {}, "lookup");
-      EXPECT_EQ(answer.Body, lookUpAnswer) << "round " << round;
+      EXPECT_EQ(answer.Body, lookUpAnswer) << "round " << round << ": " << answer.Error;
       ++lookUps;
+      WaitFor([&] { return running == 0; }, 20ms);
     }
     for (auto& client : clients) client.join();
     for (const auto& answer : answers) {
-      ASSERT_TRUE(answer && answer->Ok());
+      ASSERT_TRUE(answer && answer->Ok()) << "round " << round << ": " << (answer ? answer->Error : "no answer");
       refusedTogether += answer->Body.starts_with(together) ? 1 : 0;
       EXPECT_TRUE(answer->Body.starts_with(together) || answer->Body.starts_with(rowTooLarge)) << answer->Body;
     }

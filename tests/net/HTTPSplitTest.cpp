@@ -49,7 +49,11 @@ std::vector<std::string> Feed(const std::string& answer, const std::vector<std::
   THTTPResponseReader reader(recorder);
   recorder.Reader = &reader;
   reader.Options().KeepAlive = keepAlive;
-  reader.Options().MaxBodySize = 128 * 1024;  // the bomb stops early: every offset runs in seconds
+  // The bomb stops early: every offset runs in seconds, on a busy machine
+  // too (at 128 KiB, inflating it again at each of its 2,151 offsets took
+  // 19 s of CPU time and passed CTest's 120 s beside other work). Every other
+  // answer is far below it.
+  reader.Options().MaxBodySize = 16 * 1024;
   reader.RequestSent();
   std::size_t start = 0;
   std::vector<std::size_t> ends = cuts;

@@ -15,6 +15,8 @@
 #                                     and load the installed device-model
 #                                     catalogue, and stop on SIGTERM
 set -euo pipefail
+# shellcheck source=tests/support/free-port.sh
+source "$(dirname "$0")/../support/free-port.sh"
 build="${1:?usage: install-test.sh BUILD_DIR files|units|starts}"
 mode="${2:?usage: install-test.sh BUILD_DIR files|units|starts}"
 prefix="$(mktemp -d)"
@@ -62,7 +64,7 @@ case "$mode" in
     home="$prefix/home"
     logs="$prefix/logs/"
     mkdir -p "$home" "$logs"
-    port="$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+    reserve_port port
     sed "s/^ListenPort=.*/ListenPort=$port/" "$share/PlatewiseDatabase.ini" >"$home/PlatewiseDatabase.ini"
     sed "s|^LogPath=.*|LogPath=$logs|" "$share/PlatewiseDatabaseLog.ini" >"$home/Platewise.ini"
     bash "$share/dev-cert.sh" "$home" >/dev/null 2>&1
@@ -99,7 +101,6 @@ case "$mode" in
     ;;
   starts)
     catalogue="$prefix/share/platewise/DeviceModels.catalogue"
-    freePort() { /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
     # Starts PROGRAM in HOME, waits for its start report, stops it; the report on stdout.
     startAndStop() {
       local program="$1" home="$2" pid line status=0
@@ -120,13 +121,18 @@ case "$mode" in
       mkdir -p "$home"
       bash "$prefix/share/platewise/dev-cert.sh" "$home" >/dev/null
       if [ "$program" = platewise ]; then
-        printf '[Server]\nHTTPPort=%s\nHTTPSPort=%s\n' "$(freePort)" "$(freePort)" >"$home/Platewise.ini"
+        reserve_port http
+        reserve_port https
+        printf '[Server]\nHTTPPort=%s\nHTTPSPort=%s\n' "$http" "$https" >"$home/Platewise.ini"
         for section in Cortex MuralhaPaulista MuralhaPaulistaV1_3 ReceitaFederal; do
-          printf '[%s]\nConnectionPort_HTTP=%s\nConnectionPort_HTTPS=%s\n' "$section" "$(freePort)" "$(freePort)" \
+          reserve_port http
+          reserve_port https
+          printf '[%s]\nConnectionPort_HTTP=%s\nConnectionPort_HTTPS=%s\n' "$section" "$http" "$https" \
             >>"$home/Platewise.ini"
         done
       else
-        printf '[Connection]\nListenPort=%s\nListenAddress=127.0.0.1\n' "$(freePort)" >"$home/PlatewiseDatabase.ini"
+        reserve_port port
+        printf '[Connection]\nListenPort=%s\nListenAddress=127.0.0.1\n' "$port" >"$home/PlatewiseDatabase.ini"
       fi
       startAndStop "$program" "$home" || { status=1; continue; }
       grep -q "^$program: start-up entries core, net, model, media, recognition, bridge/shared, .*none failed" \

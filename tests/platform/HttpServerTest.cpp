@@ -785,13 +785,18 @@ TEST(HttpServer, WithKeepAliveAConnectionServesTheNextRequests) {
 TEST(HttpServer, AKeptConnectionReadsNoNextRequestWhileItsAnswersWaitUnread) {
   auto config = LoopbackConfig({false, true});
   config.KeepAlive = true;
-  config.WriteTimeout = 1s;
   std::atomic<int> calls{0};
   const std::string large(4 * 1024 * 1024, 'a');
-  auto server = Started(config, [&](const HttpRequest& request, HttpResponse& response, HttpConnection&) {
+  const HttpHandler respond = [&](const HttpRequest& request, HttpResponse& response, HttpConnection&) {
     ++calls;
     response.Body = request.Document + large;
-  });
+  };
+  // The client that reads has the default write time-out: a busy machine may
+  // keep its thread (or the server's) from running for the short one that
+  // ends the client that never reads, and its answer was then cut.
+  auto reading = Started(config, respond);
+  config.WriteTimeout = 1s;
+  auto server = Started(config, respond);
   const auto tls = MakeClientContext();
   for (const bool useTls : {false, true}) {
     SCOPED_TRACE(useTls ? "TLS" : "plain");
@@ -816,7 +821,7 @@ TEST(HttpServer, AKeptConnectionReadsNoNextRequestWhileItsAnswersWaitUnread) {
     }
     {
       // A client that reads gets every answer, in order.
-      Client client(port);
+      Client client(reading->BoundPorts()[useTls ? 1 : 0]);
       ASSERT_TRUE(client.Connected());
       if (useTls) {
         ASSERT_TRUE(client.StartTls(tls.get()));

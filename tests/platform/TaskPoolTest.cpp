@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/ThreadName.h"
+#include "tests/support/Waiting.h"
 
 namespace sentrova::platform {
 namespace {
@@ -104,6 +105,10 @@ TEST(TaskPool, FirstJobsGoAheadAndStillRunAtShutdownWhileOthersAreDropped) {
   ASSERT_TRUE(pool.Post([dropped = std::move(dropped)] { ++*dropped; }));
 
   auto shutdown = std::async(std::launch::async, [&] { pool.Shutdown(); });
+  // The running job may end only once Shutdown has dropped the waiting Post
+  // jobs (the dropped job's captures go then): before, the pool's thread
+  // would take "queued" after the first jobs, as it does while the pool runs.
+  ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return watch.expired(); }));
   EXPECT_EQ(shutdown.wait_for(100ms), std::future_status::timeout) << "Shutdown waits for the job that runs";
   journal.OpenGate();
   ASSERT_EQ(shutdown.wait_for(5s), std::future_status::ready);
