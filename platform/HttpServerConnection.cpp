@@ -110,7 +110,7 @@ public:
         Executor(socket.get_executor()),
         Transport(std::move(socket)),
         Facts{localPort, IsTls, peer},
-        Sender(SenderOf(peer)),
+        Sender(SenderKeyOf(peer, &MakeHttpPeerKey)),
         BodyRate{session.Config.MinBodyBytesPerSecond, session.Config.BodyGracePeriod, session.Config.BodyRateWindow},
         HeadDeadline(Executor),
         BodyRateCheck(Executor),
@@ -377,25 +377,12 @@ private:
   // connection watches for its client's hang-up without reading (a kept
   // client's next request stays where it is): a request whose client has
   // gone is taken out of the queue, or its handler told (StopToken, IsOpen,
-  // WaitUntilClosed), and the connection closes. The socket becomes readable
-  // with new bytes or the client's end; only the end ends the watch. One wait
-  // at a time: one left from an earlier request of the connection serves
-  // the next.
+  // WaitUntilClosed), and the connection closes. A watch left from an
+  // earlier request of the connection serves the next.
   void WatchClient() {
-    if (ClientWatched || Finished) return;
-    ClientWatched = true;
-    Transport.Lowest().async_wait(tcp::socket::wait_read, [self = Self()](error_code ec) {
-      self->ClientWatched = false;
-      if (ec == asio::error::operation_aborted || self->Finished || !self->HandlerPending) return;
-      if (!ec && !ClientHasGone(self->Transport.Lowest().native_handle())) {
-        // Bytes that wait unread keep the socket readable, so a wait on it
-        // would end at once again: while they wait, the end is looked for
-        // at intervals instead of on every turn of the loop.
-        self->ClientLook.Arm(kClientLookInterval, [self] {
-          if (self->HandlerPending) self->WatchClient();
-        });
-        return;
-      }
+    if (Finished) return;
+    const auto watched = [self = Self()] { return !self->Finished && self->HandlerPending; };
+    Transport.WhenClientGone(ClientLook, kClientLookInterval, watched, [self = Self()] {
       // Taken out before it started, its request is done with; one that
       // started meanwhile finds the connection closed and is not called.
       if (self->HandlerQueued && self->Owner.WithdrawHandler(self->Sender, self->HandlerTicket)) {
@@ -405,21 +392,6 @@ private:
     });
   }
 
-  // The client has closed its connection, even only its sending side, or it
-  // was reset; looked at without reading.
-  static bool ClientHasGone(int fd) {
-    pollfd look{fd, POLLRDHUP, 0};
-    return ::poll(&look, 1, 0) > 0 && (look.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-  }
-
-  static HttpPeerKey SenderOf(const tcp::endpoint& peer) {
-    const auto address = peer.address();
-    if (address.is_v4()) return MakeHttpPeerKey(address.to_v4().to_bytes());
-    return MakeHttpPeerKey(address.to_v6().to_bytes());
-  }
-
-  // The request's handler has returned, or will never run: its body gives
-  // back its share of the bound.
   void HandlerEnded() {
     HandlerPending = false;
     BodyShare.Release();
@@ -813,7 +785,7 @@ private:
   OperationTimeout WriteTimeout;  // each slice of a write
   OperationTimeout LingerTimeout;
   OperationTimeout GatherTimeout;  // the end of a stream's gather time
-  OperationTimeout ClientLook;  // the next look for the client's end, while bytes of it wait (WatchClient)
+  OperationTimeout ClientLook;  // the next look for the client's end while bytes of it wait (WatchClient)
   ClientWaitPlace Place;  // among the connections waiting on their client
   RequestInput Input;  // the request being read
   ReadBuffer Buffer;
@@ -843,7 +815,6 @@ private:
   std::atomic<bool> HandlerPending{false};
   bool HandlerQueued = false;  // the request had to wait: HandlerTicket names it
   HttpHandlerQueue::Ticket HandlerTicket = 0;
-  bool ClientWatched = false;  // a wait of WatchClient is under way
   mutable RequestStop HandlerStop;  // the stop of the request handled (StopToken)
   // Set on the handler's thread before the I/O thread learns of it through a post.
   std::atomic<bool> TakenOver{false};

@@ -200,16 +200,16 @@ private:
   std::atomic<BodyShareKind> Share{BodyShareKind::KnownSender};
 };
 
-// Where a connection comes from, as the cap weighs it (see PeerKey).
-inline PeerKey PeerKeyOf(const boost::asio::ip::tcp::endpoint& peer) {
+// The key make gives an endpoint's address, from its bytes in network order.
+template <class Key>
+Key SenderKeyOf(const boost::asio::ip::tcp::endpoint& peer, Key (*make)(std::span<const unsigned char>)) {
   const auto address = peer.address();
-  if (address.is_v4()) {
-    const auto bytes = address.to_v4().to_bytes();
-    return PeerKeyOf(std::span<const unsigned char>(bytes.data(), bytes.size()));
-  }
-  const auto bytes = address.to_v6().to_bytes();
-  return PeerKeyOf(std::span<const unsigned char>(bytes.data(), bytes.size()));
+  if (address.is_v4()) return make(address.to_v4().to_bytes());
+  return make(address.to_v6().to_bytes());
 }
+
+// Where a connection comes from, as the cap weighs it (see PeerKey).
+inline PeerKey PeerKeyOf(const boost::asio::ip::tcp::endpoint& peer) { return SenderKeyOf(peer, &PeerKeyOf); }
 
 // A connection for a socket accepted at accepted on loop of session's
 // runtime; started by posting its Start to that loop.

@@ -29,8 +29,12 @@ bool FirstTlsRecordIncomplete(int fd) {
   }
   // A client that has closed its side sends no more: its end goes to the
   // handshake now rather than at the head's deadline.
-  pollfd hangUp{fd, POLLRDHUP, 0};
-  return ::poll(&hangUp, 1, 0) == 0;
+  return !ClientHasClosed(fd);
+}
+
+bool ClientHasClosed(int fd) {
+  pollfd look{fd, POLLRDHUP, 0};
+  return ::poll(&look, 1, 0) > 0 && (look.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 }  // namespace sentrova::platform::http_server

@@ -13,10 +13,13 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <type_traits>
 #include <utility>
+
+#include "platform/TimedIo.h"
 
 namespace sentrova::platform::http_server {
 
@@ -26,6 +29,10 @@ namespace sentrova::platform::http_server {
 // the client's end, a client that has closed its side) is false, so that the
 // TLS stream answers or fails it. Looks without taking anything.
 bool FirstTlsRecordIncomplete(int fd);
+
+// The client of socket fd has closed its connection, even only its sending
+// side, or the connection was reset; looked at without reading.
+bool ClientHasClosed(int fd);
 
 template <class Stream>
 class ConnectionTransport {
@@ -78,6 +85,32 @@ public:
         WhenFirstRecordWhole(std::move(whole));
       });
     }
+  }
+
+  // Calls gone() once the client has closed the connection (even only its
+  // sending side) or it failed, looking without reading: what the client
+  // sends meanwhile (a kept client's next request) stays where it is. Bytes
+  // that wait unread keep the socket readable, so that a wait on it would
+  // end at once again: while they wait, the end is looked for each interval
+  // (on look) instead of on every turn of the loop. watched() is asked at
+  // each wake, and the watch ends when it is false. One watch at a time: a
+  // call while one waits on the socket does nothing, that one serves.
+  // watched and gone keep the connection, and so this object and look, alive.
+  template <class Watched, class Gone>
+  void WhenClientGone(OperationTimeout& look, std::chrono::milliseconds interval, Watched watched, Gone gone) {
+    if (ClientWatched) return;
+    ClientWatched = true;
+    Lowest().async_wait(Socket::wait_read, [this, &look, interval, watched, gone](boost::system::error_code ec) {
+      ClientWatched = false;
+      if (ec == boost::asio::error::operation_aborted || !watched()) return;
+      if (!ec && !ClientHasClosed(Lowest().native_handle())) {
+        look.Arm(interval, [this, &look, interval, watched, gone] {
+          if (watched()) WhenClientGone(look, interval, watched, gone);
+        });
+        return;
+      }
+      gone();
+    });
   }
 
   // The client's first record is there: the TLS stream takes the socket
@@ -142,6 +175,7 @@ private:
 
   TransportSlot Transport;
   [[no_unique_address]] RawSlot Raw;  // a TLS connection's socket until StartTls
+  bool ClientWatched = false;  // a wait of WhenClientGone is under way
 };
 
 }  // namespace sentrova::platform::http_server

@@ -87,6 +87,9 @@ void Give(std::int64_t bytes) {
 // Whether a block of bytes may be made at all: one past the ceiling is
 // refused before mimalloc makes it.
 bool RoomFor(std::size_t bytes) {
+  // Within the thread's own credit: no look at what is shared with the
+  // other threads, which they change as they take and give back theirs.
+  if (credit >= 0 && bytes <= static_cast<std::size_t>(credit)) return true;
   return bytes <= static_cast<std::size_t>(INT64_MAX / 2) &&
          static_cast<std::int64_t>(bytes) <= ceilingBytes.load(std::memory_order_relaxed) -
                                                  heldBytes.load(std::memory_order_relaxed) + credit;
