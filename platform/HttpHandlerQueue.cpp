@@ -1,7 +1,6 @@
 #include "platform/HttpHandlerQueue.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "platform/ThreadName.h"
@@ -16,22 +15,6 @@ namespace {
 constexpr std::size_t kQueuedPerThread = 4;
 
 }  // namespace
-
-HttpPeerKey MakeHttpPeerKey(std::span<const unsigned char> address) {
-  HttpPeerKey key;
-  auto& bytes = key.Bytes;
-  if (address.size() == 4) {
-    bytes[10] = bytes[11] = 0xff;
-    std::copy(address.begin(), address.end(), bytes.begin() + 12);
-  } else if (address.size() == 16) {
-    static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    const bool mapped = std::memcmp(address.data(), kMapped, sizeof kMapped) == 0;
-    // A host is given a /64 and picks its addresses in it as it likes: the
-    // prefix is the sender.
-    std::copy(address.begin(), address.begin() + (mapped ? 16 : 8), bytes.begin());
-  }
-  return key;
-}
 
 HttpHandlerLimits HttpHandlerLimits::Of(const HttpServerConfig& config) {
   HttpHandlerLimits limits;
@@ -55,18 +38,6 @@ HttpResponse HttpBusyAnswer(HttpHandlerAdmission refusal, const HttpHandlerLimit
                   " requests wait for a handler already; try again later.\n";
   }
   return answer;
-}
-
-std::size_t HttpHandlerQueue::KeyHash::operator()(const HttpPeerKey& key) const noexcept {
-  // FNV-1a over the 16 bytes: the map holds the senders of the moment, and a
-  // sender cannot choose its address freely enough to aim at one bucket
-  // beyond what its share already bounds.
-  std::uint64_t hash = 14695981039346656037ull;
-  for (const unsigned char byte : key.Bytes) {
-    hash ^= byte;
-    hash *= 1099511628211ull;
-  }
-  return static_cast<std::size_t>(hash);
 }
 
 HttpHandlerQueue::HttpHandlerQueue(std::string threadName, const HttpHandlerLimits& limits)

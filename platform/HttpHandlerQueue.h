@@ -20,36 +20,22 @@
 // Post, Withdraw and the queries from any thread, jobs included; Shutdown and
 // the destructor from a thread outside the pool (they join it).
 
-#include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/HttpPeerKey.h"
 #include "platform/HttpServerTypes.h"
 #include "platform/ThreadSafety.h"
 
 namespace sentrova::platform {
-
-// Who sends a request, as the handler threads are shared: an IPv4 address
-// whole, an IPv6 one by its /64 prefix (the network one host is given, whose
-// addresses it may use at will), as 16 bytes of IPv6 (IPv4 mapped).
-struct HttpPeerKey {
-  std::array<unsigned char, 16> Bytes{};
-  bool operator==(const HttpPeerKey&) const = default;
-};
-
-// The key of an address given by its bytes in network order: 4 for IPv4, 16
-// for IPv6 (an IPv4-mapped one counts as its IPv4 address). Other sizes give
-// the key of no address (all zero).
-HttpPeerKey MakeHttpPeerKey(std::span<const unsigned char> address);
 
 // The bounds of the handler threads and of what waits for them.
 struct HttpHandlerLimits {
@@ -110,9 +96,6 @@ public:
   std::size_t WaitingCount();
 
 private:
-  struct KeyHash {
-    std::size_t operator()(const HttpPeerKey& key) const noexcept;
-  };
   struct Waiting {
     Ticket Id = 0;
     std::function<void()> Job;
@@ -127,7 +110,7 @@ private:
     PeerState* Peer = nullptr;
     std::function<void()> Job;
   };
-  using PeerMap = std::unordered_map<HttpPeerKey, PeerState, KeyHash>;
+  using PeerMap = std::unordered_map<HttpPeerKey, PeerState, HttpPeerKeyHash>;
 
   PeerState& PeerOf(const HttpPeerKey& key) REQUIRES(Lock);
   // Forgets peer when nothing of it runs or waits and it is out of Turns.

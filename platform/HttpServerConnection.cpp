@@ -110,7 +110,7 @@ public:
         Executor(socket.get_executor()),
         Transport(std::move(socket)),
         Facts{localPort, IsTls, peer},
-        Sender(SenderKeyOf(peer, &MakeHttpPeerKey)),
+        Sender(PeerKeyOf(peer)),
         BodyRate{session.Config.MinBodyBytesPerSecond, session.Config.BodyGracePeriod, session.Config.BodyRateWindow},
         HeadDeadline(Executor),
         BodyRateCheck(Executor),
@@ -129,7 +129,7 @@ public:
     if (Owner.IsStopping()) return Finish();
     // Until its head has arrived, the connection may be closed to make room
     // for a new one at the connection cap (once its first read is done).
-    Place.Open(weak_from_this(), PeerKeyOf(Facts.Peer));
+    Place.Open(weak_from_this(), Sender);
     Place.JoinFresh();
     Owner.WaiterJoined();
     // A TLS connection writes its handshake and its answer apart, so each
@@ -775,7 +775,7 @@ private:
   asio::any_io_executor Executor;  // the connection's I/O context
   ConnectionTransport<Stream> Transport;
   const ConnectionFacts Facts;
-  const HttpPeerKey Sender;  // whose share of the handler threads its requests take
+  const HttpPeerKey Sender;  // whose share of the slots and the handler threads it takes
   const MinimumRate BodyRate;  // after the head
   RateStanding BodyStanding;   // the body being read against BodyRate
 

@@ -200,16 +200,12 @@ private:
   std::atomic<BodyShareKind> Share{BodyShareKind::KnownSender};
 };
 
-// The key make gives an endpoint's address, from its bytes in network order.
-template <class Key>
-Key SenderKeyOf(const boost::asio::ip::tcp::endpoint& peer, Key (*make)(std::span<const unsigned char>)) {
+// Who sends on a connection from peer (see HttpPeerKey).
+inline HttpPeerKey PeerKeyOf(const boost::asio::ip::tcp::endpoint& peer) {
   const auto address = peer.address();
-  if (address.is_v4()) return make(address.to_v4().to_bytes());
-  return make(address.to_v6().to_bytes());
+  if (address.is_v4()) return MakeHttpPeerKey(address.to_v4().to_bytes());
+  return MakeHttpPeerKey(address.to_v6().to_bytes());
 }
-
-// Where a connection comes from, as the cap weighs it (see PeerKey).
-inline PeerKey PeerKeyOf(const boost::asio::ip::tcp::endpoint& peer) { return SenderKeyOf(peer, &PeerKeyOf); }
 
 // A connection for a socket accepted at accepted on loop of session's
 // runtime; started by posting its Start to that loop.

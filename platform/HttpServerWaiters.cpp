@@ -15,7 +15,6 @@
 #include "platform/HttpServerWaiters.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace sentrova::platform::http_server {
 
@@ -40,27 +39,7 @@ struct Bounds {
   WaitClock::time_point Now;
 };
 
-std::uint64_t BigEndian64(const unsigned char* bytes) {
-  std::uint64_t value = 0;
-  for (int at = 0; at < 8; ++at) value = (value << 8) | bytes[at];
-  return value;
-}
-
 }  // namespace
-
-PeerKey PeerKeyOf(std::span<const unsigned char> address) {
-  static constexpr unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (address.size() == 16 && std::memcmp(address.data(), kMappedPrefix, sizeof kMappedPrefix) == 0) {
-    address = address.subspan(12);
-  }
-  // Low's bit 32 tells an IPv4 address from an IPv6 network.
-  if (address.size() == 4) {
-    return {0, (std::uint64_t{1} << 32) | (std::uint64_t{address[0]} << 24) | (std::uint64_t{address[1]} << 16) |
-                   (std::uint64_t{address[2]} << 8) | address[3]};
-  }
-  if (address.size() == 16) return {BigEndian64(address.data()), 0};
-  return {};
-}
 
 struct WaiterQueue {
   ClientWaiter* First = nullptr;
@@ -69,7 +48,7 @@ struct WaiterQueue {
 
 // One address's connections on one loop.
 struct PeerConnections {
-  PeerKey Key;
+  HttpPeerKey Key;
   std::size_t Held = 0;  // open on this loop, chosen ones still closing included
   WaiterQueue Fresh;
   std::size_t FreshCount = 0;  // in Fresh
@@ -85,19 +64,10 @@ struct PeerQueue {
   PeerConnections* Last = nullptr;
 };
 
-struct PeerKeyHash {
-  std::size_t operator()(const PeerKey& key) const {
-    std::uint64_t mixed = key.High * 0x9e3779b97f4a7c15ULL ^ key.Low;
-    mixed ^= mixed >> 29;
-    mixed *= 0xbf58476d1ce4e5b9ULL;
-    return static_cast<std::size_t>(mixed ^ (mixed >> 32));
-  }
-};
-
 struct ClientWaiters::Loop {
   TMutex Mutex;
   // Node-based: a connection keeps a pointer to its address's entry.
-  std::unordered_map<PeerKey, PeerConnections, PeerKeyHash> Peers GUARDED_BY(Mutex);
+  std::unordered_map<HttpPeerKey, PeerConnections, HttpPeerKeyHash> Peers GUARDED_BY(Mutex);
   std::vector<PeerQueue> Ranks GUARDED_BY(Mutex);  // [n]: the addresses with a waiter that hold n
   std::size_t Top GUARDED_BY(Mutex) = 0;  // the highest rank not empty; 0: none
   std::size_t FreshCount GUARDED_BY(Mutex) = 0;  // in every address's Fresh
@@ -184,7 +154,7 @@ struct ClientWaiters::Loop {
   // waiting whether or not it may be chosen now, and those that hold the
   // most of the addresses with one that may, kCandidatesPerLoop of each at
   // most.
-  void Candidates(const Bounds& bounds, WaitClock::time_point& retryAt, std::vector<PeerKey>& keys) const
+  void Candidates(const Bounds& bounds, WaitClock::time_point& retryAt, std::vector<HttpPeerKey>& keys) const
       REQUIRES(Mutex) {
     std::size_t looked = 0;
     std::size_t heaviest = 0;
@@ -201,7 +171,7 @@ struct ClientWaiters::Loop {
     }
   }
 
-  PeerConnections* Find(const PeerKey& key) REQUIRES(Mutex) {
+  PeerConnections* Find(const HttpPeerKey& key) REQUIRES(Mutex) {
     const auto found = Peers.find(key);
     return found == Peers.end() ? nullptr : &found->second;
   }
@@ -219,7 +189,7 @@ ClientWaiters::ClientWaiters(std::size_t loops, WaitClock::duration firstReadGra
 
 ClientWaiters::~ClientWaiters() = default;
 
-void ClientWaiters::Open(std::size_t loop, ClientWaiter& waiter, const PeerKey& peer) {
+void ClientWaiters::Open(std::size_t loop, ClientWaiter& waiter, const HttpPeerKey& peer) {
   Loop& lists = *Loops[loop];
   TMutexLock lock(lists.Mutex);
   if (waiter.Peer) return;
@@ -298,7 +268,7 @@ std::optional<ChosenWaiter> ClientWaiters::Choose(WaitClock::time_point accepted
   for (int attempt = 0; attempt < 4; ++attempt) {
     const Bounds bounds{acceptedBy, WaitClock::now()};
     // The heaviest addresses of each loop...
-    std::vector<PeerKey> keys;
+    std::vector<HttpPeerKey> keys;
     for (auto& lists : Loops) {
       TMutexLock lock(lists->Mutex);
       lists->Candidates(bounds, retryAt, keys);

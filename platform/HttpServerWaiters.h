@@ -31,30 +31,17 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "platform/HttpPeerKey.h"
 #include "platform/ThreadSafety.h"
 
 namespace sentrova::platform::http_server {
 
 class ConnectionBase;
 using WaitClock = std::chrono::steady_clock;
-
-// Where a connection comes from, as the cap weighs it: its IPv4 address, or
-// the first 64 bits of its IPv6 address (the network a single host is given,
-// whose every address it may use).
-struct PeerKey {
-  std::uint64_t High = 0;
-  std::uint64_t Low = 0;
-  bool operator==(const PeerKey&) const = default;
-};
-
-// From an address's bytes in network order: 4 of IPv4 or 16 of IPv6 (an
-// IPv4-mapped one counts as its IPv4 address).
-PeerKey PeerKeyOf(std::span<const unsigned char> address);
 
 struct PeerConnections;
 
@@ -94,7 +81,7 @@ public:
 
   // The connection of loop, from peer, is open: its address holds one more.
   // On that loop's thread, once.
-  void Open(std::size_t loop, ClientWaiter& waiter, const PeerKey& peer);
+  void Open(std::size_t loop, ClientWaiter& waiter, const HttpPeerKey& peer);
   // The connection closes: it leaves its list, and its address holds one
   // less. Any thread (the connection's destructor); nothing for one never
   // opened or closed already. Answers true when the accept path had chosen
@@ -156,7 +143,7 @@ public:
 
   // The connection is open: connection, for the accept path to close it;
   // peer, for its choice.
-  void Open(std::weak_ptr<ConnectionBase> connection, const PeerKey& peer) {
+  void Open(std::weak_ptr<ConnectionBase> connection, const HttpPeerKey& peer) {
     Waiter.Connection = std::move(connection);
     Lists.Open(Loop, Waiter, peer);
     Opened = true;
