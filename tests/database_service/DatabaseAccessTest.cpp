@@ -222,17 +222,8 @@ private:
 // A name of this test process's own, for what a test makes on a shared server.
 std::string OwnName(const std::string& stem) { return stem + "_" + std::to_string(::getpid()); }
 
-class DatabaseAccess : public ::testing::Test {
+class DatabaseAccess : public dbtest::ManagerTest {
 protected:
-  void SetUp() override {
-    dbtest::DataSources();
-    platform::SetProgramFolder(Folder.Path.string());
-    CreateDatabasePhysics();
-  }
-  void TearDown() override {
-    FreeDatabasePhysics();
-    platform::ResetProgramFolder();
-  }
   // A manager of its own limits in place of the service's.
   static void Restart(const TDatabaseLimits& limits) {
     FreeDatabasePhysics();
@@ -281,8 +272,6 @@ protected:
     }
     return sql + from;
   }
-
-  sentrova::testing::TempFolder Folder;
 };
 
 TEST_F(DatabaseAccess, QueryAnswersByOutcomeOnBothEngines) {

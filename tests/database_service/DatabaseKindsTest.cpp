@@ -317,17 +317,8 @@ std::string SystemDriverLibrary(const char* registeredName) {
   return std::filesystem::is_regular_file(library) ? library : std::string();
 }
 
-class DatabaseKindsManager : public ::testing::Test {
+class DatabaseKindsManager : public dbtest::ManagerTest {
 protected:
-  void SetUp() override {
-    dbtest::DataSources();
-    platform::SetProgramFolder(Folder.WithSlash());
-    CreateDatabasePhysics();
-  }
-  void TearDown() override {
-    FreeDatabasePhysics();
-    platform::ResetProgramFolder();
-  }
   // Puts the system's driver where the kind's driver link looks for it, as an
   // operator links it into the program folder.
   void LinkDriver(const char* driverID, const char* file, const char* registeredName) {
@@ -361,8 +352,6 @@ protected:
     record.Password = "alice-pw";
     return record;
   }
-
-  sentrova::testing::TempFolder Folder;
 };
 
 TEST_F(DatabaseKindsManager, DefinesAPooledConnectionOfEveryKindAndAMissingDriverFailsToOpenNamingIt) {

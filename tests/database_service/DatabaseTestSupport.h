@@ -28,9 +28,15 @@
 // (kSettingsPostgresConnSettings: a list and a text with a quote and a
 // backslash).
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "database_service/DatabaseCommunicationTypes.h"
+#include "platform/ProgramFolder.h"
+#include "tests/support/TempFolder.h"
 
 namespace sentrova::dbsvc::dbtest {
 
@@ -79,6 +85,23 @@ private:
   std::string File;
   bool Immutable = false;
   bool IsMade = false;
+};
+
+// A test with the service's connection manager over the data sources above,
+// made for it in a program folder of its own and freed after it.
+class ManagerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    DataSources();
+    platform::SetProgramFolder(Folder.Path.string());
+    CreateDatabasePhysics();
+  }
+  void TearDown() override {
+    FreeDatabasePhysics();
+    platform::ResetProgramFolder();
+  }
+
+  sentrova::testing::TempFolder Folder;
 };
 
 }  // namespace sentrova::dbsvc::dbtest

@@ -33,18 +33,8 @@ struct PooledAnswer {
   std::string First;  // the first value of the row, when there is one
 };
 
-class PooledSessions : public ::testing::Test {
+class PooledSessions : public dbtest::ManagerTest {
 protected:
-  void SetUp() override {
-    dbtest::DataSources();
-    platform::SetProgramFolder(Folder.Path.string());
-    CreateDatabasePhysics();
-  }
-  void TearDown() override {
-    FreeDatabasePhysics();
-    platform::ResetProgramFolder();
-  }
-
   static TDatabaseConnectionParams Alice(std::string query, std::string name = "pg",
                                          std::string source = dbtest::kPostgresSource) {
     return {"ODBC", std::move(name), std::move(source), "", "platewise_alice", "alice-pw", std::move(query)};
@@ -81,8 +71,6 @@ protected:
       return std::string("error: ") + e.what();
     }
   }
-
-  sentrova::testing::TempFolder Folder;
 };
 
 TEST_F(PooledSessions, AQueryThatChangesItsPostgreSQLSessionLeavesNothingToTheNextRequest) {
