@@ -388,6 +388,21 @@ std::string TPlatewiseUserAuthentication::AccountWarning() {
 }
 
 namespace {
+// A client whose credentials do not pass, for the operator to find it by: its
+// address, what it asked (the method and path, cut: both are the client's)
+// and the answer. Anyone may send such requests at any rate: each address is
+// written at once the first time in a minute, the rest as a count
+// (TPlatewiseLog::LogPerAddress).
+void LogFailedCredentials(const platform::HttpRequest& request, const platform::HttpResponse& answer) {
+  if (!TPlatewiseLog::Active()) return;
+  std::string detail;
+  for (const char c : request.Method.substr(0, 16) + " " + request.Document.substr(0, 128)) {
+    detail += c >= 0x20 && c < 0x7F ? c : '?';
+  }
+  TPlatewiseLog::LogPerAddress(kServerLogSource, "User authentication failed", request.PeerAddress,
+                               detail + ": " + answer.Body);
+}
+
 // The check behind UserAuthenticationRequired, on a request and its answer;
 // refresh says whether a session that passes is refreshed.
 bool CheckCredentials(const platform::HttpRequest& request, platform::HttpResponse& response,
@@ -439,7 +454,9 @@ bool CheckCredentials(const platform::HttpRequest& request, platform::HttpRespon
 bool TPlatewiseUserAuthentication::UserAuthenticationRequired(TPlatewiseRequestContext& context,
                                                               TPlatewiseAuthSessionList& sessions,
                                                               std::string* verifiedAuthData) {
-  return CheckCredentials(context.Request, context.Response, sessions, verifiedAuthData, true);
+  if (CheckCredentials(context.Request, context.Response, sessions, verifiedAuthData, true)) return true;
+  LogFailedCredentials(context.Request, context.Response);
+  return false;
 }
 
 std::optional<platform::HttpResponse> TPlatewiseUserAuthentication::AnswerBeforeBody(
@@ -450,6 +467,7 @@ std::optional<platform::HttpResponse> TPlatewiseUserAuthentication::AnswerBefore
   platform::HttpResponse answer;
   if (authDataInQuery && !hasAuthData) {
     TPlatewiseServerUtils::SetResponse(400, R"({"Response":"wrMissingParameters"})", "", answer, kJsonContentType);
+    LogFailedCredentials(head, answer);
     return answer;
   }
   // Without both in the query the credentials may be in the body.
@@ -457,6 +475,7 @@ std::optional<platform::HttpResponse> TPlatewiseUserAuthentication::AnswerBefore
   // With both, the body plays no part in the check: it gives what the
   // handler's own check would, the refresh left to that check.
   if (CheckCredentials(head, answer, sessions, nullptr, false)) return std::nullopt;
+  LogFailedCredentials(head, answer);
   return answer;
 }
 

@@ -207,7 +207,8 @@ public:
   // True when the request carries a live session id and its digest (query
   // AuthSession and AuthData, else a JSON body's id and authData); the session
   // is then refreshed, and verifiedAuthData (when given) receives the digest
-  // that passed. Otherwise the 400 answer has been set and it is false.
+  // that passed. Otherwise the 400 answer has been set, the "Server" log
+  // names the client's address (TPlatewiseLog::LogPerAddress), and it is false.
   static bool UserAuthenticationRequired(TPlatewiseRequestContext& context, TPlatewiseAuthSessionList& sessions,
                                          std::string* verifiedAuthData = nullptr);
   // For a request whose head has arrived and whose body has not: the 400 that
@@ -216,7 +217,8 @@ public:
   // and AuthData and they do not pass (the body is then not consulted), or,
   // for a command that needs AuthData in its query (authDataInQuery), when it
   // has none: wrMissingParameters. Otherwise nothing: the credentials may be
-  // in the body. Never refreshes a session. Any thread.
+  // in the body. Never refreshes a session. A refusal is logged as
+  // UserAuthenticationRequired logs one. Any thread.
   static std::optional<platform::HttpResponse> AnswerBeforeBody(const platform::HttpRequest& head,
                                                                 TPlatewiseAuthSessionList& sessions,
                                                                 bool authDataInQuery);

@@ -161,13 +161,8 @@ TPlatewiseRequestKind TPlatewiseCommandInterfaceEvents::ClassifyRequest(TPathIte
 
 void TPlatewiseCommandInterfaceEvents::ProcessPOST(TPlatewiseRequestContext& context) {
   std::string verifiedAuthData;
-  if (!TPlatewiseUserAuthentication::UserAuthenticationRequired(context, Sessions, &verifiedAuthData)) {
-    // Anyone may post: what a client without credentials makes the log say
-    // is written at most once a minute.
-    TPlatewiseLog::LogThrottled(kServerLogSource, "Interface Events - User authentication failed for a post from " +
-                                                      context.Request.PeerAddress + ": " + context.Response.Body);
-    return;
-  }
+  // A refusal is logged by the check, by the client's address.
+  if (!TPlatewiseUserAuthentication::UserAuthenticationRequired(context, Sessions, &verifiedAuthData)) return;
   Log("Interface Events - User authentication Required");
   Log("Interface Events - User authentication authData");
 

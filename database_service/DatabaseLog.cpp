@@ -4,21 +4,6 @@
 
 namespace sentrova::dbsvc {
 
-namespace {
-// Whether the calling thread serves a request of a client without credentials.
-thread_local bool unknownSender = false;
-}  // namespace
-
-void DatabaseLog(std::string_view message, platform::LogSite site) {
-  if (unknownSender) {
-    bridge::TPlatewiseLog::LogThrottled(kDatabaseLogSource, message, site);
-  } else {
-    bridge::TPlatewiseLog::Log(kDatabaseLogSource, message);
-  }
-}
-
-TUnknownSenderLines::TUnknownSenderLines() : Outer(unknownSender) { unknownSender = true; }
-
-TUnknownSenderLines::~TUnknownSenderLines() { unknownSender = Outer; }
+void DatabaseLog(std::string_view message) { bridge::TPlatewiseLog::Log(kDatabaseLogSource, message); }
 
 }  // namespace sentrova::dbsvc

@@ -310,10 +310,6 @@ TRESTCommunicationServer::TRESTCommunicationServer() {
       FHTTPServer = std::make_unique<platform::HttpServer>(
           std::move(config), [this](const platform::HttpRequest& request, platform::HttpResponse& response,
                                     platform::HttpConnection& connection) {
-            // A client that showed no certificate may send as many requests
-            // as it likes: their lines are throttled.
-            std::optional<TUnknownSenderLines> unknownSender;
-            if (request.ClientCertificateSubject.empty()) unknownSender.emplace();
             // A client that goes reads no answer: its statement is cancelled
             // then, so that it holds neither this thread nor a database
             // connection until StatementTimeout. The server layer tells so
@@ -382,8 +378,6 @@ TRESTCommunicationServer::~TRESTCommunicationServer() {
 std::optional<platform::HttpResponse> TRESTCommunicationServer::AnswerBeforeBody(
     const platform::HttpRequest& head) const {
   if (!NamesEndpoint(head) || DeclaredBodyLength(head) <= FMaxBodyBytes) return std::nullopt;
-  std::optional<TUnknownSenderLines> unknownSender;  // as for the handler
-  if (head.ClientCertificateSubject.empty()) unknownSender.emplace();
   platform::HttpResponse response;
   try {
     // The body is sized from the head alone, and refused before it is parsed.

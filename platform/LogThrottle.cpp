@@ -64,3 +64,94 @@ std::optional<std::string> LogThrottles::Pass(std::string_view line, LogSite sit
 }
 
 }  // namespace sentrova::platform
+
+namespace sentrova::platform {
+
+void LogTally::CloseMinute(std::vector<LogTallyLine>& out) {
+  for (const auto& [address, more] : More) {
+    if (more == 0) continue;
+    out.push_back({Tag, What + " from " + address + ": " + GroupedCount(more) +
+                            (more == 1 ? " more time" : " more times") + " in the minute after its first"});
+  }
+  if (Unnamed != 0) {
+    out.push_back({Tag, What + ": " + GroupedCount(Unnamed) + (Unnamed == 1 ? " time" : " times") +
+                            " in the same minute from further addresses (a minute names " +
+                            GroupedCount(kLogTallyAddresses) + " at most)"});
+  }
+  More.clear();
+  Unnamed = 0;
+  Counting = false;
+}
+
+void LogTally::Pass(std::string_view tag, std::string_view what, std::string_view address, std::string_view detail,
+                    std::vector<LogTallyLine>& out) {
+  const std::uint32_t now = GetTickCount();
+  try {
+    TMutexLock guard(Lock);
+    if (Counting && now - Since >= kLogThrottleIntervalMs) CloseMinute(out);
+    if (!Counting) {
+      Counting = true;
+      Since = now;
+      Tag = tag;
+      What = what;
+    }
+    if (const auto named = More.find(std::string(address)); named != More.end()) {
+      ++named->second;
+      return;
+    }
+    if (More.size() >= kLogTallyAddresses) {
+      ++Unnamed;
+      return;
+    }
+    More.emplace(address, 0);
+    out.push_back({Tag, What + " from " + std::string(address) + ": " + std::string(detail)});
+  } catch (const std::bad_alloc&) {
+    // out of memory: the line is lost, never the caller's work
+  }
+}
+
+void LogTally::TakeCounts(std::vector<LogTallyLine>& out, bool all) {
+  try {
+    TMutexLock guard(Lock);
+    if (Counting && (all || GetTickCount() - Since >= kLogThrottleIntervalMs)) CloseMinute(out);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+bool LogTally::Open() const {
+  TMutexLock guard(Lock);
+  return Counting;
+}
+
+void LogTallies::Pass(std::string_view tag, std::string_view what, std::string_view address,
+                      std::string_view detail, std::vector<LogTallyLine>& out, LogSite site) {
+  try {
+    LogTally* tally = nullptr;
+    {
+      TMutexLock guard(Lock);
+      auto& slot = Sites[TSite{site.File, site.Line}];
+      if (!slot) slot = std::make_unique<LogTally>();
+      tally = slot.get();  // kept for as long as this object: the map never drops one
+    }
+    tally->Pass(tag, what, address, detail, out);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+bool LogTallies::TakeCounts(std::vector<LogTallyLine>& out, bool all) {
+  std::vector<LogTally*> tallies;
+  try {
+    TMutexLock guard(Lock);
+    for (const auto& [site, tally] : Sites) tallies.push_back(tally.get());
+  } catch (const std::bad_alloc&) {
+    return true;
+  }
+  bool open = false;
+  for (LogTally* tally : tallies) {
+    tally->TakeCounts(out, all);
+    open |= tally->Open();
+  }
+  return open;
+}
+
+}  // namespace sentrova::platform

@@ -24,6 +24,8 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/LogSite.h"
 #include "platform/ThreadSafety.h"
@@ -63,6 +65,68 @@ private:
   using TSite = std::tuple<const char*, std::uint32_t>;
   TMutex Lock;
   std::map<TSite, std::unique_ptr<LogThrottle>> Sites GUARDED_BY(Lock);
+};
+
+// How many addresses one minute of a LogTally names at most.
+inline constexpr std::size_t kLogTallyAddresses = 65536;
+
+// A line of a LogTally to write, with the tag (the log source) its first
+// line was passed with.
+struct LogTallyLine {
+  std::string Tag;
+  std::string Text;
+};
+
+// Lines that an operator needs to find a client by (one that cannot log in),
+// which name its address, for every address, and still stay bounded however
+// many come. Over a minute that starts with its first line, the first line
+// of each address is written at once; those that follow from it are counted,
+// and when the minute is over each address that sent more gets one line with
+// the count: "<what> from <address>: 1,234 more times in the minute after its
+// first". A minute names at most kLogTallyAddresses addresses: the lines of
+// further ones are counted together and told in one line. So a flood from
+// one address writes two lines a minute, and from many addresses at most two
+// for each. Time is platform::GetTickCount, as for LogThrottle.
+//
+// Any thread: a lock of its own, taken for the count.
+class LogTally {
+public:
+  // Appends to out what to write now for one line about address ("<what>
+  // from <address>: <detail>"): the counts of the minute before when it is
+  // over, and the line itself when it is the address's first of its minute.
+  // Never throws (without memory the line is lost).
+  void Pass(std::string_view tag, std::string_view what, std::string_view address, std::string_view detail,
+            std::vector<LogTallyLine>& out);
+  // Appends the counts of the minute when it is over, or whenever with all
+  // (at the log's end). Never throws.
+  void TakeCounts(std::vector<LogTallyLine>& out, bool all);
+  // Whether a minute is open, whose counts are to be told once it is over.
+  bool Open() const;
+
+private:
+  void CloseMinute(std::vector<LogTallyLine>& out) REQUIRES(Lock);
+
+  mutable TMutex Lock;
+  bool Counting GUARDED_BY(Lock) = false;  // a minute is open
+  std::uint32_t Since GUARDED_BY(Lock) = 0;  // its first line's tick
+  std::string Tag GUARDED_BY(Lock);
+  std::string What GUARDED_BY(Lock);
+  std::unordered_map<std::string, std::size_t> More GUARDED_BY(Lock);  // per address named, the lines not written
+  std::size_t Unnamed GUARDED_BY(Lock) = 0;  // lines of the addresses beyond those named
+};
+
+// One LogTally for each place in the code that passes a line, as LogThrottles.
+class LogTallies {
+public:
+  void Pass(std::string_view tag, std::string_view what, std::string_view address, std::string_view detail,
+            std::vector<LogTallyLine>& out, LogSite site = LogSite::Here());
+  // LogTally::TakeCounts of each; answers whether a minute is still open.
+  bool TakeCounts(std::vector<LogTallyLine>& out, bool all);
+
+private:
+  using TSite = std::tuple<const char*, std::uint32_t>;
+  TMutex Lock;
+  std::map<TSite, std::unique_ptr<LogTally>> Sites GUARDED_BY(Lock);
 };
 
 // "1,234": a count as the throttled lines give it.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,8 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -89,6 +92,152 @@ struct QueuedLine {
   std::string Path;          // the file, folder included
   std::string Text;          // the whole line, CR LF included
   std::size_t StampLength;   // of the time text ("dd/mm/yyyy - hh:nn:ss:zzz: ") at its start
+  std::int32_t Day = 0;      // of its stamp, yyyymmdd
+};
+
+// What the log may write: TPlatewiseLogSettings' MaxMBPerDay and MinFreeMB
+// in bytes (0: no bound), and how the free room is read.
+struct LogBounds {
+  std::uint64_t MaxBytesPerDay = 0;
+  std::uint64_t MinFreeBytes = 0;
+  std::int32_t MaxMBPerDay = 0;  // as configured, for the lines that name it
+  std::int32_t MinFreeMB = 0;
+  std::function<std::optional<std::uint64_t>(const std::string& folder)> FreeBytes;
+};
+
+std::optional<std::uint64_t> FileSystemFreeBytes(const std::string& folder) {
+  struct statvfs room {};
+  if (::statvfs(folder.c_str(), &room) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize;
+}
+
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
+// Keeps the bounds of LogBounds on the lines of each batch; the writer
+// thread only. Lines past a bound are dropped and counted per file: the
+// file of the first one dropped gets one line that says why, and each file
+// that lost lines gets their count when the cause ends (the day turns, the
+// file system has room again, another cause takes over) or the log ends.
+// Those lines are not counted against the day: they are one per file.
+class LogRoom {
+public:
+  // A line to add to a file ahead of the line being judged.
+  struct Note {
+    std::string Path;
+    std::string Text;  // the whole line, CR LF included
+  };
+
+  // At the start of a batch of lines: the bounds, and how much room the
+  // file system has (once a batch: a flood comes in large batches). Bounds
+  // of a new log start its count afresh, once the losses before are told.
+  void BeginBatch(std::shared_ptr<const LogBounds> bounds, const std::string& somePath, std::vector<Note>& notes) {
+    if (bounds != Bounds) {
+      End(notes);
+      Bounds = std::move(bounds);
+      Day = 0;
+      DayBytes = 0;
+      DayFull = false;
+    }
+    DiskLow = false;
+    if (Bounds->MinFreeBytes == 0) return;
+    const std::string folder = FolderOf(somePath);
+    const auto free = Bounds->FreeBytes ? Bounds->FreeBytes(folder) : FileSystemFreeBytes(folder);
+    DiskLow = free && *free < Bounds->MinFreeBytes;
+  }
+
+  // Whether line is written; notes gets the lines to write before it.
+  bool Admit(const QueuedLine& line, std::vector<Note>& notes) {
+    // A line stamped before midnight may come after one stamped after it:
+    // it counts against the new day.
+    if (line.Day > Day) {
+      Day = line.Day;
+      DayBytes = 0;
+      DayFull = false;
+    }
+    const std::uint64_t size = line.Text.size();
+    // Once a line did not fit, the day is over for the log: a shorter one
+    // after it would not tell the story of the day any better.
+    DayFull = DayFull || (Bounds->MaxBytesPerDay != 0 && DayBytes + size > Bounds->MaxBytesPerDay);
+    Cause cause = Cause::None;
+    if (DayFull) {
+      cause = Cause::Day;
+    } else if (DiskLow) {
+      cause = Cause::Disk;
+    }
+    if (cause != Dropping) {
+      End(notes);
+      if (cause != Cause::None) {
+        notes.push_back({line.Path, line.Text.substr(0, line.StampLength) + NoticeText(cause) + "\r\n"});
+      }
+      Dropping = cause;
+    }
+    if (cause == Cause::None) {
+      DayBytes += size;
+      return true;
+    }
+    Loss* loss = nullptr;
+    for (auto& candidate : Losses) {
+      if (candidate.Path == line.Path) loss = &candidate;
+    }
+    if (loss == nullptr) {
+      loss = &Losses.emplace_back();
+      loss->Path = line.Path;
+      loss->Stamp = line.Text.substr(0, line.StampLength);
+    }
+    ++loss->Lines;
+    loss->Bytes += size;
+    return false;
+  }
+
+  // The counts of the lines lost, each into its file; the losses end.
+  void End(std::vector<Note>& notes) {
+    for (Loss& loss : Losses) {
+      notes.push_back({std::move(loss.Path), loss.Stamp + platform::GroupedCount(loss.Lines) +
+                                                  (loss.Lines == 1 ? " line (" : " lines (") +
+                                                  platform::GroupedCount(loss.Bytes) +
+                                                  " bytes) of this file dropped from here on: " +
+                                                  CauseText(Dropping) + "\r\n"});
+    }
+    Losses.clear();
+    Dropping = Cause::None;
+  }
+
+private:
+  enum class Cause { None, Day, Disk };
+  struct Loss {
+    std::string Path;
+    std::string Stamp;  // of the first line lost
+    std::uint64_t Lines = 0;
+    std::uint64_t Bytes = 0;
+  };
+
+  std::string CauseText(Cause cause) const {
+    if (cause == Cause::Day) {
+      return "the day's log files had reached [LOG] MaxMBPerDay (" + std::to_string(Bounds->MaxMBPerDay) + " MB)";
+    }
+    return "the log folder's file system had less than [LOG] MinFreeMB (" + std::to_string(Bounds->MinFreeMB) +
+           " MB) free";
+  }
+  std::string NoticeText(Cause cause) const {
+    if (cause == Cause::Day) {
+      return "The day's log files have reached [LOG] MaxMBPerDay (" + std::to_string(Bounds->MaxMBPerDay) +
+             " MB): the day's further lines are dropped, and each file gets the count of those it lost when the "
+             "day turns";
+    }
+    return "The log folder's file system has less than [LOG] MinFreeMB (" + std::to_string(Bounds->MinFreeMB) +
+           " MB) free: further lines are dropped, and each file gets the count of those it lost when room returns";
+  }
+
+  std::shared_ptr<const LogBounds> Bounds;  // of the last batch
+  bool DiskLow = false;               // of the batch
+  std::int32_t Day = 0;
+  std::uint64_t DayBytes = 0;  // of the lines of Day written
+  bool DayFull = false;        // a line of Day did not fit
+  Cause Dropping = Cause::None;
+  std::vector<Loss> Losses;  // per file, in the order of the first loss
 };
 
 // The lines one file lost to a full queue, told in the file once the writer
@@ -116,12 +265,23 @@ public:
   void Stop() EXCLUDES(ControlLock, Lock);
   // Queues the line, or drops and counts it when the queue is full; ignores it when stopped.
   void Enqueue(QueuedLine line) EXCLUDES(Lock);
+  // The bounds of the lines queued from now on.
+  void SetBounds(std::shared_ptr<const LogBounds> bounds) EXCLUDES(Lock);  // never null
+  // What the writer calls every few seconds, on its thread, while the last
+  // call (or HoldCounts) said that counts are held: it writes those due and
+  // answers whether any are still held.
+  void SetTicker(std::function<bool()> ticker) EXCLUDES(Lock);
+  // Counts are held: the ticker is due in a few seconds.
+  void HoldCounts() EXCLUDES(Lock);
   void Flush() EXCLUDES(Lock);
 
 private:
   LogWriter() = default;
   void Run() EXCLUDES(Lock);
-  static void WriteBatch(std::deque<QueuedLine>& lines, std::vector<DroppedLines>& dropped);
+  void WriteBatch(std::deque<QueuedLine>& lines, std::vector<DroppedLines>& dropped,
+                  std::shared_ptr<const LogBounds> bounds);
+  // The notes of the lines lost to the bounds, at the writer's end.
+  void WriteLosses();
   static void StopAtExit() { Instance().Stop(); }
 
   TMutex ControlLock ACQUIRED_BEFORE(Lock);  // serialises Start and Stop; held while joining
@@ -141,7 +301,33 @@ private:
   std::vector<DroppedLines> Dropped GUARDED_BY(Lock);  // per file, in the order of the first loss
   std::uint64_t Sequence GUARDED_BY(Lock) = 0;  // lines taken so far, queued or dropped
   std::uint64_t Done GUARDED_BY(Lock) = 0;      // of those, the ones written (or told as dropped)
+  std::shared_ptr<const LogBounds> Bounds GUARDED_BY(Lock) = std::make_shared<const LogBounds>();
+  std::function<bool()> Ticker GUARDED_BY(Lock);
+  bool CountsHeld GUARDED_BY(Lock) = false;
+  LogRoom Room;  // the writer thread's
 };
+
+// How often the writer looks for counts whose minute is over.
+constexpr std::chrono::seconds kTickerInterval{5};
+
+void LogWriter::SetTicker(std::function<bool()> ticker) {
+  TMutexLock guard(Lock);
+  Ticker = std::move(ticker);
+}
+
+void LogWriter::HoldCounts() {
+  {
+    TMutexLock guard(Lock);
+    if (CountsHeld) return;
+    CountsHeld = true;
+  }
+  Wake.notify_one();
+}
+
+void LogWriter::SetBounds(std::shared_ptr<const LogBounds> bounds) {
+  TMutexLock guard(Lock);
+  Bounds = std::move(bounds);
+}
 
 void LogWriter::Start() {
   TMutexLock control(ControlLock);
@@ -209,21 +395,49 @@ void LogWriter::Run() {
   for (;;) {
     std::deque<QueuedLine> lines;
     std::vector<DroppedLines> dropped;
+    std::shared_ptr<const LogBounds> bounds;
     std::uint64_t upTo = 0;
+    bool stop = false;
+    std::function<bool()> ticker;
     {
       TUniqueLock lock(Lock);
-      Wake.wait(lock.Native(), [this]() REQUIRES(Lock) { return !Queue.empty() || !Dropped.empty() || Stopping; });
-      if (Queue.empty() && Dropped.empty()) break;  // stopping, and everything is written
+      const auto due = [this]() REQUIRES(Lock) { return !Queue.empty() || !Dropped.empty() || Stopping; };
+      if (!CountsHeld) {
+        Wake.wait(lock.Native(), due);
+      } else if (!Wake.wait_for(lock.Native(), kTickerInterval, due)) {
+        CountsHeld = false;  // until the ticker says so again
+        ticker = Ticker;
+      }
+      stop = Queue.empty() && Dropped.empty() && Stopping;  // everything is written
       lines.swap(Queue);
       dropped.swap(Dropped);
       QueuedBytes = 0;
       Overflowing = false;
       upTo = Sequence;
+      bounds = Bounds;
+    }
+    if (ticker) {
+      // Lines the ticker writes are queued, and written on the next turn.
+      bool held = true;
+      try {
+        held = ticker();
+      } catch (...) {
+      }
+      if (held) HoldCounts();
+      continue;
+    }
+    if (stop) {
+      // What the bounds held back is told before the writer ends.
+      try {
+        WriteLosses();
+      } catch (...) {
+      }
+      break;
     }
     // Nothing escapes the thread: a batch that fails (no memory) is lost, and
     // the writer goes on with the next.
     try {
-      WriteBatch(lines, dropped);
+      WriteBatch(lines, dropped, std::move(bounds));
     } catch (...) {
     }
     {
@@ -234,31 +448,10 @@ void LogWriter::Run() {
   }
 }
 
-// Appends each file's lines with one open, write and close, in the order the
-// files first appear in the batch. A file that cannot be opened loses its
-// lines: logging never fails the caller's work.
-void LogWriter::WriteBatch(std::deque<QueuedLine>& lines, std::vector<DroppedLines>& dropped) {
-  std::vector<std::pair<std::string, std::string>> files;  // path, text
-  std::unordered_map<std::string, std::size_t> indexOf;
-  auto textOf = [&](std::string& path) -> std::string& {
-    const auto [found, added] = indexOf.try_emplace(path, files.size());
-    if (added) files.emplace_back(std::move(path), std::string());
-    return files[found->second].second;
-  };
-  for (QueuedLine& line : lines) {
-    std::string& text = textOf(line.Path);
-    if (text.empty()) {
-      text = std::move(line.Text);
-    } else {
-      text += line.Text;
-    }
-  }
-  for (DroppedLines& loss : dropped) {
-    std::string& text = textOf(loss.Path);
-    text.append(loss.Stamp).append(std::to_string(loss.Count));
-    text.append(loss.Count == 1 ? " line dropped" : " lines dropped").append(": the log could not keep up\r\n");
-  }
-
+// Appends each file's text with one open, write and close, in the order
+// given. A file that cannot be opened loses its lines: logging never fails
+// the caller's work.
+void AppendToFiles(const std::vector<std::pair<std::string, std::string>>& files) {
   for (const auto& [path, text] : files) {
     // O_NOFOLLOW: a link planted under a log file's name is never written through.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0640);
@@ -271,6 +464,47 @@ void LogWriter::WriteBatch(std::deque<QueuedLine>& lines, std::vector<DroppedLin
     platform::WriteAll(fd, text);
     ::close(fd);
   }
+}
+
+// Gathers each file's lines of the batch, within the bounds, in the order the
+// files first appear in it, and appends them.
+void LogWriter::WriteBatch(std::deque<QueuedLine>& lines, std::vector<DroppedLines>& dropped,
+                           std::shared_ptr<const LogBounds> bounds) {
+  std::vector<std::pair<std::string, std::string>> files;  // path, text
+  std::unordered_map<std::string, std::size_t> indexOf;
+  auto textOf = [&](std::string& path) -> std::string& {
+    const auto [found, added] = indexOf.try_emplace(path, files.size());
+    if (added) files.emplace_back(std::move(path), std::string());
+    return files[found->second].second;
+  };
+  std::vector<LogRoom::Note> notes;
+  if (!lines.empty()) Room.BeginBatch(std::move(bounds), lines.front().Path, notes);
+  for (QueuedLine& line : lines) {
+    const bool admitted = Room.Admit(line, notes);
+    for (LogRoom::Note& note : notes) textOf(note.Path) += note.Text;
+    notes.clear();
+    if (!admitted) continue;
+    std::string& text = textOf(line.Path);
+    if (text.empty()) {
+      text = std::move(line.Text);
+    } else {
+      text += line.Text;
+    }
+  }
+  for (DroppedLines& loss : dropped) {
+    std::string& text = textOf(loss.Path);
+    text.append(loss.Stamp).append(std::to_string(loss.Count));
+    text.append(loss.Count == 1 ? " line dropped" : " lines dropped").append(": the log could not keep up\r\n");
+  }
+  AppendToFiles(files);
+}
+
+void LogWriter::WriteLosses() {
+  std::vector<LogRoom::Note> notes;
+  Room.End(notes);
+  std::vector<std::pair<std::string, std::string>> files;
+  for (LogRoom::Note& note : notes) files.emplace_back(std::move(note.Path), std::move(note.Text));
+  AppendToFiles(files);
 }
 
 // The process-wide log. Shared, so that a line being formatted keeps its log
@@ -391,6 +625,7 @@ TPlatewiseLog::TPlatewiseLog(TPlatewiseLogSettings settings) : Settings(std::mov
   FileNamePrefixBytes = slash == std::string::npos ? Settings.LogPath.size() : Settings.LogPath.size() - slash - 1;
   DailyFiles = std::make_unique<TDailyFiles>(static_cast<std::size_t>(std::max(0, Settings.MaxFilesPerDay)));
   Throttles = std::make_unique<platform::LogThrottles>();
+  Tallies = std::make_unique<platform::LogTallies>();
 }
 
 TPlatewiseLog::~TPlatewiseLog() = default;
@@ -402,6 +637,8 @@ void TPlatewiseLog::Create() {
   settings.LogImage = TConfig::Read(ConfigKeys::LogImage);
   settings.LogResultData = TConfig::Read(ConfigKeys::LogResultData);
   settings.MaxFilesPerDay = TConfig::Read(ConfigKeys::LogMaxFilesPerDay);
+  settings.MaxMBPerDay = TConfig::Read(ConfigKeys::LogMaxMBPerDay);
+  settings.MinFreeMB = TConfig::Read(ConfigKeys::LogMinFreeMB);
   Create(std::move(settings));
 }
 
@@ -410,23 +647,41 @@ void TPlatewiseLog::Create(TPlatewiseLogSettings settings) {
   const bool activated = log->Settings.Activated == 1;
   if (activated) {
     // LogPath is the start of every file's name: its folder must take files.
-    const std::string& path = log->Settings.LogPath;
-    const auto slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    const std::string folder = FolderOf(log->Settings.LogPath);
     if (::access(folder.c_str(), W_OK | X_OK) != 0) {
       ReportLogProblem("logging is on, but the log folder " + folder + " cannot take files (" +
                            std::strerror(errno) + "): nothing is logged until it can",
                        true);
+    } else if (const std::uint64_t minFree = static_cast<std::uint64_t>(std::max(0, log->Settings.MinFreeMB)) << 20;
+               minFree != 0) {
+      const auto free = log->Settings.FreeBytes ? log->Settings.FreeBytes(folder) : FileSystemFreeBytes(folder);
+      if (free && *free < minFree) {
+        TellOnStandardError("logging is on, but the file system of the log folder " + folder + " has " +
+                            std::to_string(*free >> 20) + " MB free, less than [LOG] MinFreeMB (" +
+                            std::to_string(log->Settings.MinFreeMB) + " MB): nothing is logged until it has more");
+      }
     }
   }
   // The writer runs before the log is published, so its first line finds it.
-  if (activated) LogWriter::Instance().Start();
+  if (activated) {
+    auto bounds = std::make_shared<LogBounds>();
+    bounds->MaxMBPerDay = std::max(0, log->Settings.MaxMBPerDay);
+    bounds->MinFreeMB = std::max(0, log->Settings.MinFreeMB);
+    bounds->MaxBytesPerDay = static_cast<std::uint64_t>(bounds->MaxMBPerDay) * 1024 * 1024;
+    bounds->MinFreeBytes = static_cast<std::uint64_t>(bounds->MinFreeMB) * 1024 * 1024;
+    bounds->FreeBytes = log->Settings.FreeBytes;
+    LogWriter::Instance().SetBounds(std::move(bounds));
+    LogWriter::Instance().SetTicker([] { return TellCounts(false); });
+    LogWriter::Instance().Start();
+  }
+  TellCounts(true);  // of the log this one replaces
   TMutexLock guard(logLock);
   processLog = std::move(log);
   logActive = activated;
 }
 
 void TPlatewiseLog::Free() {
+  TellCounts(true);
   std::shared_ptr<const TPlatewiseLog> log;
   {
     TMutexLock guard(logLock);
@@ -445,7 +700,19 @@ void TPlatewiseLog::LogOrTell(std::string_view ownSource, std::string_view msg) 
   }
 }
 
-void TPlatewiseLog::Flush() { LogWriter::Instance().Flush(); }
+void TPlatewiseLog::Flush() {
+  TellCounts(false);
+  LogWriter::Instance().Flush();
+}
+
+bool TPlatewiseLog::TellCounts(bool all) {
+  const auto log = CurrentLog();
+  if (!log || log->Settings.Activated != 1) return false;
+  std::vector<platform::LogTallyLine> lines;
+  const bool open = log->Tallies->TakeCounts(lines, all);
+  for (const auto& line : lines) log->Write({line.Tag, false}, {line.Text});
+  return open;
+}
 
 core::TDateTime TPlatewiseLog::CurrentTime() const { return Settings.Clock(); }
 
@@ -487,6 +754,7 @@ void TPlatewiseLog::Write(TLogSource source, std::initializer_list<std::string_v
   }
 
   QueuedLine line;
+  line.Day = parts.Year * 10000 + parts.Month * 100 + parts.Day;
   line.Path.reserve(Settings.LogPath.size() + kFileNamePrefix.size() + fileSource.size() + date.size());
   line.Path.append(Settings.LogPath).append(kFileNamePrefix).append(fileSource).append(date);
   const std::string dateText = core::FormatDateTime(core::TFormatSettings::SystemDefault().ShortDateFormat, now,
@@ -531,6 +799,18 @@ void TPlatewiseLog::ThrottledLine(TLogSource source, std::string_view msg, bool 
   } else {
     log->Write(source, {*line});
   }
+}
+
+void TPlatewiseLog::LogPerAddress(std::string_view ownSource, std::string_view what, std::string_view address,
+                                  std::string_view detail, platform::LogSite site) {
+  if (!Active()) return;
+  const auto log = CurrentLog();
+  if (!log || log->Settings.Activated != 1) return;
+  std::vector<platform::LogTallyLine> lines;
+  log->Tallies->Pass(ownSource, what, address, detail, lines, site);
+  for (const auto& line : lines) log->Write({line.Tag, false}, {line.Text});
+  // The count of this minute is told once it is over, whether more come or not.
+  LogWriter::Instance().HoldCounts();
 }
 
 bool TPlatewiseLog::GetLogImageSettings() {

@@ -25,11 +25,21 @@
 // (ServiceLogSource), and because every new name would add a file, only
 // MaxFilesPerDay of them get a file of their own each day: lines of further
 // names go to the overflow file "Other", each with its source in front.
+//
+// What the log writes at most. Whatever a flood makes the program log, the
+// writer bounds it by bytes: a day's lines, all files together, at most
+// MaxMBPerDay, and nothing while the log folder's file system has less than
+// MinFreeMB free. Past either, lines are dropped and counted per file: the
+// file of the first one dropped gets one line that says so, and every file
+// that lost lines gets their count (lines and bytes) once the day turns, room
+// returns or the log ends. The figures sit far above what a deployment
+// writes, so that only a flood meets them.
 
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +48,7 @@
 
 namespace sentrova::platform {
 class LogThrottles;
+class LogTallies;
 }  // namespace sentrova::platform
 
 namespace sentrova::bridge {
@@ -49,6 +60,16 @@ struct TPlatewiseLogSettings {
   std::int32_t LogResultData = 0;  // result-data lines only when exactly 1
   // Files a day for names from outside; 0 sends all their lines to the overflow file.
   std::int32_t MaxFilesPerDay = 100;
+  // What the log may write, whoever makes it write (see "What the log
+  // writes at most" below): the bytes of a day's lines, all files together,
+  // in MiB; and the room, in MiB, it leaves free on its folder's file
+  // system. 0: no bound.
+  std::int32_t MaxMBPerDay = 32768;
+  std::int32_t MinFreeMB = 256;
+  // The bytes free to the program on the file system of a folder, nullopt
+  // when it cannot be told; called on the writer's thread. Empty: statvfs.
+  // Tests substitute it.
+  std::function<std::optional<std::uint64_t>(const std::string& folder)> FreeBytes;
   // The local time of each line, called on the logging thread (any thread at
   // once); tests substitute it.
   std::function<core::TDateTime()> Clock;
@@ -82,8 +103,9 @@ public:
   // the Log operations check it themselves.
   static bool Active();
   // Returns once every line queued before the call is written (or lost to a
-  // file that cannot be opened). For tests and orderly ends; any thread but
-  // the writer's may call it.
+  // file that cannot be opened), the counts of LogPerAddress whose minute is
+  // over among them. For tests and orderly ends; any thread but the
+  // writer's may call it.
   static void Flush();
 
   // For what an operator must be able to see without switching the log on
@@ -113,8 +135,8 @@ public:
     LogLine(SourceOf(source), parts);
   }
   // For a line that a client without credentials can make the program write
-  // at its own rate (a refused post, a body that does not read, a request to
-  // the companion): written as Log writes it, but at most once a minute for
+  // at its own rate and that names no one an operator must find (a body that
+  // does not read): written as Log writes it, but at most once a minute for
   // each place in the code that logs it, with the count of the lines it
   // stands for (platform/LogThrottle.h). The counts start again with each
   // Create. A logged-in client's own lines go through Log.
@@ -123,6 +145,16 @@ public:
                            platform::LogSite site = platform::LogSite::Here()) {
     ThrottledLine(SourceOf(source), msg, false, site);
   }
+  // For a line that an operator needs to find a client by, which a client
+  // can still repeat at its own rate (credentials that do not pass): "<what>
+  // from <address>: <detail>" into the file of one of the program's own
+  // sources. In each minute the first line of each address is written at
+  // once and the others from it are counted; once the minute is over, each
+  // address that sent more gets a line with its count
+  // (platform::LogTally). Counts still held are told within seconds of
+  // their minute's end, by Flush, and by Free.
+  static void LogPerAddress(std::string_view ownSource, std::string_view what, std::string_view address,
+                            std::string_view detail, platform::LogSite site = platform::LogSite::Here());
   // The same for LogResultData.
   template <class TSource>
   static void LogResultDataThrottled(const TSource& source, std::string_view msg,
@@ -178,6 +210,9 @@ private:
   static void LogLine(TLogSource source, std::initializer_list<std::string_view> msg);
   static void LogResultLine(TLogSource source, std::string_view msg);
   static void ThrottledLine(TLogSource source, std::string_view msg, bool resultData, platform::LogSite site);
+  // Writes the counts of LogPerAddress whose minute is over (all of them
+  // with all); answers whether a minute is still open.
+  static bool TellCounts(bool all);
 
   // Formats the line of msg and queues it for the writer; on the caller's thread.
   void Write(TLogSource source, std::initializer_list<std::string_view> msg) const;
@@ -190,8 +225,9 @@ private:
   // Bytes of LogPath after its last "/": they are part of every file's name.
   std::size_t FileNamePrefixBytes = 0;
   std::unique_ptr<TDailyFiles> DailyFiles;
-  // The throttles of LogThrottled; any thread.
+  // The throttles of LogThrottled and the tallies of LogPerAddress; any thread.
   std::unique_ptr<platform::LogThrottles> Throttles;
+  std::unique_ptr<platform::LogTallies> Tallies;
 };
 
 }  // namespace sentrova::bridge

@@ -142,6 +142,13 @@ inline constexpr TConfigIntegerKey LogResultData{"LOG", "LogResultData", 0};
 // other [LOG] switches; not written into a fresh file. Clients choose service
 // names, so each could otherwise add a file.
 inline constexpr TConfigIntegerKey LogMaxFilesPerDay{"LOG", "MaxFilesPerDay", 100, true, 0, 100000};
+// What the log may write whoever makes it write, read with the other [LOG]
+// switches and not written into a fresh file: a day's lines, all files
+// together, in MiB, and the room in MiB it leaves free on its folder's file
+// system (0: no bound). Far above what a deployment writes: only a flood
+// meets them.
+inline constexpr TConfigIntegerKey LogMaxMBPerDay{"LOG", "MaxMBPerDay", 32768, true, 0, 16777216};
+inline constexpr TConfigIntegerKey LogMinFreeMB{"LOG", "MinFreeMB", 256, true, 0, 16777216};
 }  // namespace ConfigKeys
 
 // Where the settings report a file that stops reading and reads again. The

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -20,7 +21,9 @@
 
 #include "bridge/shared/PlatewiseServerUtils.h"
 #include "platform/ProgramFolder.h"
+#include "platform/TickCount.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/Waiting.h"
 
 namespace sentrova::bridge {
 namespace {
@@ -388,6 +391,156 @@ TEST_F(TPlatewiseLogTest, AFullQueueDropsLinesAndSaysHowMany) {
   // Once the writer has caught up, lines are taken again.
   TPlatewiseLog::Log("Server", "later");
   EXPECT_TRUE(ServerFile().ends_with(": later\r\n"));
+}
+
+// How often what occurs in text.
+std::size_t LogTestCount(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+  return count;
+}
+
+// The lines a file says it lost to a bound, 0 when it says nothing.
+std::uint64_t LogTestLinesLost(const std::string& text) {
+  static const std::regex said(R"(: ([\d,]+) lines? \([\d,]+ bytes\) of this file dropped from here on)");
+  std::smatch match;
+  if (!std::regex_search(text, match, said)) return 0;
+  std::string digits = match[1];
+  std::erase(digits, ',');
+  return std::stoull(digits);
+}
+
+TEST_F(TPlatewiseLogTest, AFloodStopsAtTheDaysBytesAndEachFileLearnsWhatItLostWhenTheDayTurns) {
+  TPlatewiseLogSettings settings;
+  settings.Activated = 1;
+  settings.LogPath = Folder.WithSlash();
+  settings.Clock = [] { return clockValue.load(); };
+  settings.MaxMBPerDay = 1;
+  TPlatewiseLog::Create(std::move(settings));
+  // About 3 MB into two files: three times what the day may hold.
+  const std::string body(1000, 'x');
+  constexpr int kLines = 3000;
+  for (int i = 0; i < kLines; ++i) TPlatewiseLog::Log(i % 2 ? "Server" : "Flood", std::to_string(i) + " " + body);
+  TPlatewiseLog::Flush();
+  const fs::path server = Folder.Path / "Platewise_Server_2026.03.05.txt";
+  const fs::path flood = Folder.Path / "Platewise_Flood_2026.03.05.txt";
+  const std::string notice = ": The day's log files have reached [LOG] MaxMBPerDay (1 MB): the day's further lines "
+                             "are dropped, and each file gets the count of those it lost when the day turns\r\n";
+  std::string both = ReadWholeFile(server) + ReadWholeFile(flood);
+  EXPECT_EQ(LogTestCount(both, notice), 1u);
+  EXPECT_LE(both.size() - LogTestCount(both, notice) * (notice.size() + 25), 1024u * 1024u);
+  EXPECT_GT(both.size(), 1000u * 1024u);
+
+  // The next day's first line ends the loss: each file gets its count.
+  clockValue = core::EncodeDateTime(2026, 3, 6, 0, 0, 1, 0);
+  TPlatewiseLog::Log("Server", "the next day");
+  TPlatewiseLog::Flush();
+  EXPECT_EQ(ReadWholeFile(Folder.Path / "Platewise_Server_2026.03.06.txt"), "06/03/2026 - 00:00:01:000: the next day\r\n");
+  const std::string lost = " bytes) of this file dropped from here on: the day's log files had reached [LOG] "
+                           "MaxMBPerDay (1 MB)\r\n";
+  std::uint64_t written = 0;
+  std::uint64_t dropped = 0;
+  for (const fs::path& file : {server, flood}) {
+    const std::string text = ReadWholeFile(file);
+    EXPECT_TRUE(text.ends_with(lost)) << file;
+    written += LogTestCount(text, body);
+    dropped += LogTestLinesLost(text);
+  }
+  EXPECT_EQ(written + dropped, static_cast<std::uint64_t>(kLines));
+}
+
+TEST_F(TPlatewiseLogTest, WithoutTheFreeRoomLinesAreDroppedAndCountedWhenRoomReturnsOrTheLogEnds) {
+  static std::atomic<std::uint64_t> freeBytes{1ull << 40};
+  TPlatewiseLogSettings settings;
+  settings.Activated = 1;
+  settings.LogPath = Folder.WithSlash();
+  settings.Clock = [] { return clockValue.load(); };
+  settings.MinFreeMB = 256;
+  settings.FreeBytes = [](const std::string& folder) -> std::optional<std::uint64_t> {
+    EXPECT_TRUE(folder.ends_with("/")) << folder;
+    return freeBytes.load();
+  };
+  TPlatewiseLog::Create(std::move(settings));
+  TPlatewiseLog::Log("Server", "before");
+  TPlatewiseLog::Flush();
+  freeBytes = 255ull << 20;
+  TPlatewiseLog::Log("Server", "lost");
+  TPlatewiseLog::Log("Server", "lost too");
+  TPlatewiseLog::Flush();
+  freeBytes = 1ull << 40;
+  TPlatewiseLog::Log("Server", "after");
+  const std::string stamp = "05/03/2026 - 14:07:09:045: ";
+  EXPECT_EQ(ServerFile(), stamp + "before\r\n" + stamp +
+                              "The log folder's file system has less than [LOG] MinFreeMB (256 MB) free: further "
+                              "lines are dropped, and each file gets the count of those it lost when room returns\r\n" +
+                              stamp +
+                              "2 lines (70 bytes) of this file dropped from here on: the log folder's file system had "
+                              "less than [LOG] MinFreeMB (256 MB) free\r\n" +
+                              stamp + "after\r\n");
+  // A loss the log's end finds is counted too.
+  freeBytes = 0;
+  TPlatewiseLog::Log("Server", "lost at the end");
+  TPlatewiseLog::Free();
+  EXPECT_TRUE(ServerFile().ends_with(stamp + "1 line (44 bytes) of this file dropped from here on: the log folder's "
+                                             "file system had less than [LOG] MinFreeMB (256 MB) free\r\n"))
+      << ServerFile();
+}
+
+TEST_F(TPlatewiseLogTest, TheByteBoundsAreReadFromTheSettingsFile) {
+  platform::SetProgramFolder(Folder.Path.string());
+  // More free room than any disk has: nothing but the line that says so.
+  WriteWholeFile(Folder.Path / "Platewise.ini", "[LOG]\nLogActivated=1\nLogPath=\nMinFreeMB=16777216\n");
+  TPlatewiseLog::Create();
+  TPlatewiseLog::Log("Server", "not written");
+  TPlatewiseLog::Free();
+  std::string text;
+  for (const auto& name : FileNames()) {
+    if (name.starts_with("Platewise_Server_")) text += ReadWholeFile(Folder.Path / name);
+  }
+  EXPECT_EQ(LogTestCount(text, "\n"), 2u) << text;  // the notice and the count
+  EXPECT_NE(text.find("[LOG] MinFreeMB (16777216 MB) free: further lines are dropped"), std::string::npos) << text;
+  EXPECT_EQ(text.find("not written"), std::string::npos) << text;
+}
+
+std::atomic<std::uint32_t> logTestTicks{1000};
+std::uint32_t LogTestTicks() { return logTestTicks.load(); }
+
+TEST_F(TPlatewiseLogTest, LinesPerAddressNameEveryAddressAndItsCountSoonAfterItsMinute) {
+  const platform::ScopedTickSource clock(&LogTestTicks);
+  logTestTicks = 1000;
+  CreateLog(1);
+  const fs::path server = Folder.Path / "Platewise_Server_2026.03.05.txt";
+  const std::string stamp = "05/03/2026 - 14:07:09:045: ";
+  const auto fail = [](int address) {
+    TPlatewiseLog::LogPerAddress("Server", "User authentication failed", "127.0.0." + std::to_string(address),
+                                 "POST /Interfaces/Event: wrInvalidSession");
+  };
+  for (int i = 0; i < 100; ++i) fail(2 + i % 4);
+  TPlatewiseLog::Flush();
+  std::string text = ReadWholeFile(server);
+  EXPECT_EQ(LogTestCount(text, "\n"), 4u) << text;
+  for (int address = 2; address < 6; ++address) {
+    EXPECT_EQ(LogTestCount(text, stamp + "User authentication failed from 127.0.0." + std::to_string(address) +
+                                     ": POST /Interfaces/Event: wrInvalidSession\r\n"),
+              1u)
+        << text;
+  }
+  // The minute is over and nothing more comes: the writer tells the counts
+  // on its own within seconds.
+  logTestTicks += 60000;
+  EXPECT_TRUE(sentrova::testing::WaitUntil(
+      [&] {
+        text = ReadWholeFile(server);
+        return LogTestCount(text, ": 24 more times in the minute after its first\r\n") == 4;
+      },
+      std::chrono::seconds(30)))
+      << text;
+  // What the log's end finds is told too.
+  fail(7);
+  fail(7);
+  TPlatewiseLog::Free();
+  EXPECT_TRUE(ReadWholeFile(server).ends_with(
+      stamp + "User authentication failed from 127.0.0.7: 1 more time in the minute after its first\r\n"));
 }
 
 TEST_F(TPlatewiseLogTest, LinesQueuedWhenTheProgramEndsWithoutFreeAreWritten) {

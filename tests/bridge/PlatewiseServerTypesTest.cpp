@@ -92,6 +92,10 @@ TEST_F(TConfigTest, ReadersApplyTheirDefaultsAndClamps) {
       // Read, never written: the fresh file has neither.
       {"", ConfigKeys::LogMaxFilesPerDay, 100},
       {"[LOG]\nMaxFilesPerDay=-1\n", ConfigKeys::LogMaxFilesPerDay, 0},
+      {"", ConfigKeys::LogMaxMBPerDay, 32768},
+      {"[LOG]\nMaxMBPerDay=-1\n", ConfigKeys::LogMaxMBPerDay, 0},
+      {"", ConfigKeys::LogMinFreeMB, 256},
+      {"[LOG]\nMinFreeMB=99999999\n", ConfigKeys::LogMinFreeMB, 16777216},
       {"", ConfigKeys::AuthenticationMaxSessions, 10000},
       {"[Authentication]\nMaxSessions=0\n", ConfigKeys::AuthenticationMaxSessions, 1},
       {"[Authentication]\nMaxSessions=99999999\n", ConfigKeys::AuthenticationMaxSessions, 1000000},

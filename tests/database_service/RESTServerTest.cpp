@@ -26,7 +26,6 @@
 #include "database_service/SQLiteBounds.h"
 #include "platform/HttpClient.h"
 #include "platform/ProgramFolder.h"
-#include "platform/TickCount.h"
 #include "tests/database_service/DatabaseTestSupport.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/LoopbackClient.h"
@@ -579,11 +578,6 @@ TEST_F(RESTServer, StatementsRunAsLongAsTheStatementTimeOutSetting) {
   EXPECT_EQ(DatabasePhysics().Watchdog().Timeout(), std::chrono::milliseconds(60000));
 }
 
-// The tick clock of the tests that step it past the minute in which a client
-// without a certificate gets one line of each kind.
-std::atomic<std::uint32_t> restServerTicks{1000};
-std::uint32_t RESTServerTicks() { return restServerTicks.load(); }
-
 // A client from 127.0.0.2 that posts a PostgreSQL statement that sleeps, on
 // a connection of its own, and can go away while it runs.
 class SleepingStatementClient {
@@ -675,8 +669,6 @@ TEST_F(RESTServer, AStatementWhoseClientWentIsCancelledAndItsThreadServesTheNext
 }
 
 TEST_F(RESTServer, RoutesByTheDecodedPathIgnoringCaseAndGivesTheDefaultAnswerElsewhere) {
-  const platform::ScopedTickSource clock(&RESTServerTicks);
-  restServerTicks = 1000;
   for (const char* path : {"/platewisedatabase/testconnection", "/PlatewiseDatabase%2FTestConnection",
                            "/PlatewiseDatabase/TestConnection?x=1"}) {
     ExpectAnswer(Send(path, Body("SELECT 1")), 200, R"({"Result":"Connected"})");
@@ -685,9 +677,6 @@ TEST_F(RESTServer, RoutesByTheDecodedPathIgnoringCaseAndGivesTheDefaultAnswerEls
   EXPECT_EQ(Send("/PlatewiseDatabase/QueryLPR", kLiteBody, "application/json", "GET").Body,
             R"({"Result":"lrSuccess","Data":{"plate":"ABC1234","seen":"3","note":""},"Motive":"Success"})");
 
-  // A minute on, the router's line is written again (its kind was written
-  // for the requests above).
-  restServerTicks += 60000;
   const std::string before = Log();
   for (const auto& [path, method] : std::vector<std::pair<std::string, std::string>>{
            {"/PlatewiseDatabase/Other", "POST"}, {"/PlatewiseDatabase/QueryLPR", "PUT"}, {"/", "DELETE"}}) {
@@ -735,36 +724,33 @@ TEST_F(RESTServer, LogsTheRequestRoadWithThePasswordMasked) {
   EXPECT_EQ(log.find("s3cret-pw"), std::string::npos) << log;
 }
 
-TEST_F(RESTServer, LinesOfClientsWithoutACertificateAreWrittenOnceAMinute) {
-  const platform::ScopedTickSource clock(&RESTServerTicks);
-  restServerTicks = 1000;
+TEST_F(RESTServer, EveryLineOfEveryRequestIsWrittenCertificateOrNot) {
   const auto count = [](const std::string& text, const std::string& line) {
     std::size_t found = 0;
     for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++found;
     return found;
   };
-  // A client that asks for no certificate may send requests without end:
-  // each line of their road is written once a minute, whatever they hold.
+  // A client that shows no certificate (the bridge, by default): each of 20
+  // look-ups leaves its SQL text and the lines of its road, and so does each
+  // refused test.
   for (int i = 0; i < 20; ++i) {
-    ASSERT_EQ(Send("/nothing", "").Status, 200);
+    ExpectAnswer(Query(Body("SELECT plate FROM plates WHERE id = " + std::to_string(1000 + i))), 200,
+                 R"({"Result":"lrNotFound","Motive":"Query response is empty"})");
     ASSERT_EQ(Test("not json").Status, 400);
   }
   std::string log = Log();
-  for (const char* line : {": PlatewiseDB - NewCommand\r\n", ": Platewise - DB Test connection\r\n",
-                           ": Platewise - No JSON body\r\n", ": Platewise - DB error 400\r\n"}) {
-    EXPECT_EQ(count(log, line), 1u) << line << log;
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(count(log, ": SELECT plate FROM plates WHERE id = " + std::to_string(1000 + i) + "\r\n"), 1u) << i;
   }
-  restServerTicks += 30000;
-  ASSERT_EQ(Send("/nothing", "").Status, 200);
-  EXPECT_EQ(count(Log(), "PlatewiseDB - NewCommand"), 1u);
-  // The first after the minute tells how many it stands for.
-  restServerTicks += 30000;
-  ASSERT_EQ(Send("/nothing", "").Status, 200);
-  EXPECT_NE(Log().find(": PlatewiseDB - NewCommand (and 40 more like it in the last minute)\r\n"), std::string::npos)
-      << Log();
+  for (const char* line : {": PlatewiseDB - NewCommand\r\n", ": Platewise - DB New query\r\n",
+                           ": TD_DatabaseCommunication.DoQueryLPR\r\n", ": Connection OK\r\n",
+                           ": Platewise - DB Test connection\r\n", ": Platewise - No JSON body\r\n",
+                           ": Platewise - DB error 400\r\n"}) {
+    EXPECT_EQ(count(log, line), std::string_view(line).find("NewCommand") != std::string_view::npos ? 40u : 20u)
+        << line;
+  }
 
-  // Clients with a certificate of the client CA are known: every line of
-  // theirs is written.
+  // Clients with a certificate of the client CA: the same.
   Server.reset();
   const fs::path clients = MakeCertificates("clients");
   WriteWholeFile(Home.Path / "PlatewiseDatabase.ini", "[Connection]\nListenPort=" +

@@ -1,7 +1,8 @@
 // Clients without credentials that repeat what costs them nothing, from an
 // address of their own, against a running platewise: sessions made without
-// end take no logged-in client's place, and the lines such clients make the
-// log write are bounded while a logged-in client's own lines stay.
+// end take no logged-in client's place, and clients whose credentials fail
+// are named in the log by address with their counts, in a few lines a
+// minute each, while a logged-in client's own lines stay.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -10,11 +11,14 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/MonitoringStream.h"
 
@@ -92,16 +96,19 @@ std::size_t StrangerCount(const std::string& text, const std::string& what) {
   return count;
 }
 
-TEST(StrangerFlood, LinesAClientWithoutCredentialsRepeatsAreWrittenOnceAMinute) {
+TEST(StrangerFlood, ClientsWhoseCredentialsFailAreNamedByAddressWithTheirCounts) {
   RunningPlatewise platewise("[LOG]\nLogActivated=1\n");
   ClientSession client(platewise);
-  // Posts without credentials, each answered from its head: every one of
-  // them added its line to the log.
-  for (int i = 0; i < 200; ++i) {
-    const std::string answer = StrangerExchange(platewise.Home.HttpPort, "127.0.0.2",
-                                                "POST /Interfaces/Event?AuthSession=1&AuthData=X HTTP/1.1\r\n"
-                                                "Host: h\r\nContent-Length: 0\r\n\r\n");
-    ASSERT_EQ(StrangerBody(answer), R"({"Response":"wrInvalidSession"})") << i << ": " << answer;
+  // Posts whose credentials do not pass, each answered from its head, from
+  // four addresses: each address is named, once in the minute.
+  const std::vector<std::string> addresses = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+  for (int i = 0; i < 50; ++i) {
+    for (const std::string& address : addresses) {
+      const std::string answer = StrangerExchange(platewise.Home.HttpPort, address.c_str(),
+                                                  "POST /Interfaces/Event?AuthSession=1&AuthData=X HTTP/1.1\r\n"
+                                                  "Host: h\r\nContent-Length: 0\r\n\r\n");
+      ASSERT_EQ(StrangerBody(answer), R"({"Response":"wrInvalidSession"})") << i << ": " << answer;
+    }
   }
   // A logged-in client's posts keep a line each, refused ones too.
   for (int i = 0; i < 3; ++i) {
@@ -114,12 +121,21 @@ TEST(StrangerFlood, LinesAClientWithoutCredentialsRepeatsAreWrittenOnceAMinute) 
     log = StrangerLogOf(platewise, "Server");
     return StrangerCount(log, "Interface Events Error - refused: ") == 3;
   }, 10s)) << log;
-  // Two lines for each of the client's posts, one for all 200 others.
-  EXPECT_EQ(StrangerCount(log, "Interface Events - User authentication"), 7u) << log;
-  EXPECT_EQ(StrangerCount(log, "Interface Events - User authentication failed for a post from 127.0.0.2: "
-                               "{\"Response\":\"wrInvalidSession\"}\r\n"),
-            1u)
-      << log;
+  EXPECT_EQ(StrangerCount(log, "Interface Events - User authentication"), 6u) << log;
+  const std::string failed = "User authentication failed from ";
+  EXPECT_EQ(StrangerCount(log, failed), addresses.size()) << log;
+  for (const std::string& address : addresses) {
+    EXPECT_EQ(StrangerCount(log, ": " + failed + address + ": POST /Interfaces/Event: "
+                                 "{\"Response\":\"wrInvalidSession\"}\r\n"), 1u) << log;
+  }
+  // The counts of the minute are told once it is over, or at the stop.
+  platewise.Run.Signal(SIGTERM);
+  EXPECT_EQ(platewise.Run.WaitForExit(), 0);
+  log = StrangerLogOf(platewise, "Server");
+  for (const std::string& address : addresses) {
+    EXPECT_EQ(StrangerCount(log, ": " + failed + address + ": 49 more times in the minute after its first\r\n"), 1u)
+        << log;
+  }
 }
 
 }  // namespace

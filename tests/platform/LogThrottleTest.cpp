@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -92,6 +93,86 @@ TEST(LogThrottle, LinesPassedOnManyThreadsAreCountedEachOnce) {
   EXPECT_EQ(written, 1);
   logThrottleTicks += 60000;
   EXPECT_EQ(pass(), "line (and 39,999 more like it in the last minute)");
+}
+
+// The texts of out, sorted (an address's order among others is the map's), and out emptied.
+std::vector<std::string> LogTallyTexts(std::vector<LogTallyLine>& out) {
+  std::vector<std::string> texts;
+  for (const auto& line : out) {
+    EXPECT_EQ(line.Tag, "Server");
+    texts.push_back(line.Text);
+  }
+  out.clear();
+  std::sort(texts.begin(), texts.end());
+  return texts;
+}
+
+TEST(LogTally, EveryAddressIsNamedAtOnceAndItsCountToldWhenItsMinuteIsOver) {
+  const ScopedTickSource clock(&LogThrottleTestTicks);
+  logThrottleTicks = 1000;
+  using Texts = std::vector<std::string>;
+  LogTally tally;
+  std::vector<LogTallyLine> out;
+  const auto pass = [&](const char* address, const char* detail) {
+    tally.Pass("Server", "Failed", address, detail, out);
+  };
+  pass("10.0.0.1", "first");
+  for (int i = 0; i < 1234; ++i) pass("10.0.0.1", "again");
+  pass("10.0.0.2", "other");
+  pass("10.0.0.3", "once");
+  EXPECT_EQ(LogTallyTexts(out), (Texts{"Failed from 10.0.0.1: first", "Failed from 10.0.0.2: other",
+                                       "Failed from 10.0.0.3: once"}));
+  logThrottleTicks = 60999;
+  pass("10.0.0.2", "still counted");
+  tally.TakeCounts(out, false);
+  EXPECT_EQ(LogTallyTexts(out), Texts{});
+  EXPECT_TRUE(tally.Open());
+
+  // The minute is over: the counts are told, whether more come or not.
+  logThrottleTicks = 61000;
+  tally.TakeCounts(out, false);
+  EXPECT_EQ(LogTallyTexts(out), (Texts{"Failed from 10.0.0.1: 1,234 more times in the minute after its first",
+                                       "Failed from 10.0.0.2: 1 more time in the minute after its first"}));
+  EXPECT_FALSE(tally.Open());
+
+  // A line after the minute is over tells the counts and starts the next.
+  pass("10.0.0.2", "new minute");
+  pass("10.0.0.2", "counted");
+  logThrottleTicks = 200000;
+  pass("10.0.0.4", "late");
+  EXPECT_EQ(LogTallyTexts(out), (Texts{"Failed from 10.0.0.2: 1 more time in the minute after its first",
+                                       "Failed from 10.0.0.2: new minute", "Failed from 10.0.0.4: late"}));
+  // At the end, whenever.
+  pass("10.0.0.4", "counted");
+  tally.TakeCounts(out, true);
+  EXPECT_EQ(LogTallyTexts(out), Texts{"Failed from 10.0.0.4: 1 more time in the minute after its first"});
+}
+
+TEST(LogTally, AMinuteNamesABoundedNumberOfAddressesAndCountsTheRestTogether) {
+  const ScopedTickSource clock(&LogThrottleTestTicks);
+  logThrottleTicks = 1000;
+  LogTallies tallies;
+  std::vector<LogTallyLine> out;
+  const std::size_t addresses = kLogTallyAddresses + 10;
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < addresses; ++i) {
+      tallies.Pass("Server", "Failed", "10." + std::to_string(i >> 16) + "." + std::to_string((i >> 8) & 255) + "." +
+                                           std::to_string(i & 255),
+                   "x", out);
+    }
+  }
+  EXPECT_EQ(out.size(), kLogTallyAddresses);
+  out.clear();
+  EXPECT_TRUE(tallies.TakeCounts(out, false));
+  EXPECT_TRUE(out.empty());
+  EXPECT_FALSE(tallies.TakeCounts(out, true));
+  ASSERT_EQ(out.size(), kLogTallyAddresses + 1);
+  EXPECT_EQ(out[0].Text.substr(out[0].Text.find(": ")), ": 1 more time in the minute after its first");
+  bool rest = false;
+  for (const auto& line : out) {
+    rest |= line.Text == "Failed: 20 times in the same minute from further addresses (a minute names 65,536 at most)";
+  }
+  EXPECT_TRUE(rest);
 }
 
 // A client that keeps every slot past its head makes the server stop and

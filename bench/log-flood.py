@@ -1,0 +1,235 @@
+#!/usr/bin/env python3
+"""What floods make the two programs' logs write, with the log on.
+
+For each build folder given (default: build/bin of this tree), alternated
+when there are several (a build of another tree as the reference):
+  - platewise: log-ins that fail from ADDRESSES loopback addresses
+    (127.0.1.x), for SECONDS: posts whose query credentials do not pass, posts
+    with bad credentials in their body and stream requests without any. Prints
+    the requests sent, the "Server" log's bytes a minute during the flood, the
+    bytes the stop added (counts held until then), and how many of the
+    addresses the log names.
+  - platewise-database, ListenAddress=127.0.0.1, no client certificates: for
+    SECONDS, look-ups on kept-alive TLS connections from 8 threads, then 20
+    look-ups of distinct texts. Prints the look-ups answered, the "Database"
+    log's bytes a minute, and how many of the 20 texts it holds.
+With --max-mb N the programs' [LOG] MaxMBPerDay is N (a build that reads it:
+the flood meets the bound).
+
+  bench/log-flood.py [--seconds S] [--addresses N] [--max-mb N] [BIN ...]
+"""
+
+import argparse
+import http.client
+import os
+import pathlib
+import re
+import signal
+import socket
+import sqlite3
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_listening(port, process, limit=30):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            raise RuntimeError("the program ended at start")
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError("the program did not listen")
+
+
+def log_bytes(home, source):
+    return sum(p.stat().st_size for p in pathlib.Path(home).glob(f"Platewise_{source}_*.txt"))
+
+
+def log_text(home, source):
+    return "".join(p.read_text(errors="replace") for p in sorted(pathlib.Path(home).glob(f"Platewise_{source}_*.txt")))
+
+
+def stop(process):
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(30)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def exchange(port, source, request):
+    with socket.socket() as s:
+        s.settimeout(10)
+        s.bind((source, 0))
+        s.connect(("127.0.0.1", port))
+        s.sendall(request)
+        while s.recv(65536):
+            pass
+
+
+def flood_bridge(binary, seconds, addresses, max_mb):
+    with tempfile.TemporaryDirectory() as home:
+        http_port, https_port = free_port(), free_port()
+        log = "[LOG]\nLogActivated=1\n" + (f"MaxMBPerDay={max_mb}\n" if max_mb else "")
+        pathlib.Path(home, "Platewise.ini").write_text(
+            f"[Server]\nHTTPPort={http_port}\nHTTPSPort={https_port}\n{log}")
+        subprocess.run(["bash", str(ROOT / "scripts/dev-cert.sh"), home], check=True, stdout=subprocess.DEVNULL)
+        process = subprocess.Popen([str(binary / "platewise"), "--home", home],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wait_listening(http_port, process)
+            time.sleep(0.5)
+            before = log_bytes(home, "Server")
+            body = b'{"id":1,"authData":"X"}'
+            requests = [
+                b"POST /Interfaces/Event?AuthSession=1&AuthData=X HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n",
+                b"POST /Interfaces/Event?AuthData=X HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n"
+                b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body,
+                b"GET /Interfaces/Event HTTP/1.1\r\nHost: h\r\n\r\n",
+            ]
+            sources = [f"127.0.1.{1 + i % 250}" if i < 250 else f"127.0.{2 + i // 250}.{1 + i % 250}"
+                       for i in range(addresses)]
+            sent = [0]
+            lock = threading.Lock()
+            end = time.monotonic() + seconds
+
+            def work(index):
+                count = 0
+                turn = index
+                while time.monotonic() < end:
+                    try:
+                        exchange(http_port, sources[turn % len(sources)], requests[turn % len(requests)])
+                        count += 1
+                    except OSError:
+                        pass
+                    turn += 16
+                with lock:
+                    sent[0] += count
+
+            threads = [threading.Thread(target=work, args=(i,)) for i in range(16)]
+            started = time.monotonic()
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            elapsed = time.monotonic() - started
+            time.sleep(1)
+            during = log_bytes(home, "Server") - before
+        finally:
+            stop(process)
+        after = log_bytes(home, "Server") - before
+        text = log_text(home, "Server")
+        named = sum(1 for a in sources if re.search(re.escape(a) + r"\b", text))
+        print(f"  platewise: {sent[0]} failed log-ins from {addresses} addresses in {elapsed:.0f} s; "
+              f"Server log {during * 60 / elapsed:,.0f} bytes a minute during the flood "
+              f"({during:,} bytes), {after - during:,} bytes more at the stop; "
+              f"{named} of the {addresses} addresses named")
+
+
+def flood_companion(binary, seconds, max_mb):
+    with tempfile.TemporaryDirectory() as home:
+        database = pathlib.Path(home, "lpr.db")
+        with sqlite3.connect(database) as db:
+            db.execute("CREATE TABLE plates (id INTEGER PRIMARY KEY, plate TEXT, seen INTEGER, note TEXT)")
+            db.execute("INSERT INTO plates VALUES (2, 'ABC1234', 3, '')")
+        pathlib.Path(home, "odbc.ini").write_text(f"[FloodLite]\nDriver=SQLite3\nDatabase={database}\n")
+        registry = pathlib.Path(home, "registry")
+        registry.mkdir()
+        env = dict(os.environ, ODBCINI=str(pathlib.Path(home, "odbc.ini")), SENTROVA_REGISTRY_DIR=str(registry))
+        port = free_port()
+        pathlib.Path(home, "PlatewiseDatabase.ini").write_text(
+            f"[Connection]\nListenPort={port}\nListenAddress=127.0.0.1\n")
+        pathlib.Path(home, "Platewise.ini").write_text(
+            "[LOG]\nLogActivated=1\n" + (f"MaxMBPerDay={max_mb}\n" if max_mb else ""))
+        subprocess.run(["bash", str(ROOT / "scripts/dev-cert.sh"), home], check=True, stdout=subprocess.DEVNULL)
+        process = subprocess.Popen([str(binary / "platewise-database"), "--home", home], env=env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        context = ssl._create_unverified_context()
+
+        def body(query):
+            return ('{"databaseType":"ODBC","connectionName":"flood","sourceName":"FloodLite","query":"'
+                    + query + '"}').encode()
+
+        def query(connection, text):
+            connection.request("POST", "/PlatewiseDatabase/QueryLPR", body=body(text),
+                               headers={"Content-Type": "application/json"})
+            return connection.getresponse().read()
+
+        try:
+            wait_listening(port, process)
+            time.sleep(0.5)
+            before = log_bytes(home, "Database")
+            answered = [0]
+            lock = threading.Lock()
+            end = time.monotonic() + seconds
+
+            def work():
+                count = 0
+                connection = None
+                while time.monotonic() < end:
+                    try:
+                        if connection is None:
+                            connection = http.client.HTTPSConnection("127.0.0.1", port, context=context, timeout=30)
+                        if b"lrSuccess" in query(connection, "SELECT plate, seen, note FROM plates WHERE id = 2"):
+                            count += 1
+                    except (OSError, http.client.HTTPException):
+                        connection = None
+                with lock:
+                    answered[0] += count
+
+            threads = [threading.Thread(target=work) for _ in range(8)]
+            started = time.monotonic()
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            elapsed = time.monotonic() - started
+            time.sleep(1)
+            during = log_bytes(home, "Database") - before
+            connection = http.client.HTTPSConnection("127.0.0.1", port, context=context, timeout=30)
+            texts = [f"SELECT plate FROM plates WHERE id = {5000 + i}" for i in range(20)]
+            for text in texts:
+                query(connection, text)
+            time.sleep(1)
+        finally:
+            stop(process)
+        log = log_text(home, "Database")
+        present = sum(1 for text in texts if text + "\r\n" in log)
+        print(f"  platewise-database: {answered[0]} look-ups in {elapsed:.0f} s; Database log "
+              f"{during * 60 / elapsed:,.0f} bytes a minute during the flood ({during:,} bytes); "
+              f"{present} of 20 look-up texts in the log afterwards")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--seconds", type=float, default=60)
+    parser.add_argument("--addresses", type=int, default=200)
+    parser.add_argument("--max-mb", type=int, default=0)
+    parser.add_argument("bins", nargs="*")
+    options = parser.parse_args()
+    bins = [pathlib.Path(b) for b in options.bins] or [ROOT / "build/bin"]
+    for binary in bins:
+        print(binary)
+        flood_bridge(binary, options.seconds, options.addresses, options.max_mb)
+        flood_companion(binary, options.seconds, options.max_mb)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
