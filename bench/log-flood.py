@@ -14,9 +14,10 @@ when there are several (a build of another tree as the reference):
     look-ups of distinct texts. Prints the look-ups answered, the "Database"
     log's bytes a minute, and how many of the 20 texts it holds.
 With --max-mb N the programs' [LOG] MaxMBPerDay is N (a build that reads it:
-the flood meets the bound).
+the flood meets the bound); --programs names the programs to flood (both by
+default); --seconds 0 sends only the 20 look-ups.
 
-  bench/log-flood.py [--seconds S] [--addresses N] [--max-mb N] [BIN ...]
+  bench/log-flood.py [--seconds S] [--addresses N] [--max-mb N] [--programs P,Q] [BIN ...]
 """
 
 import argparse
@@ -61,7 +62,9 @@ def log_bytes(home, source):
 
 
 def log_text(home, source):
-    return "".join(p.read_text(errors="replace") for p in sorted(pathlib.Path(home).glob(f"Platewise_{source}_*.txt")))
+    # Bytes: the lines end in CR LF, which text mode would turn into LF.
+    return "".join(p.read_bytes().decode(errors="replace")
+                   for p in sorted(pathlib.Path(home).glob(f"Platewise_{source}_*.txt")))
 
 
 def stop(process):
@@ -128,7 +131,7 @@ def flood_bridge(binary, seconds, addresses, max_mb):
                 t.start()
             for t in threads:
                 t.join()
-            elapsed = time.monotonic() - started
+            elapsed = max(time.monotonic() - started, 0.001)
             time.sleep(1)
             during = log_bytes(home, "Server") - before
         finally:
@@ -199,7 +202,7 @@ def flood_companion(binary, seconds, max_mb):
                 t.start()
             for t in threads:
                 t.join()
-            elapsed = time.monotonic() - started
+            elapsed = max(time.monotonic() - started, 0.001)
             time.sleep(1)
             during = log_bytes(home, "Database") - before
             connection = http.client.HTTPSConnection("127.0.0.1", port, context=context, timeout=30)
@@ -221,13 +224,16 @@ def main():
     parser.add_argument("--seconds", type=float, default=60)
     parser.add_argument("--addresses", type=int, default=200)
     parser.add_argument("--max-mb", type=int, default=0)
+    parser.add_argument("--programs", default="platewise,platewise-database")
     parser.add_argument("bins", nargs="*")
     options = parser.parse_args()
     bins = [pathlib.Path(b) for b in options.bins] or [ROOT / "build/bin"]
     for binary in bins:
         print(binary)
-        flood_bridge(binary, options.seconds, options.addresses, options.max_mb)
-        flood_companion(binary, options.seconds, options.max_mb)
+        if "platewise" in options.programs.split(","):
+            flood_bridge(binary, options.seconds, options.addresses, options.max_mb)
+        if "platewise-database" in options.programs.split(","):
+            flood_companion(binary, options.seconds, options.max_mb)
     return 0
 
 
