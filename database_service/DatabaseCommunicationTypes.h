@@ -433,7 +433,7 @@ struct TDatabaseLimits {
 // none may open one of a few more (an eighth, at least one: the spare ones),
 // so that while one sender holds all of them another is answered at once, as
 // the handler threads keep spare ones too.
-class TConnectionDef : public std::enable_shared_from_this<TConnectionDef>, public TReleaseOwner {
+class TConnectionDef final : public std::enable_shared_from_this<TConnectionDef>, public TReleaseOwner {
 public:
   // driver: the kind's driver, checked before each new connection is made
   // (empty for a data source, whose driver the driver manager finds); each
