@@ -158,8 +158,19 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(OdbcConnectio
       dialect && CountSQLStatements(text, *dialect, connection.SessionReading()) > 1) {
     throw EDatabaseError(std::string(kSeveralStatementsMotive));
   }
+  // The MariaDB driver sends the server any file of this host that a LOAD
+  // ... LOCAL names, and nothing of the connection turns that off.
+  if (connection.IsMariaDB() && MariaDBLoadsClientFile(text, connection.SessionReading())) {
+    throw EDatabaseError(std::string(kClientFileMotive));
+  }
   if (text.empty()) return std::nullopt;  // blanks, comments and ';' only: nothing to run
-  const bool opens = OpensDataSet(query);
+  // What a custom setting this text sets would leave (OdbcConnection::NoteSettingNames).
+  connection.NoteSettingNames(text);
+  // PostgreSQL runs no SELECT ... INTO inside a cursor: one that holds INTO
+  // in every reading makes a table and returns no row, and runs as an
+  // executed text does.
+  const bool opens = OpensDataSet(query) &&
+                     !(connection.IsPostgreSQL() && PostgreSQLSelectsInto(text, connection.SessionReading()));
   // What SQLite allocates for the statement is bounded while it runs and its
   // rows are read (SQLiteBounds.h).
   std::optional<TSQLiteStatementBounds> sqliteBounds;
@@ -348,6 +359,9 @@ void TD_DatabaseCommunication::DoQueryLPR(const TDatabaseConnectionParams& param
     answered = true;
     proc(dataSet, motive, result);
   };
+  // A request waits for a pooled connection no longer than its statement may
+  // run, counted from its start.
+  const auto start = std::chrono::steady_clock::now();
   try {
     DatabaseLog("TD_DatabaseCommunication.DoQueryLPR");
     TPlatewiseDatabaseConnectionParams record;
@@ -358,7 +372,15 @@ void TD_DatabaseCommunication::DoQueryLPR(const TDatabaseConnectionParams& param
 
     DatabaseLog(query);
     if (physics.Stopping()) throw EDatabaseError(std::string(kServiceStoppingMotive));
-    FPooledConnection.emplace(definition->Acquire(peer));
+    const std::chrono::milliseconds timeout = physics.Watchdog().Timeout();
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (timeout.count() > 0) deadline = start + timeout;
+    try {
+      FPooledConnection.emplace(definition->Acquire(SenderKeyOf(peer), physics.Watchdog().StopToken(), deadline));
+    } catch (const EDatabaseError&) {
+      if (physics.Stopping()) throw EDatabaseError(std::string(kServiceStoppingMotive));
+      throw;
+    }
     // A statement other than a query may open a transaction or change the
     // session (BEGIN, SET, LOCK): its connection is closed, not pooled, so the
     // next caller never runs inside what this one left open. A query's

@@ -60,6 +60,11 @@ inline constexpr std::string_view kServiceStoppingMotive = "The service is stopp
 inline constexpr std::string_view kSeveralStatementsMotive =
     "The SQL text holds more than one statement; the service runs one statement a request, so send each in a "
     "request of its own";
+// The error of a MariaDB text that would have the server ask for a file of
+// the service's host (MariaDBLoadsClientFile), before anything of it runs.
+inline constexpr std::string_view kClientFileMotive =
+    "The SQL text loads a file of the service's host (LOAD DATA LOCAL or LOAD XML LOCAL), which MariaDB's ODBC "
+    "driver would read and send whatever file the text names; a file on the database server loads without LOCAL";
 // The error of a text on a SQLite data source whose ODBC escapes the driver
 // would take unbounded time to rewrite (SQLiteEscapesPastBound), before the
 // driver sees it.
@@ -99,11 +104,14 @@ public:
   // driver's memory allocation error, HY001, kOutOfMemoryMotive). For an
   // engine error (and HY001) the motive names only the error's class; its
   // text (the driver's diagnostics) is put into *diagnostic, when given,
-  // before proc is called. peer: the address of who
-  // sent the request, by which the definition's connections are shared
-  // (TConnectionDef::Acquire). The connection goes back to the pool only
-  // after a query that ended with a row or none, its session reset; after
-  // any other text or a failure it is closed.
+  // before proc is called. peer: the address of who sent the request, by
+  // whose sender key (SenderKeyOf) the definition's connections are shared;
+  // a request that finds none free for it waits (TConnectionDef::Acquire) at
+  // most the statement time-out from its start, and no longer than its stop
+  // (the watchdog's StopToken: its client gone, the service stopping). The
+  // connection goes back to the pool only after a query that ended with a row
+  // or none, its session reset on the pool's reset threads once this returns;
+  // after any other text or a failure it is closed.
   void DoQueryLPR(const TDatabaseConnectionParams& params, const std::string& query, const TQueryLPRProc& proc,
                   std::string* diagnostic = nullptr, const std::string& peer = {});
 
@@ -127,7 +135,8 @@ public:
   // statements, as what acts on it splits it (SQLStatements.h), is an
   // EDatabaseError (kSeveralStatementsMotive) before anything runs, and so is
   // a SQLite text whose escapes its driver would not rewrite in bounded time
-  // (kEscapesPastBoundMotive). A PostgreSQL query runs through the companion's
+  // (kEscapesPastBoundMotive), and a MariaDB text that loads a file of this
+  // host (kClientFileMotive). A PostgreSQL query runs through the companion's
   // own cursor (OdbcPostgreSQLCursor); the SQLite driver gets the text as
   // SQLiteDriverText makes it.
   // Throws OdbcError, EDatabaseError or EStatementStopped.

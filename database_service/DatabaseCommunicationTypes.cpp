@@ -1,11 +1,15 @@
 #include "database_service/DatabaseCommunicationTypes.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <iterator>
 #include <new>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "core/StartupRoutines.h"
@@ -557,18 +561,40 @@ TOdbcConnectionTarget OdbcConnectionTarget(const TConnectionDefParams& params, c
 
 // ---------------------------------------------------------------------------
 
+platform::HttpPeerKey SenderKeyOf(std::string_view address) {
+  const std::string text(address);
+  unsigned char bytes[16] = {};
+  if (::inet_pton(AF_INET, text.c_str(), bytes) == 1) return platform::MakeHttpPeerKey(std::span(bytes, 4));
+  if (::inet_pton(AF_INET6, text.c_str(), bytes) == 1) return platform::MakeHttpPeerKey(std::span(bytes, 16));
+  return {};
+}
+
+std::string SenderKeyText(const platform::HttpPeerKey& key) {
+  static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  char text[INET6_ADDRSTRLEN] = {};
+  if (std::equal(std::begin(kMapped), std::end(kMapped), key.Bytes.begin())) {
+    ::inet_ntop(AF_INET, key.Bytes.data() + 12, text, sizeof text);
+    return text;
+  }
+  if (key == platform::HttpPeerKey{}) return "this service";
+  ::inet_ntop(AF_INET6, key.Bytes.data(), text, sizeof text);
+  return std::string(text) + "/64";
+}
+
 TPooledConnection::TPooledConnection(std::shared_ptr<TConnectionDef> definition,
-                                     std::unique_ptr<OdbcConnection> connection, std::string peer)
-    : FDefinition(std::move(definition)), FConnection(std::move(connection)), FPeer(std::move(peer)) {}
+                                     std::unique_ptr<OdbcConnection> connection, const platform::HttpPeerKey& sender,
+                                     TResetJobs job)
+    : FDefinition(std::move(definition)), FConnection(std::move(connection)), FSender(sender), FJob(std::move(job)) {}
 
 TPooledConnection::TPooledConnection(TPooledConnection&& other) noexcept
     : FDefinition(std::move(other.FDefinition)),
       FConnection(std::move(other.FConnection)),
-      FPeer(std::move(other.FPeer)),
+      FSender(other.FSender),
+      FJob(std::move(other.FJob)),
       FReusable(other.FReusable) {}
 
 TPooledConnection::~TPooledConnection() {
-  if (FDefinition && FConnection) FDefinition->Release(std::move(FConnection), FReusable, FPeer);
+  if (FDefinition && FConnection) FDefinition->Release(std::move(FConnection), FReusable, FSender, FJob);
 }
 
 TConnectionDef::TConnectionDef(std::string name, TConnectionIdentity identity, TConnectionDefParams params,
@@ -582,7 +608,8 @@ TConnectionDef::TConnectionDef(std::string name, TConnectionIdentity identity, T
       FLoginTimeout(loginTimeout),
       FDriver(std::move(driver)),
       FId(nextDefinitionId++),
-      FMaxInUse(std::max(maxInUse, 1)) {}
+      FMaxInUse(std::max(maxInUse, 1)),
+      FSpare(std::max(FMaxInUse / kPoolSpareDivisor, 1)) {}
 
 TConnectionDef::~TConnectionDef() {
   // Normally retired already; the pool must never hand out a connection of a
@@ -590,71 +617,181 @@ TConnectionDef::~TConnectionDef() {
   if (FPool) TOdbcConnections closing = FPool->Drop(FId);
 }
 
-TPooledConnection TConnectionDef::Acquire(const std::string& peer) {
-  std::unique_ptr<OdbcConnection> connection;
+int TConnectionDef::HeldBy(const platform::HttpPeerKey& sender) const {
+  const auto held = FInUseBy.find(sender);
+  return held == FInUseBy.end() ? 0 : held->second;
+}
+
+void TConnectionDef::CountFor(const platform::HttpPeerKey& sender) {
+  ++FInUse;
+  ++FInUseBy[sender];
+}
+
+void TConnectionDef::UncountFor(const platform::HttpPeerKey& sender) {
+  if (const auto held = FInUseBy.find(sender); held != FInUseBy.end() && --held->second <= 0) FInUseBy.erase(held);
+}
+
+TConnectionDef::TWaiter* TConnectionDef::NextGranted() {
+  // Within the bound, the sender that holds the fewest, the one that waited
+  // longest among equals; on a spare one, only a sender that holds none.
+  const bool spare = FInUse >= FMaxInUse;
+  if (FInUse >= FMaxInUse + FSpare) return nullptr;
+  TWaiter* next = nullptr;
+  int fewest = 0;
+  for (auto& waiter : FWaiters) {
+    if (waiter.Granted) continue;
+    const int held = HeldBy(waiter.Sender);
+    if (spare && held > 0) continue;
+    if (next == nullptr || held < fewest) {
+      next = &waiter;
+      fewest = held;
+      if (held == 0) break;  // none holds fewer; this one waited longest of them
+    }
+  }
+  return next;
+}
+
+void TConnectionDef::GrantFreed() {
+  while (TWaiter* next = NextGranted()) {
+    CountFor(next->Sender);
+    next->Granted = true;
+    next->Wake.notify_one();
+  }
+}
+
+TPooledConnection TConnectionDef::Acquire(const platform::HttpPeerKey& sender, std::stop_token stop,
+                                          std::optional<std::chrono::steady_clock::time_point> deadline) {
+  // Made before anything is counted: a lease's end allocates nothing.
+  TResetJobs job(1);
   {
-    platform::TMutexLock guard(FLock);
-    if (FInUse >= FMaxInUse) {
-      throw EDatabaseError("The connection pool of \"" + FName + "\" is exhausted: " + std::to_string(FMaxInUse) +
-                           " connections are in use");
+    platform::TUniqueLock guard(FLock);
+    const int held = HeldBy(sender);
+    bool waited = false;
+    if (!(FWaiters.empty() && FInUse < FMaxInUse) && !(held == 0 && FInUse < FMaxInUse + FSpare)) {
+      waited = true;
+      const auto waiter = FWaiters.emplace(FWaiters.end());
+      waiter->Sender = sender;
+      const auto granted = [&]() REQUIRES(FLock) { return waiter->Granted; };
+      if (deadline) {
+        waiter->Wake.wait_until(guard.Native(), stop, *deadline, granted);
+      } else {
+        waiter->Wake.wait(guard.Native(), stop, granted);
+      }
+      const bool got = waiter->Granted;
+      FWaiters.erase(waiter);
+      if (got && stop.stop_requested()) {
+        // Nobody reads this request's answer: its place goes to the next.
+        UncountFor(sender);
+        --FInUse;
+        GrantFreed();
+      }
+      if (!got || stop.stop_requested()) {
+        if (stop.stop_requested()) {
+          throw EDatabaseError("The request was stopped while it waited for a connection of \"" + FName + "\"");
+        }
+        throw EDatabaseError("No connection of \"" + FName + "\" came free before the request's time-out " +
+                             "([Connection] StatementTimeout): all " + std::to_string(FMaxInUse) +
+                             " of its connections (the most one connection name holds at once, and " +
+                             std::to_string(FSpare) +
+                             " more for senders that hold none) were in use; the request may be sent again later");
+      }
     }
-    // Shared by who sends: an address that holds some may take another only
-    // while as many stay free after it, or a quarter of them, whichever is fewer.
-    const auto held = FInUseBy.find(peer);
-    const int holds = held == FInUseBy.end() ? 0 : held->second;
-    const int kept = std::min(FMaxInUse / kPoolPeerReserveDivisor, holds);
-    if (FMaxInUse - FInUse - 1 < kept) {
-      throw EDatabaseError("The connection pool of \"" + FName + "\" is shared by who sends: " +
-                           (peer.empty() ? std::string("this service") : peer) + " holds " + std::to_string(holds) +
-                           " of its " + std::to_string(FMaxInUse) + " connections, and an address may take another " +
-                           "only while as many stay free for the others as it holds, or a quarter of them; the " +
-                           "request may be sent again once one of its own has ended");
-    }
-    if (held == FInUseBy.end()) {
-      FInUseBy.emplace(peer, 1);
-    } else {
-      ++held->second;
-    }
-    if (FPool) connection = FPool->Take(FId);  // the most recently used one
-    ++FInUse;
+    if (!waited) CountFor(sender);
   }
 
+  std::unique_ptr<OdbcConnection> connection;
   try {
-    if (connection && !connection->Connected()) connection.reset();
+    connection = TakeIdle(stop);
+    // One reset a moment ago talked to its server: no round trip to ask again.
+    if (connection && !connection->ResetWithin(kPoolAliveWithin) && !connection->Connected()) connection.reset();
     if (!connection) {
       // Asked again for every new connection: a driver installed meanwhile is found.
       CheckKindDriverInstalled(FDriver);
       connection = std::make_unique<OdbcConnection>(FTarget.ConnectionString, FLoginTimeout, FTarget.Check);
     }
   } catch (...) {
-    Release(std::move(connection), false, peer);
+    Release(std::move(connection), false, sender, job);
     throw;
   }
-  return TPooledConnection(shared_from_this(), std::move(connection), peer);
+  return TPooledConnection(shared_from_this(), std::move(connection), sender, std::move(job));
+}
+
+std::unique_ptr<OdbcConnection> TConnectionDef::TakeIdle(const std::stop_token& stop) {
+  if (!FPool) return nullptr;
+  platform::TUniqueLock guard(FLock);
+  // The most recently used one; else one whose reset ends soon (a round trip
+  // or two) rather than a new one, while others do not wait for each of
+  // those already.
+  const auto until = std::chrono::steady_clock::now() + kPoolResetWait;
+  while (true) {
+    if (auto connection = FPool->Take(FId)) return connection;
+    if (FRetired || FResetting <= FResetWaiters || stop.stop_requested() ||
+        std::chrono::steady_clock::now() >= until) {
+      return nullptr;
+    }
+    const std::uint64_t ended = FResetsEnded;
+    ++FResetWaiters;
+    FResetEnded.wait_until(guard.Native(), stop, until,
+                           [&]() REQUIRES(FLock) { return FResetsEnded != ended || FRetired; });
+    --FResetWaiters;
+  }
 }
 
 void TConnectionDef::Release(std::unique_ptr<OdbcConnection> connection, bool reusable,
-                             const std::string& peer) noexcept {
+                             const platform::HttpPeerKey& sender, TResetJobs& job) noexcept {
+  bool reset = false;
+  {
+    platform::TMutexLock guard(FLock);
+    // The sender's count goes back at once; the connection stays counted in
+    // use until it is reset, and is handed out again only then.
+    UncountFor(sender);
+    reset = reusable && connection && FPool && !FRetired && !job.empty();
+    if (reset) {
+      ++FResetting;
+    } else {
+      --FInUse;
+      GrantFreed();
+    }
+  }
+  // A reset that waits for nothing (SQLite's) is done here; one that talks
+  // to the server on a reset thread, after the request's answer.
+  if (reset && !connection->ResetTalksToServer()) {
+    EndRelease(std::move(connection), true);
+    return;
+  }
+  if (reset) {
+    job.front().Owner = shared_from_this();
+    job.front().Connection = std::move(connection);
+    FPool->QueueReset(job);
+    return;
+  }
+  connection.reset();  // closed outside the lock
+}
+
+void TConnectionDef::EndRelease(std::unique_ptr<OdbcConnection> connection, bool reset) noexcept {
   bool keep = false;
   {
     platform::TMutexLock guard(FLock);
-    keep = reusable && connection && FPool && !FRetired;
+    keep = reset && connection && !FRetired;
   }
   // Talks to the server: no lock held. It stays counted in use meanwhile.
   if (keep) keep = connection->ResetSession();
   TOdbcConnections closing;
   {
     platform::TMutexLock guard(FLock);
+    --FResetting;
+    ++FResetsEnded;
     --FInUse;
-    if (const auto held = FInUseBy.find(peer); held != FInUseBy.end() && --held->second <= 0) FInUseBy.erase(held);
     if (keep && !FRetired) {
       try {
-        closing = FPool->Put(FId, std::move(connection), static_cast<std::size_t>(FMaxInUse));
+        closing = FPool->Put(FId, std::move(connection), static_cast<std::size_t>(FMaxInUse + FSpare));
       } catch (const std::bad_alloc&) {
         // The connection stayed here: it is closed below instead.
       }
     }
+    GrantFreed();
   }
+  FResetEnded.notify_all();
   // Connections that are not kept, and those the pool let go for this one,
   // are closed outside the lock.
   closing.clear();
@@ -668,6 +805,7 @@ void TConnectionDef::Retire() {
     FRetired = true;
     if (FPool) idle = FPool->Drop(FId);
   }
+  FResetEnded.notify_all();
 }
 
 std::size_t TConnectionDef::IdleCount() const { return FPool ? FPool->Count(FId) : 0; }
@@ -677,10 +815,14 @@ int TConnectionDef::InUseCount() const {
   return FInUse;
 }
 
-int TConnectionDef::InUseCount(const std::string& peer) const {
+int TConnectionDef::InUseCount(const platform::HttpPeerKey& sender) const {
   platform::TMutexLock guard(FLock);
-  const auto held = FInUseBy.find(peer);
-  return held == FInUseBy.end() ? 0 : held->second;
+  return HeldBy(sender);
+}
+
+std::size_t TConnectionDef::WaitingCount() const {
+  platform::TMutexLock guard(FLock);
+  return FWaiters.size();
 }
 
 // ---------------------------------------------------------------------------
@@ -688,7 +830,7 @@ int TConnectionDef::InUseCount(const std::string& peer) const {
 TDatabasePhysics::TDatabasePhysics(const std::string& programFolder, const TDatabaseLimits& limits)
     : FLimits(limits),
       FConnectionDriverList(std::make_unique<TConnectionDriverList>(programFolder)),
-      FPool(std::make_shared<TIdleConnectionPool>(limits.IdleTimeout, limits.MaxIdleConnections)),
+      FPool(std::make_shared<TIdleConnectionPool>(limits.IdleTimeout, limits.MaxIdleConnections, kPoolResetThreads)),
       FWatchdog(std::make_unique<TStatementWatchdog>(limits.StatementTimeout)),
       FAnswers(std::make_shared<TAnswerBudget>(limits.MaxAnswerBytes)) {
   SetSQLiteStatementsMemory(limits.MaxSQLiteStatementBytes);

@@ -17,25 +17,29 @@
 // statement watchdog's (StatementWatchdog.h).
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "database_service/AnswerBudget.h"
+#include "database_service/IdleConnectionPool.h"
 #include "database_service/Odbc.h"
 #include "database_service/SQLiteBounds.h"
 #include "database_service/StatementWatchdog.h"
+#include "platform/HttpPeerKey.h"
 #include "platform/ThreadSafety.h"
 
 namespace sentrova::dbsvc {
-
-class TIdleConnectionPool;
 
 // Errors of the database layer that are not the database engine's own: a
 // missing manager, an unsupported kind, a value that cannot be used.
@@ -315,15 +319,23 @@ TOdbcConnectionTarget OdbcConnectionTarget(const TConnectionDefParams& params, c
 
 class TConnectionDef;
 
-// A connection taken from a definition's pool for a peer (who sent the
-// request); it goes back when this lease ends, with its session reset
-// (OdbcConnection::ResetSession), unless Discard was called, the session
-// could not be reset or the definition was replaced meanwhile. Move-only;
-// used by the one thread that took it.
+// Who sends a request, as the pool shares a name's connections out: the key
+// the HTTP server layer weighs its clients by (platform/HttpPeerKey.h: an IPv4
+// address whole, an IPv6 one by its /64). The key of an address written as
+// text ("127.0.0.2", "2001:db8::7"); the key of no address (all zero) for
+// text that is none, as for callers of the process itself.
+platform::HttpPeerKey SenderKeyOf(std::string_view address);
+// The key as text for errors and logs: "127.0.0.2", "2001:db8:0:1::/64".
+std::string SenderKeyText(const platform::HttpPeerKey& key);
+
+// A connection taken from a definition's pool for a sender; it goes back when
+// this lease ends, its session reset on the pool's reset threads
+// (OdbcConnection::ResetSession) so that the lease's end does not wait for
+// the server, unless Discard was called or the definition was replaced
+// meanwhile: it is closed then, or when its session could not be reset.
+// Move-only; used by the one thread that took it.
 class TPooledConnection {
 public:
-  TPooledConnection(std::shared_ptr<TConnectionDef> definition, std::unique_ptr<OdbcConnection> connection,
-                    std::string peer = {});
   TPooledConnection(TPooledConnection&&) noexcept;
   TPooledConnection& operator=(TPooledConnection&&) = delete;
   ~TPooledConnection();
@@ -333,9 +345,14 @@ public:
   void Discard() { FReusable = false; }
 
 private:
+  friend class TConnectionDef;
+  TPooledConnection(std::shared_ptr<TConnectionDef> definition, std::unique_ptr<OdbcConnection> connection,
+                    const platform::HttpPeerKey& sender, TResetJobs job);
+
   std::shared_ptr<TConnectionDef> FDefinition;
   std::unique_ptr<OdbcConnection> FConnection;
-  std::string FPeer;
+  platform::HttpPeerKey FSender;
+  TResetJobs FJob;  // its node in the reset queue, made when it was taken
   bool FReusable = true;
 };
 
@@ -357,13 +374,20 @@ struct TConnectionIdentity {
 };
 
 // Pool limits: at most this many connections of one definition in use at once
-// (a request beyond it is refused), idle ones closed after kPoolExpireTimeout.
-// They are shared by who sends (TConnectionDef::Acquire): a peer address may
-// take another only while as many stay free after it as it already holds, or
-// a quarter of them, whichever is fewer (kPoolPeerReserveDivisor).
+// (TDatabaseLimits::MaxConnectionsPerDefinition), and an eighth of it more
+// (at least one) for senders that hold none (kPoolSpareDivisor); a request
+// beyond them waits for one (TConnectionDef::Acquire). Idle ones are closed
+// after kPoolExpireTimeout.
 inline constexpr int kPoolMaximumItems = 50;
-inline constexpr int kPoolPeerReserveDivisor = 4;
+inline constexpr int kPoolSpareDivisor = 8;
 inline constexpr std::chrono::milliseconds kPoolExpireTimeout{90000};
+// How long a request that took a connection's place waits for a connection
+// whose session is being reset, before it makes a new one instead.
+inline constexpr std::chrono::milliseconds kPoolResetWait{2000};
+// A connection whose reset ended within this is taken as alive, unasked.
+inline constexpr std::chrono::milliseconds kPoolAliveWithin{1000};
+// The pool's threads that reset released connections' sessions.
+inline constexpr std::size_t kPoolResetThreads = 8;
 // Process-wide caps. Every request may name a new connection definition, and
 // each idle connection holds a database session and a descriptor, so both are
 // capped; beyond a cap the least recently used one goes (a definition's
@@ -376,7 +400,10 @@ inline constexpr std::size_t kMaxIdleConnections = 64;
 // The limits of the manager; the defaults are the service's, tests lower them.
 struct TDatabaseLimits {
   std::chrono::milliseconds IdleTimeout = kPoolExpireTimeout;
-  // Connections of one definition in use at once.
+  // Connections of one definition in use at once (and an eighth more for
+  // senders that hold none: TConnectionDef). The one figure of the
+  // connections a name may open; whoever shares them out among processes
+  // divides this.
   int MaxConnectionsPerDefinition = kPoolMaximumItems;
   std::size_t MaxConnectionDefs = kMaxConnectionDefs;
   std::size_t MaxIdleConnections = kMaxIdleConnections;
@@ -397,19 +424,21 @@ struct TDatabaseLimits {
 // idle connections wait in the process's idle pool, under the definition's
 // number; without a pool nothing is kept.
 //
-// Its connections in use are shared by who sends (the request's peer
-// address): an address may take another connection only while, after it, as
-// many stay free for the other addresses as it already holds, or a quarter
-// of maxInUse, whichever is fewer. So one address alone holds at most three
-// quarters of them (38 of 50), a second one half of what is left, and an
-// address that holds none is served while one is free: one address never
-// holds them all. Many addresses together still can.
-class TConnectionDef : public std::enable_shared_from_this<TConnectionDef> {
+// Its connections are shared by who sends (the request's sender key), and the
+// share is work-conserving: one sender may use every connection while no
+// other sender waits. A request beyond what is free waits for the next one
+// that frees, up to its deadline and until its stop; a connection that frees
+// while requests wait goes to the waiting sender that holds the fewest (the
+// one that waited longest among equals). Beyond maxInUse a sender that holds
+// none may open one of a few more (an eighth, at least one: the spare ones),
+// so that while one sender holds all of them another is answered at once, as
+// the handler threads keep spare ones too.
+class TConnectionDef final : public std::enable_shared_from_this<TConnectionDef>, public TReleaseOwner {
 public:
   // driver: the kind's driver, checked before each new connection is made
   // (empty for a data source, whose driver the driver manager finds); each
   // connection is checked against target's Check as it opens. maxInUse: its
-  // connections in use at once.
+  // connections in use at once, the spare ones aside.
   TConnectionDef(std::string name, TConnectionIdentity identity, TConnectionDefParams params,
                  TOdbcConnectionTarget target, std::shared_ptr<TIdleConnectionPool> pool = nullptr,
                  std::chrono::seconds loginTimeout = kOdbcDefaultLoginTimeout, TKindDriver driver = {},
@@ -420,13 +449,20 @@ public:
   const std::string& Name() const { return FName; }
   const TConnectionIdentity& Identity() const { return FIdentity; }
   const TConnectionDefParams& Params() const { return FParams; }
+  int MaxInUse() const { return FMaxInUse; }
+  int SpareInUse() const { return FSpare; }
 
-  // An idle connection of the pool, or a new one, for peer (the address of
-  // who sent the request; empty for callers of the process itself). Throws
-  // OdbcError when the connection cannot be made, EDatabaseError when the
-  // pool is exhausted, peer holds its share of it (above) or the kind's
-  // driver is not installed.
-  TPooledConnection Acquire(const std::string& peer = {});
+  // An idle connection of the pool, or a new one, for sender (who sent the
+  // request; the key of no address for callers of the process itself). When
+  // none may be taken now (above) it waits until one frees for it, at most
+  // until deadline (none: no bound) and never past a stop requested on stop
+  // (the request's client has gone, the service stops). Throws OdbcError when
+  // the connection cannot be made, EDatabaseError when the deadline passed or
+  // the stop came first (the text says which), or the kind's driver is not
+  // installed.
+  TPooledConnection Acquire(const platform::HttpPeerKey& sender = {}, std::stop_token stop = {},
+                            std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt)
+      EXCLUDES(FLock);
 
   // Called when the manager replaces or drops this definition: idle
   // connections are closed now, and those in use are closed when their leases
@@ -434,16 +470,40 @@ public:
   void Retire() EXCLUDES(FLock);
 
   std::size_t IdleCount() const;
+  // Connections in use: held by leases, or being reset after one.
   int InUseCount() const EXCLUDES(FLock);
-  // The connections in use for peer.
-  int InUseCount(const std::string& peer) const EXCLUDES(FLock);
+  // The connections that sender's leases hold (one whose lease has ended is
+  // its no longer, while its session is reset).
+  int InUseCount(const platform::HttpPeerKey& sender) const EXCLUDES(FLock);
+  // Requests waiting for a connection.
+  std::size_t WaitingCount() const EXCLUDES(FLock);
+
+  // From the pool's reset thread (TReleaseOwner).
+  void EndRelease(std::unique_ptr<OdbcConnection> connection, bool reset) noexcept override EXCLUDES(FLock);
 
 private:
   friend class TPooledConnection;
-  // From a lease's end: resets the session (no lock held) and parks the
-  // connection, or closes it. Allocates nothing it cannot do without.
-  void Release(std::unique_ptr<OdbcConnection> connection, bool reusable, const std::string& peer) noexcept
-      EXCLUDES(FLock);
+  // A request waiting for a connection; granted when one is counted for it.
+  struct TWaiter {
+    platform::HttpPeerKey Sender;
+    std::condition_variable_any Wake;
+    bool Granted = false;
+  };
+
+  // From a lease's end: the sender's count is given back, and the connection
+  // goes to a reset thread (job), or is closed. Allocates nothing.
+  void Release(std::unique_ptr<OdbcConnection> connection, bool reusable, const platform::HttpPeerKey& sender,
+               TResetJobs& job) noexcept EXCLUDES(FLock);
+  int HeldBy(const platform::HttpPeerKey& sender) const REQUIRES(FLock);
+  void CountFor(const platform::HttpPeerKey& sender) REQUIRES(FLock);
+  void UncountFor(const platform::HttpPeerKey& sender) REQUIRES(FLock);
+  // Counts the connections that are free now for the waiting requests they go to.
+  void GrantFreed() REQUIRES(FLock);
+  // The waiting request a free connection goes to; null when none may have it.
+  TWaiter* NextGranted() REQUIRES(FLock);
+  // An idle connection, or one whose reset ends soon, for a request that
+  // holds its place already; null when a new one is to be made.
+  std::unique_ptr<OdbcConnection> TakeIdle(const std::stop_token& stop) EXCLUDES(FLock);
 
   const std::string FName;
   const TConnectionIdentity FIdentity;
@@ -454,13 +514,23 @@ private:
   const TKindDriver FDriver;
   const std::uint64_t FId;  // its connections' owner number in the pool
   const int FMaxInUse;
+  const int FSpare;
 
-  // Guards the three below, and orders parking in the pool against Retire so
-  // that no connection of a retired definition is left waiting there.
+  // Guards the members below, and orders parking in the pool against Retire
+  // so that no connection of a retired definition is left waiting there.
   mutable platform::TMutex FLock;
+  // Connections held by leases or being reset, spare ones included.
   int FInUse GUARDED_BY(FLock) = 0;
-  // The connections in use by peer address; an address holding none is not here.
-  std::map<std::string, int, std::less<>> FInUseBy GUARDED_BY(FLock);
+  // The connections leases hold by sender; a sender holding none is not here.
+  std::unordered_map<platform::HttpPeerKey, int, platform::HttpPeerKeyHash> FInUseBy GUARDED_BY(FLock);
+  // Requests waiting for a connection, oldest first.
+  std::list<TWaiter> FWaiters GUARDED_BY(FLock);
+  // Connections whose reset is under way or queued, and the requests that
+  // wait for one of those to be parked.
+  int FResetting GUARDED_BY(FLock) = 0;
+  int FResetWaiters GUARDED_BY(FLock) = 0;
+  std::uint64_t FResetsEnded GUARDED_BY(FLock) = 0;
+  std::condition_variable_any FResetEnded;
   bool FRetired GUARDED_BY(FLock) = false;
 };
 

@@ -1,5 +1,6 @@
 #include "database_service/IdleConnectionPool.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -12,8 +13,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 }  // namespace
 
-TIdleConnectionPool::TIdleConnectionPool(std::chrono::milliseconds idleTimeout, std::size_t maxIdle)
-    : IdleTimeout(idleTimeout), MaxIdle(maxIdle), Thread("Database pool", [this] { Execute(); }) {}
+TIdleConnectionPool::TIdleConnectionPool(std::chrono::milliseconds idleTimeout, std::size_t maxIdle,
+                                         std::size_t resetThreads)
+    : IdleTimeout(idleTimeout), MaxIdle(maxIdle), Thread("Database pool", [this] { Execute(); }) {
+  for (std::size_t i = 0; i < std::max<std::size_t>(resetThreads, 1); ++i) {
+    ResetThreads.push_back(std::make_unique<core::TProcThread>("Database reset", [this] { ExecuteResets(); }));
+  }
+}
 
 TIdleConnectionPool::~TIdleConnectionPool() { Close(); }
 
@@ -82,16 +88,58 @@ std::size_t TIdleConnectionPool::Count(std::uint64_t owner) const {
   return owned;
 }
 
+void TIdleConnectionPool::QueueReset(TResetJobs& job) noexcept {
+  {
+    platform::TMutexLock guard(Lock);
+    if (!Closed) {
+      Resets.splice(Resets.end(), job);
+      ResetQueued.notify_one();
+      return;
+    }
+  }
+  for (auto& closing : job) closing.Owner->EndRelease(std::move(closing.Connection), false);
+  job.clear();
+}
+
+std::size_t TIdleConnectionPool::QueuedResets() const {
+  platform::TMutexLock guard(Lock);
+  return Resets.size();
+}
+
 void TIdleConnectionPool::Close() {
   std::list<TIdle> closing;
+  TResetJobs resets;
   {
     platform::TMutexLock guard(Lock);
     Closed = true;
     closing.swap(Idle);
   }
   Changed.notify_all();
-  Thread.WaitFor();  // not on the pool's own thread
-  closing.clear();  // disconnects here, with no lock held
+  ResetQueued.notify_all();
+  Thread.WaitFor();  // not on the pool's own threads
+  for (const auto& thread : ResetThreads) thread->WaitFor();
+  {
+    platform::TMutexLock guard(Lock);
+    resets.swap(Resets);
+  }
+  // Disconnects here, with no lock held.
+  closing.clear();
+  for (auto& job : resets) job.Owner->EndRelease(std::move(job.Connection), false);
+}
+
+void TIdleConnectionPool::ExecuteResets() {
+  while (true) {
+    TResetJobs job;
+    {
+      platform::TUniqueLock guard(Lock);
+      ResetQueued.wait(guard.Native(), [&]() REQUIRES(Lock) { return Closed || !Resets.empty(); });
+      if (Closed) return;  // Close ends what is still queued
+      job.splice(job.end(), Resets, Resets.begin());
+    }
+    // The owner resets and parks it (taking this pool's lock in Put); its
+    // last reference may go with the job, outside the lock too.
+    job.front().Owner->EndRelease(std::move(job.front().Connection), true);
+  }
 }
 
 void TIdleConnectionPool::Execute() {

@@ -588,6 +588,7 @@ OdbcConnection::OdbcConnection(const std::string& connectionString, std::chrono:
       FSessionSettings.reset();
     }
   }
+  if (FMariaDB) FMariaDBCommands = ReadMariaDBCommands();
 }
 
 namespace {
@@ -600,6 +601,29 @@ std::optional<std::string> OdbcFirstValue(OdbcStatement& statement) {
   }
   if (!statement.Fetch()) return std::nullopt;
   return statement.GetText(1, 4096);
+}
+
+// The version a MariaDB server compares its versioned comments with, from
+// what VERSION() answers ("10.11.19-MariaDB-0+deb12u1": 101119); 0 for a
+// server that is not MariaDB's (MySQL reads those comments otherwise) or a
+// text not of that form.
+unsigned long MariaDBServerVersion(std::string_view version) {
+  if (version.find("MariaDB") == std::string_view::npos) return 0;
+  unsigned long parts[3] = {0, 0, 0};
+  std::size_t i = 0;
+  for (int part = 0; part < 3; ++part) {
+    const std::size_t start = i;
+    while (i < version.size() && version[i] >= '0' && version[i] <= '9' && i - start < 3) {
+      parts[part] = parts[part] * 10 + static_cast<unsigned long>(version[i] - '0');
+      ++i;
+    }
+    if (i == start || parts[part] > 99) return 0;
+    if (part < 2) {
+      if (i >= version.size() || version[i] != '.') return 0;
+      ++i;
+    }
+  }
+  return parts[0] * 10000 + parts[1] * 100 + parts[2];
 }
 
 std::optional<TSQLSessionReading> OdbcPostgreSQLReading(std::string_view standardConformingStrings) {
@@ -619,12 +643,13 @@ void OdbcConnection::ReadSessionReading() {
       statement.ExecDirect("SHOW standard_conforming_strings");
       FSessionReading = OdbcPostgreSQLReading(OdbcFirstValue(statement).value_or(std::string()));
     } else if (FMariaDB) {
-      statement.ExecDirect("SELECT @@SESSION.sql_mode");
+      statement.ExecDirect("SELECT @@SESSION.sql_mode, VERSION()");
       const auto mode = OdbcFirstValue(statement);
       if (!mode) return;
       const std::string list = "," + platform::ToLowerAscii(*mode) + ",";
       const auto has = [&](std::string_view flag) { return list.find(flag) != std::string::npos; };
-      FSessionReading = TSQLSessionReading{!has(",no_backslash_escapes,"), has(",ansi_quotes,")};
+      FSessionReading = TSQLSessionReading{!has(",no_backslash_escapes,"), has(",ansi_quotes,"),
+                                           MariaDBServerVersion(statement.GetText(2, 256).value_or(std::string()))};
     }
   } catch (const std::exception&) {
     FSessionReading.reset();
@@ -766,6 +791,24 @@ bool OdbcConnection::Connected() const {
 
 namespace {
 
+// What a MariaDB session has run that a query never runs itself: the sum of
+// its Com_ counters but those of SELECT, of the driver's prepared statements
+// and of the protocol's own commands (the ping that tells whether a pooled
+// connection is alive). A stored function that a query calls counts here
+// what it runs (SET of a setting or a user variable, CREATE TEMPORARY TABLE,
+// DO, ...). Read without LIKE, whose escape a session's sql_mode decides.
+constexpr std::string_view kMariaDBCommandsRun =
+    "(SELECT COALESCE(SUM(VARIABLE_VALUE), 0) FROM information_schema.SESSION_STATUS WHERE LEFT(VARIABLE_NAME, 4) = "
+    "'COM_' AND VARIABLE_NAME NOT IN ('COM_SELECT', 'COM_ADMIN_COMMANDS') AND LEFT(VARIABLE_NAME, 9) <> 'COM_STMT_')";
+// The reset of a MariaDB session in one round trip: the user variables a
+// query made (a fresh session has none), the statements it ran, whether a
+// transaction is open; the locks it took are released and the last insert
+// id it set is put back.
+std::string MariaDBResetText() {
+  return "SELECT (SELECT COUNT(*) FROM information_schema.USER_VARIABLES), " + std::string(kMariaDBCommandsRun) +
+         ", @@in_transaction, RELEASE_ALL_LOCKS(), LAST_INSERT_ID(0)";
+}
+
 // DISCARD ALL's own text: it may share no round trip (PostgreSQL refuses it
 // in the implicit transaction of several statements).
 constexpr std::string_view kPostgreSQLDiscardAll = "DISCARD ALL";
@@ -808,10 +851,47 @@ void OdbcConnection::ReadSessionSettings() {
   FSessionSettings = std::move(text);
 }
 
+std::optional<std::string> OdbcConnection::ReadMariaDBCommands() {
+  try {
+    OdbcStatement statement(*this);
+    statement.ExecDirect(std::string("SELECT ") + std::string(kMariaDBCommandsRun));
+    if (!statement.Fetch()) return std::nullopt;
+    return statement.GetText(1, 64);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void OdbcConnection::NoteSettingNames(std::string_view text) {
+  if (!FPostgreSQL || FTooManyNotedSettings) return;
+  for (auto& name : PostgreSQLSettingNames(text)) {
+    if (std::find(FNotedSettings.begin(), FNotedSettings.end(), name) != FNotedSettings.end()) continue;
+    if (FNotedSettings.size() >= kMaxNotedSettings) {
+      FTooManyNotedSettings = true;
+      FNotedSettings.clear();
+      return;
+    }
+    FNotedSettings.push_back(std::move(name));
+  }
+}
+
 bool OdbcConnection::ResetSession() noexcept {
   try {
     if (!FConnected || FAbandoned) return false;
     if (FSQLite) return FSQLiteKept && !FSQLiteKept->Changed.load(std::memory_order_relaxed);
+    if (FMariaDB) {
+      if (!FMariaDBCommands) return false;
+      OdbcStatement statement(*this);
+      statement.ExecDirect(MariaDBResetText());
+      if (!statement.Fetch()) return false;
+      const auto users = statement.GetText(1, 64);
+      const auto commands = statement.GetText(2, 64);
+      const auto inTransaction = statement.GetText(3, 64);
+      if (users != "0" || commands != FMariaDBCommands || inTransaction != "0") return false;
+      FSessionReading = FOpeningReading;
+      FResetAt = std::chrono::steady_clock::now();
+      return true;
+    }
     if (!FPostgreSQL || !FSessionSettings) return false;
     // Both with the query time-out psqlODBC believes the session has, so
     // that it sends none of its own.
@@ -825,14 +905,28 @@ bool OdbcConnection::ResetSession() noexcept {
     // with. A statement time-out that a request had shortened may expire just
     // as DISCARD ALL ends, and PostgreSQL then cancels the session's next
     // statement: this one, not a request's (the connection is closed then).
+    // And whether a custom setting a text named is now known to the session.
+    if (FTooManyNotedSettings) return false;
+    std::string noted;
+    for (const auto& name : FNotedSettings) {
+      noted += (noted.empty() ? "" : ", ") + PostgreSQLEscapeString(name);
+    }
     const OdbcWholeResults whole(*this);  // one round trip, not through a cursor
     OdbcStatement restore(*this);
     restore.SetQueryTimeout(FQueryTimeout);
     restore.ExecDirect("SELECT set_config('statement_timeout', '" + std::to_string(FQueryTimeout.count() * 1000) +
-                       "', false)" + *FSessionSettings);
+                       "', false)" + *FSessionSettings +
+                       (noted.empty() ? std::string()
+                                      : ", (SELECT count(*) FROM unnest(ARRAY[" + noted +
+                                            "]::text[]) AS n WHERE current_setting(n, true) IS NOT NULL)"));
+    if (!noted.empty()) {
+      if (!restore.Fetch() || restore.GetText(restore.ColumnCount(), 64) != "0") return false;
+      FNotedSettings.clear();
+    }
     // Its reading of backslashes too (standard_conforming_strings is one of
     // the settings set back, or was the server's).
     FSessionReading = FOpeningReading;
+    FResetAt = std::chrono::steady_clock::now();
     return true;
   } catch (...) {
     return false;

@@ -271,6 +271,8 @@ inline constexpr std::chrono::seconds kOdbcDefaultLoginTimeout{15};
 // does not rely on it: its statement watchdog (StatementWatchdog.h) cancels a
 // statement at its deadline whatever the driver does.
 inline constexpr std::uintptr_t kStatementTimeoutSeconds = 60;
+// The custom settings' names a PostgreSQL session's reset looks at, at most.
+inline constexpr std::size_t kMaxNotedSettings = 16;
 
 // What an open connection must report (SQLGetInfo) to be the connection its
 // string was checked for; a field without a value is not compared. Made with
@@ -389,12 +391,39 @@ public:
   //     set, a database attached or detached, a temporary table, index,
   //     view or trigger, a transaction or savepoint), as SQLiteBounds.h's
   //     authorizer saw it.
-  //   - MariaDB's driver (Connector/ODBC 3.1) resets nothing of a session:
-  //     it answers SQL_ATTR_RESET_CONNECTION with success and leaves user
-  //     variables and session settings as they were; false.
+  //   - MariaDB's driver (Connector/ODBC 3.1) resets nothing of a session
+  //     (it answers SQL_ATTR_RESET_CONNECTION with success and leaves user
+  //     variables, session settings, locks and temporary tables as they
+  //     were), and no statement of MariaDB's resets one. What a query can
+  //     change of it (one statement opened as a data set: other texts'
+  //     connections are closed) is looked at and put back in one round trip:
+  //     the locks it took (GET_LOCK) are released and LAST_INSERT_ID(x) set
+  //     back to 0; a user variable it made, a statement its stored function
+  //     ran (SET SESSION, CREATE TEMPORARY TABLE, ... counted by the
+  //     session's Com_ counters, against their values as the connection
+  //     was made) or a transaction left open make it false. A server that
+  //     does not tell (no user_variables plugin, MySQL) is false too.
   //   - any other driver: false (no reset of its is known here).
   // Never throws (an allocation that fails is false too).
   bool ResetSession() noexcept;
+  // psqlODBC: the custom settings (PostgreSQLSettingNames) a text run on
+  // the session may have made. PostgreSQL keeps a custom setting's name for
+  // the rest of the session once it was set, DISCARD ALL or not (a fresh
+  // session answers NULL for it, this one ''), so ResetSession closes a
+  // session in which one of them is known, and one in which more than
+  // kMaxNotedSettings were noted.
+  void NoteSettingNames(std::string_view text);
+
+  // Whether the last ResetSession succeeded less than within ago: its round
+  // trip showed the connection alive then (MariaDB's driver answers
+  // Connected() with a round trip of its own).
+  bool ResetWithin(std::chrono::milliseconds within) const {
+    return FResetAt && std::chrono::steady_clock::now() - *FResetAt < within;
+  }
+
+  // Whether ResetSession talks to the server (psqlODBC, MariaDB's driver);
+  // the others' answer without waiting for anything.
+  bool ResetTalksToServer() const { return FPostgreSQL || FMariaDB; }
 
 private:
   friend class OdbcStatement;
@@ -405,6 +434,9 @@ private:
   void Verify(const OdbcConnectionCheck& check);
   // psqlODBC: what ResetSession sets again after DISCARD ALL (FSessionSettings).
   void ReadSessionSettings();
+  // MariaDB: the statements the session has run that a query's own never
+  // count (FMariaDBCommands), from the session's Com_ counters.
+  std::optional<std::string> ReadMariaDBCommands();
 
   std::shared_ptr<OdbcEnvironment> FEnvironment;
   void* FHandle = nullptr;  // SQLHDBC
@@ -420,6 +452,14 @@ private:
   // (", set_config(...)"); empty when none, nullopt when they could not be
   // read (the session is then not reset).
   std::optional<std::string> FSessionSettings;
+  // When ResetSession last succeeded on a server, if it did.
+  std::optional<std::chrono::steady_clock::time_point> FResetAt;
+  // psqlODBC: NoteSettingNames's names since the last reset.
+  std::vector<std::string> FNotedSettings;
+  bool FTooManyNotedSettings = false;
+  // MariaDB: FMariaDBCommands as the connection was made; nullopt when it
+  // could not be read (the session is then not reset).
+  std::optional<std::string> FMariaDBCommands;
   // SQLite: whether a statement changed what the connection keeps.
   std::shared_ptr<TSQLiteKeptState> FSQLiteKept;
   // The query time-out the connection's last statement was run with, which

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace sentrova::dbsvc {
 
@@ -355,77 +359,308 @@ std::string PostgreSQLStringPrefix(std::string_view text, std::size_t i) {
   return {};
 }
 
-std::size_t CountPostgreSQLStatements(std::string_view text, bool backslashEscapes) {
-  return CountSplitStatements(text, true, [&](std::size_t i) -> TSQLToken {
+// Where a string that ended at from goes on, as PostgreSQL's lexer reads it:
+// the quote after blanks (and -- comments) with a line break among them (its
+// whitespace_with_newline before a quote); npos when it does not. PostgreSQL
+// 16 reads a vertical tab as a blank there, before it did not.
+std::size_t PostgreSQLStringContinues(std::string_view text, std::size_t from, bool verticalTab) {
+  const auto comment = [&](std::size_t i) { return i + 1 < text.size() && text[i] == '-' && text[i + 1] == '-'; };
+  const auto lineEnd = [&](std::size_t i) { return text.find_first_of("\r\n", i); };
+  std::size_t i = from;
+  // Blanks and comments on the string's line.
+  while (i < text.size()) {
+    if (text[i] == ' ' || text[i] == '\t' || text[i] == '\f' || (verticalTab && text[i] == '\v')) {
+      ++i;
+    } else if (comment(i)) {
+      i = lineEnd(i);
+      if (i == std::string_view::npos) return std::string_view::npos;
+    } else {
+      break;
+    }
+  }
+  if (i >= text.size() || (text[i] != '\n' && text[i] != '\r')) return std::string_view::npos;
+  ++i;
+  // Then any blanks and line breaks, and comments that end at one.
+  while (i < text.size()) {
     const char c = text[i];
-    if (c == '-' && i + 1 < text.size() && text[i + 1] == '-') return {SQLStatementsLineEnd(text, i + 2, "\r\n"), false};
-    if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
-      std::size_t depth = 1;
-      i += 2;
-      while (i < text.size() && depth > 0) {
-        if (text[i] == '/' && i + 1 < text.size() && text[i + 1] == '*') {
-          ++depth;
-          i += 2;
-        } else if (text[i] == '*' && i + 1 < text.size() && text[i + 1] == '/') {
-          --depth;
-          i += 2;
-        } else {
-          ++i;
-        }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || (verticalTab && c == '\v')) {
+      ++i;
+    } else if (comment(i)) {
+      i = lineEnd(i);
+      if (i == std::string_view::npos) return std::string_view::npos;
+      ++i;
+    } else {
+      break;
+    }
+  }
+  return i < text.size() && text[i] == '\'' ? i : std::string_view::npos;
+}
+
+// One token of PostgreSQL's lexer from i.
+TSQLToken PostgreSQLNextToken(std::string_view text, std::size_t i, bool backslashEscapes, bool verticalTab) {
+  const char c = text[i];
+  if (c == '-' && i + 1 < text.size() && text[i + 1] == '-') return {SQLStatementsLineEnd(text, i + 2, "\r\n"), false};
+  if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+    std::size_t depth = 1;
+    i += 2;
+    while (i < text.size() && depth > 0) {
+      if (text[i] == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+        ++depth;
+        i += 2;
+      } else if (text[i] == '*' && i + 1 < text.size() && text[i + 1] == '/') {
+        --depth;
+        i += 2;
+      } else {
+        ++i;
       }
-      return {i, false};
     }
-    if (c == '\'') {
-      const std::string prefix = PostgreSQLStringPrefix(text, i);
-      const bool escapes = prefix == "e" || (backslashEscapes && (prefix.empty() || prefix == "n"));
-      return {SQLStatementsQuoteEnd(text, i, escapes), true};
+    return {i, false};
+  }
+  if (c == '\'') {
+    const std::string prefix = PostgreSQLStringPrefix(text, i);
+    const bool escapes = prefix == "e" || (backslashEscapes && (prefix.empty() || prefix == "n"));
+    std::size_t end = SQLStatementsQuoteEnd(text, i, escapes);
+    // A string continued on a later line is read as it began.
+    for (std::size_t next = PostgreSQLStringContinues(text, end, verticalTab); next != std::string_view::npos;
+         next = PostgreSQLStringContinues(text, end, verticalTab)) {
+      end = SQLStatementsQuoteEnd(text, next, escapes);
     }
-    if (c == '"') return {SQLStatementsQuoteEnd(text, i, false), true};
-    if (c == '$') {
-      const std::string_view delimiter = PostgreSQLDollarDelimiter(text, i);
-      if (!delimiter.empty()) {
-        const std::size_t close = text.find(delimiter, i + delimiter.size());
-        return {close == std::string_view::npos ? text.size() : close + delimiter.size(), true};
-      }
+    return {end, true};
+  }
+  if (c == '"') return {SQLStatementsQuoteEnd(text, i, false), true};
+  if (c == '$') {
+    const std::string_view delimiter = PostgreSQLDollarDelimiter(text, i);
+    if (!delimiter.empty()) {
+      const std::size_t close = text.find(delimiter, i + delimiter.size());
+      return {close == std::string_view::npos ? text.size() : close + delimiter.size(), true};
     }
-    return {i + 1, true};
+  }
+  return {i + 1, true};
+}
+
+std::size_t CountPostgreSQLStatements(std::string_view text, bool backslashEscapes, bool verticalTab) {
+  return CountSplitStatements(text, true, [&](std::size_t i) {
+    return PostgreSQLNextToken(text, i, backslashEscapes, verticalTab);
   });
+}
+
+// Whether the first statement, so read, holds the word INTO outside
+// parentheses.
+bool PostgreSQLIntoOutsideParentheses(std::string_view text, bool backslashEscapes, bool verticalTab) {
+  std::size_t depth = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == ';' && depth == 0) return false;
+    if (PostgreSQLIdentifierStart(c)) {
+      std::size_t end = i + 1;
+      while (end < text.size() && PostgreSQLIdentifierCharacter(text[end])) ++end;
+      // A word right after a quote's prefix letters is that prefix (E'...').
+      if (end < text.size() && text[end] == '\'' && !PostgreSQLStringPrefix(text, end).empty()) {
+        i = PostgreSQLNextToken(text, end, backslashEscapes, verticalTab).End;
+        continue;
+      }
+      if (depth == 0 && SQLStatementsSameWord(text.substr(i, end - i), "into")) return true;
+      i = end;
+      continue;
+    }
+    const TSQLToken token = PostgreSQLNextToken(text, i, backslashEscapes, verticalTab);
+    if (token.End == i + 1) {
+      if (c == '(') ++depth;
+      if (c == ')' && depth > 0) --depth;
+    }
+    i = token.End;
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------------------
 // MariaDB's lexer: strings in '...' and "..." (a name under ANSI_QUOTES),
 // names in `...`, # and "-- " comments, which end at a line feed (or a NUL),
-// /* */ comments, whose executable form (/*! ... */, /*M! ... */) is read as
-// code.
+// /* */ comments, and versioned comments (/*!NNNNN ... */, /*M!NNNNNN ...
+// */), whose content is code or skipped by the server's version.
 
-std::size_t CountMariaDBStatements(std::string_view text, const TSQLSessionReading& reading) {
-  // A comment ends after a line feed, or before a NUL, which MariaDB then
-  // reads as a character of code.
-  const auto commentEnd = [&](std::size_t from) {
-    const std::size_t end = text.find_first_of(std::string_view("\n\0", 2), from);
-    return end == std::string_view::npos ? text.size() : end + (text[end] == '\n' ? 1 : 0);
-  };
-  return CountSplitStatements(text, false, [&](std::size_t i) -> TSQLToken {
-    const char c = text[i];
-    if (c == '#') return {commentEnd(i + 1), false};
-    if (c == '-' && i + 1 < text.size() && text[i + 1] == '-') {
+// The rules a server reads versioned comments by.
+enum class TVersionedComments {
+  MariaDB,  // /*M! its own; /*! of MySQL's 50700 to 99999 skipped
+  MySQL,    // /*M! a comment; every /*! version compared
+};
+
+// A version of 5 or 6 digits at i, and its length; 0 for none.
+std::pair<unsigned long, std::size_t> MariaDBCommentVersion(std::string_view text, std::size_t i) {
+  std::size_t digits = 0;
+  while (digits < 6 && i + digits < text.size() && SQLStatementsDigit(text[i + digits])) ++digits;
+  if (digits < 5) return {0, 0};
+  unsigned long version = 0;
+  for (std::size_t d = 0; d < digits; ++d) version = version * 10 + static_cast<unsigned long>(text[i + d] - '0');
+  return {version, digits};
+}
+
+// The end of a skipped versioned comment whose content begins at i: its
+// "*/", with one comment inside it allowed (the server's consume_comment).
+std::size_t MariaDBSkippedCommentEnd(std::string_view text, std::size_t i) {
+  while (i < text.size()) {
+    if (text[i] == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      const std::size_t close = text.find("*/", i + 2);
+      if (close == std::string_view::npos) return text.size();
+      i = close + 2;
+    } else if (text[i] == '*' && i + 1 < text.size() && text[i + 1] == '/') {
+      return i + 2;
+    } else {
+      ++i;
+    }
+  }
+  return text.size();
+}
+
+// One token of MariaDB's lexer at a time, in a reading, at a server version,
+// by a server's rules; it remembers whether it is inside a versioned comment
+// read as code.
+class TMariaDBLexer {
+public:
+  TMariaDBLexer(std::string_view text, const TSQLSessionReading& reading, unsigned long serverVersion,
+                TVersionedComments rules)
+      : Text(text), Reading(reading), ServerVersion(serverVersion), Rules(rules) {}
+
+  TSQLToken Next(std::size_t i) {
+    const char c = Text[i];
+    if (c == '#') return {CommentEnd(i + 1), false};
+    if (c == '-' && i + 1 < Text.size() && Text[i + 1] == '-') {
       // "--" is a comment only before a blank or a control character (DEL
       // among them) or at the end: 1--1 is 1 - -1.
-      const auto after = i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0;
-      if (after <= 0x20 || after == 0x7F) return {commentEnd(i + 2), false};
+      const auto after = i + 2 < Text.size() ? static_cast<unsigned char>(Text[i + 2]) : 0;
+      if (after <= 0x20 || after == 0x7F) return {CommentEnd(i + 2), false};
     }
-    if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
-      const bool executable = (i + 2 < text.size() && text[i + 2] == '!') ||
-                              (i + 3 < text.size() && text[i + 2] == 'M' && text[i + 3] == '!');
-      if (executable) return {i + 2, true};
-      const std::size_t close = text.find("*/", i + 2);
-      return {close == std::string_view::npos ? text.size() : close + 2, false};
+    if (c == '*' && InVersioned && i + 1 < Text.size() && Text[i + 1] == '/') {
+      InVersioned = false;
+      return {i + 2, false};
     }
-    if (c == '\'') return {SQLStatementsQuoteEnd(text, i, reading.BackslashEscapes), true};
-    if (c == '"') return {SQLStatementsQuoteEnd(text, i, reading.BackslashEscapes && !reading.DoubleQuotedNames), true};
-    if (c == '`') return {SQLStatementsQuoteEnd(text, i, false), true};
+    if (c == '/' && i + 1 < Text.size() && Text[i + 1] == '*') {
+      const bool bang = i + 2 < Text.size() && Text[i + 2] == '!';
+      const bool maria = i + 3 < Text.size() && Text[i + 2] == 'M' && Text[i + 3] == '!';
+      if (bang || (maria && Rules == TVersionedComments::MariaDB)) {
+        const std::size_t content = i + (maria ? 4 : 3);
+        const auto [version, digits] = MariaDBCommentVersion(Text, content);
+        const bool mysqlOnly = Rules == TVersionedComments::MariaDB && !maria && version >= 50700 && version <= 99999;
+        if (digits == 0 || (version <= ServerVersion && !mysqlOnly)) {
+          InVersioned = true;
+          return {content + digits, false};
+        }
+        return {MariaDBSkippedCommentEnd(Text, content + digits), false};
+      }
+      const std::size_t close = Text.find("*/", i + 2);
+      return {close == std::string_view::npos ? Text.size() : close + 2, false};
+    }
+    if (c == '\'') return {SQLStatementsQuoteEnd(Text, i, Reading.BackslashEscapes), true};
+    if (c == '"') return {SQLStatementsQuoteEnd(Text, i, Reading.BackslashEscapes && !Reading.DoubleQuotedNames), true};
+    if (c == '`') return {SQLStatementsQuoteEnd(Text, i, false), true};
     return {i + 1, true};
-  });
+  }
+
+private:
+  // A comment ends after a line feed, or before a NUL, which MariaDB then
+  // reads as a character of code.
+  std::size_t CommentEnd(std::size_t from) const {
+    const std::size_t end = Text.find_first_of(std::string_view("\n\0", 2), from);
+    return end == std::string_view::npos ? Text.size() : end + (Text[end] == '\n' ? 1 : 0);
+  }
+
+  const std::string_view Text;
+  const TSQLSessionReading Reading;
+  const unsigned long ServerVersion;
+  const TVersionedComments Rules;
+  bool InVersioned = false;
+};
+
+std::size_t CountMariaDBStatements(std::string_view text, const TSQLSessionReading& reading,
+                                   unsigned long serverVersion, TVersionedComments rules) {
+  TMariaDBLexer lexer(text, reading, serverVersion, rules);
+  return CountSplitStatements(text, false, [&](std::size_t i) { return lexer.Next(i); });
+}
+
+bool MariaDBIdentifierCharacter(char c) {
+  return SQLStatementsAsciiLetter(c) || SQLStatementsDigit(c) || c == '_' || c == '$' || SQLStatementsHighByte(c);
+}
+
+// Whether the first statement, so read, is LOAD DATA or LOAD XML with LOCAL
+// among its words before INFILE.
+bool MariaDBLoadsLocal(std::string_view text, const TSQLSessionReading& reading, unsigned long serverVersion,
+                       TVersionedComments rules) {
+  TMariaDBLexer lexer(text, reading, serverVersion, rules);
+  std::size_t words = 0;
+  std::size_t wordStart = 0;
+  std::size_t wordEnd = std::string_view::npos;  // where the word being read would go on
+  bool local = false;
+  // Judges the word that ended; false when the statement is settled.
+  const auto judge = [&](std::string_view word) {
+    ++words;
+    if (words == 1) return SQLStatementsSameWord(word, "load");
+    if (words == 2) return SQLStatementsSameWord(word, "data") || SQLStatementsSameWord(word, "xml");
+    if (SQLStatementsSameWord(word, "local")) local = true;
+    return !SQLStatementsSameWord(word, "infile");
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    const TSQLToken token = c == ';' ? TSQLToken{i + 1, true} : lexer.Next(i);
+    const bool letter = token.Code && token.End == i + 1 && MariaDBIdentifierCharacter(c);
+    if (letter && wordEnd == i) {
+      wordEnd = token.End;  // the word goes on
+    } else {
+      if (wordEnd != std::string_view::npos && !judge(text.substr(wordStart, wordEnd - wordStart))) return local;
+      wordEnd = std::string_view::npos;
+      if (letter) {
+        wordStart = i;
+        wordEnd = token.End;
+      } else if (token.Code && c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') {
+        return local;  // anything else among the words ends what is looked at
+      }
+    }
+    i = token.End;
+  }
+  if (wordEnd != std::string_view::npos) judge(text.substr(wordStart, wordEnd - wordStart));
+  return local && words >= 2;
+}
+
+// The most distinct versions a text's comments may name when the server's
+// version is not known: each is a reading of its own, and a text of more
+// counts as several.
+constexpr std::size_t kMariaDBVersionsRead = 16;
+
+// The server versions at which a text reads differently: 0 and every version
+// its comments name (anywhere, strings included); nullopt beyond
+// kMariaDBVersionsRead of them.
+std::optional<std::vector<unsigned long>> MariaDBCommentVersions(std::string_view text) {
+  std::vector<unsigned long> versions = {0};
+  for (std::size_t at = text.find("/*"); at != std::string_view::npos; at = text.find("/*", at + 2)) {
+    std::size_t content = at + 2;
+    if (content < text.size() && text[content] == 'M') ++content;
+    if (content >= text.size() || text[content] != '!') continue;
+    const unsigned long version = MariaDBCommentVersion(text, content + 1).first;
+    if (version != 0 && std::find(versions.begin(), versions.end(), version) == versions.end()) {
+      if (versions.size() > kMariaDBVersionsRead) return std::nullopt;
+      versions.push_back(version);
+    }
+  }
+  return versions;
+}
+
+// The count in reading at the server's version, or, when it is not known, at
+// every version the text's comments name under both servers' rules (the
+// count changes only where a comment's version is passed).
+std::size_t CountMariaDBStatementsAtVersion(std::string_view text, const TSQLSessionReading& reading) {
+  if (reading.ServerVersion != 0) {
+    return CountMariaDBStatements(text, reading, reading.ServerVersion, TVersionedComments::MariaDB);
+  }
+  const auto versions = MariaDBCommentVersions(text);
+  if (!versions) return 2;
+  std::size_t most = 0;
+  for (const unsigned long version : *versions) {
+    for (const auto rules : {TVersionedComments::MariaDB, TVersionedComments::MySQL}) {
+      most = std::max(most, CountMariaDBStatements(text, reading, version, rules));
+    }
+  }
+  return most;
 }
 
 // The driver's rewrite of text (up to its first NUL), within the work the
@@ -466,6 +701,58 @@ std::string SQLiteDriverText(std::string_view text) {
   return sent;
 }
 
+bool PostgreSQLSelectsInto(std::string_view text, const std::optional<TSQLSessionReading>& session) {
+  const bool tab = text.find('\v') != std::string_view::npos;
+  const auto into = [&](bool escapes) {
+    return PostgreSQLIntoOutsideParentheses(text, escapes, false) &&
+           (!tab || PostgreSQLIntoOutsideParentheses(text, escapes, true));
+  };
+  if (session) return into(session->BackslashEscapes);
+  return into(false) && into(true);
+}
+
+std::vector<std::string> PostgreSQLSettingNames(std::string_view text) {
+  std::vector<std::string> names;
+  for (std::size_t open = text.find('\''); open != std::string_view::npos;) {
+    const std::size_t close = text.find('\'', open + 1);
+    if (close == std::string_view::npos) break;
+    const std::string_view inside = text.substr(open + 1, close - open - 1);
+    const bool shaped = !inside.empty() && inside.size() <= 2 * 63 + 1 && PostgreSQLIdentifierStart(inside.front()) &&
+                        inside.back() != '.' && inside.find('.') != std::string_view::npos &&
+                        inside.find("..") == std::string_view::npos &&
+                        std::all_of(inside.begin(), inside.end(), [](char c) {
+                          return c == '.' || PostgreSQLIdentifierCharacter(c);
+                        });
+    if (shaped) {
+      std::string name(inside);
+      std::transform(name.begin(), name.end(), name.begin(), SQLStatementsLower);
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+    }
+    open = text.find('\'', close + 1);
+  }
+  return names;
+}
+
+bool MariaDBLoadsClientFile(std::string_view text, const std::optional<TSQLSessionReading>& session) {
+  const auto loads = [&](const TSQLSessionReading& reading) {
+    if (reading.ServerVersion != 0) {
+      return MariaDBLoadsLocal(text, reading, reading.ServerVersion, TVersionedComments::MariaDB);
+    }
+    // Not knowing the version: at each one the text's comments name, by
+    // both servers' rules (as CountMariaDBStatementsAtVersion).
+    const auto versions = MariaDBCommentVersions(text);
+    if (!versions) return true;
+    for (const unsigned long version : *versions) {
+      for (const auto rules : {TVersionedComments::MariaDB, TVersionedComments::MySQL}) {
+        if (MariaDBLoadsLocal(text, reading, version, rules)) return true;
+      }
+    }
+    return false;
+  };
+  if (session) return loads(*session);
+  return loads({true, false}) || loads({true, true}) || loads({false, false});
+}
+
 std::size_t CountSQLStatements(std::string_view text, TSQLDialect dialect,
                                const std::optional<TSQLSessionReading>& session) {
   switch (dialect) {
@@ -477,13 +764,22 @@ std::size_t CountSQLStatements(std::string_view text, TSQLDialect dialect,
       if (rewritten == TSQLiteRewrite::TooDeep) return std::max<std::size_t>(counted, 2);
       return rewritten == TSQLiteRewrite::Made ? std::max(counted, CountSQLiteStatements(made)) : counted;
     }
-    case TSQLDialect::PostgreSQL:
-      if (session) return CountPostgreSQLStatements(text, session->BackslashEscapes);
-      return std::max(CountPostgreSQLStatements(text, false), CountPostgreSQLStatements(text, true));
+    case TSQLDialect::PostgreSQL: {
+      // Read with and without a vertical tab among the blanks that continue
+      // a string (the servers' versions differ), when the text holds one.
+      const bool tab = text.find('\v') != std::string_view::npos;
+      const auto count = [&](bool escapes) {
+        const std::size_t without = CountPostgreSQLStatements(text, escapes, false);
+        return tab ? std::max(without, CountPostgreSQLStatements(text, escapes, true)) : without;
+      };
+      if (session) return count(session->BackslashEscapes);
+      return std::max(count(false), count(true));
+    }
     case TSQLDialect::MariaDB:
-      if (session) return CountMariaDBStatements(text, *session);
-      return std::max({CountMariaDBStatements(text, {true, false}), CountMariaDBStatements(text, {true, true}),
-                       CountMariaDBStatements(text, {false, false})});
+      if (session) return CountMariaDBStatementsAtVersion(text, *session);
+      return std::max({CountMariaDBStatementsAtVersion(text, {true, false}),
+                       CountMariaDBStatementsAtVersion(text, {true, true}),
+                       CountMariaDBStatementsAtVersion(text, {false, false})});
   }
   return 0;
 }

@@ -28,8 +28,19 @@
 //     the server parses a whole text before it runs any of it, and its grammar
 //     takes a ';' inside parentheses only between the actions of a rule
 //     (CREATE RULE ... DO ALSO (a; b)); anywhere else the text fails whole.
+//   - PostgreSQL also continues a string across a line break: a quote
+//     after the string's end, with blanks, a line feed and -- comments
+//     between, goes on with the same string in the same reading (E'x'
+//     newline '\'' is one E string, whose backslash escapes).
 //   - MariaDB: the server's lexer ("--" before a blank or a control character
-//     and '#' begin comments that end at a line feed).
+//     and '#' begin comments that end at a line feed). A versioned comment
+//     (/*!NNNNN ... */, /*M!NNNNNN ... */, five or six digits) is code when
+//     its version is at most the server's, and for the /*! form without M
+//     not within MySQL's 50700 to 99999; else it is skipped, with one
+//     comment inside it. /*! and /*M! without a version are code. When the
+//     server's version is not known, the text is read at every version its
+//     comments name, and with MySQL's rules too (/*M! a comment, every
+//     /*! version compared).
 // Where the engine reads a text in more than one way by a setting of the
 // session (a backslash in a string escapes the quote after it or not:
 // PostgreSQL's standard_conforming_strings, MariaDB's NO_BACKSLASH_ESCAPES;
@@ -48,6 +59,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sentrova::dbsvc {
 
@@ -61,6 +73,10 @@ struct TSQLSessionReading {
   // MariaDB under ANSI_QUOTES: "..." quotes a name, in which a backslash is a
   // character like any other.
   bool DoubleQuotedNames = false;
+  // MariaDB: the server's version as its versioned comments compare it
+  // (major * 10000 + minor * 100 + patch: 101119 for 10.11.19); 0 when the
+  // server is not known to be MariaDB's, or did not tell.
+  unsigned long ServerVersion = 0;
   bool operator==(const TSQLSessionReading&) const = default;
 };
 
@@ -70,6 +86,28 @@ struct TSQLSessionReading {
 // the text.
 std::size_t CountSQLStatements(std::string_view text, TSQLDialect dialect,
                                const std::optional<TSQLSessionReading>& session = std::nullopt);
+
+// Whether the text's first statement holds the word INTO outside
+// parentheses as PostgreSQL reads it (SELECT ... INTO [TEMP] t), in the
+// session's reading, or in every one a session may have when it is not
+// given: such a SELECT makes a table and returns no row, and PostgreSQL
+// refuses it inside a cursor.
+bool PostgreSQLSelectsInto(std::string_view text, const std::optional<TSQLSessionReading>& session = std::nullopt);
+
+// The names of custom settings (a word, a dot, a word: "myapp.tenant") that
+// the text's quoted texts hold, in lower case, each once: what a
+// set_config() of the text may have made a setting of the session (SQL's
+// quoting aside: every run between two quotes is looked at).
+std::vector<std::string> PostgreSQLSettingNames(std::string_view text);
+
+// Whether the text's statement, as a MariaDB server reads it (in the
+// session's reading, or in every one a session may have when it is not
+// given), is LOAD DATA or LOAD XML with LOCAL: the statement on which the
+// server asks the client for a file of the client's host by the name the
+// text gives, which MariaDB's ODBC driver (3.1) hands over whatever its
+// connection says (it has no setting that turns it off). Takes time in
+// proportion to the text, at most a few times.
+bool MariaDBLoadsClientFile(std::string_view text, const std::optional<TSQLSessionReading>& session = std::nullopt);
 
 // Whether the SQLite ODBC driver's rewrite of the text's ODBC escapes would
 // take more work than the companion lets it: braces nested deeper than 32, or

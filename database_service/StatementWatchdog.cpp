@@ -29,16 +29,31 @@ TStatementWatchdog::~TStatementWatchdog() {
 }
 
 void TStatementWatchdog::BeginStop() {
+  std::vector<std::stop_source> stops;
   {
     platform::TMutexLock guard(FLock);
     FStopping = true;
+    stops.reserve(FRequests.size() + 1);
+    for (const auto* request : FRequests) stops.push_back(request->FStop);
+    stops.push_back(FServiceStop);
   }
   FChanged.notify_all();
+  // Outside the lock: the stops' callbacks wake what waits on them.
+  for (auto& stop : stops) stop.request_stop();
 }
 
 void TStatementWatchdog::EndStop() {
   platform::TMutexLock guard(FLock);
   FStopping = false;
+  FServiceStop = std::stop_source();
+}
+
+std::stop_token TStatementWatchdog::StopToken() const {
+  if (const auto* request = tRequestStatements; request != nullptr && &request->FWatchdog == this) {
+    return request->StopToken();
+  }
+  platform::TMutexLock guard(FLock);
+  return FServiceStop.get_token();
 }
 
 bool TStatementWatchdog::Stopping() const {
@@ -135,10 +150,21 @@ void TStatementWatchdog::Execute() {
 
 TStatementWatchdog::TRequestStatements::TRequestStatements(TStatementWatchdog& watchdog)
     : FWatchdog(watchdog), FId(watchdog.FNextRequestId.fetch_add(1, std::memory_order_relaxed)) {
+  bool stopping = false;
+  {
+    platform::TMutexLock guard(FWatchdog.FLock);
+    FWatchdog.FRequests.insert(this);
+    stopping = FWatchdog.FStopping;
+  }
+  if (stopping) FStop.request_stop();
   tRequestStatements = this;
 }
 
-TStatementWatchdog::TRequestStatements::~TRequestStatements() { tRequestStatements = nullptr; }
+TStatementWatchdog::TRequestStatements::~TRequestStatements() {
+  tRequestStatements = nullptr;
+  platform::TMutexLock guard(FWatchdog.FLock);
+  FWatchdog.FRequests.erase(this);
+}
 
 void TStatementWatchdog::TRequestStatements::ClientGone() {
   bool stopped = false;
@@ -154,6 +180,8 @@ void TStatementWatchdog::TRequestStatements::ClientGone() {
     }
   }
   if (stopped) FWatchdog.FChanged.notify_all();
+  // What the request waits for besides its statements ends too.
+  FStop.request_stop();
 }
 
 // ---------------------------------------------------------------------------

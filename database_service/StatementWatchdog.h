@@ -37,7 +37,9 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -93,6 +95,12 @@ public:
   void EndStop() EXCLUDES(FLock);
   bool Stopping() const EXCLUDES(FLock);
 
+  // The stop of the request the calling thread handles (TRequestStatements):
+  // requested when its client goes or the service stops (BeginStop). On a
+  // thread without a request, the service's stop alone. For what a request
+  // waits for besides its statements (a pooled connection).
+  std::stop_token StopToken() const EXCLUDES(FLock);
+
   // Statements being watched; for tests and diagnostics.
   std::size_t WatchedCount() const EXCLUDES(FLock);
 
@@ -108,16 +116,20 @@ public:
     TRequestStatements& operator=(const TRequestStatements&) = delete;
 
     // The request's client has gone: its statement that runs is cancelled
-    // at once (EStatementStopped with ClientGone), and those watched later
-    // are stopped before they start. Any thread, while the object lives;
-    // does not wait for the cancel.
+    // at once (EStatementStopped with ClientGone), those watched later are
+    // stopped before they start, and its stop (StopToken) is requested. Any
+    // thread, while the object lives; does not wait for the cancel.
     void ClientGone() EXCLUDES(FWatchdog.FLock);
+    // Requested by ClientGone and by the watchdog's BeginStop (also when the
+    // request begins while the service stops).
+    std::stop_token StopToken() const { return FStop.get_token(); }
 
   private:
     friend class TStatementWatchdog;
     TStatementWatchdog& FWatchdog;
     const std::uint64_t FId;
     std::atomic<bool> FGone{false};  // set under the watchdog's lock
+    std::stop_source FStop;
   };
 
   // Watches one statement for as long as it lives; made after the statement
@@ -207,6 +219,10 @@ private:
   std::chrono::steady_clock::time_point FWakeAt GUARDED_BY(FLock) = std::chrono::steady_clock::time_point::max();
   bool FStopping GUARDED_BY(FLock) = false;
   bool FTerminated GUARDED_BY(FLock) = false;
+  // The requests being handled, whose stops BeginStop requests; the stop of
+  // what runs outside a request, made anew by EndStop.
+  std::set<const TRequestStatements*> FRequests GUARDED_BY(FLock);
+  std::stop_source FServiceStop GUARDED_BY(FLock);
   // Last: started once everything above is built.
   core::TProcThread FThread;
 };

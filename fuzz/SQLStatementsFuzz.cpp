@@ -9,7 +9,11 @@
 // own cost grows exponentially with braces left open), each input is checked
 // against what the count promises:
 //   - the count in an unknown reading is at least the count in any reading a
-//     session of that engine may have;
+//     session of that engine may have (a MariaDB server's version among it,
+//     picked by the first byte too);
+//   - a MariaDB text that loads a client's file in a known reading does so
+//     in the unknown one, and a PostgreSQL SELECT ... INTO known in the
+//     unknown reading is one in each reading;
 //   - the text the SQLite driver gets is what the companion would make of it
 //     again, begins with its statement, and is no longer than the text.
 
@@ -26,6 +30,9 @@
 namespace {
 
 using sentrova::dbsvc::CountSQLStatements;
+using sentrova::dbsvc::MariaDBLoadsClientFile;
+using sentrova::dbsvc::PostgreSQLSelectsInto;
+using sentrova::dbsvc::PostgreSQLSettingNames;
 using sentrova::dbsvc::SQLiteDriverText;
 using sentrova::dbsvc::SQLiteEscapesPastBound;
 using sentrova::dbsvc::TSQLDialect;
@@ -42,7 +49,9 @@ bool Blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const TSQLSessionReading reading{(data[0] & 1) != 0, (data[0] & 2) != 0};
+  // Versions on either side of what MariaDB reads by its rules.
+  static constexpr unsigned long kVersions[8] = {0, 50699, 50700, 99999, 100000, 101119, 101120, 999999};
+  const TSQLSessionReading reading{(data[0] & 1) != 0, (data[0] & 2) != 0, kVersions[(data[0] >> 2) & 7]};
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   const std::size_t postgres = CountSQLStatements(text, TSQLDialect::PostgreSQL);
@@ -54,6 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (CountSQLStatements(text, TSQLDialect::MariaDB, reading) > mariadb) {
     Fail("a MariaDB session's reading counts more than the unknown reading");
   }
+  if (MariaDBLoadsClientFile(text, reading) && !MariaDBLoadsClientFile(text)) {
+    Fail("a MariaDB session's reading loads a client's file that the unknown reading misses");
+  }
+  if (PostgreSQLSelectsInto(text) && !(PostgreSQLSelectsInto(text, TSQLSessionReading{false, false}) &&
+                                       PostgreSQLSelectsInto(text, TSQLSessionReading{true, false}))) {
+    Fail("a PostgreSQL SELECT ... INTO of the unknown reading is none in a session's");
+  }
+  PostgreSQLSettingNames(text);
 
   SQLiteEscapesPastBound(text);
   CountSQLStatements(text, TSQLDialect::SQLite);

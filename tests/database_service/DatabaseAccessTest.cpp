@@ -482,7 +482,8 @@ TEST_F(DatabaseAccess, ConcurrentRequestsOfOneDefinitionShareItsPool) {
   EXPECT_EQ(successes.load(), kThreads * kRounds);
   const auto definition = DatabasePhysics().FindConnectionDef("pg");
   ASSERT_TRUE(definition);
-  EXPECT_EQ(definition->InUseCount(), 0);
+  // The last sessions are reset after their answers.
+  EXPECT_TRUE(sentrova::testing::WaitUntil([&] { return definition->InUseCount() == 0; }));
   EXPECT_GE(definition->IdleCount(), 1u);
   EXPECT_LE(definition->IdleCount(), static_cast<std::size_t>(kThreads));
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "tests/support/MariaDBFixture.h"
 #include "tests/support/PostgresFixture.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/Waiting.h"
 
 namespace sentrova::dbsvc {
 namespace {
@@ -430,7 +432,8 @@ TEST_F(DatabaseKindsManager, PostgreSQLAnswersThroughThePGKindsOwnDefinition) {
       << "the driver reads the query through a cursor, as for a data source of it";
   const std::string backend = Scalar(*definition, "SELECT pg_backend_pid()");
   EXPECT_EQ(Scalar(*definition, "SELECT pg_backend_pid()"), backend) << "the pooled connection is taken again";
-  EXPECT_EQ(definition->IdleCount(), 1u);
+  // Once its reset, after the request, has ended.
+  EXPECT_TRUE(sentrova::testing::WaitUntil([&] { return definition->IdleCount() == 1; }));
 
   // Braces, '=' and blanks in a password reach the server whole.
   record.ConnectionName = "pg-odd";
@@ -487,9 +490,10 @@ TEST_F(DatabaseKindsManager, MariaDBAnswersThroughTheMySQLKindsOwnDefinition) {
   latin1.CharacterSet = "latin1";
   EXPECT_EQ(Scalar(*DatabasePhysics().AddConnection(latin1), "SELECT @@character_set_connection"), "latin1")
       << "the character set named reaches the server";
-  // MariaDB's driver resets nothing of a session (OdbcConnection::ResetSession).
+  // A look-up leaves its session as it was: the connection is taken again
+  // (OdbcConnection::ResetSession), no new one made for each request.
   const std::string session = Scalar(*definition, "SELECT connection_id()");
-  EXPECT_NE(Scalar(*definition, "SELECT connection_id()"), session) << "a connection is closed after its use";
+  EXPECT_EQ(Scalar(*definition, "SELECT connection_id()"), session) << "the pooled connection is taken again";
 
   // An error of the engine is told apart from the others, as the query road needs.
   try {
@@ -517,7 +521,11 @@ TEST_F(DatabaseKindsManager, MariaDBAnswersThroughTheMySQLKindsOwnDefinition) {
 
 TEST_F(DatabaseKindsManager, WhatAMariaDBQueryLeavesInItsSessionReachesNoLaterRequest) {
   // A text that begins with SELECT can change a MariaDB session: a stored
-  // function may run SET SESSION, a select list set user variables.
+  // function may run SET SESSION or make a temporary table, a select list
+  // set user variables, take a lock or set the last insert id. The next
+  // request of the name meets a session as fresh as a new one: the
+  // connection itself when what was changed could be put back, another one
+  // when not.
   LinkDriver("MySQL", "libmaodbc.so", "MariaDB Unicode");
   TPlatewiseDatabaseConnectionParams record =
       ServerRecord(dbMySQL, "mysql-session", sentrova::testing::MariaDBFixturePort());
@@ -527,23 +535,41 @@ TEST_F(DatabaseKindsManager, WhatAMariaDBQueryLeavesInItsSessionReachesNoLaterRe
   // dropped whatever the checks below find.
   const auto run = [&](const char* sql) {
     TPooledConnection lease = definition->Acquire();
+    lease.Discard();
     OdbcStatement(lease.Connection()).ExecDirect(sql);
   };
   run("CREATE OR REPLACE FUNCTION unbound_session() RETURNS INT BEGIN "
       "SET SESSION sql_select_limit = DEFAULT; SET SESSION max_statement_time = 0.001; RETURN 1; END");
+  run("CREATE OR REPLACE FUNCTION temporary_left() RETURNS INT BEGIN "
+      "CREATE TEMPORARY TABLE IF NOT EXISTS left_behind(a INT); RETURN 1; END");
   struct TDropLater {
     std::function<void(const char*)> Run;
     ~TDropLater() {
       try {
         Run("DROP FUNCTION IF EXISTS unbound_session");
+        Run("DROP FUNCTION IF EXISTS temporary_left");
       } catch (const std::exception&) {
       }
     }
   } dropLater{run};
+  const auto session = [&] { return Scalar(*definition, "SELECT connection_id()"); };
+  // What a lease's end cannot put back closes its connection.
+  const std::string first = session();
   EXPECT_EQ(Scalar(*definition, "SELECT unbound_session(), @left_behind := 'by the last client'"), "1");
   EXPECT_EQ(Scalar(*definition, "SELECT @@session.sql_select_limit"), "1") << "a query's first row only";
   EXPECT_EQ(Scalar(*definition, "SELECT SLEEP(0.01)"), "0") << "no statement time-out of 1 ms";
   EXPECT_EQ(Scalar(*definition, "SELECT COALESCE(@left_behind, 'nothing')"), "nothing");
+  EXPECT_EQ(Scalar(*definition, "SELECT temporary_left()"), "1");
+  EXPECT_THROW(Scalar(*definition, "SELECT COUNT(*) FROM left_behind"), OdbcError) << "no temporary table left";
+  EXPECT_NE(session(), first);
+
+  // What it can put back keeps its connection: a lock taken is released,
+  // the last insert id set back.
+  const std::string kept = session();
+  EXPECT_EQ(Scalar(*definition, "SELECT GET_LOCK('platewise_left_held', 0), LAST_INSERT_ID(42)"), "1");
+  EXPECT_EQ(Scalar(*definition, "SELECT IS_FREE_LOCK('platewise_left_held')"), "1");
+  EXPECT_EQ(Scalar(*definition, "SELECT LAST_INSERT_ID()"), "0");
+  EXPECT_EQ(session(), kept);
 }
 
 TEST_F(DatabaseKindsManager, UserNamesWithODBCsQuotingCharactersLogInAsThemselvesOrAreRefusedNamingUID) {
@@ -611,14 +637,17 @@ TEST_F(DatabaseKindsManager, MariaDBSendsAQuerysFirstRowOnlyAndRunsAnExecutedTex
   EXPECT_EQ(Scalar(*definition, "SELECT nextval(bounds_rows_made)"), "2") << "the rows after the first were made";
   // A text that is executed runs whole, every row of it made, and the
   // connection it ran on sends its next query's first row only again.
+  std::string whole;
   {
     TPooledConnection lease = definition->Acquire();
     EXPECT_EQ(Scalar(lease, " SELECT nextval(bounds_rows_made) FROM seq_1_to_1000"), "<no row>");
     EXPECT_EQ(Scalar(lease, "SELECT nextval(bounds_rows_made)"), "1003");
     EXPECT_EQ(Scalar(lease, "SELECT nextval(bounds_rows_made) FROM seq_1_to_100000"), "1004");
     EXPECT_EQ(Scalar(lease, "SELECT nextval(bounds_rows_made)"), "1005");
+    whole = Scalar(lease, "SELECT connection_id()");
   }
-  EXPECT_EQ(definition->IdleCount(), 0u) << "MariaDB's driver resets no session: its connections are not pooled";
+  EXPECT_NE(Scalar(*definition, "SELECT connection_id()"), whole)
+      << "a session whose settings were set (its bound lifted and set again) is not pooled";
   // A text of several statements, as MariaDB splits it, is refused before the
   // server sees it: a data source that allows them would have every row of
   // every statement sent, and a hidden SET would give the pooled session's
@@ -642,6 +671,77 @@ TEST_F(DatabaseKindsManager, MariaDBSendsAQuerysFirstRowOnlyAndRunsAnExecutedTex
   EXPECT_EQ(Scalar(*definition, "SELECT 'O\\'Brien; Jr' AS n"), "O'Brien; Jr");
   EXPECT_EQ(Scalar(*definition, "SELECT nextval(bounds_rows_made)"), "1006");
   EXPECT_EQ(Scalar(*definition, "DROP SEQUENCE bounds_rows_made"), "<no row>");
+}
+
+TEST_F(DatabaseKindsManager, NoMariaDBTextLoadsAFileOfTheServicesHost) {
+  // MariaDB's driver sends the server whatever file of this host a LOAD ...
+  // LOCAL names (its key, its odbc.ini), with nothing of the connection to
+  // turn that off: such a text is refused before the server sees it.
+  LinkDriver("MySQL", "libmaodbc.so", "MariaDB Unicode");
+  const auto definition = DatabasePhysics().AddConnection(
+      ServerRecord(dbMySQL, "mysql-files", sentrova::testing::MariaDBFixturePort()));
+  ASSERT_TRUE(definition);
+  const std::filesystem::path key = Folder.Path / "SSLKey";
+  {
+    std::ofstream file(key);
+    file << "-----BEGIN PRIVATE KEY-----\nnot for any client\n";
+  }
+  const auto run = [&](const std::string& sql) {
+    try {
+      return Scalar(*definition, sql);
+    } catch (const std::exception& e) {
+      return std::string("error: ") + e.what();
+    }
+  };
+  ASSERT_EQ(run("CREATE OR REPLACE TABLE loaded_files(t TEXT)"), "<no row>");
+  for (const std::string& load :
+       {"LOAD DATA LOCAL INFILE '" + key.string() + "' INTO TABLE loaded_files",
+        " LOAD DATA LOCAL INFILE '" + key.string() + "' INTO TABLE loaded_files",
+        "load /*!data*/ /*M!100000 local */ infile '" + key.string() + "' INTO TABLE loaded_files",
+        "LOAD XML LOCAL INFILE '" + key.string() + "' INTO TABLE loaded_files"}) {
+    EXPECT_EQ(run(load), "error: " + std::string(kClientFileMotive)) << load;
+  }
+  EXPECT_EQ(run("SELECT COUNT(*) FROM loaded_files"), "0");
+  EXPECT_EQ(run("DROP TABLE loaded_files"), "<no row>");
+}
+
+TEST_F(DatabaseKindsManager, AMariaDBTextIsCountedInItsSessionsOwnReadingOfBackslashesAndDoubleQuotes) {
+  // The session's sql_mode decides whether a backslash escapes a quote and
+  // whether "..." is a string or a name: each text is one statement in one
+  // reading and two in the other. The reading is the session's, read as the
+  // connection is made.
+  const std::string library = SystemDriverLibrary("MariaDB Unicode");
+  ASSERT_FALSE(library.empty());
+  const std::string server = "DRIVER=" + library + ";SERVER=127.0.0.1;PORT=" +
+                             std::to_string(sentrova::testing::MariaDBFixturePort()) +
+                             ";DATABASE=lpr;UID=platewise_alice;PWD=alice-pw";
+  struct Case {
+    const char* mode;
+    const char* text;
+    const char* answer;  // the first value, or the refusal's text
+  };
+  const std::string several(kSeveralStatementsMotive);
+  const std::vector<Case> cases = {
+      {"", "SELECT 'O\\'; SELECT 2; -- ' AS n", "O'; SELECT 2; -- "},
+      {"", "SELECT 'C:\\' AS p, ';' AS s", several.c_str()},
+      {"NO_BACKSLASH_ESCAPES", "SELECT 'O\\'; SELECT 2; -- ' AS n", several.c_str()},
+      {"NO_BACKSLASH_ESCAPES", "SELECT 'C:\\' AS p, ';' AS s", "C:\\"},
+      {"", "SELECT \"a\\\"; SELECT 2; -- \" AS n", "a\"; SELECT 2; -- "},
+      {"ANSI_QUOTES", "SELECT \"a\\\"; SELECT 2; -- \" AS n", several.c_str()},
+      {"ANSI_QUOTES", "SELECT 'O\\'; SELECT 2; -- ' AS n", "O'; SELECT 2; -- "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + ": " + c.text);
+    OdbcConnection connection(server + ";INITSTMT={SET SESSION sql_mode='" + c.mode + "'}");
+    std::string answer;
+    try {
+      const auto row = TD_DatabaseCommunication::RunQuery(connection, c.text, &DatabasePhysics().Watchdog());
+      answer = row && !row->Fields.empty() ? row->Fields.front().Value : "<no row>";
+    } catch (const std::exception& e) {
+      answer = e.what();
+    }
+    EXPECT_EQ(answer, c.answer);
+  }
 }
 
 }  // namespace

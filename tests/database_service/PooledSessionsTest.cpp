@@ -1,14 +1,20 @@
 // Pooled connections against the real engines: what one request leaves in
 // its session reaches no later request of its connection name, a connection
-// whose statement failed is not reused, and the connections of a name are
-// shared by who sends.
+// whose statement failed is not reused, the connections of a name are
+// shared by who sends, and a session is reset after its request's answer.
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +32,7 @@ namespace sentrova::dbsvc {
 namespace {
 
 using sentrova::testing::WaitUntil;
+using namespace std::chrono_literals;
 
 struct PooledAnswer {
   TQueryLPRResult Result = lrError;
@@ -106,7 +113,10 @@ TEST_F(PooledSessions, AQueryThatChangesItsPostgreSQLSessionLeavesNothingToTheNe
   }
   for (auto& client : clients) client.join();
   EXPECT_EQ(answered.load(), 18) << failures;
-  EXPECT_EQ(DatabasePhysics().FindConnectionDef("pg")->IdleCount(), 6u) << "a reset session is pooled, not closed";
+  // Their resets end after their answers: every connection is pooled again.
+  const auto pg = DatabasePhysics().FindConnectionDef("pg");
+  EXPECT_TRUE(WaitUntil([&] { return pg->InUseCount() == 0; }));
+  EXPECT_GE(pg->IdleCount(), 6u) << "a reset session is pooled, not closed";
 
   // A lock a client took is not held by its idle connection afterwards.
   ASSERT_EQ(Query(Alice("SELECT pg_advisory_lock(7301) AS l")).Result, lrSuccess);
@@ -124,6 +134,22 @@ TEST_F(PooledSessions, AQueryThatChangesItsPostgreSQLSessionLeavesNothingToTheNe
                 .Result,
             lrSuccess);
   EXPECT_EQ(Query(settings).First, "pg_catalog, public / O'Brien\\reader");
+}
+
+TEST_F(PooledSessions, APostgreSQLCustomSettingOrTemporaryTableMadeByAQueryIsGoneForTheNextRequest) {
+  // A fresh session knows no custom setting (NULL); one that set it knows
+  // its name after DISCARD ALL ('').
+  ASSERT_EQ(Query(Alice("SELECT set_config('myapp.tenant', '42', false) AS t", "custom")).First, "42");
+  EXPECT_EQ(Query(Alice("SELECT COALESCE(current_setting('myapp.tenant', true), 'unset') AS t", "custom")).First,
+            "unset");
+  // SELECT ... INTO runs as an executed text (no cursor can hold it): it
+  // makes its table and answers no row; the table goes with the reset.
+  const PooledAnswer into = Query(Alice("SELECT plate INTO TEMP selected_into FROM plates", "custom"));
+  EXPECT_EQ(into.Result, lrNotFound) << into.Motive;
+  const PooledAnswer after = Query(Alice("SELECT count(*) FROM selected_into", "custom"));
+  EXPECT_EQ(after.Result, lrError) << after.First;
+  // A query with the word elsewhere still runs through the cursor, its first row only.
+  EXPECT_EQ(Query(Alice("SELECT 'into' AS w, (SELECT count(*) FROM plates) AS n", "custom")).First, "into");
 }
 
 TEST_F(PooledSessions, WhatAStatementChangesOfItsSQLiteConnectionClosesTheConnection) {
@@ -169,51 +195,241 @@ TEST_F(PooledSessions, AConnectionWhoseStatementFailedIsClosedNotPooled) {
   }
 }
 
-TEST_F(PooledSessions, OneAddressHoldsAtMostItsShareOfANamesConnectionsAndAnotherIsServed) {
-  TDatabaseLimits limits;
-  limits.MaxConnectionsPerDefinition = 8;  // an address alone may hold 6
-  FreeDatabasePhysics();
-  CreateDatabasePhysics(limits);
-  // The hostile client's statements wait for a lock the test holds.
-  OdbcConnection holder("DSN=" + std::string(dbtest::kPostgresSource) + ";UID=platewise_alice;PWD={alice-pw}");
-  OdbcStatement(holder).ExecDirect("SELECT pg_advisory_lock(7302)");
-  const std::string hostile = "127.0.0.2";
-  const auto waiting = Alice("SELECT pg_advisory_lock_shared(7302) AS l", "shared");
-
-  std::vector<PooledAnswer> answers(8);
-  std::atomic<int> ended{0};
-  std::vector<std::thread> clients;
-  for (auto& answer : answers) {
-    clients.emplace_back([&] {
-      answer = Query(waiting, hostile);
-      ++ended;
+// The pool's share of a name's connections, on leases of a SQLite source
+// (the pool's own rules; no statement needed): work-conserving by sender.
+class PoolShare : public PooledSessions {
+protected:
+  void SetUp() override {
+    PooledSessions::SetUp();
+    TDatabaseLimits limits;
+    limits.MaxConnectionsPerDefinition = 8;  // and one spare
+    FreeDatabasePhysics();
+    CreateDatabasePhysics(limits);
+    TPlatewiseDatabaseConnectionParams record;
+    record.DatabaseType = dbODBC;
+    record.ConnectionName = "share";
+    record.DatabaseName = dbtest::kLiteSource;
+    Definition = DatabasePhysics().AddConnection(record);
+    ASSERT_TRUE(Definition);
+  }
+  void TearDown() override {
+    Held.clear();
+    Definition.reset();
+    PooledSessions::TearDown();
+  }
+  // A lease taken on a thread of its own, for a request that waits.
+  struct Waiting {
+    std::optional<TPooledConnection> Lease;
+    std::string Error;
+    std::atomic<bool> Ended{false};
+    std::thread Thread;
+    ~Waiting() {
+      if (Thread.joinable()) Thread.join();
+    }
+  };
+  void Wait(Waiting& waiting, const platform::HttpPeerKey& sender, std::stop_token stop = {}) {
+    waiting.Thread = std::thread([this, &waiting, sender, stop] {
+      try {
+        waiting.Lease.emplace(Definition->Acquire(sender, stop));
+      } catch (const std::exception& e) {
+        waiting.Error = e.what();
+      }
+      waiting.Ended = true;
     });
   }
-  // Six wait in their statements, the other two are refused at once.
-  const auto held = [&] {
-    const auto definition = DatabasePhysics().FindConnectionDef("shared");
-    return definition ? definition->InUseCount(hostile) : 0;
-  };
-  EXPECT_TRUE(WaitUntil([&] { return held() == 6 && ended.load() == 2; }))
-      << held() << " held, " << ended.load() << " ended";
-  // Another address is served meanwhile.
-  const PooledAnswer other = Query(Alice("SELECT plate FROM plates WHERE id = 2", "shared"), "127.0.0.1");
-  EXPECT_EQ(other.Result, lrSuccess) << other.Motive;
-  EXPECT_EQ(held(), 6);
+  std::shared_ptr<TConnectionDef> Definition;
+  std::vector<TPooledConnection> Held;
+};
 
-  OdbcStatement(holder).ExecDirect("SELECT pg_advisory_unlock(7302)");
-  for (auto& client : clients) client.join();
-  int served = 0;
-  for (const auto& answer : answers) {
-    if (answer.Result == lrSuccess) {
-      ++served;
-    } else {
-      EXPECT_NE(answer.Motive.find("is shared by who sends: 127.0.0.2 holds 6 of its 8 connections"),
-                std::string::npos)
-          << answer.Motive;
-    }
+TEST_F(PoolShare, OneSenderMayUseEveryConnectionAndAFreedOneGoesToTheWaitingSenderHoldingFewest) {
+  const auto a = SenderKeyOf("127.0.0.2");
+  const auto b = SenderKeyOf("127.0.0.3");
+  // The only sender takes every connection, none refused.
+  for (int i = 0; i < 8; ++i) Held.push_back(Definition->Acquire(a));
+  EXPECT_EQ(Definition->InUseCount(a), 8);
+  // While it holds them all, a sender that holds none is served at once (a spare one).
+  std::optional<TPooledConnection> spare(Definition->Acquire(b));
+  EXPECT_EQ(Definition->InUseCount(b), 1);
+  // Beyond, both wait: a's request first, then b's.
+  Waiting nextOfA;
+  Wait(nextOfA, a);
+  ASSERT_TRUE(WaitUntil([&] { return Definition->WaitingCount() == 1; }));
+  Waiting nextOfB;
+  Wait(nextOfB, b);
+  ASSERT_TRUE(WaitUntil([&] { return Definition->WaitingCount() == 2; }));
+
+  // A lease that ends gives its sender's count back at once (its connection
+  // stays in use while its session is reset).
+  Held.pop_back();
+  EXPECT_EQ(Definition->InUseCount(a), 7);
+  // Back within the bound, the next one goes to b, which holds fewer, though
+  // a's request waited longer.
+  Held.pop_back();
+  ASSERT_TRUE(WaitUntil([&] { return nextOfB.Ended.load(); }));
+  EXPECT_TRUE(nextOfB.Lease.has_value()) << nextOfB.Error;
+  EXPECT_FALSE(nextOfA.Ended.load());
+  EXPECT_EQ(Definition->InUseCount(b), 2);
+  // And the one after to a, now the only one waiting.
+  Held.pop_back();
+  ASSERT_TRUE(WaitUntil([&] { return nextOfA.Ended.load(); }));
+  EXPECT_TRUE(nextOfA.Lease.has_value()) << nextOfA.Error;
+  EXPECT_EQ(Definition->InUseCount(a), 6);
+
+  // Every lease ends: every count goes back, and the connections wait reset.
+  Held.clear();
+  spare.reset();
+  nextOfA.Thread.join();
+  nextOfB.Thread.join();
+  nextOfA.Lease.reset();
+  nextOfB.Lease.reset();
+  EXPECT_EQ(Definition->InUseCount(a), 0);
+  EXPECT_EQ(Definition->InUseCount(b), 0);
+  EXPECT_TRUE(WaitUntil([&] { return Definition->InUseCount() == 0; }));
+  EXPECT_EQ(Definition->IdleCount(), 9u);
+}
+
+TEST_F(PoolShare, ARequestWaitsNoLongerThanItsDeadlineOrItsStop) {
+  const auto a = SenderKeyOf("127.0.0.2");
+  for (int i = 0; i < 8; ++i) Held.push_back(Definition->Acquire(a));
+  Held.push_back(Definition->Acquire(SenderKeyOf("127.0.0.3")));  // the spare one
+  try {
+    Definition->Acquire(SenderKeyOf("127.0.0.4"), {}, std::chrono::steady_clock::now() + 50ms);
+    ADD_FAILURE() << "a request was served beyond every connection";
+  } catch (const EDatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("No connection of \"share\" came free before the request's time-out "
+                                         "([Connection] StatementTimeout): all 8 of its connections"),
+              std::string::npos)
+        << e.what();
   }
-  EXPECT_EQ(served, 6);
+  std::stop_source stop;
+  Waiting stopped;
+  Wait(stopped, a, stop.get_token());
+  ASSERT_TRUE(WaitUntil([&] { return Definition->WaitingCount() == 1; }));
+  stop.request_stop();
+  ASSERT_TRUE(WaitUntil([&] { return stopped.Ended.load(); }));
+  EXPECT_EQ(stopped.Error, "The request was stopped while it waited for a connection of \"share\"");
+  EXPECT_EQ(Definition->WaitingCount(), 0u);
+  EXPECT_EQ(Definition->InUseCount(), 9);
+}
+
+TEST_F(PoolShare, TheAddressesOfOneIPv6PrefixAreOneSender) {
+  // One host is given a /64 and may use each of its addresses: they share.
+  EXPECT_EQ(SenderKeyOf("2001:db8:0:1::5"), SenderKeyOf("2001:db8:0:1:ffff::9"));
+  EXPECT_NE(SenderKeyOf("2001:db8:0:1::5"), SenderKeyOf("2001:db8:0:2::5"));
+  EXPECT_EQ(SenderKeyOf("::ffff:127.0.0.2"), SenderKeyOf("127.0.0.2"));
+  EXPECT_EQ(SenderKeyText(SenderKeyOf("2001:db8:0:1::5")), "2001:db8:0:1::/64");
+  EXPECT_EQ(SenderKeyText(SenderKeyOf("127.0.0.2")), "127.0.0.2");
+  for (int i = 0; i < 8; ++i) Held.push_back(Definition->Acquire(SenderKeyOf("2001:db8:0:1::" + std::to_string(i + 1))));
+  // A ninth address of that /64 holds none by itself, but its sender holds
+  // every connection: no spare one for it.
+  EXPECT_THROW(Definition->Acquire(SenderKeyOf("2001:db8:0:1::99"), {}, std::chrono::steady_clock::now() + 50ms),
+               EDatabaseError);
+  // Another /64 is served at once.
+  Held.push_back(Definition->Acquire(SenderKeyOf("2001:db8:0:2::1")));
+  EXPECT_EQ(Definition->InUseCount(SenderKeyOf("2001:db8:0:1::77")), 8);
+}
+
+TEST_F(PooledSessions, ABurstOfOneSendersLookUpsBeyondANamesConnectionsIsAllAnswered) {
+  TDatabaseLimits limits;
+  limits.MaxConnectionsPerDefinition = 4;
+  FreeDatabasePhysics();
+  CreateDatabasePhysics(limits);
+  const auto lookUp = Alice("SELECT plate FROM plates, pg_sleep(0.05) WHERE id = 2", "burst");
+  std::vector<PooledAnswer> answers(24);
+  std::vector<std::thread> clients;
+  for (auto& answer : answers) clients.emplace_back([&] { answer = Query(lookUp, "127.0.0.2"); });
+  for (auto& client : clients) client.join();
+  for (const auto& answer : answers) EXPECT_EQ(answer.Result, lrSuccess) << answer.Motive;
+  const auto definition = DatabasePhysics().FindConnectionDef("burst");
+  ASSERT_TRUE(definition);
+  EXPECT_EQ(definition->InUseCount(SenderKeyOf("127.0.0.2")), 0);
+  EXPECT_TRUE(WaitUntil([&] { return definition->InUseCount() == 0; }));
+  EXPECT_LE(definition->IdleCount(), 4u + 1u);
+}
+
+TEST_F(PooledSessions, ARequestWaitingForAConnectionEndsWhenItsClientGoesOrTheServiceStops) {
+  TDatabaseLimits limits;
+  limits.MaxConnectionsPerDefinition = 1;  // and one spare
+  FreeDatabasePhysics();
+  CreateDatabasePhysics(limits);
+  // The definition as the REST road makes it, every connection of it held.
+  const auto lookUp = Lite("SELECT plate FROM plates WHERE id = 2");
+  ASSERT_EQ(Query(lookUp).Result, lrSuccess);
+  const auto definition = DatabasePhysics().FindConnectionDef("lite");
+  ASSERT_TRUE(definition);
+  std::vector<TPooledConnection> held;
+  held.push_back(definition->Acquire(SenderKeyOf("127.0.0.2")));
+  held.push_back(definition->Acquire(SenderKeyOf("127.0.0.3")));
+  TStatementWatchdog& watchdog = DatabasePhysics().Watchdog();
+  struct Case {
+    const char* name;
+    std::function<void(TStatementWatchdog::TRequestStatements&)> stop;
+    const char* motive;
+  };
+  const std::vector<Case> cases = {
+      {"client gone", [](TStatementWatchdog::TRequestStatements& request) { request.ClientGone(); },
+       "The request was stopped while it waited for a connection of \"lite\""},
+      {"service stop", [&](TStatementWatchdog::TRequestStatements&) { watchdog.BeginStop(); },
+       "The service is stopping"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<TStatementWatchdog::TRequestStatements> request;
+    PooledAnswer answer;
+    std::atomic<bool> ended{false};
+    std::atomic<bool> begun{false};
+    std::thread client([&] {
+      request.emplace(watchdog);  // as the REST server holds one around each request
+      begun = true;
+      answer = Query(lookUp, "127.0.0.4");
+      ended = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return begun.load() && definition->WaitingCount() == 1; }));
+    c.stop(*request);
+    EXPECT_TRUE(WaitUntil([&] { return ended.load(); }));
+    client.join();
+    EXPECT_EQ(answer.Result, lrError);
+    EXPECT_EQ(answer.Motive, c.motive);
+    request.reset();
+    watchdog.EndStop();
+  }
+}
+
+TEST_F(PooledSessions, ALookUpIsAnsweredBeforeItsConnectionsSessionIsResetAndTheConnectionWaitsForIt) {
+  // The reset's round trips wait for a server that does not answer (its
+  // backend stopped, as a slow network or server would): the answer is on
+  // its way all the same, and the connection is handed to nobody meanwhile.
+  const auto lookUp = Alice("SELECT pg_backend_pid() AS pid", "reset-after");
+  const PooledAnswer warm = Query(lookUp);
+  ASSERT_EQ(warm.Result, lrSuccess) << warm.Motive;
+  const auto definition = DatabasePhysics().FindConnectionDef("reset-after");
+  ASSERT_TRUE(WaitUntil([&] { return definition->IdleCount() == 1; }));
+
+  std::atomic<bool> answered{false};
+  std::atomic<bool> returned{false};
+  pid_t backend = 0;
+  std::thread client([&] {
+    TDatabaseController().QueryLPR(
+        lookUp, lookUp.Query,
+        [&](const TQueryLPRDataSet* dataSet, const std::string&, TQueryLPRResult) {
+          if (dataSet != nullptr) backend = static_cast<pid_t>(std::stol(dataSet->Fields.front().Value));
+          // Its statement is over: what talks to the backend now is the reset.
+          if (backend > 0) ::kill(backend, SIGSTOP);
+          answered = true;
+        },
+        nullptr, "127.0.0.1");
+    returned = true;
+  });
+  const bool handedOn = WaitUntil([&] { return returned.load(); }, 5s);
+  const bool notParked = definition->IdleCount() == 0 && definition->InUseCount() == 1;
+  if (backend > 0) ::kill(backend, SIGCONT);
+  client.join();
+  ASSERT_TRUE(answered.load());
+  ASSERT_GT(backend, 0);
+  EXPECT_TRUE(handedOn) << "the request waited for its connection's reset";
+  EXPECT_TRUE(notParked) << "a connection whose reset had not ended was parked or handed out";
+  EXPECT_TRUE(WaitUntil([&] { return definition->IdleCount() == 1 && definition->InUseCount() == 0; }));
+  EXPECT_EQ(Query(lookUp).First, std::to_string(backend)) << "the reset connection is taken again";
 }
 
 }  // namespace

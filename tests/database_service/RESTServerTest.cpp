@@ -288,7 +288,7 @@ TEST_F(RESTServer, AQueryHoldsItsPooledConnectionForTheAddressThatSentIt) {
   });
   EXPECT_TRUE(sentrova::testing::WaitUntil([] {
     const auto definition = DatabasePhysics().FindConnectionDef("by-peer");
-    return definition && definition->InUseCount("127.0.0.1") == 1;
+    return definition && definition->InUseCount(SenderKeyOf("127.0.0.1")) == 1;
   }));
   OdbcStatement(holder).ExecDirect("SELECT pg_advisory_unlock(7303)");
   client.join();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -128,6 +129,126 @@ TEST(SQLStatements, ASessionsOwnReadingOfBackslashesIsUsedWhenItIsKnown) {
   for (const auto& c : cases) {
     EXPECT_EQ(CountSQLStatements(c.text, c.dialect, c.reading), c.statements)
         << c.text << " (" << (c.reading ? (c.reading->BackslashEscapes ? "escapes" : "literal") : "unknown") << ")";
+  }
+}
+
+TEST(SQLStatements, APostgreSQLStringContinuedOnAnotherLineIsReadAsItBegan) {
+  // A quote after a line break (blanks and -- comments around it) goes on
+  // with the string before, in its reading: an E string's backslash escapes.
+  const TSQLSessionReading standard{false, false};
+  struct Case {
+    std::string text;
+    std::size_t statements;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT E'x'\n'\\'';INSERT INTO victim VALUES (999, 'injected');--' AS a", 2},
+      {"SELECT E'x'\n'\\';' AS a", 1},
+      {"SELECT E'x' -- note\n  -- more\n\t'\\';' AS a", 1},
+      {"SELECT 'x'\n'\\';' AS a", 2},
+      // No line break, or a /* */ comment between: no continuation.
+      {"SELECT E'x' '\\';' AS a", 2},
+      {"SELECT E'x'\n/* c */'\\';' AS a", 2},
+      // A vertical tab is a blank there for PostgreSQL 16 only: both read.
+      {"SELECT E'x'\n\v'\\';' AS a", 2},
+      {"SELECT E'x'\v\n'\\';' AS a", 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CountSQLStatements(c.text, TSQLDialect::PostgreSQL, standard), c.statements) << c.text;
+    EXPECT_EQ(CountSQLStatements(c.text, TSQLDialect::PostgreSQL), std::max<std::size_t>(c.statements, 
+              CountSQLStatements(c.text, TSQLDialect::PostgreSQL, TSQLSessionReading{true, false})))
+        << c.text;
+  }
+}
+
+TEST(SQLStatements, AMariaDBServerSkipsAVersionedCommentAboveItsVersionAndRunsOneAtOrBelowIt) {
+  const TSQLSessionReading server{true, false, 101119};  // 10.11.19
+  struct Case {
+    std::string text;
+    std::size_t statements;         // on that server
+    std::size_t versionNotKnown;  // when its version is not known
+  };
+  const std::vector<Case> cases = {
+      {"SELECT 1 AS a /*!999999 ' */ ; INSERT INTO victim VALUES (91, 'inj'); -- '", 2, 2},
+      // MySQL's versions from 50700 on, without M, are skipped by MariaDB.
+      {"SELECT 1 /*!99999 ; */", 1, 1},
+      {"SELECT 1 /*!50700 ; SELECT 2 */", 1, 2},
+      {"SELECT 1 /*!50699 ; SELECT 2 */", 2, 2},
+      {"SELECT 1 /*M!99999 ; SELECT 2 */", 2, 2},
+      {"SELECT 1 /*M!101119 ; SELECT 2 */", 2, 2},
+      {"SELECT 1 /*M!101120 ; SELECT 2 */", 1, 2},
+      // Fewer than five digits are no version: code.
+      {"SELECT 1 /*!1000 ; SELECT 2 */", 2, 2},
+      // A skipped one holds one comment inside it.
+      {"SELECT 1 /*!999999 /* ; */ ; */", 1, 1},
+      // The end of one read as code is no statement.
+      {"SELECT 1 /*!100000 , 2 */ ; /*!100000 */", 1, 1},
+      {"SELECT 1 /*!100000 , 2 */ ; /*!100000 SELECT 3 */", 2, 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CountSQLStatements(c.text, TSQLDialect::MariaDB, server), c.statements) << c.text;
+    EXPECT_EQ(CountSQLStatements(c.text, TSQLDialect::MariaDB, TSQLSessionReading{true, false}), c.versionNotKnown)
+        << c.text;
+  }
+  // More versions than are read one by one: several.
+  std::string many = "SELECT 1";
+  for (int v = 0; v < 20; ++v) many += " /*!" + std::to_string(100000 + v) + " + 1 */";
+  EXPECT_EQ(CountSQLStatements(many, TSQLDialect::MariaDB, server), 1u);
+  EXPECT_EQ(CountSQLStatements(many, TSQLDialect::MariaDB), 2u);
+}
+
+TEST(SQLStatements, APostgreSQLSelectIntoIsKnownByItsWordOutsideParenthesesStringsAndComments) {
+  struct Case {
+    std::string text;
+    bool into;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT plate INTO TEMP tt FROM plates", true},
+      {"select * into unlogged t from plates where id = 2", true},
+      {"SELECT 'into' AS w", false},
+      {"SELECT \"into\" FROM t", false},
+      {"SELECT 1 -- into\n", false},
+      {"SELECT (SELECT 1 INTO x) AS y", false},
+      {"SELECT into_x, x_into FROM t", false},
+      {"SELECT $$ into $$", false},
+      {"SELECT 1; SELECT 2 INTO t", false},
+      // In one reading of backslashes only: not sure, so not.
+      {"SELECT 'a\\' INTO t FROM p --'", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PostgreSQLSelectsInto(c.text), c.into) << c.text;
+  EXPECT_TRUE(PostgreSQLSelectsInto("SELECT 'a\\' INTO t FROM p --'", TSQLSessionReading{false, false}));
+  EXPECT_FALSE(PostgreSQLSelectsInto("SELECT 'a\\' INTO t FROM p --'", TSQLSessionReading{true, false}));
+  EXPECT_EQ(PostgreSQLSettingNames("SELECT set_config('MyApp.Tenant', '42', false), 'a.b', 'x', '.y', 'x..y'"),
+            (std::vector<std::string>{"myapp.tenant", "a.b"}));
+}
+
+TEST(SQLStatements, AMariaDBLoadOfAFileOfTheClientsHostIsKnownHoweverItIsWritten) {
+  const TSQLSessionReading server{true, false, 101119};
+  struct Case {
+    std::string text;
+    bool onServer;       // at that server's version
+    bool versionNotKnown;
+  };
+  const std::vector<Case> cases = {
+      {"LOAD DATA LOCAL INFILE '/x' INTO TABLE t", true, true},
+      {"load data low_priority local infile '/x' into table t", true, true},
+      {"LOAD XML CONCURRENT LOCAL INFILE '/x' INTO TABLE t", true, true},
+      {"/* c */ LOAD DATA -- x\n LOCAL # y\n INFILE 'f' INTO TABLE t", true, true},
+      {"LOAD /*!DATA*/ /*!50000 LOCAL */ INFILE '/x' INTO TABLE t", true, true},
+      {"LOAD DATA /*M!100000 LOCAL */ INFILE 'f' INTO TABLE t", true, true},
+      {"/*!LOAD*/ DATA LOCAL INFILE 'f' INTO TABLE t", true, true},
+      // Skipped above the server's version, and MySQL's 50700 on.
+      {"LOAD DATA /*!999999 LOCAL */ INFILE 'f' INTO TABLE t", false, true},
+      {"LOAD DATA /*!50700 LOCAL */ INFILE 'f' INTO TABLE t", false, true},
+      // A file of the database server's, and what only looks like one.
+      {"LOAD DATA INFILE '/x' INTO TABLE t", false, false},
+      {"LOAD DATA INFILE 'local' INTO TABLE t LINES TERMINATED BY 'LOCAL'", false, false},
+      {"SELECT 'LOAD DATA LOCAL INFILE'", false, false},
+      {"LOAD INDEX INTO CACHE t", false, false},
+      {"LOAD DATA LOC/**/AL INFILE 'f' INTO TABLE t", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MariaDBLoadsClientFile(c.text, server), c.onServer) << c.text;
+    EXPECT_EQ(MariaDBLoadsClientFile(c.text), c.versionNotKnown) << c.text;
   }
 }
 
