@@ -196,7 +196,7 @@ void TPlatewiseCommandInterfaceEvents::ProcessPOST(TPlatewiseRequestContext& con
   // Answers are routed by the digest that passed the check, never by a value
   // the check did not verify, so no client can read another client's answers.
   RequestManager.NewRequest(verifiedAuthData, std::move(data.Services), std::move(data.CustomData),
-                            std::move(data.Event));
+                            std::move(data.Event), context.Request.PeerAddress);
   TPlatewiseServerUtils::SetResponse(200, R"({"Response":"wrOk"})", "", context.Response, kJsonContentType);
 }
 
