@@ -1,7 +1,9 @@
-// Clients without credentials that repeat what costs them nothing, from an
-// address of their own, against a running platewise: sessions made without
-// end take no logged-in client's place, and the lines such clients make the
-// log write are bounded while a logged-in client's own lines stay.
+// Clients that repeat what costs them nothing, from an address of their own,
+// against a running platewise: sessions made without end take no logged-in
+// client's place, a client with the account that logs in without end takes
+// no other client's session, and the lines
+// clients without credentials make the log write are bounded while a
+// logged-in client's own lines stay.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -72,6 +74,47 @@ TEST(StrangerFlood, SessionsMadeWithoutEndTakeNoLoggedInClientsPlace) {
   EXPECT_EQ(platewise.Get("/Interfaces/UpdateAuthSession?" + client.Query()).Body, R"({"Response":"wrOK"})");
   // The stream, which does not refresh its session, lives on: it ends within
   // a second of its session going, and a keep-alive comes every 5 s.
+  const std::size_t parts = stream.Parts().size();
+  EXPECT_TRUE(WaitFor([&] { return stream.Parts().size() > parts || stream.HasEnded(); }, 20s));
+  EXPECT_FALSE(stream.HasEnded());
+}
+
+TEST(StrangerFlood, SessionsAskedForFromManyAddressesTakeNoNewClientsLogIn) {
+  // Every address of the flood holds one session not yet passed: a new
+  // client's session, made before them all, still passes after them.
+  RunningPlatewise platewise("[Authentication]\nMaxSessions=64\n");
+  ClientSession newcomer(platewise);
+  for (int i = 0; i < 1000; ++i) {
+    const std::string source = "127.1." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250);
+    const std::string answer = StrangerExchange(platewise.Home.HttpPort, source.c_str(),
+                                                "GET /Interfaces/CreateAuthSession HTTP/1.1\r\nHost: h\r\n\r\n");
+    ASSERT_NE(StrangerBody(answer).find("\"nOnce\""), std::string::npos) << source << ": " << answer;
+  }
+  EXPECT_EQ(platewise.Get("/Interfaces/UpdateAuthSession?" + newcomer.Query()).Body, R"({"Response":"wrOK"})");
+}
+
+TEST(StrangerFlood, AClientWithTheAccountLoggingInWithoutEndRemovesOnlyItsOwnSessions) {
+  // Ten times MaxSessions log-ins from 127.0.0.2, each a session that passes:
+  // room is made from that address, and the client at 127.0.0.1 keeps its
+  // session and its stream.
+  RunningPlatewise platewise("[Authentication]\nMaxSessions=20\n");
+  ClientSession client(platewise);
+  ASSERT_EQ(platewise.Get("/Interfaces/UpdateAuthSession?" + client.Query()).Body, R"({"Response":"wrOK"})");
+  Stream stream(platewise, client);
+  ASSERT_TRUE(stream.WaitUntilOpen());
+  for (int i = 0; i < 200; ++i) {
+    const Json session = Json::parse(StrangerBody(StrangerExchange(
+        platewise.Home.HttpPort, "127.0.0.2", "GET /Interfaces/CreateAuthSession HTTP/1.1\r\nHost: h\r\n\r\n")));
+    const std::string query = "AuthSession=" + std::to_string(session["id"].get<int>()) +
+                              "&AuthData=" + Digest(session["nOnce"].get<std::string>());
+    const std::string answer = StrangerExchange(platewise.Home.HttpPort, "127.0.0.2",
+                                                "GET /Interfaces/UpdateAuthSession?" + query +
+                                                    " HTTP/1.1\r\nHost: h\r\n\r\n");
+    ASSERT_EQ(StrangerBody(answer), R"({"Response":"wrOK"})") << i << ": " << answer;
+  }
+  EXPECT_EQ(platewise.Get("/Interfaces/UpdateAuthSession?" + client.Query()).Body, R"({"Response":"wrOK"})");
+  // The stream ends within a second of its session going; a keep-alive
+  // comes every 5 s.
   const std::size_t parts = stream.Parts().size();
   EXPECT_TRUE(WaitFor([&] { return stream.Parts().size() > parts || stream.HasEnded(); }, 20s));
   EXPECT_FALSE(stream.HasEnded());
