@@ -126,11 +126,12 @@ bool ReadPostData(const platform::HttpRequest& request, TPostData& data, std::st
 }  // namespace
 
 TPlatewiseCommandInterfaceEvents::TPlatewiseCommandInterfaceEvents(TPlatewiseAuthSessionList& sessions,
-                                                                   TBridgeRequestManager& requestManager)
+                                                                   TBridgeRequestManager& requestManager,
+                                                                   std::size_t maxConnections)
     : TPlatewiseCommandInterface("Event"),
       Sessions(sessions),
       RequestManager(requestManager),
-      Streams(std::make_unique<TMonitoringStreams>(requestManager.RequestMonitor(), sessions)) {}
+      Streams(std::make_unique<TMonitoringStreams>(requestManager.RequestMonitor(), sessions, maxConnections)) {}
 
 TPlatewiseCommandInterfaceEvents::~TPlatewiseCommandInterfaceEvents() = default;
 

@@ -1,7 +1,7 @@
 // Clients that repeat what costs them nothing, from an address of their own,
 // against a running platewise: sessions made without end take no logged-in
-// client's place, a client with the account that logs in without end takes
-// no other client's session, and the lines
+// client's place, a client with the account that logs in or opens streams
+// without end takes no other client's session or log-in, and the lines
 // clients without credentials make the log write are bounded while a
 // logged-in client's own lines stay.
 
@@ -19,6 +19,7 @@
 #include <string>
 
 #include "tests/e2e/MonitoringStream.h"
+#include "tests/support/LoopbackClient.h"
 
 namespace {
 
@@ -118,6 +119,42 @@ TEST(StrangerFlood, AClientWithTheAccountLoggingInWithoutEndRemovesOnlyItsOwnSes
   const std::size_t parts = stream.Parts().size();
   EXPECT_TRUE(WaitFor([&] { return stream.Parts().size() > parts || stream.HasEnded(); }, 20s));
   EXPECT_FALSE(stream.HasEnded());
+}
+
+TEST(StrangerFlood, AClientsStreamsThatNeverReadLeaveRoomForAnotherAddressesLogIn) {
+  // Scaled: a cap of 40 connections. One session at 127.0.0.2 opens streams
+  // without end and reads none of them: it holds half the cap at most, its
+  // oldest ended as new ones come, and a client at 127.0.0.1 still logs in.
+  RunningPlatewise platewise("", "MaxConnections=40\n");
+  const Json session = Json::parse(StrangerBody(StrangerExchange(
+      platewise.Home.HttpPort, "127.0.0.2", "GET /Interfaces/CreateAuthSession HTTP/1.1\r\nHost: h\r\n\r\n")));
+  const std::string query = "AuthSession=" + std::to_string(session["id"].get<int>()) +
+                            "&AuthData=" + Digest(session["nOnce"].get<std::string>());
+  std::vector<std::unique_ptr<Client>> streams;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (int i = 0; i < 30; ++i) {
+      auto stream = std::make_unique<Client>(platewise.Home.HttpPort, "127.0.0.2");
+      ASSERT_TRUE(stream->Send("GET /Interfaces/Event?" + query + " HTTP/1.1\r\nHost: h\r\n\r\n"));
+      streams.push_back(std::move(stream));
+    }
+    const auto created = platewise.Get("/Interfaces/CreateAuthSession");
+    ASSERT_EQ(created.Status, 200) << "no room for another address's log-in: " << created.Error;
+    const Json newcomer = Json::parse(created.Body);
+    EXPECT_EQ(platewise.Get("/Interfaces/UpdateAuthSession?AuthSession=" + std::to_string(newcomer["id"].get<int>()) +
+                            "&AuthData=" + Digest(newcomer["nOnce"].get<std::string>()))
+                  .Body,
+              R"({"Response":"wrOK"})");
+  }
+  // Of the 90 streams, those beyond the session's 20 were ended; the newest
+  // are open.
+  std::size_t ended = 0;
+  for (auto& stream : streams) {
+    stream->ReadToEnd(std::chrono::milliseconds(200));
+    if (stream->Closed()) ++ended;
+  }
+  EXPECT_GE(ended, 70u);
+  EXPECT_FALSE(streams.back()->Closed());
 }
 
 // The lines of one log source of the running program, every day's file.
