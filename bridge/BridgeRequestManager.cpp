@@ -231,10 +231,11 @@ class TRequestsController : public std::enable_shared_from_this<TRequestsControl
 public:
   // Reads the event's [Requests] values, once for all its drivers and for its
   // answer: MaxAnswerBytes also bounds what one service's entry may carry.
-  TRequestsController(TBridgeRequestManager& manager, std::string session,
+  TRequestsController(TBridgeRequestManager& manager, std::string session, const platform::HttpPeerKey& client,
                       std::shared_ptr<const TLPREventRequest> event)
       : Manager(manager),
         Session(std::move(session)),
+        Client(client),
         Event(std::move(event)),
         Settings(TRequestsSettings::Current()) {
     platform::TMutexLock guard(Lock);
@@ -329,6 +330,7 @@ private:
         } else {
           driver->SetExecutor(executor);
           driver->SetClientSession(Session);
+          driver->SetClientAddress(Client);
           driver->SetOnResponse([this](TBridgeRequest& sender, const TBridgeRequestResult& result) {
             RequestResponse(sender, result);
           });
@@ -394,6 +396,7 @@ private:
 
   TBridgeRequestManager& Manager;
   const std::string Session;
+  const platform::HttpPeerKey Client;  // the address the event came from
   const std::shared_ptr<const TLPREventRequest> Event;
   const std::shared_ptr<const TRequestsSettings> Settings;  // the event's [Requests] values, shared by its drivers
 
@@ -450,9 +453,10 @@ TBridgeRequestManager::~TBridgeRequestManager() {
 }
 
 void TBridgeRequestManager::NewRequest(std::string session, std::vector<std::unique_ptr<TService>> services,
-                                       std::optional<TJSON> customData, std::unique_ptr<TLPREventRequest> event) {
+                                       std::optional<TJSON> customData, std::unique_ptr<TLPREventRequest> event,
+                                       std::string_view clientAddress) {
   if (services.empty()) return;  // nothing to deliver: no answer
-  auto controller = std::make_shared<TRequestsController>(*this, std::move(session),
+  auto controller = std::make_shared<TRequestsController>(*this, std::move(session), ClientAddressKey(clientAddress),
                                                           std::shared_ptr<const TLPREventRequest>(std::move(event)));
   if (customData) controller->SetCustomData(*customData);
   for (auto& service : services) controller->NewRequest(std::move(service));

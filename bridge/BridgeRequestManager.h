@@ -164,8 +164,11 @@ public:
   // driver never blocks (TDriverSending::NeverBlocks) is sent on the calling
   // thread before this returns, the others on the pool. Any thread (handler
   // threads), outside every controller.
+  // clientAddress is the address the event came from (its drivers' calls
+  // that share a peer among clients take turns by it).
   void NewRequest(std::string session, std::vector<std::unique_ptr<TService>> services,
-                  std::optional<nlohmann::ordered_json> customData, std::unique_ptr<TLPREventRequest> event);
+                  std::optional<nlohmann::ordered_json> customData, std::unique_ptr<TLPREventRequest> event,
+                  std::string_view clientAddress = {});
 
   TBridgeRequestMonitor& RequestMonitor() { return Monitor; }
 

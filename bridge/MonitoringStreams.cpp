@@ -1,7 +1,11 @@
 #include "bridge/MonitoringStreams.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <list>
+#include <map>
+#include <unordered_map>
 #include <condition_variable>
 #include <mutex>
 #include <span>
@@ -11,6 +15,7 @@
 #include "bridge/PlatewiseAuthSessionList.h"
 #include "bridge/PlatewiseWebUtils.h"
 #include "bridge/shared/PlatewiseLog.h"
+#include "bridge/shared/PlatewiseServerUtils.h"
 #include "core/GeneralHelpers.h"
 #include "platform/HttpServer.h"
 #include "platform/ThreadSafety.h"
@@ -28,6 +33,8 @@ struct TMonitoringStream {
   std::shared_ptr<TBridgeRequestMonitorNode> Node;
   std::int32_t SessionId = 0;
   std::string Peer;
+  std::array<unsigned char, 16> Address{};  // the key of Peer, as the server layer weighs a sender
+  bool Counted = false;                     // in the state's counts (not yet ended or chosen for room)
   std::atomic<std::uint32_t> LastSend{0};  // tick of the last part queued
   std::atomic<bool> OverflowLogged{false};
 
@@ -66,17 +73,57 @@ struct TMonitoringStreams::TState {
   const std::chrono::milliseconds KeepAliveInterval;
   const std::chrono::milliseconds CheckInterval;
 
+  std::size_t MaxPerHolder = 1;  // set before any stream opens
+
   mutable platform::TMutex Lock;
   std::condition_variable Wake;  // the keep-alive thread is to end
   std::vector<std::shared_ptr<TMonitoringStream>> Streams GUARDED_BY(Lock);
+  // The streams counted against each session and each address, oldest first.
+  std::unordered_map<std::int32_t, std::list<std::shared_ptr<TMonitoringStream>>> BySession GUARDED_BY(Lock);
+  std::map<std::array<unsigned char, 16>, std::list<std::shared_ptr<TMonitoringStream>>> ByAddress GUARDED_BY(Lock);
   bool Stopping GUARDED_BY(Lock) = false;
   bool KeepAliveEnds GUARDED_BY(Lock) = false;
+
+  void CountLocked(const std::shared_ptr<TMonitoringStream>& stream) REQUIRES(Lock) {
+    BySession[stream->SessionId].push_back(stream);
+    ByAddress[stream->Address].push_back(stream);
+    stream->Counted = true;
+  }
+
+  void UncountLocked(const std::shared_ptr<TMonitoringStream>& stream) REQUIRES(Lock) {
+    if (!stream->Counted) return;
+    stream->Counted = false;
+    const auto drop = [&stream](auto& map, const auto& key) {
+      const auto found = map.find(key);
+      if (found == map.end()) return;
+      found->second.remove(stream);
+      if (found->second.empty()) map.erase(found);
+    };
+    drop(BySession, stream->SessionId);
+    drop(ByAddress, stream->Address);
+  }
+
+  // The stream that makes room for a new one of session and address, when
+  // either holds its share already: its oldest, uncounted from now on.
+  std::shared_ptr<TMonitoringStream> RoomFor(std::int32_t session, const std::array<unsigned char, 16>& address)
+      REQUIRES(Lock) {
+    std::shared_ptr<TMonitoringStream> oldest;
+    if (const auto held = BySession.find(session); held != BySession.end() && held->second.size() >= MaxPerHolder) {
+      oldest = held->second.front();
+    } else if (const auto kept = ByAddress.find(address);
+               kept != ByAddress.end() && kept->second.size() >= MaxPerHolder) {
+      oldest = kept->second.front();
+    }
+    if (oldest) UncountLocked(oldest);
+    return oldest;
+  }
 
   // A stream has ended: its node leaves the monitor. Any thread.
   void Remove(const std::shared_ptr<TMonitoringStream>& stream) {
     {
       platform::TMutexLock guard(Lock);
       if (Stopping) return;  // the owner takes every stream apart itself
+      UncountLocked(stream);
       std::erase(Streams, stream);
     }
     Monitor.RemoveNode(stream->Node);
@@ -125,9 +172,10 @@ struct TMonitoringStreams::TState {
 };
 
 TMonitoringStreams::TMonitoringStreams(TBridgeRequestMonitor& monitor, TPlatewiseAuthSessionList& sessions,
-                                       std::chrono::milliseconds keepAliveInterval,
+                                       std::size_t maxConnections, std::chrono::milliseconds keepAliveInterval,
                                        std::chrono::milliseconds checkInterval)
     : State(std::make_shared<TState>(monitor, sessions, keepAliveInterval, checkInterval)) {
+  State->MaxPerHolder = std::max<std::size_t>(1, maxConnections / 2);
   KeepAliveThread = std::make_unique<core::TProcThread>("Monitoring streams", [state = State] { state->Run(); });
 }
 
@@ -143,6 +191,8 @@ TMonitoringStreams::~TMonitoringStreams() {
     platform::TMutexLock guard(State->Lock);
     State->Stopping = true;
     streams.swap(State->Streams);
+    State->BySession.clear();
+    State->ByAddress.clear();
   }
   for (const auto& stream : streams) {
     stream->Stream->Close();
@@ -154,6 +204,7 @@ bool TMonitoringStreams::Open(TPlatewiseRequestContext& context, const std::stri
   auto stream = std::make_shared<TMonitoringStream>();
   stream->SessionId = sessionId;
   stream->Peer = context.Request.PeerAddress;
+  stream->Address = ClientAddressKey(stream->Peer).Bytes;
   stream->Node = State->Monitor.AddNode(digest);
   TPlatewiseServerUtils::PrepareMultiPartResponseHeader(context);
   stream->Stream = context.Connection.OpenStream(context.Response);
@@ -162,6 +213,7 @@ bool TMonitoringStreams::Open(TPlatewiseRequestContext& context, const std::stri
     return false;
   }
   stream->LastSend.store(platform::GetTickCount());
+  std::shared_ptr<TMonitoringStream> making;
   {
     platform::TMutexLock guard(State->Lock);
     if (State->Stopping) {
@@ -169,7 +221,16 @@ bool TMonitoringStreams::Open(TPlatewiseRequestContext& context, const std::stri
       State->Monitor.RemoveNode(stream->Node);
       return false;
     }
+    making = State->RoomFor(sessionId, stream->Address);
     State->Streams.push_back(stream);
+    State->CountLocked(stream);
+  }
+  if (making) {
+    // Its close callback takes it out of the monitor and the list.
+    TPlatewiseLog::LogThrottled(kServerLogSource, "Interface Events - Monitoring stream of " + making->Peer +
+                                                      " ended to make room: its session or address holds " +
+                                                      std::to_string(State->MaxPerHolder) + " streams");
+    making->Stream->Abort();
   }
   // The node holds the stream through its sink until it is shut down; the
   // stream's close callback holds the stream record only weakly.
@@ -186,6 +247,8 @@ std::size_t TMonitoringStreams::Count() const {
   platform::TMutexLock guard(State->Lock);
   return State->Streams.size();
 }
+
+std::size_t TMonitoringStreams::MaxStreamsPerHolder() const { return State->MaxPerHolder; }
 
 bool TMonitoringStreams::WaitUntilWritten(std::chrono::steady_clock::time_point deadline) const {
   // Only at a stop, and briefly: a short poll keeps the stream layer free of

@@ -10,6 +10,14 @@
 // too slowly to take what is queued (the server's stream queue bound, which
 // counts what already waits, so one large answer never trips it) is closed
 // and logged rather than let answers pile up without end.
+//
+// A stream holds one of the server's connection slots for as long as it
+// lives, and the cap (MaxConnections) never closes one for room: so one
+// session, and one client address (an IPv6 one by its /64), may hold at
+// most half of the slots in streams. A new stream beyond either ends the
+// oldest of that session (or address) at once, its queue dropped, so that
+// the other half always has room for another address's log-in, and a client
+// that opens its stream anew is never refused.
 
 #include <chrono>
 #include <cstddef>
@@ -31,7 +39,8 @@ public:
   static constexpr std::chrono::milliseconds DefaultCheckInterval{1000};
 
   // monitor and sessions are the server's; both outlive this object.
-  TMonitoringStreams(TBridgeRequestMonitor& monitor, TPlatewiseAuthSessionList& sessions,
+  // maxConnections is the server's connection cap.
+  TMonitoringStreams(TBridgeRequestMonitor& monitor, TPlatewiseAuthSessionList& sessions, std::size_t maxConnections,
                      std::chrono::milliseconds keepAliveInterval = DefaultKeepAliveInterval,
                      std::chrono::milliseconds checkInterval = DefaultCheckInterval);
   // Ends every stream still open and stops the keep-alive thread.
@@ -49,6 +58,8 @@ public:
 
   // Streams open now.
   std::size_t Count() const;
+  // The streams one session, and one address, may hold: half the cap.
+  std::size_t MaxStreamsPerHolder() const;
 
   // Waits until every open stream has written what is queued for it (or has
   // ended), at most until deadline; true when all have. For an orderly stop:

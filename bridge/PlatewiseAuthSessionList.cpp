@@ -1,11 +1,17 @@
 #include "bridge/PlatewiseAuthSessionList.h"
 #include "bridge/shared/PlatewiseServerUtils.h"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -27,6 +33,10 @@ using TJSON = nlohmann::ordered_json;
 
 namespace {
 constexpr std::uint32_t sweepInterval = 5000;
+// The shortest stretch of time whose ids the list remembers as one, and how
+// many stretches a time-out spans at most (a longer one has longer stretches).
+constexpr std::uint32_t kIssuedStretchMs = 250;
+constexpr std::uint32_t kIssuedStretches = 256;
 
 std::string ValueText(const TJSON& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
 
@@ -153,8 +163,10 @@ bool TPlatewiseAuthSessionData::FromJSON(std::string_view data) {
 }
 
 TPlatewiseAuthSessionList::TPlatewiseAuthSessionList()
-    : MaxSessions(static_cast<std::size_t>(TConfig::Read(ConfigKeys::AuthenticationMaxSessions))),
-      MaxPending(std::max(MaxSessions / kPendingPart, kMinPendingSessions)) {
+    : MaxSessions(static_cast<std::size_t>(TConfig::Read(ConfigKeys::AuthenticationMaxSessions))) {
+  // Without a secret no session can be given out (NewSession throws, and
+  // CreateAuthSession answers its failure); those kept need none.
+  HasSecret = RAND_bytes(Secret.data(), static_cast<int>(Secret.size())) == 1;
   SessionTimeoutCheck = core::MakeServiceTimer();
   if (SessionTimeoutCheck) {
     SessionTimeoutCheck->SetInterval(sweepInterval);
@@ -167,97 +179,104 @@ TPlatewiseAuthSessionList::~TPlatewiseAuthSessionList() {
   {
     platform::TMutexLock guard(FLock);
     Sessions.clear();
-    UseOrder.clear();
-    Pending.clear();
+    Held.clear();
     Holders.clear();
-    NOnces.clear();
+    Issued.clear();
   }
   // Freed on this thread, which made it, so no sweep can run once we return.
   SessionTimeoutCheck.reset();
+  OPENSSL_cleanse(Secret.data(), Secret.size());
 }
 
 std::uint32_t TPlatewiseAuthSessionList::ReadSessionTimeout() {
   return static_cast<std::uint32_t>(TConfig::Read(ConfigKeys::AuthenticationSessionTimeout));
 }
 
-TPlatewiseAuthSessionData* TPlatewiseAuthSessionList::CreateSession(std::string_view peer) {
-  const std::uint32_t sessionTimeout = ReadSessionTimeout();
-  for (;;) {
-    std::string nonce = TPlatewiseUserAuthentication::GenerateNOnce();
-    platform::TMutexLock guard(FLock);
-    if (NOnceExistsLocked(nonce)) continue;
-    return AddSessionLocked(std::move(nonce), sessionTimeout, peer);
-  }
+std::uint32_t TPlatewiseAuthSessionList::StretchOf(std::uint32_t timeout) {
+  return std::max<std::uint32_t>(kIssuedStretchMs, timeout / kIssuedStretches);
 }
 
-TPlatewiseAuthSessionData TPlatewiseAuthSessionList::NewSession(std::string_view peer) {
+std::string TPlatewiseAuthSessionList::IssuedNOnce(std::int32_t id, std::uint64_t round) const {
+  // The id and the round it was given out in: an id given anew after the
+  // ids wrapped has another nonce.
+  unsigned char message[12];
+  for (int i = 0; i < 4; ++i) message[i] = static_cast<unsigned char>(static_cast<std::uint32_t>(id) >> (8 * i));
+  for (int i = 0; i < 8; ++i) message[4 + i] = static_cast<unsigned char>(round >> (8 * i));
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!HasSecret ||
+      HMAC(EVP_sha256(), Secret.data(), static_cast<int>(Secret.size()), message, sizeof message, mac, &length) ==
+          nullptr ||
+      length < 16) {
+    throw std::runtime_error("The nonce of a session could not be made");
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string nonce(32, '0');
+  for (std::size_t i = 0; i < 16; ++i) {
+    nonce[2 * i] = kHex[mac[i] >> 4];
+    nonce[2 * i + 1] = kHex[mac[i] & 0x0F];
+  }
+  return nonce;
+}
+
+TPlatewiseAuthSessionData TPlatewiseAuthSessionList::NewSession() {
   // Read before the lock is taken, as the nonce is made: no login waits for
   // the settings file.
   const std::uint32_t sessionTimeout = ReadSessionTimeout();
-  for (;;) {
-    // The nonce is made before the lock is taken: random bytes and a digest
-    // must not hold up every other login.
-    std::string nonce = TPlatewiseUserAuthentication::GenerateNOnce();
+  if (!HasSecret) throw std::runtime_error("The nonce of a session could not be made");
+  std::int32_t id = 0;
+  std::uint64_t round = 0;
+  {
     platform::TMutexLock guard(FLock);
-    if (NOnceExistsLocked(nonce)) continue;
-    return *AddSessionLocked(std::move(nonce), sessionTimeout, peer);
+    const std::int32_t before = SessionIDs;
+    id = NextSessionIdLocked();
+    if (id <= before) ++IdRound;  // wrapped
+    round = IdRound;
+    const std::uint32_t now = platform::GetTickCount();
+    TIssued* last = Issued.empty() ? nullptr : &Issued.back();
+    if (last && last->Round == round && last->LastId + 1 == id && last->SessionTimeout == sessionTimeout &&
+        core::GetElapsedTicks(last->Made) < StretchOf(sessionTimeout)) {
+      last->LastId = id;
+    } else {
+      ForgetIssuedLocked();
+      Issued.push_back(TIssued{id, id, round, now, sessionTimeout, {}});
+    }
+  }
+  // The digest outside the lock: no login waits for another's.
+  return TPlatewiseAuthSessionData(id, sessionTimeout, IssuedNOnce(id, round));
+}
+
+TPlatewiseAuthSessionList::TIssued* TPlatewiseAuthSessionList::IssuedLocked(std::int32_t id) {
+  for (auto stretch = Issued.rbegin(); stretch != Issued.rend(); ++stretch) {
+    if (id < stretch->FirstId || id > stretch->LastId) continue;
+    // Its first session was made at Made, the others within a stretch of it:
+    // none is gone before its time-out, and none lives a stretch longer.
+    if (core::GetElapsedTicks(stretch->Made) > stretch->SessionTimeout + StretchOf(stretch->SessionTimeout)) {
+      return nullptr;
+    }
+    return &*stretch;
+  }
+  return nullptr;
+}
+
+void TPlatewiseAuthSessionList::ForgetIssuedLocked() {
+  while (!Issued.empty() &&
+         core::GetElapsedTicks(Issued.front().Made) >
+             Issued.front().SessionTimeout + StretchOf(Issued.front().SessionTimeout)) {
+    Issued.pop_front();
   }
 }
 
-TPlatewiseAuthSessionData* TPlatewiseAuthSessionList::AddSessionLocked(std::string nonce, std::uint32_t sessionTimeout,
-                                                                       std::string_view peer) {
-  const std::int32_t id = NextSessionIdLocked();
-  auto session = std::make_unique<TPlatewiseAuthSessionData>(id, sessionTimeout, nonce);
-  auto* result = session.get();
-  TEntry entry;
-  entry.Session = std::move(session);
-  entry.Holder.assign(peer);
-  const auto added = Sessions.emplace(id, std::move(entry)).first;
-  try {
-    NOnces.insert(platform::ToLowerAscii(nonce));
-    AddPendingLocked(added);
-  } catch (...) {
-    RemoveSessionLocked(added);
-    throw;
+std::string TPlatewiseAuthSessionList::NOnceOf(std::int32_t id) {
+  std::uint64_t round = 0;
+  {
+    platform::TMutexLock guard(FLock);
+    if (const auto found = Sessions.find(id); found != Sessions.end()) return found->second.Session->NOnce;
+    const TIssued* stretch = IssuedLocked(id);
+    if (!stretch || stretch->Passed.contains(id)) return {};
+    round = stretch->Round;
   }
-  // The share makes room from the address that holds the most of it, the
-  // new session counted: a client that creates sessions without end removes
-  // its own, oldest first; the new session goes only when every address
-  // holds one, and then after every older one.
-  while (PendingSessions > MaxPending) {
-    const std::string& holder = std::get<2>(*Holders.begin());
-    RemoveSessionLocked(Sessions.find(Pending.find(holder)->second.begin()->second));
-  }
-  return result;
-}
-
-TPlatewiseAuthSessionList::THolderRank TPlatewiseAuthSessionList::RankOf(const std::string& holder,
-                                                                        const THeld& held) {
-  return {std::numeric_limits<std::size_t>::max() - held.size(), held.begin()->first, holder};
-}
-
-void TPlatewiseAuthSessionList::AddPendingLocked(TEntries::iterator entry) {
-  TEntry& added = entry->second;
-  added.Made = ++MadeSessions;
-  auto& held = Pending[added.Holder];
-  if (!held.empty()) Holders.erase(RankOf(added.Holder, held));
-  held.emplace(added.Made, entry->first);
-  ++PendingSessions;
-  Holders.insert(RankOf(added.Holder, held));
-}
-
-void TPlatewiseAuthSessionList::RemovePendingLocked(TEntries::iterator entry) {
-  const TEntry& removed = entry->second;
-  const auto holder = Pending.find(removed.Holder);
-  if (holder == Pending.end() || !holder->second.contains(removed.Made)) return;  // never added
-  Holders.erase(RankOf(removed.Holder, holder->second));
-  holder->second.erase(removed.Made);
-  --PendingSessions;
-  if (holder->second.empty()) {
-    Pending.erase(holder);
-  } else {
-    Holders.insert(RankOf(removed.Holder, holder->second));
-  }
+  return IssuedNOnce(id, round);
 }
 
 std::int32_t TPlatewiseAuthSessionList::NextSessionIdLocked() {
@@ -267,13 +286,46 @@ std::int32_t TPlatewiseAuthSessionList::NextSessionIdLocked() {
   return SessionIDs;
 }
 
-void TPlatewiseAuthSessionList::RemoveSessionLocked(TEntries::iterator entry) {
-  NOnces.erase(platform::ToLowerAscii(entry->second.Session->NOnce));
-  if (entry->second.Passed) {
-    UseOrder.erase(entry->second.UseSlot);
+void TPlatewiseAuthSessionList::RankLocked(const std::array<unsigned char, 16>& holder, bool in) {
+  const auto held = Held.find(holder);
+  if (held == Held.end() || held->second.empty()) return;
+  const THolderRank rank{std::numeric_limits<std::size_t>::max() - held->second.size(), held->second.begin()->first,
+                         holder};
+  if (in) {
+    Holders.insert(rank);
   } else {
-    RemovePendingLocked(entry);
+    Holders.erase(rank);
   }
+}
+
+void TPlatewiseAuthSessionList::KeepLocked(std::int32_t id, std::unique_ptr<TPlatewiseAuthSessionData> session,
+                                           const std::array<unsigned char, 16>& holder) {
+  // Room among the kept sessions comes from the address that keeps the
+  // most, its session idle the longest first: a client that logs in without
+  // end removes its own.
+  while (!Sessions.empty() && Sessions.size() >= MaxSessions) {
+    const auto& heaviest = std::get<2>(*Holders.begin());
+    RemoveSessionLocked(Sessions.find(Held.find(heaviest)->second.begin()->second));
+  }
+  TEntry entry;
+  entry.Session = std::move(session);
+  entry.Holder = holder;
+  entry.Used = ++Uses;
+  RankLocked(holder, false);
+  Held[holder].emplace(entry.Used, id);
+  Sessions.emplace(id, std::move(entry));
+  RankLocked(holder, true);
+}
+
+void TPlatewiseAuthSessionList::RemoveSessionLocked(TEntries::iterator entry) {
+  const auto holder = entry->second.Holder;
+  RankLocked(holder, false);
+  const auto held = Held.find(holder);
+  if (held != Held.end()) {
+    held->second.erase(entry->second.Used);
+    if (held->second.empty()) Held.erase(held);
+  }
+  RankLocked(holder, true);
   Sessions.erase(entry);
 }
 
@@ -282,39 +334,42 @@ void TPlatewiseAuthSessionList::SetLastSessionIdForTesting(std::int32_t id) {
   SessionIDs = id;
 }
 
+std::int32_t TPlatewiseAuthSessionList::AddSessionForTesting(std::string nonce, std::string_view peer) {
+  const std::uint32_t sessionTimeout = ReadSessionTimeout();
+  platform::TMutexLock guard(FLock);
+  const std::int32_t id = NextSessionIdLocked();
+  KeepLocked(id, std::make_unique<TPlatewiseAuthSessionData>(id, sessionTimeout, std::move(nonce)),
+             ClientAddressKey(peer).Bytes);
+  return id;
+}
+
 TPlatewiseAuthSessionData* TPlatewiseAuthSessionList::LocateSession(std::int32_t id) {
   platform::TMutexLock guard(FLock);
   const auto found = Sessions.find(id);
   return found == Sessions.end() ? nullptr : found->second.Session.get();
 }
 
-bool TPlatewiseAuthSessionList::RefreshSession(std::int32_t id, std::string_view nonce) {
+bool TPlatewiseAuthSessionList::RefreshSession(std::int32_t id, std::string_view nonce, std::string_view peer) {
+  const auto holder = ClientAddressKey(peer).Bytes;
   platform::TMutexLock guard(FLock);
-  const auto found = Sessions.find(id);
-  if (found == Sessions.end() || found->second.Session->NOnce != nonce) return false;
-  TEntry& entry = found->second;
-  entry.Session->UpdateTimeout();
-  if (entry.Passed) {
-    UseOrder.splice(UseOrder.end(), UseOrder, entry.UseSlot);
+  if (const auto found = Sessions.find(id); found != Sessions.end()) {
+    TEntry& entry = found->second;
+    if (entry.Session->NOnce != nonce) return false;
+    entry.Session->UpdateTimeout();
+    RankLocked(entry.Holder, false);
+    auto& held = Held[entry.Holder];
+    held.erase(entry.Used);
+    entry.Used = ++Uses;
+    held.emplace(entry.Used, id);
+    RankLocked(entry.Holder, true);
     return true;
   }
-  // Its first pass: it leaves the share of those that have not passed. Room
-  // among those that have is made from them alone, the one idle the longest
-  // first; never from a session that has not passed.
-  if (UseOrder.size() >= MaxSessions) RemoveSessionLocked(Sessions.find(UseOrder.front()));
-  entry.UseSlot = UseOrder.insert(UseOrder.end(), id);
-  RemovePendingLocked(found);
-  entry.Passed = true;
+  // Its first pass: from now on it is kept, under the address it passed from.
+  TIssued* stretch = IssuedLocked(id);
+  if (!stretch || stretch->Passed.contains(id) || IssuedNOnce(id, stretch->Round) != nonce) return false;
+  stretch->Passed.insert(id);
+  KeepLocked(id, std::make_unique<TPlatewiseAuthSessionData>(id, stretch->SessionTimeout, std::string(nonce)), holder);
   return true;
-}
-
-bool TPlatewiseAuthSessionList::NOnceExists(std::string_view nonce) {
-  platform::TMutexLock guard(FLock);
-  return NOnceExistsLocked(nonce);
-}
-
-bool TPlatewiseAuthSessionList::NOnceExistsLocked(std::string_view nonce) const {
-  return NOnces.contains(platform::ToLowerAscii(nonce));
 }
 
 void TPlatewiseAuthSessionList::RemoveTimedOutSessions() {
@@ -324,6 +379,7 @@ void TPlatewiseAuthSessionList::RemoveTimedOutSessions() {
     if (entry->second.Session->TimedOut()) RemoveSessionLocked(entry);
     entry = next;
   }
+  ForgetIssuedLocked();
 }
 
 std::size_t TPlatewiseAuthSessionList::Count() {
@@ -331,9 +387,9 @@ std::size_t TPlatewiseAuthSessionList::Count() {
   return Sessions.size();
 }
 
-std::size_t TPlatewiseAuthSessionList::PendingCount() {
+std::size_t TPlatewiseAuthSessionList::IssuedStretchCount() {
   platform::TMutexLock guard(FLock);
-  return PendingSessions;
+  return Issued.size();
 }
 
 std::string TPlatewiseUserAuthentication::GenerateNOnce() { return core::CreateRandomHash(); }
@@ -430,22 +486,18 @@ bool CheckCredentials(const platform::HttpRequest& request, platform::HttpRespon
     TPlatewiseServerUtils::SetResponse(400, R"({"Response":"wrSessionNotExist"})", "", response, kJsonContentType);
     return false;
   };
-  // The nonce is copied under the lock and the digest checked outside it, so
+  // The nonce is found under the lock and the digest checked outside it, so
   // that settings reads and digests never hold up other requests. The refresh
   // afterwards finds the session again by id and nonce: meanwhile it may have
   // been swept or pushed out, and its id (after the ids wrapped) given anew.
-  std::string nonce;
-  {
-    std::lock_guard guard(sessions);
-    const TPlatewiseAuthSessionData* session = sessions.LocateSession(id);
-    if (!session) return sessionGone();
-    nonce = session->NOnce;
-  }
+  const std::string nonce = sessions.NOnceOf(id);
+  if (nonce.empty()) return sessionGone();
   if (!TPlatewiseUserAuthentication::CheckAuthData(authData, nonce)) {
     TPlatewiseServerUtils::SetResponse(400, R"({"Response":"wrInvalidSession"})", "", response, kJsonContentType);
     return false;
   }
-  if (refresh && !sessions.RefreshSession(id, nonce)) return sessionGone();  // gone while its digest was checked
+  // Gone while its digest was checked, or, not kept yet, removed before.
+  if (refresh && !sessions.RefreshSession(id, nonce, request.PeerAddress)) return sessionGone();
   if (verifiedAuthData) *verifiedAuthData = authData;
   return true;
 }
@@ -493,7 +545,7 @@ bool TPlatewiseUserAuthentication::CredentialsInQueryPass(const platform::HttpRe
 void ProcessCreateAuthSession(TPlatewiseRequestContext& context, TPlatewiseAuthSessionList& sessions) {
   std::string body;
   try {
-    body = sessions.NewSession(context.Request.PeerAddress).ToJSON().dump();
+    body = sessions.NewSession().ToJSON().dump();
   } catch (const std::exception&) {
     TPlatewiseServerUtils::SetResponse(400, "", "", context.Response, kJsonContentType);
     return;

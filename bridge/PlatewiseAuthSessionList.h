@@ -8,21 +8,28 @@
 // for each new session: a change reaches the sessions made after it, and a
 // session keeps the value it was made with).
 //
-// Anyone may create sessions, so a session that has not passed its
-// credentials yet never takes the place of one that has. The sessions that
-// have passed number at most [Authentication] MaxSessions (read once, when the
-// list is made): one more that passes first removes the one of them idle the
-// longest. Those that have not passed yet live in a share of their own
-// beside them, a quarter of MaxSessions (at least 16): a new session beyond it
-// first removes the oldest one of the address that holds the most of them, so
-// that a client that creates sessions without end removes only its own, and
-// a new client's session lives until it passes. A session leaves that share
-// when its credentials first pass.
+// Anyone may create sessions, at any rate and from any number of addresses,
+// so a session that has not passed its credentials costs the list nothing to
+// keep: it is not kept. Its nonce is a MAC, under a secret the list draws when
+// it is made, of its id and of the stretch of time its id was given out in,
+// and the list keeps only the first and last id of each stretch of its
+// sessions' time-out (a quarter second, or a 256th of the time-out when that
+// is longer), a few hundred numbers however many ask: the check finds the
+// nonce again from the id alone, and a session whose stretch is older than
+// its time-out is gone. So no client's log-in depends on how many others ask.
+// A session is kept from the first check it passes; those number at most
+// [Authentication] MaxSessions (read once, when the list is made): one more
+// that passes removes, from the client address (weighed as the server layer
+// weighs a sender: an IPv6 address by its /64) that holds the most kept
+// sessions, its session idle the longest, so that a client with the account
+// that logs in without end removes only its own. A session removed so (or
+// swept) does not pass again.
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <array>
 #include <cstdint>
-#include <list>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -79,10 +86,6 @@ public:
 class TPlatewiseAuthSessionList {
 public:
   static constexpr std::size_t DefaultMaxSessions = 10000;
-  // The share of the sessions that have not passed their credentials yet:
-  // this part of MaxSessions, and never fewer than kMinPendingSessions.
-  static constexpr std::size_t kPendingPart = 4;
-  static constexpr std::size_t kMinPendingSessions = 16;
 
   TPlatewiseAuthSessionList();
   ~TPlatewiseAuthSessionList();
@@ -95,84 +98,92 @@ public:
   void lock() ACQUIRE(FLock) { FLock.lock(); }
   void unlock() RELEASE(FLock) { FLock.unlock(); }
 
-  // A new session with the next id and a nonce no live session has (its nonce
-  // is fixed from then on: the list indexes it), made for a client at peer
-  // (its address: the share of sessions that have not passed makes room from
-  // the address that holds the most). The list
-  // owns it; use the returned object only while holding the lock, or copy it.
-  // Its nonce is made while the caller holds the lock: callers that need not
-  // hold it use NewSession.
-  TPlatewiseAuthSessionData* CreateSession(std::string_view peer = {});
-  // As CreateSession, for a caller that does not hold the lock: the nonce is
-  // made before the lock is taken, and a copy of the session is returned.
-  TPlatewiseAuthSessionData NewSession(std::string_view peer = {});
-  // The session with that id, or null. Use the result only while holding the lock.
+  // A new session with the next id (ids of kept sessions are passed over) and
+  // its nonce; nothing of it is kept until its credentials pass. Throws
+  // std::runtime_error when no nonce can be made (the list's secret could not
+  // be drawn).
+  TPlatewiseAuthSessionData NewSession();
+  // The nonce of the session that id names: a kept one's, or that of a
+  // session given out within its time-out that has not passed yet; empty when
+  // there is none.
+  std::string NOnceOf(std::int32_t id);
+  // The kept session with that id, or null. Use the result only while holding the lock.
   TPlatewiseAuthSessionData* LocateSession(std::int32_t id);
-  // For a session whose credentials have just passed: marks the session with
-  // that id as used now, when it is still there with that nonce (its id may
-  // have gone to a new session meanwhile). A session that had not passed
-  // before leaves the share of those that have not. Refresh sessions through
-  // here, not through UpdateTimeout, so that the list knows which one has
-  // been idle the longest.
-  bool RefreshSession(std::int32_t id, std::string_view nonce);
-  // Whether a live session's nonce equals nonce without regard to case.
-  bool NOnceExists(std::string_view nonce);
-  // Removes every session idle longer than its time-out (the sweep).
+  // For a session whose credentials have just passed, from a client at peer
+  // (its address): marks it used now, when it is still there with that nonce
+  // (its id may have gone to a new session meanwhile). A session that had not
+  // passed before is kept from now on, making room when MaxSessions are kept
+  // (above). Refresh sessions through here, not through UpdateTimeout, so that
+  // the list knows which one has been idle the longest.
+  bool RefreshSession(std::int32_t id, std::string_view nonce, std::string_view peer = {});
+  // Removes every kept session idle longer than its time-out, and forgets
+  // the stretches of ids whose time-out has passed (the sweep).
   void RemoveTimedOutSessions();
+  // The kept sessions.
   std::size_t Count();
-  // The sessions that have not passed their credentials yet.
-  std::size_t PendingCount();
   std::size_t MaxSessionCount() const { return MaxSessions; }
-  std::size_t MaxPendingCount() const { return MaxPending; }
+  // The stretches of ids given out that the list remembers.
+  std::size_t IssuedStretchCount();
 
   // For tests: the id the next session's id follows.
   void SetLastSessionIdForTesting(std::int32_t id);
+  // For tests: a kept session with that nonce, as if it had passed from
+  // peer; its id.
+  std::int32_t AddSessionForTesting(std::string nonce, std::string_view peer = {});
 
 private:
   struct TEntry {
     std::unique_ptr<TPlatewiseAuthSessionData> Session;
-    bool Passed = false;  // its credentials have passed once
-    std::list<std::int32_t>::iterator UseSlot;  // passed: its place in UseOrder
-    std::string Holder;     // not passed: the address it was made for
-    std::uint64_t Made = 0;  // not passed: its place in the order they were made
+    std::array<unsigned char, 16> Holder{};  // the key of the address it passed from
+    std::uint64_t Used = 0;                  // its place in the order of use
   };
   using TEntries = std::map<std::int32_t, TEntry>;
-  // The sessions not passed yet of one address, oldest first (by Made).
-  using THeld = std::map<std::uint64_t, std::int32_t>;
-  // Addresses by what they hold: the most first, among equals the one whose
-  // oldest session is the oldest. {SIZE_MAX - count, its oldest's Made, address}.
-  using THolderRank = std::tuple<std::size_t, std::uint64_t, std::string>;
+  // A stretch of ids given out one after another, from the same moment (to
+  // its length) and with the same time-out. Passed: those of its ids that
+  // have passed, so that one removed since never passes again.
+  struct TIssued {
+    std::int32_t FirstId = 0;
+    std::int32_t LastId = 0;
+    std::uint64_t Round = 0;  // how often the ids had wrapped when it was given out
+    std::uint32_t Made = 0;   // tick count of its first id
+    std::uint32_t SessionTimeout = 0;
+    std::unordered_set<std::int32_t> Passed;
+  };
+  // Addresses by what they keep: the most first, among equals the one whose
+  // session idle the longest is idle longer. {SIZE_MAX - count, that
+  // session's Used, address}.
+  using THolderRank = std::tuple<std::size_t, std::uint64_t, std::array<unsigned char, 16>>;
+  using THeld = std::map<std::uint64_t, std::int32_t>;  // an address's kept sessions by Used
 
   // The time-out of a session made now, from the settings as they are.
   static std::uint32_t ReadSessionTimeout();
-  TPlatewiseAuthSessionData* AddSessionLocked(std::string nonce, std::uint32_t sessionTimeout, std::string_view peer)
-      REQUIRES(FLock);
+  // How long one stretch of ids is given out for, with the time-out timeout.
+  static std::uint32_t StretchOf(std::uint32_t timeout);
   std::int32_t NextSessionIdLocked() REQUIRES(FLock);
+  // The stretch id was given out in while its time-out lasts; null when none.
+  TIssued* IssuedLocked(std::int32_t id) REQUIRES(FLock);
+  // The nonce of id given out in round.
+  std::string IssuedNOnce(std::int32_t id, std::uint64_t round) const;
+  void ForgetIssuedLocked() REQUIRES(FLock);
+  void KeepLocked(std::int32_t id, std::unique_ptr<TPlatewiseAuthSessionData> session,
+                  const std::array<unsigned char, 16>& holder) REQUIRES(FLock);
   void RemoveSessionLocked(TEntries::iterator entry) REQUIRES(FLock);
-  bool NOnceExistsLocked(std::string_view nonce) const REQUIRES(FLock);
-  // The share of the sessions that have not passed: add one, take one out.
-  void AddPendingLocked(TEntries::iterator entry) REQUIRES(FLock);
-  void RemovePendingLocked(TEntries::iterator entry) REQUIRES(FLock);
-  static THolderRank RankOf(const std::string& holder, const THeld& held);
+  void RankLocked(const std::array<unsigned char, 16>& holder, bool in) REQUIRES(FLock);
 
   // Re-entrant: a caller holds it across LocateSession and the use of its result.
   platform::TRecursiveMutex FLock;
   std::int32_t SessionIDs GUARDED_BY(FLock) = 0;
+  std::uint64_t IdRound GUARDED_BY(FLock) = 0;
   TEntries Sessions GUARDED_BY(FLock);
-  // The ids of the sessions that have passed, from the least to the most
-  // recently refreshed, so that the one idle the longest is found at once
-  // when they are MaxSessions.
-  std::list<std::int32_t> UseOrder GUARDED_BY(FLock);
-  // The sessions that have not passed, by address, and the addresses ranked.
-  std::unordered_map<std::string, THeld> Pending GUARDED_BY(FLock);
+  std::deque<TIssued> Issued GUARDED_BY(FLock);  // oldest first
+  // The kept sessions by address, and the addresses ranked.
+  std::map<std::array<unsigned char, 16>, THeld> Held GUARDED_BY(FLock);
   std::set<THolderRank> Holders GUARDED_BY(FLock);
-  std::size_t PendingSessions GUARDED_BY(FLock) = 0;
-  std::uint64_t MadeSessions GUARDED_BY(FLock) = 0;
-  // The live sessions' nonces in lower case, so that a new nonce is checked
-  // without walking every session.
-  std::unordered_set<std::string> NOnces GUARDED_BY(FLock);
+  std::uint64_t Uses GUARDED_BY(FLock) = 0;
   std::size_t MaxSessions = DefaultMaxSessions;  // read once, at creation
-  std::size_t MaxPending = kMinPendingSessions;   // from MaxSessions
+  // Drawn at creation; never leaves the process.
+  std::array<unsigned char, 32> Secret{};
+  bool HasSecret = false;
   // Made in the constructor and freed in the destructor, on the thread that
   // made the list (the sweep runs there).
   core::TServiceTimerPtr SessionTimeoutCheck;

@@ -126,11 +126,12 @@ bool ReadPostData(const platform::HttpRequest& request, TPostData& data, std::st
 }  // namespace
 
 TPlatewiseCommandInterfaceEvents::TPlatewiseCommandInterfaceEvents(TPlatewiseAuthSessionList& sessions,
-                                                                   TBridgeRequestManager& requestManager)
+                                                                   TBridgeRequestManager& requestManager,
+                                                                   std::size_t maxConnections)
     : TPlatewiseCommandInterface("Event"),
       Sessions(sessions),
       RequestManager(requestManager),
-      Streams(std::make_unique<TMonitoringStreams>(requestManager.RequestMonitor(), sessions)) {}
+      Streams(std::make_unique<TMonitoringStreams>(requestManager.RequestMonitor(), sessions, maxConnections)) {}
 
 TPlatewiseCommandInterfaceEvents::~TPlatewiseCommandInterfaceEvents() = default;
 
@@ -191,7 +192,7 @@ void TPlatewiseCommandInterfaceEvents::ProcessPOST(TPlatewiseRequestContext& con
   // Answers are routed by the digest that passed the check, never by a value
   // the check did not verify, so no client can read another client's answers.
   RequestManager.NewRequest(verifiedAuthData, std::move(data.Services), std::move(data.CustomData),
-                            std::move(data.Event));
+                            std::move(data.Event), context.Request.PeerAddress);
   TPlatewiseServerUtils::SetResponse(200, R"({"Response":"wrOk"})", "", context.Response, kJsonContentType);
 }
 

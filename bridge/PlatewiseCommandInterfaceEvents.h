@@ -6,6 +6,7 @@
 // Each runs on a handler thread; a stream outlives its handler.
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 
 #include "bridge/PlatewiseCommandProcessor.h"
@@ -19,7 +20,10 @@ class TMonitoringStreams;
 class TPlatewiseCommandInterfaceEvents : public TPlatewiseCommandInterface {
 public:
   // Both are owned by the server and outlive the interface.
-  TPlatewiseCommandInterfaceEvents(TPlatewiseAuthSessionList& sessions, TBridgeRequestManager& requestManager);
+  // maxConnections: the server's connection cap, which bounds the streams
+  // of one session and one address (bridge/MonitoringStreams.h).
+  TPlatewiseCommandInterfaceEvents(TPlatewiseAuthSessionList& sessions, TBridgeRequestManager& requestManager,
+                                   std::size_t maxConnections);
 
   ~TPlatewiseCommandInterfaceEvents() override;
 

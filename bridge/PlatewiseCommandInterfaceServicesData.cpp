@@ -53,8 +53,9 @@ void TPlatewiseCommandProcessorTestDatabaseConnection::ProcessRequest() {
 
   // No event: the test sends none. The driver owns the service from here on.
   const auto driver = TBridgeRequestFactory::Construct<TRequestBridgeDatabase>(std::move(service), nullptr);
-  // The test takes its turn among the session's calls to the companion.
+  // The test takes its turn among the calls to the companion.
   driver->SetClientSession(session);
+  driver->SetClientAddress(ClientAddressKey(Context.Request.PeerAddress));
   // A client that goes reads no answer: its test ends (its wait for a turn,
   // its transfer, and with it the companion's statement).
   const std::stop_callback clientGone(Context.Connection.StopToken(), [&driver] { driver->Cancel(); });

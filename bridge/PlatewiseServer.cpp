@@ -134,8 +134,13 @@ void TPlatewiseServer::Build() {
   if (const std::string warning = TPlatewiseUserAuthentication::AccountWarning(); !warning.empty()) {
     TPlatewiseLog::Log(kServerLogSource, "Warning: " + warning);
   }
+  // Read once, at start; not written into a fresh file. The streams are
+  // bounded by it too.
+  const auto maxConnections = static_cast<std::size_t>(std::clamp<std::int32_t>(
+      TConfig::ReadInteger("Server", "MaxConnections", static_cast<std::int32_t>(platform::kHttpDefaultMaxConnections)),
+      1, 1000000));
   Interfaces.push_back(std::make_unique<TPlatewiseCommandInterfaceDataGateway>());
-  auto events = std::make_unique<TPlatewiseCommandInterfaceEvents>(*Sessions, *Requests);
+  auto events = std::make_unique<TPlatewiseCommandInterfaceEvents>(*Sessions, *Requests, maxConnections);
   EventsInterface = events.get();
   Interfaces.push_back(std::move(events));
   Interfaces.push_back(std::make_unique<TPlatewiseCommandInterfaceServicesData>(*Sessions));
@@ -155,9 +160,7 @@ void TPlatewiseServer::Build() {
   platform::HttpServerConfig config;
   config.ReadTimeout = connectionReadTimeout;
   // Neither is written into a fresh file; read once, at start.
-  config.MaxConnections = static_cast<std::size_t>(std::clamp<std::int32_t>(
-      TConfig::ReadInteger("Server", "MaxConnections", static_cast<std::int32_t>(platform::kHttpDefaultMaxConnections)),
-      1, 1000000));
+  config.MaxConnections = maxConnections;
   config.HandlerThreads = static_cast<std::size_t>(std::clamp<std::int32_t>(
       TConfig::ReadInteger("Server", "HandlerThreads", static_cast<std::int32_t>(platform::kHttpDefaultHandlerThreads)),
       1, 1024));

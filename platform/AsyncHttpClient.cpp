@@ -145,6 +145,10 @@ public:
     curl_multi_setopt(Multi.get(), CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(Multi.get(), CURLMOPT_TIMERFUNCTION, &AsyncClient::OnTimer);
     curl_multi_setopt(Multi.get(), CURLMOPT_TIMERDATA, this);
+    // The connections KeepAlive transfers leave open, kept for the next ones
+    // (libcurl's default follows the transfers running, so that a pause
+    // would close them all); beyond it the one idle longest is closed.
+    curl_multi_setopt(Multi.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(kKeptConnections));
   }
 
   AsyncClient(const AsyncClient&) = delete;
@@ -197,6 +201,8 @@ private:
 
   // Easy handles kept for reuse; more finished at once are freed.
   static constexpr std::size_t kSpareHandles = 16;
+  // Idle connections of KeepAlive transfers kept per loop.
+  static constexpr std::size_t kKeptConnections = 256;
 
   // A socket libcurl asked us to watch. Generation tells this watch from an
   // earlier or later one of the same descriptor number.
@@ -447,10 +453,13 @@ private:
     }
     WatchActivity(easy, transfer.Watch);
     // A connection of its own for every transfer and none kept afterwards, as
-    // with SendHttpRequest. It also spares libcurl its search for a reusable
-    // connection, which walks every busy connection to the same host.
-    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    // with SendHttpRequest, unless the caller keeps its connections (it
+    // bounds how many it holds). It also spares libcurl its search for a
+    // reusable connection, which walks every busy connection to the same host.
+    if (!transfer.Request.KeepAlive) {
+      curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+      curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    }
     // libcurl allocates its whole receive buffer when it connects (16 KiB
     // unless told), and thousands of transfers may wait at a silent peer at
     // once. The answers they wait for are mostly small JSON; a larger one is
@@ -643,9 +652,23 @@ public:
     return clients;
   }
 
-  // Hands transfer to the next client in turn. Any thread. False once the
-  // process is ending (transfer is then left with the caller).
-  bool Submit(std::unique_ptr<AsyncTransfer>& transfer) { return Clients[Loops->NextIndex()]->Submit(transfer); }
+  // Hands transfer to the next client in turn, a KeepAlive one to the client
+  // its target picks (where the connections it may reuse are kept). Any
+  // thread. False once the process is ending (transfer is then left with the
+  // caller).
+  bool Submit(std::unique_ptr<AsyncTransfer>& transfer) {
+    const std::size_t index = transfer->Request.KeepAlive
+                                  ? std::hash<std::string_view>{}(Origin(transfer->Request.Url)) % Clients.size()
+                                  : Loops->NextIndex();
+    return Clients[index]->Submit(transfer);
+  }
+
+  // The scheme and authority of url ("https://host:port"), as written.
+  static std::string_view Origin(std::string_view url) {
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return url;
+    return url.substr(0, url.find_first_of("/?#", scheme + 3));
+  }
 
   // At exit: transfers still running are ended and dropped without calling
   // their Done. In a child forked from the process (a death test) the loops'

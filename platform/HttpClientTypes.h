@@ -105,6 +105,16 @@ struct HttpClientRequest {
   bool VerifyServerCertificate = true;
   std::string CaFile{};
 
+  // Off: the transfer opens a connection of its own and closes it after the
+  // answer. On (SendHttpRequestAsync only): a connection that the answer
+  // leaves open is kept, and a later KeepAlive request to the same scheme,
+  // host and port with the same TLS settings sends on it instead of opening
+  // one (a request carries none of its own "Connection: close" then); such
+  // transfers all run on the HTTP client thread their target picks, so that
+  // they find each other's connections. How many such connections are open
+  // at once is the caller's to bound: each of its transfers at once holds one.
+  bool KeepAlive = false;
+
   // Off: a 3xx answer is the result. On: up to 5 redirects are followed, to
   // http and https only; credentials are not sent to another host.
   bool FollowRedirects = false;

@@ -201,6 +201,14 @@ public:
     });
   }
 
+  void StreamAbort() override {
+    {
+      TMutexLock lock(Mutex);
+      if (Closed) return;
+    }
+    asio::post(Executor, [self = Self()] { self->Finish(); });
+  }
+
 protected:
   void EndGatherAt(Clock::time_point due) override {
     asio::post(Executor, [self = Self(), due] { self->GatherTimeout.ArmAt(due, [self] { self->WriteGathered(); }); });

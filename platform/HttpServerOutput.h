@@ -41,6 +41,8 @@ public:
   HttpStream::WriteResult StreamWrite(std::string bytes);
   // Ends the stream once what is queued has been written.
   virtual void StreamClose() = 0;
+  // Ends the stream and the connection now, what is queued dropped.
+  virtual void StreamAbort() = 0;
   // Bytes queued and not yet written. Any thread.
   std::size_t QueuedBytes();
   bool StreamOpen();
@@ -104,6 +106,7 @@ public:
   WriteResult Write(std::string bytes) override { return Target->StreamWrite(std::move(bytes)); }
   bool IsOpen() const override { return Target->StreamOpen(); }
   void Close() override { Target->StreamClose(); }
+  void Abort() override { Target->StreamAbort(); }
   void SetOnClosed(std::function<void()> callback) override { Target->StreamSetOnClosed(std::move(callback)); }
   std::size_t QueuedBytes() const override { return Target->QueuedBytes(); }
 

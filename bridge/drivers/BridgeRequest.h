@@ -52,6 +52,7 @@
 #include "bridge/shared/PlatewiseServerUtils.h"
 #include "bridge/shared/Service.h"
 #include "platform/HttpClient.h"
+#include "platform/HttpPeerKey.h"
 
 namespace sentrova::bridge {
 
@@ -159,6 +160,11 @@ public:
   // set by the owner before SendRequest; empty: none known.
   void SetClientSession(std::string session) { FClientSession = std::move(session); }
   const std::string& ClientSession() const { return FClientSession; }
+  // The address the client's request came from, as the server layer weighs
+  // a sender (an IPv6 address by its /64); set with the session. All zero:
+  // none known.
+  void SetClientAddress(const platform::HttpPeerKey& address) { FClientAddress = address; }
+  const platform::HttpPeerKey& ClientAddress() const { return FClientAddress; }
 
   bool Responded() const { return FResponded.load(); }
   // The reported result; empty until the first Respond.
@@ -248,6 +254,7 @@ private:
   std::stop_source FStop;
   std::shared_ptr<TBridgeRequestExecutor> FExecutor;  // set before SendRequest, then only read
   std::string FClientSession;  // set before SendRequest, then only read
+  platform::HttpPeerKey FClientAddress{};  // likewise
 
   // Guards the listener, the result and the bookkeeping of a listener call.
   mutable std::mutex FResponseLock;

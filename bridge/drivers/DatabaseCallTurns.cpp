@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/LazyInitialization.h"
+#include "core/Threads.h"
 
 namespace sentrova::bridge {
 
@@ -14,145 +15,260 @@ namespace {
 // it on again, which then waits here instead of nesting.
 thread_local std::deque<std::pair<TDatabaseCallTurns::TGranted, TDatabaseCallTurns::TTurn>>* tHanding = nullptr;
 
+// The entry of map with the fewest held, the smallest stamp between equals,
+// among those pass accepts; end() when none does.
+template <class TMap, class TPass>
+typename TMap::iterator Fewest(TMap& map, TPass pass) {
+  auto best = map.end();
+  for (auto at = map.begin(); at != map.end(); ++at) {
+    if (!pass(at->second)) continue;
+    if (best == map.end() || at->second.Held < best->second.Held ||
+        (at->second.Held == best->second.Held && at->second.Stamp < best->second.Stamp)) {
+      best = at;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
-// What a turn holds; its end is the turn's release.
+// What a turn holds; its end is the turn's release, once it was counted.
 struct TDatabaseCallTurns::THold {
-  THold(TDatabaseCallTurns& owner, std::string session) : Owner(owner), Session(std::move(session)) {}
-  ~THold() { Owner.Release(Session); }
+  THold(TDatabaseCallTurns& owner, std::string companion, TCaller caller)
+      : Owner(owner), Companion(std::move(companion)), Caller(std::move(caller)) {}
+  ~THold() {
+    if (Counted) Owner.Release(Companion, Caller);
+  }
   THold(const THold&) = delete;
   THold& operator=(const THold&) = delete;
 
   TDatabaseCallTurns& Owner;
-  const std::string Session;
+  const std::string Companion;
+  TCaller Caller;  // set before it is counted
+  bool Counted = false;  // set under the owner's lock, before the turn is handed out
 };
 
-TDatabaseCallTurns& TDatabaseCallTurns::Instance() { return *core::TSingletonLazyFactory<TDatabaseCallTurns>::Singleton(); }
+TDatabaseCallTurns::TDatabaseCallTurns() = default;
 
-TDatabaseCallTurns::TTurn TDatabaseCallTurns::MakeTurn(const std::string& session) {
-  return std::make_shared<const THold>(*this, session);
-}
-
-void TDatabaseCallTurns::TakeExpired(TSession& session, Clock::time_point now, std::deque<TGranted>& expired) {
-  while (!session.Queue.empty() && session.Queue.front().Until <= now) {
-    expired.push_back(std::move(session.Queue.front().Granted));
-    session.Queue.pop_front();
-  }
-}
-
-TDatabaseCallTurns::TTurn TDatabaseCallTurns::Take(const std::string& session, std::size_t bound,
-                                                   Clock::time_point waitUntil, TGranted granted, TTicket& ticket) {
-  std::deque<TGranted> expired;
-  bool now = false;
+TDatabaseCallTurns::~TDatabaseCallTurns() {
+  std::unique_ptr<core::TProcThread> watcher;
   {
     platform::TMutexLock guard(Lock);
-    TSession& entry = Sessions[session];
+    Stopping = true;
+    watcher = std::move(Watcher);
+  }
+  Changed.notify_all();
+  watcher.reset();  // joins it
+}
+
+TDatabaseCallTurns& TDatabaseCallTurns::Instance() {
+  return *core::TSingletonLazyFactory<TDatabaseCallTurns>::Singleton();
+}
+
+void TDatabaseCallTurns::Count(TCompanion& companion, const TCaller& caller) {
+  TAddress& address = companion.Addresses[caller.Address];
+  if (address.Stamp == 0) address.Stamp = NextStamp++;
+  TSession& session = address.Sessions[caller.Session];
+  if (session.Stamp == 0) session.Stamp = NextStamp++;
+  ++companion.Held;
+  ++address.Held;
+  ++session.Held;
+}
+
+TDatabaseCallTurns::TTurn TDatabaseCallTurns::Take(const std::string& companion, std::size_t bound,
+                                                   const TCaller& caller, Clock::time_point waitUntil,
+                                                   TGranted granted, TTicket& ticket) {
+  // Made before the lock, so that nothing can fail once the count is taken;
+  // let go uncounted when the call must wait.
+  auto hold = std::make_shared<THold>(*this, companion, caller);
+  std::deque<THanded> handed;
+  {
+    platform::TMutexLock guard(Lock);
+    TCompanion& entry = Companions[companion];
     entry.Bound = std::max<std::size_t>(1, bound);
-    TakeExpired(entry, Clock::now(), expired);
-    if (entry.Queue.empty() && entry.Held < entry.Bound) {
-      ++entry.Held;
-      now = true;
-    } else {
-      ticket = NextTicket++;
-      entry.Queue.push_back({ticket, waitUntil, std::move(granted)});
+    if ((entry.Waiting == 0 && entry.Held < entry.Bound) || SpareFor(entry, caller.Address)) {
+      Count(entry, caller);
+      hold->Counted = true;
+      return hold;
     }
+    if (!Watcher && !Stopping) {
+      Watcher = std::make_unique<core::TProcThread>("Database Turns", [this] { Watch(); });
+    }
+    ticket = NextTicket++;
+    TAddress& address = entry.Addresses[caller.Address];
+    if (address.Stamp == 0) address.Stamp = NextStamp++;
+    TSession& session = address.Sessions[caller.Session];
+    if (session.Stamp == 0) session.Stamp = NextStamp++;
+    session.Queue.emplace(ticket, TWaiter{waitUntil, std::move(granted)});
+    ++address.Waiting;
+    ++entry.Waiting;
+    Places.emplace(ticket, TPlace{companion, caller, waitUntil});
+    const bool earliest = Limits.empty() || waitUntil < Limits.begin()->first;
+    Limits.emplace(waitUntil, ticket);
+    if (earliest) Changed.notify_all();
+    // A bound raised since the others began to wait frees turns now.
+    Dispatch(companion, entry, handed);
   }
-  if (!expired.empty()) {
-    std::deque<std::pair<TGranted, TTurn>> told;
-    for (auto& waiter : expired) told.emplace_back(std::move(waiter), nullptr);
-    Hand(std::move(told));
-  }
-  // Made outside the lock: should it fail, the count taken is given back by
-  // nobody, so it must not fail halfway.
-  if (!now) return nullptr;
-  try {
-    return MakeTurn(session);
-  } catch (...) {
-    Release(session);
-    throw;
+  if (!handed.empty()) Hand(std::move(handed));
+  return nullptr;
+}
+
+std::size_t TDatabaseCallTurns::SpareOf(std::size_t bound) { return std::max<std::size_t>(1, bound / 8); }
+
+bool TDatabaseCallTurns::SpareFor(const TCompanion& companion, const platform::HttpPeerKey& address) const {
+  if (companion.Held >= companion.Bound + SpareOf(companion.Bound)) return false;
+  const auto found = companion.Addresses.find(address);
+  return found == companion.Addresses.end() || found->second.Held == 0;
+}
+
+void TDatabaseCallTurns::Dispatch(const std::string& name, TCompanion& companion, std::deque<THanded>& handed) {
+  while (companion.Waiting > 0 && companion.Held < companion.Bound + SpareOf(companion.Bound)) {
+    const auto address = Fewest(companion.Addresses, [](const TAddress& entry) { return entry.Waiting > 0; });
+    // Beyond the bound only for an address that holds none.
+    if (companion.Held >= companion.Bound && address->second.Held > 0) return;
+    std::shared_ptr<THold> hold;
+    try {
+      hold = std::make_shared<THold>(*this, name, TCaller{});
+    } catch (...) {
+      return;  // no memory for a turn: the calls wait on, the next release tries again
+    }
+    const auto session =
+        Fewest(address->second.Sessions, [](const TSession& entry) { return !entry.Queue.empty(); });
+    const TTicket ticket = session->second.Queue.begin()->first;
+    TCaller caller{address->first, session->first};
+    TGranted granted = Remove(ticket);
+    // Served: to the back among equals.
+    address->second.Stamp = NextStamp++;
+    session->second.Stamp = NextStamp++;
+    Count(companion, caller);
+    hold->Caller = std::move(caller);
+    hold->Counted = true;
+    handed.emplace_back(std::move(granted), std::move(hold));
   }
 }
 
-bool TDatabaseCallTurns::Withdraw(const std::string& session, TTicket ticket) {
+TDatabaseCallTurns::TGranted TDatabaseCallTurns::Remove(TTicket ticket) {
+  const auto place = Places.find(ticket);
+  if (place == Places.end()) return {};
+  TCompanion& companion = Companions[place->second.Companion];
+  TAddress& address = companion.Addresses[place->second.Caller.Address];
+  TSession& session = address.Sessions[place->second.Caller.Session];
+  TGranted granted;
+  if (const auto waiter = session.Queue.find(ticket); waiter != session.Queue.end()) {
+    granted = std::move(waiter->second.Granted);
+    session.Queue.erase(waiter);
+    --address.Waiting;
+    --companion.Waiting;
+  }
+  Limits.erase({place->second.Until, ticket});
+  Places.erase(place);
+  return granted;
+}
+
+void TDatabaseCallTurns::Tidy(const std::string& name, const TCaller& caller) {
+  const auto companion = Companions.find(name);
+  if (companion == Companions.end()) return;
+  const auto address = companion->second.Addresses.find(caller.Address);
+  if (address != companion->second.Addresses.end()) {
+    const auto session = address->second.Sessions.find(caller.Session);
+    if (session != address->second.Sessions.end() && session->second.Held == 0 && session->second.Queue.empty()) {
+      address->second.Sessions.erase(session);
+    }
+    if (address->second.Held == 0 && address->second.Waiting == 0) companion->second.Addresses.erase(address);
+  }
+  if (companion->second.Held == 0 && companion->second.Waiting == 0) Companions.erase(companion);
+}
+
+bool TDatabaseCallTurns::Withdraw(TTicket ticket) {
   TGranted dropped;
   {
     platform::TMutexLock guard(Lock);
-    const auto found = Sessions.find(session);
-    if (found == Sessions.end()) return false;
-    auto& queue = found->second.Queue;
-    const auto at = std::find_if(queue.begin(), queue.end(), [ticket](const TWaiter& waiter) {
-      return waiter.Ticket == ticket;
-    });
-    if (at == queue.end()) return false;
-    dropped = std::move(at->Granted);
-    queue.erase(at);
-    if (queue.empty() && found->second.Held == 0) Sessions.erase(found);
+    const auto place = Places.find(ticket);
+    if (place == Places.end()) return false;
+    const std::string name = place->second.Companion;
+    const TCaller caller = place->second.Caller;
+    dropped = Remove(ticket);
+    Tidy(name, caller);
   }
   return true;  // dropped goes outside the lock
 }
 
-void TDatabaseCallTurns::Release(const std::string& session) {
-  std::deque<std::pair<TGranted, TTurn>> told;
-  bool passOn = false;
+void TDatabaseCallTurns::Release(const std::string& name, const TCaller& caller) {
+  std::deque<THanded> handed;
   {
     platform::TMutexLock guard(Lock);
-    const auto found = Sessions.find(session);
-    if (found == Sessions.end()) return;
-    TSession& entry = found->second;
-    --entry.Held;
-    std::deque<TGranted> expired;
-    TakeExpired(entry, Clock::now(), expired);
-    for (auto& waiter : expired) told.emplace_back(std::move(waiter), nullptr);
-    if (!entry.Queue.empty() && entry.Held < entry.Bound) {
-      ++entry.Held;
-      told.emplace_back(std::move(entry.Queue.front().Granted), nullptr);
-      entry.Queue.pop_front();
-      passOn = true;
-    } else if (entry.Queue.empty() && entry.Held == 0) {
-      Sessions.erase(found);
-    }
+    const auto companion = Companions.find(name);
+    if (companion == Companions.end()) return;
+    TAddress& address = companion->second.Addresses[caller.Address];
+    TSession& session = address.Sessions[caller.Session];
+    --session.Held;
+    --address.Held;
+    --companion->second.Held;
+    Dispatch(name, companion->second, handed);
+    Tidy(name, caller);
+    // Those handed a turn were counted, so their entries stay.
   }
-  if (passOn) {
-    try {
-      told.back().second = MakeTurn(session);
-    } catch (...) {
-      // No memory for the turn: the waiter is told its wait is over without
-      // one, and the count it was given goes back.
-      told.back().second = nullptr;
-      Release(session);
-    }
-  }
-  if (!told.empty()) Hand(std::move(told));
+  if (!handed.empty()) Hand(std::move(handed));
 }
 
-void TDatabaseCallTurns::Hand(std::deque<std::pair<TGranted, TTurn>> granted) {
+void TDatabaseCallTurns::Watch() {
+  platform::TUniqueLock lock(Lock);
+  while (!Stopping) {
+    if (Limits.empty()) {
+      Changed.wait(lock.Native());
+      continue;
+    }
+    const Clock::time_point due = Limits.begin()->first;
+    if (Clock::now() < due) {
+      Changed.wait_until(lock.Native(), due);
+      continue;
+    }
+    std::deque<THanded> expired;
+    const Clock::time_point now = Clock::now();
+    while (!Limits.empty() && Limits.begin()->first <= now) {
+      const TTicket ticket = Limits.begin()->second;
+      const auto place = Places.find(ticket);
+      const std::string name = place->second.Companion;
+      const TCaller caller = place->second.Caller;
+      expired.emplace_back(Remove(ticket), nullptr);
+      Tidy(name, caller);
+    }
+    lock.unlock();
+    Hand(std::move(expired));
+    lock.lock();
+  }
+}
+
+void TDatabaseCallTurns::Hand(std::deque<THanded> handed) {
   if (tHanding != nullptr) {
-    for (auto& entry : granted) tHanding->push_back(std::move(entry));
+    for (auto& entry : handed) tHanding->push_back(std::move(entry));
     return;
   }
-  tHanding = &granted;
-  while (!granted.empty()) {
-    auto [call, turn] = std::move(granted.front());
-    granted.pop_front();
+  tHanding = &handed;
+  while (!handed.empty()) {
+    auto [call, turn] = std::move(handed.front());
+    handed.pop_front();
     try {
-      call(std::move(turn));
+      if (call) call(std::move(turn));
     } catch (...) {
       // A call reports its own failures; the turns of the others go on.
     }
+    // turn, when the call kept no copy, is let go here: the next call's
+    // turn then joins the queue above instead of nesting.
   }
   tHanding = nullptr;
 }
 
-std::size_t TDatabaseCallTurns::Held(const std::string& session) {
+std::size_t TDatabaseCallTurns::Held(const std::string& companion) {
   platform::TMutexLock guard(Lock);
-  const auto found = Sessions.find(session);
-  return found == Sessions.end() ? 0 : found->second.Held;
+  const auto found = Companions.find(companion);
+  return found == Companions.end() ? 0 : found->second.Held;
 }
 
-std::size_t TDatabaseCallTurns::Waiting(const std::string& session) {
+std::size_t TDatabaseCallTurns::Waiting(const std::string& companion) {
   platform::TMutexLock guard(Lock);
-  const auto found = Sessions.find(session);
-  return found == Sessions.end() ? 0 : found->second.Queue.size();
+  const auto found = Companions.find(companion);
+  return found == Companions.end() ? 0 : found->second.Waiting;
 }
 
 }  // namespace sentrova::bridge

@@ -1,41 +1,64 @@
 #pragma once
-// What one client session's calls hold of PlatewiseDatabase at once.
+// What the bridge's calls hold of one PlatewiseDatabase at once.
 //
-// The companion shares its handler threads by client address, and every call
-// of the bridge comes from the bridge's one address: one session whose event
-// names a hundred database services would hold all the companion gives the
-// bridge, and another session's connection test would wait behind its
-// statements. So each session's calls (an event's database deliveries and
-// its connection tests together) take turns: at most [Requests]
-// DatabaseCallsPerSession of them talk to the companion at once, and the
-// others wait, in the order they came, without a thread each, until one of
-// the session's calls ends and hands its turn on. A call that waits longer
-// than its own limit gets no turn: it is told so when a turn of its session
-// next comes free or another of its calls asks, whichever is first, and
-// fails.
+// The companion serves each client address a share of its handler threads
+// and of its pooled database connections, and every call of the bridge comes
+// from the bridge's one address: the bridge's calls together must stay
+// within that share, or the companion refuses the ones beyond it, whoever
+// made them. So the calls to one companion (its address and port: an
+// event's database deliveries and the connection tests together) take
+// turns: at most [Requests] DatabaseConnections of them run at once, each on
+// a connection of its own that is kept open for the next call, and the others
+// wait, without a thread each, until one of the running calls ends and hands
+// its turn on.
+//
+// The turns are shared by who asks. One client may use every turn while no
+// other waits; while several wait, a turn that frees goes to the client
+// address (an IPv4 address whole, an IPv6 one by its /64, as the server layer
+// weighs a sender: platform::HttpPeerKey) that holds the fewest turns, and
+// among its sessions to the one that holds the fewest, the one that waited
+// longest between equals; so a client with the account's credentials and
+// many sessions takes no more turns than one with a single session, and a
+// session's event of many services takes no more than its share while others
+// wait. An address that holds no turn while the bound is held by others
+// takes one of a few spare turns beyond it (an eighth of the bound, at least
+// one) at once, rather than wait for a statement of theirs to end. A call
+// that has not had its turn by its own limit is told so then, and fails; a
+// call taken out (its delivery or test cancelled) leaves at once.
 //
 // Threads: any. A turn comes to a waiting call on the thread that let the
 // previous one go (the end of another call's transfer), outside the lock;
 // turns that come while that thread hands one on wait for it to return, so
-// that no chain of calls nests. The process's one set is made on first use.
+// that no chain of calls nests. A call whose limit passes is told on the
+// set's own thread ("Database Turns", started with the first wait). The
+// process's one set is made on first use.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
+#include "platform/HttpPeerKey.h"
 #include "platform/ThreadSafety.h"
+
+namespace sentrova::core {
+class TProcThread;
+}
 
 namespace sentrova::bridge {
 
 class TDatabaseCallTurns {
 public:
-  // A call's turn: while some copy is held it counts against its session's
-  // bound; the last copy let go hands it to the session's next waiting call.
+  // A call's turn: while some copy is held it counts against its companion's
+  // bound; the last copy let go hands it to the next waiting call.
   using TTurn = std::shared_ptr<const void>;
   // Called once with the turn when it comes, or with null when the call's
   // wait ran out first. Must not block.
@@ -43,54 +66,100 @@ public:
   using TTicket = std::uint64_t;
   using Clock = std::chrono::steady_clock;
 
-  TDatabaseCallTurns() = default;
+  // Who makes a call: the client's address and its session.
+  struct TCaller {
+    platform::HttpPeerKey Address{};
+    std::string Session{};
+  };
+
+  TDatabaseCallTurns();
+  // Ends the thread that tells calls their wait ran out; calls still waiting
+  // are dropped untold.
+  ~TDatabaseCallTurns();
   TDatabaseCallTurns(const TDatabaseCallTurns&) = delete;
   TDatabaseCallTurns& operator=(const TDatabaseCallTurns&) = delete;
 
   // The process's set, made on first use.
   static TDatabaseCallTurns& Instance();
 
-  // A turn of session's at once when fewer than bound of its calls hold one
-  // and none waits; otherwise granted is queued behind the session's calls
-  // that wait (ticket names it, for Withdraw), to wait until waitUntil, and
-  // null is answered.
-  TTurn Take(const std::string& session, std::size_t bound, Clock::time_point waitUntil, TGranted granted,
-             TTicket& ticket);
+  // A turn of companion's at once when fewer than bound of its calls hold one
+  // and none waits, or a spare one for an address that holds none; otherwise
+  // granted is queued (ticket names it, for
+  // Withdraw), to wait until waitUntil, and null is answered. The bound is
+  // the one the last call gave (at least 1).
+  TTurn Take(const std::string& companion, std::size_t bound, const TCaller& caller, Clock::time_point waitUntil,
+             TGranted granted, TTicket& ticket);
 
   // Takes a waiting call out (it was cancelled, or its caller stopped
   // waiting): true when it was waiting, and granted then never runs.
-  bool Withdraw(const std::string& session, TTicket ticket);
+  bool Withdraw(TTicket ticket);
 
-  // Turns held, and calls waiting, of session now.
-  std::size_t Held(const std::string& session);
-  std::size_t Waiting(const std::string& session);
+  // Turns held, and calls waiting, of companion now; for tests.
+  std::size_t Held(const std::string& companion);
+  std::size_t Waiting(const std::string& companion);
 
 private:
   struct TWaiter {
-    TTicket Ticket = 0;
     Clock::time_point Until;
     TGranted Granted;
   };
+  // Stamp orders equals: the one that waited (or was last served) longest
+  // ago goes first.
   struct TSession {
     std::size_t Held = 0;
-    std::size_t Bound = 1;  // as the last call that asked gave it
-    std::deque<TWaiter> Queue;
+    std::uint64_t Stamp = 0;
+    std::map<TTicket, TWaiter> Queue;  // in the order the calls came
+  };
+  struct TAddress {
+    std::size_t Held = 0;
+    std::size_t Waiting = 0;
+    std::uint64_t Stamp = 0;
+    std::unordered_map<std::string, TSession> Sessions;
+  };
+  struct TCompanion {
+    std::size_t Held = 0;
+    std::size_t Bound = 1;
+    std::size_t Waiting = 0;
+    std::unordered_map<platform::HttpPeerKey, TAddress, platform::HttpPeerKeyHash> Addresses;
+  };
+  // Where a waiting call is.
+  struct TPlace {
+    std::string Companion;
+    TCaller Caller;
+    Clock::time_point Until;
   };
   struct THold;
+  using THanded = std::pair<TGranted, TTurn>;
 
-  TTurn MakeTurn(const std::string& session);
-  // The turn of a call of session has been let go.
-  void Release(const std::string& session);
-  // Takes the waiters at the front of session's queue whose wait has run
-  // out into expired.
-  static void TakeExpired(TSession& session, Clock::time_point now, std::deque<TGranted>& expired);
-  // Calls each of granted with its turn (null: expired), in order, outside
+  // The turn of a call has been let go.
+  void Release(const std::string& companion, const TCaller& caller);
+  // The spare turns beyond bound, and whether address may take one now.
+  static std::size_t SpareOf(std::size_t bound);
+  bool SpareFor(const TCompanion& companion, const platform::HttpPeerKey& address) const REQUIRES(Lock);
+  // Counts a turn of caller's at companion.
+  void Count(TCompanion& companion, const TCaller& caller) REQUIRES(Lock);
+  // Hands companion's free turns to the calls that wait, into handed.
+  void Dispatch(const std::string& name, TCompanion& companion, std::deque<THanded>& handed) REQUIRES(Lock);
+  // Takes the waiting call ticket out; its granted, or an empty one when it
+  // was not waiting.
+  TGranted Remove(TTicket ticket) REQUIRES(Lock);
+  // Forgets what holds nothing and waits for nothing.
+  void Tidy(const std::string& name, const TCaller& caller) REQUIRES(Lock);
+  // The thread that tells calls their wait ran out.
+  void Watch();
+  // Calls each of handed with its turn (null: expired), in order, outside
   // the lock, one chain at a time on this thread.
-  static void Hand(std::deque<std::pair<TGranted, TTurn>> granted);
+  static void Hand(std::deque<THanded> handed);
 
   platform::TMutex Lock;
-  std::unordered_map<std::string, TSession> Sessions GUARDED_BY(Lock);
+  std::condition_variable Changed;  // the earliest limit, or the stop
+  std::unordered_map<std::string, TCompanion> Companions GUARDED_BY(Lock);
+  std::unordered_map<TTicket, TPlace> Places GUARDED_BY(Lock);
+  std::set<std::pair<Clock::time_point, TTicket>> Limits GUARDED_BY(Lock);
   TTicket NextTicket GUARDED_BY(Lock) = 1;
+  std::uint64_t NextStamp GUARDED_BY(Lock) = 1;
+  bool Stopping GUARDED_BY(Lock) = false;
+  std::unique_ptr<core::TProcThread> Watcher GUARDED_BY(Lock);  // made with the first wait
 };
 
 }  // namespace sentrova::bridge

@@ -16,6 +16,7 @@
 #include "bridge/shared/PlatewiseServerTypes.h"
 #include "bridge/shared/PlatewiseServerUtils.h"
 #include "core/JSONText.h"
+#include "core/Utf16.h"
 #include "platform/Ansi.h"
 #include "platform/AsciiText.h"
 #include "platform/AsyncHttpClient.h"
@@ -57,6 +58,29 @@ std::unique_ptr<TJSONValue> FailureObject(const std::string& reason) {
   return object;
 }
 
+// What a refusal's body says, for its reason: the companion's own text (the
+// "Error" or "Motive" of its JSON answer), else the body as text on one line,
+// else the status line's words; at most kRefusalTextChars characters.
+constexpr std::size_t kRefusalTextChars = 300;
+
+std::string RefusalText(const std::string& statusText, const std::string& content) {
+  std::string text;
+  // A small bound: the companion's refusals are a line or two.
+  const TJSONValue body = core::ParseJSONText(content, {.MaxValues = 64});
+  if (!body.is_discarded() && body.is_object()) {
+    text = DatabaseMemberText(body, "Error");
+    if (text.empty()) text = DatabaseMemberText(body, "Motive");
+  }
+  if (text.empty()) text = content;
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  text = platform::TrimBlanksCopy(text);
+  if (text.empty()) text = platform::TrimBlanksCopy(statusText);
+  if (core::Utf16Length(text) > kRefusalTextChars) text = core::Utf16Copy(text, 0, kRefusalTextChars) + "...";
+  return text;
+}
+
 void LogDB(std::string_view msg) {
   if (TPlatewiseLog::Active()) TPlatewiseLog::Log(TRequestBridgeDatabase::LogSource, MaskSecretsForLog(msg));
 }
@@ -79,6 +103,11 @@ void TRequestBridgeDatabase::Initialize() {
   if (HTTP.ResponseTimeout <= std::chrono::milliseconds::zero()) HTTP.ResponseTimeout = kFallbackTimeout;
   // A companion that serves only clients with a certificate of its CA gets
   // ours (none when the settings could not be read: the base logged why).
+  // The calls to one companion take turns on the connections it keeps open
+  // for them (DatabaseCallTurns.h): no "Connection: Close", and a connection
+  // the answer leaves open serves the next call.
+  HTTP.Headers.Remove("Connection");
+  HTTP.KeepAlive = true;
   const TRequestsSettings& settings = RequestsSettings();
   if (!settings.DatabaseClientCertificate.empty()) {
     HTTP.ClientCertificate = platform::HttpClientCertificate{platform::ClientCertificateFormat::Pem,
@@ -90,11 +119,7 @@ void TRequestBridgeDatabase::Initialize() {
 const TServiceDatabase::TFieldsDatabase& TRequestBridgeDatabase::Fields() const { return RequireDatabaseFields(*Service); }
 
 std::string TRequestBridgeDatabase::ServiceURL(const char* path) const {
-  const auto& fields = Fields();
-  std::string host = GetHost(fields.Address);
-  // GetHost answers an IPv6 address without its brackets; a URL needs them.
-  if (host.find(':') != std::string::npos) host = "[" + host + "]";
-  return "https://" + host + ":" + std::to_string(fields.Port) + "/" + path;
+  return "https://" + Companion() + "/" + path;
 }
 
 std::string TRequestBridgeDatabase::GetContentType() const { return "application/json"; }
@@ -139,20 +164,35 @@ void TRequestBridgeDatabase::ProcessResponseData(const std::string& Data) {
   }
   if (platform::SameTextAscii(result, "lrSuccess") || platform::SameTextAscii(result, "lrNotFound")) {
     Respond(true, {}, resultData);
-  } else {
+  } else if (!motive.empty()) {
     Respond(false, motive, {});
+  } else {
+    // An entry without a reason reads like a plate without a row: a failure
+    // always says what it was.
+    Respond(false,
+            result.empty() ? std::string("The answer of PlatewiseDatabase has no Result")
+                           : "PlatewiseDatabase answered " + result + " without a motive",
+            {});
   }
 }
 
+std::string TRequestBridgeDatabase::Companion() const {
+  const auto& fields = Fields();
+  std::string host = GetHost(fields.Address);
+  // GetHost answers an IPv6 address without its brackets; a URL needs them.
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  return host + ":" + std::to_string(fields.Port);
+}
+
+TDatabaseCallTurns::TCaller TRequestBridgeDatabase::Caller() const { return {ClientAddress(), ClientSession()}; }
+
 std::string TRequestBridgeDatabase::TurnWaitFailure() const {
-  return "The session's " + std::to_string(RequestsSettings().DatabaseCallsPerSession) +
-         " calls to PlatewiseDatabase at once ([Requests] DatabaseCallsPerSession) did not end within " +
-         std::to_string(TurnWait().count()) + " ms";
+  return "No connection to PlatewiseDatabase at " + Companion() + " came free within " +
+         std::to_string(TurnWait().count()) + " ms (its " + std::to_string(RequestsSettings().DatabaseConnections) +
+         " calls at once, [Requests] DatabaseConnections, were all running)";
 }
 
 void TRequestBridgeDatabase::DoSendRequest() {
-  const std::string& session = ClientSession();
-  if (session.empty()) return TBridgeRequestHTTP::DoSendRequest();
   auto& turns = TDatabaseCallTurns::Instance();
   const std::weak_ptr<TRequestBridgeDatabase> self =
       std::static_pointer_cast<TRequestBridgeDatabase>(shared_from_this());
@@ -166,7 +206,7 @@ void TRequestBridgeDatabase::DoSendRequest() {
   }
   TDatabaseCallTurns::TTicket ticket = 0;
   TDatabaseCallTurns::TTurn turn = turns.Take(
-      session, RequestsSettings().DatabaseCallsPerSession, TDatabaseCallTurns::Clock::now() + TurnWait(),
+      Companion(), RequestsSettings().DatabaseConnections, Caller(), TDatabaseCallTurns::Clock::now() + TurnWait(),
       [self](TDatabaseCallTurns::TTurn granted) {
         if (const auto driver = self.lock()) driver->TurnCame(std::move(granted));
       },
@@ -187,7 +227,7 @@ void TRequestBridgeDatabase::DoSendRequest() {
     platform::TMutexLock guard(FTurnLock);
     FTicket = ticket;
   }
-  Log("Waits for one of the session's calls to PlatewiseDatabase to end");
+  Log("Waits for a connection to PlatewiseDatabase to come free");
   FWaitCancel.emplace(StopToken(), [this] { StopWaiting(); });
 }
 
@@ -201,7 +241,7 @@ TDatabaseCallTurns::TTurn TRequestBridgeDatabase::WaitForTurn() {
   auto& turns = TDatabaseCallTurns::Instance();
   TDatabaseCallTurns::TTicket ticket = 0;
   TDatabaseCallTurns::TTurn turn = turns.Take(
-      ClientSession(), RequestsSettings().DatabaseCallsPerSession, TDatabaseCallTurns::Clock::now() + TurnWait(),
+      Companion(), RequestsSettings().DatabaseConnections, Caller(), TDatabaseCallTurns::Clock::now() + TurnWait(),
       [wait](TDatabaseCallTurns::TTurn granted) {
         {
           std::lock_guard guard(wait->Mutex);
@@ -211,12 +251,14 @@ TDatabaseCallTurns::TTurn TRequestBridgeDatabase::WaitForTurn() {
       },
       ticket);
   if (turn) return turn;
+  LogDB("Test connection - Waits for a connection to PlatewiseDatabase to come free");
   std::unique_lock lock(wait->Mutex);
-  // A cancel (the service's stop) ends the wait too.
+  // A cancel (the service's stop, the client gone) ends the wait too and
+  // takes the call out at once.
   wait->Came.wait_for(lock, StopToken(), TurnWait(), [&] { return wait->Turn.has_value(); });
   if (!wait->Turn) {
     lock.unlock();
-    if (turns.Withdraw(ClientSession(), ticket)) return nullptr;
+    if (turns.Withdraw(ticket)) return nullptr;
     lock.lock();
     wait->Came.wait(lock, [&] { return wait->Turn.has_value(); });  // it was on its way
   }
@@ -270,7 +312,7 @@ void TRequestBridgeDatabase::StopWaiting() {
     if (!FWaiting) return;
     ticket = FTicket;
   }
-  if (!TDatabaseCallTurns::Instance().Withdraw(ClientSession(), ticket)) return;  // its turn is on its way
+  if (!TDatabaseCallTurns::Instance().Withdraw(ticket)) return;  // its turn is on its way or its wait ran out
   {
     platform::TMutexLock guard(FTurnLock);
     FWaiting = false;
@@ -280,7 +322,14 @@ void TRequestBridgeDatabase::StopWaiting() {
 
 void TRequestBridgeDatabase::ProcessStatus(int StatusCode, const std::string& StatusText, const std::string& Content) {
   EndTurn();
-  TBridgeRequestHTTP::ProcessStatus(StatusCode, StatusText, Content);
+  if (StatusCode >= 200 && StatusCode <= 299) return TBridgeRequestHTTP::ProcessStatus(StatusCode, StatusText, Content);
+  // The base writes a refusal as a failure without a reason, whose entry
+  // cannot be told from a plate without a row: the companion's refusal (a
+  // 503 of a full queue, a 400 of a body it could not read) names itself.
+  const std::string text = RefusalText(StatusText, Content);
+  const std::string reason = "HTTP " + std::to_string(StatusCode) + (text.empty() ? "" : ": " + text);
+  Log(reason);
+  RespondWithJSON(false, reason, kResultFalseData);
 }
 
 void TRequestBridgeDatabase::ProcessImageResponse(std::string_view Body) {
@@ -290,7 +339,7 @@ void TRequestBridgeDatabase::ProcessImageResponse(std::string_view Body) {
 
 void TRequestBridgeDatabase::RequestError(const std::string& ErrorText) {
   EndTurn();
-  TBridgeRequestHTTP::RequestError(ErrorText);
+  TBridgeRequestHTTP::RequestError(ErrorText.empty() ? std::string("The call to PlatewiseDatabase failed") : ErrorText);
 }
 
 std::unique_ptr<TJSONValue> TRequestBridgeDatabase::TestConnection() {
@@ -309,15 +358,12 @@ std::unique_ptr<TJSONValue> TRequestBridgeDatabase::TestConnection() {
     std::stop_callback forwardCancel(StopToken(), [&stop] { stop.request_stop(); });
     const std::chrono::milliseconds limit = request.ConnectTimeout + request.ResponseTimeout + kTaskGrace;
     // Held until the test's transfer has ended.
-    TDatabaseCallTurns::TTurn turn;
-    if (!ClientSession().empty()) {
-      turn = WaitForTurn();
-      if (!turn) {
-        const std::string reason =
-            StopToken().stop_requested() ? std::string("The connection test was cancelled") : TurnWaitFailure();
-        LogDB("Test connection - " + reason);
-        return FailureObject(reason);
-      }
+    const TDatabaseCallTurns::TTurn turn = WaitForTurn();
+    if (!turn) {
+      const std::string reason =
+          StopToken().stop_requested() ? std::string("The connection test was cancelled") : TurnWaitFailure();
+      LogDB("Test connection - " + reason);
+      return FailureObject(reason);
     }
 
     LogDB("Test connection - " + URL);

@@ -19,14 +19,15 @@
 // The body carries the database password in clear text, as the companion needs
 // it; the copy written to the log has it replaced by "***".
 //
-// The calls of one client session (its events' deliveries and its connection
+// The calls to one companion (every session's deliveries and connection
 // tests) take turns (DatabaseCallTurns.h): at most [Requests]
-// DatabaseCallsPerSession of them talk to the companion at once, so that one
-// session's event naming many services cannot hold what the companion gives
-// the bridge while another session waits. A delivery that must wait holds no
-// thread meanwhile: it is sent by the call that hands it its turn, on that
-// call's thread, or fails once it has waited [Requests] Timeout; a
-// connection test waits on its API thread, as long at most.
+// DatabaseConnections of them talk to it at once, each on a connection kept
+// open for the next, so that the bridge stays within what the companion
+// serves its one address, and the turns go round the client addresses and
+// sessions that wait. A delivery that must wait holds no thread meanwhile: it
+// is sent by the call that hands it its turn, on that call's thread, or fails
+// once it has waited [Requests] Timeout; a connection test waits on its API
+// thread, as long at most. A cancel takes a waiting call out at once.
 //
 // Made by TBridgeRequestFactory for a delivery and sent on a delivery task
 // (its answer read on the task that continues after the transfer), or made by
@@ -64,7 +65,7 @@ public:
   TRequestBridgeDatabase(std::unique_ptr<TService> service, std::shared_ptr<const TLPREventRequest> event);
 
   // Asks PlatewiseDatabase to open a connection with the service's settings
-  // and run its SQL text. Blocks the calling thread until the session's turn
+  // and run its SQL text. Blocks the calling thread until the call's turn
   // has come (at most the answer's time-out), then until the companion has
   // answered or the call has failed or timed out. The answer object, whatever
   // the status (200 {"Result":"Connected"} or 400 {"Error":"<reason>"}); null
@@ -88,12 +89,19 @@ protected:
   std::string GetContentType() const override;
   // "Result" lrSuccess or lrNotFound (any case): success, with the row of
   // "Data" (when it is an object) as a key-value array, one pair per column.
-  // Anything else fails with "Motive" as the reason. An answer that is not JSON
-  // is a success without data; JSON that is not an object a failure.
+  // Anything else fails with "Motive" as the reason, or, without one, a
+  // reason that names the Result (or its absence): only lrNotFound is written
+  // without data and without a reason. An answer that is not JSON is a
+  // success with [{"Key":"Result","Value":"true"}]; JSON that is not an
+  // object a failure.
   void ProcessResponseData(const std::string& Data) override;
-  // The delivery, once its session's turn has come.
+  // The delivery, once its turn has come.
   void DoSendRequest() override;
-  // Each outcome of the transfer ends its turn first.
+  // Each outcome of the transfer ends its turn first. A status outside 2xx
+  // fails with the reason "HTTP <status>: <text>", the text being the
+  // companion's "Error" or "Motive" when its body is such a JSON object,
+  // else the body on one line (cut after 300 characters), else the status
+  // line's words; a transport error fails with the client's text.
   void ProcessStatus(int StatusCode, const std::string& StatusText, const std::string& Content) override;
   void ProcessImageResponse(std::string_view Body) override;
   void RequestError(const std::string& ErrorText) override;
@@ -113,6 +121,10 @@ private:
   // How long a call may wait for its turn: as long as for an answer.
   std::chrono::milliseconds TurnWait() const { return HTTP.ResponseTimeout; }
   std::string TurnWaitFailure() const;
+  // The companion's address and port, as the URL names them: whose turns
+  // the calls take.
+  std::string Companion() const;
+  TDatabaseCallTurns::TCaller Caller() const;
 
   const TServiceDatabase::TFieldsDatabase& Fields() const;
   // https://<host>:<port>/<path>, the host bracketed when it is an IPv6 address.

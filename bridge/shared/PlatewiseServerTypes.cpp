@@ -256,8 +256,7 @@ TRequestsSettings RequestsSettingsFrom(const platform::IniDocument& document) {
   settings.DatabaseClientCertificate =
       ProgramFolderPath(KeyValue(document, ConfigKeys::RequestsDatabaseClientCertificate));
   settings.DatabaseClientKey = ProgramFolderPath(KeyValue(document, ConfigKeys::RequestsDatabaseClientKey));
-  settings.DatabaseCallsPerSession =
-      static_cast<std::size_t>(KeyValue(document, ConfigKeys::RequestsDatabaseCallsPerSession));
+  settings.DatabaseConnections = static_cast<std::size_t>(KeyValue(document, ConfigKeys::RequestsDatabaseConnections));
   return settings;
 }
 

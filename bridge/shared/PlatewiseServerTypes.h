@@ -68,11 +68,13 @@ inline constexpr TConfigStringKey RequestsDatabaseClientKey{"Requests", "Databas
 inline constexpr TConfigIntegerKey RequestsMaxAnswerBytes{"Requests", "MaxAnswerBytes", 4 * 1024 * 1024, true, 1024,
                                                           64 * 1024 * 1024};
 inline constexpr TConfigIntegerKey RequestsMaxAnswerValues{"Requests", "MaxAnswerValues", 10000, true, 1, 1000000};
-// The calls of one client session (database deliveries and connection tests
-// together) that talk to PlatewiseDatabase at once; the others wait their
-// turn. Not written into a fresh file.
-inline constexpr TConfigIntegerKey RequestsDatabaseCallsPerSession{"Requests", "DatabaseCallsPerSession", 8, true, 1,
-                                                                   1024};
+// The calls to one PlatewiseDatabase (database deliveries and connection
+// tests of every session together) that run at once, each on a connection
+// kept open for the next; the others wait their turn. Below what the
+// companion serves one address at once (its HandlerThreads, 64, and its
+// share of a connection name's pooled connections). Not written into a
+// fresh file.
+inline constexpr TConfigIntegerKey RequestsDatabaseConnections{"Requests", "DatabaseConnections", 32, true, 1, 1024};
 // The largest body of a request to /Interfaces/Gateway (the services' callbacks
 // and image downloads), refused with 413 before it is read. A callback carries
 // a service's verdict on one plate, a few kilobytes; anyone who reaches a
@@ -251,8 +253,8 @@ struct TRequestsSettings {
   // The database driver's client certificate and key files, as CaFile; empty: none.
   std::string DatabaseClientCertificate;
   std::string DatabaseClientKey;
-  // The database driver's calls of one session at once (DatabaseCallsPerSession).
-  std::size_t DatabaseCallsPerSession = static_cast<std::size_t>(ConfigKeys::RequestsDatabaseCallsPerSession.Default);
+  // The database driver's calls to one companion at once (DatabaseConnections).
+  std::size_t DatabaseConnections = static_cast<std::size_t>(ConfigKeys::RequestsDatabaseConnections.Default);
   // Why no settings could be read, when none could (every value above is then
   // its default, certificates verified against the system's store); else empty.
   std::string ReadError;

@@ -1,5 +1,7 @@
 #include "bridge/shared/PlatewiseServerUtils.h"
 
+#include <arpa/inet.h>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -258,6 +260,14 @@ void ReleaseFormatSettings() {
 
 void RegisterPlatewiseServerUtilsRoutines() {
   core::RegisterInitializationProc(&InitFormatSettings, "shared format settings");
+}
+
+platform::HttpPeerKey ClientAddressKey(std::string_view address) {
+  const std::string text(address);
+  unsigned char bytes[16] = {};
+  if (::inet_pton(AF_INET, text.c_str(), bytes) == 1) return platform::MakeHttpPeerKey(std::span(bytes, 4));
+  if (::inet_pton(AF_INET6, text.c_str(), bytes) == 1) return platform::MakeHttpPeerKey(std::span(bytes, 16));
+  return {};
 }
 
 }  // namespace sentrova::bridge

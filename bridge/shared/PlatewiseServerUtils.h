@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/FormatSettings.h"
+#include "platform/HttpPeerKey.h"
 
 namespace sentrova::bridge {
 
@@ -83,6 +84,12 @@ double RoundCoordinate(float value);
 core::TFormatSettings PlatewiseFormatSettings();
 void InitFormatSettings();
 void ReleaseFormatSettings();
+
+// The key by which a client's address counts where a share is counted, as
+// the server layer weighs a sender (platform::HttpPeerKey: an IPv4 address
+// whole, an IPv6 one by its /64); the key of no address (all zero) for a
+// text that is no IP address.
+platform::HttpPeerKey ClientAddressKey(std::string_view address);
 
 // Registers this unit's start-up routine with the process-wide registry.
 void RegisterPlatewiseServerUtilsRoutines();

@@ -59,13 +59,8 @@ protected:
     return {passed, response};
   }
 
-  // A session whose nonce the test knows, so that digests can be pinned.
-  std::int32_t SessionWithKnownNonce() {
-    std::lock_guard guard(Sessions);
-    auto* session = Sessions.CreateSession();
-    session->NOnce = knownNonce;
-    return session->Id;
-  }
+  // A kept session whose nonce the test knows, so that digests can be pinned.
+  std::int32_t SessionWithKnownNonce() { return Sessions.AddSessionForTesting(knownNonce); }
 
   TempFolder Home;
   ProgramFolderScope Folder{Home};
@@ -74,19 +69,24 @@ protected:
   TPlatewiseAuthSessionList Sessions;
 };
 
-TEST_F(AuthSessionTest, SessionsGetRisingIdsAndDistinctNonces) {
-  std::lock_guard guard(Sessions);
-  const auto first = Sessions.CreateSession()->ToJSON();
-  const auto second = Sessions.CreateSession()->ToJSON();
-  EXPECT_TRUE(Sessions.NOnceExists(first["nOnce"].get<std::string>()));
-  EXPECT_TRUE(Sessions.NOnceExists(platform::ToLowerAscii(second["nOnce"].get<std::string>())));
-  EXPECT_FALSE(Sessions.NOnceExists(knownNonce));
+TEST_F(AuthSessionTest, SessionsGetRisingIdsAndDistinctNoncesAndAreNotKeptUntilTheyPass) {
+  const auto first = Sessions.NewSession().ToJSON();
+  const auto second = Sessions.NewSession().ToJSON();
   EXPECT_EQ(first["id"], 1);
   EXPECT_EQ(second["id"], 2);
   EXPECT_NE(first["nOnce"], second["nOnce"]);
   EXPECT_TRUE(std::regex_match(first["nOnce"].get<std::string>(), std::regex("[0-9A-F]{32}")));
   EXPECT_EQ(first.dump(), R"({"id":1,"nOnce":)" + first["nOnce"].dump() +
                               R"(,"lastUpdate":1000,"sessionTimeout":60000,"authData":""})");
+  // Nothing of them is kept; the list still knows their nonces from their ids.
+  EXPECT_EQ(Sessions.Count(), 0u);
+  EXPECT_EQ(Sessions.LocateSession(1), nullptr);
+  EXPECT_EQ(Sessions.NOnceOf(1), first["nOnce"]);
+  EXPECT_EQ(Sessions.NOnceOf(2), second["nOnce"]);
+  EXPECT_EQ(Sessions.NOnceOf(3), "") << "never given out";
+  // Another list (a bridge started again) has another secret.
+  TPlatewiseAuthSessionList other;
+  EXPECT_NE(other.NewSession().NOnce, first["nOnce"]);
 }
 
 TEST_F(AuthSessionTest, DigestIsCheckedExactlyAgainstTheAccount) {
@@ -196,25 +196,51 @@ TEST_F(AuthSessionTest, ANewSessionTakesTheTimeOutSetWhileTheListLives) {
   const TPlatewiseAuthSessionData after = Sessions.NewSession();
   EXPECT_EQ(after.SessionTimeout, 120000u);
   EXPECT_EQ(after.ToJSON()["sessionTimeout"], 120000);
-  // Each session keeps the value it was made with: idle 90 s, only the new one lives.
+  // Each session keeps the value it was made with, kept or not: idle 90 s,
+  // only the new one lives.
+  const std::int32_t keptBefore = Sessions.AddSessionForTesting(knownNonce);
+  WriteWholeFile(Home.Path / "Platewise.ini", "[Authentication]\nSessionTimeout=60000\n");
+  const std::int32_t keptAfter = Sessions.AddSessionForTesting(knownNonce);
+  WriteWholeFile(Home.Path / "Platewise.ini", "[Authentication]\nSessionTimeout=120000\n");
   ticks += 90000;
   Sessions.RemoveTimedOutSessions();
-  EXPECT_EQ(Sessions.LocateSession(before.Id), nullptr);
-  EXPECT_NE(Sessions.LocateSession(after.Id), nullptr);
+  EXPECT_EQ(Sessions.NOnceOf(before.Id), "");
+  EXPECT_EQ(Sessions.NOnceOf(after.Id), after.NOnce);
+  EXPECT_NE(Sessions.LocateSession(keptBefore), nullptr) << "made with 120000";
+  EXPECT_EQ(Sessions.LocateSession(keptAfter), nullptr) << "made with 60000";
+}
+
+TEST_F(AuthSessionTest, ASessionNotPassedLivesItsTimeOutAndNoLonger) {
+  // Given out at 1000 and 1200 (one stretch of ids, a quarter second):
+  // neither is gone before its time-out, both are once a stretch more has
+  // passed.
+  const TPlatewiseAuthSessionData first = Sessions.NewSession();
+  ticks += 200;
+  const TPlatewiseAuthSessionData second = Sessions.NewSession();
+  EXPECT_EQ(Sessions.IssuedStretchCount(), 1u);
+  ticks = 1200 + 60000;
+  EXPECT_EQ(Sessions.NOnceOf(first.Id), first.NOnce);
+  EXPECT_EQ(Sessions.NOnceOf(second.Id), second.NOnce);
+  ticks = 1000 + 60000 + 250 + 1;
+  EXPECT_EQ(Sessions.NOnceOf(first.Id), "");
+  EXPECT_EQ(Sessions.NOnceOf(second.Id), "");
+  const auto [passed, response] =
+      Check("AuthSession=" + std::to_string(second.Id) + "&AuthData=" + std::string(knownDigest));
+  EXPECT_FALSE(passed);
+  EXPECT_EQ(response.Body, R"({"Response":"wrSessionNotExist"})");
+  // The sweep forgets the stretches whose time-out has passed.
+  Sessions.RemoveTimedOutSessions();
+  EXPECT_EQ(Sessions.IssuedStretchCount(), 0u);
 }
 
 // Passes a session's credentials (the built-in account's) through the check,
-// as a client's request does.
-bool PassCredentials(TPlatewiseAuthSessionList& sessions, std::int32_t id) {
-  std::string nonce;
-  {
-    std::lock_guard guard(sessions);
-    auto* session = sessions.LocateSession(id);
-    if (!session) return false;
-    nonce = session->NOnce;
-  }
+// as a client's request from peer does.
+bool PassCredentials(TPlatewiseAuthSessionList& sessions, std::int32_t id, const std::string& peer = "127.0.0.1") {
+  const std::string nonce = sessions.NOnceOf(id);
+  if (nonce.empty()) return false;
   const auto md5 = [](const std::string& text) { return core::TCrypt::Hash(text, core::chMD5, core::teUTF8); };
   platform::HttpRequest request;
+  request.PeerAddress = peer;
   request.Query = "AuthSession=" + std::to_string(id) + "&AuthData=" + md5(nonce + ":XPAAE:" + md5("xpaae"));
   platform::HttpResponse response;
   NullConnection connection;
@@ -222,52 +248,38 @@ bool PassCredentials(TPlatewiseAuthSessionList& sessions, std::int32_t id) {
   return TPlatewiseUserAuthentication::UserAuthenticationRequired(context, sessions);
 }
 
-TEST_F(AuthSessionTest, SessionsThatHaveNotPassedNeverTakeThePlaceOfOnesThatHave) {
+TEST_F(AuthSessionTest, SessionsMadeWithoutEndCostNothingAndTakeNoClientsLogIn) {
   WriteWholeFile(Home.Path / "Platewise.ini", "[Authentication]\nMaxSessions=64\n");
   TPlatewiseAuthSessionList sessions;
-  ASSERT_EQ(sessions.MaxPendingCount(), 16u) << "a quarter of MaxSessions";
-  const std::int32_t loggedIn = sessions.NewSession("127.0.0.1").Id;
+  const std::int32_t loggedIn = sessions.NewSession().Id;
   ASSERT_TRUE(PassCredentials(sessions, loggedIn));
 
-  // One address creates sessions without end; a new client at another
-  // address creates one in the middle of it and passes only at its end.
-  std::vector<std::int32_t> flood;
-  std::int32_t newcomer = 0;
-  for (int i = 0; i < 1000; ++i) {
-    flood.push_back(sessions.NewSession("127.0.0.2").Id);
-    if (i == 500) newcomer = sessions.NewSession("127.0.0.3").Id;
-  }
-  EXPECT_EQ(sessions.PendingCount(), 16u);
-  EXPECT_EQ(sessions.Count(), 17u);
-  EXPECT_NE(sessions.LocateSession(loggedIn), nullptr);
+  // Sessions asked for without end, as from any number of addresses; a new
+  // client's session made first passes only at the end of it.
+  const std::int32_t newcomer = sessions.NewSession().Id;
+  std::int32_t last = 0;
+  for (int i = 0; i < 100000; ++i) last = sessions.NewSession().Id;
+  EXPECT_EQ(sessions.Count(), 1u) << "only the one that passed is kept";
+  EXPECT_EQ(sessions.IssuedStretchCount(), 1u) << "a stretch of ids, not an entry a session";
+  EXPECT_TRUE(PassCredentials(sessions, newcomer, "127.0.0.3"));
   EXPECT_TRUE(PassCredentials(sessions, loggedIn));
-  // The flood removed its own, oldest first.
-  EXPECT_EQ(sessions.LocateSession(flood[984]), nullptr);
-  for (std::size_t i = 985; i < flood.size(); ++i) EXPECT_NE(sessions.LocateSession(flood[i]), nullptr) << i;
-  ASSERT_TRUE(PassCredentials(sessions, newcomer));
-
-  // A session that passed left the share: the flood goes on without it.
-  for (int i = 0; i < 100; ++i) sessions.NewSession("127.0.0.2");
-  EXPECT_TRUE(PassCredentials(sessions, newcomer));
-  EXPECT_EQ(sessions.PendingCount(), 16u);
-  EXPECT_EQ(sessions.Count(), 18u);
+  EXPECT_TRUE(PassCredentials(sessions, last, "127.0.0.2"));
+  EXPECT_EQ(sessions.Count(), 3u);
 }
 
-TEST_F(AuthSessionTest, FloodsOnHandlerThreadsNeverRemoveASessionThatHasPassed) {
-  // Room for the logged-in client and the flood's sessions that pass; 25 may
-  // wait for their credentials.
+TEST_F(AuthSessionTest, FloodsOnHandlerThreadsNeverRemoveAnotherAddressesSession) {
   WriteWholeFile(Home.Path / "Platewise.ini", "[Authentication]\nMaxSessions=100\n");
   TPlatewiseAuthSessionList sessions;
-  const std::int32_t loggedIn = sessions.NewSession("127.0.0.1").Id;
-  ASSERT_TRUE(PassCredentials(sessions, loggedIn));
+  const std::int32_t loggedIn = sessions.NewSession().Id;
+  ASSERT_TRUE(PassCredentials(sessions, loggedIn, "127.0.0.1"));
   std::atomic<bool> flooding{true};
   std::vector<std::thread> floods;
   for (int t = 0; t < 4; ++t) {
     floods.emplace_back([&sessions, t] {
       const std::string peer = "127.0.0." + std::to_string(2 + t);
       for (int i = 0; i < 2000; ++i) {
-        const std::int32_t id = sessions.NewSession(peer).Id;
-        if (i % 100 == 0) PassCredentials(sessions, id);  // some pass, if still there
+        const std::int32_t id = sessions.NewSession().Id;
+        if (i % 10 == 0) PassCredentials(sessions, id, peer);  // a client with the account logs in without end
       }
     });
   }
@@ -278,80 +290,89 @@ TEST_F(AuthSessionTest, FloodsOnHandlerThreadsNeverRemoveASessionThatHasPassed) 
   flooding = false;
   sweep.join();
   EXPECT_TRUE(PassCredentials(sessions, loggedIn));
-  EXPECT_LE(sessions.PendingCount(), sessions.MaxPendingCount());
-  EXPECT_LE(sessions.Count(), sessions.MaxSessionCount() + sessions.MaxPendingCount());
+  EXPECT_EQ(sessions.Count(), sessions.MaxSessionCount());
 }
 
-TEST_F(AuthSessionTest, TheShareOfSessionsNotPassedMakesRoomFromTheAddressThatHoldsTheMost) {
-  // The default 10000 sessions: 2500 may wait for their credentials.
-  ASSERT_EQ(Sessions.MaxPendingCount(), 2500u);
-  std::vector<std::int32_t> single;  // one each of 1000 addresses, made first
-  for (int i = 0; i < 1000; ++i) {
-    single.push_back(Sessions.NewSession("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250)).Id);
-  }
-  std::vector<std::int32_t> many;  // of one address
-  for (int i = 0; i < 1500; ++i) many.push_back(Sessions.NewSession("10.0.0.1").Id);
-  ASSERT_EQ(Sessions.PendingCount(), 2500u);
-
-  // Room comes from the address with 1500, its oldest first, until it holds
-  // as few as the others: older sessions of other addresses stay.
-  for (int i = 0; i < 1499; ++i) Sessions.NewSession("10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250));
-  EXPECT_EQ(Sessions.PendingCount(), 2500u);
-  EXPECT_EQ(Sessions.LocateSession(many[1498]), nullptr);
-  EXPECT_NE(Sessions.LocateSession(many[1499]), nullptr);
-  for (std::int32_t id : single) ASSERT_NE(Sessions.LocateSession(id), nullptr);
-
-  // Every address holds one: the oldest goes first.
-  Sessions.NewSession("10.3.0.1");
-  EXPECT_EQ(Sessions.LocateSession(single[0]), nullptr);
-  EXPECT_NE(Sessions.LocateSession(single[1]), nullptr);
-  EXPECT_NE(Sessions.LocateSession(many[1499]), nullptr);
-}
-
-TEST_F(AuthSessionTest, SessionsThatHavePassedMakeRoomAmongThemselvesIdleTheLongestFirst) {
-  WriteWholeFile(Home.Path / "Platewise.ini", "[Authentication]\nMaxSessions=3\n");
+TEST_F(AuthSessionTest, KeptSessionsMakeRoomFromTheAddressThatKeepsTheMostIdleTheLongestFirst) {
+  WriteWholeFile(Home.Path / "Platewise.ini", "[Authentication]\nMaxSessions=4\n");
   TPlatewiseAuthSessionList sessions;
-  ASSERT_EQ(sessions.MaxSessionCount(), 3u);
-  // Three pass at 1000, 2000 and 3000; the first is used again at 4000.
-  std::vector<std::int32_t> passed;
-  for (int i = 0; i < 3; ++i) {
-    ticks = 1000 + 1000 * i;
-    passed.push_back(sessions.NewSession("127.0.0.1").Id);
-    ASSERT_TRUE(PassCredentials(sessions, passed.back()));
-  }
-  ticks = 4000;
-  ASSERT_TRUE(PassCredentials(sessions, passed[0]));
+  ASSERT_EQ(sessions.MaxSessionCount(), 4u);
+  const auto passAt = [&](std::uint32_t when, const std::string& peer) {
+    ticks = when;
+    const std::int32_t id = sessions.NewSession().Id;
+    EXPECT_TRUE(PassCredentials(sessions, id, peer));
+    return id;
+  };
+  // 127.0.0.1 keeps one (the oldest); 10.0.0.1 three, the first used again last.
+  const std::int32_t victim = passAt(1000, "127.0.0.1");
+  std::vector<std::int32_t> many = {passAt(2000, "10.0.0.1"), passAt(3000, "10.0.0.1"), passAt(4000, "10.0.0.1")};
+  ticks = 5000;
+  ASSERT_TRUE(PassCredentials(sessions, many[0], "10.0.0.1"));
 
-  // MaxSessions have passed: new sessions are still made beside them, and a
-  // new client still logs in, in place of the one idle the longest.
-  const std::int32_t waiting = sessions.NewSession("127.0.0.2").Id;
-  const std::int32_t newcomer = sessions.NewSession("127.0.0.3").Id;
-  EXPECT_EQ(sessions.Count(), 5u);
-  ASSERT_TRUE(PassCredentials(sessions, newcomer));
+  // Logging in without pause removes only the heaviest address's sessions,
+  // the one idle the longest first, never the older one of another address.
+  const std::int32_t next = passAt(6000, "10.0.0.1");
+  EXPECT_EQ(sessions.LocateSession(many[1]), nullptr) << "idle since 3000";
+  const std::int32_t again = passAt(7000, "10.0.0.1");
+  EXPECT_EQ(sessions.LocateSession(many[2]), nullptr) << "idle since 4000";
+  for (std::int32_t id : {victim, many[0], next, again}) EXPECT_NE(sessions.LocateSession(id), nullptr) << id;
   EXPECT_EQ(sessions.Count(), 4u);
-  EXPECT_EQ(sessions.LocateSession(passed[1]), nullptr) << "idle since 2000: the longest";
-  for (std::int32_t id : {passed[0], passed[2], waiting}) EXPECT_NE(sessions.LocateSession(id), nullptr) << id;
-  const auto pushedOut = CheckIn(sessions, "AuthSession=" + std::to_string(passed[1]) + "&AuthData=X");
+  // A session pushed out does not pass again, though its nonce would.
+  const auto pushedOut = CheckIn(sessions, "AuthSession=" + std::to_string(many[1]) + "&AuthData=X");
   EXPECT_EQ(pushedOut.second.Body, R"({"Response":"wrSessionNotExist"})");
+  EXPECT_FALSE(PassCredentials(sessions, many[1], "10.0.0.1"));
+
+  // Among addresses that keep as many, the one whose session is idle the
+  // longest gives room; an IPv6 address counts by its /64.
+  WriteWholeFile(Home.Path / "Platewise.ini", "[Authentication]\nMaxSessions=3\n");
+  TPlatewiseAuthSessionList even;
+  ticks = 10000;
+  const std::int32_t a = even.NewSession().Id;
+  ASSERT_TRUE(PassCredentials(even, a, "2001:db8::1"));
+  const std::int32_t b = even.NewSession().Id;
+  ASSERT_TRUE(PassCredentials(even, b, "10.0.0.2"));
+  const std::int32_t c = even.NewSession().Id;
+  ASSERT_TRUE(PassCredentials(even, c, "2001:db8::2"));  // the same /64 as a: it keeps two
+  const std::int32_t d = even.NewSession().Id;
+  ASSERT_TRUE(PassCredentials(even, d, "10.0.0.3"));
+  EXPECT_EQ(even.LocateSession(a), nullptr);
+  for (std::int32_t id : {b, c, d}) EXPECT_NE(even.LocateSession(id), nullptr) << id;
+  ticks = 11000;
+  ASSERT_TRUE(PassCredentials(even, b, "10.0.0.2"));
+  const std::int32_t e = even.NewSession().Id;
+  ASSERT_TRUE(PassCredentials(even, e, "10.0.0.4"));
+  EXPECT_EQ(even.LocateSession(c), nullptr) << "each address keeps one: c is idle the longest";
+  for (std::int32_t id : {b, d, e}) EXPECT_NE(even.LocateSession(id), nullptr) << id;
 }
 
 TEST_F(AuthSessionTest, IdsWrapToOneAndPassOverIdsInUse) {
-  std::lock_guard guard(Sessions);
-  EXPECT_EQ(Sessions.CreateSession()->Id, 1);
-  EXPECT_EQ(Sessions.CreateSession()->Id, 2);
+  EXPECT_EQ(Sessions.AddSessionForTesting(knownNonce), 1);
+  EXPECT_EQ(Sessions.AddSessionForTesting(knownNonce), 2);
   const std::int32_t max = std::numeric_limits<std::int32_t>::max();
   Sessions.SetLastSessionIdForTesting(max - 1);
-  auto* last = Sessions.CreateSession();
-  EXPECT_EQ(last->Id, max);
-  const std::string lastNonce = last->NOnce;
-  EXPECT_EQ(Sessions.CreateSession()->Id, 3) << "1 and 2 are still in use";
-  EXPECT_EQ(Sessions.Count(), 4u);
+  const TPlatewiseAuthSessionData last = Sessions.NewSession();
+  EXPECT_EQ(last.Id, max);
+  const TPlatewiseAuthSessionData wrapped = Sessions.NewSession();
+  EXPECT_EQ(wrapped.Id, 3) << "1 and 2 are still in use";
+  EXPECT_EQ(Sessions.Count(), 2u);
 
   // A refresh finds a session by its id and its nonce, so an id given anew
   // never refreshes the session it now names for a check of the old one.
-  EXPECT_TRUE(Sessions.RefreshSession(max, lastNonce));
   EXPECT_FALSE(Sessions.RefreshSession(max, knownNonce));
-  EXPECT_FALSE(Sessions.RefreshSession(4, lastNonce));
+  EXPECT_TRUE(Sessions.RefreshSession(max, last.NOnce));
+  EXPECT_FALSE(Sessions.RefreshSession(max, knownNonce));
+  EXPECT_FALSE(Sessions.RefreshSession(3, last.NOnce));
+  EXPECT_EQ(Sessions.Count(), 3u);
+
+  // Given out again once the ids have wrapped again, an id has another
+  // nonce, and the one it had passes no more.
+  Sessions.SetLastSessionIdForTesting(max - 1);
+  const TPlatewiseAuthSessionData again = Sessions.NewSession();
+  ASSERT_EQ(again.Id, 3) << "the wrap passes over the kept ones";
+  EXPECT_NE(again.NOnce, wrapped.NOnce);
+  EXPECT_EQ(Sessions.NOnceOf(3), again.NOnce);
+  EXPECT_FALSE(Sessions.RefreshSession(3, wrapped.NOnce));
+  EXPECT_TRUE(Sessions.RefreshSession(3, again.NOnce));
 }
 
 TEST_F(AuthSessionTest, TheStartWarningNamesTheAccountInEffect) {

@@ -23,6 +23,7 @@
 #include "tests/bridge/DriverAnswers.h"
 #include "tests/bridge/DriverTestSupport.h"
 #include "tests/peers/FakeHttpPeer.h"
+#include "tests/support/Waiting.h"
 
 namespace sentrova::bridge {
 namespace {
@@ -194,15 +195,35 @@ public:
         {"Data that is no object", {.Body = R"({"Result":"lrSuccess","Data":"row"})"}, true, "", ""},
         {"engine error", {.Body = R"({"Result":"lrError","Motive":"EFDDBEngineException"})"}, false,
          "EFDDBEngineException", ""},
-        {"an error keeps no data", {.Body = R"({"Result":"lrError","Data":{"c":"v"}})"}, false, "", ""},
+        // A failure always has its reason: only lrNotFound is written
+        // without data and without one.
+        {"an error keeps no data", {.Body = R"({"Result":"lrError","Data":{"c":"v"}})"}, false,
+         "PlatewiseDatabase answered lrError without a motive", ""},
         {"no Result", {.Body = R"({"Motive":"odd"})"}, false, "odd", ""},
+        {"no Result, no Motive", {.Body = R"({"Data":{"c":"v"}})"}, false,
+         "The answer of PlatewiseDatabase has no Result", ""},
         {"Result of another type", {.Body = R"({"Result":["lrSuccess"],"Motive":7})"}, false, "7", ""},
         {"2xx that is not JSON", {.Body = "done"}, true, "", kResultTrue},
         {"empty 2xx", {.Status = 204}, true, "", kResultTrue},
+        // A refusal names its status and the companion's words for it.
         {"the companion could not read the body",
-         {.Status = 400, .ContentType = "application/json", .Body = "There is no content available."}, false, "",
+         {.Status = 400, .ContentType = "application/json", .Body = "There is no content available."}, false,
+         "HTTP 400: There is no content available.", kResultFalse},
+        {"a full queue",
+         {.Status = 503, .ContentType = "text/plain; charset=utf-8",
+          .Body = "The server is busy: 64 requests from this address wait for a handler already; try again later.\n"},
+         false,
+         "HTTP 503: The server is busy: 64 requests from this address wait for a handler already; try again "
+         "later.",
          kResultFalse},
-        {"server error", {.Status = 500, .Body = R"({"Result":"lrSuccess"})"}, false, "", kResultFalse},
+        {"a refusal in the companion's JSON", {.Status = 400, .Body = R"({"Error":"no \"query\""})"}, false,
+         R"(HTTP 400: no "query")", kResultFalse},
+        {"a refusal without a body", {.Status = 502}, false, "HTTP 502: Bad Gateway", kResultFalse},
+        {"a long page on one line",
+         {.Status = 503, .Body = "<html>\r\n" + std::string(1000, 'x') + "</html>"}, false,
+         "HTTP 503: <html>  " + std::string(292, 'x') + "...", kResultFalse},
+        {"server error", {.Status = 500, .Body = R"({"Result":"lrSuccess"})"}, false,
+         R"(HTTP 500: {"Result":"lrSuccess"})", kResultFalse},
         // JSON that is not an object is no result either way.
         {"JSON that is no object", {.Body = R"(["lrSuccess"])"}, false, SomeText(), ""},
     };
@@ -355,49 +376,148 @@ TEST_F(TRequestBridgeDatabaseTest, CancelEndsAConnectionTestInProgress) {
   EXPECT_NE((*result)["Result"].get<std::string>(), "");
 }
 
-// The turns of one session's calls to the companion: the bound, the order of
-// those that wait, a wait that runs out and a call taken out while it waits.
-TEST(DatabaseCallTurns, ASessionsCallsBeyondItsBoundWaitTheirTurnInOrderAndNoLongerThanTheirWait) {
+// A call that waits for its turn is taken out the moment it is cancelled
+// (the manager's stop, the client of a connection test gone): a delivery
+// reports its failure and a connection test returns, long before the
+// minute they would otherwise wait, and neither keeps a place in the queue.
+TEST_F(TRequestBridgeDatabaseTest, ACallCancelledWhileItWaitsForItsTurnLeavesAtOnce) {
+  RequestsTimeout = 60000;
+  WriteRequests("CaFile=" + TestCertificates::Shared().CaFile + "\nDatabaseConnections=1\n");
+  SilentPeer silent;  // its TLS handshake never ends: the one turn stays held
+  const std::string companion = "127.0.0.1:" + std::to_string(silent.Port());
+  auto& turns = TDatabaseCallTurns::Instance();
+  const auto pool = std::make_shared<TDeliveryPool>(2);
+  const auto send = [&](const std::shared_ptr<TRequestBridgeDatabase>& driver, testing::ReportRecorder& reports) {
+    reports.Attach(*driver);
+    driver->SetExecutor(pool);
+    driver->SendRequest();
+  };
+  testing::ReportRecorder holderReports;
+  const auto holder = MakeDriver({.Port = silent.Port()});
+  send(holder, holderReports);
+  ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return turns.Held(companion) == 1; }));
+
+  testing::ReportRecorder waiterReports;
+  const auto waiter = MakeDriver({.Port = silent.Port()});
+  send(waiter, waiterReports);
+  EXPECT_EQ(turns.Waiting(companion), 1u);
+  waiter->Cancel();
+  ASSERT_TRUE(waiterReports.WaitForReport(10s));
+  EXPECT_EQ(turns.Waiting(companion), 0u);
+  const TBridgeRequestResult cancelled = waiterReports.Only();
+  EXPECT_FALSE(cancelled.Success);
+  EXPECT_EQ(cancelled.Reason, "The delivery was cancelled while it waited for its turn");
+
+  const auto tester = MakeDriver({.Port = silent.Port()});
+  auto test = std::async(std::launch::async, [&] { return tester->TestConnection(); });
+  ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return turns.Waiting(companion) == 1; }));
+  tester->Cancel();
+  ASSERT_EQ(test.wait_for(10s), std::future_status::ready);
+  const auto tested = test.get();
+  ASSERT_NE(tested, nullptr);
+  EXPECT_EQ(tested->dump(), R"({"Result":"The connection test was cancelled"})");
+  EXPECT_EQ(turns.Waiting(companion), 0u);
+
+  // The holder, cancelled too, gives its turn back.
+  holder->Cancel();
+  ASSERT_TRUE(holderReports.WaitForReport(10s));
+  EXPECT_TRUE(sentrova::testing::WaitUntil([&] { return turns.Held(companion) == 0; }));
+  holder->ClearOnResponse();
+  waiter->ClearOnResponse();
+}
+
+// The turns of the calls to one companion: the bound in all, shared by who
+// waits (the address that holds the fewest, then its session that holds the
+// fewest), a wait that runs out and a call taken out while it waits.
+TEST(DatabaseCallTurns, TurnsGoToWhoHoldsTheFewestAndNoCallWaitsBeyondItsLimit) {
   TDatabaseCallTurns turns;
+  const auto address = [](unsigned char last) {
+    const unsigned char bytes[4] = {127, 0, 0, last};
+    return platform::MakeHttpPeerKey(bytes);
+  };
+  const TDatabaseCallTurns::TCaller one{address(1), "s1"};
+  const TDatabaseCallTurns::TCaller oneOther{address(1), "s2"};
+  const TDatabaseCallTurns::TCaller two{address(2), "t1"};
+  platform::TMutex lock;
   std::vector<std::string> told;  // who was handed a turn (or told its wait ran out), in order
   std::vector<TDatabaseCallTurns::TTurn> kept;  // the turns handed on, held by their calls
   const auto call = [&](std::string name) {
-    return [&told, &kept, name](TDatabaseCallTurns::TTurn turn) {
+    return [&, name](TDatabaseCallTurns::TTurn turn) {
+      platform::TMutexLock guard(lock);
       told.push_back(name + (turn ? "" : " ran out"));
       if (turn) kept.push_back(std::move(turn));
     };
   };
+  const auto toldNow = [&] {
+    platform::TMutexLock guard(lock);
+    return told;
+  };
+  using Told = std::vector<std::string>;
   TDatabaseCallTurns::TTicket ticket = 0;
   const auto later = TDatabaseCallTurns::Clock::now() + 1h;
-  TDatabaseCallTurns::TTurn first = turns.Take("alice", 2, later, call("a1"), ticket);
-  TDatabaseCallTurns::TTurn second = turns.Take("alice", 2, later, call("a2"), ticket);
-  ASSERT_TRUE(first && second);
-  // Another session is not held by alice's calls.
-  EXPECT_TRUE(turns.Take("bob", 2, later, call("b1"), ticket));
 
-  EXPECT_FALSE(turns.Take("alice", 2, TDatabaseCallTurns::Clock::now(), call("a3"), ticket));  // its wait is over already
-  // The next call that asks finds it so.
-  EXPECT_FALSE(turns.Take("alice", 2, later, call("a4"), ticket));
-  EXPECT_EQ(told, (std::vector<std::string>{"a3 ran out"}));
+  // One caller alone takes every turn of the companion; another companion
+  // is not held by them.
+  std::vector<TDatabaseCallTurns::TTurn> first;
+  for (int i = 0; i < 3; ++i) first.push_back(turns.Take("db:1", 3, one, later, call("unused"), ticket));
+  ASSERT_TRUE(first[0] && first[1] && first[2]);
+  EXPECT_EQ(turns.Held("db:1"), 3u);
+  EXPECT_TRUE(turns.Take("db:2", 3, one, later, call("unused"), ticket));
+
+  // Beyond the bound they wait: s1 first, then s2 of the same address. An
+  // address that holds none takes a spare turn at once (an eighth of the
+  // bound, at least one); its next call waits too.
+  EXPECT_FALSE(turns.Take("db:1", 3, one, later, call("s1 a"), ticket));
+  EXPECT_FALSE(turns.Take("db:1", 3, one, later, call("s1 b"), ticket));
+  EXPECT_FALSE(turns.Take("db:1", 3, oneOther, later, call("s2 a"), ticket));
   TDatabaseCallTurns::TTicket cancelled = 0;
-  EXPECT_FALSE(turns.Take("alice", 2, later, call("a5"), cancelled));
-  EXPECT_FALSE(turns.Take("alice", 2, later, call("a6"), ticket));
-  EXPECT_FALSE(turns.Take("alice", 2, TDatabaseCallTurns::Clock::now(), call("a7"), ticket));
-  EXPECT_TRUE(turns.Withdraw("alice", cancelled));
-  EXPECT_FALSE(turns.Withdraw("alice", cancelled));
-  EXPECT_EQ(turns.Waiting("alice"), 3u);
+  EXPECT_FALSE(turns.Take("db:1", 3, oneOther, later, call("s2 cancelled"), cancelled));
+  TDatabaseCallTurns::TTurn spare = turns.Take("db:1", 3, two, later, call("unused"), ticket);
+  ASSERT_TRUE(spare);
+  EXPECT_EQ(turns.Held("db:1"), 4u);
+  EXPECT_FALSE(turns.Take("db:1", 3, two, later, call("t1 a"), ticket));
+  EXPECT_FALSE(turns.Take("db:1", 3, two, later, call("t1 b"), ticket));
+  EXPECT_EQ(turns.Waiting("db:1"), 6u);
+  // Taken out, it leaves at once and is never handed a turn.
+  EXPECT_TRUE(turns.Withdraw(cancelled));
+  EXPECT_FALSE(turns.Withdraw(cancelled));
+  EXPECT_EQ(turns.Waiting("db:1"), 5u);
 
-  // A turn let go goes to the next call that waits.
-  first.reset();
-  EXPECT_EQ(told, (std::vector<std::string>{"a3 ran out", "a4"}));
-  EXPECT_EQ(turns.Held("alice"), 2u);
-  second.reset();
-  EXPECT_EQ(told, (std::vector<std::string>{"a3 ran out", "a4", "a6"}));
-  // The next turn let go finds a7's wait over.
-  kept.clear();
-  EXPECT_EQ(told, (std::vector<std::string>{"a3 ran out", "a4", "a6", "a7 ran out"}));
-  EXPECT_EQ(turns.Held("alice"), 0u);
-  EXPECT_EQ(turns.Waiting("alice"), 0u);
+  // A turn that frees while the spare one is held leaves the bound full.
+  first[0].reset();
+  EXPECT_EQ(toldNow(), Told{});
+  // Then each goes to the address that holds the fewest (127.0.0.1 and
+  // 127.0.0.2 hold one each: the one served longer ago), and within it to
+  // the session that holds the fewest (s2 holds none).
+  first[1].reset();
+  EXPECT_EQ(toldNow(), (Told{"s2 a"}));
+  first[2].reset();
+  EXPECT_EQ(toldNow(), (Told{"s2 a", "t1 a"}));
+  spare.reset();
+  EXPECT_EQ(toldNow(), (Told{"s2 a", "t1 a", "s1 a"}));
+  EXPECT_EQ(turns.Held("db:1"), 3u);
+
+  // A call whose limit passes is told so then, without a turn coming free.
+  const auto soon = TDatabaseCallTurns::Clock::now() + 50ms;
+  EXPECT_FALSE(turns.Take("db:1", 3, two, soon, call("t1 short"), ticket));
+  ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return toldNow().size() == 4; }));
+  EXPECT_EQ(toldNow().back(), "t1 short ran out");
+  EXPECT_EQ(turns.Waiting("db:1"), 2u);
+
+  // The turns still waiting come as the held ones go; then nothing is left.
+  {
+    std::vector<TDatabaseCallTurns::TTurn> held;
+    platform::TMutexLock guard(lock);
+    held.swap(kept);
+  }
+  EXPECT_EQ(toldNow(), (Told{"s2 a", "t1 a", "s1 a", "t1 short ran out", "t1 b", "s1 b"}));
+  {
+    std::vector<TDatabaseCallTurns::TTurn> held;
+    platform::TMutexLock guard(lock);
+    held.swap(kept);
+  }
+  EXPECT_EQ(turns.Held("db:1"), 0u);
+  EXPECT_EQ(turns.Waiting("db:1"), 0u);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
-// Clients without credentials that repeat what costs them nothing, from an
-// address of their own, against a running platewise: sessions made without
-// end take no logged-in client's place, and clients whose credentials fail
-// are named in the log by address with their counts, in a few lines a
-// minute each, while a logged-in client's own lines stay.
+// Clients that repeat what costs them nothing, from an address of their own,
+// against a running platewise: sessions made without end take no logged-in
+// client's place, a client with the account that logs in or opens streams
+// without end takes no other client's session or log-in, and clients whose
+// credentials fail are named in the log by address with their counts, in a
+// few lines a minute each, while a logged-in client's own lines stay.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "tests/e2e/MonitoringStream.h"
+#include "tests/support/LoopbackClient.h"
 
 namespace {
 
@@ -79,6 +81,83 @@ TEST(StrangerFlood, SessionsMadeWithoutEndTakeNoLoggedInClientsPlace) {
   const std::size_t parts = stream.Parts().size();
   EXPECT_TRUE(WaitFor([&] { return stream.Parts().size() > parts || stream.HasEnded(); }, 20s));
   EXPECT_FALSE(stream.HasEnded());
+}
+
+TEST(StrangerFlood, SessionsAskedForFromManyAddressesTakeNoNewClientsLogIn) {
+  // Every address of the flood holds one session not yet passed: a new
+  // client's session, made before them all, still passes after them.
+  RunningPlatewise platewise("[Authentication]\nMaxSessions=64\n");
+  ClientSession newcomer(platewise);
+  for (int i = 0; i < 1000; ++i) {
+    const std::string source = "127.1." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250);
+    const std::string answer = StrangerExchange(platewise.Home.HttpPort, source.c_str(),
+                                                "GET /Interfaces/CreateAuthSession HTTP/1.1\r\nHost: h\r\n\r\n");
+    ASSERT_NE(StrangerBody(answer).find("\"nOnce\""), std::string::npos) << source << ": " << answer;
+  }
+  EXPECT_EQ(platewise.Get("/Interfaces/UpdateAuthSession?" + newcomer.Query()).Body, R"({"Response":"wrOK"})");
+}
+
+TEST(StrangerFlood, AClientWithTheAccountLoggingInWithoutEndRemovesOnlyItsOwnSessions) {
+  // Ten times MaxSessions log-ins from 127.0.0.2, each a session that passes:
+  // room is made from that address, and the client at 127.0.0.1 keeps its
+  // session and its stream.
+  RunningPlatewise platewise("[Authentication]\nMaxSessions=20\n");
+  ClientSession client(platewise);
+  ASSERT_EQ(platewise.Get("/Interfaces/UpdateAuthSession?" + client.Query()).Body, R"({"Response":"wrOK"})");
+  Stream stream(platewise, client);
+  ASSERT_TRUE(stream.WaitUntilOpen());
+  for (int i = 0; i < 200; ++i) {
+    const Json session = Json::parse(StrangerBody(StrangerExchange(
+        platewise.Home.HttpPort, "127.0.0.2", "GET /Interfaces/CreateAuthSession HTTP/1.1\r\nHost: h\r\n\r\n")));
+    const std::string query = "AuthSession=" + std::to_string(session["id"].get<int>()) +
+                              "&AuthData=" + Digest(session["nOnce"].get<std::string>());
+    const std::string answer = StrangerExchange(platewise.Home.HttpPort, "127.0.0.2",
+                                                "GET /Interfaces/UpdateAuthSession?" + query +
+                                                    " HTTP/1.1\r\nHost: h\r\n\r\n");
+    ASSERT_EQ(StrangerBody(answer), R"({"Response":"wrOK"})") << i << ": " << answer;
+  }
+  EXPECT_EQ(platewise.Get("/Interfaces/UpdateAuthSession?" + client.Query()).Body, R"({"Response":"wrOK"})");
+  // The stream ends within a second of its session going; a keep-alive
+  // comes every 5 s.
+  const std::size_t parts = stream.Parts().size();
+  EXPECT_TRUE(WaitFor([&] { return stream.Parts().size() > parts || stream.HasEnded(); }, 20s));
+  EXPECT_FALSE(stream.HasEnded());
+}
+
+TEST(StrangerFlood, AClientsStreamsThatNeverReadLeaveRoomForAnotherAddressesLogIn) {
+  // Scaled: a cap of 40 connections. One session at 127.0.0.2 opens streams
+  // without end and reads none of them: it holds half the cap at most, its
+  // oldest ended as new ones come, and a client at 127.0.0.1 still logs in.
+  RunningPlatewise platewise("", "MaxConnections=40\n");
+  const Json session = Json::parse(StrangerBody(StrangerExchange(
+      platewise.Home.HttpPort, "127.0.0.2", "GET /Interfaces/CreateAuthSession HTTP/1.1\r\nHost: h\r\n\r\n")));
+  const std::string query = "AuthSession=" + std::to_string(session["id"].get<int>()) +
+                            "&AuthData=" + Digest(session["nOnce"].get<std::string>());
+  std::vector<std::unique_ptr<Client>> streams;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (int i = 0; i < 30; ++i) {
+      auto stream = std::make_unique<Client>(platewise.Home.HttpPort, "127.0.0.2");
+      ASSERT_TRUE(stream->Send("GET /Interfaces/Event?" + query + " HTTP/1.1\r\nHost: h\r\n\r\n"));
+      streams.push_back(std::move(stream));
+    }
+    const auto created = platewise.Get("/Interfaces/CreateAuthSession");
+    ASSERT_EQ(created.Status, 200) << "no room for another address's log-in: " << created.Error;
+    const Json newcomer = Json::parse(created.Body);
+    EXPECT_EQ(platewise.Get("/Interfaces/UpdateAuthSession?AuthSession=" + std::to_string(newcomer["id"].get<int>()) +
+                            "&AuthData=" + Digest(newcomer["nOnce"].get<std::string>()))
+                  .Body,
+              R"({"Response":"wrOK"})");
+  }
+  // Of the 90 streams, those beyond the session's 20 were ended; the newest
+  // are open.
+  std::size_t ended = 0;
+  for (auto& stream : streams) {
+    stream->ReadToEnd(std::chrono::milliseconds(200));
+    if (stream->Closed()) ++ended;
+  }
+  EXPECT_GE(ended, 70u);
+  EXPECT_FALSE(streams.back()->Closed());
 }
 
 // The lines of one log source of the running program, every day's file.

@@ -772,6 +772,45 @@ TEST(HttpClient, AsyncTransfersWaitSideBySideOnTheClientThreads) {
   }());
 }
 
+TEST(HttpClient, KeptAliveAsyncTransfersSendOnTheConnectionTheLastOneLeftOpen) {
+  // A server that keeps its connections open, over TLS: the transfers that
+  // ask for it one after another use one connection (one client port, one
+  // handshake); the others each open one of their own and close it.
+  const auto& certificates = Certificates();
+  HttpServerConfig config;
+  config.Bindings.push_back({.Port = 0, .Tls = true, .Address = "127.0.0.1"});
+  config.Tls.CertificateFile = certificates.ServerCertificateFile;
+  config.Tls.PrivateKeyFile = certificates.ServerKeyFile;
+  config.KeepAlive = true;
+  HttpServer server(config, [](const HttpRequest& request, HttpResponse& response, HttpConnection&) {
+    response.Body = std::to_string(request.PeerPort);
+  });
+  server.Start();
+  HttpClientRequest request;
+  request.Method = "POST";
+  request.Body = "{}";
+  request.Url = "https://127.0.0.1:" + std::to_string(server.BoundPorts()[0]) + "/query";
+  request.CaFile = certificates.CaFile;
+  const auto portsOf = [&](bool keepAlive) {
+    request.KeepAlive = keepAlive;
+    std::vector<std::string> ports;
+    for (int i = 0; i < 4; ++i) {
+      const HttpClientResult answer = Send(request, Way::Async);
+      EXPECT_TRUE(answer.Ok()) << Describe(answer);
+      EXPECT_EQ(answer.Headers.Find("Connection"), nullptr) << "left open by the server";
+      ports.push_back(answer.Body);
+    }
+    return ports;
+  };
+  const auto kept = portsOf(true);
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), kept.front()), 4) << "one connection for all four";
+  const auto fresh = portsOf(false);
+  std::vector<std::string> distinct = fresh;
+  std::sort(distinct.begin(), distinct.end());
+  EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end()) << "a connection each";
+  EXPECT_EQ(std::count(fresh.begin(), fresh.end(), kept.front()), 0);
+}
+
 TEST(HttpClient, AsyncTransfersBeyondTheBoundWaitForAPlace) {
   // More transfers to a silent peer than may run at once: the rest wait
   // without a socket and start as places free up; one cancelled while it

@@ -148,52 +148,174 @@ std::string SleepingStatements(const RunningCompanion& companion, const std::str
   return body.is_object() && body.contains("Data") ? body["Data"]["n"].get<std::string>() : std::string();
 }
 
-TEST(EventRoadThroughPostgres, OneSessionsEventOfManyStatementsHoldsNotAnotherSessionsDatabaseTestOff) {
-  // Scaled: the companion serves three requests of the bridge's address at
-  // once, and a session's calls take two of them at most.
-  RunningCompanion companion({}, PostgresDataSource("PlatewisePG", PostgresFixturePort()), "HandlerThreads=3\n");
+// A database service whose statement sleeps for seconds, then answers a
+// row with the plate (as the role that SleepingStatements sees).
+Json SleepingPlateService(std::uint16_t companionPort, int index, const std::string& seconds,
+                          const std::string& alias) {
+  Json service = PlateQueryService(companionPort, "ABC1234");
+  service["ServiceName"] = "Sleeper " + std::to_string(index);
+  service["Fields"]["ftUsername"] = "reader@host";
+  service["Fields"]["ftPassword"] = "names-pw";
+  service["Fields"]["ftDatabaseQuery"] = "SELECT 'ABC1234' AS plate, pg_sleep(" + seconds + ")::text AS " + alias;
+  return service;
+}
+
+// How many entries of the answers carry the plate's row; the first few
+// others written into failed, one line each.
+std::size_t EntriesWithTheRow(const std::vector<Json>& answers, std::string& failed) {
+  std::size_t rows = 0;
+  std::size_t others = 0;
+  for (const auto& answer : answers) {
+    for (const auto& entry : answer["Services"]) {
+      if (entry.contains("Data") && entry["Data"].dump().find(R"("Value":"ABC1234")") != std::string::npos) {
+        ++rows;
+      } else if (++others <= 5) {
+        failed += entry.dump() + "\n";
+      }
+    }
+  }
+  return rows;
+}
+
+TEST(EventRoadThroughPostgres, ManySessionsEventsOfSlowStatementsAreAnsweredWithEveryRow) {
+  // The bridge's calls come from one address, whose share of the companion
+  // its calls in all stay within (its own bound, below the companion's
+  // threads and pooled connections for one address), so that none is
+  // refused, whatever each session asks: 50 sessions of one event of 8
+  // statements of 0.5 s, and one event of 64 of 1.5 s. A refusal that was
+  // written as a plate without a row shows here as an entry without Data.
+  RunningCompanion companion({}, PostgresDataSource("PlatewisePG", PostgresFixturePort()));
+  // Time enough for the last turns on a busy machine: the test is about
+  // what is lost, not how fast.
+  RunningPlatewise platewise("[Requests]\nCaFile=" + companion.RootCertificate().string() + "\nTimeout=30000\n");
+  const std::string alias = SleeperAlias("many");
+  struct Case {
+    const char* name;
+    int sessions;
+    int services;
+    const char* seconds;
+  };
+  const Case loads[] = {{"50 sessions x 8 x 0.5 s", 50, 8, "0.5"}, {"1 session x 64 x 1.5 s", 1, 64, "1.5"}};
+  for (const Case& load : loads) {
+    SCOPED_TRACE(load.name);
+    std::vector<std::unique_ptr<ClientSession>> sessions;
+    std::vector<std::unique_ptr<Stream>> streams;
+    for (int i = 0; i < load.sessions; ++i) {
+      sessions.push_back(std::make_unique<ClientSession>(platewise));
+      streams.push_back(std::make_unique<Stream>(platewise, *sessions.back()));
+    }
+    for (auto& stream : streams) ASSERT_TRUE(stream->WaitUntilOpen());
+    Json services = Json::array();
+    for (int i = 0; i < load.services; ++i) {
+      services.push_back(SleepingPlateService(companion.Port, i, load.seconds, alias));
+    }
+    const Json post = {{"Services", services}, {"Event", {{"licensePlate", "ABC1234"}, {"cameraName", "Gate 1"}}}};
+    for (const auto& session : sessions) {
+      const auto accepted = platewise.Post("/Interfaces/Event?" + session->Query(), post.dump());
+      ASSERT_EQ(accepted.Status, 200) << accepted.Error;
+    }
+    std::vector<Json> answers;
+    for (auto& stream : streams) {
+      ASSERT_TRUE(WaitFor([&] { return !stream->Answers().empty(); }, 90s)) << "an event was not answered";
+      answers.push_back(stream->Answers().front());
+    }
+    std::string failed;
+    EXPECT_EQ(EntriesWithTheRow(answers, failed), static_cast<std::size_t>(load.sessions * load.services)) << failed;
+  }
+}
+
+TEST(EventRoadThroughPostgres, AnotherSessionsCallTakesTheNextTurnAheadOfAnEventOfManyStatements) {
+  // Scaled: the bridge runs two calls to the companion at once. One
+  // session's event of 8 statements of 3 s takes both; a connection test of
+  // another session takes the next turn that frees, before the event's
+  // statements that wait, and both ends get every answer.
+  RunningCompanion companion({}, PostgresDataSource("PlatewisePG", PostgresFixturePort()));
   RunningPlatewise platewise("[Requests]\nCaFile=" + companion.RootCertificate().string() +
-                             "\nTimeout=60000\nDatabaseCallsPerSession=2\n");
+                             "\nTimeout=60000\nDatabaseConnections=2\n");
   ClientSession hostile(platewise);
+  Stream hostileStream(platewise, hostile);
+  ASSERT_TRUE(hostileStream.WaitUntilOpen());
   ClientSession other(platewise);
 
-  const std::string alias = SleeperAlias("event");
+  const std::string alias = SleeperAlias("turns");
   Json services = Json::array();
-  for (int i = 0; i < 8; ++i) {
-    Json service = PlateQueryService(companion.Port, "");
-    service["ServiceName"] = "Sleeper " + std::to_string(i);
-    service["Fields"]["ftUsername"] = "reader@host";
-    service["Fields"]["ftPassword"] = "names-pw";
-    service["Fields"]["ftDatabaseQuery"] = "SELECT pg_sleep(600) AS " + alias;
-    services.push_back(service);
-  }
+  for (int i = 0; i < 8; ++i) services.push_back(SleepingPlateService(companion.Port, i, "3", alias));
   const Json post = {{"Services", services}, {"Event", {{"licensePlate", "ABC1234"}, {"cameraName", "Gate 1"}}}};
   const auto accepted = platewise.Post("/Interfaces/Event?" + hostile.Query(), post.dump());
   ASSERT_EQ(accepted.Status, 200) << accepted.Error;
   ASSERT_TRUE(WaitFor([&] { return SleepingStatements(companion, alias) == "2"; }, 30s)) << SleepingStatements(companion, alias);
 
-  // The other session's tests are answered while the event's statements sleep.
   Json test = PlateQueryService(companion.Port, "");
   test["Fields"]["ftDatabaseQuery"] = "SELECT 1";
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 2; ++round) {
     HttpClientRequest request;
     request.Method = "POST";
     request.Url = "http://127.0.0.1:" + std::to_string(platewise.Home.HttpPort) +
                   "/Interfaces/ServicesData/TestDatabaseConnection?" + other.Query();
     request.ContentType = "application/json";
     request.Body = test.dump();
-    request.ResponseTimeout = 20s;  // generous for a busy machine: unbounded, the test waited for a minute
+    request.ResponseTimeout = 50s;
     const auto answer = SendHttpRequest(request);
     ASSERT_TRUE(answer.Ok()) << "round " << round << ": " << answer.Error;
     EXPECT_EQ(answer.Body, R"({"Result":"Connected"})") << "round " << round;
+    EXPECT_TRUE(hostileStream.Answers().empty()) << "round " << round << ": the test waited behind the whole event";
   }
-  // The event's other statements wait in the bridge, not in the companion.
-  EXPECT_EQ(SleepingStatements(companion, alias), "2");
-  // The bridge goes: the companion, left without the clients of its
-  // statements, cancels them.
-  platewise.Run.Signal(SIGKILL);
-  platewise.Run.WaitForExit();
-  EXPECT_TRUE(WaitFor([&] { return SleepingStatements(companion, alias) == "0"; }, 30s)) << SleepingStatements(companion, alias);
+  // Never more than the bridge's two at the companion.
+  EXPECT_LE(std::stoi("0" + SleepingStatements(companion, alias)), 2);
+  ASSERT_TRUE(WaitFor([&] { return !hostileStream.Answers().empty(); }, 60s));
+  std::string failed;
+  EXPECT_EQ(EntriesWithTheRow(hostileStream.Answers(), failed), 8u) << failed;
+}
+
+// A connection test that waits for its turn and whose client goes leaves
+// the queue at once and frees its API thread: with one handler thread for
+// the client's address, the address's next request is served while the
+// statement that holds the one turn still sleeps.
+TEST(EventRoadThroughPostgres, ADatabaseTestWhoseClientGoesWhileItWaitsForItsTurnFreesItsThread) {
+  RunningCompanion companion({}, PostgresDataSource("PlatewisePG", PostgresFixturePort()));
+  RunningPlatewise platewise("[Requests]\nCaFile=" + companion.RootCertificate().string() +
+                                 "\nTimeout=60000\nDatabaseConnections=1\n[LOG]\nLogActivated=1\n",
+                             "HandlerThreads=1\n");
+  ClientSession session(platewise);
+  const std::string alias = SleeperAlias("leaving");
+  const Json post = {{"Services", {SleepingPlateService(companion.Port, 0, "600", alias)}},
+                     {"Event", {{"licensePlate", "ABC1234"}, {"cameraName", "Gate 1"}}}};
+  ASSERT_EQ(platewise.Post("/Interfaces/Event?" + session.Query(), post.dump()).Status, 200);
+  ASSERT_TRUE(WaitFor([&] { return SleepingStatements(companion, alias) == "1"; }, 30s)) << SleepingStatements(companion, alias);
+
+  Json test = PlateQueryService(companion.Port, "");
+  test["Fields"]["ftDatabaseQuery"] = "SELECT 1";
+  const std::string body = test.dump();
+  const auto databaseLog = [&] {
+    std::string text;
+    for (const auto& entry : fs::directory_iterator(platewise.Home.Folder.Path)) {
+      if (entry.path().filename().string().starts_with("Platewise_ServerDB_")) text += ReadWholeFile(entry.path());
+    }
+    return text;
+  };
+  {
+    Client leaving(platewise.Home.HttpPort);
+    ASSERT_TRUE(leaving.Send("POST /Interfaces/ServicesData/TestDatabaseConnection?" + session.Query() +
+                             " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body));
+    ASSERT_TRUE(WaitFor([&] { return databaseLog().find("Waits for a connection") != std::string::npos; }, 30s))
+        << "the test never waited for its turn";
+  }
+  // The address's one thread is free again: a test of another companion
+  // (none listens there: its answer is the refused connection) is served.
+  Json elsewhere = test;
+  elsewhere["Fields"]["ftPort"] = FreeTcpPort();
+  HttpClientRequest request;
+  request.Method = "POST";
+  request.Url = "http://127.0.0.1:" + std::to_string(platewise.Home.HttpPort) +
+                "/Interfaces/ServicesData/TestDatabaseConnection?" + session.Query();
+  request.ContentType = "application/json";
+  request.Body = elsewhere.dump();
+  request.ResponseTimeout = 30s;  // half the minute the gone client's test would hold the thread
+  const auto answer = SendHttpRequest(request);
+  ASSERT_TRUE(answer.Ok()) << answer.Error;
+  EXPECT_NE(answer.Body.find("Connection refused"), std::string::npos) << answer.Body;
+  EXPECT_EQ(SleepingStatements(companion, alias), "1") << "the turn's holder still runs";
 }
 
 TEST(EventRoadThroughPostgres, ADatabaseTestWhoseClientGoesEndsItsStatement) {
