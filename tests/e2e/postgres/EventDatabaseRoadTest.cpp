@@ -189,9 +189,9 @@ TEST(EventRoadThroughPostgres, OneSessionsEventOfManyStatementsHoldsNotAnotherSe
   }
   // The event's other statements wait in the bridge, not in the companion.
   EXPECT_EQ(SleepingStatements(companion, alias), "2");
-  // The bridge goes: the companion, left without the clients of its
-  // statements, cancels them.
-  platewise.Run.Signal(SIGKILL);
+  // The bridge stops: its transfers end with a reset, and the companion,
+  // left without the clients of its statements, cancels them.
+  platewise.Run.Signal(SIGTERM);
   platewise.Run.WaitForExit();
   EXPECT_TRUE(WaitFor([&] { return SleepingStatements(companion, alias) == "0"; }, 30s)) << SleepingStatements(companion, alias);
 }
@@ -212,9 +212,11 @@ TEST(EventRoadThroughPostgres, ADatabaseTestWhoseClientGoesEndsItsStatement) {
                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
                              std::to_string(body.size()) + "\r\n\r\n" + body));
     ASSERT_TRUE(WaitFor([&] { return SleepingStatements(companion, alias) == "1"; }, 30s)) << SleepingStatements(companion, alias);
+    leaving.ResetNow();
   }
-  // Gone long before the bridge's minute: the bridge ends the test's
-  // transfer, and the companion its statement.
+  // Gone long before the bridge's minute (its connection reset): the bridge
+  // ends the test's transfer, with a reset too, and the companion its
+  // statement.
   EXPECT_TRUE(WaitFor([&] { return SleepingStatements(companion, alias) == "0"; }, 30s)) << SleepingStatements(companion, alias);
 }
 
