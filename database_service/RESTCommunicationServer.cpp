@@ -250,19 +250,21 @@ TRESTCommunicationServer::TRESTCommunicationServer() {
     config.KeepAlive = true;
     config.MaxConnections = static_cast<std::size_t>(ReadNumericSetting(kMaxConnectionsSetting));
     // A query holds its handler thread until the database answers: the
-    // threads are shared by client address, with spare ones for the others
-    // and a bounded queue each.
+    // threads are shared by client address, with spare ones for the others;
+    // the requests beyond wait their turn, bounded by the connections they
+    // hold (the server layer's default).
     const std::int32_t handlerThreads = ReadNumericSetting(kHandlerThreadsSetting);
     config.HandlerThreads = static_cast<std::size_t>(handlerThreads);
     config.SpareHandlerThreads = static_cast<std::size_t>(ReadNumericSetting(
         {"SpareHandlerThreads", std::max(1, handlerThreads / 8), 0, kMaxHandlerThreads, 0,
          "a count of threads cannot be negative"}));
-    config.QueuedRequestsPerPeer = static_cast<std::size_t>(
-        ReadNumericSetting({"QueuedRequestsPerAddress", handlerThreads, 1, kMaxQueuedRequests, 1,
-                            "every request of an address beyond its threads would be refused"}));
-    config.QueuedRequests = static_cast<std::size_t>(
-        ReadNumericSetting({"QueuedRequests", kQueuedRequestsPerThread * handlerThreads, 1, kMaxQueuedRequests, 1,
-                            "every request beyond the threads would be refused"}));
+    for (const std::string_view key : kRetiredQueueSettings) {
+      const std::string text = TConfig::ReadConnectionText(key);
+      if (text.empty()) continue;
+      StartWarning("[Connection] " + std::string(key) + "=" + text + " in " + TConfig::FileName() +
+                   " is no longer read: a request waits for a handler thread until its turn comes, never "
+                   "refused for its address (the waiting ones hold connections, which MaxConnections bounds)");
+    }
     FMaxQueryBytes = static_cast<std::size_t>(ReadNumericSetting(kMaxQueryBytesSetting));
     FMaxBodyBytes = FMaxQueryBytes * kQueryEscapeFactor + kBodyRoomBesidesQuery;
     // A body no endpoint could use is refused before it is read: from its

@@ -78,11 +78,10 @@ inline constexpr std::int32_t kMaxMemoryCeilingMB = 1024 * 1024;
 // serves, which holds the ceiling.
 std::int32_t ReadMemoryCeilingMB();
 
-// [Connection] QueuedRequestsPerAddress and QueuedRequests: the requests that
-// may wait for a handler thread, of one address and of all (defaults:
-// HandlerThreads and kQueuedRequestsPerThread times it; 503 beyond).
-inline constexpr std::int32_t kQueuedRequestsPerThread = 4;
-inline constexpr std::int32_t kMaxQueuedRequests = 1000000;
+// [Connection] settings of earlier versions that bounded the requests
+// waiting for a handler thread: a file that still sets one gets a warning
+// at start (the requests wait their turn, bounded by MaxConnections).
+inline constexpr std::string_view kRetiredQueueSettings[] = {"QueuedRequestsPerAddress", "QueuedRequests"};
 // [Connection] StatementTimeout, in ms: how long a statement may run before it
 // is cancelled (kDefaultStatementTimeout; 0: no limit).
 inline constexpr std::int32_t kMinStatementTimeoutMs = 1000;
@@ -153,23 +152,22 @@ public:
   // an eighth of HandlerThreads, at least one) more threads serve the other
   // addresses while one holds all its own, so that one address sending
   // statements that sleep cannot keep another's look-ups waiting. An
-  // address's further requests wait in its own queue, taken in turn with
-  // the others': at most QueuedRequestsPerAddress of it (1 to 1000000,
-  // default HandlerThreads) and QueuedRequests of all (1 to 1000000, default
-  // four times HandlerThreads); beyond either a request is answered 503 at
-  // once. A waiting request whose client goes is dropped, and the statement
-  // of one whose client goes while it runs is cancelled
-  // (TStatementWatchdog::TRequestStatements).
+  // address's further requests wait in its own queue, never refused for
+  // their address (the bridge sends every session's from one): a thread
+  // that frees goes to the address with requests waiting that runs the
+  // fewest. A waiting request whose connection is reset is dropped, and the
+  // statement of one whose connection is reset while it runs is cancelled
+  // (TStatementWatchdog::TRequestStatements); a client that only closes its
+  // sending side after its request is answered.
   //
   // Numeric settings: a value that makes no sense (MaxConnections,
-  // HandlerThreads, MaxQueryBytes, MaxBodiesMB, QueuedRequestsPerAddress or
-  // QueuedRequests below 1, a negative StatementTimeout or
+  // HandlerThreads, MaxQueryBytes or MaxBodiesMB below 1, a negative
+  // StatementTimeout or
   // SpareHandlerThreads, a ListenPort outside 1 to 65535) fails the start with a
   // message naming the key and the file; one beyond a limit (MaxConnections
   // above 1000000, HandlerThreads above 1024, MaxQueryBytes outside 1024 to
   // 8388608, MaxBodiesMB outside 8 to 65536, StatementTimeout outside 1000 to
-  // 86400000 but not 0, SpareHandlerThreads above 1024, the queues above
-  // 1000000) is moved to the
+  // 86400000 but not 0, SpareHandlerThreads above 1024) is moved to the
   // limit, and text that is not an integer gives the default, each with a
   // warning naming key and file in the log and on standard error.
   // MaxAnswersMB is checked the same way: below 1 refused, outside 17 to

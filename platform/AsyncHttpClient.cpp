@@ -30,6 +30,7 @@
 
 #include "platform/AsyncHttpClient.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -92,6 +93,9 @@ struct AsyncTransfer {
   // Registered by the client's thread and dropped there before the transfer
   // goes, so no stop callback can reach a transfer that has gone.
   std::optional<std::stop_callback<std::function<void()>>> OnStop;
+  // The socket libcurl watches for it now (told by OnSocket), for a reset
+  // when our side gives the transfer up (ResetWhenClosed).
+  curl_socket_t Socket = CURL_SOCKET_BAD;
 };
 
 // A transfer on its way to its client's thread. One that never arrives (its
@@ -172,6 +176,7 @@ public:
     Stopped = true;
     for (auto& [transfer, owned] : Running) {
       owned->OnStop.reset();
+      ResetWhenClosed(*owned);
       curl_multi_remove_handle(Multi.get(), owned->Easy.get());
     }
     for (auto& owned : Waiting) owned->OnStop.reset();
@@ -223,6 +228,7 @@ private:
   // same number, closed without a word, and goes.
   static int OnSocket(CURL* easy, curl_socket_t socket, int what, void* user, void* socketp) {
     auto& client = *static_cast<AsyncClient*>(user);
+    NoteSocketOf(easy, socket, what);
     try {
       auto found = client.Sockets.find(socket);
       if (what == CURL_POLL_REMOVE) {
@@ -568,6 +574,7 @@ private:
     std::unique_ptr<AsyncTransfer> owned = std::move(found->second);
     Running.erase(found);
     owned->OnStop.reset();  // waits for a stop callback running on another thread
+    if (outcome.Own != TransferError::None) ResetWhenClosed(*owned);
     curl_multi_remove_handle(Multi.get(), owned->Easy.get());
     outcome.Connected = owned->Watch.ConnectedAt.has_value();
 
@@ -576,6 +583,32 @@ private:
                                            ended.Timeouts, ended.ErrorBuffer);
     Recycle(ended);
     Deliver(std::move(owned), std::move(result));
+  }
+
+  // A transfer our side ends before its answer (cancelled, past a time-out,
+  // the process stopping) gives its request up: its connection closes with a
+  // reset, which tells the server so. A plain close would look like a client
+  // that has only ended what it sends after its request, which HTTP/1.1
+  // allows and a server answers all the same (the companion would run the
+  // statement to its end).
+  static void ResetWhenClosed(const AsyncTransfer& transfer) {
+    if (transfer.Socket == CURL_SOCKET_BAD) return;
+    const linger abrupt{1, 0};
+    ::setsockopt(transfer.Socket, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+  }
+  // Keeps the socket libcurl watches for easy's transfer (see
+  // AsyncTransfer::Socket); libcurl stops watching a socket before it closes
+  // it, so the one kept is open.
+  static void NoteSocketOf(CURL* easy, curl_socket_t socket, int what) {
+    char* privateData = nullptr;
+    if (easy == nullptr || curl_easy_getinfo(easy, CURLINFO_PRIVATE, &privateData) != CURLE_OK) return;
+    auto* transfer = reinterpret_cast<AsyncTransfer*>(privateData);
+    if (transfer == nullptr) return;
+    if (what != CURL_POLL_REMOVE) {
+      transfer->Socket = socket;
+    } else if (transfer->Socket == socket) {
+      transfer->Socket = CURL_SOCKET_BAD;
+    }
   }
 
   // Gives the transfer's easy handle back for reuse, reset to its defaults.

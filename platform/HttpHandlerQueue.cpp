@@ -8,35 +8,23 @@
 
 namespace sentrova::platform {
 
-namespace {
-
-// The requests of all senders that may wait, by default, per handler thread
-// one sender may hold.
-constexpr std::size_t kQueuedPerThread = 4;
-
-}  // namespace
-
 HttpHandlerLimits HttpHandlerLimits::Of(const HttpServerConfig& config) {
   HttpHandlerLimits limits;
   limits.ThreadsPerPeer = std::max<std::size_t>(1, config.HandlerThreads);
   limits.SpareThreads = config.SpareHandlerThreads.value_or(std::max<std::size_t>(1, limits.ThreadsPerPeer / 8));
-  limits.QueuedPerPeer = config.QueuedRequestsPerPeer != 0 ? config.QueuedRequestsPerPeer : limits.ThreadsPerPeer;
-  limits.Queued = config.QueuedRequests != 0 ? config.QueuedRequests : kQueuedPerThread * limits.ThreadsPerPeer;
+  // Each waiting request holds a connection: by default the cap on those
+  // bounds what waits, so that no sender meets this bound before the cap.
+  limits.Queued = config.QueuedRequests != 0 ? config.QueuedRequests : config.MaxConnections;
   return limits;
 }
 
-HttpResponse HttpBusyAnswer(HttpHandlerAdmission refusal, const HttpHandlerLimits& limits) {
+HttpResponse HttpBusyAnswer(const HttpHandlerLimits& limits) {
   HttpResponse answer;
   answer.Status = 503;
   answer.ContentType = "text/plain; charset=utf-8";
   answer.Headers.Add("Retry-After", "1");
-  if (refusal == HttpHandlerAdmission::PeerQueueFull) {
-    answer.Body = "The server is busy: " + std::to_string(limits.QueuedPerPeer) +
-                  " requests from this address wait for a handler already; try again later.\n";
-  } else {
-    answer.Body = "The server is busy: " + std::to_string(limits.Queued) +
-                  " requests wait for a handler already; try again later.\n";
-  }
+  answer.Body = "The server is busy: " + std::to_string(limits.Queued) +
+                " requests wait for a handler already; try again later.\n";
   return answer;
 }
 
@@ -44,10 +32,12 @@ HttpHandlerQueue::HttpHandlerQueue(std::string threadName, const HttpHandlerLimi
     : ThreadName(std::move(threadName)), Bounds([&] {
         HttpHandlerLimits bounds = limits;
         bounds.ThreadsPerPeer = std::max<std::size_t>(1, bounds.ThreadsPerPeer);
-        bounds.QueuedPerPeer = std::max<std::size_t>(1, bounds.QueuedPerPeer);
         bounds.Queued = std::max<std::size_t>(1, bounds.Queued);
         return bounds;
-      }()) {}
+      }()) {
+  TMutexLock guard(Lock);
+  Turns.resize(Bounds.ThreadsPerPeer);
+}
 
 HttpHandlerQueue::~HttpHandlerQueue() { Shutdown(); }
 
@@ -66,7 +56,7 @@ HttpHandlerQueue::PeerState& HttpHandlerQueue::PeerOf(const HttpPeerKey& key) {
 }
 
 void HttpHandlerQueue::ForgetIfIdle(PeerState& peer) {
-  if (peer.Running != 0 || !peer.Queue.empty() || peer.InTurn) return;
+  if (peer.Running != 0 || !peer.Queue.empty()) return;
   const HttpPeerKey key = peer.Key;  // a copy: the entry goes
   if (Spare) {
     Peers.erase(key);
@@ -75,10 +65,33 @@ void HttpHandlerQueue::ForgetIfIdle(PeerState& peer) {
   }
 }
 
+void HttpHandlerQueue::LeaveTurn(PeerState& peer) {
+  if (!peer.InTurn) return;
+  TurnList& list = Turns[peer.Running];
+  (peer.Previous ? peer.Previous->Next : list.First) = peer.Next;
+  (peer.Next ? peer.Next->Previous : list.Last) = peer.Previous;
+  peer.Previous = peer.Next = nullptr;
+  peer.InTurn = false;
+}
+
+void HttpHandlerQueue::PlaceInTurn(PeerState& peer) {
+  if (peer.Queue.empty() || peer.Running >= Bounds.ThreadsPerPeer || Stopped) return;
+  TurnList& list = Turns[peer.Running];
+  peer.Previous = list.Last;
+  peer.Next = nullptr;
+  (list.Last ? list.Last->Next : list.First) = &peer;
+  list.Last = &peer;
+  peer.InTurn = true;
+  LowestTurn = std::min(LowestTurn, peer.Running);
+}
+
 HttpHandlerAdmission HttpHandlerQueue::Post(const HttpPeerKey& key, std::function<void()>&& job, Ticket& ticket) {
   TMutexLock guard(Lock);
   if (Stopped) return HttpHandlerAdmission::Stopped;
   PeerState& peer = PeerOf(key);
+  // With a thread free, no sender with room under its share waits (the job
+  // that freed it took the next): this one may start when nothing of its
+  // own waits before it.
   if (peer.Queue.empty() && peer.Running < Bounds.ThreadsPerPeer && Busy < Bounds.Threads()) {
     Admitted.push_back({&peer, std::move(job)});
     ++peer.Running;
@@ -110,19 +123,15 @@ HttpHandlerAdmission HttpHandlerQueue::Post(const HttpPeerKey& key, std::functio
     Wake.notify_one();
     return HttpHandlerAdmission::Started;
   }
-  if (peer.Queue.size() >= Bounds.QueuedPerPeer) return HttpHandlerAdmission::PeerQueueFull;
   if (Waited >= Bounds.Queued) {
     ForgetIfIdle(peer);
     return HttpHandlerAdmission::QueueFull;
   }
   ticket = NextTicket++;
-  peer.Queue.push_back({ticket, std::move(job)});
+  peer.Queue.emplace_hint(peer.Queue.end(), ticket, std::move(job));
   ++Waited;
-  // At its share, the sender comes into turn again when one of its jobs ends.
-  if (peer.Running < Bounds.ThreadsPerPeer && !peer.InTurn) {
-    peer.InTurn = true;
-    Turns.push_back(&peer);
-  }
+  // At its share, the sender comes into turn when one of its jobs ends.
+  if (!peer.InTurn) PlaceInTurn(peer);
   return HttpHandlerAdmission::Queued;
 }
 
@@ -133,41 +142,33 @@ bool HttpHandlerQueue::Withdraw(const HttpPeerKey& key, Ticket ticket) {
     const auto found = Peers.find(key);
     if (found == Peers.end()) return false;
     PeerState& peer = found->second;
-    const auto at = std::find_if(peer.Queue.begin(), peer.Queue.end(),
-                                 [ticket](const Waiting& waiting) { return waiting.Id == ticket; });
+    const auto at = peer.Queue.find(ticket);
     if (at == peer.Queue.end()) return false;
-    dropped = std::move(at->Job);
+    dropped = std::move(at->second);
     peer.Queue.erase(at);
     --Waited;
-    // A sender still in turn is passed over when its turn comes.
+    // Its place is free for the next request, of any sender.
+    if (peer.Queue.empty()) LeaveTurn(peer);
     ForgetIfIdle(peer);
   }
   return true;  // dropped goes here, outside the lock
 }
 
 std::optional<HttpHandlerQueue::Starting> HttpHandlerQueue::TakeNext() {
-  while (Busy < Bounds.Threads() && !Turns.empty()) {
-    PeerState* peer = Turns.front();
-    Turns.pop_front();
-    if (peer->Queue.empty() || peer->Running >= Bounds.ThreadsPerPeer) {
-      peer->InTurn = false;
-      ForgetIfIdle(*peer);
-      continue;
-    }
-    Starting next{peer, std::move(peer->Queue.front().Job)};
-    peer->Queue.pop_front();
-    --Waited;
-    ++peer->Running;
-    ++Busy;
-    // Its next job waits for the other senders' turns first.
-    if (!peer->Queue.empty() && peer->Running < Bounds.ThreadsPerPeer) {
-      Turns.push_back(peer);
-    } else {
-      peer->InTurn = false;
-    }
-    return next;
-  }
-  return std::nullopt;
+  if (Busy >= Bounds.Threads()) return std::nullopt;
+  while (LowestTurn < Turns.size() && !Turns[LowestTurn].First) ++LowestTurn;
+  if (LowestTurn == Turns.size()) return std::nullopt;
+  PeerState& peer = *Turns[LowestTurn].First;
+  LeaveTurn(peer);
+  const auto first = peer.Queue.begin();
+  Starting next{&peer, std::move(first->second)};
+  peer.Queue.erase(first);
+  --Waited;
+  ++peer.Running;
+  ++Busy;
+  // Its next job waits behind the senders that run as few as it does now.
+  PlaceInTurn(peer);
+  return next;
 }
 
 void HttpHandlerQueue::Shutdown() {
@@ -183,11 +184,12 @@ void HttpHandlerQueue::Shutdown() {
     }
     Admitted.clear();
     for (auto& [key, peer] : Peers) {
-      for (auto& waiting : peer.Queue) dropped.push_back(std::move(waiting.Job));
+      for (auto& [ticket, waiting] : peer.Queue) dropped.push_back(std::move(waiting));
       peer.Queue.clear();
       peer.InTurn = false;
+      peer.Previous = peer.Next = nullptr;
     }
-    Turns.clear();
+    std::fill(Turns.begin(), Turns.end(), TurnList{});
     Waited = 0;
     threads.swap(Threads);
   }
@@ -235,12 +237,11 @@ void HttpHandlerQueue::Run() {
       current.Job = nullptr;  // its captures go before the lock is taken again
       guard.lock();
       PeerState& peer = *current.Peer;
+      // One job fewer: its turn comes with those that run as few.
+      LeaveTurn(peer);
       --peer.Running;
       --Busy;
-      if (!Stopped && !peer.Queue.empty() && !peer.InTurn && peer.Running < Bounds.ThreadsPerPeer) {
-        peer.InTurn = true;
-        Turns.push_back(&peer);
-      }
+      PlaceInTurn(peer);
       ForgetIfIdle(peer);
       std::optional<Starting> next;
       if (!Stopped) next = TakeNext();

@@ -3,14 +3,19 @@
 //
 // Each sender (a peer address, see HttpPeerKey) runs at most ThreadsPerPeer
 // handlers at once; the pool has SpareThreads more than that, so that while
-// one sender holds all it may, another still finds a thread. Requests beyond
-// what may start wait in a queue of their sender's, in the order they came;
-// a thread that frees takes the first waiting request of the next sender in
-// turn (round robin among the senders with requests waiting and room under
-// their share). What waits is bounded, per sender and in all: beyond either
-// bound a request is refused at once (the server answers HttpBusyAnswer),
-// never queued without end. A request whose client goes while it waits is
-// taken out (Withdraw) and never runs.
+// one sender holds all it may, another still finds a thread. So one sender
+// alone may run ThreadsPerPeer at once, however many others wait on it.
+// Requests beyond what may start wait in a queue of their sender's, in the
+// order they came; a thread that frees takes the first waiting request of
+// the sender that runs the fewest (among those under their share; of those
+// that run as few, the one that has waited its turn longest), so that the
+// threads are shared out evenly among the senders that want them and any
+// one may use what the others leave. A waiting request is never refused for
+// its sender: only beyond Queued requests of all senders together (which
+// the server ties to its connection cap, each waiting request holding a
+// connection) is one refused at once (the server answers HttpBusyAnswer). A
+// request whose client goes while it waits is taken out (Withdraw), never
+// runs, and leaves its place to the next.
 //
 // A request that finds its sender under its share, nothing of its sender
 // waiting and a thread free costs one lock and one look-up of its sender.
@@ -24,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <functional>
 #include <optional>
 #include <string>
@@ -41,7 +47,6 @@ namespace sentrova::platform {
 struct HttpHandlerLimits {
   std::size_t ThreadsPerPeer = 1;  // handlers one sender runs at once
   std::size_t SpareThreads = 0;    // threads beyond those, which another sender finds free
-  std::size_t QueuedPerPeer = 1;   // requests of one sender waiting
   std::size_t Queued = 1;          // requests of all senders waiting
 
   // The server's configuration with its defaults filled in (see
@@ -52,16 +57,15 @@ struct HttpHandlerLimits {
 
 // What became of a request handed to the queue.
 enum class HttpHandlerAdmission : std::uint8_t {
-  Started,        // a thread runs it now
-  Queued,         // it waits for a thread
-  PeerQueueFull,  // refused: QueuedPerPeer of its sender's wait already
-  QueueFull,      // refused: Queued wait already
-  Stopped,        // refused: the queue is shut down, or no thread could be had
+  Started,    // a thread runs it now
+  Queued,     // it waits for a thread
+  QueueFull,  // refused: Queued wait already
+  Stopped,    // refused: the queue is shut down, or no thread could be had
 };
 
-// The answer to a request the queue refused (PeerQueueFull, QueueFull): 503,
-// a plain text that says which bound it met, and "Retry-After: 1".
-HttpResponse HttpBusyAnswer(HttpHandlerAdmission refusal, const HttpHandlerLimits& limits);
+// The answer to a request the queue refused (QueueFull): 503, a plain text
+// that says which bound it met, and "Retry-After: 1".
+HttpResponse HttpBusyAnswer(const HttpHandlerLimits& limits);
 
 class HttpHandlerQueue {
 public:
@@ -96,27 +100,38 @@ public:
   std::size_t WaitingCount();
 
 private:
-  struct Waiting {
-    Ticket Id = 0;
-    std::function<void()> Job;
-  };
   struct PeerState {
     HttpPeerKey Key;             // its key in Peers
     std::size_t Running = 0;     // its jobs started and not ended
-    std::deque<Waiting> Queue;   // its jobs waiting, oldest first
-    bool InTurn = false;         // in Turns
+    // Its jobs waiting, by ticket: oldest first, and one whose client went
+    // is found at once.
+    std::map<Ticket, std::function<void()>> Queue;
+    // In Turns[Running] while it has jobs waiting and room under its share.
+    PeerState* Previous = nullptr;
+    PeerState* Next = nullptr;
+    bool InTurn = false;
   };
   struct Starting {
     PeerState* Peer = nullptr;
     std::function<void()> Job;
   };
+  struct TurnList {
+    PeerState* First = nullptr;
+    PeerState* Last = nullptr;
+  };
   using PeerMap = std::unordered_map<HttpPeerKey, PeerState, HttpPeerKeyHash>;
 
   PeerState& PeerOf(const HttpPeerKey& key) REQUIRES(Lock);
-  // Forgets peer when nothing of it runs or waits and it is out of Turns.
+  // Forgets peer when nothing of it runs or waits.
   void ForgetIfIdle(PeerState& peer) REQUIRES(Lock);
-  // The next waiting job that may start on a thread that has come free, its
-  // sender counted as running it; none when no sender in turn has one.
+  // Puts peer where its turn comes now: in the list of the senders that run
+  // as many as it does, at its end when it moves there, or in none when it
+  // has nothing waiting or no room under its share.
+  void PlaceInTurn(PeerState& peer) REQUIRES(Lock);
+  void LeaveTurn(PeerState& peer) REQUIRES(Lock);
+  // The next waiting job that may start on a thread that has come free (of
+  // the sender that runs the fewest), its sender counted as running it;
+  // none when no sender in turn has one.
   std::optional<Starting> TakeNext() REQUIRES(Lock);
   void Run();
 
@@ -125,13 +140,14 @@ private:
   TMutex Lock;
   std::condition_variable Wake;
   PeerMap Peers GUARDED_BY(Lock);
-  // A sender's entry made ready for the next new one: an entry's queue holds
-  // memory of its own even when empty, so a sender that comes and goes at
-  // every request reuses it instead of making one each time.
+  // A sender's entry made ready for the next new one: a sender that comes
+  // and goes at every request reuses the map's node instead of making one
+  // each time.
   std::optional<PeerMap::node_type> Spare GUARDED_BY(Lock);
-  // Senders with jobs waiting and room under their share, in turn. Entries
-  // whose queue has emptied meanwhile (a withdrawal) are passed over.
-  std::deque<PeerState*> Turns GUARDED_BY(Lock);
+  // Senders with jobs waiting and room under their share, by the jobs they
+  // run: Turns[n] lists those that run n, in the order their turn comes.
+  std::vector<TurnList> Turns GUARDED_BY(Lock);
+  std::size_t LowestTurn GUARDED_BY(Lock) = 0;  // no list below it holds a sender
   std::deque<Starting> Admitted GUARDED_BY(Lock);  // started by Post, not yet taken by a thread
   std::vector<std::thread> Threads GUARDED_BY(Lock);
   std::size_t Idle GUARDED_BY(Lock) = 0;     // threads waiting for a job

@@ -48,11 +48,14 @@
 //     reaches the client); the threads are shared by who sends
 //     (HttpHandlerQueue.h): one peer address runs at most HandlerThreads
 //     handlers, SpareHandlerThreads more are left for the others, and its
-//     further requests wait in its own queue, taken in turn with the other
-//     addresses'; beyond QueuedRequestsPerPeer of its own, or QueuedRequests
-//     of all, a request is answered 503 at once;
-//   - while a request waits or is handled, watches for its client's hang-up
-//     without reading (a closed sending side counts): a waiting request is
+//     further requests wait in its own queue; a thread that frees goes to
+//     the address with requests waiting that runs the fewest; a waiting
+//     request is never refused for its address, only beyond QueuedRequests
+//     waiting of all addresses together (by default MaxConnections) is one
+//     answered 503 at once;
+//   - while a request waits or is handled, watches for its connection's
+//     reset or failure without reading (a client that only closed its
+//     sending side after its request is answered): a waiting request is
 //     dropped unhandled, a running handler sees IsOpen() false, its waits
 //     wake and its StopToken() is requested, and the connection closes;
 //   - closes the connection, or with KeepAlive reads the next request on it
@@ -64,9 +67,11 @@
 // At most MaxConnections connections are open at once (every binding
 // together). At the cap a new connection takes the slot of an open one that
 // waits on its client (sent nothing, part of a head, nothing since its last
-// answer on a kept-alive connection, or a body that a sender not known from
-// its head is slow to send), which is closed on its I/O thread: of the peer
-// address that holds the most connections, the one that has waited longest;
+// answer on a kept-alive connection, a body that a sender not known from
+// its head is slow to send, or the client's close after the last answer),
+// which is closed on its I/O thread: of the peer address with the most
+// connections waiting so (its others do not count), the one that has
+// waited longest;
 // never one accepted after the new one, nor one just accepted before its
 // first read (or TLS handshake) within FirstReadGrace. A connection whose
 // request is handled or answered, a stream, and the body of a known sender

@@ -58,11 +58,6 @@ using std::chrono::milliseconds;
 
 namespace {
 
-// A connection that has sent its answer waits this long (at most the read
-// time-out) for the client to close before closing itself, reading and
-// dropping what the client still sends. Closing with unread input would make
-// the system reset the connection, which can destroy the answer on its way.
-constexpr milliseconds kLingerTime{2000};
 constexpr std::size_t kReadChunk = 64 * 1024;
 // The first read of a connection: most requests are a head of a few hundred
 // bytes, and a large buffer for each of them costs more to map and give back
@@ -82,6 +77,12 @@ constexpr std::size_t kPipelinedAnswerBytes = 64 * 1024;
 // request, or anything it sends), how often the connection looks whether
 // the client has gone.
 constexpr std::chrono::milliseconds kClientLookInterval{200};
+
+// A read ended by the client's end of sending: TCP's end (a half-close
+// included), or a TLS stream's without its close_notify.
+bool ClientEndedSending(const error_code& ec) {
+  return ec == asio::error::eof || ec == ssl::error::stream_truncated;
+}
 
 // The session whose handler the calling thread runs (see SessionOfRunningHandler).
 thread_local const SessionServices* tHandlerSession = nullptr;
@@ -262,6 +263,12 @@ private:
     const auto into = asio::buffer(space.data(), space.size());
     Transport.Io().async_read_some(into, [self = Self()](error_code ec, std::size_t received) {
       self->ReadTimeout.Disarm();
+      if (ec && self->AwaitingNext && !self->Finished && ClientEndedSending(ec)) {
+        // A kept client that sends no next request (it closed, or only its
+        // sending side): the answers before still go out whole.
+        self->CloseAfterWrites = true;
+        return self->LingerIfIdle();
+      }
       if (ec || self->Finished) return self->Finish();
       if (self->AwaitingNext) {
         // The next request has begun: its head runs under its deadline now.
@@ -377,15 +384,18 @@ private:
     HandlerPending = false;
     if (admission == HttpHandlerAdmission::Stopped) return Finish();
     // Too many wait already: told at once, and the connection closes.
-    SendComplete(HttpBusyAnswer(admission, Owner.HandlerLimits()), !SameTextAscii(request->Method, "HEAD"), false,
+    SendComplete(HttpBusyAnswer(Owner.HandlerLimits()), !SameTextAscii(request->Method, "HEAD"), false,
                  request->Version < 11);
   }
 
   // While its request waits for a handler thread or is handled, the
   // connection watches for its client's hang-up without reading (a kept
-  // client's next request stays where it is): a request whose client has
-  // gone is taken out of the queue, or its handler told (StopToken, IsOpen,
-  // WaitUntilClosed), and the connection closes. A watch left from an
+  // client's next request stays where it is): a request whose connection
+  // was reset or failed is taken out of the queue, or its handler told
+  // (StopToken, IsOpen, WaitUntilClosed), and the connection closes. A
+  // client that has only ended what it sends is still answered: HTTP/1.1
+  // lets a client half-close after its request, and until something is
+  // written to it nothing tells that from a close. A watch left from an
   // earlier request of the connection serves the next.
   void WatchClient() {
     if (Finished) return;
@@ -693,7 +703,13 @@ private:
     // A plain connection with nothing more to read closes at once (see
     // Linger): no linger time to arm.
     if (!Watching && NothingMoreToRead()) return Finish();
-    const auto linger = std::min(kLingerTime, Owner.Config.ReadTimeout);
+    // Until its client closes it waits on its client, and at the cap it may
+    // make room as the others that do (a client that sends a byte more and
+    // never closes, or any TLS client, would otherwise hold its slot for the
+    // linger time where nothing could take it).
+    Place.Join(Clock::now());
+    Owner.WaiterJoined();
+    const auto linger = std::min(Owner.Config.LingerTime, Owner.Config.ReadTimeout);
     LingerTimeout.Arm(linger, [self = Self()] { self->Finish(); });
     if (Watching) {
       // The hang-up watch comes back through Linger once cancelled.

@@ -77,11 +77,13 @@ public:
   virtual void WaiterJoined() = 0;
   // Hands a request's handler to the handler threads under its sender's
   // share (HttpHandlerQueue.h): started, queued (ticket then names it, for
-  // WithdrawHandler) or refused (the server is stopping, or too many wait).
+  // WithdrawHandler) or refused (the server is stopping, or as many wait as
+  // the bound on all of them allows).
   virtual HttpHandlerAdmission RunHandler(const HttpPeerKey& sender, std::function<void()>&& job,
                                           HttpHandlerQueue::Ticket& ticket) = 0;
   // Takes a queued handler out before it starts (its client has gone): true
-  // when it had not started; it then never runs.
+  // when it had not started; it then never runs, and its place in the queue
+  // is the next request's.
   virtual bool WithdrawHandler(const HttpPeerKey& sender, HttpHandlerQueue::Ticket ticket) = 0;
   virtual const HttpHandlerLimits& HandlerLimits() const = 0;
   virtual bool IsStopping() const = 0;

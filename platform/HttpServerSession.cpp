@@ -209,7 +209,7 @@ void Session::NoteMadeRoom() {
       " connection(s) still waiting on their client to make room, of the addresses that held the most");
 }
 
-void Session::PauseAtCap(Listener& listener, WaitClock::time_point retryAt) {
+void Session::PauseAtCap(Listener& listener, WaitClock::time_point retryAt, std::uint64_t joinsSeen) {
   listener.Paused = true;
   AnyPaused.store(true);
   // A connection spared for its first read may be chosen then, with nothing
@@ -225,18 +225,22 @@ void Session::PauseAtCap(Listener& listener, WaitClock::time_point retryAt) {
     LogThrottled("Connection limit of " + std::to_string(Config.MaxConnections) +
                  " reached with every connection past its request head; new connections wait until one closes");
   }
-  // A connection that closed between the count and the pause found no
-  // listener to resume.
-  ResumeListeners();
+  // A connection that closed, or began to wait on its client, between the
+  // look for room and the pause found no listener to resume. Waiting ones
+  // that were there at the look resume nothing: they may not make room
+  // before retryAt (spared for their first read), and every listener
+  // re-posted at once would only fail again, turning the loops without pause.
+  if (!AtCap() || Joins.load() != joinsSeen) ResumeListeners();
 }
 
 void Session::AcceptNext(Listener& listener) {
   if (Stopping.load() || AcceptClosed.load()) return;
+  const std::uint64_t joinsSeen = Joins.load();
   if (listener.Held) {
     // Taken while the other listeners filled the last room: served first.
     bool slotPassedOn = false;
     WaitClock::time_point retryAt;
-    if (!MakeRoom(slotPassedOn, listener.HeldSince, retryAt)) return PauseAtCap(listener, retryAt);
+    if (!MakeRoom(slotPassedOn, listener.HeldSince, retryAt)) return PauseAtCap(listener, retryAt, joinsSeen);
     tcp::socket socket = std::move(*listener.Held);
     listener.Held.reset();
     Launch(listener, std::move(socket), listener.HeldPeer, slotPassedOn, listener.HeldSince);
@@ -244,7 +248,7 @@ void Session::AcceptNext(Listener& listener) {
   }
   // At the cap a new connection is taken only when one that waits on its
   // client can make room for it; otherwise it waits in the backlog.
-  if (AtCap() && !Runtime->Waiting.Any()) return PauseAtCap(listener, WaitClock::time_point::max());
+  if (AtCap() && !Runtime->Waiting.Any()) return PauseAtCap(listener, WaitClock::time_point::max(), joinsSeen);
   listener.Acceptor.async_accept(listener.PeerOfAccept, [this, &listener](error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !listener.Acceptor.is_open()) return;
     if (ec) {
@@ -268,6 +272,7 @@ void Session::AcceptNext(Listener& listener) {
     }
     bool slotPassedOn = false;
     const auto accepted = WaitClock::now();
+    const std::uint64_t joinsAtLook = Joins.load();
     WaitClock::time_point retryAt;
     if (!MakeRoom(slotPassedOn, accepted, retryAt)) {
       // Every listener had an accept under way when the last room went, or
@@ -276,7 +281,7 @@ void Session::AcceptNext(Listener& listener) {
       listener.Held.emplace(std::move(socket));
       listener.HeldPeer = listener.PeerOfAccept;
       listener.HeldSince = accepted;
-      return PauseAtCap(listener, retryAt);
+      return PauseAtCap(listener, retryAt, joinsAtLook);
     }
     Launch(listener, std::move(socket), listener.PeerOfAccept, slotPassedOn, accepted);
     AcceptNext(listener);
@@ -319,6 +324,7 @@ void Session::Unregister(bool slotPassedOn) {
 }
 
 void Session::WaiterJoined() {
+  Joins.fetch_add(1);
   if (AnyPaused.load()) ResumeListeners();
 }
 

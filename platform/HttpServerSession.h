@@ -115,8 +115,8 @@ private:
   bool AtCap() const;
   // Stops listener at the connection cap until a connection closes, a
   // connection begins to wait on its client, or retryAt (max(): none); on
-  // its thread.
-  void PauseAtCap(Listener& listener, WaitClock::time_point retryAt);
+  // its thread. joinsSeen: Joins when it last looked for room.
+  void PauseAtCap(Listener& listener, WaitClock::time_point retryAt, std::uint64_t joinsSeen);
   // Room for one more connection, accepted at accepted: a free slot, or at
   // the cap the slot of a connection waiting on its client (see
   // ClientWaiters::Choose), which is closed on its loop (slotPassedOn then:
@@ -152,6 +152,9 @@ private:
   std::atomic<bool> Stopping{false};
   std::atomic<bool> AcceptClosed{false};
   std::atomic<bool> AnyPaused{false};
+  // Connections that began to wait on their client so far (WaiterJoined):
+  // a listener that pauses knows whether one came since it looked for room.
+  std::atomic<std::uint64_t> Joins{0};
   // Only for Stop's wait until OpenCount reaches zero.
   TMutex Mutex;
   std::condition_variable AllClosed;

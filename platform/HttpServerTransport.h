@@ -23,16 +23,28 @@
 
 namespace sentrova::platform::http_server {
 
-// True while the bytes waiting in the socket fd are the beginning of a TLS
+// While the bytes waiting in the socket fd are the beginning of a TLS
 // handshake record that has not arrived whole, and the client may still send
-// the rest; anything else (a whole record, bytes that are no TLS, nothing but
-// the client's end, a client that has closed its side) is false, so that the
-// TLS stream answers or fails it. Looks without taking anything.
-bool FirstTlsRecordIncomplete(int fd);
+// the rest: how many bytes the socket must hold for the record's header (5),
+// or once that is there for the whole record. Anything else (a whole record,
+// bytes that are no TLS, nothing but the client's end, a client that has
+// closed its side, which is looked at first) is 0, so that the TLS stream
+// answers or fails it. Looks without taking anything.
+std::size_t FirstTlsRecordWanted(int fd);
+
+// Makes a wait for fd's input end only once bytes bytes wait in it (or the
+// client has closed its side, or the connection failed): SO_RCVLOWAT.
+void SetReadLowWater(int fd, std::size_t bytes);
 
 // The client of socket fd has closed its connection, even only its sending
 // side, or the connection was reset; looked at without reading.
 bool ClientHasClosed(int fd);
+
+// The connection of socket fd was reset, or failed: its client reads
+// nothing more of it. A client that has only closed its sending side (a
+// half-close, which HTTP/1.1 allows after a request) is not taken for gone:
+// it may still read its answer. Looked at without reading.
+bool ConnectionBroken(int fd);
 
 template <class Stream>
 class ConnectionTransport {
@@ -74,12 +86,22 @@ public:
   // Calls whole(ec) once the client's first record is whole in the socket
   // (at once when it is already), or when the wait fails. Its loop's thread
   // alone waits on the socket, so bytes that come between a look and the
-  // next wait wake that wait. whole keeps the connection, and so this
-  // object, alive.
+  // next wait wake that wait. The bytes of a part of a record stay unread,
+  // and would end every wait on the socket at once: the wait is for as many
+  // bytes as the record wants (the socket's low water mark), or the client's
+  // close, so that a part that never grows costs nothing until the head's
+  // deadline. whole keeps the connection, and so this object, alive.
   template <class Whole>
   void WhenFirstRecordWhole(Whole whole) {
     if constexpr (IsTls) {
-      if (!FirstTlsRecordIncomplete(Raw.native_handle())) return whole(boost::system::error_code{});
+      const int fd = Raw.native_handle();
+      const std::size_t wanted = FirstTlsRecordWanted(fd);
+      const std::size_t lowWater = wanted == 0 ? 1 : wanted;
+      if (lowWater != ReadLowWater) {
+        SetReadLowWater(fd, lowWater);
+        ReadLowWater = lowWater;
+      }
+      if (wanted == 0) return whole(boost::system::error_code{});
       Raw.async_wait(Socket::wait_read, [this, whole = std::move(whole)](boost::system::error_code ec) mutable {
         if (ec) return whole(ec);
         WhenFirstRecordWhole(std::move(whole));
@@ -87,29 +109,29 @@ public:
     }
   }
 
-  // Calls gone() once the client has closed the connection (even only its
-  // sending side) or it failed, looking without reading: what the client
-  // sends meanwhile (a kept client's next request) stays where it is. Bytes
-  // that wait unread keep the socket readable, so that a wait on it would
-  // end at once again: while they wait, the end is looked for each interval
-  // (on look) instead of on every turn of the loop. watched() is asked at
-  // each wake, and the watch ends when it is false. One watch at a time: a
-  // call while one waits on the socket does nothing, that one serves.
-  // watched and gone keep the connection, and so this object and look, alive.
+  // Calls gone() once the connection is reset or fails (ConnectionBroken),
+  // looking without reading: what the client sends meanwhile (a kept
+  // client's next request) stays where it is, and the end of what it sends
+  // (a close, or a half-close after its request: the two look alike until
+  // something is written to it) is no sign that it has gone. The wait is on
+  // the socket's errors only, which its bytes and its end leave alone; a
+  // wake without one (urgent data, which stays unread and would end the
+  // next wait at once) looks again after interval (on look). watched() is
+  // asked at each wake, and the watch ends when it is false. One watch at a
+  // time: a call while one waits on the socket does nothing, that one
+  // serves. watched and gone keep the connection, and so this object and
+  // look, alive.
   template <class Watched, class Gone>
   void WhenClientGone(OperationTimeout& look, std::chrono::milliseconds interval, Watched watched, Gone gone) {
     if (ClientWatched) return;
     ClientWatched = true;
-    Lowest().async_wait(Socket::wait_read, [this, &look, interval, watched, gone](boost::system::error_code ec) {
+    Lowest().async_wait(Socket::wait_error, [this, &look, interval, watched, gone](boost::system::error_code ec) {
       ClientWatched = false;
       if (ec == boost::asio::error::operation_aborted || !watched()) return;
-      if (!ec && !ClientHasClosed(Lowest().native_handle())) {
-        look.Arm(interval, [this, &look, interval, watched, gone] {
-          if (watched()) WhenClientGone(look, interval, watched, gone);
-        });
-        return;
-      }
-      gone();
+      if (ec || ConnectionBroken(Lowest().native_handle())) return gone();
+      look.Arm(interval, [this, &look, interval, watched, gone] {
+        if (watched()) WhenClientGone(look, interval, watched, gone);
+      });
     });
   }
 
@@ -176,6 +198,7 @@ private:
   TransportSlot Transport;
   [[no_unique_address]] RawSlot Raw;  // a TLS connection's socket until StartTls
   bool ClientWatched = false;  // a wait of WhenClientGone is under way
+  std::size_t ReadLowWater = 1;  // the socket's SO_RCVLOWAT (see WhenFirstRecordWhole)
 };
 
 }  // namespace sentrova::platform::http_server

@@ -50,6 +50,11 @@ inline constexpr std::size_t kHttpDefaultMaxConnections = 10000;
 // How long a connection just accepted is spared at the connection cap while
 // its first read (a TLS connection's handshake) is not done.
 inline constexpr std::chrono::milliseconds kHttpDefaultFirstReadGrace{2000};
+// A connection that has sent its last answer waits this long (at most the
+// read time-out) for the client to close before closing itself, reading and
+// dropping what the client still sends. Closing with unread input would make
+// the system reset the connection, which can destroy the answer on its way.
+inline constexpr std::chrono::milliseconds kHttpDefaultLingerTime{2000};
 inline constexpr std::size_t kHttpDefaultHandlerThreads = 64;
 // Bytes a stream may have queued and not yet written before Write answers
 // Full. A write is taken whole while less than this waits, so a stream holds at
@@ -180,18 +185,23 @@ public:
   // stopping); the connection is then closed and every later write fails.
   virtual bool WriteRaw(std::string_view bytes) = 0;
 
-  // False once a write failed, the client closed its side (a half-close
-  // counts: a client that has stopped sending is taken to have gone), or the
-  // server is stopping. Does not block.
+  // False once a write failed, the connection was reset or failed, or the
+  // server is stopping; once the handler has taken the connection over, also
+  // once the client has ended what it sends (a half-close counts). A client
+  // that ends what it sends after its request, before the answer (HTTP/1.1
+  // allows a half-close then), is still open: it may read the answer, and
+  // until something is written to it nothing tells that from a close. Does
+  // not block.
   virtual bool IsOpen() = 0;
 
-  // Sleeps up to timeout, waking early when the client closes its side or the
-  // server stops. Returns true when the connection is over (IsOpen() is false).
+  // Sleeps up to timeout, waking early when the connection ends (as IsOpen
+  // says) or the server stops. Returns true when the connection is over
+  // (IsOpen() is false).
   virtual bool WaitUntilClosed(std::chrono::milliseconds timeout) = 0;
 
   // Requested when the server stops, and when the connection ends while its
-  // request is handled (the client closed it, even only its sending side; a
-  // write failed): the client will read no answer. A handler that waits on
+  // request is handled (it was reset or failed, a write failed; as IsOpen
+  // says): the client will read no answer. A handler that waits on
   // something of its own can wake with it (std::condition_variable_any's
   // stop_token waits, or a std::stop_callback, whose end waits for a callback
   // under way); callbacks run on the thread that calls Stop, or on an I/O
@@ -239,10 +249,12 @@ struct HttpServerConfig {
   // Connections open at once, every binding together. At the cap a new
   // connection is taken by closing one that waits on its client (nothing
   // sent, part of a head, nothing since the last answer on a kept-alive
-  // connection, or a body of a sender not known, see SenderKnown, whose
-  // bytes do not come): of the peer address that holds the most connections
-  // (an IPv6 one by its first 64 bits), the one that has waited longest,
-  // never one accepted after the new one. Holding a slot that way costs a
+  // connection, a body of a sender not known, see SenderKnown, whose bytes
+  // do not come, or the client's close after the last answer, see
+  // LingerTime): of the peer address that has the most connections waiting
+  // so (an IPv6 one by its first 64 bits; its streams and requests being
+  // handled do not count), the one that has waited longest, never one
+  // accepted after the new one. Holding a slot that way costs a
   // client only a socket, so such slots must not keep others out, and a
   // flood from one address closes its own. Only when no connection may make
   // room do new connections wait (see HttpServer.h).
@@ -251,6 +263,10 @@ struct HttpServerConfig {
   // its first read (a TLS connection's handshake) is done or this has
   // passed: a client's new connection cannot be closed before it could send.
   std::chrono::milliseconds FirstReadGrace = kHttpDefaultFirstReadGrace;
+  // How long a connection whose last answer is written waits for its client
+  // to close (at most ReadTimeout). Meanwhile it waits on its client: at the
+  // cap it is among those closed to make room.
+  std::chrono::milliseconds LingerTime = kHttpDefaultLingerTime;
   // Whether a connection serves more than one request. Off: every answer
   // says "Connection: close" and the connection closes after it. On: after a
   // complete answer (a 500 for a handler that threw included) the connection
@@ -268,18 +284,21 @@ struct HttpServerConfig {
   // (IPv6: its /64), which is all a single client gets, as many as it sends
   // up to this. The pool has SpareHandlerThreads more, so that while one
   // sender holds all it may, the others still find threads. Its further
-  // requests wait for one of its own to end, in order; a thread that frees
-  // goes to the senders with requests waiting in turn (see HttpHandlerQueue.h).
+  // requests wait, in order, for a thread to free: a thread that frees goes
+  // to the sender with requests waiting that runs the fewest, in turn among
+  // those that run as few (see HttpHandlerQueue.h). A request that waits is
+  // never refused for its sender: it waits until its turn, until its
+  // connection is reset or fails, or until the server stops.
   std::size_t HandlerThreads = kHttpDefaultHandlerThreads;
   // Threads beyond HandlerThreads, which no single sender can take. Unset: an
   // eighth of HandlerThreads, at least one. 0: none (one sender may hold
   // every thread).
   std::optional<std::size_t> SpareHandlerThreads;
-  // The requests of one sender that may wait for a handler thread, and those
-  // of every sender together; a request beyond either is answered 503 at
-  // once ("The server is busy: ...", with Retry-After) and its connection
-  // closed. 0: HandlerThreads, and four times HandlerThreads.
-  std::size_t QueuedRequestsPerPeer = 0;
+  // The requests of every sender together that may wait for a handler
+  // thread; one beyond it is answered 503 at once ("The server is busy:
+  // ...", with Retry-After) and its connection closed. Each waiting request
+  // holds a connection, so the default, 0, takes MaxConnections: a bound no
+  // deployment meets before its connection cap.
   std::size_t QueuedRequests = 0;
   std::size_t StreamQueueBytes = kHttpDefaultStreamQueueBytes;
   // How long a stream's writes may wait for the ones that follow, so that a

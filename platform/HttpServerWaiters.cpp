@@ -1,13 +1,14 @@
 // The connections waiting on their client, by address (see HttpServerWaiters.h).
 //
-// Each loop keeps, per address with connections open on it, how many it
-// holds and two lists of those that wait: the fresh ones (waiting since they
+// Each loop keeps, per address with connections open on it, how many of
+// them wait on their client and two lists of those: the fresh ones (waiting since they
 // were accepted, in the order of that) and the others (in the order of their
 // Since: most join at the end, a fresh one that settles a little before it),
-// so that the one of each list that may go first is at its front. The addresses with a connection waiting are
-// ranked by what they hold: Ranks[n] lists those that hold n, so the
-// heaviest are found at once and an address moves one rank up or down as a
-// connection of it opens or closes. The accept path takes each loop's
+// so that the one of each list that may go first is at its front. The
+// addresses with a connection waiting are ranked by how many wait: Ranks[n]
+// lists those with n waiting, so the heaviest are found at once and an
+// address moves one rank up or down as a connection of it begins or stops
+// waiting on its client. The accept path takes each loop's
 // heaviest addresses, weighs them over every loop and takes the front of the
 // heaviest; a loop that changed meanwhile gives its front then, which is
 // close enough, and no lock is ever held while another is taken.
@@ -49,14 +50,18 @@ struct WaiterQueue {
 // One address's connections on one loop.
 struct PeerConnections {
   HttpPeerKey Key;
-  std::size_t Held = 0;  // open on this loop, chosen ones still closing included
+  std::size_t Open = 0;  // open on this loop, chosen ones still closing included
+  // Of them, those that wait on their client (in Fresh or Waiting): what
+  // ranks the address. Its streams and the requests it has handled or
+  // answered weigh nothing: a site behind one address with many streams is
+  // not the one that makes room for a flood of connections that send nothing.
+  std::size_t Held = 0;
   WaiterQueue Fresh;
   std::size_t FreshCount = 0;  // in Fresh
   WaiterQueue Waiting;
   PeerConnections* Previous = nullptr;  // in its rank
   PeerConnections* Next = nullptr;
   bool Ranked = false;
-  bool Idle() const { return !Fresh.First && !Waiting.First; }
 };
 
 struct PeerQueue {
@@ -68,12 +73,12 @@ struct ClientWaiters::Loop {
   TMutex Mutex;
   // Node-based: a connection keeps a pointer to its address's entry.
   std::unordered_map<HttpPeerKey, PeerConnections, HttpPeerKeyHash> Peers GUARDED_BY(Mutex);
-  std::vector<PeerQueue> Ranks GUARDED_BY(Mutex);  // [n]: the addresses with a waiter that hold n
+  std::vector<PeerQueue> Ranks GUARDED_BY(Mutex);  // [n]: the addresses with n waiting
   std::size_t Top GUARDED_BY(Mutex) = 0;  // the highest rank not empty; 0: none
   std::size_t FreshCount GUARDED_BY(Mutex) = 0;  // in every address's Fresh
 
   void Rank(PeerConnections& peer) REQUIRES(Mutex) {
-    if (peer.Ranked || peer.Idle()) return;
+    if (peer.Ranked || peer.Held == 0) return;
     if (Ranks.size() <= peer.Held) Ranks.resize(peer.Held + 1);
     PeerQueue& rank = Ranks[peer.Held];
     peer.Previous = rank.Last;
@@ -95,10 +100,9 @@ struct ClientWaiters::Loop {
   }
 
   void Reweigh(PeerConnections& peer, std::size_t held) REQUIRES(Mutex) {
-    const bool ranked = peer.Ranked;
     Unrank(peer);
     peer.Held = held;
-    if (ranked) Rank(peer);
+    Rank(peer);
   }
 
   // Adds waiter to queue of its address, in the order of Since: at its end
@@ -115,7 +119,7 @@ struct ClientWaiters::Loop {
       ++waiter.Peer->FreshCount;
       ++FreshCount;
     }
-    Rank(*waiter.Peer);
+    Reweigh(*waiter.Peer, waiter.Peer->Held + 1);
   }
 
   void Unlist(ClientWaiter& waiter) REQUIRES(Mutex) {
@@ -130,7 +134,7 @@ struct ClientWaiters::Loop {
       --peer.FreshCount;
       --FreshCount;
     }
-    if (peer.Idle()) Unrank(peer);
+    Reweigh(peer, peer.Held - 1);
   }
 
   // The connection of peer that may be chosen and has waited longest, or
@@ -196,7 +200,7 @@ void ClientWaiters::Open(std::size_t loop, ClientWaiter& waiter, const HttpPeerK
   PeerConnections& entry = lists.Peers.try_emplace(peer).first->second;
   entry.Key = peer;
   waiter.Peer = &entry;
-  lists.Reweigh(entry, entry.Held + 1);
+  ++entry.Open;
 }
 
 bool ClientWaiters::Close(std::size_t loop, ClientWaiter& waiter) {
@@ -206,8 +210,7 @@ bool ClientWaiters::Close(std::size_t loop, ClientWaiter& waiter) {
   lists.Unlist(waiter);
   PeerConnections& entry = *waiter.Peer;
   waiter.Peer = nullptr;
-  lists.Reweigh(entry, entry.Held - 1);
-  if (entry.Held == 0) lists.Peers.erase(entry.Key);
+  if (--entry.Open == 0) lists.Peers.erase(entry.Key);
   return waiter.Chosen;
 }
 

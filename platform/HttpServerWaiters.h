@@ -2,16 +2,21 @@
 // The connections of one HTTP server that wait on their client, by the
 // address they come from: those whose client has sent nothing yet (a TLS one
 // before its first bytes or during its handshake), part of a head, nothing
-// since its last answer on a kept-alive connection, or a body that a sender
-// its head does not show is slow to send. They are the connections the server
+// since its last answer on a kept-alive connection, a body that a sender its
+// head does not show is slow to send, or its close after its answer was
+// written (the linger, which waits for the client to close before the
+// server does). They are the connections the server
 // may close to make room for a new one when it has no other (see
 // HttpServer.h, MaxConnections): holding a slot that way costs a client a
 // socket and nothing more, so such slots must not be able to keep anyone
 // else out. A connection whose request is handled or answered, a stream, and
 // a body of a known sender are in no list.
 //
-// Room is made by whoever holds the most: of the address that holds the most
-// connections, the one that has waited longest. A connection just accepted
+// Room is made by whoever holds the most of them: of the address with the
+// most connections waiting on their client, the one that has waited longest.
+// Its other connections weigh nothing: a site whose monitoring streams and
+// requests being handled come from one address is not the one that pays for
+// a flood of silent connections from many. A connection just accepted
 // is left alone until its first read (a TLS one: its handshake) is done, or
 // its grace has passed (HttpServerConfig::FirstReadGrace); none accepted after
 // the new one is chosen. So a
@@ -79,13 +84,13 @@ public:
   ClientWaiters(const ClientWaiters&) = delete;
   ClientWaiters& operator=(const ClientWaiters&) = delete;
 
-  // The connection of loop, from peer, is open: its address holds one more.
+  // The connection of loop, from peer, is open (it weighs for its address
+  // only while it waits).
   // On that loop's thread, once.
   void Open(std::size_t loop, ClientWaiter& waiter, const HttpPeerKey& peer);
-  // The connection closes: it leaves its list, and its address holds one
-  // less. Any thread (the connection's destructor); nothing for one never
-  // opened or closed already. Answers true when the accept path had chosen
-  // it (its slot is no longer its own).
+  // The connection closes: it leaves its list. Any thread (the connection's
+  // destructor); nothing for one never opened or closed already. Answers
+  // true when the accept path had chosen it (its slot is no longer its own).
   bool Close(std::size_t loop, ClientWaiter& waiter);
 
   // The connection waits on its client since since (at the latest now).
@@ -108,7 +113,7 @@ public:
   // Whether any connection waits on its client now. Any thread.
   bool Any();
   // Takes a connection to close out of the lists and marks it chosen: of the
-  // address that holds the most connections, the one that has waited
+  // address with the most connections waiting, the one that has waited
   // longest; never one accepted after acceptedBy, nor one within its first
   // read's grace. Nothing when none may be chosen, or when the address that
   // holds the most has only such ones (the new connection waits for them

@@ -458,11 +458,14 @@ TEST_F(RESTServer, NumericSettingsThatMakeNoSenseFailTheStartAndOthersOutOfRange
       {"SpareHandlerThreads=-1",
        "[Connection] SpareHandlerThreads=-1 in " + file +
            " is refused: a count of threads cannot be negative (0 to 1024)", ""},
-      {"QueuedRequestsPerAddress=0",
-       "[Connection] QueuedRequestsPerAddress=0 in " + file +
-           " is refused: every request of an address beyond its threads would be refused (1 to 1000000)", ""},
-      {"QueuedRequests=2000000", "",
-       "[Connection] QueuedRequests=2000000 in " + file + " is above its range (1 to 1000000); 1000000 is used"},
+      {"QueuedRequestsPerAddress=64", "",
+       "[Connection] QueuedRequestsPerAddress=64 in " + file +
+           " is no longer read: a request waits for a handler thread until its turn comes, never refused for its "
+           "address (the waiting ones hold connections, which MaxConnections bounds)"},
+      {"QueuedRequests=256", "",
+       "[Connection] QueuedRequests=256 in " + file +
+           " is no longer read: a request waits for a handler thread until its turn comes, never refused for its "
+           "address (the waiting ones hold connections, which MaxConnections bounds)"},
       {"HandlerThreads=99999", "",
        "[Connection] HandlerThreads=99999 in " + file + " is above its range (1 to 1024); 1024 is used"},
       {"MaxConnections=2000000", "",
@@ -597,7 +600,7 @@ public:
 
 TEST_F(RESTServer, AnotherAddressIsAnsweredWhileOneAddressesStatementsSleep) {
   // Two threads an address and one spare: of five statements of 127.0.0.2,
-  // two sleep, two wait and one is refused at once.
+  // two sleep and three wait their turn (none is refused).
   Server.reset();
   WriteWholeFile(Home.Path / "PlatewiseDatabase.ini", "[Connection]\nListenPort=" +
                                                           std::to_string(sentrova::testing::FreeTcpPort()) +
@@ -611,17 +614,6 @@ TEST_F(RESTServer, AnotherAddressIsAnsweredWhileOneAddressesStatementsSleep) {
   }
   TStatementWatchdog& watchdog = DatabasePhysics().Watchdog();
   ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return watchdog.WatchedCount() == 2; }, 30s));
-  ASSERT_TRUE(sentrova::testing::WaitUntil([&] {
-    return std::ranges::count_if(sleepers, [](const auto& sleeper) { return sleeper->Connection.Readable(); }) == 1;
-  }, 30s));
-  for (auto& sleeper : sleepers) {
-    if (!sleeper->Connection.Readable()) continue;
-    const std::string refused = sleeper->Connection.ReadToEnd();
-    EXPECT_TRUE(refused.starts_with("HTTP/1.1 503 ")) << refused;
-    EXPECT_NE(refused.find("\r\n\r\nThe server is busy: 2 requests from this address wait for a handler already"),
-              std::string::npos)
-        << refused;
-  }
 
   // 127.0.0.1's look-ups are answered while they sleep (the bound is
   // generous for a busy machine: unshared, they waited for a statement).
@@ -638,10 +630,12 @@ TEST_F(RESTServer, AnotherAddressIsAnsweredWhileOneAddressesStatementsSleep) {
                  R"({"Result":"lrSuccess","Data":{"plate":"ABC1234","seen":"3","note":""},"Motive":"Success"})");
   }
   EXPECT_EQ(watchdog.WatchedCount(), 2u);
+  EXPECT_EQ(std::ranges::count_if(sleepers, [](const auto& sleeper) { return sleeper->Connection.Readable(); }), 0)
+      << "a statement of 127.0.0.2 was answered (refused?) while it should wait its turn";
 
-  // Their clients go: the waiting ones are dropped, the sleeping ones
-  // cancelled, long before their statements' minute.
-  for (auto& sleeper : sleepers) sleeper->Connection.CloseNow();
+  // Their clients go (their connections reset): the waiting ones are
+  // dropped, the sleeping ones cancelled, long before their statements' minute.
+  for (auto& sleeper : sleepers) sleeper->Connection.ResetNow();
   ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return watchdog.WatchedCount() == 0; }, 30s));
   EXPECT_TRUE(sentrova::testing::WaitUntil([&] {
     return Log().find(": The statement was stopped: its client has gone\r\n") != std::string::npos;
@@ -661,6 +655,7 @@ TEST_F(RESTServer, AStatementWhoseClientWentIsCancelledAndItsThreadServesTheNext
     SleepingStatementClient sleeper(Server->Port(), tls.get());
     ASSERT_TRUE(sleeper.Sent);
     ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return watchdog.WatchedCount() == 1; }, 30s));
+    sleeper.Connection.ResetNow();
   }
   ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return watchdog.WatchedCount() == 0; }, 30s))
       << "the statement still runs";

@@ -1,6 +1,6 @@
 // The handler threads shared by who sends: the queue alone, and the server
 // with a client from 127.0.0.2 that sends more than its share while another
-// from 127.0.0.1 is served.
+// from 127.0.0.1 is served, and clients that go while their requests wait.
 
 #include "platform/HttpHandlerQueue.h"
 
@@ -84,46 +84,63 @@ TEST(HttpHandlerQueue, SendersKeyByAddressAndIPv6ByItsPrefix) {
   }
 }
 
-TEST(HttpHandlerQueue, SendersTakeTurnsWithinTheirShareAndWhatWaitsIsBounded) {
-  HttpHandlerQueue queue("queue test", {.ThreadsPerPeer = 1, .SpareThreads = 0, .QueuedPerPeer = 2, .Queued = 3});
+TEST(HttpHandlerQueue, AFreedThreadGoesToTheWaitingSenderThatRunsTheFewestAndOnlyAllThatWaitIsBounded) {
+  HttpHandlerQueue queue("queue test", {.ThreadsPerPeer = 2, .SpareThreads = 0, .Queued = 5});
   const HttpPeerKey a = HandlerQueueTestKey("10.0.0.1");
   const HttpPeerKey b = HandlerQueueTestKey("10.0.0.2");
   const HttpPeerKey c = HandlerQueueTestKey("10.0.0.3");
+  const HttpPeerKey d = HandlerQueueTestKey("10.0.0.4");
   std::mutex mutex;
-  std::vector<std::string> ran;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  const auto job = [&](std::string name, bool hold = false) {
-    return std::function<void()>([&, name, hold] {
-      if (hold) released.wait();
+  std::vector<std::string> ended;
+  std::promise<void> releaseA1;
+  std::promise<void> releaseA2;
+  const auto job = [&](std::string name, std::promise<void>* hold = nullptr) {
+    std::shared_future<void> released;
+    if (hold) released = hold->get_future().share();
+    return std::function<void()>([&, name, released] {
+      if (released.valid()) released.wait();
       std::lock_guard lock(mutex);
-      ran.push_back(name);
+      ended.push_back(name);
     });
   };
   HttpHandlerQueue::Ticket ticket = 0;
-  HttpHandlerQueue::Ticket a3 = 0;
-  EXPECT_EQ(queue.Post(a, job("a1", true), ticket), HttpHandlerAdmission::Started);
-  EXPECT_EQ(queue.Post(a, job("a2"), ticket), HttpHandlerAdmission::Queued);
-  EXPECT_EQ(queue.Post(a, job("a3"), a3), HttpHandlerAdmission::Queued);
-  EXPECT_EQ(queue.Post(a, job("a4"), ticket), HttpHandlerAdmission::PeerQueueFull);
+  HttpHandlerQueue::Ticket a4 = 0;
+  // One sender alone takes every thread its share allows; what it sends
+  // beyond waits, never refused for its sender.
+  EXPECT_EQ(queue.Post(a, job("a1", &releaseA1), ticket), HttpHandlerAdmission::Started);
+  EXPECT_EQ(queue.Post(a, job("a2", &releaseA2), ticket), HttpHandlerAdmission::Started);
+  EXPECT_EQ(queue.Post(a, job("a3"), ticket), HttpHandlerAdmission::Queued);
+  EXPECT_EQ(queue.Post(a, job("a4"), a4), HttpHandlerAdmission::Queued);
   EXPECT_EQ(queue.Post(b, job("b1"), ticket), HttpHandlerAdmission::Queued);
-  EXPECT_EQ(queue.Post(c, job("c1"), ticket), HttpHandlerAdmission::QueueFull);
-  EXPECT_TRUE(queue.Withdraw(a, a3));
-  EXPECT_FALSE(queue.Withdraw(a, a3));
-  EXPECT_EQ(queue.WaitingCount(), 2u);
-  release.set_value();
-  ASSERT_TRUE(testing::WaitUntil([&] { return queue.RunningCount() == 0 && queue.WaitingCount() == 0; }, 10s));
-  // The thread a1 freed went to the sender whose turn it was, not to a1's.
+  EXPECT_EQ(queue.Post(b, job("b2"), ticket), HttpHandlerAdmission::Queued);
+  EXPECT_EQ(queue.Post(c, job("c1"), ticket), HttpHandlerAdmission::Queued);
+  // Beyond what all may wait together: refused at once.
+  std::function<void()> refused = job("d1");
+  EXPECT_EQ(queue.Post(d, std::move(refused), ticket), HttpHandlerAdmission::QueueFull);
+  // A request taken out leaves its place to the next.
+  EXPECT_TRUE(queue.Withdraw(a, a4));
+  EXPECT_FALSE(queue.Withdraw(a, a4));
+  EXPECT_EQ(queue.Post(d, std::move(refused), ticket), HttpHandlerAdmission::Queued);
+  EXPECT_EQ(queue.WaitingCount(), 5u);
+
+  // The thread a1 frees serves the others first, those that run nothing in
+  // turn (b before its second, which waits behind c and d), and a3 last: its
+  // sender still runs a2.
+  releaseA1.set_value();
+  ASSERT_TRUE(testing::WaitUntil([&] { return queue.WaitingCount() == 0 && queue.RunningCount() == 1; }, 10s));
+  releaseA2.set_value();
+  ASSERT_TRUE(testing::WaitUntil([&] { return queue.RunningCount() == 0; }, 10s));
   std::lock_guard lock(mutex);
-  EXPECT_EQ(ran, (std::vector<std::string>{"a1", "b1", "a2"}));
-  EXPECT_EQ(queue.ThreadCount(), 1u);
+  EXPECT_EQ(ended, (std::vector<std::string>{"a1", "b1", "c1", "d1", "b2", "a3", "a2"}));
+  EXPECT_EQ(queue.ThreadCount(), 2u);
 }
 
-TEST(HttpHandlerQueue, AnotherAddressIsAnsweredWhileOneSendsMoreThanItsShare) {
-  // Two threads a sender, one spare, two of its requests waiting: of six
-  // held requests from 127.0.0.2, two run, two wait and two are refused.
+TEST(HttpHandlerQueue, OneAddressSendingFourTimesItsShareIsAnsweredWholeWhileAnotherIsServedAtOnce) {
+  // 256 held requests from 127.0.0.2 with the default 64 threads an address:
+  // 64 run, the others wait their turn (none is refused), and 127.0.0.1's
+  // look-ups find a spare thread meanwhile.
+  constexpr int kHeld = 256;
   HttpServerConfig config;
-  config.HandlerThreads = 2;
   HandlerQueueTestGate gate;
   std::atomic<int> held{0};
   auto server = HandlerQueueTestServer(config, [&](const HttpRequest& request, HttpResponse& response,
@@ -135,28 +152,14 @@ TEST(HttpHandlerQueue, AnotherAddressIsAnsweredWhileOneSendsMoreThanItsShare) {
     response.Body = request.Document + " from " + request.PeerAddress;
   });
   const std::uint16_t port = server->BoundPorts()[0];
-  std::vector<std::unique_ptr<Client>> hostile;
-  for (int i = 0; i < 6; ++i) {
-    hostile.push_back(std::make_unique<Client>(port, "127.0.0.2"));
-    ASSERT_TRUE(hostile.back()->Connected());
-    ASSERT_TRUE(hostile.back()->Send(HandlerQueueTestGet("/hold")));
+  std::vector<std::unique_ptr<Client>> busy;
+  for (int i = 0; i < kHeld; ++i) {
+    busy.push_back(std::make_unique<Client>(port, "127.0.0.2"));
+    ASSERT_TRUE(busy.back()->Connected());
+    ASSERT_TRUE(busy.back()->Send(HandlerQueueTestGet("/hold")));
   }
-  ASSERT_TRUE(testing::WaitUntil([&] { return held == 2; }, 10s));
-  const auto answered = [&] {
-    int count = 0;
-    for (auto& client : hostile) count += client->Readable() ? 1 : 0;
-    return count;
-  };
-  ASSERT_TRUE(testing::WaitUntil([&] { return answered() == 2; }, 10s)) << answered() << " answered";
-  for (auto& client : hostile) {
-    if (!client->Readable()) continue;
-    const std::string answer = client->ReadToEnd();
-    EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 ")) << answer;
-    EXPECT_NE(answer.find("The server is busy: 2 requests from this address wait for a handler already"),
-              std::string::npos)
-        << answer;
-  }
-
+  ASSERT_TRUE(testing::WaitUntil([&] { return held == 64; }, 20s));
+  ASSERT_TRUE(testing::WaitUntil([&] { return server->OpenConnectionCount() == kHeld; }, 20s));
   for (int round = 0; round < 3; ++round) {
     Client other(port);
     ASSERT_TRUE(other.Send(HandlerQueueTestGet("/look")));
@@ -164,20 +167,26 @@ TEST(HttpHandlerQueue, AnotherAddressIsAnsweredWhileOneSendsMoreThanItsShare) {
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << "round " << round << ": " << answer;
     EXPECT_TRUE(answer.ends_with("/look from 127.0.0.1")) << answer;
   }
-  EXPECT_EQ(held, 2);
+  EXPECT_EQ(held, 64);
 
   gate.Open();
   int served = 0;
-  for (auto& client : hostile) {
-    if (!client->Closed()) served += client->ReadToEnd(10s).ends_with("/hold from 127.0.0.2") ? 1 : 0;
+  for (auto& client : busy) {
+    const std::string answer = client->ReadToEnd(20s);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
+    served += answer.ends_with("/hold from 127.0.0.2") ? 1 : 0;
   }
-  EXPECT_EQ(served, 4);
+  EXPECT_EQ(served, kHeld);
 }
 
-TEST(HttpHandlerQueue, AQueuedRequestWhoseClientWentIsNeverRun) {
+// A client whose connection is reset while its request waits is taken out:
+// its handler never runs, and its place in the queue is the next request's
+// (the only place here, QueuedRequests being 1).
+TEST(HttpHandlerQueue, AQueuedRequestWhoseClientWentIsNeverRunAndFreesItsPlace) {
   HttpServerConfig config;
   config.HandlerThreads = 1;
   config.SpareHandlerThreads = 0;
+  config.QueuedRequests = 1;
   HandlerQueueTestGate gate;
   std::atomic<int> held{0};
   std::atomic<int> counted{0};
@@ -198,19 +207,30 @@ TEST(HttpHandlerQueue, AQueuedRequestWhoseClientWentIsNeverRun) {
     Client gone(port, "127.0.0.2");
     ASSERT_TRUE(gone.Send(HandlerQueueTestGet("/count")));
     ASSERT_TRUE(testing::WaitUntil([&] { return server->OpenConnectionCount() == 2; }, 10s));
+    // The queue is full: one more is refused at once.
+    Client refused(port, "127.0.0.3");
+    ASSERT_TRUE(refused.Send(HandlerQueueTestGet("/refused")));
+    const std::string answer = refused.ReadToEnd(10s);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 ")) << answer;
+    EXPECT_TRUE(answer.ends_with("The server is busy: 1 requests wait for a handler already; try again later.\n"))
+        << answer;
+    gone.ResetNow();
   }
   // The server lets its connection go while its request still waits.
   ASSERT_TRUE(testing::WaitUntil([&] { return server->OpenConnectionCount() == 1; }, 10s));
+  // Its place takes the next request, which waits instead of being refused.
+  Client after(port, "127.0.0.3");
+  ASSERT_TRUE(after.Send(HandlerQueueTestGet("/after")));
+  ASSERT_TRUE(testing::WaitUntil([&] { return server->OpenConnectionCount() == 2; }, 10s));
   gate.Open();
   EXPECT_TRUE(holding.ReadToEnd(10s).ends_with("/hold"));
-  // The sender's requests run in order: the one gone would have come first.
-  Client after(port, "127.0.0.2");
-  ASSERT_TRUE(after.Send(HandlerQueueTestGet("/after")));
-  EXPECT_TRUE(after.ReadToEnd(10s).ends_with("/after"));
+  const std::string answer = after.ReadToEnd(10s);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
+  EXPECT_TRUE(answer.ends_with("/after")) << answer;
   EXPECT_EQ(counted, 0);
 }
 
-TEST(HttpHandlerQueue, AHandlerIsToldWhenItsClientGoesButNotWhenItSendsItsNextRequest) {
+TEST(HttpHandlerQueue, AHandlerIsToldWhenItsConnectionIsResetButNotWhenItsClientSendsItsNextRequest) {
   HttpServerConfig config;
   config.HandlerThreads = 2;
   config.KeepAlive = true;
@@ -235,6 +255,7 @@ TEST(HttpHandlerQueue, AHandlerIsToldWhenItsClientGoesButNotWhenItSendsItsNextRe
     Client leaving(port);
     ASSERT_TRUE(leaving.Send(HandlerQueueTestGet("/wait")));
     ASSERT_TRUE(testing::WaitUntil([&] { return started == 1; }, 10s));
+    leaving.ResetNow();
   }
   ASSERT_TRUE(testing::WaitUntil([&] { return told == 1; }, 10s)) << "the handler was not told";
   EXPECT_EQ(closedAfter, 1);
@@ -253,10 +274,7 @@ TEST(HttpHandlerQueue, AHandlerIsToldWhenItsClientGoesButNotWhenItSendsItsNextRe
   // Its waiting bytes keep the socket readable while the handler is held:
   // the watch for the client's end must not turn the loop on them without
   // pause (it took a whole core until the handler returned).
-  const auto cpuBefore = testing::ProcessCpuTime(::getpid());
-  EXPECT_FALSE(testing::WaitUntil(
-      [&] { return testing::ProcessCpuTime(::getpid()) - cpuBefore > 300ms; }, 1s))
-      << "the server spins while a held request's client has bytes waiting";
+  EXPECT_TRUE(testing::StaysIdle(::getpid())) << "the server spins while a held request's client has bytes waiting";
   gate.Open();
   EXPECT_TRUE(staying.ReadAnswer(10s).ends_with("/wait"));
   EXPECT_TRUE(staying.ReadAnswer(10s).ends_with("/next"));

@@ -33,6 +33,7 @@
 #include "tests/support/PeakMemory.h"
 #include "tests/support/ProcessThreads.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/ThreadCpuTime.h"
 #include "tests/support/Waiting.h"
 
 namespace sentrova::platform {
@@ -1209,6 +1210,73 @@ TEST(HttpServer, BlockingHandlersRunSideBySideOnThePool) {
   EXPECT_EQ(server->OpenConnectionCount(), 0u);
 }
 
+// HTTP/1.1 lets a client close its sending side after its request
+// (shutdown(SHUT_WR)) and still read the answer: neither a request being
+// handled nor one waiting for the thread is taken for a gone client's, over
+// plain TCP and TLS, on kept-alive connections; only a reset connection's is
+// dropped. (Before, the watch for gone clients took the half-close for a
+// close: the handler was told to stop, the waiting request was dropped, and
+// neither client had an answer.)
+TEST(HttpServer, AClientThatHalfClosesAfterItsRequestIsAnswered) {
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    auto config = LoopbackConfig({tls});
+    config.KeepAlive = true;
+    config.IoThreads = 1;  // one loop: the half-closes are seen before the reset that follows them
+    config.HandlerThreads = 1;
+    config.SpareHandlerThreads = 0;
+    std::mutex mutex;
+    std::condition_variable_any released;  // a stop wakes it too, should the test fail
+    bool release = false;
+    std::atomic<int> started{0};
+    std::atomic<int> told{0};
+    std::atomic<int> ranGone{0};
+    auto server = Started(config, [&](const HttpRequest& request, HttpResponse& response, HttpConnection& connection) {
+      if (request.Document == "/hold") {
+        ++started;
+        std::unique_lock lock(mutex);
+        released.wait(lock, connection.StopToken(), [&] { return release; });
+        if (connection.StopToken().stop_requested()) ++told;
+      }
+      if (request.Document == "/gone") ++ranGone;
+      response.Body = "served " + request.Document;
+    });
+    const std::uint16_t port = server->BoundPorts()[0];
+    const auto context = MakeClientContext();
+    const auto ask = [&](const char* path) {
+      auto client = std::make_unique<Client>(port);
+      EXPECT_TRUE(client->Connected());
+      if (tls) {
+        EXPECT_TRUE(client->StartTls(context.get()));
+      }
+      EXPECT_TRUE(client->Send("GET " + std::string(path) + " HTTP/1.1\r\nHost: h\r\n\r\n"));
+      return client;
+    };
+    auto running = ask("/hold");
+    ASSERT_TRUE(running->ShutdownSending());
+    ASSERT_TRUE(testing::WaitUntil([&] { return started == 1; }, 10s));
+    auto waiting = ask("/queued");
+    ASSERT_TRUE(waiting->ShutdownSending());
+    auto gone = ask("/gone");
+    ASSERT_TRUE(testing::WaitUntil([&] { return server->OpenConnectionCount() == 3; }, 10s));
+    gone->ResetNow();
+    ASSERT_TRUE(testing::WaitUntil([&] { return server->OpenConnectionCount() == 2; }, 10s));
+    {
+      std::lock_guard guard(mutex);
+      release = true;
+    }
+    released.notify_all();
+    for (auto* client : {running.get(), waiting.get()}) {
+      const std::string answer = client->ReadToEnd();
+      EXPECT_EQ(StatusLineOf(answer), "HTTP/1.1 200 OK") << answer;
+      EXPECT_TRUE(answer.ends_with(client == running.get() ? "served /hold" : "served /queued")) << answer;
+      EXPECT_TRUE(client->Closed());
+    }
+    EXPECT_EQ(told, 0);
+    EXPECT_EQ(ranGone, 0);
+  }
+}
+
 
 // ---------------------------------------------------------------------------
 // Resources: deadlines, the connection cap, descriptor exhaustion, streams
@@ -1602,6 +1670,142 @@ TEST(HttpServer, AtTheCapSilentConnectionsFromOneAddressOrManyAreSparedOnlyAFew)
   }
 }
 
+// An answered connection waits for its client's close before closing itself
+// (the linger); one whose client sent a byte more and never closes, and any
+// TLS one, waits so for the whole linger time. At the cap such connections
+// make room as the others that wait on their client do. (Before, they were
+// in no list: a flood of them kept every slot, and a new client waited in
+// the backlog until the linger ended.)
+TEST(HttpServer, AtTheCapAnsweredConnectionsWhoseClientNeverClosesMakeRoom) {
+  constexpr std::size_t kCap = 8;
+  auto config = LoopbackConfig({false, true});
+  config.MaxConnections = kCap;
+  config.IoThreads = 2;
+  // Nothing ends by a time-out while the test runs: only the cap decides.
+  config.HeadTimeout = 120s;
+  config.ReadTimeout = 120s;
+  config.LingerTime = 120s;
+  auto server = Started(config, [](const HttpRequest& request, HttpResponse& response, HttpConnection&) {
+    response.Body = "served " + request.Document;
+  });
+  const std::uint16_t plain = server->BoundPorts()[0];
+  const std::uint16_t tls = server->BoundPorts()[1];
+  const auto context = MakeClientContext();
+  // Every slot: answered, and neither read nor closed by its client.
+  std::vector<std::unique_ptr<Client>> lingering;
+  for (std::size_t i = 0; i < kCap; ++i) {
+    const bool overTls = i % 2 == 1;
+    lingering.push_back(std::make_unique<Client>(overTls ? tls : plain, "127.0.0.2"));
+    ASSERT_TRUE(lingering.back()->Connected());
+    if (overTls) {
+      ASSERT_TRUE(lingering.back()->StartTls(context.get()));
+    }
+    ASSERT_TRUE(lingering.back()->Send("GET /x HTTP/1.1\r\nHost: x\r\n\r\nX"));
+    ASSERT_TRUE(testing::WaitUntil([&] { return lingering.back()->Readable(); }, 10s)) << i;
+  }
+  ASSERT_EQ(server->OpenConnectionCount(), kCap);
+  const std::string request = "GET /fresh HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(Exchange(plain, request).ends_with("served /fresh"));
+    EXPECT_TRUE(Exchange(tls, request, context.get()).ends_with("served /fresh"));
+  }
+}
+
+// Room at the cap comes from the address with the most connections waiting
+// on their client; its streams and the requests it has handled weigh
+// nothing. A site behind one address with many streams keeps its idle
+// kept-alive connection while silent connections from two other addresses,
+// two each, make room. (Before, every open connection of an address counted,
+// and the site's one waiting connection was the first closed.)
+TEST(HttpServer, AtTheCapAnAddressIsWeighedByItsConnectionsThatWaitOnTheirClientOnly) {
+  constexpr std::size_t kStreams = 6;
+  constexpr std::size_t kCap = kStreams + 6;
+  constexpr const char* kSite = "127.0.0.3";
+  auto config = LoopbackConfig();
+  config.MaxConnections = kCap;
+  config.KeepAlive = true;
+  config.IoThreads = 2;
+  config.HeadTimeout = 120s;
+  config.ReadTimeout = 120s;
+  config.FirstReadGrace = 0ms;
+  std::mutex mutex;
+  std::vector<std::shared_ptr<HttpStream>> streams;
+  auto server = Started(config, [&](const HttpRequest& request, HttpResponse& response, HttpConnection& connection) {
+    if (request.Document == "/stream") {
+      HttpResponse head;
+      head.ContentType = "multipart/x-mixed-replace; boundary=--myBoundary";
+      std::lock_guard guard(mutex);
+      streams.push_back(connection.OpenStream(head));
+      return;
+    }
+    response.Body = "served " + request.Document;
+  });
+  const std::uint16_t port = server->BoundPorts()[0];
+  std::vector<std::unique_ptr<Client>> watching;
+  for (std::size_t i = 0; i < kStreams; ++i) {
+    watching.push_back(std::make_unique<Client>(port, kSite));
+    ASSERT_TRUE(watching.back()->Send("GET /stream HTTP/1.1\r\nHost: h\r\n\r\n"));
+    ASSERT_NE(watching.back()->ReadUntil("\r\n\r\n").find("200"), std::string::npos);
+  }
+  // The site's kept-alive connection, idle longer than any silent one.
+  Client kept(port, kSite);
+  ASSERT_TRUE(kept.Send("GET /first HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(kept.ReadAnswer().ends_with("served /first"));
+  // The other slots: part of a head, two from each of two addresses, and
+  // one of a third.
+  std::vector<std::unique_ptr<Client>> silent;
+  for (const char* from : {"127.0.1.1", "127.0.1.1", "127.0.1.2", "127.0.1.2", "127.0.1.3"}) {
+    silent.push_back(std::make_unique<Client>(port, from));
+    ASSERT_TRUE(silent.back()->Send("GET / HTTP/1.1\r\nHost: h\r\nX-Pad: a"));
+    ASSERT_TRUE(testing::WaitUntil([&] { return server->OpenConnectionCount() == kStreams + 1 + silent.size(); }, 5s));
+  }
+  ASSERT_EQ(server->OpenConnectionCount(), kCap);
+  // A newcomer closes the oldest of the addresses with the most waiting.
+  EXPECT_TRUE(Exchange(port, "GET /fresh HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n").ends_with("served /fresh"));
+  EXPECT_TRUE(testing::WaitUntil([&] { return silent[0]->Readable(); }, 5s));
+  ASSERT_TRUE(kept.Send("GET /second HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_TRUE(kept.ReadAnswer().ends_with("served /second"));
+  std::lock_guard guard(mutex);
+  for (auto& stream : streams) EXPECT_TRUE(stream->IsOpen());
+  streams.clear();
+}
+
+// At the cap, when the connections that wait are all spared for their first
+// read, the listeners pause until one may go (its grace, its first read, a
+// close): they are not re-posted at once to fail again, turning the loops
+// without pause (two cores for the grace, before).
+TEST(HttpServer, AtTheCapListenersWaitQuietlyForConnectionsSparedForTheirFirstRead) {
+  constexpr std::size_t kCap = 4;
+  auto config = LoopbackConfig();
+  config.MaxConnections = kCap;
+  config.IoThreads = 2;
+  config.HeadTimeout = 120s;
+  config.ReadTimeout = 120s;
+  config.FirstReadGrace = 120s;
+  auto server = Started(config, [](const HttpRequest&, HttpResponse& response, HttpConnection&) {
+    response.Body = "served";
+  });
+  const std::uint16_t port = server->BoundPorts()[0];
+  std::vector<std::unique_ptr<Client>> silent;
+  for (std::size_t i = 0; i < kCap; ++i) {
+    silent.push_back(std::make_unique<Client>(port, "127.0.0.2"));
+    ASSERT_TRUE(silent.back()->Connected());
+  }
+  ASSERT_TRUE(testing::WaitUntil([&] { return server->OpenConnectionCount() == kCap; }, 5s));
+  // Newcomers beyond the cap: each listener takes one and holds it.
+  std::vector<std::unique_ptr<Client>> waiting;
+  for (int i = 0; i < 4; ++i) {
+    waiting.push_back(std::make_unique<Client>(port, "127.0.0.3"));
+    ASSERT_TRUE(waiting.back()->Send("GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
+  }
+  EXPECT_TRUE(testing::StaysIdle(::getpid())) << "the listeners turn while they wait for room";
+  // A silent one that speaks is no longer spared: the newcomers get its
+  // room and the others' in turn.
+  for (auto& client : silent) ASSERT_TRUE(client->Send("GET / HTTP/1.1\r\nHost: h\r\nX-Pad: a"));
+  for (auto& client : waiting) EXPECT_TRUE(client->ReadToEnd().ends_with("served"));
+}
+
 // When every slot is held by a connection past its head (requests being
 // handled), a new connection waits in the system's backlog until one closes.
 TEST(HttpServer, TheConnectionCapHoldsAndNewConnectionsWaitForRoom) {
@@ -1685,6 +1889,9 @@ TEST(HttpServer, ASilentTlsConnectionCostsLittle) {
   std::printf("%d TLS connections silent or with part of a record: %zu KB\n", kSilent, growth / 1024);
   // Before the TLS state was put off, about 89 KB each (89 MB here).
   EXPECT_LT(growth, kSilent * std::size_t{16 * 1024} * testing::kSanitizerMemoryScale);
+  // Nor do their parts of records, left unread in their sockets, turn the
+  // loops that wait for the rest (each such connection took a core before).
+  EXPECT_TRUE(testing::StaysIdle(::getpid())) << "the server spins on parts of first records";
   // They still get their TLS when they speak.
   Client late(port);
   ASSERT_TRUE(late.StartTls(context.get()));
@@ -1701,6 +1908,9 @@ TEST(HttpServer, ASilentTlsConnectionCostsLittle) {
   ASSERT_TRUE(testing::WaitUntil([&] { return server->OpenConnectionCount() == kSilent - 1; }, 10s));
   silent[1]->CloseNow();
   EXPECT_TRUE(testing::WaitUntil([&] { return server->OpenConnectionCount() == kSilent - 2; }, 5s));
+  // So is one whose part is shorter than a record's header.
+  silent[3]->CloseNow();
+  EXPECT_TRUE(testing::WaitUntil([&] { return server->OpenConnectionCount() == kSilent - 3; }, 5s));
 }
 
 TEST(HttpServer, AcceptingSurvivesRunningOutOfDescriptors) {
@@ -1753,8 +1963,6 @@ TEST(HttpServer, AThousandStreamsNeedNoThreadEach) {
   auto config = LoopbackConfig();
   config.IoThreads = 2;
   config.HandlerThreads = 4;
-  // Every stream's request may wait for one of the four threads.
-  config.QueuedRequestsPerPeer = config.QueuedRequests = kStreams;
   std::mutex mutex;
   std::vector<std::shared_ptr<HttpStream>> streams;
   std::atomic<int> closed{0};

@@ -174,6 +174,16 @@ public:
       if (got > 0 || SSL_get_error(Ssl, got) != SSL_ERROR_WANT_READ) return true;
     }
   }
+  // Ends the connection with a reset, as a client that is killed or gives
+  // up abruptly does (SO_LINGER of 0): the server can tell it from a close
+  // of the client's sending side, after which the client may still read.
+  void ResetNow() {
+    const linger abrupt{1, 0};
+    ::setsockopt(Fd, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+    CloseNow();
+  }
+  // Half-closes: the client sends nothing more and still reads.
+  bool ShutdownSending() { return ::shutdown(Fd, SHUT_WR) == 0; }
   void CloseNow() {
     if (Ssl) {
       SSL_free(Ssl);

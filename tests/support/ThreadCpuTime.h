@@ -11,6 +11,8 @@
 
 #include <chrono>
 
+#include "tests/support/Waiting.h"
+
 namespace sentrova::testing {
 
 inline std::chrono::nanoseconds ThreadCpuTime() {
@@ -26,6 +28,17 @@ inline std::chrono::nanoseconds ProcessCpuTime(pid_t pid) {
   timespec now{};
   if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &now) != 0) return {};
   return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// Whether the process pid uses less than budget of CPU time, all its threads
+// together, over the next window: for a server whose loops must not turn
+// while what it holds asks nothing of them (bytes left unread in a socket
+// that a wait would find at once, listeners re-posted to fail again). False
+// as soon as the budget is spent.
+inline bool StaysIdle(pid_t pid, std::chrono::milliseconds budget = std::chrono::milliseconds(300),
+                      std::chrono::milliseconds window = std::chrono::seconds(1)) {
+  const auto before = ProcessCpuTime(pid);
+  return !WaitUntil([&] { return ProcessCpuTime(pid) - before > budget; }, window);
 }
 
 }  // namespace sentrova::testing

@@ -300,6 +300,8 @@ TEST(EventRoadThroughPostgres, ADatabaseTestWhoseClientGoesWhileItWaitsForItsTur
                              std::to_string(body.size()) + "\r\n\r\n" + body));
     ASSERT_TRUE(WaitFor([&] { return databaseLog().find("Waits for a connection") != std::string::npos; }, 30s))
         << "the test never waited for its turn";
+    // Gone for certain: a reset (a close alone might be a half-close).
+    leaving.ResetNow();
   }
   // The address's one thread is free again: a test of another companion
   // (none listens there: its answer is the refused connection) is served.
@@ -334,9 +336,11 @@ TEST(EventRoadThroughPostgres, ADatabaseTestWhoseClientGoesEndsItsStatement) {
                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
                              std::to_string(body.size()) + "\r\n\r\n" + body));
     ASSERT_TRUE(WaitFor([&] { return SleepingStatements(companion, alias) == "1"; }, 30s)) << SleepingStatements(companion, alias);
+    leaving.ResetNow();
   }
-  // Gone long before the bridge's minute: the bridge ends the test's
-  // transfer, and the companion its statement.
+  // Gone long before the bridge's minute (its connection reset): the bridge
+  // ends the test's transfer, with a reset too, and the companion its
+  // statement.
   EXPECT_TRUE(WaitFor([&] { return SleepingStatements(companion, alias) == "0"; }, 30s)) << SleepingStatements(companion, alias);
 }
 
