@@ -19,6 +19,13 @@ inline constexpr std::string_view kDatabaseLogSource = "Database";
 // many requests as it likes, and each would add its lines.
 void DatabaseLog(std::string_view message, platform::LogSite site = platform::LogSite::Here());
 
+// Where DatabaseLog sends its lines instead of the log, in a process that
+// keeps no log of its own: a database worker hands them to the main process,
+// whose DatabaseLog writes them (DatabaseWorker.h). Set once, before any
+// thread of the worker logs; null (the default) writes to the log.
+using TDatabaseLogSink = void (*)(std::string_view message, platform::LogSite site);
+void SetDatabaseLogSink(TDatabaseLogSink sink);
+
 // Open on the thread that serves a request from a client that showed no
 // certificate (the service asks for none unless [Connection] ClientCaFile is
 // set), for as long as it serves it: DatabaseLog throttles its lines. The

@@ -15,6 +15,8 @@
 #include <functional>
 #include <string>
 
+#include "tests/support/Descendants.h"
+
 namespace sentrova::testing {
 
 // What a byte a program allocates costs in resident memory under the build's
@@ -41,6 +43,16 @@ inline std::size_t PeakResidentBytes(pid_t pid) {
     if (line.rfind("VmHWM:", 0) == 0) return static_cast<std::size_t>(std::stoull(line.substr(6))) * 1024;
   }
   return 0;
+}
+
+// The peak resident memory of a process and of the processes below it that
+// still run, added: what a service that runs work in processes of its own
+// (the companion's database workers) held at its worst, or a little more
+// (each peak may come at another moment).
+inline std::size_t ServicePeakResidentBytes(pid_t pid) {
+  std::size_t total = PeakResidentBytes(pid);
+  for (const pid_t child : DescendantsOf(pid)) total += PeakResidentBytes(child);
+  return total;
 }
 
 // The resident memory of a process now (VmRSS); 0 when /proc cannot tell.

@@ -11,6 +11,8 @@
 
 #include <chrono>
 
+#include "tests/support/Descendants.h"
+
 namespace sentrova::testing {
 
 inline std::chrono::nanoseconds ThreadCpuTime() {
@@ -26,6 +28,13 @@ inline std::chrono::nanoseconds ProcessCpuTime(pid_t pid) {
   timespec now{};
   if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &now) != 0) return {};
   return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// The same, added over pid and the processes below it that still run.
+inline std::chrono::nanoseconds ServiceCpuTime(pid_t pid) {
+  std::chrono::nanoseconds total = ProcessCpuTime(pid);
+  for (const pid_t child : DescendantsOf(pid)) total += ProcessCpuTime(child);
+  return total;
 }
 
 }  // namespace sentrova::testing
