@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "database_service/DatabaseCommunicationTypes.h"
 #include "database_service/DatabaseLog.h"
 #include "database_service/DatabaseWorkerFrames.h"
+#include "database_service/SQLiteBounds.h"
 #include "database_service/StatementWatchdog.h"
 #include "platform/ProgramFolder.h"
 #include "platform/ThreadSafety.h"
@@ -315,6 +317,13 @@ int RunDatabaseWorker(int argc, char** argv) {
     if (::setrlimit(RLIMIT_DATA, &limit) != 0) return kWorkerExitBroken;
   }
   SetDatabaseLogSink(&WorkerLogSink);
+  // The count of the SQLite statements of every worker, one bound for all.
+  if (setup->SharePart >= kMaxWorkerShareParts) return kWorkerExitBroken;
+  void* shared = ::mmap(nullptr, sizeof(TWorkerShare), PROT_READ | PROT_WRITE, MAP_SHARED, kWorkerShareFile, 0);
+  if (shared == MAP_FAILED) return kWorkerExitBroken;
+  ::close(kWorkerShareFile);
+  auto* share = static_cast<TWorkerShare*>(shared);
+  ShareSQLiteStatementsCount(&share->SQLiteTaken, &share->SQLiteParts[setup->SharePart]);
 
   TDatabaseLimits limits;
   limits.StatementTimeout = std::chrono::milliseconds(setup->StatementTimeoutMs);

@@ -19,13 +19,29 @@
 // a thread of the worker's own ("Database worker"), as many as requests run
 // at once (the main process's handler threads bound them), kept for the next.
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace sentrova::dbsvc {
 
 inline constexpr std::string_view kDatabaseWorkerFlag = "--database-worker";
-// The descriptor of the worker's socket to the main process.
+// The descriptor of the worker's socket to the main process, and of the
+// memory the workers share with it (TWorkerShare, a memfd it maps).
 inline constexpr int kWorkerSocket = 3;
+inline constexpr int kWorkerShareFile = 4;
+
+// What the workers hold together, in memory that each maps: the count of
+// what their SQLite statements take beyond their free bytes, held to the
+// service's one bound (SQLiteBounds.h), and each worker's part of it, which
+// the main process gives back when that worker ends. Lock-free atomics only.
+inline constexpr std::size_t kMaxWorkerShareParts = 64;
+struct TWorkerShare {
+  std::atomic<std::int64_t> SQLiteTaken{0};
+  std::atomic<std::int64_t> SQLiteParts[kMaxWorkerShareParts] = {};
+};
+static_assert(std::atomic<std::int64_t>::is_always_lock_free, "shared between processes");
 
 // How a worker ends, as the main process reads its exit status (a signal:
 // it was killed, or it crashed).

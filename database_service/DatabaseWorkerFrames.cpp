@@ -108,6 +108,7 @@ std::string EncodeSetup(const TWorkerSetup& setup) {
   out.U32(setup.MaxConnectionsPerDefinition);
   out.U32(setup.MaxIdleConnections);
   out.Bool(setup.LogActive);
+  out.U32(setup.SharePart);
   return std::move(out.Bytes);
 }
 
@@ -122,6 +123,7 @@ std::optional<TWorkerSetup> DecodeSetup(std::string_view payload) {
   setup.MaxConnectionsPerDefinition = in.U32();
   setup.MaxIdleConnections = in.U32();
   setup.LogActive = in.Bool();
+  setup.SharePart = in.U32();
   if (!in.Ok()) return std::nullopt;
   return setup;
 }

@@ -69,6 +69,7 @@ struct TWorkerSetup {
   std::uint32_t MaxConnectionsPerDefinition = 0;
   std::uint32_t MaxIdleConnections = 0;
   bool LogActive = false;
+  std::uint32_t SharePart = 0;  // its part of the shared counts (TWorkerShare)
 };
 
 // One request: a QueryLPR or a TestConnection.

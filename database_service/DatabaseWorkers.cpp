@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -113,9 +115,16 @@ struct TWorkerProcess {
 };
 
 struct TDatabaseWorkers::TState {
+  ~TState() {
+    if (Share != nullptr) ::munmap(Share, sizeof(TWorkerShare));
+    if (ShareFile >= 0) ::close(ShareFile);
+  }
   TDatabaseWorkerSettings Settings;
   std::shared_ptr<TAnswerBudget> Answers;
   std::uint64_t LoginTimeoutMs = 0;
+  // What the workers hold together (DatabaseWorker.h), mapped here too.
+  int ShareFile = -1;
+  TWorkerShare* Share = nullptr;
   // StopKillAt, for the handlers that wait for their answers (read without
   // the lock between their slices).
   std::atomic<Clock::rep> StopKillAtTicks{Clock::time_point::max().time_since_epoch().count()};
@@ -142,7 +151,7 @@ struct TDatabaseWorkers::TState {
   void End();
   // --- the control thread of slot index
   void Serve(std::size_t index);
-  std::shared_ptr<TWorkerProcess> Start(std::string& failure);
+  std::shared_ptr<TWorkerProcess> Start(std::size_t index, std::string& failure);
   void Read(TWorkerProcess& process);
   std::string Reap(TWorkerProcess& process);
   void WriteLine(const TWorkerLogLine& line);
@@ -155,7 +164,7 @@ struct TDatabaseWorkers::TState {
                                       std::string& failure);
 };
 
-std::shared_ptr<TWorkerProcess> TDatabaseWorkers::TState::Start(std::string& failure) {
+std::shared_ptr<TWorkerProcess> TDatabaseWorkers::TState::Start(std::size_t index, std::string& failure) {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     failure = std::string("no socket for a worker: ") + std::strerror(errno);
@@ -174,9 +183,10 @@ std::shared_ptr<TWorkerProcess> TDatabaseWorkers::TState::Start(std::string& fai
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, childEnd, kWorkerSocket);
+  posix_spawn_file_actions_adddup2(&actions, ShareFile, kWorkerShareFile);
   // Nothing else of the main process (its listener, its clients'
   // connections) reaches the worker.
-  posix_spawn_file_actions_addclosefrom_np(&actions, kWorkerSocket + 1);
+  posix_spawn_file_actions_addclosefrom_np(&actions, kWorkerShareFile + 1);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t none;
@@ -214,9 +224,10 @@ std::shared_ptr<TWorkerProcess> TDatabaseWorkers::TState::Start(std::string& fai
   setup.MemoryShareBytes = Settings.MemoryShareBytes;
   setup.MaxAnswerBytes = Settings.MaxAnswerBytes;
   const std::size_t workers = std::max<std::size_t>(1, Settings.Workers);
-  setup.MaxSQLiteStatementBytes =
-      std::max(Settings.MaxSQLiteStatementBytes / workers,
-               static_cast<std::size_t>(kMinMaxSQLiteStatementsMB) * 1024 * 1024);
+  // One bound for the statements of every worker, counted where they all
+  // see it (Share).
+  setup.MaxSQLiteStatementBytes = Settings.MaxSQLiteStatementBytes;
+  setup.SharePart = static_cast<std::uint32_t>(index);
   setup.MaxConnectionsPerDefinition =
       static_cast<std::uint32_t>(std::max<std::size_t>(1, (Settings.MaxConnectionsPerDefinition + workers - 1) / workers));
   setup.MaxIdleConnections =
@@ -345,7 +356,7 @@ void TDatabaseWorkers::TState::Serve(std::size_t index) {
       platform::TMutexLock guard(Lock);
       if (Ending) return;
     }
-    process = Start(failure);
+    process = Start(index, failure);
     if (process) {
       {
         platform::TMutexLock guard(Lock);
@@ -360,6 +371,9 @@ void TDatabaseWorkers::TState::Serve(std::size_t index) {
         if (Slots[index].Current == process) Slots[index].Current = nullptr;
         if (process->ReadyOnce) Slots[index].EverReady = true;
         wasReady = Slots[index].EverReady;
+        // What its SQLite statements held of the service's bound goes back
+        // before another takes its place.
+        Share->SQLiteTaken.fetch_sub(Share->SQLiteParts[index].exchange(0));
         // Its handlers, whose channels have ended, answer with the reason.
         process->Ended = true;
         process->Reason = reason;
@@ -583,6 +597,20 @@ TDatabaseWorkers::TDatabaseWorkers(TDatabaseWorkerSettings settings) : FState(st
   state.Settings = std::move(settings);
   state.Settings.Workers = std::max<std::size_t>(1, state.Settings.Workers);
   state.Answers = std::make_shared<TAnswerBudget>(state.Settings.MaxAnswerBytes);
+  static_assert(kMaxDatabaseWorkers <= static_cast<std::int32_t>(kMaxWorkerShareParts));
+  state.Settings.Workers = std::min<std::size_t>(state.Settings.Workers, kMaxWorkerShareParts);
+  // Above the descriptors a worker is given its own as (Start).
+  const int memory = ::memfd_create("platewise-database-workers", MFD_CLOEXEC);
+  state.ShareFile = memory < 0 ? -1 : ::fcntl(memory, F_DUPFD_CLOEXEC, 10);
+  if (memory >= 0) ::close(memory);
+  if (state.ShareFile < 0 || ::ftruncate(state.ShareFile, sizeof(TWorkerShare)) != 0) {
+    throw std::runtime_error(std::string("no memory for the database workers to share: ") + std::strerror(errno));
+  }
+  void* shared = ::mmap(nullptr, sizeof(TWorkerShare), PROT_READ | PROT_WRITE, MAP_SHARED, state.ShareFile, 0);
+  if (shared == MAP_FAILED) {
+    throw std::runtime_error(std::string("no memory for the database workers to share: ") + std::strerror(errno));
+  }
+  state.Share = new (shared) TWorkerShare();
   state.LoginTimeoutMs =
       static_cast<std::uint64_t>(std::chrono::milliseconds(kOdbcDefaultLoginTimeout).count());
   state.Slots.resize(state.Settings.Workers);

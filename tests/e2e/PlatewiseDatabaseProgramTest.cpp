@@ -365,7 +365,9 @@ TEST(PlatewiseDatabaseProgram, ASQLiteRowOfManyLargeColumnsIsNotBuiltAndOtherCon
   const std::string sound = "SELECT hex(zeroblob(2000000)) AS a, hex(zeroblob(2000000)) AS b";
   const auto soundAnswered = [&] {
     const auto answer = home.Post("QueryLPR", sound, "https", {}, "other");
-    return answer.Ok() && answer.Body.size() > 8000000 && answer.Body.starts_with(R"({"Result":"lrSuccess")");
+    const bool ok = answer.Ok() && answer.Body.size() > 8000000 && answer.Body.starts_with(R"({"Result":"lrSuccess")");
+    if (!ok) std::printf("the sound query failed: %s %s\n", answer.Error.c_str(), answer.Body.substr(0, 300).c_str());
+    return ok;
   };
   ASSERT_TRUE(soundAnswered());
   const auto warm = home.Post("QueryLPR", "SELECT 1 AS n");
@@ -544,6 +546,25 @@ TEST(PlatewiseDatabaseProgram, SQLiteStatementsOfManyClientsHoldNoMoreThanTheirB
   const std::string rowTooLarge = R"({"Result":"lrError","Motive":"The row takes more than 16777216 bytes)";
   int refusedTogether = 0;
   int lookUps = 0;
+  // The service's statements run in several processes (its database
+  // workers): its memory is theirs added up at each moment, sampled.
+  std::atomic<bool> rounds{true};
+  std::size_t peak = 0;
+  std::thread sampler([&] {
+    while (rounds) {
+      peak = std::max(peak, ServiceResidentBytes(run.ProcessId()));
+      WaitFor([&] { return !rounds; }, 5ms);
+    }
+  });
+  // Ended whichever way the rounds end.
+  struct TSamplerEnd {
+    std::atomic<bool>& Rounds;
+    std::thread& Sampler;
+    ~TSamplerEnd() {
+      Rounds = false;
+      if (Sampler.joinable()) Sampler.join();
+    }
+  } samplerEnd{rounds, sampler};
   for (int round = 0; round < 4; ++round) {
     // Seven clients at once (one handler thread is left for the look-ups).
     std::vector<std::optional<HttpClientResult>> answers(7);
@@ -572,9 +593,10 @@ TEST(PlatewiseDatabaseProgram, SQLiteStatementsOfManyClientsHoldNoMoreThanTheirB
       EXPECT_TRUE(answer->Body.starts_with(together) || answer->Body.starts_with(rowTooLarge)) << answer->Body;
     }
   }
+  rounds = false;
+  sampler.join();
   EXPECT_GT(refusedTogether, 0);
   EXPECT_GT(lookUps, 0);
-  const std::size_t peak = ServicePeakResidentBytes(run.ProcessId());
   std::printf("platewise-database peak resident memory: %.1f MB at rest, %.1f MB after 4 rounds of 7 clients\n",
               rest / 1e6, peak / 1e6);
   ASSERT_GT(rest, 0u);

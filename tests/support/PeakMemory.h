@@ -65,6 +65,16 @@ inline std::size_t ResidentBytes(pid_t pid) {
   return 0;
 }
 
+// The resident memory of a process and of the processes below it now, added
+// (each VmRSS read at about the same moment): sampled often, its largest
+// value is the service's peak, where ServicePeakResidentBytes adds up peaks
+// of several moments.
+inline std::size_t ServiceResidentBytes(pid_t pid) {
+  std::size_t total = ResidentBytes(pid);
+  for (const pid_t child : DescendantsOf(pid)) total += ResidentBytes(child);
+  return total;
+}
+
 // Runs work in this process and answers how far the process's peak resident
 // memory rose above what it held when work began: for work that needs the
 // process's own threads (its I/O loops), which a forked child has not. The
