@@ -32,6 +32,14 @@ namespace sentrova::dbsvc {
 
 namespace {
 
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kWorkerSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kWorkerSanitized = __has_feature(thread_sanitizer) || __has_feature(address_sanitizer);
+#else
+constexpr bool kWorkerSanitized = false;
+#endif
+
 // Set before the worker's second thread starts, read after: the crash
 // handler and the log sink reach them without a lock.
 std::uint64_t workerMemoryShare = 0;
@@ -312,7 +320,9 @@ int RunDatabaseWorker(int argc, char** argv) {
     ::pthread_setattr_default_np(&attributes);
     ::pthread_attr_destroy(&attributes);
   }
-  if (setup->MemoryShareBytes > 0) {
+  // A sanitizer's shadow memory counts as data many times over: its builds
+  // hold no share.
+  if (setup->MemoryShareBytes > 0 && !kWorkerSanitized) {
     const rlimit limit{setup->MemoryShareBytes, setup->MemoryShareBytes};
     if (::setrlimit(RLIMIT_DATA, &limit) != 0) return kWorkerExitBroken;
   }

@@ -10,14 +10,16 @@
 // worker costs only the requests it held.
 //
 // The worker is the companion's own executable started again by the main
-// process with kDatabaseWorkerFlag, its socket to the main process on
-// kWorkerSocket. It dies with the main process (PR_SET_PDEATHSIG) and takes
-// no stop signal of its own: the main process stops it (a Stop frame, the
-// end of its socket, or SIGKILL after the grace).
+// process with kDatabaseWorkerFlag, its control socket to the main process
+// on kWorkerSocket. It dies with the main process (PR_SET_PDEATHSIG) and
+// takes no stop signal of its own: the main process stops it (a Stop frame,
+// the end of its control socket, or SIGKILL after the grace).
 //
-// Threads: the process's first thread reads the frames; each request runs on
-// a thread of the worker's own ("Database worker"), as many as requests run
-// at once (the main process's handler threads bound them), kept for the next.
+// Threads: the process's first thread reads the control socket (settings,
+// channels, cancels, the stop); each channel the main process opens is
+// served by a thread of its own ("Database worker"), one request at a time,
+// as many as requests run at once (the main process's handler threads bound
+// them).
 
 #include <atomic>
 #include <cstddef>

@@ -1,17 +1,21 @@
 #pragma once
 // The companion's database workers, as the main process holds them: a fixed
 // number of worker processes (DatabaseWorker.h), each a child of the main
-// process joined to it by one local stream socket, in which every ODBC
-// driver of the service is loaded and called. The HTTPS front, admission,
-// the answers' writing and the log stay in the main process.
+// process, in which every ODBC driver of the service is loaded and called.
+// The HTTPS front, admission, the answers' writing and the log stay in the
+// main process.
 //
 // A request reaches a worker as one frame and comes back as one
 // (DatabaseWorkerFrames.h): the handler thread that serves it picks the
 // worker with the fewest requests in flight (the lowest on a tie, so that
-// light load stays on one worker and reuses its pooled connections), writes
-// its request and waits for its answer, which a reader thread of that worker
-// hands it. Each worker keeps its own connection manager, whose share of a
-// connection name's connections is the service's divided among the workers.
+// light load stays on one worker and reuses its pooled connections), takes
+// a channel of that worker (a socket pair, kept for the next request once
+// its answer has come; a new one when none is free, its worker end passed
+// over the worker's control socket), writes its request and reads its answer
+// there itself: the thread that waits is the one woken, on either side. Each
+// worker keeps its own connection manager, whose share of a connection
+// name's connections is the service's divided among the workers; their
+// SQLite statements are held to the service's one bound together.
 //
 // A worker is ended, and every request it held answered with an error that
 // says why, when
@@ -26,7 +30,8 @@
 // A fresh worker takes its place at once; the next request is answered.
 //
 // Threads: the handler threads call QueryLPR and TestConnection; one thread
-// per worker ("Database workers") starts its process, reads its frames and
+// per worker ("Database workers") starts its process, reads its control
+// socket (the worker's lines not written before a request's answer) and
 // reaps it; BeginStop and the destructor come from the thread that stops the
 // REST server. No lock is held while a frame is written or read, nor while
 // the log is written.

@@ -112,6 +112,7 @@ TEST(DatabaseWorkers, EachCopyFormIsAnsweredWithAnErrorWithinItsTimeOutAndTheGra
 }
 
 TEST(DatabaseWorkers, ResultsPastTheWorkersMemoryShareFailAsRequestsAndTheNextLookUpIsAnsweredAfterEach) {
+  if (kSanitizedBuild) GTEST_SKIP() << "a sanitizer build's workers hold no memory share (its shadow memory counts)";
   RunningCompanion companion({}, Sources(), "WorkerMemoryMB=192\n");
   ExpectLookUpAnswered(companion, "WorkersPG", "before");
   const pid_t service = companion.ProcessId();
@@ -212,6 +213,7 @@ struct MemoryCgroup {
 };
 
 TEST(DatabaseWorkers, UnderATwoGiBMemoryLimitHeavyTextsEndAsFailedRequestsNeverAsTheService) {
+  if (kSanitizedBuild) GTEST_SKIP() << "a sanitizer build's workers hold no memory share (its shadow memory counts)";
   constexpr std::size_t kLimit = 2048ull * 1024 * 1024;
   const MemoryCgroup cgroup(kLimit);
   if (cgroup.Folder.empty()) GTEST_SKIP() << "this machine gives the test no memory cgroup of its own to make";
