@@ -310,7 +310,7 @@ int RunDatabaseWorker(int argc, char** argv) {
   const auto setup = DecodeSetup(frame.Payload);
   if (!setup) return kWorkerExitBroken;
   workerPageBytes = ::sysconf(_SC_PAGESIZE);
-  workerMemoryShare = setup->MemoryShareBytes;
+  workerMemoryShare = kWorkerSanitized ? 0 : setup->MemoryShareBytes;
   workerLogActive = setup->LogActive;
   // Before the second thread: every thread, the drivers' among them, gets
   // a stack of this size.
@@ -322,8 +322,8 @@ int RunDatabaseWorker(int argc, char** argv) {
   }
   // A sanitizer's shadow memory counts as data many times over: its builds
   // hold no share.
-  if (setup->MemoryShareBytes > 0 && !kWorkerSanitized) {
-    const rlimit limit{setup->MemoryShareBytes, setup->MemoryShareBytes};
+  if (workerMemoryShare > 0) {
+    const rlimit limit{workerMemoryShare, workerMemoryShare};
     if (::setrlimit(RLIMIT_DATA, &limit) != 0) return kWorkerExitBroken;
   }
   SetDatabaseLogSink(&WorkerLogSink);

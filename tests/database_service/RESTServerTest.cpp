@@ -839,7 +839,7 @@ TEST_F(RESTServer, ListensOnEveryAddressWithoutClientCertificatesUnlessTold) {
   Server.reset();
   WriteWholeFile(Home.Path / "PlatewiseDatabase.ini",
                  "[Connection]\nListenPort=" + std::to_string(port) + "\nClientCaFile=missing.pem\n");
-  EXPECT_THROW(TRESTCommunicationServer(), std::exception);
+  EXPECT_THROW(TRESTCommunicationServer{TDatabaseRoad::InProcess}, std::exception);
   EXPECT_FALSE(Reachable("127.0.0.1", port));
 }
 
@@ -847,12 +847,12 @@ TEST_F(RESTServer, AStartThatCannotListenThrowsAndIsLogged) {
   Server.reset();
   for (const char* port : {"70000", "0"}) {
     WriteWholeFile(Home.Path / "PlatewiseDatabase.ini", std::string("[Connection]\nListenPort=") + port + "\n");
-    EXPECT_THROW(TRESTCommunicationServer(), std::exception) << port;
+    EXPECT_THROW(TRESTCommunicationServer{TDatabaseRoad::InProcess}, std::exception) << port;
   }
   // A port that another listener holds.
   WritePort(sentrova::testing::FreeTcpPort());
   Server = std::make_unique<TRESTCommunicationServer>(TDatabaseRoad::InProcess);
-  EXPECT_THROW(TRESTCommunicationServer(), std::exception);
+  EXPECT_THROW(TRESTCommunicationServer{TDatabaseRoad::InProcess}, std::exception);
   EXPECT_NE(Log().find(": Error activating REST Communication Server: "), std::string::npos);
 }
 

@@ -101,13 +101,16 @@ TEST(DatabaseWorkers, EachCopyFormIsAnsweredWithAnErrorWithinItsTimeOutAndTheGra
     EXPECT_EQ(answer.value("Result", ""), "lrError") << copy << ": " << Text(answer);
     EXPECT_NE(answer.value("Motive", "").find("did not end within"), std::string::npos) << copy << ": " << Text(answer);
     EXPECT_LT(took, 1s + kGrace + kSlack) << copy;
-    // No core stays busy: the service spends next to nothing over a second.
-    const auto before = ServiceCpuTime(companion.ProcessId());
-    std::this_thread::sleep_for(1s);
-    EXPECT_LT(ServiceCpuTime(companion.ProcessId()) - before, 300ms) << copy;
-    // Its backend ends with its connection.
+    // Its backend ends with its connection, and the next look-up is answered
+    // (by the other worker, or the fresh one).
     EXPECT_TRUE(WaitFor([&] { return RunningStatements(companion, "COPY") == 0; })) << copy;
     ExpectLookUpAnswered(companion, "WorkersPG", "after " + copy);
+    // No core stays busy: the service, its workers started again, spends
+    // next to nothing over the next second.
+    const auto before = ServiceCpuTime(companion.ProcessId());
+    const auto window = Clock::now() + 1s;
+    WaitFor([&] { return Clock::now() >= window; });
+    EXPECT_LT(ServiceCpuTime(companion.ProcessId()) - before, 300ms) << copy;
   }
 }
 
@@ -230,11 +233,12 @@ TEST(DatabaseWorkers, UnderATwoGiBMemoryLimitHeavyTextsEndAsFailedRequestsNeverA
     ASSERT_TRUE(::kill(service, 0) == 0) << when;
     ExpectLookUpAnswered(companion, "WorkersPG", when);
   };
-  // 3 GB of rows, then a second later seven columns of twenty million.
+  // 3 GB of rows, then, once they are on their way, seven columns of twenty
+  // million.
   auto large = std::async(std::launch::async, [&] {
     return QueryLPR(companion, "WorkersPG", " SELECT repeat('x', 1000) AS b FROM generate_series(1, 3000000) g");
   });
-  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(WaitFor([&] { return RunningStatements(companion, "generate_series(1, 3000000)") == 1; }));
   const nlohmann::json wide = QueryLPR(companion, "WorkersPG", kWholeResultPG);
   EXPECT_EQ(wide.value("Result", ""), "lrError") << Text(wide);
   EXPECT_EQ(large.get().value("Result", ""), "lrError");
