@@ -34,11 +34,11 @@ endif()
 # program loads, the ODBC drivers and libcurl included, shares one allocator).
 # It is linked even under --as-needed, and ahead of the C library, so its
 # definitions are the ones the process uses. The program's own
-# programs/MemoryCeiling.cpp (which every program lists among its sources) is
+# programs/AllocatorNew.cpp (which every program lists among its sources) is
 # compiled with PLATEWISE_MIMALLOC: it replaces operator new, which mimalloc
 # built as C ends the process from when an allocation fails, with one that
-# throws std::bad_alloc, and holds the memory ceiling ([Connection] or
-# [Server] MemoryCeilingMB) as a mimalloc arena that nothing is taken beyond.
+# throws std::bad_alloc, so that a request whose allocation fails (a database
+# worker at its memory share) is answered.
 function(platewise_link_allocator target)
   if(PLATEWISE_MIMALLOC)
     target_link_libraries(${target} PRIVATE -Wl,--push-state,--no-as-needed mimalloc -Wl,--pop-state)

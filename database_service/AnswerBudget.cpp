@@ -6,6 +6,11 @@
 
 namespace sentrova::dbsvc {
 
+std::string AnswersPastBoundText(const TAnswerBudget& budget) {
+  return "The answers being built and sent would hold more than " + std::to_string(budget.Limit()) +
+         " bytes with this row, the most [Connection] MaxAnswersMB lets them hold together";
+}
+
 std::size_t JSONEscapedBytes(std::string_view text) {
   if (!platform::IsValidUtf8(text)) return text.size() * 6;
   std::size_t bytes = 0;

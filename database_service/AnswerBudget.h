@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace sentrova::dbsvc {
@@ -66,6 +67,9 @@ private:
   std::atomic<std::size_t> FLimit;
   std::atomic<std::size_t> FHeld{0};
 };
+
+// The error of a row that does not fit in what the budget leaves.
+std::string AnswersPastBoundText(const TAnswerBudget& budget);
 
 // One answer's share of a budget: grown as the answer is built, given back
 // when the last holder lets it go (the row, then the server layer once the

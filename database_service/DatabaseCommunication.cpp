@@ -25,6 +25,19 @@ namespace {
 constexpr std::chrono::seconds kDriverTimeoutMargin{5};
 // ODBC's SQLSTATE for a driver that could not allocate what it needed.
 constexpr std::string_view kOdbcMemoryAllocationError = "HY001";
+// The native error of the MariaDB and MySQL client library for an allocation
+// of its own that failed (CR_OUT_OF_MEMORY): reported by MariaDB's driver
+// with the state of a general error, as if the engine had raised it.
+constexpr std::int32_t kMariaDBClientOutOfMemory = 2008;
+
+// The driver (or a library under it) ran short of memory in this process,
+// as opposed to an error the database engine raised.
+bool DriverRanShortOfMemory(const OdbcError& error) {
+  if (error.State() == kOdbcMemoryAllocationError) return true;
+  return std::any_of(error.Diagnostics().begin(), error.Diagnostics().end(), [](const OdbcDiagnostic& record) {
+    return record.NativeError == kMariaDBClientOutOfMemory && record.State.starts_with("HY");
+  });
+}
 
 std::string RowTooLargeText() {
   return "The row takes more than " + std::to_string(kMaxRowBytes) +
@@ -121,8 +134,7 @@ private:
 [[noreturn]] void ThrowAnswerTooLarge(const std::string& column, bool budgetFull, std::size_t valueRoom,
                                       const TAnswerBudget* budget = nullptr) {
   if (budgetFull && budget != nullptr) {
-    throw EDatabaseError("The answers being built and sent would hold more than " + std::to_string(budget->Limit()) +
-                         " bytes with this row, the most [Connection] MaxAnswersMB lets them hold together");
+    throw EDatabaseError(AnswersPastBoundText(*budget));
   }
   if (valueRoom == kMaxValueBytes) {
     throw EDatabaseError("The value of column \"" + column + "\" takes more than " + std::to_string(kMaxValueBytes) +
@@ -395,9 +407,10 @@ void TD_DatabaseCommunication::DoQueryLPR(const TDatabaseConnectionParams& param
       row = RunQuery(FPooledConnection->Connection(), query, &physics.Watchdog(), physics.Answers());
     } catch (const OdbcError& e) {
       FPooledConnection->Discard();
-      // The driver ran short of memory (HY001): the service's memory
-      // ceiling, most likely, not the engine's error.
-      if (e.State() == kOdbcMemoryAllocationError) {
+      // The driver ran short of memory (HY001, or the MariaDB client's
+      // own): its worker's memory share, most likely, not the engine's
+      // error.
+      if (DriverRanShortOfMemory(e)) {
         DatabaseLog(std::string(kOutOfMemoryMotive) + ": " + e.what());
         if (diagnostic) *diagnostic = e.what();
         answer(nullptr, std::string(kOutOfMemoryMotive), lrError);

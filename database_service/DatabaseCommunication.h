@@ -47,12 +47,13 @@ using TQueryLPRProc =
 
 // The text QueryLPR gives for an error of the database engine.
 inline constexpr std::string_view kEngineErrorMotive = "EFDDBEngineException";
-// The error of a request an allocation of which failed: the process reached
-// its memory ceiling (programs/MemoryCeiling.h), most likely through a driver
-// that built a result whole. What the request held is freed by then.
+// The error of a request an allocation of which failed: its database worker
+// reached its memory share (DatabaseWorkers.h), most likely through a driver
+// that built a result whole. The worker ends after the answer, and what the
+// request held goes with it.
 inline constexpr std::string_view kOutOfMemoryMotive =
-    "The service ran short of memory for this request: an allocation past its memory ceiling ([Connection] "
-    "MemoryCeilingMB) failed; the request may be sent again later";
+    "The service ran short of memory for this request: an allocation past its database worker's memory share "
+    "([Connection] WorkerMemoryMB) failed; the request may be sent again later";
 // The error of a request that comes while the service stops.
 inline constexpr std::string_view kServiceStoppingMotive = "The service is stopping";
 // The error of a text of several statements on a SQLite, PostgreSQL or

@@ -4,6 +4,18 @@
 
 namespace sentrova::dbsvc {
 
-void DatabaseLog(std::string_view message) { bridge::TPlatewiseLog::Log(kDatabaseLogSource, message); }
+namespace {
+TDatabaseLogSink logSink = nullptr;
+}  // namespace
+
+void SetDatabaseLogSink(TDatabaseLogSink sink) { logSink = sink; }
+
+void DatabaseLog(std::string_view message) {
+  if (logSink != nullptr) {
+    logSink(message);
+    return;
+  }
+  bridge::TPlatewiseLog::Log(kDatabaseLogSource, message);
+}
 
 }  // namespace sentrova::dbsvc

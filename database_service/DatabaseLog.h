@@ -15,4 +15,11 @@ inline constexpr std::string_view kDatabaseLogSource = "Database";
 // MaxMBPerDay and MinFreeMB, bridge/shared/PlatewiseLog.h).
 void DatabaseLog(std::string_view message);
 
+// Where DatabaseLog sends its lines instead of the log, in a process that
+// keeps no log of its own: a database worker hands them to the main process,
+// whose DatabaseLog writes them (DatabaseWorker.h). Set once, before any
+// thread of the worker logs; null (the default) writes to the log.
+using TDatabaseLogSink = void (*)(std::string_view message);
+void SetDatabaseLogSink(TDatabaseLogSink sink);
+
 }  // namespace sentrova::dbsvc

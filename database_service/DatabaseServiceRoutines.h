@@ -4,7 +4,8 @@
 
 namespace sentrova::dbsvc {
 
-// Registers the database layer's set-up and the debug settings. Main thread,
+// Registers the debug settings (the connection manager lives in the database
+// workers, DatabaseWorker.h, which make it themselves). Main thread,
 // once per run of the lists.
 void RegisterDatabaseServiceRoutines();
 

@@ -18,6 +18,7 @@
 #include "database_service/DatabaseCommunicationController.h"
 #include "database_service/DatabaseCommunicationTypes.h"
 #include "database_service/DatabaseLog.h"
+#include "database_service/DatabaseWorkers.h"
 #include "database_service/RESTCommunicationTypes.h"
 #include "database_service/StatementWatchdog.h"
 #include "platform/Ansi.h"
@@ -69,10 +70,11 @@ constexpr TNumericSetting kMaxAnswersMBSetting{"MaxAnswersMB", kDefaultMaxAnswer
 constexpr TNumericSetting kMaxSQLiteStatementsMBSetting{
     "MaxSQLiteStatementsMB", kDefaultMaxSQLiteStatementsMB, kMinMaxSQLiteStatementsMB, kMaxMaxSQLiteStatementsMB, 1,
     "no statement on a SQLite data source could take more than 1 MiB"};
-constexpr TNumericSetting kMemoryCeilingMBSetting{"MemoryCeilingMB",   kDefaultMemoryCeilingMB,
-                                                  kMinMemoryCeilingMB, kMaxMemoryCeilingMB,
-                                                  0,                   "a size cannot be negative",
-                                                  true};
+constexpr TNumericSetting kWorkersSetting{"Workers", kDefaultDatabaseWorkers, 1, kMaxDatabaseWorkers, 1,
+                                          "no request would reach a database"};
+constexpr TNumericSetting kWorkerMemoryMBSetting{"WorkerMemoryMB",   kDefaultWorkerMemoryMB, kMinWorkerMemoryMB,
+                                                 kMaxWorkerMemoryMB, 0,                      "a size cannot be negative",
+                                                 true};
 constexpr TNumericSetting kStatementTimeoutSetting{"StatementTimeout",
                                                    static_cast<std::int32_t>(kDefaultStatementTimeout.count()),
                                                    kMinStatementTimeoutMs,
@@ -183,8 +185,6 @@ std::uint64_t DeclaredBodyLength(const platform::HttpRequest& request) {
 
 }  // namespace
 
-std::int32_t ReadMemoryCeilingMB() { return ReadNumericSetting(kMemoryCeilingMBSetting); }
-
 // ---------------------------------------------------------------------------
 
 std::string TConfig::FileName() { return platform::GetProgramFolder() + kListenPortFileName; }
@@ -215,7 +215,7 @@ void SetResponse(int responseNo, std::string contentText, const std::string& con
   response.ContentType = contentType;
 }
 
-TRESTCommunicationServer::TRESTCommunicationServer() {
+TRESTCommunicationServer::TRESTCommunicationServer(TDatabaseRoad road) {
   const std::int32_t port = TConfig::GetListenPort();
   DatabaseLog("Try to active REST Communication Server..." + std::to_string(port));
   std::string listenAddress;
@@ -291,14 +291,31 @@ TRESTCommunicationServer::TRESTCommunicationServer() {
     // process's bound, statements past it answered with an error at once.
     FMaxSQLiteStatementBytes =
         static_cast<std::size_t>(ReadNumericSetting(kMaxSQLiteStatementsMBSetting)) * 1024u * 1024u;
-    SetSQLiteStatementsMemory(FMaxSQLiteStatementBytes);
-    try {
-      DatabasePhysics().Watchdog().SetTimeout(FStatementTimeout);
-      DatabasePhysics().Answers()->SetLimit(FMaxAnswerBytes);
-      // The manager outlives this server (it is freed after the server has stopped).
-      FWatchdog = &DatabasePhysics().Watchdog();
-    } catch (const EDatabaseError&) {
-      // No manager: no statement can run, and requests answer so.
+    // Checked whichever road the requests take.
+    const auto workerCount = static_cast<std::size_t>(ReadNumericSetting(kWorkersSetting));
+    const auto workerMemoryBytes =
+        static_cast<std::size_t>(ReadNumericSetting(kWorkerMemoryMBSetting)) * 1024u * 1024u;
+    if (road == TDatabaseRoad::Workers) {
+      // Every driver runs in the workers, which take their settings from
+      // here; they are up before the port listens.
+      TDatabaseWorkerSettings workers;
+      workers.Workers = workerCount;
+      workers.MemoryShareBytes = workerMemoryBytes;
+      workers.StatementTimeout = FStatementTimeout;
+      workers.MaxAnswerBytes = FMaxAnswerBytes;
+      workers.MaxSQLiteStatementBytes = FMaxSQLiteStatementBytes;
+      workers.ProgramFolder = platform::GetProgramFolder();
+      FWorkers = std::make_unique<TDatabaseWorkers>(std::move(workers));
+    } else {
+      SetSQLiteStatementsMemory(FMaxSQLiteStatementBytes);
+      try {
+        DatabasePhysics().Watchdog().SetTimeout(FStatementTimeout);
+        DatabasePhysics().Answers()->SetLimit(FMaxAnswerBytes);
+        // The manager outlives this server (it is freed after the server has stopped).
+        FWatchdog = &DatabasePhysics().Watchdog();
+      } catch (const EDatabaseError&) {
+        // No manager: no statement can run, and requests answer so.
+      }
     }
     config.Log = [](const std::string& line) { DatabaseLog(line); };
     {
@@ -312,17 +329,19 @@ TRESTCommunicationServer::TRESTCommunicationServer() {
       FHTTPServer = std::make_unique<platform::HttpServer>(
           std::move(config), [this](const platform::HttpRequest& request, platform::HttpResponse& response,
                                     platform::HttpConnection& connection) {
+            const TRequestContext context{connection.StopToken()};
             // A client that goes reads no answer: its statement is cancelled
             // then, so that it holds neither this thread nor a database
             // connection until StatementTimeout. The server layer tells so
-            // on an I/O thread; the cancel itself is the watchdog's.
+            // on an I/O thread; the cancel itself is the watchdog's (in
+            // process) or the worker's (told by the handler that waits).
             std::optional<TStatementWatchdog::TRequestStatements> statements;
             if (FWatchdog != nullptr) statements.emplace(*FWatchdog);
             const std::stop_callback clientGone(connection.StopToken(), [&statements] {
               if (statements) statements->ClientGone();
             });
             try {
-              CommandGet(request, response);
+              CommandGet(request, response, context);
             } catch (const std::exception& e) {
               SetFailureResponse(response, e.what());
             } catch (...) {
@@ -347,6 +366,7 @@ TRESTCommunicationServer::TRESTCommunicationServer() {
   } catch (const std::exception& e) {
     DatabaseLog(std::string("Error activating REST Communication Server: ") + e.what());
     FHTTPServer.reset();
+    FWorkers.reset();
     throw;
   }
   FPort = static_cast<std::uint16_t>(port);
@@ -365,6 +385,14 @@ TRESTCommunicationServer::TRESTCommunicationServer() {
 
 TRESTCommunicationServer::~TRESTCommunicationServer() {
   if (!FHTTPServer) return;
+  if (FWorkers) {
+    // Handlers wait for their workers, which stop their statements; a
+    // worker whose statement does not stop is killed after the grace.
+    FWorkers->BeginStop();
+    FHTTPServer->Stop();
+    FWorkers.reset();
+    return;
+  }
   // Stop waits for every handler, and a handler waits for its statement.
   TDatabasePhysics* physics = nullptr;
   try {
@@ -383,15 +411,15 @@ std::optional<platform::HttpResponse> TRESTCommunicationServer::AnswerBeforeBody
   platform::HttpResponse response;
   try {
     // The body is sized from the head alone, and refused before it is parsed.
-    CommandGet(head, response);
+    CommandGet(head, response, TRequestContext{});
   } catch (const std::exception&) {
     return std::nullopt;  // the handler, with the body, answers then
   }
   return response;
 }
 
-void TRESTCommunicationServer::CommandGet(const platform::HttpRequest& request,
-                                          platform::HttpResponse& response) const {
+void TRESTCommunicationServer::CommandGet(const platform::HttpRequest& request, platform::HttpResponse& response,
+                                          const TRequestContext& context) const {
   if (request.Method != "GET" && request.Method != "HEAD" && request.Method != "POST") {
     SetDefaultResponse(response);
     return;
@@ -401,10 +429,10 @@ void TRESTCommunicationServer::CommandGet(const platform::HttpRequest& request,
   DatabaseLog("PlatewiseDB - NewCommand");
   if (platform::SameTextAscii(path, kTestConnectionPath)) {
     DatabaseLog("Platewise - DB Test connection");
-    ProcessTestConnection(request, response);
+    ProcessTestConnection(request, response, context);
   } else if (platform::SameTextAscii(path, kQueryLPRPath)) {
     DatabaseLog("Platewise - DB New query");
-    ProcessQueryLPR(request, response);
+    ProcessQueryLPR(request, response, context);
   } else {
     SetDefaultResponse(response);
   }
@@ -456,7 +484,8 @@ std::unique_ptr<TDatabaseConnectionParams> TRESTCommunicationServer::ReadBody(co
 }
 
 void TRESTCommunicationServer::ProcessTestConnection(const platform::HttpRequest& request,
-                                                     platform::HttpResponse& response) const {
+                                                     platform::HttpResponse& response,
+                                                     const TRequestContext& context) const {
   std::string refusal;
   const auto params = ReadBody(request, refusal);
   if (!refusal.empty()) {
@@ -471,7 +500,9 @@ void TRESTCommunicationServer::ProcessTestConnection(const platform::HttpRequest
   }
   std::string motive;
   TDatabaseController controller;
-  if (controller.TestConnection(*params, motive)) {
+  const bool connected = FWorkers ? FWorkers->TestConnection(*params, motive, context.ClientGone)
+                                  : controller.TestConnection(*params, motive);
+  if (connected) {
     SetResponse(200, JSONText(TJSONValue{{"Result", "Connected"}}), kJSONContentType, "", response);
     DatabaseLog("Response: Success");
   } else {
@@ -482,7 +513,8 @@ void TRESTCommunicationServer::ProcessTestConnection(const platform::HttpRequest
 }
 
 void TRESTCommunicationServer::ProcessQueryLPR(const platform::HttpRequest& request,
-                                               platform::HttpResponse& response) const {
+                                               platform::HttpResponse& response,
+                                               const TRequestContext& context) const {
   std::string refusal;
   const auto params = ReadBody(request, refusal);
   if (!params && refusal.empty()) {
@@ -541,8 +573,12 @@ void TRESTCommunicationServer::ProcessQueryLPR(const platform::HttpRequest& requ
     reply(nullptr, refusal, lrError);
     return;
   }
-  TDatabaseController controller;
   // The pooled connections of a name are shared by who sends.
+  if (FWorkers) {
+    FWorkers->QueryLPR(*params, request.PeerAddress, reply, &diagnostic, context.ClientGone);
+    return;
+  }
+  TDatabaseController controller;
   controller.QueryLPR(*params, params->Query, reply, &diagnostic, request.PeerAddress);
 }
 

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <string_view>
 
 namespace sentrova::platform {
@@ -29,7 +30,14 @@ struct HttpResponse;
 namespace sentrova::dbsvc {
 
 struct TDatabaseConnectionParams;
+class TDatabaseWorkers;
 class TStatementWatchdog;
+
+// Where the server runs its requests' database work: in the service's
+// database workers (DatabaseWorkers.h), as the program does, or in its own
+// process, through the connection manager made beside it (tests of the
+// server's own behaviour, which look at that manager).
+enum class TDatabaseRoad { Workers, InProcess };
 
 inline constexpr std::int32_t kDefaultListenPort = 8633;
 inline constexpr const char* kListenPortFileName = "PlatewiseDatabase.ini";
@@ -65,19 +73,6 @@ inline constexpr const char* kInternalErrorText = "The request could not be answ
 // constructor for what happens outside them).
 inline constexpr std::int32_t kMaxMaxConnections = 1000000;
 inline constexpr std::int32_t kMaxHandlerThreads = 1024;
-// [Connection] MemoryCeilingMB: the most the program's allocator takes from
-// the system, in MiB (programs/MemoryCeiling.h; 0: none). The default sits
-// below the packaged unit's MemoryMax=2G by the 256 MiB the ceiling does not
-// count; outside its range a value is moved to it.
-inline constexpr std::int32_t kDefaultMemoryCeilingMB = 2048 - 256;
-inline constexpr std::int32_t kMinMemoryCeilingMB = 128;
-inline constexpr std::int32_t kMaxMemoryCeilingMB = 1024 * 1024;
-// [Connection] MemoryCeilingMB as the file holds it, checked as the numeric
-// settings the server reads (a negative value fails the start, one outside
-// its range is moved to it with a warning). Read by the program before it
-// serves, which holds the ceiling.
-std::int32_t ReadMemoryCeilingMB();
-
 // [Connection] settings of earlier versions that bounded the requests
 // waiting for a handler thread: a file that still sets one gets a warning
 // at start (the requests wait their turn, bounded by MaxConnections).
@@ -183,6 +178,15 @@ public:
   // Checked the same way: below 1 refused, outside 128 to 65536 moved to its
   // range.
   //
+  // [Connection] Workers (kDefaultDatabaseWorkers, 1 to kMaxDatabaseWorkers)
+  // and WorkerMemoryMB (kDefaultWorkerMemoryMB, kMinWorkerMemoryMB to
+  // kMaxWorkerMemoryMB, 0: no share) are the database workers' number and
+  // each one's memory share (DatabaseWorkers.h), checked the same way: below
+  // 1 (a negative share) refused, outside the range moved to it. With
+  // road Workers they are started before the port listens (a worker that
+  // cannot start fails the start); with InProcess the requests run on the
+  // handler threads through the connection manager (DatabasePhysics).
+  //
   // A handler that throws (a JSON body that is not an object) is answered 500
   // with kInternalErrorText as a plain-text body; the exception's text is
   // logged, never sent.
@@ -191,11 +195,13 @@ public:
   // that is decided here, once. Throws when the port is not a TCP port, is in
   // use, the address is not one of this machine, or the TLS files (the client
   // CA file among them) cannot be used; nothing listens then.
-  TRESTCommunicationServer();
+  explicit TRESTCommunicationServer(TDatabaseRoad road = TDatabaseRoad::Workers);
   // Stops the listener and waits for every handler. Statements that handlers
   // are running are cancelled first, and new ones refused until the server is
-  // gone (TDatabasePhysics::BeginStop), so a statement that would never end
-  // cannot hold the stop.
+  // gone (TDatabaseWorkers::BeginStop, or TDatabasePhysics::BeginStop in
+  // process); a worker whose statement does not end within the grace is
+  // killed, so a statement that would never end cannot hold the stop. The
+  // workers end last.
   ~TRESTCommunicationServer();
   TRESTCommunicationServer(const TRESTCommunicationServer&) = delete;
   TRESTCommunicationServer& operator=(const TRESTCommunicationServer&) = delete;
@@ -210,17 +216,26 @@ public:
   // What the answers being built and sent may hold together, as set at start.
   std::size_t MaxAnswerBytes() const { return FMaxAnswerBytes; }
   std::size_t MaxSQLiteStatementBytes() const { return FMaxSQLiteStatementBytes; }
+  // The database workers (null with InProcess).
+  const TDatabaseWorkers* Workers() const { return FWorkers.get(); }
 
 private:
+  // What a handler knows of its request beyond the request itself.
+  struct TRequestContext {
+    std::stop_token ClientGone;  // requested when its client goes
+  };
   // The router: every request with GET, HEAD or POST, on its connection's thread.
-  void CommandGet(const platform::HttpRequest& request, platform::HttpResponse& response) const;
+  void CommandGet(const platform::HttpRequest& request, platform::HttpResponse& response,
+                  const TRequestContext& context) const;
   // The answer to a request whose head declares a body larger than any its
   // endpoint could use, given from the head (the server layer's
   // AnswerBeforeBody, on an I/O thread): the one the endpoint gives such a
   // body once read. None for any other head.
   std::optional<platform::HttpResponse> AnswerBeforeBody(const platform::HttpRequest& head) const;
-  void ProcessTestConnection(const platform::HttpRequest& request, platform::HttpResponse& response) const;
-  void ProcessQueryLPR(const platform::HttpRequest& request, platform::HttpResponse& response) const;
+  void ProcessTestConnection(const platform::HttpRequest& request, platform::HttpResponse& response,
+                             const TRequestContext& context) const;
+  void ProcessQueryLPR(const platform::HttpRequest& request, platform::HttpResponse& response,
+                       const TRequestContext& context) const;
   // The request's params, or nullptr (with the reason logged) when the content
   // type does not name JSON or the body is empty, not JSON or unusable. Throws
   // when the body is JSON but not an object: the layer answers 500.
@@ -240,9 +255,12 @@ private:
   std::size_t FMaxSQLiteStatementBytes = 0;  // [Connection] MaxSQLiteStatementsMB, in bytes, read once at start
   std::string FListenAddress;
   std::string FClientCaFile;
-  // The connection manager's, set at start (null without a manager): each
-  // request's statements are stopped through it when its client goes.
+  // The connection manager's, set at start (InProcess; null without a
+  // manager): each request's statements are stopped through it when its
+  // client goes.
   TStatementWatchdog* FWatchdog = nullptr;
+  // Made before the listener, ended after it (Workers).
+  std::unique_ptr<TDatabaseWorkers> FWorkers;
   std::unique_ptr<platform::HttpServer> FHTTPServer;  // owned; holds the TLS settings too
 };
 

@@ -155,7 +155,12 @@ thread_local unsigned long long sqliteBoundsSharedRefused = 0;
 // is held around these calls anyway, when its memory statistics are on).
 std::atomic<std::int64_t> sqliteBoundsSharedLimit{static_cast<std::int64_t>(kDefaultMaxSQLiteStatementsMB) * 1024 *
                                                   1024};
-std::atomic<std::int64_t> sqliteBoundsSharedTaken{0};
+std::atomic<std::int64_t> sqliteBoundsOwnTaken{0};
+// Where that count is kept: the process's own, or one that the processes of
+// the service share (ShareSQLiteStatementsCount), beside this process's own
+// part of it.
+std::atomic<std::int64_t>* sqliteBoundsSharedTakenAt = &sqliteBoundsOwnTaken;
+std::atomic<std::int64_t>* sqliteBoundsPartAt = nullptr;
 
 // What a thread takes of the share at once, so that a statement that grows
 // asks the shared counter once in this many bytes, not at every allocation.
@@ -169,12 +174,13 @@ bool SQLiteBoundsShareCovers(std::int64_t holding) {
   const std::int64_t needed = beyond - sqliteBoundsTaken;
   const std::int64_t stepped = (needed + kSQLiteBoundsShareStep - 1) / kSQLiteBoundsShareStep * kSQLiteBoundsShareStep;
   const std::int64_t limit = sqliteBoundsSharedLimit.load(std::memory_order_relaxed);
-  std::int64_t taken = sqliteBoundsSharedTaken.load(std::memory_order_relaxed);
+  std::int64_t taken = sqliteBoundsSharedTakenAt->load(std::memory_order_relaxed);
   while (true) {
     // A whole step when it fits, else only what is needed.
     const std::int64_t want = taken + stepped <= limit ? stepped : needed;
     if (taken + want > limit) return false;
-    if (sqliteBoundsSharedTaken.compare_exchange_weak(taken, taken + want, std::memory_order_relaxed)) {
+    if (sqliteBoundsSharedTakenAt->compare_exchange_weak(taken, taken + want, std::memory_order_relaxed)) {
+      if (sqliteBoundsPartAt != nullptr) sqliteBoundsPartAt->fetch_add(want, std::memory_order_relaxed);
       sqliteBoundsTaken += want;
       return true;
     }
@@ -486,7 +492,8 @@ TSQLiteStatementBounds::TSQLiteStatementBounds()
 TSQLiteStatementBounds::~TSQLiteStatementBounds() {
   sqliteBoundsArmed = false;
   sqliteBoundsFetched = nullptr;
-  sqliteBoundsSharedTaken.fetch_sub(sqliteBoundsTaken, std::memory_order_relaxed);
+  sqliteBoundsSharedTakenAt->fetch_sub(sqliteBoundsTaken, std::memory_order_relaxed);
+  if (sqliteBoundsPartAt != nullptr) sqliteBoundsPartAt->fetch_sub(sqliteBoundsTaken, std::memory_order_relaxed);
   sqliteBoundsTaken = 0;
 }
 
@@ -510,7 +517,13 @@ std::size_t SQLiteStatementsMemory() {
 }
 
 std::size_t SQLiteStatementsTakenBytes() {
-  return static_cast<std::size_t>(std::max<std::int64_t>(sqliteBoundsSharedTaken.load(std::memory_order_relaxed), 0));
+  return static_cast<std::size_t>(
+      std::max<std::int64_t>(sqliteBoundsSharedTakenAt->load(std::memory_order_relaxed), 0));
+}
+
+void ShareSQLiteStatementsCount(std::atomic<std::int64_t>* taken, std::atomic<std::int64_t>* part) {
+  sqliteBoundsSharedTakenAt = taken;
+  sqliteBoundsPartAt = part;
 }
 
 }  // namespace sentrova::dbsvc

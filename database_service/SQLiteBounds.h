@@ -96,6 +96,12 @@ void SetSQLiteStatementsMemory(std::size_t bytes);
 std::size_t SQLiteStatementsMemory();
 // What the statements running now have taken of it.
 std::size_t SQLiteStatementsTakenBytes();
+// The count of what the statements have taken kept where the processes of
+// the service share it (memory they all map: the database workers, whose
+// statements are held to the service's one bound together), beside this
+// process's own part of it, which the process that outlives it gives back
+// when it ends (both lock-free atomics). Set once, before any statement.
+void ShareSQLiteStatementsCount(std::atomic<std::int64_t>* taken, std::atomic<std::int64_t>* part);
 
 // The native error the SQLite ODBC driver reports when a statement would make
 // a value beyond the length limit (SQLite's SQLITE_TOOBIG).

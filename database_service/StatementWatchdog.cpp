@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 #include <vector>
 
 #include "database_service/DatabaseLog.h"
@@ -68,6 +69,12 @@ std::size_t TStatementWatchdog::WatchedCount() const {
 
 void TStatementWatchdog::SetTimeout(std::chrono::milliseconds timeout) { FTimeout = timeout.count(); }
 
+void TStatementWatchdog::SetOverdueAction(std::chrono::milliseconds grace, std::function<void()> action) {
+  platform::TMutexLock guard(FLock);
+  FOverdueGrace = grace;
+  FOverdueAction = std::move(action);
+}
+
 std::string TStatementWatchdog::StopMessage(TStatementStop reason, std::chrono::milliseconds timeout) {
   if (reason == TStatementStop::ServiceStop) return "The statement was stopped: the service is stopping";
   if (reason == TStatementStop::ClientGone) return "The statement was stopped: its client has gone";
@@ -75,7 +82,7 @@ std::string TStatementWatchdog::StopMessage(TStatementStop reason, std::chrono::
 }
 
 std::chrono::steady_clock::time_point TStatementWatchdog::CollectDue(
-    std::vector<std::pair<std::uint64_t, OdbcStatement*>>& due) {
+    std::vector<std::pair<std::uint64_t, OdbcStatement*>>& due, bool& overdue) {
   const auto now = Clock::now();
   auto next = Clock::time_point::max();
   for (auto& [id, entry] : FEntries) {
@@ -90,9 +97,15 @@ std::chrono::steady_clock::time_point TStatementWatchdog::CollectDue(
       }
       entry.NextCancel = now;
     }
+    if (entry.StoppedAt == Clock::time_point{}) entry.StoppedAt = now;
     // A stopped statement that is not inside a long call is left alone: its
     // owner sees the stop when it comes back to Run.
-    if (!entry.Open || entry.Cancelling) continue;
+    if (!entry.Open) continue;
+    if (FOverdueAction) {
+      if (now - entry.StoppedAt >= FOverdueGrace) overdue = true;
+      next = std::min(next, entry.StoppedAt + FOverdueGrace);
+    }
+    if (entry.Cancelling) continue;
     if (entry.NextCancel <= now) {
       entry.Cancelling = true;
       entry.NextCancel = now + FRecancelInterval;
@@ -108,11 +121,17 @@ void TStatementWatchdog::Execute() {
     std::vector<std::pair<std::uint64_t, OdbcStatement*>> due;
     while (true) {
       due.clear();
+      bool overdue = false;
+      std::function<void()> overdueAction;
       {
         platform::TUniqueLock guard(FLock);
         while (true) {
           if (FTerminated) return;
-          const auto next = CollectDue(due);
+          const auto next = CollectDue(due, overdue);
+          if (overdue) {
+            overdueAction = std::exchange(FOverdueAction, nullptr);
+            break;
+          }
           if (!due.empty()) break;
           // A new statement with an earlier deadline, a stop or the end wake
           // the thread early; otherwise it sleeps until the nearest deadline
@@ -126,6 +145,7 @@ void TStatementWatchdog::Execute() {
           FWakeAt = Clock::now();
         }
       }
+      if (overdueAction) overdueAction();
       // Outside the lock: SQLCancel may itself talk to the server (the
       // PostgreSQL driver sends its cancel request over a connection of its
       // own). The owners wait for Cancelling to clear before they go on, so

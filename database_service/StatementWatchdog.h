@@ -35,6 +35,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -103,6 +104,16 @@ public:
 
   // Statements being watched; for tests and diagnostics.
   std::size_t WatchedCount() const EXCLUDES(FLock);
+
+  // What to do when a stopped statement is still inside its call grace
+  // after its stop: its cancels did not end it (a driver loop that no
+  // cancel reaches), and it holds its thread, a core maybe, and its
+  // connection for as long as it lives. action runs once, on the watchdog's
+  // thread with no lock held; a database worker ends its process there
+  // (DatabaseWorker.h), the only end such a statement has. Without one (the
+  // default) the statement is cancelled again and again. Set before any
+  // statement is watched.
+  void SetOverdueAction(std::chrono::milliseconds grace, std::function<void()> action) EXCLUDES(FLock);
 
   // The statements of one request: made on the thread that handles the
   // request before its statements and ended after them (one at a time per
@@ -195,13 +206,15 @@ private:
     bool Open = false;        // the owner is inside Run: cancels may reach it
     bool Cancelling = false;  // the watchdog's thread is calling Cancel on it
     std::chrono::steady_clock::time_point NextCancel;
+    std::chrono::steady_clock::time_point StoppedAt;  // when the watchdog first saw its stop
   };
 
   void Execute();
   // Marks what is due and answers the statements to cancel now (marked
-  // Cancelling) and when to look again.
-  std::chrono::steady_clock::time_point CollectDue(std::vector<std::pair<std::uint64_t, OdbcStatement*>>& due)
-      REQUIRES(FLock);
+  // Cancelling) and when to look again; overdue is set when a stopped
+  // statement has passed the overdue grace inside its call.
+  std::chrono::steady_clock::time_point CollectDue(std::vector<std::pair<std::uint64_t, OdbcStatement*>>& due,
+                                                   bool& overdue) REQUIRES(FLock);
   static std::string StopMessage(TStatementStop reason, std::chrono::milliseconds timeout);
 
   std::atomic<std::chrono::milliseconds::rep> FTimeout;
@@ -223,6 +236,8 @@ private:
   // what runs outside a request, made anew by EndStop.
   std::set<const TRequestStatements*> FRequests GUARDED_BY(FLock);
   std::stop_source FServiceStop GUARDED_BY(FLock);
+  std::chrono::milliseconds FOverdueGrace GUARDED_BY(FLock){0};
+  std::function<void()> FOverdueAction GUARDED_BY(FLock);
   // Last: started once everything above is built.
   core::TProcThread FThread;
 };

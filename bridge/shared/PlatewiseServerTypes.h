@@ -86,12 +86,6 @@ inline constexpr TConfigIntegerKey ServerMaxCallbackBytes{"Server", "MaxCallback
 // not fit in what is left is answered 503 before it is read, one whose bytes
 // pass it as they come. Read at start; not written into a fresh file.
 inline constexpr TConfigIntegerKey ServerMaxBodiesMB{"Server", "MaxBodiesMB", 256, true, 64, 65536};
-// The most the program's allocator takes from the system, in MiB
-// (programs/MemoryCeiling.h): past it an allocation fails the work that makes
-// it instead of the process growing. 0: none, as its packaged unit sets no
-// MemoryMax; set it below one that you add. Read at start; not written into a
-// fresh file.
-inline constexpr TConfigIntegerKey ServerMemoryCeilingMB{"Server", "MemoryCeilingMB", 0, true, 0, 1024 * 1024};
 
 inline constexpr TConfigIntegerKey CortexPortHTTP{"Cortex", "ConnectionPort_HTTP", 8091};
 inline constexpr TConfigIntegerKey CortexPortHTTPS{"Cortex", "ConnectionPort_HTTPS", 8090};

@@ -11,6 +11,7 @@
 #include "core/CoreRoutines.h"
 #include "database_service/DatabaseLog.h"
 #include "database_service/DatabaseServiceRoutines.h"
+#include "database_service/DatabaseWorkers.h"
 #include "database_service/RESTCommunicationServer.h"
 #include "media/MediaRoutines.h"
 #include "model/ModelRoutines.h"
@@ -18,7 +19,6 @@
 #include "platform/IniFile.h"
 #include "platform/ProgramFolder.h"
 #include "platform/ServiceHost.h"
-#include "programs/MemoryCeiling.h"
 #include "programs/ProgramStart.h"
 #include "programs/StartFailureHints.h"
 #include "recognition/RecognitionRoutines.h"
@@ -66,7 +66,11 @@ void ReportStart(const TRESTCommunicationServer& server) {
   for (const std::string& line : programs::StartReport("platewise-database", LibraryEntries())) {
     std::cout << line << "\n";
   }
-  std::cout << programs::MemoryCeilingReport("platewise-database", "[Connection] MemoryCeilingMB") << "\n";
+  if (const TDatabaseWorkers* workers = server.Workers(); workers != nullptr) {
+    std::cout << "platewise-database: " << workers->Count() << " database worker(s) run the drivers (processes";
+    for (const pid_t id : workers->ProcessIds()) std::cout << " " << id;
+    std::cout << "), each within its memory share ([Connection] WorkerMemoryMB)\n";
+  }
   std::cout.flush();
   if (server.ListenAddress().empty() && server.ClientCaFile().empty()) {
     platform::WriteStandardError("platewise-database: warning: anyone who reaches port " +
@@ -101,9 +105,6 @@ void InitializePlatewiseDatabaseProgram() {
   platform::CheckIniFileIsSettings(TConfig::FileName());
   bridge::TConfig::EnsureFile();  // Platewise.ini next to this program; throws when the folder cannot hold it
   bridge::TPlatewiseLog::Create();
-  // Before anything serves: what the allocator takes from the system stays
-  // under the ceiling, below the unit's MemoryMax.
-  programs::ApplyMemoryCeiling(ReadMemoryCeilingMB());
   programs::RunStartupList("platewise-database", &LogDatabaseLine);
 }
 

@@ -17,7 +17,6 @@
 #include "net/NetRoutines.h"
 #include "platform/ProgramFolder.h"
 #include "platform/ServiceHost.h"
-#include "programs/MemoryCeiling.h"
 #include "programs/ProgramStart.h"
 #include "programs/StartFailureHints.h"
 #include "platform/ThreadName.h"
@@ -63,7 +62,6 @@ void ReportStart(const TPlatewiseServer& server) {
               << (api ? "API" : "gateway callbacks") << ")\n";
   }
   for (const std::string& line : programs::StartReport("platewise", LibraryEntries())) std::cout << line << "\n";
-  std::cout << programs::MemoryCeilingReport("platewise", "[Server] MemoryCeilingMB") << "\n";
   std::cout.flush();
   if (const std::string warning = TPlatewiseUserAuthentication::AccountWarning(); !warning.empty()) {
     platform::WriteStandardError("platewise: warning: " + warning + "\n");
@@ -93,9 +91,6 @@ void InitializePlatewiseProgram() {
 
   TConfig::EnsureFile();  // throws when the program folder cannot hold the file, or the file is no settings
   TPlatewiseLog::Create();
-  // Before anything serves: what the allocator takes from the system stays
-  // under the ceiling.
-  programs::ApplyMemoryCeiling(TConfig::Read(ConfigKeys::ServerMemoryCeilingMB));
   programs::RunStartupList("platewise", &LogServerLine);
 }
 

@@ -78,7 +78,7 @@ protected:
     log.LogPath = Home.WithSlash();
     bridge::TPlatewiseLog::Create(std::move(log));
     CreateDatabasePhysics();
-    Server = std::make_unique<TRESTCommunicationServer>();
+    Server = std::make_unique<TRESTCommunicationServer>(TDatabaseRoad::InProcess);
   }
   void TearDown() override {
     Server.reset();
@@ -307,7 +307,7 @@ TEST_F(RESTServer, HeadsWhoseBodiesNeverComeFromOneAddressKeepNoOtherClientOut) 
   const std::uint16_t port = sentrova::testing::FreeTcpPort();
   WriteWholeFile(Home.Path / "PlatewiseDatabase.ini",
                  "[Connection]\nListenPort=" + std::to_string(port) + "\nMaxConnections=" + std::to_string(kCap) + "\n");
-  Server = std::make_unique<TRESTCommunicationServer>();
+  Server = std::make_unique<TRESTCommunicationServer>(TDatabaseRoad::InProcess);
   const auto tls = sentrova::testing::MakeClientContext();
   std::vector<std::unique_ptr<sentrova::testing::Client>> hostile;
   const auto holdASlot = [&] {
@@ -342,7 +342,7 @@ TEST_F(RESTServer, AnswersHoldTheirShareOfMaxAnswersMBUntilWrittenAndRowsBeyondI
   WriteWholeFile(Home.Path / "PlatewiseDatabase.ini", "[Connection]\nListenPort=" +
                                                           std::to_string(sentrova::testing::FreeTcpPort()) +
                                                           "\nMaxAnswersMB=17\n");
-  Server = std::make_unique<TRESTCommunicationServer>();
+  Server = std::make_unique<TRESTCommunicationServer>(TDatabaseRoad::InProcess);
   ASSERT_EQ(Server->MaxAnswerBytes(), 17u * 1024 * 1024);
   const auto& answers = DatabasePhysics().Answers();
   ASSERT_EQ(answers->Limit(), 17u * 1024 * 1024);
@@ -391,7 +391,7 @@ TEST_F(RESTServer, SQLTextIsBoundedByItsSettingOnBothEndpoints) {
   WriteWholeFile(Home.Path / "PlatewiseDatabase.ini", "[Connection]\nListenPort=" +
                                                           std::to_string(sentrova::testing::FreeTcpPort()) +
                                                           "\nMaxQueryBytes=10\n");
-  Server = std::make_unique<TRESTCommunicationServer>();
+  Server = std::make_unique<TRESTCommunicationServer>(TDatabaseRoad::InProcess);
 
   const auto lengthOf = [](const std::string& text) { return "SELECT length('" + text + "') AS n"; };
   std::string escaped;  // 501 characters of two bytes each, written as six-byte escapes
@@ -502,6 +502,10 @@ TEST_F(RESTServer, NumericSettingsThatMakeNoSenseFailTheStartAndOthersOutOfRange
        "[Connection] MaxSQLiteStatementsMB=100000 in " + file + " is above its range (128 to 65536); 65536 is used",
        std::chrono::milliseconds(60000), 64 * kMiB, 65536 * kMiB},
       {"MaxSQLiteStatementsMB=512", "", "", std::chrono::milliseconds(60000), 64 * kMiB, 512 * kMiB},
+      {"Workers=0", "[Connection] Workers=0 in " + file + " is refused: no request would reach a database (1 to 64)",
+       ""},
+      {"WorkerMemoryMB=64", "",
+       "[Connection] WorkerMemoryMB=64 in " + file + " is below its range (0 for none, or 128 to 1048576); 128 is used"},
       {"StatementTimeout=0", "", "", std::chrono::milliseconds(0)},
       {"StatementTimeout=2500", "", "", std::chrono::milliseconds(2500)},
   };
@@ -514,7 +518,7 @@ TEST_F(RESTServer, NumericSettingsThatMakeNoSenseFailTheStartAndOthersOutOfRange
     ::testing::internal::CaptureStderr();
     std::string thrown;
     try {
-      Server = std::make_unique<TRESTCommunicationServer>();
+      Server = std::make_unique<TRESTCommunicationServer>(TDatabaseRoad::InProcess);
     } catch (const std::exception& e) {
       thrown = e.what();
     }
@@ -559,7 +563,7 @@ TEST_F(RESTServer, StatementsRunAsLongAsTheStatementTimeOutSetting) {
     WriteWholeFile(Home.Path / "PlatewiseDatabase.ini", "[Connection]\nListenPort=" +
                                                             std::to_string(sentrova::testing::FreeTcpPort()) + "\n" +
                                                             setting);
-    Server = std::make_unique<TRESTCommunicationServer>();
+    Server = std::make_unique<TRESTCommunicationServer>(TDatabaseRoad::InProcess);
   };
   restart("StatementTimeout=1000\n");
   const auto started = std::chrono::steady_clock::now();
@@ -605,7 +609,7 @@ TEST_F(RESTServer, AnotherAddressIsAnsweredWhileOneAddressesStatementsSleep) {
   WriteWholeFile(Home.Path / "PlatewiseDatabase.ini", "[Connection]\nListenPort=" +
                                                           std::to_string(sentrova::testing::FreeTcpPort()) +
                                                           "\nHandlerThreads=2\nSpareHandlerThreads=1\n");
-  Server = std::make_unique<TRESTCommunicationServer>();
+  Server = std::make_unique<TRESTCommunicationServer>(TDatabaseRoad::InProcess);
   const auto tls = sentrova::testing::MakeClientContext();
   std::vector<std::unique_ptr<SleepingStatementClient>> sleepers;
   for (int i = 0; i < 5; ++i) {
@@ -648,7 +652,7 @@ TEST_F(RESTServer, AStatementWhoseClientWentIsCancelledAndItsThreadServesTheNext
   WriteWholeFile(Home.Path / "PlatewiseDatabase.ini", "[Connection]\nListenPort=" +
                                                           std::to_string(sentrova::testing::FreeTcpPort()) +
                                                           "\nHandlerThreads=1\nSpareHandlerThreads=0\n");
-  Server = std::make_unique<TRESTCommunicationServer>();
+  Server = std::make_unique<TRESTCommunicationServer>(TDatabaseRoad::InProcess);
   const auto tls = sentrova::testing::MakeClientContext();
   TStatementWatchdog& watchdog = DatabasePhysics().Watchdog();
   {
@@ -751,7 +755,7 @@ TEST_F(RESTServer, EveryLineOfEveryRequestIsWrittenCertificateOrNot) {
   WriteWholeFile(Home.Path / "PlatewiseDatabase.ini", "[Connection]\nListenPort=" +
                                                           std::to_string(sentrova::testing::FreeTcpPort()) +
                                                           "\nClientCaFile=clients/SSLRootCert\n");
-  Server = std::make_unique<TRESTCommunicationServer>();
+  Server = std::make_unique<TRESTCommunicationServer>(TDatabaseRoad::InProcess);
   const std::string before = Log();
   for (int i = 0; i < 3; ++i) {
     ExpectAnswer(
@@ -768,7 +772,7 @@ TEST_F(RESTServer, StopThenStartReadsThePortAgain) {
   Server.reset();
   const std::uint16_t second = sentrova::testing::FreeTcpPort();
   WritePort(second);
-  Server = std::make_unique<TRESTCommunicationServer>();
+  Server = std::make_unique<TRESTCommunicationServer>(TDatabaseRoad::InProcess);
   EXPECT_EQ(Server->Port(), second);
   ExpectAnswer(Test(Body("SELECT 1")), 200, R"({"Result":"Connected"})");
   EXPECT_NE(first, second);
@@ -792,7 +796,7 @@ TEST_F(RESTServer, ListensOnEveryAddressWithoutClientCertificatesUnlessTold) {
                  "[Connection]\nListenPort=" + std::to_string(port) +
                      "\nListenAddress=127.0.0.1\nClientCaFile=clients/SSLRootCert\n");
   const std::string before = Log();
-  Server = std::make_unique<TRESTCommunicationServer>();
+  Server = std::make_unique<TRESTCommunicationServer>(TDatabaseRoad::InProcess);
   EXPECT_TRUE(Reachable("127.0.0.1", port));
   EXPECT_FALSE(Reachable("127.0.0.2", port));
 
@@ -816,7 +820,7 @@ TEST_F(RESTServer, ListensOnEveryAddressWithoutClientCertificatesUnlessTold) {
   Server.reset();
   WriteWholeFile(Home.Path / "PlatewiseDatabase.ini",
                  "[Connection]\nListenPort=" + std::to_string(port) + "\nClientCaFile=missing.pem\n");
-  EXPECT_THROW(TRESTCommunicationServer(), std::exception);
+  EXPECT_THROW(TRESTCommunicationServer{TDatabaseRoad::InProcess}, std::exception);
   EXPECT_FALSE(Reachable("127.0.0.1", port));
 }
 
@@ -824,12 +828,12 @@ TEST_F(RESTServer, AStartThatCannotListenThrowsAndIsLogged) {
   Server.reset();
   for (const char* port : {"70000", "0"}) {
     WriteWholeFile(Home.Path / "PlatewiseDatabase.ini", std::string("[Connection]\nListenPort=") + port + "\n");
-    EXPECT_THROW(TRESTCommunicationServer(), std::exception) << port;
+    EXPECT_THROW(TRESTCommunicationServer{TDatabaseRoad::InProcess}, std::exception) << port;
   }
   // A port that another listener holds.
   WritePort(sentrova::testing::FreeTcpPort());
-  Server = std::make_unique<TRESTCommunicationServer>();
-  EXPECT_THROW(TRESTCommunicationServer(), std::exception);
+  Server = std::make_unique<TRESTCommunicationServer>(TDatabaseRoad::InProcess);
+  EXPECT_THROW(TRESTCommunicationServer{TDatabaseRoad::InProcess}, std::exception);
   EXPECT_NE(Log().find(": Error activating REST Communication Server: "), std::string::npos);
 }
 

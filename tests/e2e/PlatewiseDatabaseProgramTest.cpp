@@ -272,7 +272,7 @@ TEST(PlatewiseDatabaseProgram, SQLTextOverItsLimitIsRefusedBeforeItCostsMemory) 
   ASSERT_TRUE(test.Ok()) << test.Error;
   EXPECT_EQ(test.Status, 400);
   EXPECT_EQ(test.Body, R"({"Error":")" + tooLarge + R"("})");
-  const std::size_t peak = PeakResidentBytes(run.ProcessId());
+  const std::size_t peak = ServicePeakResidentBytes(run.ProcessId());
   std::printf("platewise-database peak resident memory after 2 x 40 MiB of SQL: %.1f MB\n", peak / 1e6);
   EXPECT_GT(peak, 0u);
   EXPECT_LT(peak, 250u * 1000 * 1000);
@@ -294,7 +294,7 @@ TEST(PlatewiseDatabaseProgram, ASQLiteSourceBuildsNeitherAValueBeyondItsBoundNor
   const auto warm = home.Post("QueryLPR", "SELECT 1 AS n");
   ASSERT_TRUE(warm.Ok()) << warm.Error;
   ASSERT_EQ(warm.Body, R"({"Result":"lrSuccess","Data":{"n":"1"},"Motive":"Success"})");
-  const std::size_t rest = PeakResidentBytes(run.ProcessId());
+  const std::size_t rest = ServicePeakResidentBytes(run.ProcessId());
 
   const std::string tooBig = R"({"Result":"lrError","Motive":"The statement makes a value larger than 4194304 bytes, )"
                              R"(the most a value may hold on a SQLite data source"})";
@@ -336,7 +336,7 @@ TEST(PlatewiseDatabaseProgram, ASQLiteSourceBuildsNeitherAValueBeyondItsBoundNor
   ASSERT_TRUE(second);
   EXPECT_EQ(second->Body, tooBig);
 
-  const std::size_t peak = PeakResidentBytes(run.ProcessId());
+  const std::size_t peak = ServicePeakResidentBytes(run.ProcessId());
   std::printf("platewise-database peak resident memory: %.1f MB at rest, %.1f MB after the hostile SQLite queries\n",
               rest / 1e6, peak / 1e6);
   ASSERT_GT(rest, 0u);
@@ -365,12 +365,14 @@ TEST(PlatewiseDatabaseProgram, ASQLiteRowOfManyLargeColumnsIsNotBuiltAndOtherCon
   const std::string sound = "SELECT hex(zeroblob(2000000)) AS a, hex(zeroblob(2000000)) AS b";
   const auto soundAnswered = [&] {
     const auto answer = home.Post("QueryLPR", sound, "https", {}, "other");
-    return answer.Ok() && answer.Body.size() > 8000000 && answer.Body.starts_with(R"({"Result":"lrSuccess")");
+    const bool ok = answer.Ok() && answer.Body.size() > 8000000 && answer.Body.starts_with(R"({"Result":"lrSuccess")");
+    if (!ok) std::printf("the sound query failed: %s %s\n", answer.Error.c_str(), answer.Body.substr(0, 300).c_str());
+    return ok;
   };
   ASSERT_TRUE(soundAnswered());
   const auto warm = home.Post("QueryLPR", "SELECT 1 AS n");
   ASSERT_EQ(warm.Body, R"({"Result":"lrSuccess","Data":{"n":"1"},"Motive":"Success"})");
-  const std::size_t rest = PeakResidentBytes(run.ProcessId());
+  const std::size_t rest = ServicePeakResidentBytes(run.ProcessId());
 
   const auto columns = [](const std::string& value, const std::string& from) {
     std::string sql = "SELECT ";
@@ -419,7 +421,7 @@ TEST(PlatewiseDatabaseProgram, ASQLiteRowOfManyLargeColumnsIsNotBuiltAndOtherCon
   const auto after = home.Post("QueryLPR", "SELECT 7 AS n");
   EXPECT_EQ(after.Body, R"({"Result":"lrSuccess","Data":{"n":"7"},"Motive":"Success"})") << "the connection serves on";
 
-  const std::size_t peak = PeakResidentBytes(run.ProcessId());
+  const std::size_t peak = ServicePeakResidentBytes(run.ProcessId());
   std::printf("platewise-database peak resident memory: %.1f MB at rest, %.1f MB after the rows of 60 columns\n",
               rest / 1e6, peak / 1e6);
   ASSERT_GT(rest, 0u);
@@ -438,7 +440,7 @@ TEST(PlatewiseDatabaseProgram, AnswersThatClientsDoNotReadAreBoundedAsWrittenAnd
   const auto warm = home.Post("QueryLPR", "SELECT 1 AS n");
   ASSERT_TRUE(warm.Ok()) << warm.Error;
   ASSERT_EQ(warm.Body, R"({"Result":"lrSuccess","Data":{"n":"1"},"Motive":"Success"})");
-  const std::size_t rest = PeakResidentBytes(run.ProcessId());
+  const std::size_t rest = ServicePeakResidentBytes(run.ProcessId());
 
   const auto fourValues = [](int length) {
     const std::string value = "printf('%.*c', " + std::to_string(length) + ", char(1))";
@@ -498,7 +500,7 @@ TEST(PlatewiseDatabaseProgram, AnswersThatClientsDoNotReadAreBoundedAsWrittenAnd
 
   // Before: each 100 MB answer made whole and held for its client, 526 MB
   // for six (263 MB for these three), and the large ones on top.
-  const std::size_t peak = PeakResidentBytes(run.ProcessId());
+  const std::size_t peak = ServicePeakResidentBytes(run.ProcessId());
   std::printf("platewise-database peak resident memory: %.1f MB at rest, %.1f MB with %d clients that do not read\n",
               rest / 1e6, peak / 1e6, kStalledClients);
   ASSERT_GT(rest, 0u);
@@ -533,7 +535,7 @@ TEST(PlatewiseDatabaseProgram, SQLiteStatementsOfManyClientsHoldNoMoreThanTheirB
   const std::string lookUp = "SELECT 7 AS n";
   const std::string lookUpAnswer = R"({"Result":"lrSuccess","Data":{"n":"7"},"Motive":"Success"})";
   ASSERT_EQ(home.Post("QueryLPR", lookUp, "https", {}, "lookup").Body, lookUpAnswer);
-  const std::size_t rest = PeakResidentBytes(run.ProcessId());
+  const std::size_t rest = ServicePeakResidentBytes(run.ProcessId());
 
   std::string hostile = "SELECT ";
   for (int column = 0; column < 10; ++column) hostile += "randomblob(4000000) AS c" + std::to_string(column) + ", ";
@@ -544,6 +546,25 @@ TEST(PlatewiseDatabaseProgram, SQLiteStatementsOfManyClientsHoldNoMoreThanTheirB
   const std::string rowTooLarge = R"({"Result":"lrError","Motive":"The row takes more than 16777216 bytes)";
   int refusedTogether = 0;
   int lookUps = 0;
+  // The service's statements run in several processes (its database
+  // workers): its memory is theirs added up at each moment, sampled.
+  std::atomic<bool> rounds{true};
+  std::size_t peak = 0;
+  std::thread sampler([&] {
+    while (rounds) {
+      peak = std::max(peak, ServiceResidentBytes(run.ProcessId()));
+      WaitFor([&] { return !rounds; }, 5ms);
+    }
+  });
+  // Ended whichever way the rounds end.
+  struct TSamplerEnd {
+    std::atomic<bool>& Rounds;
+    std::thread& Sampler;
+    ~TSamplerEnd() {
+      Rounds = false;
+      if (Sampler.joinable()) Sampler.join();
+    }
+  } samplerEnd{rounds, sampler};
   for (int round = 0; round < 4; ++round) {
     // Seven clients at once (one handler thread is left for the look-ups).
     std::vector<std::optional<HttpClientResult>> answers(7);
@@ -572,9 +593,10 @@ TEST(PlatewiseDatabaseProgram, SQLiteStatementsOfManyClientsHoldNoMoreThanTheirB
       EXPECT_TRUE(answer->Body.starts_with(together) || answer->Body.starts_with(rowTooLarge)) << answer->Body;
     }
   }
+  rounds = false;
+  sampler.join();
   EXPECT_GT(refusedTogether, 0);
   EXPECT_GT(lookUps, 0);
-  const std::size_t peak = PeakResidentBytes(run.ProcessId());
   std::printf("platewise-database peak resident memory: %.1f MB at rest, %.1f MB after 4 rounds of 7 clients\n",
               rest / 1e6, peak / 1e6);
   ASSERT_GT(rest, 0u);
@@ -598,8 +620,8 @@ TEST(PlatewiseDatabaseProgram, SigtermEndsItWhileAStatementRunsForEver) {
   std::thread client([&] { answer = home.Post("QueryLPR", endless); });
   EXPECT_TRUE(WaitFor([&] { return home.Log().find(": " + endless + "\r\n") != std::string::npos; }));
   // Inside the statement once the program has spent CPU time on it since its log line.
-  const auto logged = ProcessCpuTime(run.ProcessId());
-  EXPECT_TRUE(WaitFor([&] { return ProcessCpuTime(run.ProcessId()) - logged > 200ms; }));
+  const auto logged = ServiceCpuTime(run.ProcessId());
+  EXPECT_TRUE(WaitFor([&] { return ServiceCpuTime(run.ProcessId()) - logged > 200ms; }));
 
   const auto stopping = std::chrono::steady_clock::now();
   run.Signal(SIGTERM);

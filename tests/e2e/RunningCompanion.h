@@ -67,6 +67,10 @@ public:
   pid_t ProcessId() const { return Run->ProcessId(); }
   // What it printed so far (its start report once it serves).
   std::string Stdout() const { return Run->Stdout(); }
+  std::string Stderr() const { return Run->Stderr(); }
+  void Signal(int signal) { Run->Signal(signal); }
+  // Its exit code, or -1 when it did not end within limit or died of a signal.
+  int WaitForExit(std::chrono::milliseconds limit) { return Run->WaitForExit(limit); }
 
   TempHome Home;
   std::uint16_t Port = FreeTcpPort();

@@ -15,6 +15,8 @@
 #include <functional>
 #include <string>
 
+#include "tests/support/Descendants.h"
+
 namespace sentrova::testing {
 
 // What a byte a program allocates costs in resident memory under the build's
@@ -43,6 +45,16 @@ inline std::size_t PeakResidentBytes(pid_t pid) {
   return 0;
 }
 
+// The peak resident memory of a process and of the processes below it that
+// still run, added: what a service that runs work in processes of its own
+// (the companion's database workers) held at its worst, or a little more
+// (each peak may come at another moment).
+inline std::size_t ServicePeakResidentBytes(pid_t pid) {
+  std::size_t total = PeakResidentBytes(pid);
+  for (const pid_t child : DescendantsOf(pid)) total += PeakResidentBytes(child);
+  return total;
+}
+
 // The resident memory of a process now (VmRSS); 0 when /proc cannot tell.
 inline std::size_t ResidentBytes(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -51,6 +63,16 @@ inline std::size_t ResidentBytes(pid_t pid) {
     if (line.rfind("VmRSS:", 0) == 0) return static_cast<std::size_t>(std::stoull(line.substr(6))) * 1024;
   }
   return 0;
+}
+
+// The resident memory of a process and of the processes below it now, added
+// (each VmRSS read at about the same moment): sampled often, its largest
+// value is the service's peak, where ServicePeakResidentBytes adds up peaks
+// of several moments.
+inline std::size_t ServiceResidentBytes(pid_t pid) {
+  std::size_t total = ResidentBytes(pid);
+  for (const pid_t child : DescendantsOf(pid)) total += ResidentBytes(child);
+  return total;
 }
 
 // Runs work in this process and answers how far the process's peak resident

@@ -11,6 +11,7 @@
 
 #include <chrono>
 
+#include "tests/support/Descendants.h"
 #include "tests/support/Waiting.h"
 
 namespace sentrova::testing {
@@ -39,6 +40,13 @@ inline bool StaysIdle(pid_t pid, std::chrono::milliseconds budget = std::chrono:
                       std::chrono::milliseconds window = std::chrono::seconds(1)) {
   const auto before = ProcessCpuTime(pid);
   return !WaitUntil([&] { return ProcessCpuTime(pid) - before > budget; }, window);
+}
+
+// ProcessCpuTime added over pid and the processes below it that still run.
+inline std::chrono::nanoseconds ServiceCpuTime(pid_t pid) {
+  std::chrono::nanoseconds total = ProcessCpuTime(pid);
+  for (const pid_t child : DescendantsOf(pid)) total += ProcessCpuTime(child);
+  return total;
 }
 
 }  // namespace sentrova::testing

@@ -56,7 +56,7 @@ TEST(QueryRowsBound, AQueryOnAPostgreSQLOrMariaDBSourceHoldsNoMoreThanItsFirstRo
     ASSERT_TRUE(warm.Ok()) << warm.Error;
     ASSERT_EQ(warm.Body, FirstRow(R"({"n":"1"})")) << source;
   }
-  const std::size_t rest = PeakResidentBytes(companion.ProcessId());
+  const std::size_t rest = ServicePeakResidentBytes(companion.ProcessId());
 
   struct Case {
     const char* source;
@@ -97,7 +97,7 @@ TEST(QueryRowsBound, AQueryOnAPostgreSQLOrMariaDBSourceHoldsNoMoreThanItsFirstRo
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << c.query << ": answered before the time-out";
   }
 
-  const std::size_t peak = PeakResidentBytes(companion.ProcessId());
+  const std::size_t peak = ServicePeakResidentBytes(companion.ProcessId());
   std::printf("platewise-database peak resident memory: %.1f MB at rest, %.1f MB after the queries\n", rest / 1e6,
               peak / 1e6);
   ASSERT_GT(rest, 0u);
@@ -115,7 +115,7 @@ TEST(QueryRowsBound, ATextItsDriverWouldReadAsSeveralStatementsHoldsNoMoreThanIt
     ASSERT_TRUE(warm.Ok()) << warm.Error;
     ASSERT_EQ(warm.Body, FirstRow(R"({"n":"1"})")) << source;
   }
-  const std::size_t rest = PeakResidentBytes(companion.ProcessId());
+  const std::size_t rest = ServicePeakResidentBytes(companion.ProcessId());
 
   // psqlODBC reads these texts without its cursor, so that every row arrived
   // before the first was read: 2.3 million rows of 1000 bytes took the
@@ -146,7 +146,7 @@ TEST(QueryRowsBound, ATextItsDriverWouldReadAsSeveralStatementsHoldsNoMoreThanIt
   ASSERT_TRUE(after.Ok()) << after.Error;
   EXPECT_EQ(after.Body, FirstRow(R"({"g":"1","pad":"yyyyyyyyyyyyyyyyyyyy"})"));
 
-  const std::size_t peak = PeakResidentBytes(companion.ProcessId());
+  const std::size_t peak = ServicePeakResidentBytes(companion.ProcessId());
   std::printf("platewise-database peak resident memory: %.1f MB at rest, %.1f MB after the texts\n", rest / 1e6,
               peak / 1e6);
   ASSERT_GT(rest, 0u);

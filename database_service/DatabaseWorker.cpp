@@ -1,0 +1,379 @@
+#include "database_service/DatabaseWorker.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <new>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/Threads.h"
+#include "database_service/DatabaseCommunication.h"
+#include "database_service/DatabaseCommunicationTypes.h"
+#include "database_service/DatabaseLog.h"
+#include "database_service/DatabaseWorkerFrames.h"
+#include "database_service/SQLiteBounds.h"
+#include "database_service/StatementWatchdog.h"
+#include "platform/ProgramFolder.h"
+#include "platform/ThreadSafety.h"
+
+namespace sentrova::dbsvc {
+
+namespace {
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kWorkerSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kWorkerSanitized = __has_feature(thread_sanitizer) || __has_feature(address_sanitizer);
+#else
+constexpr bool kWorkerSanitized = false;
+#endif
+
+// Set before the worker's second thread starts, read after: the crash
+// handler and the log sink reach them without a lock.
+std::uint64_t workerMemoryShare = 0;
+long workerPageBytes = 4096;
+std::atomic<bool> workerLogActive{false};
+
+// Every frame on the control socket is written whole under this lock; a
+// channel is written by the one thread that serves it.
+platform::TMutex workerWriteLock;
+
+// The request the calling thread runs, for the log lines it writes: on its
+// channel until its answer has gone, on the control socket after it.
+struct TWorkerRequestContext {
+  std::uint64_t Id = 0;
+  int Channel = -1;
+  bool LogActive = false;
+  bool Answered = false;
+};
+thread_local TWorkerRequestContext* workerContext = nullptr;
+
+[[noreturn]] void EndWorker(int code) {
+  // No destructor, no exit handler: a driver's thread may hold anything.
+  ::_exit(code);
+}
+
+void SendToMain(TWorkerFrameKind kind, std::uint64_t request, std::string_view payload) {
+  const std::string bytes = FrameBytes(kind, request, payload);
+  platform::TMutexLock guard(workerWriteLock);
+  // The main process has gone or broke the stream: nothing is left to serve.
+  if (!WriteWorkerBytes(kWorkerSocket, bytes)) EndWorker(kWorkerExitBroken);
+}
+
+// A frame on the request's channel; a channel that broke ends only its
+// thread's request (the main process is gone, or ended it).
+bool SendOnChannel(int channel, TWorkerFrameKind kind, std::uint64_t request, std::string_view payload) {
+  return WriteWorkerBytes(channel, FrameBytes(kind, request, payload));
+}
+
+void WorkerLogSink(std::string_view message) {
+  const TWorkerRequestContext* context = workerContext;
+  const bool active = context != nullptr ? context->LogActive : workerLogActive.load(std::memory_order_relaxed);
+  if (!active) return;
+  TWorkerLogLine line;
+  line.Text = std::string(message);
+  if (context != nullptr && !context->Answered) {
+    SendOnChannel(context->Channel, TWorkerFrameKind::Log, context->Id, EncodeLogLine(line));
+  } else {
+    SendToMain(TWorkerFrameKind::Log, context != nullptr ? context->Id : 0, EncodeLogLine(line));
+  }
+}
+
+// Whether the process's data (what RLIMIT_DATA counts, read as /proc gives
+// it, with its stacks) has come within a quarter of its share: a crash then
+// is most likely a driver that met a failed allocation. Only calls that a
+// signal handler may make.
+bool NearMemoryShare() {
+  if (workerMemoryShare == 0) return false;
+  const int file = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (file < 0) return false;
+  char text[160];
+  const ssize_t got = ::read(file, text, sizeof text - 1);
+  ::close(file);
+  if (got <= 0) return false;
+  // size resident shared text lib data dt: the sixth, in pages.
+  std::uint64_t value = 0;
+  int field = 0;
+  for (ssize_t i = 0; i < got && field < 6; ++i) {
+    if (text[i] >= '0' && text[i] <= '9') {
+      value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    } else {
+      if (++field < 6) value = 0;
+    }
+  }
+  return value * static_cast<std::uint64_t>(workerPageBytes) >= workerMemoryShare / 4 * 3;
+}
+
+extern "C" void OnWorkerCrash(int signal) {
+  if (NearMemoryShare()) ::_exit(kWorkerExitMemory);
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+void InstallWorkerSignals() {
+  // The main process stops the worker; the stop signals a service manager
+  // or a terminal sends to the whole group are the main's to act on.
+  for (const int ignored : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) ::signal(ignored, SIG_IGN);
+  struct sigaction crash {};
+  crash.sa_handler = OnWorkerCrash;
+  sigemptyset(&crash.sa_mask);
+  crash.sa_flags = SA_RESETHAND;
+  for (const int fatal : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) ::sigaction(fatal, &crash, nullptr);
+  // The main process's stop signals are blocked in every thread of it, and
+  // the worker inherited that mask.
+  sigset_t none;
+  sigemptyset(&none);
+  ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+}
+
+// The requests running now, by their number, for the cancels of those whose
+// client has gone.
+class TWorkerRequests {
+public:
+  struct TRunning {
+    bool Gone = false;
+    TStatementWatchdog::TRequestStatements* Statements = nullptr;
+  };
+
+  std::shared_ptr<TRunning> Add(std::uint64_t id) EXCLUDES(Lock) {
+    auto running = std::make_shared<TRunning>();
+    platform::TMutexLock guard(Lock);
+    running->Gone = Early.erase(id) > 0;
+    Running[id] = running;
+    return running;
+  }
+  void Remove(std::uint64_t id) EXCLUDES(Lock) {
+    platform::TMutexLock guard(Lock);
+    Running.erase(id);
+  }
+  std::size_t Count() const EXCLUDES(Lock) {
+    platform::TMutexLock guard(Lock);
+    return Running.size();
+  }
+  void Cancel(std::uint64_t id) EXCLUDES(Lock) {
+    platform::TMutexLock guard(Lock);
+    const auto found = Running.find(id);
+    if (found == Running.end()) {
+      // Its channel's thread has not read it yet (or it has ended: such
+      // cancels are dropped oldest first).
+      Early.insert(id);
+      if (Early.size() > kMaxEarlyCancels) Early.erase(Early.begin());
+      return;
+    }
+    found->second->Gone = true;
+    if (found->second->Statements != nullptr) found->second->Statements->ClientGone();
+  }
+  // The statements of a running request, open to its cancel from now on (or
+  // until Attach(nullptr)); a cancel that came first stops them at once.
+  void Attach(TRunning& running, TStatementWatchdog::TRequestStatements* statements) EXCLUDES(Lock) {
+    platform::TMutexLock guard(Lock);
+    running.Statements = statements;
+    if (statements != nullptr && running.Gone) statements->ClientGone();
+  }
+
+private:
+  mutable platform::TMutex Lock;
+  std::map<std::uint64_t, std::shared_ptr<TRunning>> Running GUARDED_BY(Lock);
+  static constexpr std::size_t kMaxEarlyCancels = 4096;
+  std::set<std::uint64_t> Early GUARDED_BY(Lock);
+};
+
+TWorkerAnswer AnswerOf(const TQueryLPRDataSet* dataSet, const std::string& motive, TQueryLPRResult result,
+                       const std::string& diagnostic) {
+  TWorkerAnswer answer;
+  answer.Result = static_cast<std::uint8_t>(result);
+  answer.Motive = motive;
+  answer.Diagnostic = diagnostic;
+  if (dataSet != nullptr) {
+    answer.HasRow = true;
+    answer.WrittenBytes = dataSet->WrittenBytes;
+    answer.Fields.reserve(dataSet->Fields.size());
+    for (const auto& field : dataSet->Fields) answer.Fields.push_back({field.Name, field.Value, field.Readable});
+  }
+  return answer;
+}
+
+void RunWorkerRequest(TWorkerRequests& requests, int channel, std::uint64_t id, TWorkerFrameKind kind,
+                      const TWorkerRequest& request, const std::shared_ptr<TWorkerRequests::TRunning>& running) {
+  TWorkerRequestContext context{id, channel, request.LogActive, false};
+  workerContext = &context;
+  bool answered = false;
+  bool memoryFailed = false;
+  const auto answer = [&](TWorkerAnswer value) {
+    answered = true;
+    memoryFailed = memoryFailed || (value.Result == lrError && value.Motive == kOutOfMemoryMotive);
+    value.WorkerEnds = memoryFailed;
+    SendOnChannel(channel, TWorkerFrameKind::Answer, id, EncodeAnswer(value));
+    context.Answered = true;
+  };
+  try {
+    TDatabasePhysics& physics = DatabasePhysics();
+    TStatementWatchdog::TRequestStatements statements(physics.Watchdog());
+    requests.Attach(*running, &statements);
+    try {
+      if (kind == TWorkerFrameKind::Test) {
+        std::string motive;
+        TWorkerAnswer value;
+        value.Connected = TD_DatabaseCommunication::TestConnection(request.Params, motive);
+        value.Result = static_cast<std::uint8_t>(value.Connected ? lrSuccess : lrError);
+        value.Motive = motive;
+        answer(value);
+      } else {
+        std::string diagnostic;
+        TD_DatabaseCommunication::QueryLPR(
+            request.Params, request.Params.Query,
+            [&](const TQueryLPRDataSet* dataSet, const std::string& motive, TQueryLPRResult result) {
+              answer(AnswerOf(dataSet, motive, result, diagnostic));
+            },
+            &diagnostic, request.Peer);
+      }
+    } catch (...) {
+      requests.Attach(*running, nullptr);
+      throw;
+    }
+    requests.Attach(*running, nullptr);
+  } catch (const std::bad_alloc&) {
+    memoryFailed = true;
+    if (!answered) {
+      TWorkerAnswer value;
+      value.Motive = std::string(kOutOfMemoryMotive);
+      answer(value);
+    }
+  } catch (const std::exception& e) {
+    if (!answered) {
+      TWorkerAnswer value;
+      value.Motive = e.what();
+      answer(value);
+    }
+  }
+  requests.Remove(id);
+  workerContext = nullptr;
+  // What a driver left behind after an allocation failed (item by item, it
+  // may keep what it had built) is not worth keeping: a fresh worker takes
+  // this one's place, and the answer has gone out before.
+  if (memoryFailed) EndWorker(kWorkerExitMemory);
+}
+
+// One channel's thread: its requests, one at a time, until the main process
+// closes it.
+void ServeWorkerChannel(TWorkerRequests& requests, int channel) {
+  TWorkerFrameReader reader(channel);
+  TWorkerFrame frame;
+  while (reader.Read(frame)) {
+    if (frame.Kind != TWorkerFrameKind::Query && frame.Kind != TWorkerFrameKind::Test) break;
+    const auto request = DecodeRequest(frame.Payload);
+    if (!request) break;
+    workerLogActive.store(request->LogActive, std::memory_order_relaxed);
+    // Registered before its cancel can come: the main process sends it on
+    // the control socket once the request is written.
+    auto running = requests.Add(frame.Request);
+    RunWorkerRequest(requests, channel, frame.Request, frame.Kind, *request, running);
+  }
+  ::close(channel);
+}
+
+}  // namespace
+
+int RunDatabaseWorker(int argc, char** argv) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  std::string home;
+  long parent = -1;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    const std::string_view name = argv[i];
+    if (name == "--home") home = argv[i + 1];
+    if (name == "--parent") parent = std::strtol(argv[i + 1], nullptr, 10);
+  }
+  // Started by anything but a main process of the service that still lives:
+  // nothing to do.
+  if (parent <= 1 || ::getppid() != parent || ::fcntl(kWorkerSocket, F_GETFD) < 0) return kWorkerExitBroken;
+  InstallWorkerSignals();
+  if (!home.empty()) platform::SetProgramFolder(home);
+
+  TWorkerFrame frame;
+  if (!ReadWorkerFrame(kWorkerSocket, frame) || frame.Kind != TWorkerFrameKind::Setup) return kWorkerExitBroken;
+  const auto setup = DecodeSetup(frame.Payload);
+  if (!setup) return kWorkerExitBroken;
+  workerPageBytes = ::sysconf(_SC_PAGESIZE);
+  workerMemoryShare = kWorkerSanitized ? 0 : setup->MemoryShareBytes;
+  workerLogActive = setup->LogActive;
+  // Before the second thread: every thread, the drivers' among them, gets
+  // a stack of this size.
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) == 0) {
+    ::pthread_attr_setstacksize(&attributes, kWorkerThreadStackBytes);
+    ::pthread_setattr_default_np(&attributes);
+    ::pthread_attr_destroy(&attributes);
+  }
+  // A sanitizer's shadow memory counts as data many times over: its builds
+  // hold no share.
+  if (workerMemoryShare > 0) {
+    const rlimit limit{workerMemoryShare, workerMemoryShare};
+    if (::setrlimit(RLIMIT_DATA, &limit) != 0) return kWorkerExitBroken;
+  }
+  SetDatabaseLogSink(&WorkerLogSink);
+  // The count of the SQLite statements of every worker, one bound for all.
+  if (setup->SharePart >= kMaxWorkerShareParts) return kWorkerExitBroken;
+  void* shared = ::mmap(nullptr, sizeof(TWorkerShare), PROT_READ | PROT_WRITE, MAP_SHARED, kWorkerShareFile, 0);
+  if (shared == MAP_FAILED) return kWorkerExitBroken;
+  ::close(kWorkerShareFile);
+  auto* share = static_cast<TWorkerShare*>(shared);
+  ShareSQLiteStatementsCount(&share->SQLiteTaken, &share->SQLiteParts[setup->SharePart]);
+
+  TDatabaseLimits limits;
+  limits.StatementTimeout = std::chrono::milliseconds(setup->StatementTimeoutMs);
+  limits.MaxAnswerBytes = setup->MaxAnswerBytes;
+  limits.MaxSQLiteStatementBytes = setup->MaxSQLiteStatementBytes;
+  if (setup->MaxConnectionsPerDefinition > 0) {
+    limits.MaxConnectionsPerDefinition = static_cast<int>(setup->MaxConnectionsPerDefinition);
+  }
+  if (setup->MaxIdleConnections > 0) limits.MaxIdleConnections = setup->MaxIdleConnections;
+  CreateDatabasePhysics(limits);
+  DatabasePhysics().Watchdog().SetOverdueAction(std::chrono::milliseconds(setup->GraceMs),
+                                                [] { EndWorker(kWorkerExitOverdue); });
+
+  TWorkerRequests requests;
+  // Never joined: the worker ends with _exit.
+  std::vector<std::unique_ptr<core::TProcThread>> channels;
+  SendToMain(TWorkerFrameKind::Ready, 0, {});
+  TWorkerFrameReader control(kWorkerSocket, true);
+  while (control.Read(frame)) {
+    switch (frame.Kind) {
+      case TWorkerFrameKind::Channel: {
+        const int channel = control.TakeDescriptor();
+        if (channel < 0) EndWorker(kWorkerExitBroken);
+        channels.push_back(std::make_unique<core::TProcThread>(
+            "Database worker", [&requests, channel] { ServeWorkerChannel(requests, channel); }));
+        break;
+      }
+      case TWorkerFrameKind::Cancel:
+        requests.Cancel(frame.Request);
+        break;
+      case TWorkerFrameKind::Stop:
+        DatabasePhysics().BeginStop();
+        break;
+      default:
+        EndWorker(kWorkerExitBroken);
+    }
+  }
+  // The main process closed the socket: the service stops. Once nothing
+  // runs (the main waits for its requests first) the pooled connections end
+  // their sessions as they close; a request still running ends with the
+  // process.
+  DatabasePhysics().BeginStop();
+  if (requests.Count() == 0) FreeDatabasePhysics();
+  EndWorker(kWorkerExitDone);
+}
+
+}  // namespace sentrova::dbsvc

@@ -1,0 +1,65 @@
+#pragma once
+// A database worker of the companion: the process in which everything that
+// loads or calls an ODBC driver runs (the connection manager and its pooled
+// connections, the statement watchdog, SQLite's bounds). A driver runs a
+// client's text in C code whose memory, loops and crashes the service's own
+// process could not bound; in a worker the main process can (its side is
+// DatabaseWorkers.h): the kernel holds the worker's memory to its share
+// (RLIMIT_DATA, which counts what allocators keep as well as what they hand
+// out), a statement that no cancel ends ends the worker, and whatever ends a
+// worker costs only the requests it held.
+//
+// The worker is the companion's own executable started again by the main
+// process with kDatabaseWorkerFlag, its control socket to the main process
+// on kWorkerSocket. It dies with the main process (PR_SET_PDEATHSIG) and
+// takes no stop signal of its own: the main process stops it (a Stop frame,
+// the end of its control socket, or SIGKILL after the grace).
+//
+// Threads: the process's first thread reads the control socket (settings,
+// channels, cancels, the stop); each channel the main process opens is
+// served by a thread of its own ("Database worker"), one request at a time,
+// as many as requests run at once (the main process's handler threads bound
+// them).
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace sentrova::dbsvc {
+
+inline constexpr std::string_view kDatabaseWorkerFlag = "--database-worker";
+// The descriptor of the worker's socket to the main process, and of the
+// memory the workers share with it (TWorkerShare, a memfd it maps).
+inline constexpr int kWorkerSocket = 3;
+inline constexpr int kWorkerShareFile = 4;
+
+// What the workers hold together, in memory that each maps: the count of
+// what their SQLite statements take beyond their free bytes, held to the
+// service's one bound (SQLiteBounds.h), and each worker's part of it, which
+// the main process gives back when that worker ends. Lock-free atomics only.
+inline constexpr std::size_t kMaxWorkerShareParts = 64;
+struct TWorkerShare {
+  std::atomic<std::int64_t> SQLiteTaken{0};
+  std::atomic<std::int64_t> SQLiteParts[kMaxWorkerShareParts] = {};
+};
+static_assert(std::atomic<std::int64_t>::is_always_lock_free, "shared between processes");
+
+// How a worker ends, as the main process reads its exit status (a signal:
+// it was killed, or it crashed).
+inline constexpr int kWorkerExitDone = 0;      // its socket ended: the service stops
+inline constexpr int kWorkerExitMemory = 86;   // an allocation past its memory share failed
+inline constexpr int kWorkerExitOverdue = 87;  // a stopped statement did not end within the grace
+inline constexpr int kWorkerExitBroken = 88;   // its stream broke, or its start was not one of a worker
+
+// The stack of each thread of a worker: thread stacks count against its
+// memory share in full, so they are sized for what the drivers need rather
+// than the system's default of 8 MiB.
+inline constexpr std::size_t kWorkerThreadStackBytes = 2u * 1024u * 1024u;
+
+// The worker's whole life; main() calls it first thing when its first
+// argument is kDatabaseWorkerFlag, and returns what it answers. Arguments:
+// kDatabaseWorkerFlag --home <program folder> --parent <the main's pid>.
+int RunDatabaseWorker(int argc, char** argv);
+
+}  // namespace sentrova::dbsvc

@@ -1,0 +1,120 @@
+// The frames between the companion's main process and its database workers:
+// what one side writes the other reads back whole, and a payload that is cut,
+// padded or sized past its bytes is refused rather than read as something
+// else (the side that reads it ends the stream).
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "database_service/DatabaseWorkerFrames.h"
+
+namespace sentrova::dbsvc {
+namespace {
+
+TWorkerAnswer SampleAnswer() {
+  TWorkerAnswer answer;
+  answer.Result = 1;
+  answer.Motive = "Success";
+  answer.Diagnostic = std::string("a\0b", 3);
+  answer.HasRow = true;
+  answer.WrittenBytes = 42;
+  answer.Fields = {{"plate", "DEF5678", true}, {"note", "", false}, {"n\xC3\xA4me", std::string(70000, 'x'), true}};
+  return answer;
+}
+
+TWorkerRequest SampleRequest() {
+  TWorkerRequest request;
+  request.Params = {"ODBC", "name", "source", "A=1", "user", "pw", "SELECT 1"};
+  request.Peer = "127.0.0.2";
+  request.PeerKey[15] = 7;
+  request.DeadlineMs = 60000;
+  request.LogActive = true;
+  return request;
+}
+
+TEST(DatabaseWorkerFrames, EachKindReadsBackWhole) {
+  const auto answer = DecodeAnswer(EncodeAnswer(SampleAnswer()));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->Diagnostic, std::string("a\0b", 3));
+  ASSERT_EQ(answer->Fields.size(), 3u);
+  EXPECT_EQ(answer->Fields[2].Value.size(), 70000u);
+  EXPECT_FALSE(answer->Fields[1].Readable);
+  EXPECT_EQ(answer->WrittenBytes, 42u);
+
+  const auto request = DecodeRequest(EncodeRequest(SampleRequest()));
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->Params.Query, "SELECT 1");
+  EXPECT_EQ(request->Params.Password, "pw");
+  EXPECT_EQ(request->PeerKey[15], 7);
+
+  const auto line = DecodeLogLine(EncodeLogLine({"text"}));
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->Text, "text");
+}
+
+TEST(DatabaseWorkerFrames, APayloadCutPaddedOrSizedPastItsBytesIsRefused) {
+  struct Case {
+    const char* kind;
+    std::string payload;
+    std::function<bool(std::string_view)> decodes;
+  };
+  const std::vector<Case> cases = {
+      {"answer", EncodeAnswer(SampleAnswer()), [](std::string_view p) { return DecodeAnswer(p).has_value(); }},
+      {"request", EncodeRequest(SampleRequest()), [](std::string_view p) { return DecodeRequest(p).has_value(); }},
+      {"setup", EncodeSetup({}), [](std::string_view p) { return DecodeSetup(p).has_value(); }},
+      {"log line", EncodeLogLine({"text"}), [](std::string_view p) { return DecodeLogLine(p).has_value(); }},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.decodes(c.payload)) << c.kind;
+    EXPECT_FALSE(c.decodes(c.payload + 'x')) << c.kind << " with a byte more";
+    // Every cut, the large value's among them (a step for speed inside it).
+    for (std::size_t size = 0; size < c.payload.size(); size += size < 200 ? 1 : 997) {
+      EXPECT_FALSE(c.decodes(std::string_view(c.payload).substr(0, size))) << c.kind << " cut at " << size;
+    }
+  }
+  // A field count that the payload cannot hold sizes nothing.
+  TWorkerAnswer empty;
+  std::string payload = EncodeAnswer(empty);
+  const std::uint32_t huge = 0xFFFFFFFFu;
+  std::memcpy(payload.data() + payload.size() - sizeof huge, &huge, sizeof huge);
+  EXPECT_FALSE(DecodeAnswer(payload));
+}
+
+TEST(DatabaseWorkerFrames, AStreamReadsFrameByFrameAndAHeadPastTheBoundEndsIt) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  const std::string big(3 * 1024 * 1024, 'q');
+  // The large frame is read while its writer is still writing it.
+  std::thread writer([&] {
+    EXPECT_TRUE(WriteWorkerBytes(pair[0], FrameBytes(TWorkerFrameKind::Query, 9, "small") +
+                                              FrameBytes(TWorkerFrameKind::Answer, 10, big)));
+  });
+  TWorkerFrame frame;
+  ASSERT_TRUE(ReadWorkerFrame(pair[1], frame));
+  EXPECT_EQ(frame.Kind, TWorkerFrameKind::Query);
+  EXPECT_EQ(frame.Request, 9u);
+  EXPECT_EQ(frame.Payload, "small");
+  ASSERT_TRUE(ReadWorkerFrame(pair[1], frame));
+  EXPECT_EQ(frame.Request, 10u);
+  EXPECT_EQ(frame.Payload.size(), big.size());
+  writer.join();
+
+  std::string head = FrameBytes(TWorkerFrameKind::Answer, 11, "");
+  const auto past = static_cast<std::uint32_t>(kMaxWorkerFrameBytes + 1);
+  std::memcpy(head.data(), &past, sizeof past);
+  ASSERT_TRUE(WriteWorkerBytes(pair[0], head));
+  EXPECT_FALSE(ReadWorkerFrame(pair[1], frame));
+  ::close(pair[0]);
+  EXPECT_FALSE(ReadWorkerFrame(pair[1], frame));
+  ::close(pair[1]);
+}
+
+}  // namespace
+}  // namespace sentrova::dbsvc

@@ -1,0 +1,260 @@
+// The running platewise-database's drivers in its database workers, against
+// the real PostgreSQL and MariaDB of the fixtures: what a driver's C code
+// does that no cancel or bound of the service reaches (a COPY whose loop no
+// cancel ends, a result built whole past the worker's memory share, a crash)
+// ends as failed requests and a worker started again, never as the service's
+// end, and the stop ends the service within its grace whatever a driver does.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/HttpClient.h"
+#include "tests/e2e/RunningCompanion.h"
+#include "tests/support/Descendants.h"
+#include "tests/support/MariaDBFixture.h"
+#include "tests/support/PeakMemory.h"
+#include "tests/support/PostgresFixture.h"
+#include "tests/support/ThreadCpuTime.h"
+
+namespace {
+
+using namespace sentrova::testing;
+using sentrova::platform::HttpClientRequest;
+using sentrova::platform::HttpClientResult;
+using Clock = std::chrono::steady_clock;
+
+// The grace a stopped statement has before its worker is ended
+// (database_service/DatabaseWorkers.h), and what the tests allow beyond it
+// for a busy machine.
+constexpr auto kGrace = 5s;
+constexpr auto kSlack = 5s;
+const std::string kLookUp = "SELECT plate FROM plates WHERE id = 2";
+// Item by item, seven columns of twenty million rows: a result that the
+// driver builds whole (the text is executed, not opened) far past any share.
+const std::string kWholeResultPG =
+    " SELECT 1 AS a, 2 AS b, 3 AS c, 4 AS d, 5 AS e, 6 AS f, 7 AS g FROM generate_series(1, 20000000) g";
+const std::string kWholeResultMaria =
+    " SELECT 1 AS a, 2 AS b, 3 AS c, 4 AS d, 5 AS e, 6 AS f, 7 AS g FROM seq_1_to_20000000";
+
+nlohmann::json QueryLPR(const RunningCompanion& companion, const std::string& source, const std::string& query,
+                        std::chrono::seconds timeout = 60s) {
+  HttpClientRequest request;
+  request.Method = "POST";
+  request.Url = "https://127.0.0.1:" + std::to_string(companion.Port) + "/PlatewiseDatabase/QueryLPR";
+  request.ContentType = "application/json";
+  request.Body =
+      nlohmann::ordered_json{{"databaseType", "ODBC"},        {"connectionName", source}, {"sourceName", source},
+                             {"username", "platewise_alice"}, {"password", "alice-pw"},   {"query", query}}
+          .dump();
+  request.CaFile = companion.RootCertificate().string();
+  request.ResponseTimeout = timeout;
+  const HttpClientResult answer = SendHttpRequest(request);
+  if (!answer.Ok()) return {{"Transport", answer.Error}};
+  return nlohmann::json::parse(answer.Body, nullptr, false);
+}
+
+std::string Text(const nlohmann::json& answer) { return answer.dump(); }
+
+// The look-up of plate 2 answered with its row.
+void ExpectLookUpAnswered(const RunningCompanion& companion, const std::string& source, const std::string& when) {
+  const nlohmann::json answer = QueryLPR(companion, source, kLookUp);
+  EXPECT_EQ(answer.value("Result", ""), "lrSuccess") << when << ": " << Text(answer);
+}
+
+// The statements of the fixture's server whose text holds part and that run
+// now, asked through the service itself (its own text never holds part
+// whole: the pattern is joined by the server).
+int RunningStatements(const RunningCompanion& companion, const std::string& part) {
+  const nlohmann::json answer = QueryLPR(
+      companion, "WorkersPG",
+      "SELECT count(*) AS n FROM pg_stat_activity WHERE state = 'active' AND query LIKE chr(37) || '" +
+          part.substr(0, 1) + "' || '" + part.substr(1) + "' || chr(37)");
+  if (answer.value("Result", "") != "lrSuccess") return -1;
+  return std::stoi(answer["Data"]["n"].get<std::string>());
+}
+
+std::string Sources() {
+  return PostgresDataSource("WorkersPG", PostgresFixturePort()) + "\n" +
+         MariaDBDataSource("WorkersMaria", MariaDBFixturePort());
+}
+
+TEST(DatabaseWorkers, EachCopyFormIsAnsweredWithAnErrorWithinItsTimeOutAndTheGraceAndLeavesNoCoreBusy) {
+  RunningCompanion companion({}, Sources(), "StatementTimeout=1000\n");
+  ExpectLookUpAnswered(companion, "WorkersPG", "before");
+  // psqlODBC's result loop never leaves the COPY state, and the cancel ends
+  // nothing: only the end of its process does (a leading blank: the text is
+  // executed).
+  for (const std::string copy : {" COPY plates FROM STDIN", " COPY (SELECT g FROM generate_series(1, 10) g) TO STDOUT"}) {
+    const auto sent = Clock::now();
+    const nlohmann::json answer = QueryLPR(companion, "WorkersPG", copy, 30s);
+    const auto took = Clock::now() - sent;
+    EXPECT_EQ(answer.value("Result", ""), "lrError") << copy << ": " << Text(answer);
+    EXPECT_NE(answer.value("Motive", "").find("did not end within"), std::string::npos) << copy << ": " << Text(answer);
+    EXPECT_LT(took, 1s + kGrace + kSlack) << copy;
+    // Its backend ends with its connection, and the next look-up is answered
+    // (by the other worker, or the fresh one).
+    EXPECT_TRUE(WaitFor([&] { return RunningStatements(companion, "COPY") == 0; })) << copy;
+    ExpectLookUpAnswered(companion, "WorkersPG", "after " + copy);
+    // No core stays busy: the service, its workers started again, spends
+    // next to nothing over the next second.
+    const auto before = ServiceCpuTime(companion.ProcessId());
+    const auto window = Clock::now() + 1s;
+    WaitFor([&] { return Clock::now() >= window; });
+    EXPECT_LT(ServiceCpuTime(companion.ProcessId()) - before, 300ms) << copy;
+  }
+}
+
+TEST(DatabaseWorkers, ResultsPastTheWorkersMemoryShareFailAsRequestsAndTheNextLookUpIsAnsweredAfterEach) {
+  if (kSanitizedBuild) GTEST_SKIP() << "a sanitizer build's workers hold no memory share (its shadow memory counts)";
+  RunningCompanion companion({}, Sources(), "WorkerMemoryMB=192\n");
+  ExpectLookUpAnswered(companion, "WorkersPG", "before");
+  const pid_t service = companion.ProcessId();
+  struct Case {
+    const char* source;
+    const std::string& text;
+    int times;
+  };
+  for (const Case& c : {Case{"WorkersPG", kWholeResultPG, 8}, Case{"WorkersMaria", kWholeResultMaria, 2}}) {
+    for (int round = 1; round <= c.times; ++round) {
+      const std::string when = std::string(c.source) + " round " + std::to_string(round);
+      const nlohmann::json answer = QueryLPR(companion, c.source, c.text);
+      EXPECT_EQ(answer.value("Result", ""), "lrError") << when << ": " << Text(answer);
+      // Said as a want of memory (the worker's answer, or its end), never
+      // as an error of the engine.
+      const std::string motive = answer.value("Motive", "");
+      EXPECT_TRUE(motive.find("memory") != std::string::npos) << when << ": " << Text(answer);
+      ExpectLookUpAnswered(companion, c.source, when);
+      ASSERT_EQ(companion.ProcessId(), service);
+      ASSERT_TRUE(Listening(companion.Port)) << when;
+    }
+  }
+}
+
+TEST(DatabaseWorkers, AWorkerThatCrashesFailsTheRequestsItHeldAndAFreshOneAnswersTheNext) {
+  RunningCompanion companion({}, Sources());
+  ExpectLookUpAnswered(companion, "WorkersPG", "before");
+  auto sleeping = std::async(std::launch::async, [&] { return QueryLPR(companion, "WorkersPG", "SELECT pg_sleep(30) AS s"); });
+  ASSERT_TRUE(WaitFor([&] { return RunningStatements(companion, "pg_sleep(30)") == 1; }));
+  const std::vector<pid_t> workers = DescendantsOf(companion.ProcessId());
+  ASSERT_FALSE(workers.empty());
+  for (const pid_t worker : workers) ::kill(worker, SIGSEGV);
+  const auto killed = Clock::now();
+  ASSERT_EQ(sleeping.wait_for(20s), std::future_status::ready);
+  EXPECT_LT(Clock::now() - killed, 10s);
+  const nlohmann::json answer = sleeping.get();
+  EXPECT_EQ(answer.value("Result", ""), "lrError") << Text(answer);
+  EXPECT_NE(answer.value("Motive", "").find("crashed (signal 11, SIGSEGV)"), std::string::npos) << Text(answer);
+  ExpectLookUpAnswered(companion, "WorkersPG", "after the crash");
+  EXPECT_TRUE(WaitFor([&] { return DescendantsOf(companion.ProcessId()).size() == workers.size(); }));
+}
+
+TEST(DatabaseWorkers, SigtermEndsTheServiceWithinItsGraceWhileACopyRuns) {
+  RunningCompanion companion({}, Sources());
+  ExpectLookUpAnswered(companion, "WorkersPG", "before");
+  auto copying = std::async(std::launch::async, [&] { return QueryLPR(companion, "WorkersPG", " COPY plates FROM STDIN"); });
+  ASSERT_TRUE(WaitFor([&] { return RunningStatements(companion, "COPY plates") == 1; }));
+  const auto stopping = Clock::now();
+  companion.Signal(SIGTERM);
+  EXPECT_EQ(companion.WaitForExit(kGrace + 2 * kSlack), 0);
+  EXPECT_LT(Clock::now() - stopping, kGrace + kSlack);
+  const nlohmann::json answer = copying.get();
+  EXPECT_NE(answer.value("Result", ""), "lrSuccess") << Text(answer);
+}
+
+// A memory cgroup of the test's own, limited to limitBytes, under the cgroup
+// file system of the machine (v2, or v1's memory controller); empty when
+// the machine gives the test none.
+struct MemoryCgroup {
+  explicit MemoryCgroup(std::size_t limitBytes) {
+    const std::string name = "platewise-workers-test-" + std::to_string(::getpid());
+    for (const auto& [root, limitFile] : {std::pair<std::string, std::string>{"/sys/fs/cgroup", "memory.max"},
+                                          {"/sys/fs/cgroup/memory", "memory.limit_in_bytes"}}) {
+      if (!fs::exists(root + "/" + (limitFile == "memory.max" ? "cgroup.controllers" : "memory.limit_in_bytes"))) {
+        continue;
+      }
+      std::error_code error;
+      const fs::path folder = fs::path(root) / name;
+      if (!fs::create_directory(folder, error)) continue;
+      std::ofstream(folder / limitFile) << limitBytes;
+      if (!fs::exists(folder / limitFile)) {
+        fs::remove(folder, error);
+        continue;
+      }
+      Folder = folder;
+      LimitFile = limitFile;
+      return;
+    }
+  }
+  ~MemoryCgroup() {
+    if (Folder.empty()) return;
+    // Its processes have ended by then; the folder goes once it is empty.
+    WaitFor([&] {
+      std::error_code error;
+      return fs::remove(Folder, error) || !fs::exists(Folder);
+    });
+  }
+  bool Add(pid_t pid) const { return static_cast<bool>(std::ofstream(Folder / "cgroup.procs") << pid << std::endl); }
+  // The most the processes in it held at once, in bytes (0: not known).
+  std::size_t Peak() const {
+    std::ifstream file(Folder / (LimitFile == "memory.max" ? "memory.peak" : "memory.max_usage_in_bytes"));
+    std::size_t bytes = 0;
+    file >> bytes;
+    return bytes;
+  }
+  fs::path Folder;
+  std::string LimitFile;
+};
+
+TEST(DatabaseWorkers, UnderATwoGiBMemoryLimitHeavyTextsEndAsFailedRequestsNeverAsTheService) {
+  if (kSanitizedBuild) GTEST_SKIP() << "a sanitizer build's workers hold no memory share (its shadow memory counts)";
+  constexpr std::size_t kLimit = 2048ull * 1024 * 1024;
+  const MemoryCgroup cgroup(kLimit);
+  if (cgroup.Folder.empty()) GTEST_SKIP() << "this machine gives the test no memory cgroup of its own to make";
+  RunningCompanion companion({}, Sources());
+  ExpectLookUpAnswered(companion, "WorkersPG", "before");
+  const pid_t service = companion.ProcessId();
+  // The service and its workers; the workers started later are the
+  // service's children and start in it.
+  ASSERT_TRUE(cgroup.Add(service));
+  for (const pid_t worker : DescendantsOf(service)) ASSERT_TRUE(cgroup.Add(worker));
+
+  const auto alive = [&](const std::string& when) {
+    ASSERT_EQ(companion.ProcessId(), service);
+    ASSERT_TRUE(::kill(service, 0) == 0) << when;
+    ExpectLookUpAnswered(companion, "WorkersPG", when);
+  };
+  // 3 GB of rows, then, once they are on their way, seven columns of twenty
+  // million.
+  auto large = std::async(std::launch::async, [&] {
+    return QueryLPR(companion, "WorkersPG", " SELECT repeat('x', 1000) AS b FROM generate_series(1, 3000000) g");
+  });
+  EXPECT_TRUE(WaitFor([&] { return RunningStatements(companion, "generate_series(1, 3000000)") == 1; }));
+  const nlohmann::json wide = QueryLPR(companion, "WorkersPG", kWholeResultPG);
+  EXPECT_EQ(wide.value("Result", ""), "lrError") << Text(wide);
+  EXPECT_EQ(large.get().value("Result", ""), "lrError");
+  alive("after the two texts");
+
+  std::vector<std::future<nlohmann::json>> heavy;
+  for (int i = 0; i < 20; ++i) {
+    heavy.push_back(std::async(std::launch::async, [&] { return QueryLPR(companion, "WorkersPG", kWholeResultPG); }));
+  }
+  for (auto& answer : heavy) {
+    const nlohmann::json value = answer.get();
+    EXPECT_EQ(value.value("Result", ""), "lrError") << Text(value);
+  }
+  alive("after twenty heavy texts at once");
+  std::printf("the service's most memory under its %zu MiB limit: %.0f MiB\n", kLimit >> 20,
+              static_cast<double>(cgroup.Peak()) / (1024 * 1024));
+}
+
+}  // namespace
