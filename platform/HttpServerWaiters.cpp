@@ -255,6 +255,15 @@ bool ClientWaiters::Leave(std::size_t loop, ClientWaiter& waiter) {
   return waiter.Chosen;
 }
 
+bool ClientWaiters::PassOn(std::size_t loop, ClientWaiter& waiter) {
+  Loop& lists = *Loops[loop];
+  TMutexLock lock(lists.Mutex);
+  if (!waiter.Peer || waiter.Chosen) return false;
+  lists.Unlist(waiter);
+  waiter.Chosen = true;
+  return true;
+}
+
 bool ClientWaiters::Any() {
   for (auto& lists : Loops) {
     TMutexLock lock(lists->Mutex);

@@ -110,6 +110,13 @@ public:
   // its own).
   bool Leave(std::size_t loop, ClientWaiter& waiter);
 
+  // Marks the connection chosen, as Choose does, though it does not wait on
+  // its client (its request, which waited for a handler, is refused to make
+  // room): its slot is a new connection's from now on, and its Close says
+  // so. False when it has closed already (its slot is free) or was chosen
+  // before. Any thread.
+  bool PassOn(std::size_t loop, ClientWaiter& waiter);
+
   // Whether any connection waits on its client now. Any thread.
   bool Any();
   // Takes a connection to close out of the lists and marks it chosen: of the
@@ -131,7 +138,8 @@ private:
 // and closes when it goes. A member of the connection, which is freed on
 // whichever thread lets it go last (a stream handle's), so the destructor may
 // run on any thread; the lists must outlive it (the connection holds them
-// through its runtime, declared first). Its loop's thread but the destructor.
+// through its runtime, declared first). Its loop's thread but the destructor
+// and PassOn.
 class ClientWaitPlace {
 public:
   // accepted: when its connection was accepted.
@@ -188,6 +196,9 @@ public:
     Joined = Fresh = false;
     return !Lists.Leave(Loop, Waiter);
   }
+  // Gives its slot to a new connection (see ClientWaiters::PassOn). Any
+  // thread, while the connection lives.
+  bool PassOn() { return Lists.PassOn(Loop, Waiter); }
   // Its first read (or TLS handshake) is done and it still waits: it may be
   // chosen from now on. False, doing nothing, for one that is not fresh.
   bool Settle() {

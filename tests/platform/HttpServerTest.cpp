@@ -1806,6 +1806,111 @@ TEST(HttpServer, AtTheCapListenersWaitQuietlyForConnectionsSparedForTheirFirstRe
   for (auto& client : waiting) EXPECT_TRUE(client->ReadToEnd().ends_with("served"));
 }
 
+// Requests that wait for a handler hold their connections past their heads:
+// one address that keeps every slot so, its handlers blocked, would keep
+// every other address in the backlog. At the cap the address with the most
+// waiting gives up its newest: answered 503 with Retry-After and the reason,
+// and closed. A client at another address is answered at once, three times
+// of three, each time for one refusal, and the requests that run are never
+// refused. (Before, the newcomer waited in the backlog until a handler
+// returned.)
+TEST(HttpServer, AtTheCapTheAddressWithTheMostRequestsWaitingForAHandlerGivesUpItsNewest) {
+  constexpr std::size_t kCap = 64;
+  constexpr const char* kHolder = "127.0.0.2";
+  ASSERT_TRUE(HttpServerTestDescriptorsFor(2 * static_cast<int>(kCap)));
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    auto config = LoopbackConfig({tls});
+    config.MaxConnections = kCap;
+    config.KeepAlive = true;
+    config.IoThreads = 2;
+    config.HandlerThreads = 2;
+    config.SpareHandlerThreads = 1;
+    // Nothing ends by a time-out while the test runs, and a connection is
+    // spared until its head: only the cap decides.
+    config.HeadTimeout = 120s;
+    config.ReadTimeout = 120s;
+    config.FirstReadGrace = 120s;
+    LayerLog log;
+    config.Log = [&](const std::string& line) { log.Add(line); };
+    std::mutex mutex;
+    std::condition_variable_any released;  // a stop wakes it too, should the test fail
+    bool release = false;
+    std::atomic<int> held{0};
+    auto server = Started(config, [&](const HttpRequest& request, HttpResponse& response, HttpConnection& connection) {
+      if (request.Document == "/hold") {
+        ++held;
+        std::unique_lock lock(mutex);
+        released.wait(lock, connection.StopToken(), [&] { return release; });
+      }
+      response.Body = "served " + request.Document;
+    });
+    const std::uint16_t port = server->BoundPorts()[0];
+    const auto context = MakeClientContext();
+    const auto open = [&](const char* from) {
+      auto client = std::make_unique<Client>(port, from);
+      EXPECT_TRUE(client->Connected());
+      if (tls) {
+        EXPECT_TRUE(client->StartTls(context.get()));
+      }
+      return client;
+    };
+    std::vector<std::unique_ptr<Client>> holding;
+    const auto hold = [&] {
+      holding.push_back(open(kHolder));
+      EXPECT_TRUE(holding.back()->Send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n"));
+    };
+    // Two run, the rest wait for them.
+    for (int i = 0; i < 2; ++i) hold();
+    ASSERT_TRUE(testing::WaitUntil([&] { return held == 2; }, 10s));
+    std::vector<Client*> running{holding[0].get(), holding[1].get()};
+    const auto refusedCount = [&] {
+      return std::count_if(holding.begin(), holding.end(), [](const auto& client) { return client->Readable(); });
+    };
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      // The holder takes every slot again.
+      while (holding.size() - refusedCount() < kCap) hold();
+      ASSERT_TRUE(testing::WaitUntil([&] { return server->OpenConnectionCount() == kCap; }, 20s));
+      const auto start = Clock::now();
+      auto other = open("127.0.0.1");
+      ASSERT_TRUE(other->Send("GET /look HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
+      const std::string answer = other->ReadToEnd(5s);
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
+      EXPECT_TRUE(answer.ends_with("served /look")) << answer;
+      EXPECT_LT(Clock::now() - start, 5s);
+      ASSERT_TRUE(testing::WaitUntil([&] { return refusedCount() == round + 1; }, 5s));
+    }
+    // Each refused request was told why, whole, and its connection closed.
+    for (auto& client : holding) {
+      if (!client->Readable()) continue;
+      const std::string answer = client->ReadToEnd(5s);
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 ")) << answer;
+      EXPECT_NE(answer.find("\r\nRetry-After: 1\r\n"), std::string::npos) << answer;
+      EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
+      EXPECT_TRUE(answer.ends_with("The server is at its limit of 64 connections and your address holds the most "
+                                   "requests waiting for a handler: this one was refused to make room for another "
+                                   "client; try again later.\n"))
+          << answer;
+      EXPECT_TRUE(client->Closed());
+    }
+    EXPECT_EQ(held, 2) << "a refused request ran";
+    EXPECT_TRUE(log.Contains("Connection limit of 64 reached; answered 503 to"));
+    {
+      std::lock_guard guard(mutex);
+      release = true;
+    }
+    released.notify_all();
+    // The others, the two that ran first among them, are served in turn.
+    for (auto& client : holding) {
+      if (client->Closed()) continue;
+      EXPECT_TRUE(client->ReadAnswer(20s).ends_with("served /hold"));
+    }
+    EXPECT_EQ(static_cast<std::size_t>(held), holding.size() - 3);
+    for (Client* first : running) EXPECT_FALSE(first->Closed());
+  }
+}
+
 // When every slot is held by a connection past its head (requests being
 // handled), a new connection waits in the system's backlog until one closes.
 TEST(HttpServer, TheConnectionCapHoldsAndNewConnectionsWaitForRoom) {
