@@ -77,6 +77,12 @@ constexpr milliseconds kAcceptRetryDelay{100};
 constexpr milliseconds kCloseWait{5000};
 // The connections closed to make room are logged at most this often.
 constexpr std::chrono::seconds kMadeRoomLogInterval{60};
+// At the cap, while requests wait for a handler, how long a connection must
+// have waited on its client before it is closed for room rather than a
+// waiting request refused (see MakeRoom): a few round trips of a slow link.
+constexpr milliseconds kRoomAfterWaiting{500};
+// Looks for room one accept takes at most (see MakeRoom).
+constexpr int kRoomRounds = 8;
 
 std::string DescribeEndpoint(const tcp::endpoint& endpoint) {
   const std::string address = endpoint.address().to_string();
@@ -191,10 +197,19 @@ bool Session::AtCap() const { return Slots.load() >= std::max<std::size_t>(1, Co
 bool Session::MakeRoom(bool& slotPassedOn, WaitClock::time_point accepted, WaitClock::time_point& retryAt) {
   slotPassedOn = false;
   retryAt = WaitClock::time_point::max();
-  // Each round that does not end takes one waiting request out: few rounds.
-  for (;;) {
+  // A round that does not end took a waiting request out, or found none
+  // left: one more round at most then, bar requests that come and go at once.
+  for (int round = 0; round < kRoomRounds; ++round) {
     if (!AtCap()) return true;
-    if (auto chosen = Runtime->Waiting.Choose(accepted, retryAt)) {
+    // While requests wait for a handler, a connection that began to wait on
+    // its client just now is left alone: its head or body is most likely on
+    // its way (a request's body sent apart from its head), and one address
+    // that holds the cap with waiting requests, sending new ones as its old
+    // ones are refused, would otherwise close another client's connection
+    // in that moment each time.
+    const bool requestsWait = Handlers.WaitingCount() != 0;
+    const auto waitedAtLeast = requestsWait ? WaitClock::duration(kRoomAfterWaiting) : WaitClock::duration::zero();
+    if (auto chosen = Runtime->Waiting.Choose(accepted, waitedAtLeast, retryAt)) {
       // Closed on its own loop; one that has closed meanwhile is gone already
       // (its close saw that it was chosen and left its slot as it was).
       asio::post(Runtime->Loops.At(chosen->Loop), [connection = std::move(chosen->Connection)] {
@@ -206,13 +221,13 @@ bool Session::MakeRoom(bool& slotPassedOn, WaitClock::time_point accepted, WaitC
     }
     // One spared for its first read may go within its grace: the new
     // connection waits for it rather than refuse a request that was sent.
-    if (retryAt != WaitClock::time_point::max()) return false;
-    // Every slot is held past its head. A request that waits for a handler
-    // holds its slot for as long as the requests before it run (a slow
-    // statement each, in turn), so one address could keep every other out
-    // with them: the address with the most waiting gives up its newest.
+    if (retryAt != WaitClock::time_point::max() || !requestsWait) return false;
+    // Every other slot is held past its head. A request that waits for a
+    // handler holds its slot for as long as the requests before it run (a
+    // slow statement each, in turn), so one address could keep every other
+    // out with them: the address with the most waiting gives up its newest.
     const std::optional<bool> refused = Handlers.RefuseForRoom();
-    if (!refused) return false;
+    if (!refused) continue;  // none waits any more: look again without the bound
     if (*refused) {
       slotPassedOn = true;
       NoteMadeRoom(RefusedForRoom);
@@ -220,6 +235,7 @@ bool Session::MakeRoom(bool& slotPassedOn, WaitClock::time_point accepted, WaitC
     }
     // Its connection had closed meanwhile, giving its slot back: look again.
   }
+  return false;  // the next change of the connections or the queue resumes the listener
 }
 
 bool Session::AnyMayMakeRoom() { return Runtime->Waiting.Any() || Handlers.WaitingCount() != 0; }

@@ -122,11 +122,14 @@ public:
   // Takes a connection to close out of the lists and marks it chosen: of the
   // address with the most connections waiting, the one that has waited
   // longest; never one accepted after acceptedBy, nor one within its first
-  // read's grace. Nothing when none may be chosen, or when the address that
-  // holds the most has only such ones (the new connection waits for them
-  // rather than take a lighter address's); retryAt then says when one
-  // spared for its first read may be (max(): no such one). Any thread.
-  std::optional<ChosenWaiter> Choose(WaitClock::time_point acceptedBy, WaitClock::time_point& retryAt);
+  // read's grace, nor one that has waited on its client less than
+  // waitedAtLeast this time. Nothing when none may be chosen, or when the
+  // address that holds the most has only such ones (the new connection
+  // waits for them rather than take a lighter address's); retryAt then says
+  // when one spared for its first read may be (max(): no such one; those
+  // that have not waited long enough set nothing). Any thread.
+  std::optional<ChosenWaiter> Choose(WaitClock::time_point acceptedBy, WaitClock::duration waitedAtLeast,
+                                     WaitClock::time_point& retryAt);
 
 private:
   struct Loop;
