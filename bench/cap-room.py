@@ -94,18 +94,13 @@ class Companion:
                    SENTROVA_REGISTRY_DIR=str(pathlib.Path(home, "registry")))
         self.port = free_port()
         pathlib.Path(home, "PlatewiseDatabase.ini").write_text(f"[Connection]\nListenPort={self.port}\n{settings}")
-        if os.environ.get("CAP_ROOM_DEBUG"):
-            pathlib.Path(home, "Platewise.ini").write_text("[LOG]\nLogActivated=1\n")
         subprocess.run(["bash", str(ROOT / "scripts/dev-cert.sh"), home], check=True, stdout=subprocess.DEVNULL)
         self.process = subprocess.Popen([str(binary / "platewise-database"), "--home", home], env=env,
-                                        stdout=subprocess.DEVNULL,
-                                        stderr=None if os.environ.get("CAP_ROOM_DEBUG") else subprocess.DEVNULL)
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_listening(self.port, self.process)
 
     def close(self):
         stop(self.process)
-        if os.environ.get("CAP_ROOM_DEBUG"):
-            subprocess.run(f"cp -r {self.home.name} /tmp/capdebug-home", shell=True)
         self.home.cleanup()
 
 
@@ -160,12 +155,10 @@ def hold(binary, postgres, cap, sleep):
                         counts["waiting"] -= 1
                 with lock:
                     counts[status if status in ("200", "503") else "other"] += 1
-            except (OSError, http.client.HTTPException) as error:
+            except (OSError, http.client.HTTPException):
                 if not stopping.is_set():
                     with lock:
                         counts["failed"] += 1
-                        if os.environ.get("CAP_ROOM_DEBUG"):
-                            print("holder:", type(error).__name__, error, counts["waiting"])
                     time.sleep(0.01)
             finally:
                 if connection is not None:
@@ -248,6 +241,9 @@ def burst(binary, postgres, count=256):
 class SlowPeer(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+
+    def handle_error(self, request, client_address):
+        pass  # a delivery the bridge gave up on
 
 
 class SlowHandler(http.server.BaseHTTPRequestHandler):

@@ -22,6 +22,10 @@
 // the new one is chosen. So a
 // flood from one address closes its own connections, not those of the
 // others, and a client's connection is not closed before it could send.
+// While requests wait for a handler, the accept path asks only for those
+// that have waited a little (Choose's waitedAtLeast), and when none may go
+// it refuses such a request instead: its connection, in no list, is marked
+// chosen all the same (PassOn), so that its close passes its slot on.
 //
 // One set of lists per I/O loop, each under its own lock: a connection joins
 // and leaves its own loop's lists (taking that lock, which no other thread
