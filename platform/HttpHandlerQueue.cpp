@@ -1,6 +1,7 @@
 #include "platform/HttpHandlerQueue.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "platform/ThreadName.h"
@@ -25,6 +26,17 @@ HttpResponse HttpBusyAnswer(const HttpHandlerLimits& limits) {
   answer.Headers.Add("Retry-After", "1");
   answer.Body = "The server is busy: " + std::to_string(limits.Queued) +
                 " requests wait for a handler already; try again later.\n";
+  return answer;
+}
+
+HttpResponse HttpRoomAnswer(std::size_t maxConnections) {
+  HttpResponse answer;
+  answer.Status = 503;
+  answer.ContentType = "text/plain; charset=utf-8";
+  answer.Headers.Add("Retry-After", "1");
+  answer.Body = "The server is at its limit of " + std::to_string(maxConnections) +
+                " connections and your address holds the most requests waiting for a handler: this one was "
+                "refused to make room for another client; try again later.\n";
   return answer;
 }
 
@@ -65,27 +77,50 @@ void HttpHandlerQueue::ForgetIfIdle(PeerState& peer) {
   }
 }
 
+void HttpHandlerQueue::Append(PeerList& list, PeerState& peer, PeerLink PeerState::* link) {
+  PeerLink& at = peer.*link;
+  at.Previous = list.Last;
+  at.Next = nullptr;
+  (list.Last ? (list.Last->*link).Next : list.First) = &peer;
+  list.Last = &peer;
+  at.Listed = true;
+}
+
+void HttpHandlerQueue::Unlink(PeerList& list, PeerState& peer, PeerLink PeerState::* link) {
+  PeerLink& at = peer.*link;
+  (at.Previous ? (at.Previous->*link).Next : list.First) = at.Next;
+  (at.Next ? (at.Next->*link).Previous : list.Last) = at.Previous;
+  at = PeerLink{};
+}
+
 void HttpHandlerQueue::LeaveTurn(PeerState& peer) {
-  if (!peer.InTurn) return;
-  TurnList& list = Turns[peer.Running];
-  (peer.Previous ? peer.Previous->Next : list.First) = peer.Next;
-  (peer.Next ? peer.Next->Previous : list.Last) = peer.Previous;
-  peer.Previous = peer.Next = nullptr;
-  peer.InTurn = false;
+  if (peer.Turn.Listed) Unlink(Turns[peer.Running], peer, &PeerState::Turn);
 }
 
 void HttpHandlerQueue::PlaceInTurn(PeerState& peer) {
   if (peer.Queue.empty() || peer.Running >= Bounds.ThreadsPerPeer || Stopped) return;
-  TurnList& list = Turns[peer.Running];
-  peer.Previous = list.Last;
-  peer.Next = nullptr;
-  (list.Last ? list.Last->Next : list.First) = &peer;
-  list.Last = &peer;
-  peer.InTurn = true;
+  Append(Turns[peer.Running], peer, &PeerState::Turn);
   LowestTurn = std::min(LowestTurn, peer.Running);
 }
 
-HttpHandlerAdmission HttpHandlerQueue::Post(const HttpPeerKey& key, std::function<void()>&& job, Ticket& ticket) {
+void HttpHandlerQueue::Rerank(PeerState& peer) {
+  const std::size_t waiting = peer.Queue.size();
+  if (peer.Rank.Listed) {
+    if (peer.RankedAt == waiting) return;
+    Unlink(Ranks[peer.RankedAt], peer, &PeerState::Rank);
+  }
+  if (waiting > 0) {
+    if (Ranks.size() <= waiting) Ranks.resize(waiting + 1);
+    Append(Ranks[waiting], peer, &PeerState::Rank);
+    peer.RankedAt = waiting;
+    TopRank = std::max(TopRank, waiting);
+  }
+  // A count changes by one at a time: this looks at one rank or two.
+  while (TopRank > 0 && !Ranks[TopRank].First) --TopRank;
+}
+
+HttpHandlerAdmission HttpHandlerQueue::Post(const HttpPeerKey& key, std::function<void()>&& job, Ticket& ticket,
+                                            Refusal refusal) {
   TMutexLock guard(Lock);
   if (Stopped) return HttpHandlerAdmission::Stopped;
   PeerState& peer = PeerOf(key);
@@ -128,15 +163,16 @@ HttpHandlerAdmission HttpHandlerQueue::Post(const HttpPeerKey& key, std::functio
     return HttpHandlerAdmission::QueueFull;
   }
   ticket = NextTicket++;
-  peer.Queue.emplace_hint(peer.Queue.end(), ticket, std::move(job));
+  peer.Queue.emplace_hint(peer.Queue.end(), ticket, Waiting{std::move(job), std::move(refusal)});
   ++Waited;
+  Rerank(peer);
   // At its share, the sender comes into turn when one of its jobs ends.
-  if (!peer.InTurn) PlaceInTurn(peer);
+  if (!peer.Turn.Listed) PlaceInTurn(peer);
   return HttpHandlerAdmission::Queued;
 }
 
 bool HttpHandlerQueue::Withdraw(const HttpPeerKey& key, Ticket ticket) {
-  std::function<void()> dropped;
+  Waiting dropped;
   {
     TMutexLock guard(Lock);
     const auto found = Peers.find(key);
@@ -147,11 +183,30 @@ bool HttpHandlerQueue::Withdraw(const HttpPeerKey& key, Ticket ticket) {
     dropped = std::move(at->second);
     peer.Queue.erase(at);
     --Waited;
+    Rerank(peer);
     // Its place is free for the next request, of any sender.
     if (peer.Queue.empty()) LeaveTurn(peer);
     ForgetIfIdle(peer);
   }
   return true;  // dropped goes here, outside the lock
+}
+
+std::optional<bool> HttpHandlerQueue::RefuseForRoom() {
+  Waiting refused;
+  {
+    TMutexLock guard(Lock);
+    if (TopRank == 0) return std::nullopt;
+    PeerState& peer = *Ranks[TopRank].First;
+    const auto newest = std::prev(peer.Queue.end());
+    refused = std::move(newest->second);
+    peer.Queue.erase(newest);
+    --Waited;
+    Rerank(peer);
+    if (peer.Queue.empty()) LeaveTurn(peer);
+    ForgetIfIdle(peer);
+  }
+  // Told before the job goes: the job may keep alive what the refusal tells.
+  return refused.Refused && refused.Refused();
 }
 
 std::optional<HttpHandlerQueue::Starting> HttpHandlerQueue::TakeNext() {
@@ -161,9 +216,10 @@ std::optional<HttpHandlerQueue::Starting> HttpHandlerQueue::TakeNext() {
   PeerState& peer = *Turns[LowestTurn].First;
   LeaveTurn(peer);
   const auto first = peer.Queue.begin();
-  Starting next{&peer, std::move(first->second)};
+  Starting next{&peer, std::move(first->second.Job)};
   peer.Queue.erase(first);
   --Waited;
+  Rerank(peer);
   ++peer.Running;
   ++Busy;
   // Its next job waits behind the senders that run as few as it does now.
@@ -173,6 +229,7 @@ std::optional<HttpHandlerQueue::Starting> HttpHandlerQueue::TakeNext() {
 
 void HttpHandlerQueue::Shutdown() {
   std::vector<std::function<void()>> dropped;
+  std::vector<Refusal> refusals;
   std::vector<std::thread> threads;
   {
     TMutexLock guard(Lock);
@@ -184,17 +241,22 @@ void HttpHandlerQueue::Shutdown() {
     }
     Admitted.clear();
     for (auto& [key, peer] : Peers) {
-      for (auto& [ticket, waiting] : peer.Queue) dropped.push_back(std::move(waiting));
+      for (auto& [ticket, waiting] : peer.Queue) {
+        dropped.push_back(std::move(waiting.Job));
+        refusals.push_back(std::move(waiting.Refused));
+      }
       peer.Queue.clear();
-      peer.InTurn = false;
-      peer.Previous = peer.Next = nullptr;
+      peer.Turn = peer.Rank = PeerLink{};
     }
-    std::fill(Turns.begin(), Turns.end(), TurnList{});
+    std::fill(Turns.begin(), Turns.end(), PeerList{});
+    std::fill(Ranks.begin(), Ranks.end(), PeerList{});
+    TopRank = 0;
     Waited = 0;
     threads.swap(Threads);
   }
   Wake.notify_all();
-  dropped.clear();  // their captures go on this thread, outside the lock
+  refusals.clear();  // their captures go on this thread, outside the lock
+  dropped.clear();
   for (auto& thread : threads) thread.join();
 }
 

@@ -17,6 +17,12 @@
 // request whose client goes while it waits is taken out (Withdraw), never
 // runs, and leaves its place to the next.
 //
+// The server's connection cap may need a slot that only a waiting request
+// holds: RefuseForRoom then takes out the request queued last by the sender
+// with the most waiting (never one that has started), which its refusal
+// answers instead. The senders are ranked by what they have waiting as they
+// change, so finding that one costs as little as posting a request.
+//
 // A request that finds its sender under its share, nothing of its sender
 // waiting and a thread free costs one lock and one look-up of its sender.
 //
@@ -67,6 +73,11 @@ enum class HttpHandlerAdmission : std::uint8_t {
 // that says which bound it met, and "Retry-After: 1".
 HttpResponse HttpBusyAnswer(const HttpHandlerLimits& limits);
 
+// The answer to a waiting request refused to make room at the connection cap
+// (RefuseForRoom): 503, a plain text that says so and why its sender was
+// the one, and "Retry-After: 1".
+HttpResponse HttpRoomAnswer(std::size_t maxConnections);
+
 class HttpHandlerQueue {
 public:
   // Names a request that waits, for Withdraw.
@@ -77,16 +88,33 @@ public:
   HttpHandlerQueue(const HttpHandlerQueue&) = delete;
   HttpHandlerQueue& operator=(const HttpHandlerQueue&) = delete;
 
+  // Tells a queued job's owner that the job was taken out to make room and
+  // will not run; answers false when the owner had gone already. Called
+  // on the thread of RefuseForRoom, outside the lock, while the job (and
+  // what it keeps alive) still exists.
+  using Refusal = std::function<bool()>;
+
   // Starts job for peer when it may start now, else queues it (ticket then
   // names it) or refuses it. A refused job is left as it was, for the caller
-  // to drop. A job that throws is caught and dropped.
-  HttpHandlerAdmission Post(const HttpPeerKey& peer, std::function<void()>&& job, Ticket& ticket);
+  // to drop. A job that throws is caught and dropped. refusal: what
+  // RefuseForRoom tells, should it take the job out while it waits (a job
+  // without one is dropped then).
+  HttpHandlerAdmission Post(const HttpPeerKey& peer, std::function<void()>&& job, Ticket& ticket,
+                            Refusal refusal = {});
 
   // Takes a job that still waits out of its sender's queue (its client has
   // gone): true when it was waiting; it is then destroyed on the calling
   // thread, outside the queue's lock, and never runs. False when it has
   // started (or was never queued).
   bool Withdraw(const HttpPeerKey& peer, Ticket ticket);
+
+  // Makes room for others: takes the job that was queued last by the sender
+  // with the most jobs waiting (of those with as many, the one that came to
+  // that count first) out of its queue, calls its refusal and then drops
+  // it, both on the calling thread outside the lock. Answers what the
+  // refusal answered, or nothing when no job waits. A job that has started
+  // is never taken.
+  std::optional<bool> RefuseForRoom();
 
   // Refuses further jobs, drops those that wait or have not been taken by a
   // thread yet (destroyed on the calling thread, outside the lock), lets the
@@ -100,24 +128,38 @@ public:
   std::size_t WaitingCount();
 
 private:
+  struct PeerState;
+  // A sender's place in one of the lists of senders (a turn, a rank); made
+  // empty by {} (no member initialisers: the class is not complete where
+  // the maps below ask whether a sender can be made).
+  struct PeerLink {
+    PeerState* Previous;
+    PeerState* Next;
+    bool Listed;
+  };
+  struct PeerList {
+    PeerState* First = nullptr;
+    PeerState* Last = nullptr;
+  };
+  struct Waiting {
+    std::function<void()> Job;
+    Refusal Refused;
+  };
   struct PeerState {
     HttpPeerKey Key;             // its key in Peers
     std::size_t Running = 0;     // its jobs started and not ended
     // Its jobs waiting, by ticket: oldest first, and one whose client went
     // is found at once.
-    std::map<Ticket, std::function<void()>> Queue;
+    std::map<Ticket, Waiting> Queue;
     // In Turns[Running] while it has jobs waiting and room under its share.
-    PeerState* Previous = nullptr;
-    PeerState* Next = nullptr;
-    bool InTurn = false;
+    PeerLink Turn{};
+    // In Ranks[RankedAt] while it has jobs waiting, RankedAt being how many.
+    PeerLink Rank{};
+    std::size_t RankedAt = 0;
   };
   struct Starting {
     PeerState* Peer = nullptr;
     std::function<void()> Job;
-  };
-  struct TurnList {
-    PeerState* First = nullptr;
-    PeerState* Last = nullptr;
   };
   using PeerMap = std::unordered_map<HttpPeerKey, PeerState, HttpPeerKeyHash>;
 
@@ -129,6 +171,11 @@ private:
   // has nothing waiting or no room under its share.
   void PlaceInTurn(PeerState& peer) REQUIRES(Lock);
   void LeaveTurn(PeerState& peer) REQUIRES(Lock);
+  // Moves peer to the rank of the jobs it has waiting now (none when it has
+  // none).
+  void Rerank(PeerState& peer) REQUIRES(Lock);
+  static void Append(PeerList& list, PeerState& peer, PeerLink PeerState::* link);
+  static void Unlink(PeerList& list, PeerState& peer, PeerLink PeerState::* link);
   // The next waiting job that may start on a thread that has come free (of
   // the sender that runs the fewest), its sender counted as running it;
   // none when no sender in turn has one.
@@ -146,8 +193,12 @@ private:
   std::optional<PeerMap::node_type> Spare GUARDED_BY(Lock);
   // Senders with jobs waiting and room under their share, by the jobs they
   // run: Turns[n] lists those that run n, in the order their turn comes.
-  std::vector<TurnList> Turns GUARDED_BY(Lock);
+  std::vector<PeerList> Turns GUARDED_BY(Lock);
   std::size_t LowestTurn GUARDED_BY(Lock) = 0;  // no list below it holds a sender
+  // Senders with jobs waiting, by how many: Ranks[n] lists those with n, in
+  // the order they came to n; Ranks[0] stays empty.
+  std::vector<PeerList> Ranks GUARDED_BY(Lock);
+  std::size_t TopRank GUARDED_BY(Lock) = 0;  // the highest rank not empty; 0: none
   std::deque<Starting> Admitted GUARDED_BY(Lock);  // started by Post, not yet taken by a thread
   std::vector<std::thread> Threads GUARDED_BY(Lock);
   std::size_t Idle GUARDED_BY(Lock) = 0;     // threads waiting for a job

@@ -52,7 +52,7 @@
 //     the address with requests waiting that runs the fewest; a waiting
 //     request is never refused for its address, only beyond QueuedRequests
 //     waiting of all addresses together (by default MaxConnections) is one
-//     answered 503 at once;
+//     answered 503 at once (and at the connection cap, below);
 //   - while a request waits or is handled, watches for its connection's
 //     reset or failure without reading (a client that only closed its
 //     sending side after its request is answered): a waiting request is
@@ -75,7 +75,13 @@
 // never one accepted after the new one, nor one just accepted before its
 // first read (or TLS handshake) within FirstReadGrace. A connection whose
 // request is handled or answered, a stream, and the body of a known sender
-// keep their slots. When none may make room, the listeners stop accepting
+// keep their slots. When none may make room, the address with the most
+// requests waiting for a handler thread gives up its newest (never one that
+// runs): it is answered 503 with Retry-After and a text that says why
+// (HttpRoomAnswer), its connection closed after the answer, and the new
+// connection takes its slot; meanwhile a connection that began to wait on
+// its client less than half a second before (its head or body on its way)
+// is not closed for room. When neither may, the listeners stop accepting
 // and new connections wait in the system's backlog (up to one per I/O
 // thread, accepted as the last room went, waits held) until there is.
 // A TLS connection makes its TLS stream (some 90 KB with its buffers) only

@@ -375,10 +375,17 @@ private:
       return;
     }
     HandlerPending = true;
-    const HttpHandlerAdmission admission =
-        Owner.RunHandler(Sender, [self = Self(), request] { self->RunHandler(*request); }, HandlerTicket);
+    QueuedWithBody = !SameTextAscii(request->Method, "HEAD");
+    QueuedHttp10 = request->Version < 11;
+    // The refusal runs while the queue's caller holds the job, which keeps
+    // this connection alive: no reference of its own (nor an allocation).
+    const HttpHandlerAdmission admission = Owner.RunHandler(
+        Sender, [self = Self(), request] { self->RunHandler(*request); }, HandlerTicket,
+        [this] { return GiveUpSlotForRoom(); });
     if (admission == HttpHandlerAdmission::Started || admission == HttpHandlerAdmission::Queued) {
       HandlerQueued = admission == HttpHandlerAdmission::Queued;
+      // A listener paused at the cap may take its slot now.
+      if (HandlerQueued) Owner.WaiterJoined();
       return WatchClient();
     }
     HandlerPending = false;
@@ -408,6 +415,40 @@ private:
       }
       self->Finish();
     });
+  }
+
+  // The accept path took the request out of the handler queue to make room
+  // at the cap; on its thread (see SessionServices::RunHandler). The slot
+  // is the new connection's unless this one has closed already; either
+  // way the connection learns of it on its own thread.
+  bool GiveUpSlotForRoom() {
+    const bool passedOn = Place.PassOn();
+    asio::post(Executor, [self = Self()] { self->AnswerRefusedForRoom(); });
+    return passedOn;
+  }
+
+  // The request will not run: it is answered 503 and the connection closes
+  // (its slot is another's already). Answers still being written before it
+  // (a kept-alive client that reads slowly) could hold the connection up to
+  // the write time-out: then it closes at once, with no answer to this
+  // request rather than a part of one.
+  void AnswerRefusedForRoom() {
+    HandlerPending = false;
+    HandlerQueued = false;
+    BodyShare.Release();
+    if (Finished) return;
+    bool behindOthers;
+    {
+      TMutexLock lock(Mutex);
+      behindOthers = Writing || !Output.Empty() || Output.Holding();
+    }
+    if (behindOthers) return Finish();
+    // Read to its end: what follows it, if anything, is in the buffer or the
+    // socket, and a plain connection with neither closes right after the
+    // answer.
+    InputLeftOver = Buffer.Size() > 0;
+    Buffer.Release();
+    SendComplete(HttpRoomAnswer(Owner.Config.MaxConnections), QueuedWithBody, false, QueuedHttp10);
   }
 
   void HandlerEnded() {
@@ -706,7 +747,9 @@ private:
     // Until its client closes it waits on its client, and at the cap it may
     // make room as the others that do (a client that sends a byte more and
     // never closes, or any TLS client, would otherwise hold its slot for the
-    // linger time where nothing could take it).
+    // linger time where nothing could take it). One whose slot went to a
+    // new connection already (its request refused for room) is left out:
+    // its slot cannot be given twice.
     Place.Join(Clock::now());
     Owner.WaiterJoined();
     const auto linger = std::min(Owner.Config.LingerTime, Owner.Config.ReadTimeout);
@@ -838,6 +881,10 @@ private:
   // thread, ended on the handler's thread.
   std::atomic<bool> HandlerPending{false};
   bool HandlerQueued = false;  // the request had to wait: HandlerTicket names it
+  // How the request handed to the handlers is answered should it be refused
+  // while it waits (AnswerRefusedForRoom).
+  bool QueuedWithBody = true;
+  bool QueuedHttp10 = false;
   HttpHandlerQueue::Ticket HandlerTicket = 0;
   mutable RequestStop HandlerStop;  // the stop of the request handled (StopToken)
   // Set on the handler's thread before the I/O thread learns of it through a post.

@@ -72,15 +72,19 @@ public:
   // it to make room, and its slot is a new connection's already. Any I/O
   // thread.
   virtual void Unregister(bool slotPassedOn) = 0;
-  // A connection has joined the connections waiting on their client: a
-  // listener paused at the cap may make room by closing one. Any I/O thread.
+  // A connection may make room at the cap from now on: it has joined the
+  // connections waiting on their client, or its request waits for a
+  // handler; a listener paused at the cap may take its slot. Any I/O thread.
   virtual void WaiterJoined() = 0;
   // Hands a request's handler to the handler threads under its sender's
   // share (HttpHandlerQueue.h): started, queued (ticket then names it, for
   // WithdrawHandler) or refused (the server is stopping, or as many wait as
-  // the bound on all of them allows).
+  // the bound on all of them allows). refusal: what the accept path calls
+  // should it take the waiting request out to make room at the cap (see
+  // HttpHandlerQueue::RefuseForRoom): true when the connection gave its
+  // slot up to the new one, false when it had closed already.
   virtual HttpHandlerAdmission RunHandler(const HttpPeerKey& sender, std::function<void()>&& job,
-                                          HttpHandlerQueue::Ticket& ticket) = 0;
+                                          HttpHandlerQueue::Ticket& ticket, HttpHandlerQueue::Refusal refusal) = 0;
   // Takes a queued handler out before it starts (its client has gone): true
   // when it had not started; it then never runs, and its place in the queue
   // is the next request's.

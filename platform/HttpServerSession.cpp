@@ -30,11 +30,17 @@
 // choose it, and closed by a post to its own loop, where it may have gone
 // meanwhile (the post holds it weakly); its slot is counted as the new
 // connection's from the choice on, so the open sockets pass the cap only by
-// the chosen ones still closing. When none may be chosen the listeners stop
-// accepting, so new connections wait in the backlog (or, accepted just as
-// the last room went, held by their listener), and resume as soon as a
-// connection closes or one begins to wait on its client, or when one spared
-// for its first read may be chosen.
+// the chosen ones still closing. When none may be chosen, nor will be within
+// a first read's grace, the slot of a request that waits for a handler is
+// taken: of the address with the most waiting, its newest is taken out of
+// the handler queue (HttpHandlerQueue::RefuseForRoom) and its connection,
+// marked chosen the same way under its loop's list lock (a connection that
+// closed first keeps its slot, and the accept looks again), answers 503 and
+// closes. Only when neither may be the listeners stop accepting, so new
+// connections wait in the backlog (or, accepted just as the last room went,
+// held by their listener), and resume as soon as a connection closes, one
+// begins to wait on its client or a request begins to wait for a handler,
+// or when one spared for its first read may be chosen.
 //
 // Stopping: the listeners close first (no connection starts afterwards), then
 // every open connection is closed on its I/O thread, which fails its pending and
@@ -71,6 +77,12 @@ constexpr milliseconds kAcceptRetryDelay{100};
 constexpr milliseconds kCloseWait{5000};
 // The connections closed to make room are logged at most this often.
 constexpr std::chrono::seconds kMadeRoomLogInterval{60};
+// At the cap, while requests wait for a handler, how long a connection must
+// have waited on its client before it is closed for room rather than a
+// waiting request refused (see MakeRoom): a few round trips of a slow link.
+constexpr milliseconds kRoomAfterWaiting{500};
+// Looks for room one accept takes at most (see MakeRoom).
+constexpr int kRoomRounds = 8;
 
 std::string DescribeEndpoint(const tcp::endpoint& endpoint) {
   const std::string address = endpoint.address().to_string();
@@ -185,28 +197,67 @@ bool Session::AtCap() const { return Slots.load() >= std::max<std::size_t>(1, Co
 bool Session::MakeRoom(bool& slotPassedOn, WaitClock::time_point accepted, WaitClock::time_point& retryAt) {
   slotPassedOn = false;
   retryAt = WaitClock::time_point::max();
-  if (!AtCap()) return true;
-  auto chosen = Runtime->Waiting.Choose(accepted, retryAt);
-  if (!chosen) return false;
-  // Closed on its own loop; one that has closed meanwhile is gone already
-  // (its close saw that it was chosen and left its slot as it was).
-  asio::post(Runtime->Loops.At(chosen->Loop), [connection = std::move(chosen->Connection)] {
-    if (auto open = connection.lock()) open->FinishNow();
-  });
-  slotPassedOn = true;
-  NoteMadeRoom();
-  return true;
+  // A round that does not end took a waiting request out, or found none
+  // left: one more round at most then, bar requests that come and go at once.
+  for (int round = 0; round < kRoomRounds; ++round) {
+    if (!AtCap()) return true;
+    // While requests wait for a handler, a connection that began to wait on
+    // its client just now is left alone: its head or body is most likely on
+    // its way (a request's body sent apart from its head), and one address
+    // that holds the cap with waiting requests, sending new ones as its old
+    // ones are refused, would otherwise close another client's connection
+    // in that moment each time.
+    const bool requestsWait = Handlers.WaitingCount() != 0;
+    const auto waitedAtLeast = requestsWait ? WaitClock::duration(kRoomAfterWaiting) : WaitClock::duration::zero();
+    if (auto chosen = Runtime->Waiting.Choose(accepted, waitedAtLeast, retryAt)) {
+      // Closed on its own loop; one that has closed meanwhile is gone already
+      // (its close saw that it was chosen and left its slot as it was).
+      asio::post(Runtime->Loops.At(chosen->Loop), [connection = std::move(chosen->Connection)] {
+        if (auto open = connection.lock()) open->FinishNow();
+      });
+      slotPassedOn = true;
+      NoteMadeRoom(MadeRoom);
+      return true;
+    }
+    // One spared for its first read may go within its grace: the new
+    // connection waits for it rather than refuse a request that was sent.
+    if (retryAt != WaitClock::time_point::max() || !requestsWait) return false;
+    // Every other slot is held past its head. A request that waits for a
+    // handler holds its slot for as long as the requests before it run (a
+    // slow statement each, in turn), so one address could keep every other
+    // out with them: the address with the most waiting gives up its newest.
+    const std::optional<bool> refused = Handlers.RefuseForRoom();
+    if (!refused) continue;  // none waits any more: look again without the bound
+    if (*refused) {
+      slotPassedOn = true;
+      NoteMadeRoom(RefusedForRoom);
+      return true;
+    }
+    // Its connection had closed meanwhile, giving its slot back: look again.
+  }
+  return false;  // the next change of the connections or the queue resumes the listener
 }
 
-void Session::NoteMadeRoom() {
-  MadeRoom.fetch_add(1);
+bool Session::AnyMayMakeRoom() { return Runtime->Waiting.Any() || Handlers.WaitingCount() != 0; }
+
+void Session::NoteMadeRoom(std::atomic<std::size_t>& count) {
+  count.fetch_add(1);
   const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
   std::int64_t last = MadeRoomLoggedAt.load();
   if (last != 0 && now - last < std::chrono::steady_clock::duration(kMadeRoomLogInterval).count()) return;
   if (!MadeRoomLoggedAt.compare_exchange_strong(last, now)) return;
-  Log("Connection limit of " + std::to_string(Config.MaxConnections) + " reached; closed " +
-      std::to_string(MadeRoom.exchange(0)) +
-      " connection(s) still waiting on their client to make room, of the addresses that held the most");
+  const std::size_t closed = MadeRoom.exchange(0);
+  const std::size_t refused = RefusedForRoom.exchange(0);
+  std::string line = "Connection limit of " + std::to_string(Config.MaxConnections) + " reached; ";
+  if (closed != 0) {
+    line += "closed " + std::to_string(closed) +
+            " connection(s) still waiting on their client to make room, of the addresses that held the most";
+  }
+  if (refused != 0) {
+    line += std::string(closed != 0 ? "; " : "") + "answered 503 to " + std::to_string(refused) +
+            " request(s) waiting for a handler to make room, of the addresses that held the most";
+  }
+  Log(line);
 }
 
 void Session::PauseAtCap(Listener& listener, WaitClock::time_point retryAt, std::uint64_t joinsSeen) {
@@ -248,7 +299,7 @@ void Session::AcceptNext(Listener& listener) {
   }
   // At the cap a new connection is taken only when one that waits on its
   // client can make room for it; otherwise it waits in the backlog.
-  if (AtCap() && !Runtime->Waiting.Any()) return PauseAtCap(listener, WaitClock::time_point::max(), joinsSeen);
+  if (AtCap() && !AnyMayMakeRoom()) return PauseAtCap(listener, WaitClock::time_point::max(), joinsSeen);
   listener.Acceptor.async_accept(listener.PeerOfAccept, [this, &listener](error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !listener.Acceptor.is_open()) return;
     if (ec) {
@@ -329,7 +380,7 @@ void Session::WaiterJoined() {
 }
 
 void Session::ResumeListeners() {
-  if (!AnyPaused.load() || (AtCap() && !Runtime->Waiting.Any())) return;
+  if (!AnyPaused.load() || (AtCap() && !AnyMayMakeRoom())) return;
   if (!AnyPaused.exchange(false)) return;  // another closing connection resumes them
   for (auto& listener : Listeners) {
     asio::post(listener->Executor, [this, raw = listener.get()] {

@@ -57,8 +57,8 @@ public:
   void Unregister(bool slotPassedOn) override;
   void WaiterJoined() override;
   HttpHandlerAdmission RunHandler(const HttpPeerKey& sender, std::function<void()>&& job,
-                                  HttpHandlerQueue::Ticket& ticket) override {
-    return Handlers.Post(sender, std::move(job), ticket);
+                                  HttpHandlerQueue::Ticket& ticket, HttpHandlerQueue::Refusal refusal) override {
+    return Handlers.Post(sender, std::move(job), ticket, std::move(refusal));
   }
   bool WithdrawHandler(const HttpPeerKey& sender, HttpHandlerQueue::Ticket ticket) override {
     return Handlers.Withdraw(sender, ticket);
@@ -119,12 +119,20 @@ private:
   void PauseAtCap(Listener& listener, WaitClock::time_point retryAt, std::uint64_t joinsSeen);
   // Room for one more connection, accepted at accepted: a free slot, or at
   // the cap the slot of a connection waiting on its client (see
-  // ClientWaiters::Choose), which is closed on its loop (slotPassedOn then:
-  // the new connection takes that slot over). False when none may give up
-  // its slot; retryAt then says when one spared for its first read may.
+  // ClientWaiters::Choose), which is closed on its loop, or when none may
+  // go now or soon, the slot of a connection whose request waits for a
+  // handler, of the address with the most waiting (see
+  // HttpHandlerQueue::RefuseForRoom), which answers 503 and closes
+  // (slotPassedOn then: the new connection takes that slot over). False
+  // when none may give up its slot; retryAt then says when one spared for
+  // its first read may.
   bool MakeRoom(bool& slotPassedOn, WaitClock::time_point accepted, WaitClock::time_point& retryAt);
-  // Logs the connections closed to make room, at most once a minute.
-  void NoteMadeRoom();
+  // Whether a connection may give up its slot at the cap: one waits on its
+  // client, or a request waits for a handler.
+  bool AnyMayMakeRoom();
+  // Logs the connections closed, and the waiting requests refused, to make
+  // room, at most once a minute.
+  void NoteMadeRoom(std::atomic<std::size_t>& count);
   // Makes and starts the connection of a socket accepted at accepted; on the
   // listener's thread. slotPassedOn: see MakeRoom.
   void Launch(Listener& listener, tcp::socket socket, const tcp::endpoint& peer, bool slotPassedOn,
@@ -144,9 +152,11 @@ private:
   // The slots of MaxConnections held: the open connections but those chosen
   // to make room, whose slot a new connection holds while they close.
   std::atomic<std::size_t> Slots{0};
-  // Connections closed to make room since the last line that said so, and
-  // when that line was logged (steady clock ticks; 0: never).
+  // Connections closed, and waiting requests refused, to make room since the
+  // last line that said so, and when that line was logged (steady clock
+  // ticks; 0: never).
   std::atomic<std::size_t> MadeRoom{0};
+  std::atomic<std::size_t> RefusedForRoom{0};
   std::atomic<std::int64_t> MadeRoomLoggedAt{0};
 
   std::atomic<bool> Stopping{false};

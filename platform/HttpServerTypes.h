@@ -256,8 +256,11 @@ struct HttpServerConfig {
   // handled do not count), the one that has waited longest, never one
   // accepted after the new one. Holding a slot that way costs a
   // client only a socket, so such slots must not keep others out, and a
-  // flood from one address closes its own. Only when no connection may make
-  // room do new connections wait (see HttpServer.h).
+  // flood from one address closes its own. When none may, the peer address
+  // with the most requests waiting for a handler thread gives up its newest
+  // (answered 503 with Retry-After, then closed), so that waiting requests
+  // cannot keep others out either. Only when neither may do new connections
+  // wait (see HttpServer.h).
   std::size_t MaxConnections = kHttpDefaultMaxConnections;
   // At the cap, a connection just accepted is not closed to make room until
   // its first read (a TLS connection's handshake) is done or this has
@@ -288,7 +291,9 @@ struct HttpServerConfig {
   // to the sender with requests waiting that runs the fewest, in turn among
   // those that run as few (see HttpHandlerQueue.h). A request that waits is
   // never refused for its sender: it waits until its turn, until its
-  // connection is reset or fails, or until the server stops.
+  // connection is reset or fails, until the server stops, or until the
+  // connection cap needs its slot and its sender has the most waiting (see
+  // MaxConnections).
   std::size_t HandlerThreads = kHttpDefaultHandlerThreads;
   // Threads beyond HandlerThreads, which no single sender can take. Unset: an
   // eighth of HandlerThreads, at least one. 0: none (one sender may hold

@@ -34,10 +34,12 @@ constexpr std::size_t kSparedPerAddress = 8;
 constexpr std::size_t kSparedPerLoop = 32;
 
 // What a choice may take: a connection accepted by AcceptedBy, past its
-// first read or its grace at Now.
+// first read or its grace at Now, waiting on its client since WaitedBy at
+// the latest.
 struct Bounds {
   WaitClock::time_point AcceptedBy;
   WaitClock::time_point Now;
+  WaitClock::time_point WaitedBy;
 };
 
 }  // namespace
@@ -142,11 +144,15 @@ struct ClientWaiters::Loop {
   ClientWaiter* Front(const PeerConnections& peer, const Bounds& bounds, WaitClock::time_point& retryAt) const
       REQUIRES(Mutex) {
     ClientWaiter* best = nullptr;
-    if (ClientWaiter* waiting = peer.Waiting.First; waiting && waiting->Accepted <= bounds.AcceptedBy) best = waiting;
+    // Each list is in the order of Since: its front has waited longest.
+    if (ClientWaiter* waiting = peer.Waiting.First;
+        waiting && waiting->Accepted <= bounds.AcceptedBy && waiting->Since <= bounds.WaitedBy) {
+      best = waiting;
+    }
     if (ClientWaiter* fresh = peer.Fresh.First; fresh && fresh->Accepted <= bounds.AcceptedBy) {
       const bool spared = peer.FreshCount <= kSparedPerAddress && FreshCount <= kSparedPerLoop;
       if (!spared || bounds.Now - fresh->Accepted >= Grace) {
-        if (!best || fresh->Since < best->Since) best = fresh;
+        if (fresh->Since <= bounds.WaitedBy && (!best || fresh->Since < best->Since)) best = fresh;
       } else {
         retryAt = std::min(retryAt, fresh->Accepted + Grace);
       }
@@ -255,6 +261,15 @@ bool ClientWaiters::Leave(std::size_t loop, ClientWaiter& waiter) {
   return waiter.Chosen;
 }
 
+bool ClientWaiters::PassOn(std::size_t loop, ClientWaiter& waiter) {
+  Loop& lists = *Loops[loop];
+  TMutexLock lock(lists.Mutex);
+  if (!waiter.Peer || waiter.Chosen) return false;
+  lists.Unlist(waiter);
+  waiter.Chosen = true;
+  return true;
+}
+
 bool ClientWaiters::Any() {
   for (auto& lists : Loops) {
     TMutexLock lock(lists->Mutex);
@@ -263,13 +278,15 @@ bool ClientWaiters::Any() {
   return false;
 }
 
-std::optional<ChosenWaiter> ClientWaiters::Choose(WaitClock::time_point acceptedBy, WaitClock::time_point& retryAt) {
+std::optional<ChosenWaiter> ClientWaiters::Choose(WaitClock::time_point acceptedBy, WaitClock::duration waitedAtLeast,
+                                                  WaitClock::time_point& retryAt) {
   retryAt = WaitClock::time_point::max();
   // A loop found without a choice at the last look changed meanwhile: look
   // again, a few times at most (the accept path then waits as it does
   // without room).
   for (int attempt = 0; attempt < 4; ++attempt) {
-    const Bounds bounds{acceptedBy, WaitClock::now()};
+    const auto now = WaitClock::now();
+    const Bounds bounds{acceptedBy, now, now - waitedAtLeast};
     // The heaviest addresses of each loop...
     std::vector<HttpPeerKey> keys;
     for (auto& lists : Loops) {

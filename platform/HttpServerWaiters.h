@@ -22,6 +22,10 @@
 // the new one is chosen. So a
 // flood from one address closes its own connections, not those of the
 // others, and a client's connection is not closed before it could send.
+// While requests wait for a handler, the accept path asks only for those
+// that have waited a little (Choose's waitedAtLeast), and when none may go
+// it refuses such a request instead: its connection, in no list, is marked
+// chosen all the same (PassOn), so that its close passes its slot on.
 //
 // One set of lists per I/O loop, each under its own lock: a connection joins
 // and leaves its own loop's lists (taking that lock, which no other thread
@@ -110,16 +114,26 @@ public:
   // its own).
   bool Leave(std::size_t loop, ClientWaiter& waiter);
 
+  // Marks the connection chosen, as Choose does, though it does not wait on
+  // its client (its request, which waited for a handler, is refused to make
+  // room): its slot is a new connection's from now on, and its Close says
+  // so. False when it has closed already (its slot is free) or was chosen
+  // before. Any thread.
+  bool PassOn(std::size_t loop, ClientWaiter& waiter);
+
   // Whether any connection waits on its client now. Any thread.
   bool Any();
   // Takes a connection to close out of the lists and marks it chosen: of the
   // address with the most connections waiting, the one that has waited
   // longest; never one accepted after acceptedBy, nor one within its first
-  // read's grace. Nothing when none may be chosen, or when the address that
-  // holds the most has only such ones (the new connection waits for them
-  // rather than take a lighter address's); retryAt then says when one
-  // spared for its first read may be (max(): no such one). Any thread.
-  std::optional<ChosenWaiter> Choose(WaitClock::time_point acceptedBy, WaitClock::time_point& retryAt);
+  // read's grace, nor one that has waited on its client less than
+  // waitedAtLeast this time. Nothing when none may be chosen, or when the
+  // address that holds the most has only such ones (the new connection
+  // waits for them rather than take a lighter address's); retryAt then says
+  // when one spared for its first read may be (max(): no such one; those
+  // that have not waited long enough set nothing). Any thread.
+  std::optional<ChosenWaiter> Choose(WaitClock::time_point acceptedBy, WaitClock::duration waitedAtLeast,
+                                     WaitClock::time_point& retryAt);
 
 private:
   struct Loop;
@@ -131,7 +145,8 @@ private:
 // and closes when it goes. A member of the connection, which is freed on
 // whichever thread lets it go last (a stream handle's), so the destructor may
 // run on any thread; the lists must outlive it (the connection holds them
-// through its runtime, declared first). Its loop's thread but the destructor.
+// through its runtime, declared first). Its loop's thread but the destructor
+// and PassOn.
 class ClientWaitPlace {
 public:
   // accepted: when its connection was accepted.
@@ -188,6 +203,9 @@ public:
     Joined = Fresh = false;
     return !Lists.Leave(Loop, Waiter);
   }
+  // Gives its slot to a new connection (see ClientWaiters::PassOn). Any
+  // thread, while the connection lives.
+  bool PassOn() { return Lists.PassOn(Loop, Waiter); }
   // Its first read (or TLS handshake) is done and it still waits: it may be
   // chosen from now on. False, doing nothing, for one that is not fresh.
   bool Settle() {

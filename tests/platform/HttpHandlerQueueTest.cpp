@@ -135,6 +135,55 @@ TEST(HttpHandlerQueue, AFreedThreadGoesToTheWaitingSenderThatRunsTheFewestAndOnl
   EXPECT_EQ(queue.ThreadCount(), 2u);
 }
 
+// Room at the connection cap from the queue: each refusal takes the newest
+// waiting job of the sender with the most waiting (of those with as many,
+// the one that came to that count first), never one that runs; the refused
+// never run, and each refusal is told while its job still exists.
+TEST(HttpHandlerQueue, RoomIsMadeFromTheNewestWaitingJobOfTheSenderWithTheMostWaiting) {
+  HttpHandlerQueue queue("queue test", {.ThreadsPerPeer = 1, .SpareThreads = 0, .Queued = 10});
+  std::mutex mutex;
+  std::vector<std::string> ran;
+  std::vector<std::string> refused;
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  HttpHandlerQueue::Ticket ticket = 0;
+  const auto post = [&](const char* address, std::string name) {
+    auto alive = std::make_shared<int>(0);
+    return queue.Post(
+        HandlerQueueTestKey(address),
+        [&, name, alive] {
+          if (name == "a1") released.wait();
+          std::lock_guard lock(mutex);
+          ran.push_back(name);
+        },
+        ticket,
+        [&, name, kept = std::weak_ptr<int>(alive)] {
+          std::lock_guard lock(mutex);
+          refused.push_back(name + (kept.expired() ? " (job gone)" : ""));
+          return name != "c1";  // the owner of c1 has gone meanwhile
+        });
+  };
+  EXPECT_EQ(post("10.0.0.1", "a1"), HttpHandlerAdmission::Started);
+  ASSERT_TRUE(testing::WaitUntil([&] { return queue.RunningCount() == 1; }, 10s));
+  for (const auto& [address, name] : std::vector<std::pair<const char*, std::string>>{
+           {"10.0.0.1", "a2"}, {"10.0.0.2", "b1"}, {"10.0.0.2", "b2"}, {"10.0.0.3", "c1"}, {"10.0.0.2", "b3"}}) {
+    EXPECT_EQ(post(address, name), HttpHandlerAdmission::Queued) << name;
+  }
+  // b holds three, then two; then a, c and b one each, in the order they
+  // came to one (b last, having come down to it).
+  const std::vector<std::optional<bool>> answers = {true, true, true, false, true, std::nullopt};
+  for (std::size_t at = 0; at < answers.size(); ++at) EXPECT_EQ(queue.RefuseForRoom(), answers[at]) << at;
+  EXPECT_EQ(queue.WaitingCount(), 0u);
+  release.set_value();
+  ASSERT_TRUE(testing::WaitUntil([&] { return queue.RunningCount() == 0; }, 10s));
+  // The freed places take new jobs, which run.
+  EXPECT_EQ(post("10.0.0.2", "b4"), HttpHandlerAdmission::Started);
+  ASSERT_TRUE(testing::WaitUntil([&] { return queue.RunningCount() == 0; }, 10s));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(refused, (std::vector<std::string>{"b3", "b2", "a2", "c1", "b1"}));
+  EXPECT_EQ(ran, (std::vector<std::string>{"a1", "b4"}));
+}
+
 TEST(HttpHandlerQueue, OneAddressSendingFourTimesItsShareIsAnsweredWholeWhileAnotherIsServedAtOnce) {
   // 256 held requests from 127.0.0.2 with the default 64 threads an address:
   // 64 run, the others wait their turn (none is refused), and 127.0.0.1's

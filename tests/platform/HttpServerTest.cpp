@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -1804,6 +1805,150 @@ TEST(HttpServer, AtTheCapListenersWaitQuietlyForConnectionsSparedForTheirFirstRe
   // room and the others' in turn.
   for (auto& client : silent) ASSERT_TRUE(client->Send("GET / HTTP/1.1\r\nHost: h\r\nX-Pad: a"));
   for (auto& client : waiting) EXPECT_TRUE(client->ReadToEnd().ends_with("served"));
+}
+
+// Requests that wait for a handler hold their connections past their heads:
+// one address that keeps every slot so, its handlers blocked, would keep
+// every other address in the backlog. At the cap the address with the most
+// waiting gives up its newest: answered 503 with Retry-After and the reason,
+// and closed. A client at another address is answered at once, three times
+// of three, though the holder sends a new request as soon as one of its own
+// is refused and the client sends its body apart from its head (a
+// connection that has just begun to wait on its client is not closed for
+// room while requests wait); the requests that run are never refused.
+// (Before, the client waited in the backlog until a handler returned.)
+TEST(HttpServer, AtTheCapTheAddressWithTheMostRequestsWaitingForAHandlerGivesUpItsNewest) {
+  constexpr std::size_t kCap = 64;
+  constexpr const char* kHolder = "127.0.0.2";
+  ASSERT_TRUE(HttpServerTestDescriptorsFor(2 * static_cast<int>(kCap)));
+  // A write to a connection the server has closed fails instead of ending the test.
+  const auto brokenPipes = ::signal(SIGPIPE, SIG_IGN);
+  const std::shared_ptr<void> restoreBrokenPipes(nullptr, [&](void*) { ::signal(SIGPIPE, brokenPipes); });
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    auto config = LoopbackConfig({tls});
+    config.MaxConnections = kCap;
+    config.KeepAlive = true;
+    config.IoThreads = 2;
+    config.HandlerThreads = 2;
+    config.SpareHandlerThreads = 1;
+    // Nothing ends by a time-out while the test runs, and a connection is
+    // spared until its first read: only the cap decides.
+    config.HeadTimeout = 120s;
+    config.ReadTimeout = 120s;
+    config.FirstReadGrace = 120s;
+    // A body waits on its client, as every body does on PlatewiseDatabase.
+    config.SenderKnown = [](const HttpRequest&) { return false; };
+    LayerLog log;
+    config.Log = [&](const std::string& line) { log.Add(line); };
+    std::mutex mutex;
+    std::condition_variable_any released;  // a stop wakes it too, should the test fail
+    bool release = false;
+    std::atomic<int> held{0};
+    auto server = Started(config, [&](const HttpRequest& request, HttpResponse& response, HttpConnection& connection) {
+      if (request.Document == "/hold") {
+        ++held;
+        std::unique_lock lock(mutex);
+        released.wait(lock, connection.StopToken(), [&] { return release; });
+      }
+      response.Body = "served " + request.Document + " " + request.Body;
+    });
+    const std::uint16_t port = server->BoundPorts()[0];
+    const auto context = MakeClientContext();
+    const auto open = [&](const char* from) {
+      auto client = std::make_unique<Client>(port, from);
+      EXPECT_TRUE(client->Connected());
+      if (tls) {
+        EXPECT_TRUE(client->StartTls(context.get()));
+      }
+      return client;
+    };
+    // The holder's clients whose requests were sent; one is refused when it
+    // can read.
+    std::vector<std::unique_ptr<Client>> holding;
+    // A client of the holder and the sending of its request, on a thread of
+    // its own (over TLS the handshake waits for room); it joins holding once
+    // sent.
+    struct Sending {
+      std::unique_ptr<Client> client;
+      std::future<bool> sent;
+    };
+    const auto sendHold = [&] {
+      Sending next{std::make_unique<Client>(port, kHolder), {}};
+      EXPECT_TRUE(next.client->Connected());
+      next.sent = std::async(std::launch::async, [&, client = next.client.get()] {
+        if (tls && !client->StartTls(context.get())) return false;
+        return client->Send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n");
+      });
+      return next;
+    };
+    const auto joinHolding = [&](Sending& next) {
+      const bool sent = next.sent.get();
+      holding.push_back(std::move(next.client));
+      return sent;
+    };
+    const auto hold = [&] {
+      Sending next = sendHold();
+      return joinHolding(next);
+    };
+    const auto refusedCount = [&] {
+      return static_cast<std::size_t>(
+          std::count_if(holding.begin(), holding.end(), [](const auto& client) { return client->Readable(); }));
+    };
+    // Two run, the rest wait for them.
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(hold());
+    ASSERT_TRUE(testing::WaitUntil([&] { return held == 2; }, 10s));
+    const std::vector<Client*> running{holding[0].get(), holding[1].get()};
+    for (std::size_t round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      // The holder takes every slot again.
+      while (holding.size() - refusedCount() < kCap) ASSERT_TRUE(hold());
+      ASSERT_TRUE(testing::WaitUntil([&] { return server->OpenConnectionCount() == kCap; }, 20s));
+      const auto start = Clock::now();
+      auto other = open("127.0.0.1");
+      ASSERT_TRUE(other->Send("POST /look HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\nConnection: close\r\n\r\n"));
+      // The holder's next request comes while the body is on its way: it
+      // takes the slot of another of its own.
+      Sending next = sendHold();
+      ASSERT_TRUE(testing::WaitUntil([&] { return refusedCount() == 2 * (round + 1); }, 5s)) << refusedCount();
+      ASSERT_TRUE(joinHolding(next));
+      ASSERT_TRUE(other->Send("body"));
+      const std::string answer = other->ReadToEnd(5s);
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
+      EXPECT_TRUE(answer.ends_with("served /look body")) << answer;
+      EXPECT_LT(Clock::now() - start, 5s);
+      // Its slot is the holder's next.
+      other.reset();
+      ASSERT_TRUE(testing::WaitUntil([&] { return server->OpenConnectionCount() == kCap - 1; }, 10s));
+    }
+    // Each refused request was told why, whole, and its connection closed.
+    for (auto& client : holding) {
+      if (!client->Readable()) continue;
+      const std::string answer = client->ReadToEnd(5s);
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 ")) << answer;
+      EXPECT_NE(answer.find("\r\nRetry-After: 1\r\n"), std::string::npos) << answer;
+      EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
+      EXPECT_TRUE(answer.ends_with("The server is at its limit of 64 connections and your address holds the most "
+                                   "requests waiting for a handler: this one was refused to make room for another "
+                                   "client; try again later.\n"))
+          << answer;
+      EXPECT_TRUE(client->Closed());
+    }
+    EXPECT_EQ(held, 2) << "a refused request ran";
+    EXPECT_TRUE(log.Contains("Connection limit of 64 reached; answered 503 to"));
+    {
+      std::lock_guard guard(mutex);
+      release = true;
+    }
+    released.notify_all();
+    // The others, the two that ran first among them, are served in turn.
+    for (auto& client : holding) {
+      if (client->Closed()) continue;
+      EXPECT_TRUE(client->ReadAnswer(20s).ends_with("served /hold "));
+    }
+    EXPECT_EQ(static_cast<std::size_t>(held), holding.size() - 6);
+    for (Client* first : running) EXPECT_FALSE(first->Closed());
+  }
 }
 
 // When every slot is held by a connection past its head (requests being
