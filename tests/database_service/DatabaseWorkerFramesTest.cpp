@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "database_service/DatabaseWorkerFrames.h"
+#include "tests/support/RawBlock.h"
 
 namespace sentrova::dbsvc {
 namespace {
@@ -57,6 +59,57 @@ TEST(DatabaseWorkerFrames, EachKindReadsBackWhole) {
   const auto line = DecodeLogLine(EncodeLogLine({"text"}));
   ASSERT_TRUE(line);
   EXPECT_EQ(line->Text, "text");
+}
+
+// The bytes as they go on the socket, written out by hand field by field in
+// the order the header states (the head, then fixed-size integers and texts
+// each after its length), so that a field that the writer and the reader
+// both drop or both misplace shows.
+TEST(DatabaseWorkerFrames, RequestAndAnswerFramesAreTheBytesTheFormatStates) {
+  if constexpr (std::endian::native != std::endian::little) GTEST_SKIP() << "the blocks below are little-endian";
+  using namespace sentrova::testing::raw_block;
+  const auto cat = [](std::initializer_list<std::vector<std::uint8_t>> parts) {
+    std::string bytes;
+    for (const auto& part : parts) bytes.append(part.begin(), part.end());
+    return bytes;
+  };
+  const auto text = [&](std::string_view value) {
+    return cat({LE32(static_cast<std::uint32_t>(value.size())), Text(value)});
+  };
+  const auto bytes = [](std::string_view value) { return std::vector<std::uint8_t>(value.begin(), value.end()); };
+  const auto frame = [&](std::uint8_t kind, std::uint64_t request, const std::string& payload) {
+    return cat({LE32(static_cast<std::uint32_t>(payload.size())), {kind}, LE64(request), bytes(payload)});
+  };
+
+  TWorkerRequest request;
+  request.Params = {"ODBC", "name", "source", "A=1", "user", "pw", "SELECT 1"};
+  request.Peer = "127.0.0.2";
+  request.PeerKey[0] = 0xFE;
+  request.PeerKey[15] = 7;
+  request.DeadlineMs = 60000;
+  request.LogActive = true;
+  std::vector<std::uint8_t> peerKey(request.PeerKey.size(), 0);
+  peerKey.front() = 0xFE;
+  peerKey.back() = 7;
+  const std::string requestPayload = text("ODBC") + text("name") + text("source") + text("A=1") + text("user") +
+                                     text("pw") + text("SELECT 1") + text("127.0.0.2") +
+                                     cat({peerKey, LE64(60000), {1}});
+  EXPECT_EQ(FrameBytes(TWorkerFrameKind::Query, 0x0102030405060708ull, EncodeRequest(request)),
+            frame(2, 0x0102030405060708ull, requestPayload));
+
+  TWorkerAnswer answer;
+  answer.Result = 3;
+  answer.Connected = true;
+  answer.WorkerEnds = false;
+  answer.Motive = "Not found";
+  answer.Diagnostic = std::string("a\0b", 3);
+  answer.HasRow = true;
+  answer.WrittenBytes = 0x1122334455ull;
+  answer.Fields = {{"plate", "DEF5678", true}, {"note", "", false}};
+  const std::string answerPayload = cat({{3}, {1}, {0}}) + text("Not found") + text(std::string("a\0b", 3)) +
+                                    cat({{1}, LE64(0x1122334455ull), LE32(2)}) + text("plate") + text("DEF5678") +
+                                    cat({{1}}) + text("note") + text("") + cat({{0}});
+  EXPECT_EQ(FrameBytes(TWorkerFrameKind::Answer, 9, EncodeAnswer(answer)), frame(17, 9, answerPayload));
 }
 
 TEST(DatabaseWorkerFrames, APayloadCutPaddedOrSizedPastItsBytesIsRefused) {
