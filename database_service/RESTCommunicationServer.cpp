@@ -258,12 +258,11 @@ TRESTCommunicationServer::TRESTCommunicationServer(TDatabaseRoad road) {
     config.SpareHandlerThreads = static_cast<std::size_t>(ReadNumericSetting(
         {"SpareHandlerThreads", std::max(1, handlerThreads / 8), 0, kMaxHandlerThreads, 0,
          "a count of threads cannot be negative"}));
-    for (const std::string_view key : kRetiredQueueSettings) {
-      const std::string text = TConfig::ReadConnectionText(key);
+    for (const TRetiredSetting& retired : kRetiredSettings) {
+      const std::string text = TConfig::ReadConnectionText(retired.Key);
       if (text.empty()) continue;
-      StartWarning("[Connection] " + std::string(key) + "=" + text + " in " + TConfig::FileName() +
-                   " is no longer read: a request waits for a handler thread until its turn comes, never "
-                   "refused for its address (the waiting ones hold connections, which MaxConnections bounds)");
+      StartWarning("[Connection] " + std::string(retired.Key) + "=" + text + " in " + TConfig::FileName() +
+                   " is no longer read: " + std::string(retired.Instead));
     }
     FMaxQueryBytes = static_cast<std::size_t>(ReadNumericSetting(kMaxQueryBytesSetting));
     FMaxBodyBytes = FMaxQueryBytes * kQueryEscapeFactor + kBodyRoomBesidesQuery;

@@ -73,10 +73,22 @@ inline constexpr const char* kInternalErrorText = "The request could not be answ
 // constructor for what happens outside them).
 inline constexpr std::int32_t kMaxMaxConnections = 1000000;
 inline constexpr std::int32_t kMaxHandlerThreads = 1024;
-// [Connection] settings of earlier versions that bounded the requests
-// waiting for a handler thread: a file that still sets one gets a warning
-// at start (the requests wait their turn, bounded by MaxConnections).
-inline constexpr std::string_view kRetiredQueueSettings[] = {"QueuedRequestsPerAddress", "QueuedRequests"};
+// [Connection] settings of earlier versions that this one no longer reads,
+// each with what stands in its place: a file that still sets one gets a
+// warning at start.
+struct TRetiredSetting {
+  std::string_view Key;
+  std::string_view Instead;
+};
+inline constexpr std::string_view kRetiredQueueReason =
+    "a request waits for a handler thread until its turn comes, never refused for its address (the waiting ones "
+    "hold connections, which MaxConnections bounds)";
+inline constexpr TRetiredSetting kRetiredSettings[] = {
+    {"QueuedRequestsPerAddress", kRetiredQueueReason},
+    {"QueuedRequests", kRetiredQueueReason},
+    {"MemoryCeilingMB",
+     "the drivers run in the database workers, each within [Connection] WorkerMemoryMB, which the system holds"},
+};
 // [Connection] StatementTimeout, in ms: how long a statement may run before it
 // is cancelled (kDefaultStatementTimeout; 0: no limit).
 inline constexpr std::int32_t kMinStatementTimeoutMs = 1000;

@@ -155,6 +155,34 @@ std::string TConfig::FileName() { return platform::GetProgramFolder() + "Platewi
 
 std::string TConfig::DefaultFileText() { return DefaultDocument().ToText(); }
 
+std::vector<std::string> TConfig::RetiredSettingWarnings() {
+  struct Retired {
+    std::string_view Section;
+    std::string_view Key;
+    std::string_view Instead;
+  };
+  static constexpr Retired kRetired[] = {
+      {"Server", "MemoryCeilingMB",
+       "the program's memory is bounded by its unit (MemoryMax) alone; it counts its allocations no more"},
+      {"Requests", "DatabaseCallsPerSession",
+       "[Requests] DatabaseConnections bounds the calls to one PlatewiseDatabase for every session together, "
+       "shared fairly among the sessions that wait"},
+  };
+  std::vector<std::string> lines;
+  for (const Retired& retired : kRetired) {
+    std::string value;
+    try {
+      if (!ValueExists(retired.Section, retired.Key)) continue;
+      value = ReadString(retired.Section, retired.Key, "");
+    } catch (const std::exception&) {
+      return lines;  // no settings to read: nothing to say of them
+    }
+    lines.push_back("[" + std::string(retired.Section) + "] " + std::string(retired.Key) + "=" + value + " in " +
+                    FileName() + " is no longer read: " + std::string(retired.Instead));
+  }
+  return lines;
+}
+
 void TConfig::EnsureFile() {
   // Once, before anything reads the file: a file that is no settings at all
   // stops the start (while running, the settings read last stay instead).

@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sentrova::bridge {
 
@@ -203,6 +204,12 @@ public:
 
   // Full path of Platewise.ini in the program folder.
   static std::string FileName();
+
+  // One line for each setting the file holds that earlier versions read and
+  // this one no longer does, naming it, its value and what stands in its
+  // place; none when the file holds none (or cannot be read). Said at start,
+  // so that whoever set one knows it has no effect.
+  static std::vector<std::string> RetiredSettingWarnings();
 
   // The text a fresh file is written with: the 23 keys, in their order.
   static std::string DefaultFileText();

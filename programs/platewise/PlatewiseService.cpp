@@ -66,6 +66,9 @@ void ReportStart(const TPlatewiseServer& server) {
   if (const std::string warning = TPlatewiseUserAuthentication::AccountWarning(); !warning.empty()) {
     platform::WriteStandardError("platewise: warning: " + warning + "\n");
   }
+  for (const std::string& warning : TConfig::RetiredSettingWarnings()) {
+    platform::WriteStandardError("platewise: warning: " + warning + "\n");
+  }
 }
 }  // namespace
 

@@ -155,6 +155,20 @@ TEST_F(TConfigTest, StringKeysReadTheirText) {
   EXPECT_EQ(TConfig::Read(ConfigKeys::LogPath), "");
 }
 
+TEST_F(TConfigTest, SettingsNoLongerReadAreNamedWithWhatStandsInTheirPlace) {
+  WriteWholeFile(File(), "[Server]\nHTTPPort=9632\n");
+  EXPECT_TRUE(TConfig::RetiredSettingWarnings().empty());
+  WriteWholeFile(File(), "[Server]\nmemoryceilingmb=512\n[Requests]\nDatabaseCallsPerSession=8\nTimeout=10000\n");
+  const auto lines = TConfig::RetiredSettingWarnings();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "[Server] MemoryCeilingMB=512 in " + File().string() +
+                          " is no longer read: the program's memory is bounded by its unit (MemoryMax) alone; it "
+                          "counts its allocations no more");
+  EXPECT_TRUE(lines[1].starts_with("[Requests] DatabaseCallsPerSession=8 in " + File().string() +
+                                   " is no longer read: [Requests] DatabaseConnections bounds"))
+      << lines[1];
+}
+
 TEST_F(TConfigTest, ServerSettingsKeepTheirCurrentValueWhenNotIntegers) {
   WriteWholeFile(File(), "[Server]\nHTTPPort=9632\nHTTPSPort=x\n[Requests]\nTimeout=abc\n");
   TConfig::ReadServerSettings();

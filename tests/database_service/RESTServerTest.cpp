@@ -466,6 +466,10 @@ TEST_F(RESTServer, NumericSettingsThatMakeNoSenseFailTheStartAndOthersOutOfRange
        "[Connection] QueuedRequests=256 in " + file +
            " is no longer read: a request waits for a handler thread until its turn comes, never refused for its "
            "address (the waiting ones hold connections, which MaxConnections bounds)"},
+      {"MemoryCeilingMB=1792", "",
+       "[Connection] MemoryCeilingMB=1792 in " + file +
+           " is no longer read: the drivers run in the database workers, each within [Connection] WorkerMemoryMB, "
+           "which the system holds"},
       {"HandlerThreads=99999", "",
        "[Connection] HandlerThreads=99999 in " + file + " is above its range (1 to 1024); 1024 is used"},
       {"MaxConnections=2000000", "",
