@@ -25,7 +25,6 @@ import http.client
 import os
 import pathlib
 import re
-import signal
 import socket
 import sqlite3
 import ssl
@@ -35,26 +34,9 @@ import tempfile
 import threading
 import time
 
+from benchlib import free_port, run_together, stop, wait_listening
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_listening(port, process, limit=30):
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        if process.poll() is not None:
-            raise RuntimeError("the program ended at start")
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    raise RuntimeError("the program did not listen")
 
 
 def log_bytes(home, source):
@@ -65,15 +47,6 @@ def log_text(home, source):
     # Bytes: the lines end in CR LF, which text mode would turn into LF.
     return "".join(p.read_bytes().decode(errors="replace")
                    for p in sorted(pathlib.Path(home).glob(f"Platewise_{source}_*.txt")))
-
-
-def stop(process):
-    process.send_signal(signal.SIGTERM)
-    try:
-        process.wait(30)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
 
 
 def exchange(port, source, request):
@@ -126,12 +99,7 @@ def flood_bridge(binary, seconds, addresses, max_mb):
                     sent[0] += count
 
             threads = [threading.Thread(target=work, args=(i,)) for i in range(16)]
-            started = time.monotonic()
-            for t in threads:
-                t.start()
-            for t in threads:
-                t.join()
-            elapsed = max(time.monotonic() - started, 0.001)
+            elapsed = run_together(threads)
             time.sleep(1)
             during = log_bytes(home, "Server") - before
         finally:
@@ -197,12 +165,7 @@ def flood_companion(binary, seconds, max_mb):
                     answered[0] += count
 
             threads = [threading.Thread(target=work) for _ in range(8)]
-            started = time.monotonic()
-            for t in threads:
-                t.start()
-            for t in threads:
-                t.join()
-            elapsed = max(time.monotonic() - started, 0.001)
+            elapsed = run_together(threads)
             time.sleep(1)
             during = log_bytes(home, "Database") - before
             connection = http.client.HTTPSConnection("127.0.0.1", port, context=context, timeout=30)

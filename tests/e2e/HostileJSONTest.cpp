@@ -364,13 +364,7 @@ TEST(HostileJSON, FlatteningAnAnswerOrACallbackIsBounded) {
 
 TEST(HostileJSON, TheCompanionAnswersAnObjectOfVeryManyMembersAtOnce) {
   RunningCompanion companion;
-  HttpClientRequest request;
-  request.Method = "POST";
-  request.Url = "https://127.0.0.1:" + std::to_string(companion.Port) + "/PlatewiseDatabase/QueryLPR";
-  request.CaFile = companion.RootCertificate().string();
-  request.ContentType = "application/json";
-  request.Body = ManyMembers(200000);
-  request.ResponseTimeout = 120s;
+  const auto request = companion.QueryLPRRequest(ManyMembers(200000), 120s);
   const auto cpuBefore = ProcessCpuTime(companion.ProcessId());
   const auto answer = SendHttpRequest(request);
   // A sound reading takes milliseconds; building the object took a minute.

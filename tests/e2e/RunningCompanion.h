@@ -3,12 +3,14 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/HttpClient.h"
 #include "tests/e2e/ProgramRunner.h"
 
 namespace sentrova::testing {
@@ -64,6 +66,18 @@ public:
 
   // The PEM file a client verifies the companion's certificate against.
   fs::path RootCertificate() const { return Home.Path / "SSLRootCert"; }
+  // A QueryLPR post of body (JSON) to it over HTTPS, its certificate
+  // verified, waiting at most timeout for the answer.
+  platform::HttpClientRequest QueryLPRRequest(std::string body, std::chrono::milliseconds timeout) const {
+    platform::HttpClientRequest request;
+    request.Method = "POST";
+    request.Url = "https://127.0.0.1:" + std::to_string(Port) + "/PlatewiseDatabase/QueryLPR";
+    request.ContentType = "application/json";
+    request.Body = std::move(body);
+    request.CaFile = RootCertificate().string();
+    request.ResponseTimeout = timeout;
+    return request;
+  }
   pid_t ProcessId() const { return Run->ProcessId(); }
   // What it printed so far (its start report once it serves).
   std::string Stdout() const { return Run->Stdout(); }

@@ -29,7 +29,6 @@
 namespace {
 
 using namespace sentrova::testing;
-using sentrova::platform::HttpClientRequest;
 using sentrova::platform::HttpClientResult;
 using Clock = std::chrono::steady_clock;
 
@@ -48,17 +47,11 @@ const std::string kWholeResultMaria =
 
 nlohmann::json QueryLPR(const RunningCompanion& companion, const std::string& source, const std::string& query,
                         std::chrono::seconds timeout = 60s) {
-  HttpClientRequest request;
-  request.Method = "POST";
-  request.Url = "https://127.0.0.1:" + std::to_string(companion.Port) + "/PlatewiseDatabase/QueryLPR";
-  request.ContentType = "application/json";
-  request.Body =
+  const HttpClientResult answer = SendHttpRequest(companion.QueryLPRRequest(
       nlohmann::ordered_json{{"databaseType", "ODBC"},        {"connectionName", source}, {"sourceName", source},
                              {"username", "platewise_alice"}, {"password", "alice-pw"},   {"query", query}}
-          .dump();
-  request.CaFile = companion.RootCertificate().string();
-  request.ResponseTimeout = timeout;
-  const HttpClientResult answer = SendHttpRequest(request);
+          .dump(),
+      timeout));
   if (!answer.Ok()) return {{"Transport", answer.Error}};
   return nlohmann::json::parse(answer.Body, nullptr, false);
 }

@@ -128,21 +128,16 @@ std::string SleeperAlias(std::string_view test) {
 
 // The statements that sleep now under the alias.
 std::string SleepingStatements(const RunningCompanion& companion, const std::string& alias) {
-  HttpClientRequest request;
-  request.Method = "POST";
-  request.Url = "https://127.0.0.1:" + std::to_string(companion.Port) + "/PlatewiseDatabase/QueryLPR";
-  request.ContentType = "application/json";
-  request.CaFile = companion.RootCertificate().string();
-  request.ResponseTimeout = 20s;
-  request.Body = Json{{"databaseType", "ODBC"},
-                      {"connectionName", "e2e-count"},
-                      {"sourceName", "PlatewisePG"},
-                      {"username", "reader@host"},
-                      {"password", "names-pw"},
-                      {"query", "SELECT count(*) AS n FROM pg_stat_activity WHERE usename = current_user AND "
-                                "wait_event = 'PgSleep' AND query LIKE '%AS " + alias + "%'"}}
-                     .dump();
-  const auto answer = SendHttpRequest(request);
+  const auto answer = SendHttpRequest(companion.QueryLPRRequest(
+      Json{{"databaseType", "ODBC"},
+           {"connectionName", "e2e-count"},
+           {"sourceName", "PlatewisePG"},
+           {"username", "reader@host"},
+           {"password", "names-pw"},
+           {"query", "SELECT count(*) AS n FROM pg_stat_activity WHERE usename = current_user AND "
+                     "wait_event = 'PgSleep' AND query LIKE '%AS " + alias + "%'"}}
+          .dump(),
+      20s));
   if (!answer.Ok() || answer.Status != 200) return {};
   const Json body = Json::parse(answer.Body, nullptr, false);
   return body.is_object() && body.contains("Data") ? body["Data"]["n"].get<std::string>() : std::string();

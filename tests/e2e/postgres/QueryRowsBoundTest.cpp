@@ -19,21 +19,14 @@
 namespace {
 
 using namespace sentrova::testing;
-using sentrova::platform::HttpClientRequest;
 using sentrova::platform::HttpClientResult;
 
 HttpClientResult QueryLPR(const RunningCompanion& companion, const std::string& source, const std::string& query) {
-  HttpClientRequest request;
-  request.Method = "POST";
-  request.Url = "https://127.0.0.1:" + std::to_string(companion.Port) + "/PlatewiseDatabase/QueryLPR";
-  request.ContentType = "application/json";
-  request.Body =
+  return SendHttpRequest(companion.QueryLPRRequest(
       nlohmann::ordered_json{{"databaseType", "ODBC"},        {"connectionName", source}, {"sourceName", source},
                              {"username", "platewise_alice"}, {"password", "alice-pw"},   {"query", query}}
-          .dump();
-  request.CaFile = companion.RootCertificate().string();
-  request.ResponseTimeout = 30s;
-  return SendHttpRequest(request);
+          .dump(),
+      30s));
 }
 
 std::string FirstRow(const std::string& data) {
