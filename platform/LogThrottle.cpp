@@ -50,14 +50,7 @@ std::optional<std::string> LogThrottle::Pass(std::string_view line) {
 
 std::optional<std::string> LogThrottles::Pass(std::string_view line, LogSite site) {
   try {
-    LogThrottle* throttle = nullptr;
-    {
-      TMutexLock guard(Lock);
-      auto& slot = Sites[TSite{site.File, site.Line}];
-      if (!slot) slot = std::make_unique<LogThrottle>();
-      throttle = slot.get();  // kept for as long as this object: the map never drops one
-    }
-    return throttle->Pass(line);
+    return Throttles.At(site).Pass(line);
   } catch (const std::bad_alloc&) {
     return std::nullopt;  // out of memory: the line is lost, never the caller's work
   }
@@ -126,14 +119,7 @@ bool LogTally::Open() const {
 void LogTallies::Pass(std::string_view tag, std::string_view what, std::string_view address,
                       std::string_view detail, std::vector<LogTallyLine>& out, LogSite site) {
   try {
-    LogTally* tally = nullptr;
-    {
-      TMutexLock guard(Lock);
-      auto& slot = Sites[TSite{site.File, site.Line}];
-      if (!slot) slot = std::make_unique<LogTally>();
-      tally = slot.get();  // kept for as long as this object: the map never drops one
-    }
-    tally->Pass(tag, what, address, detail, out);
+    Tallies.At(site).Pass(tag, what, address, detail, out);
   } catch (const std::bad_alloc&) {
   }
 }
@@ -141,8 +127,7 @@ void LogTallies::Pass(std::string_view tag, std::string_view what, std::string_v
 bool LogTallies::TakeCounts(std::vector<LogTallyLine>& out, bool all) {
   std::vector<LogTally*> tallies;
   try {
-    TMutexLock guard(Lock);
-    for (const auto& [site, tally] : Sites) tallies.push_back(tally.get());
+    tallies = Tallies.All();
   } catch (const std::bad_alloc&) {
     return true;
   }

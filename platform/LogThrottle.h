@@ -51,20 +51,44 @@ private:
   std::size_t Held GUARDED_BY(Lock) = 0;         // lines not written since
 };
 
-// One throttle for each place in the code that passes a line (the file and
-// line of the call), so that a caller needs no object of its own for each
-// kind; the places are the code's, a fixed few.
-class LogThrottles {
+// One T for each place in the code that passes a line (the file and line of
+// the call), so that a caller needs no object of its own for each kind; the
+// places are the code's, a fixed few, and none is ever dropped: a T stays
+// where it is for as long as this object. Any thread; the look-up may throw
+// std::bad_alloc.
+template <class T>
+class LogSites {
 public:
-  // LogThrottle::Pass for the throttle of the caller's place in the code.
-  std::optional<std::string> Pass(std::string_view line, LogSite site = LogSite::Here());
+  T& At(LogSite site) {
+    TMutexLock guard(Lock);
+    auto& slot = Sites[TSite{site.File, site.Line}];
+    if (!slot) slot = std::make_unique<T>();
+    return *slot;
+  }
+  std::vector<T*> All() {
+    TMutexLock guard(Lock);
+    std::vector<T*> all;
+    all.reserve(Sites.size());
+    for (const auto& [site, each] : Sites) all.push_back(each.get());
+    return all;
+  }
 
 private:
   // The file name's text is the compiler's, one for each file: its address
   // tells the files apart.
   using TSite = std::tuple<const char*, std::uint32_t>;
   TMutex Lock;
-  std::map<TSite, std::unique_ptr<LogThrottle>> Sites GUARDED_BY(Lock);
+  std::map<TSite, std::unique_ptr<T>> Sites GUARDED_BY(Lock);
+};
+
+// One throttle for each place in the code that passes a line.
+class LogThrottles {
+public:
+  // LogThrottle::Pass for the throttle of the caller's place in the code.
+  std::optional<std::string> Pass(std::string_view line, LogSite site = LogSite::Here());
+
+private:
+  LogSites<LogThrottle> Throttles;
 };
 
 // How many addresses one minute of a LogTally names at most.
@@ -124,9 +148,7 @@ public:
   bool TakeCounts(std::vector<LogTallyLine>& out, bool all);
 
 private:
-  using TSite = std::tuple<const char*, std::uint32_t>;
-  TMutex Lock;
-  std::map<TSite, std::unique_ptr<LogTally>> Sites GUARDED_BY(Lock);
+  LogSites<LogTally> Tallies;
 };
 
 // "1,234": a count as the throttled lines give it.
