@@ -76,6 +76,11 @@ int RunningStatements(const RunningCompanion& companion, const std::string& part
   return std::stoi(answer["Data"]["n"].get<std::string>());
 }
 
+// A mark of this test process's own statements, so that those of another
+// test at the same server (run beside it, or a backend whose worker was
+// killed and that runs on until its statement ends) are not counted.
+const std::string kMark = "workers_test_" + std::to_string(::getpid());
+
 std::string Sources() {
   return PostgresDataSource("WorkersPG", PostgresFixturePort()) + "\n" +
          MariaDBDataSource("WorkersMaria", MariaDBFixturePort());
@@ -87,7 +92,8 @@ TEST(DatabaseWorkers, EachCopyFormIsAnsweredWithAnErrorWithinItsTimeOutAndTheGra
   // psqlODBC's result loop never leaves the COPY state, and the cancel ends
   // nothing: only the end of its process does (a leading blank: the text is
   // executed).
-  for (const std::string copy : {" COPY plates FROM STDIN", " COPY (SELECT g FROM generate_series(1, 10) g) TO STDOUT"}) {
+  for (const std::string copy : {" COPY plates FROM STDIN -- " + kMark,
+                                 " COPY (SELECT g FROM generate_series(1, 10) g) TO STDOUT -- " + kMark}) {
     const auto sent = Clock::now();
     const nlohmann::json answer = QueryLPR(companion, "WorkersPG", copy, 30s);
     const auto took = Clock::now() - sent;
@@ -96,7 +102,7 @@ TEST(DatabaseWorkers, EachCopyFormIsAnsweredWithAnErrorWithinItsTimeOutAndTheGra
     EXPECT_LT(took, 1s + kGrace + kSlack) << copy;
     // Its backend ends with its connection, and the next look-up is answered
     // (by the other worker, or the fresh one).
-    EXPECT_TRUE(WaitFor([&] { return RunningStatements(companion, "COPY") == 0; })) << copy;
+    EXPECT_TRUE(WaitFor([&] { return RunningStatements(companion, kMark) == 0; })) << copy;
     ExpectLookUpAnswered(companion, "WorkersPG", "after " + copy);
     // No core stays busy: the service, its workers started again, spends
     // next to nothing over the next second.
@@ -136,8 +142,8 @@ TEST(DatabaseWorkers, ResultsPastTheWorkersMemoryShareFailAsRequestsAndTheNextLo
 TEST(DatabaseWorkers, AWorkerThatCrashesFailsTheRequestsItHeldAndAFreshOneAnswersTheNext) {
   RunningCompanion companion({}, Sources());
   ExpectLookUpAnswered(companion, "WorkersPG", "before");
-  auto sleeping = std::async(std::launch::async, [&] { return QueryLPR(companion, "WorkersPG", "SELECT pg_sleep(30) AS s"); });
-  ASSERT_TRUE(WaitFor([&] { return RunningStatements(companion, "pg_sleep(30)") == 1; }));
+  auto sleeping = std::async(std::launch::async, [&] { return QueryLPR(companion, "WorkersPG", "SELECT pg_sleep(30) AS " + kMark); });
+  ASSERT_TRUE(WaitFor([&] { return RunningStatements(companion, kMark) == 1; }));
   const std::vector<pid_t> workers = DescendantsOf(companion.ProcessId());
   ASSERT_FALSE(workers.empty());
   for (const pid_t worker : workers) ::kill(worker, SIGSEGV);
@@ -154,8 +160,8 @@ TEST(DatabaseWorkers, AWorkerThatCrashesFailsTheRequestsItHeldAndAFreshOneAnswer
 TEST(DatabaseWorkers, SigtermEndsTheServiceWithinItsGraceWhileACopyRuns) {
   RunningCompanion companion({}, Sources());
   ExpectLookUpAnswered(companion, "WorkersPG", "before");
-  auto copying = std::async(std::launch::async, [&] { return QueryLPR(companion, "WorkersPG", " COPY plates FROM STDIN"); });
-  ASSERT_TRUE(WaitFor([&] { return RunningStatements(companion, "COPY plates") == 1; }));
+  auto copying = std::async(std::launch::async, [&] { return QueryLPR(companion, "WorkersPG", " COPY plates FROM STDIN -- " + kMark); });
+  ASSERT_TRUE(WaitFor([&] { return RunningStatements(companion, kMark) == 1; }));
   const auto stopping = Clock::now();
   companion.Signal(SIGTERM);
   EXPECT_EQ(companion.WaitForExit(kGrace + 2 * kSlack), 0);
