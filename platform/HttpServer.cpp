@@ -81,4 +81,9 @@ std::size_t HttpServer::OpenConnectionCount() const {
   return State->Running ? State->Running->OpenConnections() : 0;
 }
 
+std::size_t HttpServer::WaitingRequestCount() const {
+  TMutexLock lock(State->Mutex);
+  return State->Running ? State->Running->WaitingRequests() : 0;
+}
+
 }  // namespace sentrova::platform

@@ -144,6 +144,8 @@ public:
 
   // Connections accepted and not yet closed (streams included).
   std::size_t OpenConnectionCount() const;
+  // Requests read whole that wait for a handler thread (see HandlerThreads).
+  std::size_t WaitingRequestCount() const;
 
 private:
   struct Impl;

@@ -50,6 +50,7 @@ public:
     return ports;
   }
   std::size_t OpenConnections() const { return OpenCount.load(); }
+  std::size_t WaitingRequests() { return Handlers.WaitingCount(); }
   bool CipherListFallbackUsed() const { return CipherFallback; }
 
   // SessionServices

@@ -422,6 +422,9 @@ TEST_F(TRequestBridgeDatabaseTest, ACallCancelledWhileItWaitsForItsTurnLeavesAtO
   holder->Cancel();
   ASSERT_TRUE(holderReports.WaitForReport(10s));
   EXPECT_TRUE(sentrova::testing::WaitUntil([&] { return turns.Held(companion) == 0; }));
+  // Its continuations end on the pool's threads before the pool goes, as the
+  // request manager stops its own.
+  EXPECT_TRUE(pool->Stop(5s)) << "the continuations did not end";
   holder->ClearOnResponse();
   waiter->ClearOnResponse();
 }

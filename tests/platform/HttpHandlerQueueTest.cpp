@@ -255,7 +255,7 @@ TEST(HttpHandlerQueue, AQueuedRequestWhoseClientWentIsNeverRunAndFreesItsPlace) 
   {
     Client gone(port, "127.0.0.2");
     ASSERT_TRUE(gone.Send(HandlerQueueTestGet("/count")));
-    ASSERT_TRUE(testing::WaitUntil([&] { return server->OpenConnectionCount() == 2; }, 10s));
+    ASSERT_TRUE(testing::WaitUntil([&] { return server->WaitingRequestCount() == 1; }, 10s));
     // The queue is full: one more is refused at once.
     Client refused(port, "127.0.0.3");
     ASSERT_TRUE(refused.Send(HandlerQueueTestGet("/refused")));
@@ -267,10 +267,11 @@ TEST(HttpHandlerQueue, AQueuedRequestWhoseClientWentIsNeverRunAndFreesItsPlace) 
   }
   // The server lets its connection go while its request still waits.
   ASSERT_TRUE(testing::WaitUntil([&] { return server->OpenConnectionCount() == 1; }, 10s));
+  EXPECT_EQ(server->WaitingRequestCount(), 0u);
   // Its place takes the next request, which waits instead of being refused.
   Client after(port, "127.0.0.3");
   ASSERT_TRUE(after.Send(HandlerQueueTestGet("/after")));
-  ASSERT_TRUE(testing::WaitUntil([&] { return server->OpenConnectionCount() == 2; }, 10s));
+  ASSERT_TRUE(testing::WaitUntil([&] { return server->WaitingRequestCount() == 1; }, 10s));
   gate.Open();
   EXPECT_TRUE(holding.ReadToEnd(10s).ends_with("/hold"));
   const std::string answer = after.ReadToEnd(10s);

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -92,7 +93,7 @@ TEST(DatabaseWorkers, EachCopyFormIsAnsweredWithAnErrorWithinItsTimeOutAndTheGra
   // psqlODBC's result loop never leaves the COPY state, and the cancel ends
   // nothing: only the end of its process does (a leading blank: the text is
   // executed).
-  for (const std::string copy : {" COPY plates FROM STDIN -- " + kMark,
+  for (const std::string& copy : {" COPY plates FROM STDIN -- " + kMark,
                                  " COPY (SELECT g FROM generate_series(1, 10) g) TO STDOUT -- " + kMark}) {
     const auto sent = Clock::now();
     const nlohmann::json answer = QueryLPR(companion, "WorkersPG", copy, 30s);
@@ -153,8 +154,15 @@ TEST(DatabaseWorkers, AWorkerThatCrashesFailsTheRequestsItHeldAndAFreshOneAnswer
   const nlohmann::json answer = sleeping.get();
   EXPECT_EQ(answer.value("Result", ""), "lrError") << Text(answer);
   EXPECT_NE(answer.value("Motive", "").find("crashed (signal 11, SIGSEGV)"), std::string::npos) << Text(answer);
+  // A look-up handed to a worker that the signal has not ended yet would be
+  // that worker's to fail: the next one goes once every killed worker has
+  // been reaped and as many fresh ones run.
+  EXPECT_TRUE(WaitFor([&] {
+    const std::vector<pid_t> now = DescendantsOf(companion.ProcessId());
+    return now.size() == workers.size() &&
+           std::none_of(now.begin(), now.end(), [&](pid_t pid) { return std::ranges::count(workers, pid) > 0; });
+  }));
   ExpectLookUpAnswered(companion, "WorkersPG", "after the crash");
-  EXPECT_TRUE(WaitFor([&] { return DescendantsOf(companion.ProcessId()).size() == workers.size(); }));
 }
 
 TEST(DatabaseWorkers, SigtermEndsTheServiceWithinItsGraceWhileACopyRuns) {
