@@ -20,6 +20,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
 
 #include "bridge/shared/PlatewiseLog.h"
 #include "core/Threads.h"
@@ -28,6 +29,7 @@
 #include "database_service/DatabaseWorker.h"
 #include "database_service/DatabaseWorkerFrames.h"
 #include "database_service/SQLiteBounds.h"
+#include "platform/AsciiText.h"
 #include "platform/HttpPeerKey.h"
 #include "platform/ServiceHost.h"
 #include "platform/ThreadSafety.h"
@@ -140,6 +142,13 @@ struct TDatabaseWorkers::TState {
     std::unique_ptr<core::TProcThread> Thread;
   };
   std::vector<TSlot> Slots;
+  // The requests of each connection name (in ASCII lower case, as the pools
+  // compare names) in flight, by slot; a name with none is not here.
+  struct TNameInFlight {
+    std::size_t Total = 0;
+    std::vector<std::size_t> BySlot;
+  };
+  std::unordered_map<std::string, TNameInFlight> InFlightByName;
   std::uint64_t NextId = 1;
   bool Stopping = false;
   Clock::time_point StopKillAt = Clock::time_point::max();
@@ -438,6 +447,16 @@ std::optional<TWorkerAnswer> TDatabaseWorkers::TState::Submit(TWorkerFrameKind k
   request.DeadlineMs = static_cast<std::uint64_t>(statementTimeout.count());
   request.LogActive = bridge::TPlatewiseLog::Active();
 
+  // A query uses its name's pooled connections in its worker.
+  const std::string name = kind == TWorkerFrameKind::Query ? platform::ToLowerAscii(params.ConnectionName) : "";
+  std::size_t slot = 0;
+  const auto leaveName = [&]() REQUIRES(Lock) {
+    if (name.empty()) return;
+    const auto found = InFlightByName.find(name);
+    --found->second.BySlot[slot];
+    if (--found->second.Total == 0) InFlightByName.erase(found);
+  };
+
   TWorkersPending pending;
   std::shared_ptr<TWorkerProcess> process;
   std::unique_ptr<TWorkerChannel> channel;
@@ -467,11 +486,20 @@ std::optional<TWorkerAnswer> TDatabaseWorkers::TState::Submit(TWorkerFrameKind k
           failure = std::string(kServiceStoppingMotive);
           return std::nullopt;
         }
-        // The fewest requests in flight; the first on a tie.
-        for (const auto& slot : Slots) {
-          const auto& candidate = slot.Current;
+        // The fewest requests of its name in flight, then the fewest in
+        // flight; the first on a tie.
+        const auto named = name.empty() ? InFlightByName.end() : InFlightByName.find(name);
+        const auto ofName = [&](std::size_t index) {
+          return named == InFlightByName.end() ? std::size_t{0} : named->second.BySlot[index];
+        };
+        for (std::size_t index = 0; index < Slots.size(); ++index) {
+          const auto& candidate = Slots[index].Current;
           if (!candidate || !candidate->Ready) continue;
-          if (!process || candidate->InFlight < process->InFlight) process = candidate;
+          if (!process || ofName(index) < ofName(slot) ||
+              (ofName(index) == ofName(slot) && candidate->InFlight < process->InFlight)) {
+            process = candidate;
+            slot = index;
+          }
         }
         if (process) break;
         if (ReadyChanged.wait_until(guard.Native(), waitUntil) == std::cv_status::timeout) {
@@ -481,6 +509,12 @@ std::optional<TWorkerAnswer> TDatabaseWorkers::TState::Submit(TWorkerFrameKind k
       }
       id = NextId++;
       ++process->InFlight;
+      if (!name.empty()) {
+        TNameInFlight& counts = InFlightByName[name];
+        if (counts.BySlot.empty()) counts.BySlot.assign(Slots.size(), 0);
+        ++counts.Total;
+        ++counts.BySlot[slot];
+      }
       process->Pending.emplace(id, &pending);
       if (!process->FreeChannels.empty()) {
         channel = std::move(process->FreeChannels.back());
@@ -495,6 +529,7 @@ std::optional<TWorkerAnswer> TDatabaseWorkers::TState::Submit(TWorkerFrameKind k
     platform::TUniqueLock guard(Lock);
     process->Pending.erase(id);
     --process->InFlight;
+    leaveName();
     const bool gone = error == EPIPE || error == ECONNRESET;
     if (gone && EndedChanged.wait_until(guard.Native(), std::min(waitUntil, Clock::now() + kWorkerGoneWait),
                                         [&] { return process->Ended; })) {
@@ -583,6 +618,7 @@ std::optional<TWorkerAnswer> TDatabaseWorkers::TState::Submit(TWorkerFrameKind k
     guard.Native().lock();
   }
   --process->InFlight;
+  leaveName();
   return answer;
 }
 
@@ -723,6 +759,14 @@ void TDatabaseWorkers::BeginStop() {
     state.ReadyChanged.notify_all();
   }
   for (const auto& process : processes) process->Write(FrameBytes(TWorkerFrameKind::Stop, 0, {}));
+}
+
+TDatabaseWorkers::TNameConnections TDatabaseWorkers::ConnectionsPerName() const {
+  // As each worker's pool counts its part (Start's setup, TConnectionDef).
+  const std::size_t workers = FState->Slots.size();
+  const auto connections = static_cast<std::size_t>(std::max(1, FState->Settings.MaxConnectionsPerDefinition));
+  const std::size_t part = std::max<std::size_t>(1, (connections + workers - 1) / workers);
+  return {workers * part, workers * std::max<std::size_t>(part / kPoolSpareDivisor, 1)};
 }
 
 const std::shared_ptr<TAnswerBudget>& TDatabaseWorkers::Answers() const { return FState->Answers; }

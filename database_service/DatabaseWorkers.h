@@ -7,8 +7,11 @@
 //
 // A request reaches a worker as one frame and comes back as one
 // (DatabaseWorkerFrames.h): the handler thread that serves it picks the
-// worker with the fewest requests in flight (the lowest on a tie, so that
-// light load stays on one worker and reuses its pooled connections), takes
+// worker with the fewest requests of its connection name in flight, of
+// those the fewest requests in flight (the lowest on a tie, so that light
+// load stays on one worker and reuses its pooled connections): a query
+// goes to a worker whose part of its name's connections is free whenever
+// one is, rather than waiting there for one with its handler thread, takes
 // a channel of that worker (a socket pair, kept for the next request once
 // its answer has come; a new one when none is free, its worker end passed
 // over the worker's control socket), writes its request and reads its answer
@@ -120,6 +123,19 @@ public:
   // requests that come are answered so, and a worker that still holds a
   // request a grace later is killed. Any thread.
   void BeginStop();
+
+  // The connections of one connection name that the workers' pools hand
+  // out at once, every worker's together (each has its part of the
+  // service's number), and the spare ones beyond for senders that hold
+  // none: the handler threads admit that many queries of one name at once,
+  // so that a query beyond waits for its turn without a thread (the server
+  // layer's HandlerClass), and QueryLPR hands each to a worker whose part
+  // of its name is free.
+  struct TNameConnections {
+    std::size_t InUse = 0;
+    std::size_t Spare = 0;
+  };
+  TNameConnections ConnectionsPerName() const;
 
   // The bound on the answers the main process builds and sends.
   const std::shared_ptr<TAnswerBudget>& Answers() const;

@@ -183,6 +183,39 @@ std::uint64_t DeclaredBodyLength(const platform::HttpRequest& request) {
   return error == std::errc() && end == text.data() + text.size() ? length : 0;
 }
 
+// The largest body whose connection name the I/O thread reads to class its
+// request; a larger one (a query of the bridge takes a few hundred bytes)
+// takes no class and waits for its name's connection with its thread.
+constexpr std::size_t kClassedBodyBytes = 64 * 1024;
+
+// A request's class among the handler threads (the server layer's
+// HandlerClass): a query's connection name as its handler reads it (the
+// body decoded and parsed as ReadBody does, the last "connectionName" given,
+// a text), in ASCII lower case as the pools compare names, so that a query
+// whose name's connections are all taken waits for one without a thread.
+// Empty for anything else. On an I/O thread, from memory.
+std::string ConnectionClassOf(const platform::HttpRequest& request) {
+  if (request.Body.empty() || request.Body.size() > kClassedBodyBytes || request.Method != "POST") return {};
+  if (!NamesJSON(request.Headers.Get("Content-Type"))) return {};
+  if (!platform::SameTextAscii(core::URLDecode(request.Document), kQueryLPRPath)) return {};
+  std::string name;
+  bool usable = true;
+  const core::TJSONTextCheck outcome =
+      core::ReadJSONTopMembers(platform::DecodeTextBytes(request.Body), core::TJSONLimits{},
+                               [&](const std::string& member, const TJSONValue& value) {
+                                 if (member != "connectionName") return;
+                                 if (value.is_string()) {
+                                   name = value.get<std::string>();
+                                 } else if (value.is_null()) {
+                                   name.clear();
+                                 } else {
+                                   usable = false;
+                                 }
+                               });
+  if (outcome != core::TJSONTextCheck::Ok || !usable) return {};
+  return platform::ToLowerAscii(name);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -305,6 +338,9 @@ TRESTCommunicationServer::TRESTCommunicationServer(TDatabaseRoad road) {
       workers.MaxSQLiteStatementBytes = FMaxSQLiteStatementBytes;
       workers.ProgramFolder = platform::GetProgramFolder();
       FWorkers = std::make_unique<TDatabaseWorkers>(std::move(workers));
+      const TDatabaseWorkers::TNameConnections perName = FWorkers->ConnectionsPerName();
+      config.ClassHandlers = perName.InUse;
+      config.SpareClassHandlers = perName.Spare;
     } else {
       SetSQLiteStatementsMemory(FMaxSQLiteStatementBytes);
       try {
@@ -312,10 +348,16 @@ TRESTCommunicationServer::TRESTCommunicationServer(TDatabaseRoad road) {
         DatabasePhysics().Answers()->SetLimit(FMaxAnswerBytes);
         // The manager outlives this server (it is freed after the server has stopped).
         FWatchdog = &DatabasePhysics().Watchdog();
+        const auto perName = static_cast<std::size_t>(std::max(1, DatabasePhysics().Limits().MaxConnectionsPerDefinition));
+        config.ClassHandlers = perName;
+        config.SpareClassHandlers = std::max<std::size_t>(perName / kPoolSpareDivisor, 1);
       } catch (const EDatabaseError&) {
         // No manager: no statement can run, and requests answer so.
       }
     }
+    // A query whose name's connections are all taken waits for one without
+    // a handler thread: its address's look-ups on other names run meanwhile.
+    config.HandlerClass = &ConnectionClassOf;
     config.Log = [](const std::string& line) { DatabaseLog(line); };
     {
       // The unpacked key store (the private key among its files) exists only

@@ -23,8 +23,25 @@
 // answers instead. The senders are ranked by what they have waiting as they
 // change, so finding that one costs as little as posting a request.
 //
+// A request may name a class (Post): the handlers of one class wait for
+// something of the owner's that only so many hold at once (the companion:
+// the pooled connections of one connection name), so a class admits at most
+// ClassJobs of them at once, waiting for a thread or running, and
+// SpareClassJobs more for a sender that holds none of it. A request of a
+// class that is full is parked: it holds no thread and takes nothing of its
+// sender's share, so that the sender's requests of other classes run
+// meanwhile. It waits (counted with the waiting ones, Withdraw and
+// RefuseForRoom reach it as any) until its class admits it: a place that
+// frees goes to the sender with requests parked there that holds the fewest
+// of the class (of those that hold as few, the one that came to that count
+// first), a spare one only to a sender that holds none; while requests are
+// parked, a new one of the class is parked too unless a spare one is its.
+// Admitted, it waits for a thread under its sender's share in its place
+// among its sender's requests, as any request does.
+//
 // A request that finds its sender under its share, nothing of its sender
-// waiting and a thread free costs one lock and one look-up of its sender.
+// waiting and a thread free costs one lock and one look-up of its sender,
+// and, with a class, one look-up of the class and one of its sender there.
 //
 // Threads are started as admitted work needs them, up to ThreadsPerPeer plus
 // SpareThreads, named as the constructor says, and stay until Shutdown.
@@ -54,6 +71,10 @@ struct HttpHandlerLimits {
   std::size_t ThreadsPerPeer = 1;  // handlers one sender runs at once
   std::size_t SpareThreads = 0;    // threads beyond those, which another sender finds free
   std::size_t Queued = 1;          // requests of all senders waiting
+  // Requests of one class admitted at once (0: classes bound nothing), and
+  // how many more a sender that holds none of the class may have.
+  std::size_t ClassJobs = 0;
+  std::size_t SpareClassJobs = 0;
 
   // The server's configuration with its defaults filled in (see
   // HttpServerConfig::HandlerThreads and what follows it).
@@ -98,9 +119,10 @@ public:
   // names it) or refuses it. A refused job is left as it was, for the caller
   // to drop. A job that throws is caught and dropped. refusal: what
   // RefuseForRoom tells, should it take the job out while it waits (a job
-  // without one is dropped then).
+  // without one is dropped then). jobClass: the job's class, empty for none
+  // (see above); a job parked for its class answers Queued.
   HttpHandlerAdmission Post(const HttpPeerKey& peer, std::function<void()>&& job, Ticket& ticket,
-                            Refusal refusal = {});
+                            Refusal refusal = {}, std::string jobClass = {});
 
   // Takes a job that still waits out of its sender's queue (its client has
   // gone): true when it was waiting; it is then destroyed on the calling
@@ -126,42 +148,77 @@ public:
   std::size_t ThreadCount();
   std::size_t RunningCount();
   std::size_t WaitingCount();
+  // Jobs of jobClass admitted (waiting for a thread or running), and parked.
+  std::size_t AdmittedCount(const std::string& jobClass);
+  std::size_t ParkedCount(const std::string& jobClass);
 
 private:
   struct PeerState;
-  // A sender's place in one of the lists of senders (a turn, a rank); made
-  // empty by {} (no member initialisers: the class is not complete where
-  // the maps below ask whether a sender can be made).
-  struct PeerLink {
-    PeerState* Previous;
-    PeerState* Next;
+  struct ClassState;
+  struct ClassShare;
+  // A place in one of the lists of senders (a turn, a rank) or of a class's
+  // senders; made empty by {} (no member initialisers: the classes are not
+  // complete where the maps below ask whether an entry can be made).
+  template <class T>
+  struct Link {
+    T* Previous;
+    T* Next;
     bool Listed;
   };
-  struct PeerList {
-    PeerState* First = nullptr;
-    PeerState* Last = nullptr;
+  template <class T>
+  struct List {
+    T* First = nullptr;
+    T* Last = nullptr;
   };
+  using PeerLink = Link<PeerState>;
+  using PeerList = List<PeerState>;
   struct Waiting {
     std::function<void()> Job;
     Refusal Refused;
+    ClassShare* Share = nullptr;  // its sender's part of its class; null: none
   };
   struct PeerState {
     HttpPeerKey Key;             // its key in Peers
     std::size_t Running = 0;     // its jobs started and not ended
-    // Its jobs waiting, by ticket: oldest first, and one whose client went
-    // is found at once.
+    // Its jobs waiting for a thread, by ticket: oldest first, and one whose
+    // client went is found at once.
     std::map<Ticket, Waiting> Queue;
+    // Its jobs parked for their class, by ticket, and where each is.
+    std::map<Ticket, ClassShare*> Parked;
     // In Turns[Running] while it has jobs waiting and room under its share.
     PeerLink Turn{};
-    // In Ranks[RankedAt] while it has jobs waiting, RankedAt being how many.
+    // In Ranks[RankedAt] while it has jobs waiting or parked, RankedAt being
+    // how many.
     PeerLink Rank{};
     std::size_t RankedAt = 0;
+  };
+  // One sender's part of one class.
+  struct ClassShare {
+    ClassState* Class = nullptr;
+    PeerState* Peer = nullptr;
+    std::size_t Held = 0;  // its jobs of the class admitted and not ended
+    // Its jobs parked, oldest first.
+    std::map<Ticket, Waiting> Parked;
+    // In Class->Turns[Held] while it has jobs parked.
+    Link<ClassShare> Turn{};
+  };
+  struct ClassState {
+    std::string Key;             // its key in Classes
+    std::size_t Admitted = 0;    // jobs admitted and not ended, every sender's
+    std::size_t Parked = 0;      // jobs parked, every sender's
+    std::unordered_map<HttpPeerKey, ClassShare, HttpPeerKeyHash> Shares;
+    // Senders with jobs parked, by the jobs of the class they hold, each list
+    // in the order its senders came to it; made as parking needs them.
+    std::vector<List<ClassShare>> Turns;
+    std::size_t LowestTurn = 0;  // no list below it holds a sender
   };
   struct Starting {
     PeerState* Peer = nullptr;
     std::function<void()> Job;
+    ClassShare* Share = nullptr;
   };
   using PeerMap = std::unordered_map<HttpPeerKey, PeerState, HttpPeerKeyHash>;
+  using ClassMap = std::unordered_map<std::string, ClassState>;
 
   PeerState& PeerOf(const HttpPeerKey& key) REQUIRES(Lock);
   // Forgets peer when nothing of it runs or waits.
@@ -174,8 +231,37 @@ private:
   // Moves peer to the rank of the jobs it has waiting now (none when it has
   // none).
   void Rerank(PeerState& peer) REQUIRES(Lock);
-  static void Append(PeerList& list, PeerState& peer, PeerLink PeerState::* link);
-  static void Unlink(PeerList& list, PeerState& peer, PeerLink PeerState::* link);
+  template <class T>
+  static void Append(List<T>& list, T& entry, Link<T> T::* link);
+  template <class T>
+  static void Unlink(List<T>& list, T& entry, Link<T> T::* link);
+  // peer's part of the class named key, made when it has none.
+  ClassShare& ShareOf(const std::string& key, PeerState& peer) REQUIRES(Lock);
+  // Forgets share, and its class, when nothing of them is admitted or parked.
+  void ForgetIfIdle(ClassShare& share) REQUIRES(Lock);
+  // Whether a new job of share's sender may be admitted now.
+  bool MayAdmit(const ClassShare& share) const REQUIRES(Lock);
+  void Admit(ClassShare& share) REQUIRES(Lock);
+  // A job of share's has ended or gone before it started: its place goes to
+  // the parked jobs it is theirs to take (PromoteParked).
+  void Release(ClassShare& share) REQUIRES(Lock);
+  // Admits what the class has room for of its parked jobs, in the order its
+  // shares come: each goes to its sender's jobs waiting for a thread, or to
+  // a thread when one is free for it.
+  void PromoteParked(ClassState& state) REQUIRES(Lock);
+  void PlaceInClassTurn(ClassShare& share) REQUIRES(Lock);
+  void LeaveClassTurn(ClassShare& share) REQUIRES(Lock);
+  // Takes a parked job out of its share (Withdraw, RefuseForRoom).
+  Waiting TakeParked(PeerState& peer, std::map<Ticket, ClassShare*>::iterator at) REQUIRES(Lock);
+  // Takes a job waiting for a thread out (Withdraw, RefuseForRoom): its
+  // class's place goes back.
+  Waiting TakeQueued(PeerState& peer, std::map<Ticket, Waiting>::iterator at) REQUIRES(Lock);
+  // Hands an admitted job to a thread (one is started when the bound
+  // allows and none idles); false, the job left in starting, when the pool
+  // has no thread and none could be started.
+  bool Launch(Starting& starting) REQUIRES(Lock);
+  // An admitted job that may not start yet joins its sender's waiting jobs.
+  void Enqueue(PeerState& peer, Ticket ticket, Waiting&& waiting) REQUIRES(Lock);
   // The next waiting job that may start on a thread that has come free (of
   // the sender that runs the fewest), its sender counted as running it;
   // none when no sender in turn has one.
@@ -191,6 +277,10 @@ private:
   // and goes at every request reuses the map's node instead of making one
   // each time.
   std::optional<PeerMap::node_type> Spare GUARDED_BY(Lock);
+  // The classes with jobs admitted or parked, by key; one entry kept ready
+  // for the next as for the senders.
+  ClassMap Classes GUARDED_BY(Lock);
+  std::optional<ClassMap::node_type> SpareClass GUARDED_BY(Lock);
   // Senders with jobs waiting and room under their share, by the jobs they
   // run: Turns[n] lists those that run n, in the order their turn comes.
   std::vector<PeerList> Turns GUARDED_BY(Lock);

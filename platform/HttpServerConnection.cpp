@@ -379,9 +379,12 @@ private:
     QueuedHttp10 = request->Version < 11;
     // The refusal runs while the queue's caller holds the job, which keeps
     // this connection alive: no reference of its own (nor an allocation).
+    std::string jobClass = Owner.Config.HandlerClass && Owner.Config.ClassHandlers > 0
+                               ? Owner.Config.HandlerClass(*request)
+                               : std::string();
     const HttpHandlerAdmission admission = Owner.RunHandler(
         Sender, [self = Self(), request] { self->RunHandler(*request); }, HandlerTicket,
-        [this] { return GiveUpSlotForRoom(); });
+        [this] { return GiveUpSlotForRoom(); }, std::move(jobClass));
     if (admission == HttpHandlerAdmission::Started || admission == HttpHandlerAdmission::Queued) {
       HandlerQueued = admission == HttpHandlerAdmission::Queued;
       // A listener paused at the cap may take its slot now.

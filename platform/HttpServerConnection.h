@@ -82,9 +82,11 @@ public:
   // the bound on all of them allows). refusal: what the accept path calls
   // should it take the waiting request out to make room at the cap (see
   // HttpHandlerQueue::RefuseForRoom): true when the connection gave its
-  // slot up to the new one, false when it had closed already.
+  // slot up to the new one, false when it had closed already. jobClass:
+  // the request's class (HttpServerConfig::HandlerClass), empty for none.
   virtual HttpHandlerAdmission RunHandler(const HttpPeerKey& sender, std::function<void()>&& job,
-                                          HttpHandlerQueue::Ticket& ticket, HttpHandlerQueue::Refusal refusal) = 0;
+                                          HttpHandlerQueue::Ticket& ticket, HttpHandlerQueue::Refusal refusal,
+                                          std::string jobClass) = 0;
   // Takes a queued handler out before it starts (its client has gone): true
   // when it had not started; it then never runs, and its place in the queue
   // is the next request's.

@@ -58,8 +58,9 @@ public:
   void Unregister(bool slotPassedOn) override;
   void WaiterJoined() override;
   HttpHandlerAdmission RunHandler(const HttpPeerKey& sender, std::function<void()>&& job,
-                                  HttpHandlerQueue::Ticket& ticket, HttpHandlerQueue::Refusal refusal) override {
-    return Handlers.Post(sender, std::move(job), ticket, std::move(refusal));
+                                  HttpHandlerQueue::Ticket& ticket, HttpHandlerQueue::Refusal refusal,
+                                  std::string jobClass) override {
+    return Handlers.Post(sender, std::move(job), ticket, std::move(refusal), std::move(jobClass));
   }
   bool WithdrawHandler(const HttpPeerKey& sender, HttpHandlerQueue::Ticket ticket) override {
     return Handlers.Withdraw(sender, ticket);

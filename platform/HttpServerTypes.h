@@ -305,6 +305,23 @@ struct HttpServerConfig {
   // holds a connection, so the default, 0, takes MaxConnections: a bound no
   // deployment meets before its connection cap.
   std::size_t QueuedRequests = 0;
+  // Requests whose handlers wait for something of the owner's that only so
+  // many hold at once (the companion: the pooled connections of one
+  // connection name): the class of a request, empty for none, asked once
+  // its body has arrived and before it goes to the handler threads. At most
+  // ClassHandlers of one class wait for a thread or run at once, and
+  // SpareClassHandlers more for a sender that holds none of it; one beyond
+  // is parked without a thread and without taking its sender's share, so
+  // that the sender's requests of other classes are served meanwhile, until
+  // a place of its class frees for it: a freed place goes to the sender with
+  // requests parked there that holds the fewest of the class (see
+  // HttpHandlerQueue.h). A parked request waits as a queued one does (its
+  // client's end, the stop, the cap's room and QueuedRequests reach it).
+  // Empty, or ClassHandlers 0: no classes. Called on an I/O thread: answer
+  // from memory, without waiting, and cheaply (every request passes here).
+  std::function<std::string(const HttpRequest&)> HandlerClass;
+  std::size_t ClassHandlers = 0;
+  std::size_t SpareClassHandlers = 0;
   std::size_t StreamQueueBytes = kHttpDefaultStreamQueueBytes;
   // How long a stream's writes may wait for the ones that follow, so that a
   // stream of many small writes costs the system one write per interval

@@ -217,6 +217,12 @@ protected:
     Definition.reset();
     PooledSessions::TearDown();
   }
+  // The deadline of every lease a test takes, whether the pool must give it
+  // at once or after a wait the test brings about: past it a fault fails the
+  // test, its request refused, instead of hanging it.
+  static std::chrono::steady_clock::time_point Soon() {
+    return std::chrono::steady_clock::now() + 2 * sentrova::testing::kWaitLimit;
+  }
   // A lease taken on a thread of its own, for a request that waits.
   struct Waiting {
     std::optional<TPooledConnection> Lease;
@@ -230,7 +236,7 @@ protected:
   void Wait(Waiting& waiting, const platform::HttpPeerKey& sender, std::stop_token stop = {}) {
     waiting.Thread = std::thread([this, &waiting, sender, stop] {
       try {
-        waiting.Lease.emplace(Definition->Acquire(sender, stop));
+        waiting.Lease.emplace(Definition->Acquire(sender, stop, Soon()));
       } catch (const std::exception& e) {
         waiting.Error = e.what();
       }
@@ -245,10 +251,10 @@ TEST_F(PoolShare, OneSenderMayUseEveryConnectionAndAFreedOneGoesToTheWaitingSend
   const auto a = SenderKeyOf("127.0.0.2");
   const auto b = SenderKeyOf("127.0.0.3");
   // The only sender takes every connection, none refused.
-  for (int i = 0; i < 8; ++i) Held.push_back(Definition->Acquire(a));
+  for (int i = 0; i < 8; ++i) Held.push_back(Definition->Acquire(a, {}, Soon()));
   EXPECT_EQ(Definition->InUseCount(a), 8);
   // While it holds them all, a sender that holds none is served at once (a spare one).
-  std::optional<TPooledConnection> spare(Definition->Acquire(b));
+  std::optional<TPooledConnection> spare(Definition->Acquire(b, {}, Soon()));
   EXPECT_EQ(Definition->InUseCount(b), 1);
   // Beyond, both wait: a's request first, then b's.
   Waiting nextOfA;
@@ -290,8 +296,8 @@ TEST_F(PoolShare, OneSenderMayUseEveryConnectionAndAFreedOneGoesToTheWaitingSend
 
 TEST_F(PoolShare, ARequestWaitsNoLongerThanItsDeadlineOrItsStop) {
   const auto a = SenderKeyOf("127.0.0.2");
-  for (int i = 0; i < 8; ++i) Held.push_back(Definition->Acquire(a));
-  Held.push_back(Definition->Acquire(SenderKeyOf("127.0.0.3")));  // the spare one
+  for (int i = 0; i < 8; ++i) Held.push_back(Definition->Acquire(a, {}, Soon()));
+  Held.push_back(Definition->Acquire(SenderKeyOf("127.0.0.3"), {}, Soon()));  // the spare one
   try {
     Definition->Acquire(SenderKeyOf("127.0.0.4"), {}, std::chrono::steady_clock::now() + 50ms);
     ADD_FAILURE() << "a request was served beyond every connection";
@@ -319,13 +325,15 @@ TEST_F(PoolShare, TheAddressesOfOneIPv6PrefixAreOneSender) {
   EXPECT_EQ(SenderKeyOf("::ffff:127.0.0.2"), SenderKeyOf("127.0.0.2"));
   EXPECT_EQ(SenderKeyText(SenderKeyOf("2001:db8:0:1::5")), "2001:db8:0:1::/64");
   EXPECT_EQ(SenderKeyText(SenderKeyOf("127.0.0.2")), "127.0.0.2");
-  for (int i = 0; i < 8; ++i) Held.push_back(Definition->Acquire(SenderKeyOf("2001:db8:0:1::" + std::to_string(i + 1))));
+  for (int i = 0; i < 8; ++i) {
+    Held.push_back(Definition->Acquire(SenderKeyOf("2001:db8:0:1::" + std::to_string(i + 1)), {}, Soon()));
+  }
   // A ninth address of that /64 holds none by itself, but its sender holds
   // every connection: no spare one for it.
   EXPECT_THROW(Definition->Acquire(SenderKeyOf("2001:db8:0:1::99"), {}, std::chrono::steady_clock::now() + 50ms),
                EDatabaseError);
   // Another /64 is served at once.
-  Held.push_back(Definition->Acquire(SenderKeyOf("2001:db8:0:2::1")));
+  Held.push_back(Definition->Acquire(SenderKeyOf("2001:db8:0:2::1"), {}, Soon()));
   EXPECT_EQ(Definition->InUseCount(SenderKeyOf("2001:db8:0:1::77")), 8);
 }
 
@@ -358,8 +366,9 @@ TEST_F(PooledSessions, ARequestWaitingForAConnectionEndsWhenItsClientGoesOrTheSe
   const auto definition = DatabasePhysics().FindConnectionDef("lite");
   ASSERT_TRUE(definition);
   std::vector<TPooledConnection> held;
-  held.push_back(definition->Acquire(SenderKeyOf("127.0.0.2")));
-  held.push_back(definition->Acquire(SenderKeyOf("127.0.0.3")));
+  const auto soon = std::chrono::steady_clock::now() + 2 * sentrova::testing::kWaitLimit;
+  held.push_back(definition->Acquire(SenderKeyOf("127.0.0.2"), {}, soon));
+  held.push_back(definition->Acquire(SenderKeyOf("127.0.0.3"), {}, soon));
   TStatementWatchdog& watchdog = DatabasePhysics().Watchdog();
   struct Case {
     const char* name;

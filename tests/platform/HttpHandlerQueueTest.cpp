@@ -184,6 +184,82 @@ TEST(HttpHandlerQueue, RoomIsMadeFromTheNewestWaitingJobOfTheSenderWithTheMostWa
   EXPECT_EQ(ran, (std::vector<std::string>{"a1", "b4"}));
 }
 
+// A class admits as many jobs at once as it has places, and a spare one
+// for a sender that holds none; the others are parked without a thread or
+// a place in their sender's share, so that the sender's other jobs start;
+// a freed place goes to the parked sender that holds the fewest of the
+// class, and the cap's room and a client that goes reach a parked job.
+TEST(HttpHandlerQueue, AJobWhoseClassIsFullWaitsWithoutAThreadAndAFreedPlaceGoesToTheSenderHoldingFewest) {
+  HttpHandlerQueue queue("queue test",
+                         {.ThreadsPerPeer = 3, .SpareThreads = 0, .Queued = 10, .ClassJobs = 2, .SpareClassJobs = 1});
+  const HttpPeerKey a = HandlerQueueTestKey("10.0.0.1");
+  const HttpPeerKey b = HandlerQueueTestKey("10.0.0.2");
+  std::mutex mutex;
+  std::vector<std::string> ended;
+  std::vector<std::string> refused;
+  std::promise<void> releaseX1;
+  std::promise<void> releaseX2;
+  std::promise<void> releaseX4;
+  HttpHandlerQueue::Ticket ticket = 0;
+  const auto post = [&](const HttpPeerKey& sender, std::string name, std::string jobClass,
+                        std::promise<void>* hold = nullptr, HttpHandlerQueue::Ticket* named = nullptr) {
+    std::shared_future<void> released;
+    if (hold) released = hold->get_future().share();
+    return queue.Post(
+        sender,
+        [&, name, released] {
+          if (released.valid()) released.wait();
+          std::lock_guard lock(mutex);
+          ended.push_back(name);
+        },
+        named ? *named : ticket,
+        [&, name] {
+          std::lock_guard lock(mutex);
+          refused.push_back(name);
+          return true;
+        },
+        std::move(jobClass));
+  };
+  const auto endedNow = [&] {
+    std::lock_guard lock(mutex);
+    return ended;
+  };
+  EXPECT_EQ(post(a, "x1", "x", &releaseX1), HttpHandlerAdmission::Started);
+  EXPECT_EQ(post(a, "x2", "x", &releaseX2), HttpHandlerAdmission::Started);
+  EXPECT_EQ(post(a, "x3", "x"), HttpHandlerAdmission::Queued);
+  EXPECT_EQ(queue.ParkedCount("x"), 1u);
+  // Parked, x3 takes no thread of a's share: a's job of another class runs.
+  EXPECT_EQ(post(a, "y1", "y"), HttpHandlerAdmission::Started);
+  ASSERT_TRUE(testing::WaitUntil([&] { return endedNow() == std::vector<std::string>{"y1"}; }, 10s));
+  // b holds none of the class: the spare place is its at once; its next waits.
+  EXPECT_EQ(post(b, "x4", "x", &releaseX4), HttpHandlerAdmission::Started);
+  EXPECT_EQ(post(b, "x5", "x"), HttpHandlerAdmission::Queued);
+  HttpHandlerQueue::Ticket x6 = 0;
+  EXPECT_EQ(post(a, "x6", "x", nullptr, &x6), HttpHandlerAdmission::Queued);
+  EXPECT_EQ(post(a, "x7", "x"), HttpHandlerAdmission::Queued);
+  EXPECT_EQ(queue.WaitingCount(), 4u);
+  // Room at the cap takes a's newest parked job; its client's end takes the next.
+  EXPECT_EQ(queue.RefuseForRoom(), std::optional<bool>(true));
+  EXPECT_TRUE(queue.Withdraw(a, x6));
+  EXPECT_EQ(queue.ParkedCount("x"), 2u);
+  EXPECT_EQ(queue.AdmittedCount("x"), 3u);
+
+  // The spare place that frees goes to no one who holds some already.
+  releaseX1.set_value();
+  ASSERT_TRUE(testing::WaitUntil([&] { return queue.AdmittedCount("x") == 2; }, 10s));
+  EXPECT_EQ(queue.ParkedCount("x"), 2u);
+  // Within the bound, to b, which holds fewer, though a's job waited longer;
+  // once x5 has ended, to a.
+  releaseX4.set_value();
+  ASSERT_TRUE(testing::WaitUntil([&] { return endedNow().size() == 5; }, 10s));
+  releaseX2.set_value();
+  ASSERT_TRUE(testing::WaitUntil([&] { return queue.RunningCount() == 0 && queue.WaitingCount() == 0; }, 10s));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(ended, (std::vector<std::string>{"y1", "x1", "x4", "x5", "x3", "x2"}));
+  EXPECT_EQ(refused, (std::vector<std::string>{"x7"}));
+  EXPECT_EQ(queue.AdmittedCount("x"), 0u);
+}
+
 TEST(HttpHandlerQueue, OneAddressSendingFourTimesItsShareIsAnsweredWholeWhileAnotherIsServedAtOnce) {
   // 256 held requests from 127.0.0.2 with the default 64 threads an address:
   // 64 run, the others wait their turn (none is refused), and 127.0.0.1's
