@@ -195,18 +195,24 @@ for round in $(seq "$rounds"); do
   for kind in $kinds; do
     for connections in "${connection_counts[@]}"; do
       line="round $round $kind c=$connections:"
-      for index in "${!builds[@]}"; do
+      # Each round begins with another build, so that none always runs
+      # first (or after the same one); printed in the builds' order.
+      declare -A round_rate=() round_text=()
+      for step in "${!builds[@]}"; do
+        index=$(((step + round - 1) % ${#builds[@]}))
         run "$index" "$kind" "$connections" 1 >/dev/null  # warm
         read -r rate cpu failed < <(run "$index" "$kind" "$connections" "$seconds")
         rates[$index,$kind,$connections]+="$rate "
         cpus[$index,$kind,$connections]+="$cpu "
+        round_rate[$index]="$rate"
+        round_text[$index]="$rate/s ${cpu}µs"
+        [ "$failed" -gt 0 ] && round_text[$index]+=" ($failed failed)"
+      done
+      for index in "${!builds[@]}"; do
         name="$([ "$index" -eq 0 ] && echo this || echo "ref$index")"
-        line+=" $name $rate/s ${cpu}µs"
-        [ "$failed" -gt 0 ] && line+=" ($failed failed)"
-        if [ "$index" -eq 0 ]; then
-          this_rate="$rate"
-        else
-          line+=" [$(awk -v a="$this_rate" -v b="$rate" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')]"
+        line+=" $name ${round_text[$index]}"
+        if [ "$index" -gt 0 ]; then
+          line+=" [$(awk -v a="${round_rate[0]}" -v b="${round_rate[$index]}" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')]"
         fi
         line+=";"
       done
