@@ -230,7 +230,10 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(OdbcConnectio
     return WithSQLiteBounds(bounds, [&] { return watch ? watch->Run(step) : step(); });
   };
 
-  run([&] { statement.ExecDirect(cursor ? OdbcPostgreSQLCursor::Text(query) : text); });
+  // A query through the cursor carries its session's reset at its end: its
+  // connection goes back to its pool with no round trip more.
+  const std::string cursorText = cursor ? cursor->TextWithReset(query, statement) : std::string();
+  run([&] { statement.ExecDirect(cursor ? cursorText : text); });
   if (!opens) {
     if (steppedRun) run([&] { return statement.Fetch(); });
     return std::nullopt;

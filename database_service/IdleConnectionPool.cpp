@@ -42,11 +42,11 @@ TOdbcConnections TIdleConnectionPool::Put(std::uint64_t owner, std::unique_ptr<O
       closing.push_back(std::move(Idle.front().Connection));
       Idle.pop_front();
     }
-    const bool wasEmpty = Idle.empty();
     parked.front() = {owner, std::move(connection), Clock::now()};
     Idle.splice(Idle.end(), parked);
-    // Only a first connection gives the thread a deadline it does not know.
-    if (wasEmpty) Changed.notify_all();
+    // The thread is not woken: it wakes by itself no later than this
+    // connection's time is up (Execute), but without a time-out.
+    if (IdleTimeout.count() <= 0) Changed.notify_all();
   }
   return closing;
 }
@@ -149,8 +149,15 @@ void TIdleConnectionPool::Execute() {
       platform::TUniqueLock guard(Lock);
       while (true) {
         if (Closed) return;
+        // With none waiting it sleeps one IdleTimeout, which ends before
+        // that of any connection parked meanwhile: a connection parked after
+        // each request wakes nobody.
         if (Idle.empty()) {
-          Changed.wait(guard.Native());
+          if (IdleTimeout.count() > 0) {
+            Changed.wait_for(guard.Native(), IdleTimeout);
+          } else {
+            Changed.wait(guard.Native());
+          }
           continue;
         }
         const auto due = Idle.front().Since + IdleTimeout;

@@ -677,6 +677,13 @@ std::string OdbcPostgreSQLCursor::Text(std::string_view query) {
   return text;
 }
 
+std::string OdbcPostgreSQLCursor::TextWithReset(std::string_view query, const OdbcStatement& statement) {
+  std::string text = Text(query);
+  const std::string reset = Connection.ResetText(statement.QueryTimeout());
+  Resets = !reset.empty();
+  return text + reset;
+}
+
 void OdbcPostgreSQLCursor::Compare(OdbcStatement& statement) {
   const auto reading = statement.Fetch()
                            ? OdbcPostgreSQLReading(statement.GetText(1, 4096).value_or(std::string()))
@@ -702,6 +709,13 @@ void OdbcPostgreSQLCursor::Finish(OdbcStatement& statement) {
     } while (statement.ColumnCount() == 0);
     Compare(statement);
     Finished = true;
+    if (!Resets) return;
+    // The reset's statements, then its row. One that failed leaves the
+    // session to ResetSession's own round trips.
+    do {
+      if (!statement.MoreResults()) return;
+    } while (statement.ColumnCount() == 0);
+    Connection.ReadTextReset(statement);
   } catch (const std::exception&) {
   }
 }
@@ -777,6 +791,7 @@ OdbcConnection::~OdbcConnection() {
 }
 
 void OdbcConnection::RollBack() {
+  FResetInText = false;
   if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, FHandle, SQL_ROLLBACK))) {
     Raise(OdbcPhase::Statement, SQL_HANDLE_DBC, FHandle, "Rolling back the transaction");
   }
@@ -875,10 +890,48 @@ void OdbcConnection::NoteSettingNames(std::string_view text) {
   }
 }
 
+std::string OdbcConnection::RestoreList(std::chrono::seconds queryTimeout) const {
+  std::string noted;
+  for (const auto& name : FNotedSettings) {
+    noted += (noted.empty() ? "" : ", ") + PostgreSQLEscapeString(name);
+  }
+  return "set_config('statement_timeout', '" + std::to_string(queryTimeout.count() * 1000) + "', false)" +
+         FSessionSettings.value_or(std::string()) +
+         (noted.empty() ? std::string()
+                        : ", (SELECT count(*) FROM unnest(ARRAY[" + noted +
+                              "]::text[]) AS n WHERE current_setting(n, true) IS NOT NULL)");
+}
+
+std::string OdbcConnection::ResetText(std::chrono::seconds queryTimeout) const {
+  if (!FPostgreSQL || !FSessionSettings || FTooManyNotedSettings || !FConnected || FAbandoned) return {};
+  // DISCARD ALL as PostgreSQL spells it out, in one implicit transaction
+  // after the request's own has committed; the statement time-out a request
+  // may have shortened is back to the session's own from RESET ALL on.
+  return ";CLOSE ALL;SET SESSION AUTHORIZATION DEFAULT;RESET ALL;DEALLOCATE ALL;UNLISTEN *;DISCARD PLANS;"
+         "DISCARD TEMP;DISCARD SEQUENCES;SELECT pg_advisory_unlock_all(), " +
+         RestoreList(queryTimeout);
+}
+
+bool OdbcConnection::ReadTextReset(OdbcStatement& statement) {
+  if (!statement.Fetch()) return false;
+  if (!FNotedSettings.empty()) {
+    if (statement.GetText(statement.ColumnCount(), 64) != "0") return false;
+    FNotedSettings.clear();
+  }
+  FSessionReading = FOpeningReading;
+  FResetAt = std::chrono::steady_clock::now();
+  FResetInText = true;
+  return true;
+}
+
 bool OdbcConnection::ResetSession() noexcept {
   try {
     if (!FConnected || FAbandoned) return false;
     if (FSQLite) return FSQLiteKept && !FSQLiteKept->Changed.load(std::memory_order_relaxed);
+    if (FPostgreSQL && FResetInText) {
+      FResetInText = false;
+      return true;
+    }
     if (FMariaDB) {
       if (!FMariaDBCommands) return false;
       OdbcStatement statement(*this);
@@ -907,19 +960,11 @@ bool OdbcConnection::ResetSession() noexcept {
     // statement: this one, not a request's (the connection is closed then).
     // And whether a custom setting a text named is now known to the session.
     if (FTooManyNotedSettings) return false;
-    std::string noted;
-    for (const auto& name : FNotedSettings) {
-      noted += (noted.empty() ? "" : ", ") + PostgreSQLEscapeString(name);
-    }
     const OdbcWholeResults whole(*this);  // one round trip, not through a cursor
     OdbcStatement restore(*this);
     restore.SetQueryTimeout(FQueryTimeout);
-    restore.ExecDirect("SELECT set_config('statement_timeout', '" + std::to_string(FQueryTimeout.count() * 1000) +
-                       "', false)" + *FSessionSettings +
-                       (noted.empty() ? std::string()
-                                      : ", (SELECT count(*) FROM unnest(ARRAY[" + noted +
-                                            "]::text[]) AS n WHERE current_setting(n, true) IS NOT NULL)"));
-    if (!noted.empty()) {
+    restore.ExecDirect("SELECT " + RestoreList(FQueryTimeout));
+    if (!FNotedSettings.empty()) {
       if (!restore.Fetch() || restore.GetText(restore.ColumnCount(), 64) != "0") return false;
       FNotedSettings.clear();
     }
@@ -964,6 +1009,7 @@ void OdbcStatement::SetStaticCursor() {
 }
 
 void OdbcStatement::Prepare(std::string_view sql) {
+  FConnection->FResetInText = false;
   std::u16string text = Wide(sql);
   if (!SQL_SUCCEEDED(SQLPrepareW(FHandle, WidePointer(text), static_cast<SQLINTEGER>(text.size())))) {
     Raise(OdbcPhase::Statement, SQL_HANDLE_STMT, FHandle, "Preparing the statement");
@@ -971,6 +1017,7 @@ void OdbcStatement::Prepare(std::string_view sql) {
 }
 
 void OdbcStatement::ExecDirect(std::string_view sql) {
+  FConnection->FResetInText = false;
   std::u16string text = Wide(sql);
   const SQLRETURN rc = SQLExecDirectW(FHandle, WidePointer(text), static_cast<SQLINTEGER>(text.size()));
   FConnection->FQueryTimeout = FQueryTimeout;  // psqlODBC set the session's statement_timeout to it

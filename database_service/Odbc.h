@@ -374,7 +374,11 @@ public:
   // that begins with SELECT may change a session (PostgreSQL's set_config(),
   // a function that runs SET, advisory locks; MariaDB's user variables,
   // GET_LOCK(), a stored function's SET SESSION).
-  //   - psqlODBC: DISCARD ALL (settings, role, temporary tables, prepared
+  //   - psqlODBC, after a query run through OdbcPostgreSQLCursor: nothing
+  //     is sent, as the reset ran at the end of the query's own text
+  //     (ResetText); true once its row was read (ReadTextReset) and nothing
+  //     else has run on the connection since.
+  //   - psqlODBC otherwise: DISCARD ALL (settings, role, temporary tables, prepared
   //     statements, cursors, advisory locks, LISTENs), then in a second
   //     round trip what it undid that the session is to keep: the
   //     statement_timeout psqlODBC believes it set (it sets one only when a
@@ -421,9 +425,27 @@ public:
     return FResetAt && std::chrono::steady_clock::now() - *FResetAt < within;
   }
 
-  // Whether ResetSession talks to the server (psqlODBC, MariaDB's driver);
-  // the others' answer without waiting for anything.
-  bool ResetTalksToServer() const { return FPostgreSQL || FMariaDB; }
+  // psqlODBC: the statements that put the session back as ResetSession
+  // does, for the end of a text of the connection's own
+  // (OdbcPostgreSQLCursor's), so that the reset takes no round trip of its
+  // own and no thread waits for it: DISCARD ALL's parts in the order
+  // PostgreSQL documents them (DISCARD ALL itself must be a text alone),
+  // then what ResetSession sets again, with the advisory locks' release, in
+  // one row (ReadTextReset). queryTimeout: the statement's, which psqlODBC
+  // takes for the session's statement_timeout once it has run. Empty when
+  // the session is not reset that way (not psqlODBC, its opening settings
+  // not read, too many custom settings noted): ResetSession decides then.
+  std::string ResetText(std::chrono::seconds queryTimeout) const;
+  // Reads the row of ResetText's last statement, where statement stands:
+  // the session is back as it opened (custom settings noted are unknown to
+  // it), so the next ResetSession answers true without a word to the server.
+  // False when the row does not say so. Throws OdbcError.
+  bool ReadTextReset(class OdbcStatement& statement);
+
+  // Whether ResetSession talks to the server (psqlODBC, MariaDB's driver,
+  // but a session whose text reset it already); the others' answer without
+  // waiting for anything.
+  bool ResetTalksToServer() const { return (FPostgreSQL && !FResetInText) || FMariaDB; }
 
 private:
   friend class OdbcStatement;
@@ -434,6 +456,10 @@ private:
   void Verify(const OdbcConnectionCheck& check);
   // psqlODBC: what ResetSession sets again after DISCARD ALL (FSessionSettings).
   void ReadSessionSettings();
+  // psqlODBC: the select list that sets back what DISCARD ALL undid and the
+  // session is to keep, its last column the count of the custom settings
+  // noted that the session knows (when any was noted).
+  std::string RestoreList(std::chrono::seconds queryTimeout) const;
   // MariaDB: the statements the session has run that a query's own never
   // count (FMariaDBCommands), from the session's Com_ counters.
   std::optional<std::string> ReadMariaDBCommands();
@@ -454,6 +480,9 @@ private:
   std::optional<std::string> FSessionSettings;
   // When ResetSession last succeeded on a server, if it did.
   std::optional<std::chrono::steady_clock::time_point> FResetAt;
+  // psqlODBC: the last text run on the session ended with its reset
+  // (ReadTextReset); any statement run after clears it.
+  bool FResetInText = false;
   // psqlODBC: NoteSettingNames's names since the last reset.
   std::vector<std::string> FNotedSettings;
   bool FTooManyNotedSettings = false;
@@ -497,7 +526,9 @@ private:
 // changed it with set_config), the connection forgets its reading; so it does
 // when the text ran but its last SHOW was not read. A text that failed is
 // rolled back (OdbcConnection::RollBack, which undoes what it changed of the
-// session too); a connection on which that fails too is abandoned.
+// session too); a connection on which that fails too is abandoned. The same
+// round trip resets the session after COMMIT (TextWithReset), so that a
+// look-up costs its connection one round trip and no reset after it.
 class OdbcPostgreSQLCursor {
 public:
   explicit OdbcPostgreSQLCursor(OdbcConnection& connection) : Connection(connection) {}
@@ -507,6 +538,10 @@ public:
 
   // The text that declares the cursor over query and fetches its first row.
   static std::string Text(std::string_view query);
+  // Text, then the session's reset (OdbcConnection::ResetText) for the
+  // statement that is to run it, when the connection has one: Finish reads
+  // it, and the connection goes back to its pool without a reset of its own.
+  std::string TextWithReset(std::string_view query, const class OdbcStatement& statement);
   // Moves a statement that ran Text to the result of its FETCH.
   void ToRows(class OdbcStatement& statement);
   // Reads the rest of the statement's results once the FETCH's row is read.
@@ -520,6 +555,7 @@ private:
   OdbcConnection& Connection;
   bool Ran = false;       // the text ran (ToRows)
   bool Finished = false;  // and its results were read to their end
+  bool Resets = false;    // the text ends with the session's reset
 };
 
 // One statement on a connection that outlives it.
@@ -533,6 +569,7 @@ public:
   // The driver's query time-out (SQL_ATTR_QUERY_TIMEOUT) in whole seconds; 0
   // or less: none. Ignored by drivers that do not know it.
   void SetQueryTimeout(std::chrono::seconds timeout);
+  std::chrono::seconds QueryTimeout() const { return FQueryTimeout; }
 
   // Asks for a static cursor (SQL_ATTR_CURSOR_TYPE) before anything runs. The
   // SQLite driver, when it makes one row at a time, then still runs this

@@ -1155,16 +1155,21 @@ TEST_F(DatabaseAccess, APostgreSQLTextIsReadAsItsSessionReadsItUntilAQueryChange
   // A query turns standard_conforming_strings off for its session: read as
   // before, the text below would be one statement; the session reads three,
   // the second of which would send every row. The next query of that session
-  // is read so (a request's session is reset before its connection goes back
-  // to the pool: two queries on one connection).
+  // is read so (two queries on one connection; the first names more custom
+  // settings than a session keeps account of, so its text does not reset its
+  // session, OdbcConnection::ResetText, and its connection is closed after).
   const std::string hidden =
       "SELECT 'x\\' AS a, '; SELECT nextval($s$" + sequence + "$s$) FROM generate_series(1, 100000); --' AS b";
   {
     TPlatewiseDatabaseConnectionParams record;
     TD_DatabaseCommunication::MakeConnectionParams(Alice("", "reading"), record);
     TPooledConnection lease = DatabasePhysics().AddConnection(record)->Acquire();
+    std::string custom;
+    for (std::size_t i = 0; i <= kMaxNotedSettings; ++i) {
+      custom += ", current_setting('reading.n" + std::to_string(i) + "', true)";
+    }
     const auto off = TD_DatabaseCommunication::RunQuery(
-        lease.Connection(), "SELECT set_config('standard_conforming_strings', 'off', false) AS s");
+        lease.Connection(), "SELECT set_config('standard_conforming_strings', 'off', false) AS s" + custom);
     ASSERT_TRUE(off);
     EXPECT_EQ(off->Fields.front().Value, "off");
     try {

@@ -7,6 +7,7 @@
 
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -404,26 +405,144 @@ TEST_F(PooledSessions, ARequestWaitingForAConnectionEndsWhenItsClientGoesOrTheSe
   }
 }
 
-TEST_F(PooledSessions, ALookUpIsAnsweredBeforeItsConnectionsSessionIsResetAndTheConnectionWaitsForIt) {
-  // The reset's round trips wait for a server that does not answer (its
-  // backend stopped, as a slow network or server would): the answer is on
-  // its way all the same, and the connection is handed to nobody meanwhile.
-  const auto lookUp = Alice("SELECT pg_backend_pid() AS pid", "reset-after");
-  const PooledAnswer warm = Query(lookUp);
-  ASSERT_EQ(warm.Result, lrSuccess) << warm.Motive;
-  const auto definition = DatabasePhysics().FindConnectionDef("reset-after");
-  ASSERT_TRUE(WaitUntil([&] { return definition->IdleCount() == 1; }));
+// A PostgreSQL backend stopped (SIGSTOP) while it lives, as a slow network
+// or server would hold it: continued however the test ends.
+class StoppedPooledBackend {
+public:
+  void Stop(pid_t backend) {
+    if (backend > 0 && ::kill(backend, SIGSTOP) == 0) Backend = backend;
+  }
+  void Continue() {
+    if (const pid_t backend = Backend.exchange(0); backend > 0) ::kill(backend, SIGCONT);
+  }
+  ~StoppedPooledBackend() { Continue(); }
 
-  std::atomic<bool> answered{false};
-  std::atomic<bool> returned{false};
+private:
+  std::atomic<pid_t> Backend{0};
+};
+
+TEST_F(PooledSessions, ALookUpsSessionIsResetInItsOwnRoundTripSoItsConnectionIsFreeOnceItsAnswerIsHandedOn) {
+  // The look-up changes its session; its backend stops answering as soon as
+  // the answer is handed on. Nothing more is asked of it: the connection is
+  // in its pool at once, its session as it opened.
+  const auto lookUp = Alice("SELECT pg_backend_pid() AS pid, set_config('work_mem', '77kB', false) AS w", "own-trip");
+  const auto probe = Alice("SELECT pg_backend_pid() || ' ' || current_setting('work_mem')", "own-trip");
+  const std::string fresh = Query(probe).First;
+  ASSERT_FALSE(fresh.empty());
+  const auto definition = DatabasePhysics().FindConnectionDef("own-trip");
+  ASSERT_TRUE(definition);
+  StoppedPooledBackend stopped;
   pid_t backend = 0;
+  std::atomic<bool> returned{false};
   std::thread client([&] {
     TDatabaseController().QueryLPR(
         lookUp, lookUp.Query,
         [&](const TQueryLPRDataSet* dataSet, const std::string&, TQueryLPRResult) {
           if (dataSet != nullptr) backend = static_cast<pid_t>(std::stol(dataSet->Fields.front().Value));
+          stopped.Stop(backend);
+        },
+        nullptr, "127.0.0.1");
+    returned = true;
+  });
+  const bool handedOn = WaitUntil([&] { return returned.load(); }, 5s);
+  const bool parked = definition->IdleCount() == 1 && definition->InUseCount() == 0;
+  stopped.Continue();
+  client.join();
+  ASSERT_GT(backend, 0);
+  EXPECT_TRUE(handedOn) << "the request waited for its backend";
+  EXPECT_TRUE(parked) << "the connection waited for a reset of its own";
+  EXPECT_EQ(Query(probe).First, fresh) << "the same connection, its session as it opened";
+}
+
+TEST_F(PooledSessions, WhatAPostgreSQLQueryCanLeaveInItsSessionIsGoneForTheNextRequestOnTheSameConnection) {
+  // Each part of DISCARD ALL, left by a query (through a function where a
+  // query cannot do it itself); the probe's answer on the connection after
+  // it must be that of the same connection before it: its backend and the
+  // value it sees.
+  const std::string prefix = "pooled_reset_" + std::to_string(::getpid());
+  const auto lease = [&](const std::string& sql) {
+    TPlatewiseDatabaseConnectionParams record;
+    TD_DatabaseCommunication::MakeConnectionParams(Alice("", "reset-parts-owner"), record);
+    TPooledConnection owner = DatabasePhysics().AddConnection(record)->Acquire();
+    owner.Discard();
+    OdbcStatement(owner.Connection()).ExecDirect(sql);
+  };
+  const auto function = [&](const std::string& name, const std::string& body) {
+    lease("CREATE FUNCTION " + prefix + "_" + name + "() RETURNS int LANGUAGE plpgsql AS $f$ BEGIN " + body +
+          "; RETURN 1; END $f$");
+  };
+  struct TDropLater {
+    std::function<void()> Run;
+    ~TDropLater() { Run(); }
+  } dropLater{[&] {
+    for (const char* name : {"temporary", "listen", "prepared", "cursor", "last_value"}) {
+      try {
+        lease("DROP FUNCTION IF EXISTS " + prefix + "_" + name + "()");
+      } catch (const std::exception&) {
+      }
+    }
+    try {
+      lease("DROP SEQUENCE IF EXISTS " + prefix + "_sequence");
+    } catch (const std::exception&) {
+    }
+  }};
+  function("temporary", "CREATE TEMP TABLE IF NOT EXISTS left_behind(a int)");
+  function("listen", "EXECUTE 'LISTEN " + prefix + "'");
+  function("prepared", "EXECUTE 'PREPARE " + prefix + " AS SELECT 1'");
+  function("cursor", "EXECUTE 'DECLARE " + prefix + " CURSOR WITH HOLD FOR SELECT 1'");
+  lease("CREATE SEQUENCE " + prefix + "_sequence");
+  lease("CREATE FUNCTION " + prefix + "_last_value() RETURNS text LANGUAGE plpgsql AS $f$ BEGIN RETURN lastval()::text; "
+        "EXCEPTION WHEN object_not_in_prerequisite_state THEN RETURN 'none'; END $f$");
+
+  struct Case {
+    std::string change;
+    std::string probe;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT set_config('work_mem', '77kB', false)", "current_setting('work_mem')"},
+      {"SELECT set_config('role', 'platewise_alice', false)", "current_setting('role')"},
+      {"SELECT pg_advisory_lock(7302)",
+       "(SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND pid = pg_backend_pid())::text"},
+      {"SELECT " + prefix + "_temporary()",
+       "(SELECT count(*) FROM pg_class WHERE relnamespace = pg_my_temp_schema())::text"},
+      {"SELECT " + prefix + "_listen()", "(SELECT count(*) FROM pg_listening_channels())::text"},
+      {"SELECT " + prefix + "_prepared()", "(SELECT count(*) FROM pg_prepared_statements WHERE name = '" + prefix +
+                                               "')::text"},
+      {"SELECT " + prefix + "_cursor()", "(SELECT count(*) FROM pg_cursors WHERE name = '" + prefix + "')::text"},
+      {"SELECT nextval('" + prefix + "_sequence')", prefix + "_last_value()"},
+  };
+  for (const auto& c : cases) {
+    const auto probe = Alice("SELECT pg_backend_pid() || ' ' || " + c.probe, "reset-parts");
+    const PooledAnswer fresh = Query(probe);
+    ASSERT_EQ(fresh.Result, lrSuccess) << c.probe << ": " << fresh.Motive;
+    const PooledAnswer changed = Query(Alice(c.change, "reset-parts"));
+    ASSERT_EQ(changed.Result, lrSuccess) << c.change << ": " << changed.Motive;
+    EXPECT_EQ(Query(probe).First, fresh.First) << c.change;
+  }
+}
+
+TEST_F(PooledSessions, AnExecutedTextIsAnsweredBeforeItsConnectionsSessionIsResetAndTheConnectionWaitsForIt) {
+  // A text run whole rather than through the cursor (SELECT ... INTO) has its
+  // session reset after its answer, on the pool's reset threads. Its round
+  // trips wait for a backend that does not answer: the answer is on its way
+  // all the same, and the connection is handed to nobody meanwhile.
+  const auto lookUp = Alice("SELECT pg_backend_pid() AS pid", "reset-after");
+  const PooledAnswer warm = Query(lookUp);
+  ASSERT_EQ(warm.Result, lrSuccess) << warm.Motive;
+  const pid_t backend = static_cast<pid_t>(std::stol(warm.First));
+  const auto definition = DatabasePhysics().FindConnectionDef("reset-after");
+  ASSERT_TRUE(WaitUntil([&] { return definition->IdleCount() == 1; }));
+
+  const auto into = Alice("SELECT 1 AS one INTO TEMP reset_after_into", "reset-after");
+  StoppedPooledBackend stopped;
+  std::atomic<bool> answered{false};
+  std::atomic<bool> returned{false};
+  std::thread client([&] {
+    TDatabaseController().QueryLPR(
+        into, into.Query,
+        [&](const TQueryLPRDataSet*, const std::string&, TQueryLPRResult) {
           // Its statement is over: what talks to the backend now is the reset.
-          if (backend > 0) ::kill(backend, SIGSTOP);
+          stopped.Stop(backend);
           answered = true;
         },
         nullptr, "127.0.0.1");
@@ -431,10 +550,9 @@ TEST_F(PooledSessions, ALookUpIsAnsweredBeforeItsConnectionsSessionIsResetAndThe
   });
   const bool handedOn = WaitUntil([&] { return returned.load(); }, 5s);
   const bool notParked = definition->IdleCount() == 0 && definition->InUseCount() == 1;
-  if (backend > 0) ::kill(backend, SIGCONT);
+  stopped.Continue();
   client.join();
   ASSERT_TRUE(answered.load());
-  ASSERT_GT(backend, 0);
   EXPECT_TRUE(handedOn) << "the request waited for its connection's reset";
   EXPECT_TRUE(notParked) << "a connection whose reset had not ended was parked or handed out";
   EXPECT_TRUE(WaitUntil([&] { return definition->IdleCount() == 1 && definition->InUseCount() == 0; }));
