@@ -199,7 +199,8 @@ TEST(LogTally, AMinuteNamesABoundedNumberOfAddressesAndTellsTheRestInOneLine) {
   EXPECT_EQ(out.size(), 200u);
   out.clear();
   tallies.TakeCounts(out, true);
-  EXPECT_EQ(LogTallyTexts(out), std::vector<std::string>{"Failed from 10.0.0.7: 1 more time in the minute after its first"});
+  EXPECT_EQ(LogTallyTexts(out),
+            std::vector<std::string>{"Failed from 10.0.0.7: 1 more time in the minute after its first"});
 }
 
 // Lines passed on many threads while minutes end under them: every line is
