@@ -4,11 +4,16 @@
 For each build folder given (default: build/bin of this tree), alternated
 when there are several (a build of another tree as the reference):
   - platewise: log-ins that fail from ADDRESSES loopback addresses
-    (127.0.1.x), for SECONDS: posts whose query credentials do not pass, posts
-    with bad credentials in their body and stream requests without any. Prints
-    the requests sent, the "Server" log's bytes a minute during the flood, the
-    bytes the stop added (counts held until then), and how many of the
-    addresses the log names.
+    (127.0.1.x, then 127.0.2.x and on), for SECONDS: posts whose query
+    credentials do not pass, posts with bad credentials in their body and
+    stream requests without any (--kind mix), or requests for documents of
+    the event path that differ each time, with bad credentials in their
+    query (--kind unknown). As fast as 16 threads send, or with
+    --per-minute R each address sends R a minute, spread over the minute
+    (40,000 addresses at 1 a minute: 667 requests a second). Prints the
+    requests sent, the "Server" log's bytes during the flood (what a day at
+    that rate would write beside it), the bytes the stop added (counts held
+    until then), and how many of the addresses the log names.
   - platewise-database, ListenAddress=127.0.0.1, no client certificates: for
     SECONDS, look-ups on kept-alive TLS connections from 8 threads, then 20
     look-ups of distinct texts. Prints the look-ups answered, the "Database"
@@ -17,7 +22,10 @@ With --max-mb N the programs' [LOG] MaxMBPerDay is N (a build that reads it:
 the flood meets the bound); --programs names the programs to flood (both by
 default); --seconds 0 sends only the 20 look-ups.
 
-  bench/log-flood.py [--seconds S] [--addresses N] [--max-mb N] [--programs P,Q] [BIN ...]
+  bench/log-flood.py [--seconds S] [--addresses N] [--per-minute R] [--kind mix|unknown]
+                     [--max-mb N] [--programs P,Q] [--rounds N] [BIN ...]
+
+With several rounds the builds take turns in each (A B A B ...).
 """
 
 import argparse
@@ -59,7 +67,7 @@ def exchange(port, source, request):
             pass
 
 
-def flood_bridge(binary, seconds, addresses, max_mb):
+def flood_bridge(binary, seconds, addresses, max_mb, per_minute=0, kind="mix"):
     with tempfile.TemporaryDirectory() as home:
         http_port, https_port = free_port(), free_port()
         log = "[LOG]\nLogActivated=1\n" + (f"MaxMBPerDay={max_mb}\n" if max_mb else "")
@@ -79,38 +87,63 @@ def flood_bridge(binary, seconds, addresses, max_mb):
                 b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body,
                 b"GET /Interfaces/Event HTTP/1.1\r\nHost: h\r\n\r\n",
             ]
+
+            def request(turn):
+                if kind == "unknown":
+                    # A document of its own each time, as long as the log line keeps of it.
+                    document = f"/Interfaces/Event/{turn:012d}" + "x" * 100
+                    return (f"GET {document}?AuthSession=1&AuthData=X HTTP/1.1\r\nHost: h\r\n\r\n").encode()
+                return requests[turn % len(requests)]
+
             sources = [f"127.0.1.{1 + i % 250}" if i < 250 else f"127.0.{2 + i // 250}.{1 + i % 250}"
                        for i in range(addresses)]
             sent = [0]
             lock = threading.Lock()
-            end = time.monotonic() + seconds
+            start = time.monotonic()
+            end = start + seconds
+            # With per_minute, request k is due at start + k / rate, from
+            # address k % addresses: each address once every 60 / per_minute s.
+            rate = addresses * per_minute / 60.0
+            next_turn = [0]
 
             def work(index):
                 count = 0
                 turn = index
                 while time.monotonic() < end:
+                    if rate:
+                        with lock:
+                            turn = next_turn[0]
+                            next_turn[0] += 1
+                        due = start + turn / rate
+                        if due >= end:
+                            break
+                        if due > time.monotonic():
+                            time.sleep(due - time.monotonic())
                     try:
-                        exchange(http_port, sources[turn % len(sources)], requests[turn % len(requests)])
+                        exchange(http_port, sources[turn % len(sources)], request(turn))
                         count += 1
                     except OSError:
                         pass
-                    turn += 16
+                    if not rate:
+                        turn += 16
                 with lock:
                     sent[0] += count
 
             threads = [threading.Thread(target=work, args=(i,)) for i in range(16)]
             elapsed = run_together(threads)
-            time.sleep(1)
+            # A minute that ended during the flood is told within a second or two.
+            time.sleep(2)
             during = log_bytes(home, "Server") - before
         finally:
             stop(process)
         after = log_bytes(home, "Server") - before
         text = log_text(home, "Server")
-        named = sum(1 for a in sources if re.search(re.escape(a) + r"\b", text))
-        print(f"  platewise: {sent[0]} failed log-ins from {addresses} addresses in {elapsed:.0f} s; "
-              f"Server log {during * 60 / elapsed:,.0f} bytes a minute during the flood "
-              f"({during:,} bytes), {after - during:,} bytes more at the stop; "
-              f"{named} of the {addresses} addresses named")
+        named = set(re.findall(r"from (127\.0\.\d+\.\d+): ", text))
+        pace = f"{per_minute} a minute from each of" if per_minute else "as fast as they go from"
+        print(f"  platewise ({kind}, {pace} {addresses} addresses): {sent[0]} failed log-ins in {elapsed:.0f} s; "
+              f"Server log {during:,} bytes during the flood ({during * 86400 / elapsed / 2**30:,.2f} GiB a day "
+              f"at that rate), {after - during:,} bytes more at the stop; "
+              f"{len(named & set(sources))} of the {addresses} addresses named")
 
 
 def flood_companion(binary, seconds, max_mb):
@@ -187,16 +220,21 @@ def main():
     parser.add_argument("--seconds", type=float, default=60)
     parser.add_argument("--addresses", type=int, default=200)
     parser.add_argument("--max-mb", type=int, default=0)
+    parser.add_argument("--per-minute", type=float, default=0)
+    parser.add_argument("--kind", choices=["mix", "unknown"], default="mix")
     parser.add_argument("--programs", default="platewise,platewise-database")
+    parser.add_argument("--rounds", type=int, default=1)
     parser.add_argument("bins", nargs="*")
     options = parser.parse_args()
     bins = [pathlib.Path(b) for b in options.bins] or [ROOT / "build/bin"]
-    for binary in bins:
-        print(binary)
-        if "platewise" in options.programs.split(","):
-            flood_bridge(binary, options.seconds, options.addresses, options.max_mb)
-        if "platewise-database" in options.programs.split(","):
-            flood_companion(binary, options.seconds, options.max_mb)
+    for _ in range(options.rounds):
+        for binary in bins:
+            print(binary)
+            if "platewise" in options.programs.split(","):
+                flood_bridge(binary, options.seconds, options.addresses, options.max_mb, options.per_minute,
+                             options.kind)
+            if "platewise-database" in options.programs.split(","):
+                flood_companion(binary, options.seconds, options.max_mb)
     return 0
 
 

@@ -446,9 +446,10 @@ std::string TPlatewiseUserAuthentication::AccountWarning() {
 namespace {
 // A client whose credentials do not pass, for the operator to find it by: its
 // address, what it asked (the method and path, cut: both are the client's)
-// and the answer. Anyone may send such requests at any rate: each address is
-// written at once the first time in a minute, the rest as a count
-// (TPlatewiseLog::LogPerAddress).
+// and the answer. Anyone may send such requests at any rate, from as many
+// addresses as it has: a minute's first addresses are written at once the
+// first time, the rest as counts when the minute ends, a bounded few a
+// minute (TPlatewiseLog::LogPerAddress).
 void LogFailedCredentials(const platform::HttpRequest& request, const platform::HttpResponse& answer) {
   if (!TPlatewiseLog::Active()) return;
   std::string detail;

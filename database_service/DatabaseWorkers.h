@@ -57,10 +57,10 @@ class TAnswerBudget;
 
 // [Connection] Workers and WorkerMemoryMB: how many worker processes, and
 // what data each may hold (its RLIMIT_DATA), with their ranges. The
-// defaults keep two workers' shares and the main process within the
-// packaged unit's MemoryMax=2G: 2 x 640 MiB, and 768 MiB for the main
-// process (its answers, bodies and connections are bounded by its own
-// settings).
+// defaults leave 768 MiB of the packaged unit's MemoryMax=2G to the main
+// process beside 2 x 640 MiB: its answers and bodies are bounded by its own
+// settings, but its connections hold that only below some 7,500 open
+// (MemoryRoom.h; the start warns when they may not fit).
 inline constexpr std::int32_t kDefaultDatabaseWorkers = 2;
 inline constexpr std::int32_t kMaxDatabaseWorkers = 64;
 inline constexpr std::int32_t kDefaultWorkerMemoryMB = 640;

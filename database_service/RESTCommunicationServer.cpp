@@ -14,6 +14,7 @@
 #include "core/JSONText.h"
 #include "core/SSLKeyStore.h"
 #include "database_service/AnswerBudget.h"
+#include "database_service/MemoryRoom.h"
 #include "database_service/SQLiteBounds.h"
 #include "database_service/DatabaseCommunicationController.h"
 #include "database_service/DatabaseCommunicationTypes.h"
@@ -23,6 +24,7 @@
 #include "database_service/StatementWatchdog.h"
 #include "platform/Ansi.h"
 #include "platform/AsciiText.h"
+#include "platform/CgroupMemory.h"
 #include "platform/HttpServer.h"
 #include "platform/IniFile.h"
 #include "platform/IntegerText.h"
@@ -337,6 +339,16 @@ TRESTCommunicationServer::TRESTCommunicationServer(TDatabaseRoad road) {
       workers.MaxAnswerBytes = FMaxAnswerBytes;
       workers.MaxSQLiteStatementBytes = FMaxSQLiteStatementBytes;
       workers.ProgramFolder = platform::GetProgramFolder();
+      // The shares keep a driver's excess to its worker only while they and
+      // this process fit below what the kernel holds the whole service to.
+      if (const auto warning = MemoryRoomWarning({.Workers = workerCount,
+                                                  .WorkerMemoryBytes = workerMemoryBytes,
+                                                  .MaxBodiesBytes = config.MaxBodyBytesInFlight,
+                                                  .MaxAnswersBytes = FMaxAnswerBytes,
+                                                  .MaxConnections = config.MaxConnections},
+                                                 platform::ProcessMemoryLimit())) {
+        StartWarning(*warning);
+      }
       FWorkers = std::make_unique<TDatabaseWorkers>(std::move(workers));
       const TDatabaseWorkers::TNameConnections perName = FWorkers->ConnectionsPerName();
       config.ClassHandlers = perName.InUse;

@@ -1,6 +1,8 @@
 #include "platform/LogThrottle.h"
 
+#include <algorithm>
 #include <new>
+#include <utility>
 
 #include "platform/TickCount.h"
 
@@ -60,44 +62,90 @@ std::optional<std::string> LogThrottles::Pass(std::string_view line, LogSite sit
 
 namespace sentrova::platform {
 
-void LogTally::CloseMinute(std::vector<LogTallyLine>& out) {
-  for (const auto& [address, more] : More) {
-    if (more == 0) continue;
-    out.push_back({Tag, What + " from " + address + ": " + GroupedCount(more) +
-                            (more == 1 ? " more time" : " more times") + " in the minute after its first"});
-  }
-  if (Unnamed != 0) {
-    out.push_back({Tag, What + ": " + GroupedCount(Unnamed) + (Unnamed == 1 ? " time" : " times") +
-                            " in the same minute from further addresses (a minute names " +
-                            GroupedCount(kLogTallyAddresses) + " at most)"});
-  }
-  More.clear();
-  Unnamed = 0;
+namespace {
+std::string LogTallyTimes(std::size_t times, std::string_view one, std::string_view many) {
+  return GroupedCount(times) + std::string(times == 1 ? one : many);
+}
+}  // namespace
+
+std::optional<LogTally::TMinute> LogTally::TakeMinute(std::uint32_t now, bool all) {
+  if (!Counting || (!all && now - Since < kLogThrottleIntervalMs)) return std::nullopt;
+  std::optional<TMinute> taken(std::move(Minute));
+  Minute = TMinute{};
   Counting = false;
+  return taken;
+}
+
+void LogTally::Tell(TMinute& minute, std::vector<LogTallyLine>& out) {
+  using TEntry = const std::pair<const std::string, TCount>*;
+  // The most lines first; an address's text orders those with as many, so
+  // that the same minute is told the same way.
+  const auto most = [](TEntry a, TEntry b) {
+    return a->second.Times != b->second.Times ? a->second.Times > b->second.Times : a->first < b->first;
+  };
+  std::vector<TEntry> named, rest;
+  named.reserve(minute.Named);
+  rest.reserve(minute.Counts.size() - minute.Named);
+  for (const auto& entry : minute.Counts) (entry.second.Named ? named : rest).push_back(&entry);
+  std::sort(named.begin(), named.end(), most);
+  for (TEntry entry : named) {
+    if (entry->second.Times < 2) continue;
+    out.push_back({minute.Tag, minute.What + " from " + entry->first + ": " +
+                                   LogTallyTimes(entry->second.Times - 1, " more time", " more times") +
+                                   " in the minute after its first"});
+  }
+  // Of the addresses that came after those named at once, the end of the
+  // minute names those with the most lines: a guesser among a crowd of
+  // single tries still stands out.
+  const std::size_t shown = std::min(rest.size(), kLogTallyNamedAtEnd);
+  std::partial_sort(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(shown), rest.end(), most);
+  for (std::size_t i = 0; i < shown; ++i) {
+    out.push_back({minute.Tag, minute.What + " from " + rest[i]->first + ": " +
+                                   LogTallyTimes(rest[i]->second.Times, " time", " times") +
+                                   " in the minute, among the addresses with the most after the first " +
+                                   GroupedCount(kLogTallyNamedAtOnce) + " of the minute"});
+  }
+  std::size_t further = minute.Uncounted;
+  for (std::size_t i = shown; i < rest.size(); ++i) further += rest[i]->second.Times;
+  if (further == 0) return;
+  const std::size_t addresses = rest.size() - shown;
+  out.push_back({minute.Tag, minute.What + ": " + LogTallyTimes(further, " time", " times") +
+                                 " in the same minute from " + (minute.Uncounted != 0 ? "more than " : "") +
+                                 LogTallyTimes(addresses, " further address", " further addresses") +
+                                 " (a minute names " + GroupedCount(kLogTallyNamedAtOnce) + " at once and " +
+                                 GroupedCount(kLogTallyNamedAtEnd) + " more at its end)"});
 }
 
 void LogTally::Pass(std::string_view tag, std::string_view what, std::string_view address, std::string_view detail,
                     std::vector<LogTallyLine>& out) {
   const std::uint32_t now = GetTickCount();
   try {
-    TMutexLock guard(Lock);
-    if (Counting && now - Since >= kLogThrottleIntervalMs) CloseMinute(out);
-    if (!Counting) {
-      Counting = true;
-      Since = now;
-      Tag = tag;
-      What = what;
+    std::optional<TMinute> over;
+    bool nameNow = false;
+    {
+      TMutexLock guard(Lock);
+      over = TakeMinute(now, false);
+      if (!Counting) {
+        Counting = true;
+        Since = now;
+        Minute.Tag = tag;
+        Minute.What = what;
+      }
+      std::string key(address);
+      if (const auto counted = Minute.Counts.find(key); counted != Minute.Counts.end()) {
+        ++counted->second.Times;
+      } else if (Minute.Counts.size() >= kLogTallyCountedAddresses) {
+        ++Minute.Uncounted;
+      } else {
+        nameNow = Minute.Named < kLogTallyNamedAtOnce;
+        Minute.Counts.emplace(std::move(key), TCount{1, nameNow});
+        if (nameNow) ++Minute.Named;
+      }
     }
-    if (const auto named = More.find(std::string(address)); named != More.end()) {
-      ++named->second;
-      return;
-    }
-    if (More.size() >= kLogTallyAddresses) {
-      ++Unnamed;
-      return;
-    }
-    More.emplace(address, 0);
-    out.push_back({Tag, What + " from " + std::string(address) + ": " + std::string(detail)});
+    // The minute before is told ahead of the line that opened this one.
+    if (over) Tell(*over, out);
+    if (nameNow) out.push_back({std::string(tag), std::string(what) + " from " + std::string(address) + ": " +
+                                                      std::string(detail)});
   } catch (const std::bad_alloc&) {
     // out of memory: the line is lost, never the caller's work
   }
@@ -105,8 +153,12 @@ void LogTally::Pass(std::string_view tag, std::string_view what, std::string_vie
 
 void LogTally::TakeCounts(std::vector<LogTallyLine>& out, bool all) {
   try {
-    TMutexLock guard(Lock);
-    if (Counting && (all || GetTickCount() - Since >= kLogThrottleIntervalMs)) CloseMinute(out);
+    std::optional<TMinute> over;
+    {
+      TMutexLock guard(Lock);
+      over = TakeMinute(GetTickCount(), all);
+    }
+    if (over) Tell(*over, out);
   } catch (const std::bad_alloc&) {
   }
 }

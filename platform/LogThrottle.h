@@ -91,8 +91,16 @@ private:
   LogSites<LogThrottle> Throttles;
 };
 
-// How many addresses one minute of a LogTally names at most.
-inline constexpr std::size_t kLogTallyAddresses = 65536;
+// What one minute of a LogTally holds and names at most: the addresses it
+// counts apart (their lines beyond are counted together), the first addresses
+// it names at once, and those of the rest with the most lines that its end
+// names. So a minute writes at most kLogTallyNamedAtOnce lines at once and
+// kLogTallyNamedAtOnce + kLogTallyNamedAtEnd + 1 at its end, however many
+// addresses send: a flood from many addresses cannot fill the day's log
+// (and, past [LOG] MaxMBPerDay, take a logged-in client's lines with it).
+inline constexpr std::size_t kLogTallyCountedAddresses = 65536;
+inline constexpr std::size_t kLogTallyNamedAtOnce = 256;
+inline constexpr std::size_t kLogTallyNamedAtEnd = 64;
 
 // A line of a LogTally to write, with the tag (the log source) its first
 // line was passed with.
@@ -102,41 +110,56 @@ struct LogTallyLine {
 };
 
 // Lines that an operator needs to find a client by (one that cannot log in),
-// which name its address, for every address, and still stay bounded however
-// many come. Over a minute that starts with its first line, the first line
-// of each address is written at once; those that follow from it are counted,
-// and when the minute is over each address that sent more gets one line with
-// the count: "<what> from <address>: 1,234 more times in the minute after its
-// first". A minute names at most kLogTallyAddresses addresses: the lines of
-// further ones are counted together and told in one line. So a flood from
-// one address writes two lines a minute, and from many addresses at most two
-// for each. Time is platform::GetTickCount, as for LogThrottle.
+// which name its address, and still stay bounded however many come. Over a
+// minute that starts with its first line, the first line of each of the
+// minute's first kLogTallyNamedAtOnce addresses is written at once; the
+// lines that follow are counted. When the minute is over, each address named
+// at once that sent more gets one line with its count ("<what> from
+// <address>: 1,234 more times in the minute after its first"), the
+// kLogTallyNamedAtEnd further addresses with the most lines get one each
+// ("<what> from <address>: 57 times in the minute, ..."), and one line tells
+// how many addresses beyond those sent how many lines. So a flood from one
+// address writes two lines a minute, and one from many addresses a few
+// hundred, whose figures still show it whole. Time is
+// platform::GetTickCount, as for LogThrottle.
 //
-// Any thread: a lock of its own, taken for the count.
+// Any thread: a lock of its own, taken for the count; the lines of a minute
+// that is over are made outside it.
 class LogTally {
 public:
   // Appends to out what to write now for one line about address ("<what>
-  // from <address>: <detail>"): the counts of the minute before when it is
-  // over, and the line itself when it is the address's first of its minute.
-  // Never throws (without memory the line is lost).
+  // from <address>: <detail>"): the lines of the minute before when it is
+  // over, and the line itself when its address is among the first of its
+  // minute. Never throws (without memory the line is lost).
   void Pass(std::string_view tag, std::string_view what, std::string_view address, std::string_view detail,
             std::vector<LogTallyLine>& out);
-  // Appends the counts of the minute when it is over, or whenever with all
+  // Appends the lines of the minute when it is over, or whenever with all
   // (at the log's end). Never throws.
   void TakeCounts(std::vector<LogTallyLine>& out, bool all);
   // Whether a minute is open, whose counts are to be told once it is over.
   bool Open() const;
 
 private:
-  void CloseMinute(std::vector<LogTallyLine>& out) REQUIRES(Lock);
+  struct TCount {
+    std::size_t Times = 0;  // the address's lines in the minute
+    bool Named = false;     // its first was written at once
+  };
+  // One minute's counts, taken out of the tally to be told.
+  struct TMinute {
+    std::string Tag;
+    std::string What;
+    std::unordered_map<std::string, TCount> Counts;
+    std::size_t Named = 0;     // addresses named at once
+    std::size_t Uncounted = 0;  // lines of addresses beyond those counted apart
+  };
+  // Takes the open minute out when it is over (or with all), for Tell.
+  std::optional<TMinute> TakeMinute(std::uint32_t now, bool all) REQUIRES(Lock);
+  static void Tell(TMinute& minute, std::vector<LogTallyLine>& out);
 
   mutable TMutex Lock;
-  bool Counting GUARDED_BY(Lock) = false;  // a minute is open
+  bool Counting GUARDED_BY(Lock) = false;    // a minute is open
   std::uint32_t Since GUARDED_BY(Lock) = 0;  // its first line's tick
-  std::string Tag GUARDED_BY(Lock);
-  std::string What GUARDED_BY(Lock);
-  std::unordered_map<std::string, std::size_t> More GUARDED_BY(Lock);  // per address named, the lines not written
-  std::size_t Unnamed GUARDED_BY(Lock) = 0;  // lines of the addresses beyond those named
+  TMinute Minute GUARDED_BY(Lock);
 };
 
 // One LogTally for each place in the code that passes a line, as LogThrottles.

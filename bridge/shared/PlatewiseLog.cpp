@@ -267,11 +267,12 @@ public:
   void Enqueue(QueuedLine line) EXCLUDES(Lock);
   // The bounds of the lines queued from now on.
   void SetBounds(std::shared_ptr<const LogBounds> bounds) EXCLUDES(Lock);  // never null
-  // What the writer calls every few seconds, on its thread, while the last
-  // call (or HoldCounts) said that counts are held: it writes those due and
-  // answers whether any are still held.
+  // What the writer calls every second, on its thread, while the last call
+  // (or HoldCounts) said that counts are held: it writes those due and
+  // answers whether any are still held. It is a timer: lines that keep
+  // coming (a busy program's) never put it off.
   void SetTicker(std::function<bool()> ticker) EXCLUDES(Lock);
-  // Counts are held: the ticker is due in a few seconds.
+  // Counts are held: the ticker is due within a second.
   void HoldCounts() EXCLUDES(Lock);
   void Flush() EXCLUDES(Lock);
 
@@ -304,11 +305,12 @@ private:
   std::shared_ptr<const LogBounds> Bounds GUARDED_BY(Lock) = std::make_shared<const LogBounds>();
   std::function<bool()> Ticker GUARDED_BY(Lock);
   bool CountsHeld GUARDED_BY(Lock) = false;
+  std::chrono::steady_clock::time_point TickerDue GUARDED_BY(Lock);  // while CountsHeld
   LogRoom Room;  // the writer thread's
 };
 
 // How often the writer looks for counts whose minute is over.
-constexpr std::chrono::seconds kTickerInterval{5};
+constexpr std::chrono::seconds kTickerInterval{1};
 
 void LogWriter::SetTicker(std::function<bool()> ticker) {
   TMutexLock guard(Lock);
@@ -320,6 +322,7 @@ void LogWriter::HoldCounts() {
     TMutexLock guard(Lock);
     if (CountsHeld) return;
     CountsHeld = true;
+    TickerDue = std::chrono::steady_clock::now() + kTickerInterval;
   }
   Wake.notify_one();
 }
@@ -404,17 +407,23 @@ void LogWriter::Run() {
       const auto due = [this]() REQUIRES(Lock) { return !Queue.empty() || !Dropped.empty() || Stopping; };
       if (!CountsHeld) {
         Wake.wait(lock.Native(), due);
-      } else if (!Wake.wait_for(lock.Native(), kTickerInterval, due)) {
-        CountsHeld = false;  // until the ticker says so again
-        ticker = Ticker;
+      } else {
+        Wake.wait_until(lock.Native(), TickerDue, due);
+        // Due whether lines wait or not: what is queued is taken on the next turn.
+        if (std::chrono::steady_clock::now() >= TickerDue) {
+          CountsHeld = false;  // until the ticker says so again
+          ticker = Ticker;
+        }
       }
-      stop = Queue.empty() && Dropped.empty() && Stopping;  // everything is written
-      lines.swap(Queue);
-      dropped.swap(Dropped);
-      QueuedBytes = 0;
-      Overflowing = false;
-      upTo = Sequence;
-      bounds = Bounds;
+      if (!ticker) {
+        stop = Queue.empty() && Dropped.empty() && Stopping;  // everything is written
+        lines.swap(Queue);
+        dropped.swap(Dropped);
+        QueuedBytes = 0;
+        Overflowing = false;
+        upTo = Sequence;
+        bounds = Bounds;
+      }
     }
     if (ticker) {
       // Lines the ticker writes are queued, and written on the next turn.

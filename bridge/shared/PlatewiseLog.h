@@ -148,11 +148,14 @@ public:
   // For a line that an operator needs to find a client by, which a client
   // can still repeat at its own rate (credentials that do not pass): "<what>
   // from <address>: <detail>" into the file of one of the program's own
-  // sources. In each minute the first line of each address is written at
-  // once and the others from it are counted; once the minute is over, each
-  // address that sent more gets a line with its count
-  // (platform::LogTally). Counts still held are told within seconds of
-  // their minute's end, by Flush, and by Free.
+  // sources. In each minute the first line of each of the minute's first
+  // addresses is written at once and the others are counted; once the
+  // minute is over, each address named that sent more gets a line with its
+  // count, the further addresses with the most lines one each, and the rest
+  // one line together (platform::LogTally), so that a flood from many
+  // addresses writes a few hundred lines a minute. The writer tells a
+  // minute's counts within a second of its end, however busy the log is;
+  // Flush and Free tell them too.
   static void LogPerAddress(std::string_view ownSource, std::string_view what, std::string_view address,
                             std::string_view detail, platform::LogSite site = platform::LogSite::Here());
   // The same for LogResultData.

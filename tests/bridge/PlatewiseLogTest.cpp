@@ -543,6 +543,38 @@ TEST_F(TPlatewiseLogTest, LinesPerAddressNameEveryAddressAndItsCountSoonAfterIts
       stamp + "User authentication failed from 127.0.0.7: 1 more time in the minute after its first\r\n"));
 }
 
+// A program that serves others logs all the time: the count of a minute is
+// still told when the minute ends, not when the next failure or the stop
+// comes (a kill would lose it).
+TEST_F(TPlatewiseLogTest, TheCountOfAMinuteIsToldAtItsEndWhileOtherLinesKeepComing) {
+  const platform::ScopedTickSource clock(&LogTestTicks);
+  logTestTicks = 1000;
+  CreateLog(1);
+  const fs::path server = Folder.Path / "Platewise_Server_2026.03.05.txt";
+  for (int i = 0; i < 3; ++i) {
+    TPlatewiseLog::LogPerAddress("Server", "User authentication failed", "127.0.0.9", "GET /x: refused");
+  }
+  logTestTicks += 60000;
+  std::atomic<bool> served{false};
+  std::thread client([&] {
+    // A logged-in client's lines, a few hundred a second.
+    while (!served) {
+      TPlatewiseLog::Log("Server", "Interface Events - New Query Request from 127.0.0.2: ABC1234");
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  std::string text;
+  const bool told = sentrova::testing::WaitUntil(
+      [&] {
+        text = ReadWholeFile(server);
+        return text.find("127.0.0.9: 2 more times in the minute after its first\r\n") != std::string::npos;
+      },
+      std::chrono::seconds(30));
+  served = true;
+  client.join();
+  EXPECT_TRUE(told) << text.substr(0, 400);
+}
+
 TEST_F(TPlatewiseLogTest, LinesQueuedWhenTheProgramEndsWithoutFreeAreWritten) {
   // A failed start returns from main without Free; the exit still writes the queue.
   // "threadsafe": the child runs this test alone in a new process. A fork of

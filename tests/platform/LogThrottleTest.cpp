@@ -148,31 +148,109 @@ TEST(LogTally, EveryAddressIsNamedAtOnceAndItsCountToldWhenItsMinuteIsOver) {
   EXPECT_EQ(LogTallyTexts(out), Texts{"Failed from 10.0.0.4: 1 more time in the minute after its first"});
 }
 
-TEST(LogTally, AMinuteNamesABoundedNumberOfAddressesAndCountsTheRestTogether) {
+// A flood from more addresses than a minute counts apart, one of them a
+// guesser that comes late: the minute writes a few hundred lines, not one or
+// two for each address, names the guesser at its end, and its figures still
+// add up to every line passed.
+TEST(LogTally, AMinuteNamesABoundedNumberOfAddressesAndTellsTheRestInOneLine) {
   const ScopedTickSource clock(&LogThrottleTestTicks);
   logThrottleTicks = 1000;
   LogTallies tallies;
   std::vector<LogTallyLine> out;
-  const std::size_t addresses = kLogTallyAddresses + 10;
-  for (int round = 0; round < 2; ++round) {
-    for (std::size_t i = 0; i < addresses; ++i) {
-      tallies.Pass("Server", "Failed", "10." + std::to_string(i >> 16) + "." + std::to_string((i >> 8) & 255) + "." +
-                                           std::to_string(i & 255),
-                   "x", out);
-    }
-  }
-  EXPECT_EQ(out.size(), kLogTallyAddresses);
+  const std::size_t addresses = kLogTallyCountedAddresses + 4464;
+  const std::size_t guesser = 50000, another = 60000;
+  const auto address = [](std::size_t i) {
+    return "10." + std::to_string(i >> 16) + "." + std::to_string((i >> 8) & 255) + "." + std::to_string(i & 255);
+  };
+  const auto pass = [&](std::size_t i) { tallies.Pass("Server", "Failed", address(i), "x", out); };
+  for (std::size_t i = 0; i < addresses; ++i) pass(i);
+  for (std::size_t i = 0; i < kLogTallyNamedAtOnce; ++i) pass(i);  // each named one once more
+  for (int i = 0; i < 499; ++i) pass(guesser);
+  for (int i = 0; i < 2; ++i) pass(another);
+  ASSERT_EQ(out.size(), kLogTallyNamedAtOnce);  // the first addresses of the minute, at once
+  EXPECT_EQ(out.front().Text, "Failed from 10.0.0.0: x");
+  EXPECT_EQ(out.back().Text, "Failed from " + address(kLogTallyNamedAtOnce - 1) + ": x");
   out.clear();
-  EXPECT_TRUE(tallies.TakeCounts(out, false));
+  EXPECT_TRUE(tallies.TakeCounts(out, false));  // the minute is not over
   EXPECT_TRUE(out.empty());
-  EXPECT_FALSE(tallies.TakeCounts(out, true));
-  ASSERT_EQ(out.size(), kLogTallyAddresses + 1);
-  EXPECT_EQ(out[0].Text.substr(out[0].Text.find(": ")), ": 1 more time in the minute after its first");
-  bool rest = false;
-  for (const auto& line : out) {
-    rest |= line.Text == "Failed: 20 times in the same minute from further addresses (a minute names 65,536 at most)";
+  logThrottleTicks += 60000;
+  EXPECT_FALSE(tallies.TakeCounts(out, false));
+  ASSERT_EQ(out.size(), kLogTallyNamedAtOnce + kLogTallyNamedAtEnd + 1);
+  for (std::size_t i = 0; i < kLogTallyNamedAtOnce; ++i) {
+    EXPECT_TRUE(out[i].Text.ends_with(": 1 more time in the minute after its first")) << out[i].Text;
   }
-  EXPECT_TRUE(rest);
+  const std::string atEnd = " in the minute, among the addresses with the most after the first 256 of the minute";
+  EXPECT_EQ(out[kLogTallyNamedAtOnce].Text, "Failed from " + address(guesser) + ": 500 times" + atEnd);
+  EXPECT_EQ(out[kLogTallyNamedAtOnce + 1].Text, "Failed from " + address(another) + ": 3 times" + atEnd);
+  EXPECT_TRUE(out[kLogTallyNamedAtOnce + kLogTallyNamedAtEnd - 1].Text.ends_with(": 1 time" + atEnd));
+  // Of the addresses counted apart, those neither named at once nor at the
+  // end, with one line each; and every line of those counted together.
+  const std::size_t rest = kLogTallyCountedAddresses - kLogTallyNamedAtOnce - kLogTallyNamedAtEnd;
+  EXPECT_EQ(out.back().Text, "Failed: " + GroupedCount(rest + (addresses - kLogTallyCountedAddresses)) +
+                                 " times in the same minute from more than " + GroupedCount(rest) +
+                                 " further addresses (a minute names 256 at once and 64 more at its end)");
+  out.clear();
+  EXPECT_FALSE(tallies.TakeCounts(out, true));
+  EXPECT_TRUE(out.empty());
+
+  // A minute of few addresses names each of them and adds no such line.
+  for (std::size_t i = 0; i < 200; ++i) pass(i);
+  pass(7);
+  EXPECT_EQ(out.size(), 200u);
+  out.clear();
+  tallies.TakeCounts(out, true);
+  EXPECT_EQ(LogTallyTexts(out),
+            std::vector<std::string>{"Failed from 10.0.0.7: 1 more time in the minute after its first"});
+}
+
+// Lines passed on many threads while minutes end under them: every line is
+// told once, at once or in a count.
+TEST(LogTally, LinesPassedOnManyThreadsAcrossMinutesAreEachToldOnce) {
+  const ScopedTickSource clock(&LogThrottleTestTicks);
+  logThrottleTicks = 1000;
+  LogTallies tallies;
+  std::mutex mutex;
+  std::vector<LogTallyLine> all;
+  const auto keep = [&](std::vector<LogTallyLine>& out) {
+    std::lock_guard guard(mutex);
+    all.insert(all.end(), out.begin(), out.end());
+    out.clear();
+  };
+  constexpr int kThreads = 4, kLines = 20000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<LogTallyLine> out;
+      for (int i = 0; i < kLines; ++i) {
+        tallies.Pass("Server", "Failed", "10.0." + std::to_string((i * 7 + t) % 300 / 256) + "." +
+                                             std::to_string((i * 7 + t) % 300 % 256),
+                     "x", out);
+        if (i % 4000 == 0) logThrottleTicks += 60000;  // a minute ends under the others
+        if (i % 1000 == 0) tallies.TakeCounts(out, false);
+        keep(out);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::vector<LogTallyLine> out;
+  tallies.TakeCounts(out, true);
+  keep(out);
+  std::size_t told = 0;
+  for (const auto& line : all) {
+    const std::string& text = line.Text;
+    const auto figure = text.rfind(": ");
+    ASSERT_NE(figure, std::string::npos) << text;
+    if (text.ends_with(": x")) {
+      ++told;
+      continue;
+    }
+    // "Failed: N times ..." for the addresses beyond those named, "Failed
+    // from A: N ..." for one.
+    std::string count = text.substr(text.starts_with("Failed: ") ? 8 : figure + 2);
+    std::erase(count, ',');
+    told += std::stoul(count);
+  }
+  EXPECT_EQ(told, static_cast<std::size_t>(kThreads) * kLines);
 }
 
 // A client that keeps every slot past its head makes the server stop and
