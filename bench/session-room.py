@@ -19,8 +19,11 @@ when there are several (a build of another tree as the reference):
           another address logs in once a second. Prints the guesses sent a
           second, whether and when the password was found, and the other
           client's log-ins that passed.
+  memory  SessionTimeout of an hour: one address logs in without pause (eight
+          threads) for SECONDS. Prints the log-ins a second and what the
+          program's resident memory grew by, per log-in.
 
-  bench/session-room.py [--modes site,guess] [--seconds S] [--operators N] [BIN ...]
+  bench/session-room.py [--modes site,guess,memory] [--seconds S] [--operators N] [BIN ...]
 """
 
 import argparse
@@ -302,6 +305,55 @@ def guess(binary, seconds):
           f"; the other address's log-ins: {state['other_passed']} of {state['other']} passed")
 
 
+def resident_kib(pid):
+    for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1])
+    return 0
+
+
+def memory(binary, seconds):
+    bridge = Bridge(binary, "[Authentication]\nSessionTimeout=3600000\n")
+    counts = {"passed": 0, "other": 0}
+    lock = threading.Lock()
+    marks = []
+    try:
+        for _ in range(200):  # the threads and pools a log-in uses exist before the first figure
+            log_in(bridge.port, "127.0.3.1")
+        marks.append((0, resident_kib(bridge.process.pid)))
+        started = time.monotonic()
+        end = started + seconds
+
+        def run():
+            while time.monotonic() < end:
+                try:
+                    key = "passed" if "wrOK" in log_in(bridge.port, "127.0.3.1") else "other"
+                except (OSError, ValueError):
+                    key = "other"
+                with lock:
+                    counts[key] += 1
+
+        threads = [threading.Thread(target=run) for _ in range(8)]
+        for thread in threads:
+            thread.start()
+        # Halfway: the sessions kept (MaxSessions) are there by then.
+        time.sleep(seconds / 2)
+        with lock:
+            marks.append((counts["passed"] + counts["other"], resident_kib(bridge.process.pid)))
+        for thread in threads:
+            thread.join()
+        took = time.monotonic() - started
+        marks.append((counts["passed"] + counts["other"], resident_kib(bridge.process.pid)))
+    finally:
+        bridge.close()
+    total = marks[-1][0]
+    halves = [(marks[i + 1][1] - marks[i][1], marks[i + 1][0] - marks[i][0]) for i in range(2)]
+    print(f"  memory: {total / took:.0f} log-ins/s from one address for {took:.0f} s ({counts['passed']} passed, "
+          f"{counts['other']} refused), SessionTimeout=3600000: resident memory " +
+          ", ".join(f"{label} +{kib / 1024:.1f} MiB ({kib * 1024 / max(n, 1):.0f} bytes a log-in)"
+                    for label, (kib, n) in zip(("first half", "second half"), halves)))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--modes", default="site,guess")
@@ -323,6 +375,8 @@ def main():
                 site(binary, options.operators, "300 addresses at 300/s for 55 s, the defaults", "", 300, 300, 55)
         if "guess" in modes:
             guess(binary, options.seconds)
+        if "memory" in modes:
+            memory(binary, options.seconds)
     return 0
 
 

@@ -105,13 +105,14 @@ public:
 class TPlatewiseAuthSessionList {
 public:
   static constexpr std::size_t DefaultMaxSessions = 10000;
-  // How long after a check that passed a session counts as in use. A client
-  // that works without a stream (posts, refreshes) sends more often than
-  // this: the monitors refresh and post every few seconds, and a client
-  // refreshing every 5 s may lose one refresh and still be in use. Longer
-  // would let one client with the account hold every place with sessions it
-  // only logged in with, for longer, and refuse everyone's log-in meanwhile.
-  static constexpr std::uint32_t kInUseMs = 10000;
+  // How long after a check that passed a session counts as in use: two of
+  // the monitors' rounds and more (they refresh and post every 2 s), so that
+  // one late or lost request does not make a working client's session free;
+  // a client that only listens has its stream open, which counts by itself.
+  // Longer would let a client with the account hold every place with
+  // sessions it only logged in with at a lower rate (MaxSessions / this a
+  // second), refusing everyone's log-in meanwhile.
+  static constexpr std::uint32_t kInUseMs = 5000;
   // The failed checks a session that has not passed yet may have; then it
   // is dropped (its id passes no more).
   static constexpr std::uint32_t kFailedChecksPerSession = 3;
