@@ -19,11 +19,15 @@ when there are several (a build of another tree as the reference):
           another address logs in once a second. Prints the guesses sent a
           second, whether and when the password was found, and the other
           client's log-ins that passed.
+  refresh a logged-in client's checks as fast as they come: wrk (2 threads,
+          32 connections, 5 s) refreshing one kept session, then the same
+          while 1,000 other sessions of 100 addresses are kept; the builds
+          alternated over ROUNDS (3). Prints the refreshes answered a second.
   memory  SessionTimeout of an hour: one address logs in without pause (eight
           threads) for SECONDS. Prints the log-ins a second and what the
           program's resident memory grew by, per log-in.
 
-  bench/session-room.py [--modes site,guess,memory] [--seconds S] [--operators N] [BIN ...]
+  bench/session-room.py [--modes site,guess,refresh,memory] [--seconds S] [--operators N] [--rounds N] [BIN ...]
 """
 
 import argparse
@@ -51,17 +55,41 @@ def md5(text):
 
 class Bridge:
     def __init__(self, binary, settings=""):
+        # A port just found free may be taken again before the program binds
+        # it (other runs share the machine): a start that cannot bind tries
+        # again on other ports.
+        for attempt in range(5):
+            try:
+                self.start(binary, settings)
+                return
+            except RuntimeError as error:
+                self.home.cleanup()
+                if "Could not bind" not in str(error) or attempt == 4:
+                    raise
+
+    def start(self, binary, settings):
         self.home = tempfile.TemporaryDirectory()
         home = self.home.name
         self.port = free_port()
+        # The gateway's callback ports too: other runs on the machine may hold the default ones.
+        gateway_http, gateway_https = free_port(), free_port()
+        gateways = "".join(f"[{section}]\nConnectionPort_HTTP={gateway_http}\nConnectionPort_HTTPS={gateway_https}\n"
+                           for section in ("Cortex", "MuralhaPaulista", "MuralhaPaulistaV1_3", "ReceitaFederal"))
         pathlib.Path(home, "Platewise.ini").write_text(
-            f"[Server]\nHTTPPort={self.port}\nHTTPSPort={free_port()}\n{settings}")
+            f"[Server]\nHTTPPort={self.port}\nHTTPSPort={free_port()}\n{gateways}{settings}")
         pathlib.Path(home, "registry").mkdir()
         subprocess.run(["bash", str(ROOT / "scripts/dev-cert.sh"), home], check=True, stdout=subprocess.DEVNULL)
         env = dict(os.environ, SENTROVA_REGISTRY_DIR=str(pathlib.Path(home, "registry")))
+        errors = open(pathlib.Path(home, "stderr.txt"), "wb")
         self.process = subprocess.Popen([str(binary / "platewise"), "--home", home], env=env,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_listening(self.port, self.process)
+                                        stdout=subprocess.DEVNULL, stderr=errors)
+        errors.close()
+        try:
+            wait_listening(self.port, self.process)
+        except RuntimeError as error:
+            self.process.kill()
+            self.process.wait()
+            raise RuntimeError(f"{error}: {pathlib.Path(home, 'stderr.txt').read_text()[-600:]}") from None
 
     def close(self):
         stop(self.process)
@@ -354,18 +382,50 @@ def memory(binary, seconds):
                     for label, (kib, n) in zip(("first half", "second half"), halves)))
 
 
+def refresh_rate(binary, kept):
+    bridge = Bridge(binary)
+    try:
+        for i in range(kept):
+            log_in(bridge.port, f"127.0.4.{1 + i % 100}")
+        session = create(bridge.port, "127.0.0.1")
+        digest = md5(f"{session['nOnce']}:XPAAE:{PASSWORD_DIGEST}")
+        url = f"http://127.0.0.1:{bridge.port}/Interfaces/UpdateAuthSession?AuthSession={session['id']}&AuthData={digest}"
+        output = subprocess.run(["wrk", "-t2", "-c32", "-d5s", "-H", "Connection: close", url],
+                                check=True, capture_output=True, text=True).stdout
+    finally:
+        bridge.close()
+    for line in output.splitlines():
+        if line.startswith("Requests/sec:"):
+            return float(line.split()[1])
+    return 0.0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--modes", default="site,guess")
     parser.add_argument("--seconds", type=float, default=30)
     parser.add_argument("--operators", type=int, default=100)
     parser.add_argument("--loads", default="50,300", help="site loads to run: 50 (MaxSessions=1000), 300 (defaults)")
+    parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("bins", nargs="*")
     options = parser.parse_args()
     bins = [pathlib.Path(b) for b in options.bins] or [ROOT / "build/bin"]
     modes = options.modes.split(",")
     loads = options.loads.split(",")
+    if "refresh" in modes:
+        rates = {(b, k): [] for b in bins for k in (0, 1000)}
+        for _ in range(options.rounds):
+            for kept in (0, 1000):
+                for binary in bins:
+                    rates[(binary, kept)].append(refresh_rate(binary, kept))
+        for binary in bins:
+            print(binary)
+            for kept in (0, 1000):
+                figures = ", ".join(f"{r:.0f}" for r in rates[(binary, kept)])
+                print(f"  refresh: one kept session, {kept} others kept: {figures} refreshes/s")
     for binary in bins:
+        if not set(modes) - {"refresh"}:
+            break
         print(binary)
         if "site" in modes:
             if "50" in loads:

@@ -96,8 +96,8 @@ public:
 // The live sessions, keyed by id. Made and freed on the main service thread
 // (its sweep timer fires there); the check and session creation run on
 // handler threads. One re-entrant lock guards the sessions and the last id;
-// the stream query is called under it, so the stream registry never asks
-// the list anything while it holds a lock of its own.
+// the stream query is called under it, so the stream registry must never
+// ask the list anything while it holds a lock of its own.
 //
 // Ids run from 1 up to the largest 32-bit integer and then start again at 1,
 // passing over ids still in use; far fewer sessions than ids can live, so a

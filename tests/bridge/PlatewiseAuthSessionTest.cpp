@@ -450,6 +450,27 @@ TEST_F(AuthSessionTest, LogInsThatFailCostTheirSessionAndBeyondABudgetTheirAddre
   EXPECT_EQ(Sessions.FailingAddressCount(), TFailedLogIns::kMaxAddresses);
 }
 
+TEST_F(AuthSessionTest, AnAddressesBudgetHoldsAgainstLogInsSentAtOnce) {
+  // Log-ins of one address checked on many handler threads at once, all
+  // failing (the clock stands still: nothing refills): no more are checked
+  // than the budget, and another address still has its own.
+  TFailedLogIns budgets;
+  std::atomic<std::uint32_t> checked{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) {
+        if (budgets.Take("10.0.0.2")) ++checked;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(checked.load(), TFailedLogIns::kBurst);
+  EXPECT_TRUE(budgets.Take("10.0.0.3"));
+  budgets.GiveBack("10.0.0.3");
+  EXPECT_EQ(budgets.AddressCount(), 1u) << "an address back at its whole budget is forgotten";
+}
+
 TEST_F(AuthSessionTest, WhatIsRememberedOfIdsThatPassedIsBoundedByMaxSessions) {
   // A client with the account logs in without end within one time-out (an
   // hour); each log-in is removed again, once out of use, to make room for
