@@ -248,6 +248,11 @@ std::size_t TMonitoringStreams::Count() const {
   return State->Streams.size();
 }
 
+bool TMonitoringStreams::HasStreamOf(std::int32_t sessionId) const {
+  platform::TMutexLock guard(State->Lock);
+  return State->BySession.contains(sessionId);
+}
+
 std::size_t TMonitoringStreams::MaxStreamsPerHolder() const { return State->MaxPerHolder; }
 
 bool TMonitoringStreams::WaitUntilWritten(std::chrono::steady_clock::time_point deadline) const {

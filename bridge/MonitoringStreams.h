@@ -58,6 +58,10 @@ public:
 
   // Streams open now.
   std::size_t Count() const;
+  // Whether session sessionId has a stream open (one not already ending to
+  // make room). Takes only the registry's own lock: the session list asks
+  // it under its lock (TPlatewiseAuthSessionList::SetStreamQuery). Any thread.
+  bool HasStreamOf(std::int32_t sessionId) const;
   // The streams one session, and one address, may hold: half the cap.
   std::size_t MaxStreamsPerHolder() const;
 

@@ -164,6 +164,7 @@ bool TPlatewiseAuthSessionData::FromJSON(std::string_view data) {
 
 TPlatewiseAuthSessionList::TPlatewiseAuthSessionList()
     : MaxSessions(static_cast<std::size_t>(TConfig::Read(ConfigKeys::AuthenticationMaxSessions))) {
+  IdsRemembered = std::max(MaxSessions, kMinIdsRemembered);
   // Without a secret no session can be given out (NewSession throws, and
   // CreateAuthSession answers its failure); those kept need none.
   HasSecret = RAND_bytes(Secret.data(), static_cast<int>(Secret.size())) == 1;
@@ -179,9 +180,13 @@ TPlatewiseAuthSessionList::~TPlatewiseAuthSessionList() {
   {
     platform::TMutexLock guard(FLock);
     Sessions.clear();
-    Held.clear();
-    Holders.clear();
+    Recent.clear();
+    Holdings.clear();
+    IdleRank.clear();
     Issued.clear();
+    Passed.clear();
+    Failed.clear();
+    StreamQuery = nullptr;
   }
   // Freed on this thread, which made it, so no sweep can run once we return.
   SessionTimeoutCheck.reset();
@@ -239,7 +244,7 @@ TPlatewiseAuthSessionData TPlatewiseAuthSessionList::NewSession() {
       last->LastId = id;
     } else {
       ForgetIssuedLocked();
-      Issued.push_back(TIssued{id, id, round, now, sessionTimeout, {}});
+      Issued.push_back(TIssued{id, id, round, now, sessionTimeout});
     }
   }
   // The digest outside the lock: no login waits for another's.
@@ -259,25 +264,39 @@ TPlatewiseAuthSessionList::TIssued* TPlatewiseAuthSessionList::IssuedLocked(std:
   return nullptr;
 }
 
+bool TPlatewiseAuthSessionList::SpentLocked(const TIssuedId& issued) {
+  if (issued <= PassedFloor || Passed.contains(issued)) return true;
+  const auto failed = Failed.find(issued);
+  return failed != Failed.end() && failed->second >= kFailedChecksPerSession;
+}
+
 void TPlatewiseAuthSessionList::ForgetIssuedLocked() {
   while (!Issued.empty() &&
          core::GetElapsedTicks(Issued.front().Made) >
              Issued.front().SessionTimeout + StretchOf(Issued.front().SessionTimeout)) {
     Issued.pop_front();
   }
+  // What is remembered of ids given out before the oldest stretch left is
+  // of no use: none of them passes any more.
+  const TIssuedId oldest =
+      Issued.empty() ? TIssuedId{IdRound + 1, 0} : TIssuedId{Issued.front().Round, Issued.front().FirstId};
+  Passed.erase(Passed.begin(), Passed.lower_bound(oldest));
+  Failed.erase(Failed.begin(), Failed.lower_bound(oldest));
 }
 
-std::string TPlatewiseAuthSessionList::NOnceOf(std::int32_t id) {
+TPlatewiseAuthSessionList::TFound TPlatewiseAuthSessionList::Find(std::int32_t id) {
   std::uint64_t round = 0;
   {
     platform::TMutexLock guard(FLock);
-    if (const auto found = Sessions.find(id); found != Sessions.end()) return found->second.Session->NOnce;
+    if (const auto found = Sessions.find(id); found != Sessions.end()) return {found->second.Session->NOnce, true};
     const TIssued* stretch = IssuedLocked(id);
-    if (!stretch || stretch->Passed.contains(id)) return {};
+    if (!stretch || SpentLocked({stretch->Round, id})) return {};
     round = stretch->Round;
   }
-  return IssuedNOnce(id, round);
+  return {IssuedNOnce(id, round), false};
 }
+
+std::string TPlatewiseAuthSessionList::NOnceOf(std::int32_t id) { return Find(id).NOnce; }
 
 std::int32_t TPlatewiseAuthSessionList::NextSessionIdLocked() {
   do {
@@ -286,44 +305,108 @@ std::int32_t TPlatewiseAuthSessionList::NextSessionIdLocked() {
   return SessionIDs;
 }
 
-void TPlatewiseAuthSessionList::RankLocked(const std::array<unsigned char, 16>& holder, bool in) {
-  const auto held = Held.find(holder);
-  if (held == Held.end() || held->second.empty()) return;
-  const THolderRank rank{std::numeric_limits<std::size_t>::max() - held->second.size(), held->second.begin()->first,
-                         holder};
+void TPlatewiseAuthSessionList::RankLocked(const TKey& holder, bool in) {
+  const auto holding = Holdings.find(holder);
+  if (holding == Holdings.end() || holding->second.Idle.empty()) return;
+  const TIdleRank rank{std::numeric_limits<std::size_t>::max() - holding->second.Idle.size(),
+                       holding->second.Idle.begin()->first, holder};
   if (in) {
-    Holders.insert(rank);
+    IdleRank.insert(rank);
   } else {
-    Holders.erase(rank);
+    IdleRank.erase(rank);
   }
 }
 
-void TPlatewiseAuthSessionList::KeepLocked(std::int32_t id, std::unique_ptr<TPlatewiseAuthSessionData> session,
-                                           const std::array<unsigned char, 16>& holder) {
-  // Room among the kept sessions comes from the address that keeps the
-  // most, its session idle the longest first: a client that logs in without
-  // end removes its own.
-  while (!Sessions.empty() && Sessions.size() >= MaxSessions) {
-    const auto& heaviest = std::get<2>(*Holders.begin());
-    RemoveSessionLocked(Sessions.find(Held.find(heaviest)->second.begin()->second));
+void TPlatewiseAuthSessionList::UnstandLocked(TEntry& entry) {
+  switch (entry.Use) {
+    case TUse::Recent:
+      Recent.erase(entry.Used);
+      break;
+    case TUse::Idle: {
+      RankLocked(entry.Holder, false);
+      Holdings[entry.Holder].Idle.erase(entry.Used);
+      RankLocked(entry.Holder, true);
+      break;
+    }
+    case TUse::Streaming:
+      break;
   }
-  TEntry entry;
-  entry.Session = std::move(session);
-  entry.Holder = holder;
-  entry.Used = ++Uses;
+}
+
+void TPlatewiseAuthSessionList::StandLocked(std::int32_t id, TEntry& entry, TUse use) {
+  entry.Use = use;
+  switch (use) {
+    case TUse::Recent:
+      Recent.emplace(entry.Used, id);
+      break;
+    case TUse::Idle:
+      RankLocked(entry.Holder, false);
+      Holdings[entry.Holder].Idle.emplace(entry.Used, id);
+      RankLocked(entry.Holder, true);
+      break;
+    case TUse::Streaming:
+      break;
+  }
+}
+
+void TPlatewiseAuthSessionList::AgeLocked() {
+  while (!Recent.empty()) {
+    const std::int32_t id = Recent.begin()->second;
+    TEntry& entry = Sessions.find(id)->second;
+    // Used in the order of Uses, so the rest were used later.
+    if (core::GetElapsedTicks(entry.Session->LastUpdate) <= kInUseMs) break;
+    Recent.erase(Recent.begin());
+    StandLocked(id, entry, TUse::Idle);
+  }
+}
+
+bool TPlatewiseAuthSessionList::HasStreamLocked(std::int32_t id) { return StreamQuery && StreamQuery(id); }
+
+bool TPlatewiseAuthSessionList::MakeRoomLocked(const TKey& newcomer) {
+  AgeLocked();
+  while (!Sessions.empty() && Sessions.size() >= MaxSessions) {
+    if (IdleRank.empty()) return false;
+    // The address that holds the most sessions not in use gives room, unless
+    // the newcomer's own holds as many in all: then its own gives room.
+    TKey from = std::get<2>(*IdleRank.begin());
+    if (from != newcomer) {
+      const auto own = Holdings.find(newcomer);
+      const std::size_t ownKept = own == Holdings.end() ? 0 : own->second.Kept;
+      if (Holdings.find(from)->second.Kept <= ownKept) {
+        if (own == Holdings.end() || own->second.Idle.empty()) return false;
+        from = newcomer;
+      }
+    }
+    const std::int32_t id = Holdings.find(from)->second.Idle.begin()->second;
+    const auto entry = Sessions.find(id);
+    if (HasStreamLocked(id)) {
+      // In use after all; the sweep looks at it again.
+      UnstandLocked(entry->second);
+      StandLocked(id, entry->second, TUse::Streaming);
+      continue;
+    }
+    RemoveSessionLocked(entry);
+  }
+  return true;
+}
+
+bool TPlatewiseAuthSessionList::KeepLocked(std::int32_t id, std::unique_ptr<TPlatewiseAuthSessionData> session,
+                                           const TKey& holder) {
+  if (!MakeRoomLocked(holder)) return false;
+  TEntry& entry = Sessions.emplace(id, TEntry{std::move(session), holder, ++Uses, TUse::Recent}).first->second;
   RankLocked(holder, false);
-  Held[holder].emplace(entry.Used, id);
-  Sessions.emplace(id, std::move(entry));
+  ++Holdings[holder].Kept;
   RankLocked(holder, true);
+  StandLocked(id, entry, TUse::Recent);
+  return true;
 }
 
 void TPlatewiseAuthSessionList::RemoveSessionLocked(TEntries::iterator entry) {
-  const auto holder = entry->second.Holder;
+  const TKey holder = entry->second.Holder;
+  UnstandLocked(entry->second);
   RankLocked(holder, false);
-  const auto held = Held.find(holder);
-  if (held != Held.end()) {
-    held->second.erase(entry->second.Used);
-    if (held->second.empty()) Held.erase(held);
+  if (const auto holding = Holdings.find(holder); holding != Holdings.end() && --holding->second.Kept == 0) {
+    Holdings.erase(holding);
   }
   RankLocked(holder, true);
   Sessions.erase(entry);
@@ -338,8 +421,10 @@ std::int32_t TPlatewiseAuthSessionList::AddSessionForTesting(std::string nonce, 
   const std::uint32_t sessionTimeout = ReadSessionTimeout();
   platform::TMutexLock guard(FLock);
   const std::int32_t id = NextSessionIdLocked();
-  KeepLocked(id, std::make_unique<TPlatewiseAuthSessionData>(id, sessionTimeout, std::move(nonce)),
-             ClientAddressKey(peer).Bytes);
+  if (!KeepLocked(id, std::make_unique<TPlatewiseAuthSessionData>(id, sessionTimeout, std::move(nonce)),
+                  ClientAddressKey(peer).Bytes)) {
+    return 0;
+  }
   return id;
 }
 
@@ -349,34 +434,70 @@ TPlatewiseAuthSessionData* TPlatewiseAuthSessionList::LocateSession(std::int32_t
   return found == Sessions.end() ? nullptr : found->second.Session.get();
 }
 
-bool TPlatewiseAuthSessionList::RefreshSession(std::int32_t id, std::string_view nonce, std::string_view peer) {
+TPlatewiseAuthSessionList::TRefresh TPlatewiseAuthSessionList::Refresh(std::int32_t id, std::string_view nonce,
+                                                                       std::string_view peer) {
   const auto holder = ClientAddressKey(peer).Bytes;
   platform::TMutexLock guard(FLock);
   if (const auto found = Sessions.find(id); found != Sessions.end()) {
     TEntry& entry = found->second;
-    if (entry.Session->NOnce != nonce) return false;
+    if (entry.Session->NOnce != nonce) return TRefresh::Gone;
     entry.Session->UpdateTimeout();
-    RankLocked(entry.Holder, false);
-    auto& held = Held[entry.Holder];
-    held.erase(entry.Used);
+    UnstandLocked(entry);
     entry.Used = ++Uses;
-    held.emplace(entry.Used, id);
-    RankLocked(entry.Holder, true);
-    return true;
+    StandLocked(id, entry, TUse::Recent);
+    return TRefresh::Refreshed;
   }
   // Its first pass: from now on it is kept, under the address it passed from.
   TIssued* stretch = IssuedLocked(id);
-  if (!stretch || stretch->Passed.contains(id) || IssuedNOnce(id, stretch->Round) != nonce) return false;
-  stretch->Passed.insert(id);
-  KeepLocked(id, std::make_unique<TPlatewiseAuthSessionData>(id, stretch->SessionTimeout, std::string(nonce)), holder);
-  return true;
+  if (!stretch) return TRefresh::Gone;
+  const TIssuedId issued{stretch->Round, id};
+  if (SpentLocked(issued) || IssuedNOnce(id, stretch->Round) != nonce) return TRefresh::Gone;
+  if (!KeepLocked(id, std::make_unique<TPlatewiseAuthSessionData>(id, stretch->SessionTimeout, std::string(nonce)),
+                  holder)) {
+    return TRefresh::NoRoom;
+  }
+  Failed.erase(issued);
+  Passed.insert(issued);
+  if (Passed.size() > IdsRemembered) {
+    // The oldest given out goes, and with it every id given out before it.
+    PassedFloor = *Passed.begin();
+    Passed.erase(Passed.begin());
+  }
+  return TRefresh::Refreshed;
+}
+
+bool TPlatewiseAuthSessionList::RefreshSession(std::int32_t id, std::string_view nonce, std::string_view peer) {
+  return Refresh(id, nonce, peer) == TRefresh::Refreshed;
+}
+
+bool TPlatewiseAuthSessionList::TakeLogInCheck(std::string_view peer) { return FailedLogIns.Take(peer); }
+
+void TPlatewiseAuthSessionList::GiveBackLogInCheck(std::string_view peer) { FailedLogIns.GiveBack(peer); }
+
+void TPlatewiseAuthSessionList::LogInFailed(std::int32_t id) {
+  platform::TMutexLock guard(FLock);
+  if (Sessions.contains(id)) return;
+  const TIssued* stretch = IssuedLocked(id);
+  if (!stretch) return;
+  ++Failed[{stretch->Round, id}];
+  if (Failed.size() > IdsRemembered) Failed.erase(Failed.begin());
+}
+
+void TPlatewiseAuthSessionList::SetStreamQuery(std::function<bool(std::int32_t)> query) {
+  platform::TMutexLock guard(FLock);
+  StreamQuery = std::move(query);
 }
 
 void TPlatewiseAuthSessionList::RemoveTimedOutSessions() {
   platform::TMutexLock guard(FLock);
   for (auto entry = Sessions.begin(); entry != Sessions.end();) {
     const auto next = std::next(entry);
-    if (entry->second.Session->TimedOut()) RemoveSessionLocked(entry);
+    if (entry->second.Session->TimedOut()) {
+      RemoveSessionLocked(entry);
+    } else if (entry->second.Use == TUse::Streaming && !HasStreamLocked(entry->first)) {
+      // Its stream has ended since room was last sought.
+      StandLocked(entry->first, entry->second, TUse::Idle);
+    }
     entry = next;
   }
   ForgetIssuedLocked();
@@ -390,6 +511,11 @@ std::size_t TPlatewiseAuthSessionList::Count() {
 std::size_t TPlatewiseAuthSessionList::IssuedStretchCount() {
   platform::TMutexLock guard(FLock);
   return Issued.size();
+}
+
+std::size_t TPlatewiseAuthSessionList::RememberedIdCount() {
+  platform::TMutexLock guard(FLock);
+  return Passed.size() + Failed.size();
 }
 
 std::string TPlatewiseUserAuthentication::GenerateNOnce() { return core::CreateRandomHash(); }
@@ -450,20 +576,31 @@ namespace {
 // addresses as it has: a minute's first addresses are written at once the
 // first time, the rest as counts when the minute ends, a bounded few a
 // minute (TPlatewiseLog::LogPerAddress).
-void LogFailedCredentials(const platform::HttpRequest& request, const platform::HttpResponse& answer) {
+void LogFailedCredentials(const platform::HttpRequest& request, const platform::HttpResponse& answer,
+                          std::string_view why = {}) {
   if (!TPlatewiseLog::Active()) return;
   std::string detail;
   for (const char c : request.Method.substr(0, 16) + " " + request.Document.substr(0, 128)) {
     detail += c >= 0x20 && c < 0x7F ? c : '?';
   }
   TPlatewiseLog::LogPerAddress(kServerLogSource, "User authentication failed", request.PeerAddress,
-                               detail + ": " + answer.Body);
+                               detail + ": " + answer.Body + std::string(why));
 }
 
-// The check behind UserAuthenticationRequired, on a request and its answer;
-// refresh says whether a session that passes is refreshed.
-bool CheckCredentials(const platform::HttpRequest& request, platform::HttpResponse& response,
-                      TPlatewiseAuthSessionList& sessions, std::string* verifiedAuthData, bool refresh) {
+enum class TCheckOutcome {
+  Passed,
+  Missing,         // no session id, or none that reads as an integer
+  Gone,            // no live session of that id
+  Invalid,         // the digest does not match
+  OverBudget,      // a log-in from an address whose failed log-ins spent its budget: not checked
+  NoRoom,          // a log-in that passed, and every kept session is in use
+};
+
+// The check behind UserAuthenticationRequired, on a request. refresh says
+// whether a session that passes is refreshed (and a log-in kept); counted,
+// whether a failed log-in counts against its session and its address.
+TCheckOutcome CheckCredentials(const platform::HttpRequest& request, TPlatewiseAuthSessionList& sessions,
+                               std::string* verifiedAuthData, bool refresh, bool counted) {
   std::string sessionId, authData;
   const bool hasSession = TPlatewiseParameters::GetParameterValue(request, "AuthSession", sessionId);
   const bool hasAuthData = TPlatewiseParameters::GetParameterValue(request, "AuthData", authData);
@@ -478,38 +615,89 @@ bool CheckCredentials(const platform::HttpRequest& request, platform::HttpRespon
   }
 
   std::int32_t id = 0;
-  if (sessionId.empty() || !platform::TryTextToInt(sessionId, id)) {
-    TPlatewiseServerUtils::SetResponse(400, R"({"Response":"wrMissingParameters"})", "", response, kJsonContentType);
-    return false;
-  }
+  if (sessionId.empty() || !platform::TryTextToInt(sessionId, id)) return TCheckOutcome::Missing;
 
-  const auto sessionGone = [&] {
-    TPlatewiseServerUtils::SetResponse(400, R"({"Response":"wrSessionNotExist"})", "", response, kJsonContentType);
-    return false;
-  };
   // The nonce is found under the lock and the digest checked outside it, so
   // that settings reads and digests never hold up other requests. The refresh
   // afterwards finds the session again by id and nonce: meanwhile it may have
   // been swept or pushed out, and its id (after the ids wrapped) given anew.
-  const std::string nonce = sessions.NOnceOf(id);
-  if (nonce.empty()) return sessionGone();
-  if (!TPlatewiseUserAuthentication::CheckAuthData(authData, nonce)) {
-    TPlatewiseServerUtils::SetResponse(400, R"({"Response":"wrInvalidSession"})", "", response, kJsonContentType);
-    return false;
+  const TPlatewiseAuthSessionList::TFound found = sessions.Find(id);
+  if (found.NOnce.empty()) return TCheckOutcome::Gone;
+  // A log-in's digest is compared only within its address's budget of
+  // failures, taken before the comparison so that checks sent at once
+  // cannot compare more; a kept session's always is (its nonce is known
+  // only to the client that logged in with it: its failures tell nothing).
+  if (!found.Kept && !sessions.TakeLogInCheck(request.PeerAddress)) return TCheckOutcome::OverBudget;
+  const bool matches = TPlatewiseUserAuthentication::CheckAuthData(authData, found.NOnce);
+  if (!found.Kept) {
+    if (matches || !counted) {
+      sessions.GiveBackLogInCheck(request.PeerAddress);
+    } else {
+      sessions.LogInFailed(id);
+    }
   }
-  // Gone while its digest was checked, or, not kept yet, removed before.
-  if (refresh && !sessions.RefreshSession(id, nonce, request.PeerAddress)) return sessionGone();
+  if (!matches) return TCheckOutcome::Invalid;
+  if (refresh) {
+    // Gone while its digest was checked, or, not kept yet, removed before.
+    switch (sessions.Refresh(id, found.NOnce, request.PeerAddress)) {
+      case TPlatewiseAuthSessionList::TRefresh::Refreshed:
+        break;
+      case TPlatewiseAuthSessionList::TRefresh::Gone:
+        return TCheckOutcome::Gone;
+      case TPlatewiseAuthSessionList::TRefresh::NoRoom:
+        return TCheckOutcome::NoRoom;
+    }
+  }
   if (verifiedAuthData) *verifiedAuthData = authData;
-  return true;
+  return TCheckOutcome::Passed;
+}
+
+// Sets the answer of a check that did not pass, and logs it; true when it passed.
+bool AnswerCheck(TCheckOutcome outcome, const platform::HttpRequest& request, platform::HttpResponse& response,
+            const TPlatewiseAuthSessionList& sessions) {
+  const auto answer = [&response](const char* body) {
+    TPlatewiseServerUtils::SetResponse(400, body, "", response, kJsonContentType);
+  };
+  switch (outcome) {
+    case TCheckOutcome::Passed:
+      return true;
+    case TCheckOutcome::Missing:
+      answer(R"({"Response":"wrMissingParameters"})");
+      break;
+    case TCheckOutcome::Gone:
+      answer(R"({"Response":"wrSessionNotExist"})");
+      break;
+    case TCheckOutcome::Invalid:
+      answer(R"({"Response":"wrInvalidSession"})");
+      break;
+    case TCheckOutcome::OverBudget:
+      // The answer of a digest that fails, so that it tells the guesser
+      // nothing (every answer of the API closes its connection).
+      answer(R"({"Response":"wrInvalidSession"})");
+      LogFailedCredentials(request, response,
+                           " (not checked: the address's log-ins failed more than " +
+                               std::to_string(TFailedLogIns::kPerMinute) + " times a minute)");
+      return false;
+    case TCheckOutcome::NoRoom:
+      // The credentials passed: the client is no stranger, but it may log in
+      // as fast as it likes, so the line is throttled.
+      answer(R"({"Response":"wrSessionNotExist"})");
+      TPlatewiseLog::LogThrottled(kServerLogSource,
+                                  "Log-in from " + request.PeerAddress + " refused: all " +
+                                      std::to_string(sessions.MaxSessionCount()) +
+                                      " sessions ([Authentication] MaxSessions) are in use");
+      return false;
+  }
+  LogFailedCredentials(request, response);
+  return false;
 }
 }  // namespace
 
 bool TPlatewiseUserAuthentication::UserAuthenticationRequired(TPlatewiseRequestContext& context,
                                                               TPlatewiseAuthSessionList& sessions,
                                                               std::string* verifiedAuthData) {
-  if (CheckCredentials(context.Request, context.Response, sessions, verifiedAuthData, true)) return true;
-  LogFailedCredentials(context.Request, context.Response);
-  return false;
+  return AnswerCheck(CheckCredentials(context.Request, sessions, verifiedAuthData, true, true), context.Request,
+                context.Response, sessions);
 }
 
 std::optional<platform::HttpResponse> TPlatewiseUserAuthentication::AnswerBeforeBody(
@@ -519,16 +707,16 @@ std::optional<platform::HttpResponse> TPlatewiseUserAuthentication::AnswerBefore
   const bool hasAuthData = TPlatewiseParameters::GetParameterValue(head, "AuthData", ignored);
   platform::HttpResponse answer;
   if (authDataInQuery && !hasAuthData) {
-    TPlatewiseServerUtils::SetResponse(400, R"({"Response":"wrMissingParameters"})", "", answer, kJsonContentType);
-    LogFailedCredentials(head, answer);
+    AnswerCheck(TCheckOutcome::Missing, head, answer, sessions);
     return answer;
   }
   // Without both in the query the credentials may be in the body.
   if (!hasSession || !hasAuthData) return std::nullopt;
   // With both, the body plays no part in the check: it gives what the
   // handler's own check would, the refresh left to that check.
-  if (CheckCredentials(head, answer, sessions, nullptr, false)) return std::nullopt;
-  LogFailedCredentials(head, answer);
+  const TCheckOutcome outcome = CheckCredentials(head, sessions, nullptr, false, true);
+  if (outcome == TCheckOutcome::Passed) return std::nullopt;
+  AnswerCheck(outcome, head, answer, sessions);
   return answer;
 }
 
@@ -539,8 +727,9 @@ bool TPlatewiseUserAuthentication::CredentialsInQueryPass(const platform::HttpRe
       !TPlatewiseParameters::GetParameterValue(head, "AuthData", ignored)) {
     return false;
   }
-  platform::HttpResponse answer;
-  return CheckCredentials(head, answer, sessions, nullptr, false);
+  // Asked after AnswerBeforeBody has let the head through: a failure here is
+  // counted by the handler's own check.
+  return CheckCredentials(head, sessions, nullptr, false, false) == TCheckOutcome::Passed;
 }
 
 void ProcessCreateAuthSession(TPlatewiseRequestContext& context, TPlatewiseAuthSessionList& sessions) {

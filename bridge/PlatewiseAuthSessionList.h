@@ -11,25 +11,43 @@
 // Anyone may create sessions, at any rate and from any number of addresses,
 // so a session that has not passed its credentials costs the list nothing to
 // keep: it is not kept. Its nonce is a MAC, under a secret the list draws when
-// it is made, of its id and of the stretch of time its id was given out in,
-// and the list keeps only the first and last id of each stretch of its
+// it is made, of its id and of how often the ids had wrapped when it was
+// given out. The list keeps the first and last id of each stretch of its
 // sessions' time-out (a quarter second, or a 256th of the time-out when that
 // is longer), a few hundred numbers however many ask: the check finds the
 // nonce again from the id alone, and a session whose stretch is older than
 // its time-out is gone. So no client's log-in depends on how many others ask.
+// What it keeps per id besides is bounded: the ids that have passed (so that
+// one removed since never passes again), the most recently given out of them
+// up to MaxSessions (at least 1024; an id given out before the oldest of
+// those can no longer pass), and the ids whose digest failed, as many.
+//
 // A session is kept from the first check it passes; those number at most
-// [Authentication] MaxSessions (read once, when the list is made): one more
-// that passes removes, from the client address (weighed as the server layer
-// weighs a sender: an IPv6 address by its /64) that holds the most kept
-// sessions, its session idle the longest, so that a client with the account
-// that logs in without end removes only its own. A session removed so (or
-// swept) does not pass again.
+// [Authentication] MaxSessions (read once, when the list is made). A kept
+// session is in use while its client has a monitoring stream open for it
+// (the stream registry is asked, SetStreamQuery) or has passed a check of it
+// within kInUseMs; a session in use is never removed to make room. One more
+// that passes takes the room of a session not in use: of the client address
+// (weighed as the server layer weighs a sender: an IPv6 address by its /64)
+// that holds the most sessions not in use, its session idle the longest,
+// unless the new one's own address holds as many sessions in all or more,
+// which then gives its own. When there is no such session the log-in is
+// refused. So a client with the account that logs in without end removes
+// only its own sessions, and no log-in ever removes a working client's. A
+// session removed so (or swept) does not pass again.
+//
+// A log-in, the first check of a session not kept, is the only check whose
+// failure tells anything about the password: a session that fails it
+// kFailedChecksPerSession times is dropped, and each address has a budget
+// of failed log-ins (bridge/FailedLogIns.h) beyond which its log-ins are
+// refused unchecked for a while.
 
 #include <nlohmann/json_fwd.hpp>
 
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,9 +55,8 @@
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <unordered_map>
-#include <unordered_set>
 
+#include "bridge/FailedLogIns.h"
 #include "bridge/PlatewiseWebUtils.h"
 #include "core/ServiceTimer.h"
 #include "platform/HttpServerTypes.h"
@@ -78,7 +95,9 @@ public:
 
 // The live sessions, keyed by id. Made and freed on the main service thread
 // (its sweep timer fires there); the check and session creation run on
-// handler threads. One re-entrant lock guards the sessions and the last id.
+// handler threads. One re-entrant lock guards the sessions and the last id;
+// the stream query is called under it, so the stream registry must never
+// ask the list anything while it holds a lock of its own.
 //
 // Ids run from 1 up to the largest 32-bit integer and then start again at 1,
 // passing over ids still in use; far fewer sessions than ids can live, so a
@@ -86,6 +105,32 @@ public:
 class TPlatewiseAuthSessionList {
 public:
   static constexpr std::size_t DefaultMaxSessions = 10000;
+  // How long after a check that passed a session counts as in use: two of
+  // the monitors' rounds and more (they refresh and post every 2 s), so that
+  // one late or lost request does not make a working client's session free;
+  // a client that only listens has its stream open, which counts by itself.
+  // Longer would let a client with the account hold every place with
+  // sessions it only logged in with at a lower rate (MaxSessions / this a
+  // second), refusing everyone's log-in meanwhile.
+  static constexpr std::uint32_t kInUseMs = 5000;
+  // The failed checks a session that has not passed yet may have; then it
+  // is dropped (its id passes no more).
+  static constexpr std::uint32_t kFailedChecksPerSession = 3;
+  // The fewest passed and failed ids remembered, however small MaxSessions.
+  static constexpr std::size_t kMinIdsRemembered = 1024;
+
+  // What the list knows of an id: the nonce it must be checked against
+  // (empty when there is no live session of that id), and whether it is a
+  // kept session's (else one given out that has not passed yet).
+  struct TFound {
+    std::string NOnce;
+    bool Kept = false;
+  };
+  enum class TRefresh {
+    Refreshed,  // passed before, or kept from now on
+    Gone,       // no such session (any more), or it has passed before and been removed
+    NoRoom,     // its first pass, and every kept session is in use
+  };
 
   TPlatewiseAuthSessionList();
   ~TPlatewiseAuthSessionList();
@@ -103,9 +148,10 @@ public:
   // std::runtime_error when no nonce can be made (the list's secret could not
   // be drawn).
   TPlatewiseAuthSessionData NewSession();
-  // The nonce of the session that id names: a kept one's, or that of a
-  // session given out within its time-out that has not passed yet; empty when
-  // there is none.
+  // The session that id names: a kept one, or one given out within its
+  // time-out that has neither passed nor failed too often yet.
+  TFound Find(std::int32_t id);
+  // Find(id).NOnce.
   std::string NOnceOf(std::int32_t id);
   // The kept session with that id, or null. Use the result only while holding the lock.
   TPlatewiseAuthSessionData* LocateSession(std::int32_t id);
@@ -113,9 +159,26 @@ public:
   // (its address): marks it used now, when it is still there with that nonce
   // (its id may have gone to a new session meanwhile). A session that had not
   // passed before is kept from now on, making room when MaxSessions are kept
-  // (above). Refresh sessions through here, not through UpdateTimeout, so that
-  // the list knows which one has been idle the longest.
+  // (above), or refused when none may give room. Refresh sessions through
+  // here, not through UpdateTimeout, so that the list knows which are in use.
+  TRefresh Refresh(std::int32_t id, std::string_view nonce, std::string_view peer = {});
+  // Refresh(...) == TRefresh::Refreshed.
   bool RefreshSession(std::int32_t id, std::string_view nonce, std::string_view peer = {});
+  // For the check of a session not kept (a log-in) from peer, before its
+  // digest is compared: false when peer's failed log-ins have spent its
+  // budget (the log-in is then refused unchecked). After true, the check
+  // calls exactly one of the two below.
+  bool TakeLogInCheck(std::string_view peer);
+  // The log-in passed, or its failure is not to count: its budget is given back.
+  void GiveBackLogInCheck(std::string_view peer);
+  // The log-in of id failed: the budget it took stays spent, and id fails
+  // once more (kFailedChecksPerSession, and it is dropped).
+  void LogInFailed(std::int32_t id);
+  // Whether a kept session has a monitoring stream open; called under the
+  // list's lock, on any thread that checks a session or on the sweep's.
+  // Set by the owner of the streams once they exist and cleared (empty)
+  // before they go.
+  void SetStreamQuery(std::function<bool(std::int32_t)> query);
   // Removes every kept session idle longer than its time-out, and forgets
   // the stretches of ids whose time-out has passed (the sweep).
   void RemoveTimedOutSessions();
@@ -124,36 +187,51 @@ public:
   std::size_t MaxSessionCount() const { return MaxSessions; }
   // The stretches of ids given out that the list remembers.
   std::size_t IssuedStretchCount();
+  // The ids remembered one by one: passed, and failed.
+  std::size_t RememberedIdCount();
+  // The addresses whose failed log-ins are remembered.
+  std::size_t FailingAddressCount() const { return FailedLogIns.AddressCount(); }
 
   // For tests: the id the next session's id follows.
   void SetLastSessionIdForTesting(std::int32_t id);
   // For tests: a kept session with that nonce, as if it had passed from
-  // peer; its id.
+  // peer; its id (0 when there was no room).
   std::int32_t AddSessionForTesting(std::string nonce, std::string_view peer = {});
 
 private:
+  using TKey = std::array<unsigned char, 16>;
+  // Where a kept session stands: used within kInUseMs (Recent), not in use
+  // (Idle), or found with a stream open when room was sought (Streaming,
+  // looked at again by the sweep).
+  enum class TUse : std::uint8_t { Recent, Idle, Streaming };
   struct TEntry {
     std::unique_ptr<TPlatewiseAuthSessionData> Session;
-    std::array<unsigned char, 16> Holder{};  // the key of the address it passed from
-    std::uint64_t Used = 0;                  // its place in the order of use
+    TKey Holder{};            // the key of the address it passed from
+    std::uint64_t Used = 0;   // its place in the order of use
+    TUse Use = TUse::Recent;
   };
   using TEntries = std::map<std::int32_t, TEntry>;
   // A stretch of ids given out one after another, from the same moment (to
-  // its length) and with the same time-out. Passed: those of its ids that
-  // have passed, so that one removed since never passes again.
+  // its length) and with the same time-out.
   struct TIssued {
     std::int32_t FirstId = 0;
     std::int32_t LastId = 0;
     std::uint64_t Round = 0;  // how often the ids had wrapped when it was given out
     std::uint32_t Made = 0;   // tick count of its first id
     std::uint32_t SessionTimeout = 0;
-    std::unordered_set<std::int32_t> Passed;
   };
-  // Addresses by what they keep: the most first, among equals the one whose
-  // session idle the longest is idle longer. {SIZE_MAX - count, that
+  // An id as given out: {round, id}, in the order ids are given out.
+  using TIssuedId = std::pair<std::uint64_t, std::int32_t>;
+  // What one address keeps: its sessions in all, and those not in use by
+  // their order of use.
+  struct THolding {
+    std::size_t Kept = 0;
+    std::map<std::uint64_t, std::int32_t> Idle;
+  };
+  // Addresses by their sessions not in use: the most first, among equals
+  // the one whose idlest session is idle longer. {SIZE_MAX - count, that
   // session's Used, address}.
-  using THolderRank = std::tuple<std::size_t, std::uint64_t, std::array<unsigned char, 16>>;
-  using THeld = std::map<std::uint64_t, std::int32_t>;  // an address's kept sessions by Used
+  using TIdleRank = std::tuple<std::size_t, std::uint64_t, TKey>;
 
   // The time-out of a session made now, from the settings as they are.
   static std::uint32_t ReadSessionTimeout();
@@ -162,13 +240,27 @@ private:
   std::int32_t NextSessionIdLocked() REQUIRES(FLock);
   // The stretch id was given out in while its time-out lasts; null when none.
   TIssued* IssuedLocked(std::int32_t id) REQUIRES(FLock);
+  // Whether the id given out as issued may no longer pass: it has passed
+  // before, it is older than the ids remembered, or it failed too often.
+  bool SpentLocked(const TIssuedId& issued) REQUIRES(FLock);
   // The nonce of id given out in round.
   std::string IssuedNOnce(std::int32_t id, std::uint64_t round) const;
   void ForgetIssuedLocked() REQUIRES(FLock);
-  void KeepLocked(std::int32_t id, std::unique_ptr<TPlatewiseAuthSessionData> session,
-                  const std::array<unsigned char, 16>& holder) REQUIRES(FLock);
+  // Keeps a session that has passed for the first time, after making room
+  // for it; false (nothing kept) when no session may give room.
+  bool KeepLocked(std::int32_t id, std::unique_ptr<TPlatewiseAuthSessionData> session, const TKey& holder)
+      REQUIRES(FLock);
+  bool MakeRoomLocked(const TKey& newcomer) REQUIRES(FLock);
   void RemoveSessionLocked(TEntries::iterator entry) REQUIRES(FLock);
-  void RankLocked(const std::array<unsigned char, 16>& holder, bool in) REQUIRES(FLock);
+  // Moves the sessions last used longer than kInUseMs ago from Recent to
+  // their address's sessions not in use.
+  void AgeLocked() REQUIRES(FLock);
+  // Takes a session out of the order of its standing, and puts it into that
+  // of use.
+  void UnstandLocked(TEntry& entry) REQUIRES(FLock);
+  void StandLocked(std::int32_t id, TEntry& entry, TUse use) REQUIRES(FLock);
+  void RankLocked(const TKey& holder, bool in) REQUIRES(FLock);
+  bool HasStreamLocked(std::int32_t id) REQUIRES(FLock);
 
   // Re-entrant: a caller holds it across LocateSession and the use of its result.
   platform::TRecursiveMutex FLock;
@@ -176,11 +268,22 @@ private:
   std::uint64_t IdRound GUARDED_BY(FLock) = 0;
   TEntries Sessions GUARDED_BY(FLock);
   std::deque<TIssued> Issued GUARDED_BY(FLock);  // oldest first
-  // The kept sessions by address, and the addresses ranked.
-  std::map<std::array<unsigned char, 16>, THeld> Held GUARDED_BY(FLock);
-  std::set<THolderRank> Holders GUARDED_BY(FLock);
+  // The ids that have passed, at most IdsRemembered; an id given out at or
+  // before PassedFloor passes no more.
+  std::set<TIssuedId> Passed GUARDED_BY(FLock);
+  TIssuedId PassedFloor GUARDED_BY(FLock){0, 0};
+  // The failed checks of ids not passed yet, at most IdsRemembered (the
+  // oldest forgotten first).
+  std::map<TIssuedId, std::uint32_t> Failed GUARDED_BY(FLock);
+  // The kept sessions used within kInUseMs, by their order of use.
+  std::map<std::uint64_t, std::int32_t> Recent GUARDED_BY(FLock);
+  std::map<TKey, THolding> Holdings GUARDED_BY(FLock);
+  std::set<TIdleRank> IdleRank GUARDED_BY(FLock);
   std::uint64_t Uses GUARDED_BY(FLock) = 0;
+  std::function<bool(std::int32_t)> StreamQuery GUARDED_BY(FLock);
   std::size_t MaxSessions = DefaultMaxSessions;  // read once, at creation
+  std::size_t IdsRemembered = kMinIdsRemembered;
+  TFailedLogIns FailedLogIns;
   // Drawn at creation; never leaves the process.
   std::array<unsigned char, 32> Secret{};
   bool HasSecret = false;

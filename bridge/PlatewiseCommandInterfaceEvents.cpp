@@ -131,9 +131,16 @@ TPlatewiseCommandInterfaceEvents::TPlatewiseCommandInterfaceEvents(TPlatewiseAut
     : TPlatewiseCommandInterface("Event"),
       Sessions(sessions),
       RequestManager(requestManager),
-      Streams(std::make_unique<TMonitoringStreams>(requestManager.RequestMonitor(), sessions, maxConnections)) {}
+      Streams(std::make_unique<TMonitoringStreams>(requestManager.RequestMonitor(), sessions, maxConnections)) {
+  // A session with its stream open is in use: room for a log-in is never
+  // taken from it.
+  sessions.SetStreamQuery([streams = Streams.get()](std::int32_t id) { return streams->HasStreamOf(id); });
+}
 
-TPlatewiseCommandInterfaceEvents::~TPlatewiseCommandInterfaceEvents() = default;
+TPlatewiseCommandInterfaceEvents::~TPlatewiseCommandInterfaceEvents() {
+  // Before the streams go; no check asks them once this returns.
+  Sessions.SetStreamQuery(nullptr);
+}
 
 std::size_t TPlatewiseCommandInterfaceEvents::StreamCount() const { return Streams->Count(); }
 

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <limits>
+#include <optional>
+#include <set>
 #include <regex>
 #include <string>
 #include <thread>
@@ -233,19 +235,26 @@ TEST_F(AuthSessionTest, ASessionNotPassedLivesItsTimeOutAndNoLonger) {
   EXPECT_EQ(Sessions.IssuedStretchCount(), 0u);
 }
 
-// Passes a session's credentials (the built-in account's) through the check,
-// as a client's request from peer does.
-bool PassCredentials(TPlatewiseAuthSessionList& sessions, std::int32_t id, const std::string& peer = "127.0.0.1") {
-  const std::string nonce = sessions.NOnceOf(id);
-  if (nonce.empty()) return false;
+// Passes a session's credentials (the built-in account's, or those of
+// password) through the check, as a client's request from peer does; the
+// answer when it did not pass.
+std::optional<platform::HttpResponse> LogIn(TPlatewiseAuthSessionList& sessions, std::int32_t id,
+                                            const std::string& peer, const std::string& password = "xpaae") {
   const auto md5 = [](const std::string& text) { return core::TCrypt::Hash(text, core::chMD5, core::teUTF8); };
+  std::string nonce = sessions.NOnceOf(id);
+  if (nonce.empty()) nonce = "0";  // a session gone: its digest is never looked at
   platform::HttpRequest request;
   request.PeerAddress = peer;
-  request.Query = "AuthSession=" + std::to_string(id) + "&AuthData=" + md5(nonce + ":XPAAE:" + md5("xpaae"));
+  request.Query = "AuthSession=" + std::to_string(id) + "&AuthData=" + md5(nonce + ":XPAAE:" + md5(password));
   platform::HttpResponse response;
   NullConnection connection;
   TPlatewiseRequestContext context{request, response, connection};
-  return TPlatewiseUserAuthentication::UserAuthenticationRequired(context, sessions);
+  if (TPlatewiseUserAuthentication::UserAuthenticationRequired(context, sessions)) return std::nullopt;
+  return response;
+}
+
+bool PassCredentials(TPlatewiseAuthSessionList& sessions, std::int32_t id, const std::string& peer = "127.0.0.1") {
+  return !LogIn(sessions, id, peer).has_value();
 }
 
 TEST_F(AuthSessionTest, SessionsMadeWithoutEndCostNothingAndTakeNoClientsLogIn) {
@@ -279,7 +288,10 @@ TEST_F(AuthSessionTest, FloodsOnHandlerThreadsNeverRemoveAnotherAddressesSession
       const std::string peer = "127.0.0." + std::to_string(2 + t);
       for (int i = 0; i < 2000; ++i) {
         const std::int32_t id = sessions.NewSession().Id;
-        if (i % 10 == 0) PassCredentials(sessions, id, peer);  // a client with the account logs in without end
+        if (i % 10 == 0) {
+          PassCredentials(sessions, id, peer);  // a client with the account logs in without end
+          ticks += 50;  // so that its sessions fall out of use as it goes on (40 s in all)
+        }
       }
     });
   }
@@ -293,56 +305,192 @@ TEST_F(AuthSessionTest, FloodsOnHandlerThreadsNeverRemoveAnotherAddressesSession
   EXPECT_EQ(sessions.Count(), sessions.MaxSessionCount());
 }
 
-TEST_F(AuthSessionTest, KeptSessionsMakeRoomFromTheAddressThatKeepsTheMostIdleTheLongestFirst) {
+TEST_F(AuthSessionTest, RoomComesFromSessionsNotInUseOfTheAddressThatHoldsTheMost) {
   WriteWholeFile(Home.Path / "Platewise.ini", "[Authentication]\nMaxSessions=4\n");
   TPlatewiseAuthSessionList sessions;
   ASSERT_EQ(sessions.MaxSessionCount(), 4u);
+  std::set<std::int32_t> streaming;  // the sessions whose monitoring stream is open
+  sessions.SetStreamQuery([&streaming](std::int32_t id) { return streaming.contains(id); });
   const auto passAt = [&](std::uint32_t when, const std::string& peer) {
     ticks = when;
     const std::int32_t id = sessions.NewSession().Id;
-    EXPECT_TRUE(PassCredentials(sessions, id, peer));
+    EXPECT_TRUE(PassCredentials(sessions, id, peer)) << peer << " at " << when;
     return id;
   };
-  // 127.0.0.1 keeps one (the oldest); 10.0.0.1 three, the first used again last.
-  const std::int32_t victim = passAt(1000, "127.0.0.1");
-  std::vector<std::int32_t> many = {passAt(2000, "10.0.0.1"), passAt(3000, "10.0.0.1"), passAt(4000, "10.0.0.1")};
-  ticks = 5000;
-  ASSERT_TRUE(PassCredentials(sessions, many[0], "10.0.0.1"));
+  const auto kept = [&](std::initializer_list<std::int32_t> ids) {
+    for (std::int32_t id : ids) EXPECT_NE(sessions.LocateSession(id), nullptr) << id;
+  };
+  constexpr std::uint32_t inUse = TPlatewiseAuthSessionList::kInUseMs;
+  // A site of three operators behind 10.0.0.1: one with its stream open,
+  // one idle, one working; and 127.0.0.1 with one session, idle.
+  const std::int32_t streams = passAt(1000, "10.0.0.1");
+  streaming.insert(streams);
+  const std::int32_t idle = passAt(2000, "10.0.0.1");
+  const std::int32_t working = passAt(3000, "10.0.0.1");
+  const std::int32_t alone = passAt(4000, "127.0.0.1");
+  ticks = 4000 + inUse;
+  ASSERT_TRUE(PassCredentials(sessions, working, "10.0.0.1"));
 
-  // Logging in without pause removes only the heaviest address's sessions,
-  // the one idle the longest first, never the older one of another address.
-  const std::int32_t next = passAt(6000, "10.0.0.1");
-  EXPECT_EQ(sessions.LocateSession(many[1]), nullptr) << "idle since 3000";
-  const std::int32_t again = passAt(7000, "10.0.0.1");
-  EXPECT_EQ(sessions.LocateSession(many[2]), nullptr) << "idle since 4000";
-  for (std::int32_t id : {victim, many[0], next, again}) EXPECT_NE(sessions.LocateSession(id), nullptr) << id;
+  // A log-in from elsewhere: the site holds the most not in use, and of
+  // them the one with its stream (idle the longest) is in use: the idle one goes.
+  const std::int32_t newcomer = passAt(5000 + inUse, "10.0.0.9");
+  EXPECT_EQ(sessions.LocateSession(idle), nullptr);
+  kept({streams, working, alone, newcomer});
+
+  // Another from there: 127.0.0.1 holds no more in all than 10.0.0.9, which
+  // has none but its one in use: refused, and nobody removed.
+  ticks = 6000 + inUse;
+  const std::int32_t refused = sessions.NewSession().Id;
+  const auto answer = LogIn(sessions, refused, "10.0.0.9");
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->Body, R"({"Response":"wrSessionNotExist"})");
+  kept({streams, working, alone, newcomer});
   EXPECT_EQ(sessions.Count(), 4u);
-  // A session pushed out does not pass again, though its nonce would.
-  const auto pushedOut = CheckIn(sessions, "AuthSession=" + std::to_string(many[1]) + "&AuthData=X");
-  EXPECT_EQ(pushedOut.second.Body, R"({"Response":"wrSessionNotExist"})");
-  EXPECT_FALSE(PassCredentials(sessions, many[1], "10.0.0.1"));
+  // Once its own is no more in use, it gives room for the next, and the
+  // refused session may try again.
+  ticks = 5001 + 2 * inUse;
+  EXPECT_TRUE(PassCredentials(sessions, refused, "10.0.0.9"));
+  EXPECT_EQ(sessions.LocateSession(newcomer), nullptr);
+  kept({streams, working, alone, refused});
 
-  // Among addresses that keep as many, the one whose session is idle the
-  // longest gives room; an IPv6 address counts by its /64.
+  // One address logging in without end removes only its own, used or not,
+  // never the others' sessions that are not in use.
+  for (int i = 0; i < 3; ++i) {
+    ticks += inUse + 1;
+    const std::int32_t id = sessions.NewSession().Id;
+    EXPECT_TRUE(PassCredentials(sessions, id, "10.0.0.9")) << i;
+    EXPECT_EQ(sessions.Count(), 4u);
+  }
+  kept({streams, working, alone});
+
+  // The stream ends: the sweep sees it, and the site's two sessions, not in
+  // use now, give room first, the one idle the longest first.
+  streaming.clear();
+  sessions.RemoveTimedOutSessions();
+  ticks += 1;
+  const std::int32_t last = sessions.NewSession().Id;
+  EXPECT_TRUE(PassCredentials(sessions, last, "127.0.0.5"));
+  EXPECT_EQ(sessions.LocateSession(streams), nullptr);
+  kept({working, alone, last});
+
+  // A session removed does not pass again, though its nonce would; an IPv6
+  // address counts by its /64.
+  const auto pushedOut = CheckIn(sessions, "AuthSession=" + std::to_string(streams) + "&AuthData=X");
+  EXPECT_EQ(pushedOut.second.Body, R"({"Response":"wrSessionNotExist"})");
   WriteWholeFile(Home.Path / "Platewise.ini", "[Authentication]\nMaxSessions=3\n");
   TPlatewiseAuthSessionList even;
-  ticks = 10000;
+  ticks = 100000;
   const std::int32_t a = even.NewSession().Id;
   ASSERT_TRUE(PassCredentials(even, a, "2001:db8::1"));
   const std::int32_t b = even.NewSession().Id;
   ASSERT_TRUE(PassCredentials(even, b, "10.0.0.2"));
   const std::int32_t c = even.NewSession().Id;
-  ASSERT_TRUE(PassCredentials(even, c, "2001:db8::2"));  // the same /64 as a: it keeps two
+  ASSERT_TRUE(PassCredentials(even, c, "2001:db8::2"));  // the same /64 as a: it holds two
+  ticks += inUse + 1;
   const std::int32_t d = even.NewSession().Id;
   ASSERT_TRUE(PassCredentials(even, d, "10.0.0.3"));
   EXPECT_EQ(even.LocateSession(a), nullptr);
   for (std::int32_t id : {b, c, d}) EXPECT_NE(even.LocateSession(id), nullptr) << id;
-  ticks = 11000;
-  ASSERT_TRUE(PassCredentials(even, b, "10.0.0.2"));
-  const std::int32_t e = even.NewSession().Id;
-  ASSERT_TRUE(PassCredentials(even, e, "10.0.0.4"));
-  EXPECT_EQ(even.LocateSession(c), nullptr) << "each address keeps one: c is idle the longest";
-  for (std::int32_t id : {b, d, e}) EXPECT_NE(even.LocateSession(id), nullptr) << id;
+}
+
+TEST_F(AuthSessionTest, LogInsThatFailCostTheirSessionAndBeyondABudgetTheirAddress) {
+  // Kept before the guessing starts, at the guesser's address and another.
+  const std::int32_t site = Sessions.NewSession().Id;
+  ASSERT_TRUE(PassCredentials(Sessions, site, "10.0.0.2"));
+  const std::int32_t other = Sessions.NewSession().Id;
+  ASSERT_TRUE(PassCredentials(Sessions, other, "10.0.0.3"));
+
+  // One session serves a few guesses, and is then gone.
+  const std::int32_t guessed = Sessions.NewSession().Id;
+  for (std::uint32_t i = 0; i < TPlatewiseAuthSessionList::kFailedChecksPerSession; ++i) {
+    const auto answer = LogIn(Sessions, guessed, "10.0.0.2", "guess" + std::to_string(i));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->Body, R"({"Response":"wrInvalidSession"})");
+  }
+  const auto dropped = LogIn(Sessions, guessed, "10.0.0.2");
+  ASSERT_TRUE(dropped.has_value()) << "the right password, too late";
+  EXPECT_EQ(dropped->Body, R"({"Response":"wrSessionNotExist"})");
+
+  // The address has a budget of failures; past it its log-ins are refused
+  // without a look, the right password among them.
+  std::uint32_t failed = TPlatewiseAuthSessionList::kFailedChecksPerSession;
+  while (failed < TFailedLogIns::kBurst) {
+    ASSERT_TRUE(LogIn(Sessions, Sessions.NewSession().Id, "10.0.0.2", "guess").has_value());
+    ++failed;
+  }
+  const std::int32_t late = Sessions.NewSession().Id;
+  const auto refused = LogIn(Sessions, late, "10.0.0.2");
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->Body, R"({"Response":"wrInvalidSession"})");
+  EXPECT_EQ(Sessions.LocateSession(late), nullptr);
+
+  // Nobody else pays: the kept sessions of that address and of others pass,
+  // and so does a log-in from another address; failures against a kept
+  // session (whose nonce a guesser does not have) cost nothing.
+  EXPECT_TRUE(PassCredentials(Sessions, site, "10.0.0.2"));
+  EXPECT_TRUE(PassCredentials(Sessions, other, "10.0.0.3"));
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(LogIn(Sessions, other, "10.0.0.4", "guess").has_value());
+  EXPECT_TRUE(PassCredentials(Sessions, other, "10.0.0.4"));
+  EXPECT_TRUE(PassCredentials(Sessions, Sessions.NewSession().Id, "10.0.0.4"));
+
+  // The budget refills at its rate: one more check every 60 s / kPerMinute.
+  ticks += 60000 / TFailedLogIns::kPerMinute;
+  EXPECT_TRUE(PassCredentials(Sessions, late, "10.0.0.2"));
+  EXPECT_TRUE(LogIn(Sessions, Sessions.NewSession().Id, "10.0.0.2", "guess").has_value());
+  EXPECT_TRUE(LogIn(Sessions, Sessions.NewSession().Id, "10.0.0.2").has_value()) << "spent again";
+
+  // Only addresses that fail are remembered, and boundedly many.
+  const std::size_t before = Sessions.FailingAddressCount();
+  EXPECT_TRUE(PassCredentials(Sessions, Sessions.NewSession().Id, "10.0.0.5"));
+  EXPECT_EQ(Sessions.FailingAddressCount(), before);
+  for (std::size_t i = 0; i < TFailedLogIns::kMaxAddresses + 100; ++i) {
+    const std::string peer = "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+    ASSERT_TRUE(LogIn(Sessions, Sessions.NewSession().Id, peer, "guess").has_value());
+  }
+  EXPECT_EQ(Sessions.FailingAddressCount(), TFailedLogIns::kMaxAddresses);
+}
+
+TEST_F(AuthSessionTest, AnAddressesBudgetHoldsAgainstLogInsSentAtOnce) {
+  // Log-ins of one address checked on many handler threads at once, all
+  // failing (the clock stands still: nothing refills): no more are checked
+  // than the budget, and another address still has its own.
+  TFailedLogIns budgets;
+  std::atomic<std::uint32_t> checked{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) {
+        if (budgets.Take("10.0.0.2")) ++checked;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(checked.load(), TFailedLogIns::kBurst);
+  EXPECT_TRUE(budgets.Take("10.0.0.3"));
+  budgets.GiveBack("10.0.0.3");
+  EXPECT_EQ(budgets.AddressCount(), 1u) << "an address back at its whole budget is forgotten";
+}
+
+TEST_F(AuthSessionTest, WhatIsRememberedOfIdsThatPassedIsBoundedByMaxSessions) {
+  // A client with the account logs in without end within one time-out (an
+  // hour); each log-in is removed again, once out of use, to make room for
+  // the next.
+  WriteWholeFile(Home.Path / "Platewise.ini", "[Authentication]\nMaxSessions=64\nSessionTimeout=3600000\n");
+  TPlatewiseAuthSessionList sessions;
+  const std::int32_t first = sessions.NewSession().Id;
+  ASSERT_TRUE(PassCredentials(sessions, first, "10.0.0.1"));
+  for (int i = 0; i < 5000; ++i) {
+    ticks += 200;  // 1,000 s in all
+    ASSERT_TRUE(PassCredentials(sessions, sessions.NewSession().Id, "10.0.0.1")) << i;
+  }
+  EXPECT_EQ(sessions.Count(), 64u);
+  EXPECT_LE(sessions.RememberedIdCount(), TPlatewiseAuthSessionList::kMinIdsRemembered);
+  EXPECT_EQ(sessions.LocateSession(first), nullptr);
+  EXPECT_FALSE(PassCredentials(sessions, first, "10.0.0.1")) << "removed long ago: it does not pass again";
+  // The sweep forgets them with their stretches.
+  ticks += 3700000;
+  sessions.RemoveTimedOutSessions();
+  EXPECT_EQ(sessions.RememberedIdCount(), 0u);
 }
 
 TEST_F(AuthSessionTest, IdsWrapToOneAndPassOverIdsInUse) {

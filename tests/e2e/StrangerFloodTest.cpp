@@ -1,9 +1,11 @@
 // Clients that repeat what costs them nothing, from an address of their own,
 // against a running platewise: sessions made without end take no logged-in
 // client's place, a client with the account that logs in or opens streams
-// without end takes no other client's session or log-in, and clients whose
-// credentials fail are named in the log by address with their counts, in a
-// few lines a minute each, while a logged-in client's own lines stay.
+// without end takes no other client's session or log-in, log-ins from many
+// addresses take no working client's session, guesses at the password are
+// few a minute and cost no one else, and clients whose credentials fail are
+// named in the log by address with their counts, in a few lines a minute
+// each, while a logged-in client's own lines stay.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -16,9 +18,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/MonitoringStream.h"
@@ -99,8 +105,9 @@ TEST(StrangerFlood, SessionsAskedForFromManyAddressesTakeNoNewClientsLogIn) {
 
 TEST(StrangerFlood, AClientWithTheAccountLoggingInWithoutEndRemovesOnlyItsOwnSessions) {
   // Ten times MaxSessions log-ins from 127.0.0.2, each a session that passes:
-  // room is made from that address, and the client at 127.0.0.1 keeps its
-  // session and its stream.
+  // room is made from that address, or, while all its sessions are in use,
+  // the log-in is refused, and the client at 127.0.0.1 keeps its session and
+  // its stream.
   RunningPlatewise platewise("[Authentication]\nMaxSessions=20\n");
   ClientSession client(platewise);
   ASSERT_EQ(platewise.Get("/Interfaces/UpdateAuthSession?" + client.Query()).Body, R"({"Response":"wrOK"})");
@@ -114,7 +121,8 @@ TEST(StrangerFlood, AClientWithTheAccountLoggingInWithoutEndRemovesOnlyItsOwnSes
     const std::string answer = StrangerExchange(platewise.Home.HttpPort, "127.0.0.2",
                                                 "GET /Interfaces/UpdateAuthSession?" + query +
                                                     " HTTP/1.1\r\nHost: h\r\n\r\n");
-    ASSERT_EQ(StrangerBody(answer), R"({"Response":"wrOK"})") << i << ": " << answer;
+    const std::string body = StrangerBody(answer);
+    ASSERT_TRUE(body == R"({"Response":"wrOK"})" || body == R"({"Response":"wrSessionNotExist"})") << i << ": " << answer;
   }
   EXPECT_EQ(platewise.Get("/Interfaces/UpdateAuthSession?" + client.Query()).Body, R"({"Response":"wrOK"})");
   // The stream ends within a second of its session going; a keep-alive
@@ -122,6 +130,132 @@ TEST(StrangerFlood, AClientWithTheAccountLoggingInWithoutEndRemovesOnlyItsOwnSes
   const std::size_t parts = stream.Parts().size();
   EXPECT_TRUE(WaitFor([&] { return stream.Parts().size() > parts || stream.HasEnded(); }, 20s));
   EXPECT_FALSE(stream.HasEnded());
+}
+
+// A log-in from source: a session made and passed, each on a connection of
+// its own; the body of the check's answer.
+std::string StrangerLogIn(std::uint16_t port, const char* source, const std::string& password = "xpaae") {
+  const std::string created = StrangerBody(
+      StrangerExchange(port, source, "GET /Interfaces/CreateAuthSession HTTP/1.1\r\nHost: h\r\n\r\n"));
+  const Json session = Json::parse(created, nullptr, false);
+  if (!session.is_object() || !session.contains("id")) return "<no session: " + created + ">";
+  const std::string query = "AuthSession=" + std::to_string(session["id"].get<int>()) +
+                            "&AuthData=" + Digest(session["nOnce"].get<std::string>(), "XPAAE", password);
+  return StrangerBody(StrangerExchange(port, source,
+                                       "GET /Interfaces/UpdateAuthSession?" + query + " HTTP/1.1\r\nHost: h\r\n\r\n"));
+}
+
+TEST(StrangerFlood, LogInsFromOtherAddressesNeverTakeAWorkingSitesSessionsOrStreams) {
+  // Scaled: a site of 10 operators behind 127.0.0.1, each with its stream
+  // open and refreshing every half second, holds the most sessions; clients
+  // with the account log in from 12 other addresses without pause, longer
+  // than a session counts as in use after its log-in, with room for 30.
+  RunningPlatewise platewise("[Authentication]\nMaxSessions=30\n");
+  std::vector<ClientSession> operators;
+  std::vector<std::unique_ptr<Stream>> streams;
+  for (int i = 0; i < 10; ++i) {
+    operators.emplace_back(platewise);
+    ASSERT_EQ(platewise.Get("/Interfaces/UpdateAuthSession?" + operators.back().Query()).Body,
+              R"({"Response":"wrOK"})");
+    streams.push_back(std::make_unique<Stream>(platewise, operators.back()));
+  }
+  for (const auto& stream : streams) ASSERT_TRUE(stream->WaitUntilOpen());
+
+  std::mutex lock;
+  std::condition_variable ended;
+  bool flooding = true;
+  std::vector<std::string> lost;  // refreshes of the site that did not pass
+  std::thread site([&] {
+    std::unique_lock guard(lock);
+    while (flooding) {
+      guard.unlock();
+      for (const ClientSession& client : operators) {
+        const auto answer = platewise.Get("/Interfaces/UpdateAuthSession?" + client.Query());
+        if (answer.Body != R"({"Response":"wrOK"})") {
+          std::lock_guard kept(lock);
+          lost.push_back(std::to_string(client.Id) + ": " + answer.Body + answer.Error);
+        }
+      }
+      guard.lock();
+      ended.wait_for(guard, std::chrono::milliseconds(500), [&] { return !flooding; });
+    }
+  });
+  std::atomic<int> passed{0}, refused{0}, other{0};
+  std::vector<std::thread> floods;
+  const auto floodEnds = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+  for (int t = 0; t < 4; ++t) {
+    floods.emplace_back([&, t] {
+      for (int i = 0; std::chrono::steady_clock::now() < floodEnds; ++i) {
+        const std::string source = "127.0.0." + std::to_string(2 + (t + 4 * i) % 12);
+        const std::string answer = StrangerLogIn(platewise.Home.HttpPort, source.c_str());
+        if (answer == R"({"Response":"wrOK"})") {
+          ++passed;
+        } else if (answer == R"({"Response":"wrSessionNotExist"})") {
+          ++refused;  // every session is in use
+        } else {
+          ++other;
+        }
+      }
+    });
+  }
+  for (auto& flood : floods) flood.join();
+  {
+    std::lock_guard guard(lock);
+    flooding = false;
+  }
+  ended.notify_all();
+  site.join();
+
+  EXPECT_TRUE(lost.empty()) << lost.size() << " refreshes lost, the first " << lost.front();
+  for (const ClientSession& client : operators) {
+    EXPECT_EQ(platewise.Get("/Interfaces/UpdateAuthSession?" + client.Query()).Body, R"({"Response":"wrOK"})");
+  }
+  // A stream ends within a second of its session going; a keep-alive comes
+  // every 5 s.
+  std::vector<std::size_t> parts;
+  for (const auto& stream : streams) parts.push_back(stream->Parts().size());
+  EXPECT_TRUE(WaitFor([&] {
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+      if (streams[i]->Parts().size() == parts[i] && !streams[i]->HasEnded()) return false;
+    }
+    return true;
+  }, 20s));
+  for (std::size_t i = 0; i < streams.size(); ++i) EXPECT_FALSE(streams[i]->HasEnded()) << i;
+  // The flood's own sessions gave room to its later log-ins.
+  EXPECT_GT(passed.load(), 30);
+  EXPECT_EQ(other.load(), 0);
+}
+
+TEST(StrangerFlood, GuessesAtThePasswordAreFewAndCostNoOneElse) {
+  RunningPlatewise platewise;
+  ClientSession client(platewise);
+  ASSERT_EQ(platewise.Get("/Interfaces/UpdateAuthSession?" + client.Query()).Body, R"({"Response":"wrOK"})");
+
+  // One session serves a few guesses only.
+  const std::uint16_t port = platewise.Home.HttpPort;
+  const Json session = Json::parse(StrangerBody(
+      StrangerExchange(port, "127.0.0.2", "GET /Interfaces/CreateAuthSession HTTP/1.1\r\nHost: h\r\n\r\n")));
+  const auto guess = [&](const std::string& password) {
+    const std::string query = "AuthSession=" + std::to_string(session["id"].get<int>()) +
+                              "&AuthData=" + Digest(session["nOnce"].get<std::string>(), "XPAAE", password);
+    return StrangerBody(
+        StrangerExchange(port, "127.0.0.2", "GET /Interfaces/UpdateAuthSession?" + query + " HTTP/1.1\r\nHost: h\r\n\r\n"));
+  };
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(guess("pw" + std::to_string(i)), R"({"Response":"wrInvalidSession"})");
+  EXPECT_EQ(guess("xpaae"), R"({"Response":"wrSessionNotExist"})") << "the session is dropped";
+
+  // Guessing on with fresh sessions: past a small budget (30, then one
+  // more every 2 s) the address's log-ins are refused unchecked, the right
+  // password's too.
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_EQ(StrangerLogIn(port, "127.0.0.2", "pw" + std::to_string(i)), R"({"Response":"wrInvalidSession"})") << i;
+  }
+  EXPECT_EQ(StrangerLogIn(port, "127.0.0.2"), R"({"Response":"wrInvalidSession"})");
+
+  // Nobody else pays: a client at another address logs in, and the client
+  // that logged in before goes on.
+  EXPECT_EQ(StrangerLogIn(port, "127.0.0.3"), R"({"Response":"wrOK"})");
+  EXPECT_EQ(platewise.Get("/Interfaces/UpdateAuthSession?" + client.Query()).Body, R"({"Response":"wrOK"})");
 }
 
 TEST(StrangerFlood, AClientsStreamsThatNeverReadLeaveRoomForAnotherAddressesLogIn) {
@@ -178,6 +312,8 @@ std::size_t StrangerCount(const std::string& text, const std::string& what) {
 TEST(StrangerFlood, ClientsWhoseCredentialsFailAreNamedByAddressWithTheirCounts) {
   RunningPlatewise platewise("[LOG]\nLogActivated=1\n");
   ClientSession client(platewise);
+  // Logged in: its failures (a digest nobody has) cost it nothing.
+  ASSERT_EQ(platewise.Get("/Interfaces/UpdateAuthSession?" + client.Query()).Body, R"({"Response":"wrOK"})");
   // Posts whose credentials do not pass, each answered from its head, from
   // four addresses: each address is named, once in the minute.
   const std::vector<std::string> addresses = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};

@@ -1,0 +1,444 @@
+#!/usr/bin/env python3
+"""Room among the bridge's sessions, and online guesses at its password.
+
+For each build folder given (default: build/bin of this tree), alternated
+when there are several (a build of another tree as the reference):
+  site    a site of OPERATORS (100) behind 127.0.0.1, each with its monitoring
+          stream open, refreshing its session and posting an event (one
+          stHTTPRequest service, a local peer that answers at once) every 2 s,
+          while clients with the account log in (a session made and passed)
+          from other addresses (127.0.1.x up): 50 addresses at 200 a second
+          for 30 s with MaxSessions=1000, then 300 addresses at 300 a second
+          for 55 s at the defaults. Prints, for each load, the operators that
+          lost their session (a refresh refused, or a post answered
+          wrSessionNotExist), the streams that ended, and the flood's log-ins
+          passed and refused with the rate reached.
+  guess   the account's password is pw0002000; one address (two threads)
+          guesses pw0000000, pw0000001, ... for SECONDS (30 s), each guess a
+          log-in, a new session whenever one is dropped; meanwhile a client at
+          another address logs in once a second. Prints the guesses sent a
+          second, whether and when the password was found, and the other
+          client's log-ins that passed.
+  refresh a logged-in client's checks as fast as they come: wrk (2 threads,
+          32 connections, 5 s) refreshing one kept session, then the same
+          while 1,000 other sessions of 100 addresses are kept; the builds
+          alternated over ROUNDS (3). Prints the refreshes answered a second.
+  memory  SessionTimeout of an hour: one address logs in without pause (eight
+          threads) for SECONDS. Prints the log-ins a second and what the
+          program's resident memory grew by, per log-in.
+
+  bench/session-room.py [--modes site,guess,refresh,memory] [--seconds S] [--operators N] [--rounds N] [BIN ...]
+"""
+
+import argparse
+import hashlib
+import http.server
+import json
+import os
+import pathlib
+import socket
+import socketserver
+import subprocess
+import tempfile
+import threading
+import time
+
+from benchlib import free_port, stop, wait_listening
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+PASSWORD_DIGEST = hashlib.md5(b"xpaae").hexdigest().upper()
+
+
+def md5(text):
+    return hashlib.md5(text.encode()).hexdigest().upper()
+
+
+class Bridge:
+    def __init__(self, binary, settings=""):
+        # A port just found free may be taken again before the program binds
+        # it (other runs share the machine): a start that cannot bind tries
+        # again on other ports.
+        for attempt in range(5):
+            try:
+                self.start(binary, settings)
+                return
+            except RuntimeError as error:
+                self.home.cleanup()
+                if "Could not bind" not in str(error) or attempt == 4:
+                    raise
+
+    def start(self, binary, settings):
+        self.home = tempfile.TemporaryDirectory()
+        home = self.home.name
+        self.port = free_port()
+        # The gateway's callback ports too: other runs on the machine may hold the default ones.
+        gateway_http, gateway_https = free_port(), free_port()
+        gateways = "".join(f"[{section}]\nConnectionPort_HTTP={gateway_http}\nConnectionPort_HTTPS={gateway_https}\n"
+                           for section in ("Cortex", "MuralhaPaulista", "MuralhaPaulistaV1_3", "ReceitaFederal"))
+        pathlib.Path(home, "Platewise.ini").write_text(
+            f"[Server]\nHTTPPort={self.port}\nHTTPSPort={free_port()}\n{gateways}{settings}")
+        pathlib.Path(home, "registry").mkdir()
+        subprocess.run(["bash", str(ROOT / "scripts/dev-cert.sh"), home], check=True, stdout=subprocess.DEVNULL)
+        env = dict(os.environ, SENTROVA_REGISTRY_DIR=str(pathlib.Path(home, "registry")))
+        errors = open(pathlib.Path(home, "stderr.txt"), "wb")
+        self.process = subprocess.Popen([str(binary / "platewise"), "--home", home], env=env,
+                                        stdout=subprocess.DEVNULL, stderr=errors)
+        errors.close()
+        try:
+            wait_listening(self.port, self.process)
+        except RuntimeError as error:
+            self.process.kill()
+            self.process.wait()
+            raise RuntimeError(f"{error}: {pathlib.Path(home, 'stderr.txt').read_text()[-600:]}") from None
+
+    def close(self):
+        stop(self.process)
+        self.home.cleanup()
+
+
+def exchange(port, source, request, timeout=30):
+    """One request on a connection of its own from source; the answer's body."""
+    with socket.socket() as s:
+        s.settimeout(timeout)
+        s.bind((source, 0))
+        s.connect(("127.0.0.1", port))
+        s.sendall(request)
+        data = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    return data.partition(b"\r\n\r\n")[2].decode(errors="replace")
+
+
+def create(port, source):
+    return json.loads(exchange(port, source, b"GET /Interfaces/CreateAuthSession HTTP/1.1\r\nHost: h\r\n\r\n"))
+
+
+def check(port, source, session_id, nonce, password_digest=PASSWORD_DIGEST):
+    digest = md5(f"{nonce}:XPAAE:{password_digest}")
+    return exchange(port, source, f"GET /Interfaces/UpdateAuthSession?AuthSession={session_id}&AuthData={digest} "
+                                  f"HTTP/1.1\r\nHost: h\r\n\r\n".encode())
+
+
+def log_in(port, source):
+    session = create(port, source)
+    return check(port, source, session["id"], session["nOnce"])
+
+
+class QuickHandler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", "2")
+        self.end_headers()
+        self.wfile.write(b"{}")
+
+    def log_message(self, *args):
+        pass
+
+
+class QuickPeer(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    request_queue_size = 512
+
+
+class Operator:
+    """One operator of the site: its session, its stream read on a thread of
+    its own, and a refresh and a post every 2 s."""
+
+    def __init__(self, bridge, peer_port, stop_event):
+        self.port = bridge.port
+        self.stop_event = stop_event
+        session = create(self.port, "127.0.0.1")
+        self.id = session["id"]
+        self.digest = md5(f"{session['nOnce']}:XPAAE:{PASSWORD_DIGEST}")
+        self.query = f"AuthSession={self.id}&AuthData={self.digest}"
+        assert "wrOK" in exchange(self.port, "127.0.0.1",
+                                  f"GET /Interfaces/UpdateAuthSession?{self.query} HTTP/1.1\r\nHost: h\r\n\r\n".encode())
+        self.event = json.dumps({"Services": [{"ServiceType": "stHTTPRequest", "ServiceName": "Quick",
+                                               "Fields": {"ftURL": f"http://127.0.0.1:{peer_port}/",
+                                                          "ftHTTPMethod": "GET"}}],
+                                 "Event": {"licensePlate": "ABC1D23"}}).encode()
+        self.lost = None  # what first showed the session gone
+        self.stream_ended = False
+        self.stream_open = threading.Event()
+        self.stream = socket.create_connection(("127.0.0.1", self.port))
+        self.stream.sendall(f"GET /Interfaces/Event?{self.query} HTTP/1.1\r\nHost: h\r\n\r\n".encode())
+        self.reader = threading.Thread(target=self.read_stream, daemon=True)
+        self.reader.start()
+        self.worker = threading.Thread(target=self.work, daemon=True)
+
+    def read_stream(self):
+        self.stream.settimeout(1)
+        while True:
+            try:
+                chunk = self.stream.recv(65536)
+            except socket.timeout:
+                if self.stop_event.is_set():
+                    return
+                continue
+            except OSError:
+                chunk = b""
+            if not chunk:
+                if not self.stop_event.is_set():
+                    self.stream_ended = True
+                return
+            self.stream_open.set()
+
+    def work(self):
+        while not self.stop_event.wait(2):
+            try:
+                refresh = exchange(self.port, "127.0.0.1",
+                                   f"GET /Interfaces/UpdateAuthSession?{self.query} HTTP/1.1\r\nHost: h\r\n\r\n"
+                                   .encode())
+                if "wrOK" not in refresh and self.lost is None:
+                    self.lost = "refresh: " + refresh
+                head = (f"POST /Interfaces/Event?{self.query} HTTP/1.1\r\nHost: h\r\n"
+                        f"Content-Type: application/json\r\nContent-Length: {len(self.event)}\r\n\r\n").encode()
+                post = exchange(self.port, "127.0.0.1", head + self.event)
+                if "wrSessionNotExist" in post and self.lost is None:
+                    self.lost = "post: " + post
+            except OSError as error:
+                if self.lost is None:
+                    self.lost = f"failed: {error}"
+
+
+def flood(port, addresses, rate, seconds, base_octet=1):
+    """Log-ins from addresses (127.0.<base_octet + i // 250>.<1 + i % 250>) at
+    rate a second for seconds; answers (passed, refused, other, rate reached)."""
+    counts = {"passed": 0, "refused": 0, "other": 0}
+    lock = threading.Lock()
+    workers = 16
+    start = time.monotonic()
+    end = start + seconds
+
+    def run(index):
+        sent = 0
+        while True:
+            due = start + (sent * workers + index) / rate
+            now = time.monotonic()
+            if due >= end:
+                return
+            if due > now:
+                time.sleep(due - now)
+            i = (sent * workers + index) % addresses
+            source = f"127.0.{base_octet + i // 250}.{1 + i % 250}"
+            sent += 1
+            try:
+                answer = log_in(port, source)
+                key = "passed" if "wrOK" in answer else "refused" if "wrSessionNotExist" in answer else "other"
+            except (OSError, ValueError):
+                key = "other"
+            with lock:
+                counts[key] += 1
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(workers)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    took = time.monotonic() - start
+    total = sum(counts.values())
+    return counts, total / took
+
+
+def site(binary, operators, label, settings, addresses, rate, seconds):
+    peer = QuickPeer(("127.0.0.1", 0), QuickHandler)
+    threading.Thread(target=peer.serve_forever, daemon=True).start()
+    bridge = Bridge(binary, settings)
+    stop_event = threading.Event()
+    try:
+        team = [Operator(bridge, peer.server_port, stop_event) for _ in range(operators)]
+        for member in team:
+            member.stream_open.wait(5)
+        for member in team:
+            member.worker.start()
+        time.sleep(2)
+        counts, reached = flood(bridge.port, addresses, rate, seconds)
+        time.sleep(3)  # a refresh and a post of each operator after the flood; a stream ends within 1 s
+        stop_event.set()
+        lost = [m for m in team if m.lost is not None]
+        ended = sum(1 for m in team if m.stream_ended)
+        print(f"  site, {label}: {len(lost)} of {operators} operators lost their session, {ended} streams ended; "
+              f"log-ins {counts['passed']} passed, {counts['refused']} refused, {counts['other']} other "
+              f"({reached:.0f}/s)" + (f"; first lost: {lost[0].lost[:80]}" if lost else ""))
+        for member in team:
+            member.worker.join(10)
+            member.stream.close()
+    finally:
+        stop_event.set()
+        bridge.close()
+        peer.shutdown()
+
+
+def guess(binary, seconds):
+    password_index = 2000
+    bridge = Bridge(binary, f"[Authentication]\nUserName=XPAAE\nPassword=pw{password_index:07d}\n")
+    lock = threading.Lock()
+    state = {"next": 0, "sent": 0, "found": None, "other": 0, "other_passed": 0}
+    start = time.monotonic()
+    end = start + seconds
+
+    def guesser():
+        session = None
+        while time.monotonic() < end:
+            with lock:
+                if state["found"] is not None:
+                    return
+                candidate = state["next"]
+                state["next"] += 1
+            try:
+                if session is None:
+                    session = create(bridge.port, "127.0.2.1")
+                answer = check(bridge.port, "127.0.2.1", session["id"], session["nOnce"],
+                               md5(f"pw{candidate:07d}"))
+            except (OSError, ValueError):
+                continue
+            with lock:
+                state["sent"] += 1
+                if "wrOK" in answer:
+                    state["found"] = (candidate, time.monotonic() - start)
+            if "wrSessionNotExist" in answer or "wrOK" in answer:
+                session = None  # dropped: a new one
+
+    def other_client():
+        while time.monotonic() < end:
+            try:
+                session = create(bridge.port, "127.0.2.2")
+                answer = check(bridge.port, "127.0.2.2", session["id"], session["nOnce"],
+                               md5(f"pw{password_index:07d}"))
+            except (OSError, ValueError):
+                answer = ""
+            with lock:
+                state["other"] += 1
+                state["other_passed"] += "wrOK" in answer
+            time.sleep(1)
+
+    threads = [threading.Thread(target=guesser) for _ in range(2)] + [threading.Thread(target=other_client)]
+    try:
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    finally:
+        bridge.close()
+    took = time.monotonic() - start
+    found = state["found"]
+    guessing = found[1] if found else took
+    print(f"  guess: {state['sent'] / guessing:.0f} guesses/s from one address; " +
+          (f"pw{found[0]:07d} found after {found[1]:.1f} s" if found else
+           f"pw{password_index:07d} not found in {took:.0f} s ({state['sent']} guesses)") +
+          f"; the other address's log-ins: {state['other_passed']} of {state['other']} passed")
+
+
+def resident_kib(pid):
+    for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1])
+    return 0
+
+
+def memory(binary, seconds):
+    bridge = Bridge(binary, "[Authentication]\nSessionTimeout=3600000\n")
+    counts = {"passed": 0, "other": 0}
+    lock = threading.Lock()
+    marks = []
+    try:
+        for _ in range(200):  # the threads and pools a log-in uses exist before the first figure
+            log_in(bridge.port, "127.0.3.1")
+        marks.append((0, resident_kib(bridge.process.pid)))
+        started = time.monotonic()
+        end = started + seconds
+
+        def run():
+            while time.monotonic() < end:
+                try:
+                    key = "passed" if "wrOK" in log_in(bridge.port, "127.0.3.1") else "other"
+                except (OSError, ValueError):
+                    key = "other"
+                with lock:
+                    counts[key] += 1
+
+        threads = [threading.Thread(target=run) for _ in range(8)]
+        for thread in threads:
+            thread.start()
+        # Halfway: the sessions kept (MaxSessions) are there by then.
+        time.sleep(seconds / 2)
+        with lock:
+            marks.append((counts["passed"] + counts["other"], resident_kib(bridge.process.pid)))
+        for thread in threads:
+            thread.join()
+        took = time.monotonic() - started
+        marks.append((counts["passed"] + counts["other"], resident_kib(bridge.process.pid)))
+    finally:
+        bridge.close()
+    total = marks[-1][0]
+    halves = [(marks[i + 1][1] - marks[i][1], marks[i + 1][0] - marks[i][0]) for i in range(2)]
+    print(f"  memory: {total / took:.0f} log-ins/s from one address for {took:.0f} s ({counts['passed']} passed, "
+          f"{counts['other']} refused), SessionTimeout=3600000: resident memory " +
+          ", ".join(f"{label} +{kib / 1024:.1f} MiB ({kib * 1024 / max(n, 1):.0f} bytes a log-in)"
+                    for label, (kib, n) in zip(("first half", "second half"), halves)))
+
+
+def refresh_rate(binary, kept):
+    bridge = Bridge(binary)
+    try:
+        for i in range(kept):
+            log_in(bridge.port, f"127.0.4.{1 + i % 100}")
+        session = create(bridge.port, "127.0.0.1")
+        digest = md5(f"{session['nOnce']}:XPAAE:{PASSWORD_DIGEST}")
+        url = f"http://127.0.0.1:{bridge.port}/Interfaces/UpdateAuthSession?AuthSession={session['id']}&AuthData={digest}"
+        output = subprocess.run(["wrk", "-t2", "-c32", "-d5s", "-H", "Connection: close", url],
+                                check=True, capture_output=True, text=True).stdout
+    finally:
+        bridge.close()
+    for line in output.splitlines():
+        if line.startswith("Requests/sec:"):
+            return float(line.split()[1])
+    return 0.0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--modes", default="site,guess")
+    parser.add_argument("--seconds", type=float, default=30)
+    parser.add_argument("--operators", type=int, default=100)
+    parser.add_argument("--loads", default="50,300", help="site loads to run: 50 (MaxSessions=1000), 300 (defaults)")
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("bins", nargs="*")
+    options = parser.parse_args()
+    bins = [pathlib.Path(b) for b in options.bins] or [ROOT / "build/bin"]
+    modes = options.modes.split(",")
+    loads = options.loads.split(",")
+    if "refresh" in modes:
+        rates = {(b, k): [] for b in bins for k in (0, 1000)}
+        for _ in range(options.rounds):
+            for kept in (0, 1000):
+                for binary in bins:
+                    rates[(binary, kept)].append(refresh_rate(binary, kept))
+        for binary in bins:
+            print(binary)
+            for kept in (0, 1000):
+                figures = ", ".join(f"{r:.0f}" for r in rates[(binary, kept)])
+                print(f"  refresh: one kept session, {kept} others kept: {figures} refreshes/s")
+    for binary in bins:
+        if not set(modes) - {"refresh"}:
+            break
+        print(binary)
+        if "site" in modes:
+            if "50" in loads:
+                site(binary, options.operators, "50 addresses at 200/s for 30 s, MaxSessions=1000",
+                     "[Authentication]\nMaxSessions=1000\n", 50, 200, 30)
+            if "300" in loads:
+                site(binary, options.operators, "300 addresses at 300/s for 55 s, the defaults", "", 300, 300, 55)
+        if "guess" in modes:
+            guess(binary, options.seconds)
+        if "memory" in modes:
+            memory(binary, options.seconds)
+    return 0
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())
