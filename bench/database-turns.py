@@ -19,6 +19,7 @@ Loads (at the defaults):
   fast    50 sessions x 8 services of 0.5 s, one connection name
   steady  80 sessions posting every 4 s for 40 s, 4 services of 1 s, two companions
   pairs   64 sessions x 2 services of 3.5 s
+  bunch   48 sessions x 4 services of 1.5 s, two connection names, each on two neighbours
 """
 
 import argparse
@@ -51,6 +52,9 @@ LOADS = {
     "fast": dict(sessions=50, services=8, seconds="0.5", names=1, companions=1, period=None, duration=None),
     "steady": dict(sessions=80, services=4, seconds="1", names=4, companions=2, period=4.0, duration=40.0),
     "pairs": dict(sessions=64, services=2, seconds="3.5", names=2, companions=1, period=None, duration=None),
+    # Neighbours share a name (A A B B): more than one name's pooled
+    # connections (50) would start on A together if the turns went in order.
+    "bunch": dict(sessions=48, services=4, seconds="1.5", names=2, companions=1, period=None, duration=None),
 }
 
 
@@ -64,11 +68,16 @@ class Postgres:
         values = dict(line.split("=", 1) for line in open(self.state).read().split())
         self.port = int(values["PLATEWISE_PG_PORT"])
         self.folder = values["PLATEWISE_PG_FOLDER"]
-        psql = sorted(p for p in os.listdir("/usr/lib/postgresql"))[-1]
-        command = [f"/usr/lib/postgresql/{psql}/bin/psql", "-X", "-q", "-A", "-t", "-h", self.folder, "-p",
+        pg_bin = "/usr/lib/postgresql/" + sorted(os.listdir("/usr/lib/postgresql"))[-1] + "/bin"
+        as_server = ["runuser", "-u", "postgres", "--"] if os.geteuid() == 0 else []
+        # Two companions each keep up to 64 statements and 64 idle connections
+        # per worker pair: more than the fixture's 200 connections.
+        subprocess.run(as_server + [f"{pg_bin}/pg_ctl", "-D", f"{self.folder}/data", "-w", "-t", "60", "-o",
+                                    f"-p {self.port} -k {self.folder} -c listen_addresses=127.0.0.1 -c fsync=off "
+                                    "-c max_connections=600", "restart"], check=True, stdout=subprocess.DEVNULL)
+        command = [f"{pg_bin}/psql", "-X", "-q", "-A", "-t", "-h", self.folder, "-p",
                    str(self.port), "-U", "platewise_admin", "-d", "lpr"]
-        if os.geteuid() == 0:
-            command = ["runuser", "-u", "postgres", "--"] + command
+        command = as_server + command
         self.psql = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
         self.lock = threading.Lock()
 
@@ -279,7 +288,7 @@ def run_load(programs, postgres, load):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=1)
-    parser.add_argument("--loads", default=",".join(LOADS))
+    parser.add_argument("--loads", default="slow4,fast,steady,pairs")
     parser.add_argument("--trace", action="store_true", help="print the statements sleeping every 0.5 s")
     parser.add_argument("bins", nargs="+")
     args = parser.parse_args()
