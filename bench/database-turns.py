@@ -20,6 +20,7 @@ Loads (at the defaults):
   steady  80 sessions posting every 4 s for 40 s, 4 services of 1 s, two companions
   pairs   64 sessions x 2 services of 3.5 s
   bunch   48 sessions x 4 services of 1.5 s, two connection names, each on two neighbours
+  mixed   100 sessions posting every 4 s for 40 s, 2 services of 0.02 s and 2 of 1 s, one companion
 """
 
 import argparse
@@ -55,6 +56,9 @@ LOADS = {
     # Neighbours share a name (A A B B): more than one name's pooled
     # connections (50) would start on A together if the turns went in order.
     "bunch": dict(sessions=48, services=4, seconds="1.5", names=2, companions=1, period=None, duration=None),
+    # Two look-ups and two slow statements an event.
+    "mixed": dict(sessions=100, services=4, seconds=["0.02", "0.02", "1", "1"], names=4, companions=1, period=4.0,
+                  duration=40.0),
 }
 
 
@@ -218,7 +222,8 @@ def run_load(programs, postgres, load):
         # Every session lists the same services in the same order; a name for
         # each group of neighbours.
         name = f"bench-{i * spec['names'] // spec['services']}"
-        services.append(service(i, companion, name, spec["seconds"]))
+        seconds = spec["seconds"][i] if isinstance(spec["seconds"], list) else spec["seconds"]
+        services.append(service(i, companion, name, seconds))
     sessions = [Session(programs.port) for _ in range(spec["sessions"])]
     for session in sessions:
         session.opened.wait(30)
