@@ -99,6 +99,18 @@ class Postgres:
                         self.state], stdout=subprocess.DEVNULL)
 
 
+_taken_ports = set()
+
+
+def distinct_port():
+    """A free port not handed out before in this run (free_port may answer one twice)."""
+    while True:
+        port = benchlib.free_port()
+        if port not in _taken_ports:
+            _taken_ports.add(port)
+            return port
+
+
 class Programs:
     """A bridge and its companions from one build, each in a folder of its own."""
 
@@ -114,7 +126,7 @@ class Programs:
             os.makedirs(os.path.join(home, "registry"))
             for name in ("SSLKey", "SSLCert", "SSLRootCert"):
                 shutil.copy(os.path.join(certs, name), home)
-            port = benchlib.free_port()
+            port = distinct_port()
             with open(os.path.join(home, "PlatewiseDatabase.ini"), "w") as f:
                 f.write(f"[Connection]\nListenPort={port}\n")
             with open(os.path.join(home, "odbc.ini"), "w") as f:
@@ -125,28 +137,42 @@ class Programs:
             process = subprocess.Popen([os.path.join(bin_dir, "platewise-database"), "--home", home], env=env,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             self.processes.append(process)
-            benchlib.wait_listening(port, process)
+            try:
+                benchlib.wait_listening(port, process)
+            except RuntimeError:
+                self.stop_processes()
+                raise
             self.companion_ports.append(port)
         home = os.path.join(self.work, "bridge")
         os.makedirs(os.path.join(home, "registry"))
-        self.port = benchlib.free_port()
-        gateways = "".join(f"[{section}]\nConnectionPort_HTTP={benchlib.free_port()}\n"
-                           f"ConnectionPort_HTTPS={benchlib.free_port()}\n"
+        self.port = distinct_port()
+        gateways = "".join(f"[{section}]\nConnectionPort_HTTP={distinct_port()}\n"
+                           f"ConnectionPort_HTTPS={distinct_port()}\n"
                            for section in ("Cortex", "MuralhaPaulista", "MuralhaPaulistaV1_3", "ReceitaFederal"))
         with open(os.path.join(home, "Platewise.ini"), "w") as f:
-            f.write(f"[Server]\nHTTPPort={self.port}\nHTTPSPort={benchlib.free_port()}\n{gateways}"
+            f.write(f"[Server]\nHTTPPort={self.port}\nHTTPSPort={distinct_port()}\n{gateways}"
                     f"[Requests]\nCaFile={os.path.join(certs, 'SSLRootCert')}\n" + REQUESTS_LINES)
         subprocess.run(["bash", os.path.join(ROOT, "scripts/dev-cert.sh"), home], check=True,
                        stdout=subprocess.DEVNULL)
         env = dict(os.environ, SENTROVA_REGISTRY_DIR=os.path.join(home, "registry"))
-        process = subprocess.Popen([os.path.join(bin_dir, "platewise"), "--home", home], env=env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(os.path.join(self.work, "platewise.err"), "w") as errors:
+            process = subprocess.Popen([os.path.join(bin_dir, "platewise"), "--home", home], env=env,
+                                       stdout=subprocess.DEVNULL, stderr=errors)
         self.processes.append(process)
-        benchlib.wait_listening(self.port, process)
+        try:
+            benchlib.wait_listening(self.port, process)
+        except RuntimeError:
+            self.stop_processes()
+            raise RuntimeError("platewise did not start: " +
+                               open(os.path.join(self.work, "platewise.err")).read()[-500:])
+
+    def stop_processes(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                benchlib.stop(process)
 
     def stop(self):
-        for process in reversed(self.processes):
-            benchlib.stop(process)
+        self.stop_processes()
         shutil.rmtree(self.work, ignore_errors=True)
 
 
@@ -290,6 +316,17 @@ def run_load(programs, postgres, load):
     }
 
 
+def start_programs(bin_dir, work, pg_port, companions):
+    """Programs, started again on fresh ports when one did not start (a port
+    another process took meanwhile: the machine is shared)."""
+    for attempt in range(3):
+        try:
+            return Programs(bin_dir, work, pg_port, companions)
+        except RuntimeError as error:
+            print(f"  (start {attempt + 1} failed: {error}; again)", flush=True)
+    return Programs(bin_dir, work, pg_port, companions)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=1)
@@ -304,7 +341,7 @@ def main():
         for load in args.loads.split(","):
             for round_ in range(args.rounds):
                 for bin_dir in args.bins:
-                    programs = Programs(bin_dir, work, postgres.port, LOADS[load]["companions"])
+                    programs = start_programs(bin_dir, work, postgres.port, LOADS[load]["companions"])
                     try:
                         figure = run_load(programs, postgres, load)
                     finally:
