@@ -44,8 +44,8 @@ struct TDatabaseCallTurns::THold {
 
   TDatabaseCallTurns& Owner;
   const std::string Companion;
-  std::string Pool;  // set before it is counted
-  TCaller Caller;    // set before it is counted
+  const std::string Pool;
+  const TCaller Caller;
   bool Counted = false;  // set under the owner's lock, before the turn is handed out
 };
 
@@ -67,11 +67,13 @@ TDatabaseCallTurns& TDatabaseCallTurns::Instance() {
 }
 
 void TDatabaseCallTurns::Count(TCompanion& companion, const std::string& pool, const TCaller& caller) {
+  // A new entry may throw (Take's caller reports it); nothing is counted yet.
+  std::size_t& poolHeld = companion.PoolsHeld[pool];
   TAddress& address = companion.Addresses[caller.Address];
   if (address.Stamp == 0) address.Stamp = NextStamp++;
   TSession& session = address.Sessions[caller.Session];
   if (session.Stamp == 0) session.Stamp = NextStamp++;
-  ++companion.PoolsHeld[pool];
+  ++poolHeld;
   ++companion.Held;
   ++address.Held;
   ++session.Held;
@@ -129,12 +131,6 @@ void TDatabaseCallTurns::Dispatch(const std::string& name, TCompanion& companion
     const auto address = Fewest(companion.Addresses, [](const TAddress& entry) { return entry.Waiting > 0; });
     // Beyond the bound only for an address that holds none.
     if (companion.Held >= companion.Bound && address->second.Held > 0) return;
-    std::shared_ptr<THold> hold;
-    try {
-      hold = std::make_shared<THold>(*this, name, std::string(), TCaller{});
-    } catch (...) {
-      return;  // no memory for a turn: the calls wait on, the next release tries again
-    }
     const auto session = Fewest(address->second.Sessions, [](const TSession& entry) { return entry.Waiting > 0; });
     // Of the session's calls, the one whose pool holds the fewest turns, the
     // oldest between equals.
@@ -149,18 +145,24 @@ void TDatabaseCallTurns::Dispatch(const std::string& name, TCompanion& companion
         chosenHeld = count;
       }
     }
-    const TTicket ticket = chosen->second.begin()->first;
-    TCaller caller{address->first, session->first};
-    std::string pool = chosen->first;  // copied: Remove may erase the queue
-    TGranted granted = Remove(ticket);
+    // What may fail is made before the call leaves its queue: counting it
+    // then allocates nothing.
+    // (A counted turn let go here would take the lock again.)
+    std::shared_ptr<THold> hold;
+    try {
+      hold = std::make_shared<THold>(*this, name, chosen->first, TCaller{address->first, session->first});
+      companion.PoolsHeld.try_emplace(chosen->first, 0);
+      handed.emplace_back();
+    } catch (...) {
+      return;  // no memory for a turn: the calls wait on, the next release tries again
+    }
+    TGranted granted = Remove(chosen->second.begin()->first);  // may erase chosen
     // Served: to the back among equals.
     address->second.Stamp = NextStamp++;
     session->second.Stamp = NextStamp++;
-    Count(companion, pool, caller);
-    hold->Pool = std::move(pool);
-    hold->Caller = std::move(caller);
+    Count(companion, hold->Pool, hold->Caller);
     hold->Counted = true;
-    handed.emplace_back(std::move(granted), std::move(hold));
+    handed.back() = THanded(std::move(granted), std::move(hold));
   }
 }
 

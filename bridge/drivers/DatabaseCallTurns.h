@@ -132,7 +132,7 @@ private:
     std::size_t Bound = 1;
     std::size_t Waiting = 0;
     std::unordered_map<platform::HttpPeerKey, TAddress, platform::HttpPeerKeyHash> Addresses;
-    std::unordered_map<std::string, std::size_t> PoolsHeld;  // turns held by pool; none held: no entry
+    std::unordered_map<std::string, std::size_t> PoolsHeld;  // turns held by pool, erased as they reach none
   };
   // Where a waiting call is.
   struct TPlace {
