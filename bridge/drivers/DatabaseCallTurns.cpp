@@ -34,17 +34,18 @@ typename TMap::iterator Fewest(TMap& map, TPass pass) {
 
 // What a turn holds; its end is the turn's release, once it was counted.
 struct TDatabaseCallTurns::THold {
-  THold(TDatabaseCallTurns& owner, std::string companion, TCaller caller)
-      : Owner(owner), Companion(std::move(companion)), Caller(std::move(caller)) {}
+  THold(TDatabaseCallTurns& owner, std::string companion, std::string pool, TCaller caller)
+      : Owner(owner), Companion(std::move(companion)), Pool(std::move(pool)), Caller(std::move(caller)) {}
   ~THold() {
-    if (Counted) Owner.Release(Companion, Caller);
+    if (Counted) Owner.Release(Companion, Pool, Caller);
   }
   THold(const THold&) = delete;
   THold& operator=(const THold&) = delete;
 
   TDatabaseCallTurns& Owner;
   const std::string Companion;
-  TCaller Caller;  // set before it is counted
+  const std::string Pool;
+  const TCaller Caller;
   bool Counted = false;  // set under the owner's lock, before the turn is handed out
 };
 
@@ -65,29 +66,32 @@ TDatabaseCallTurns& TDatabaseCallTurns::Instance() {
   return *core::TSingletonLazyFactory<TDatabaseCallTurns>::Singleton();
 }
 
-void TDatabaseCallTurns::Count(TCompanion& companion, const TCaller& caller) {
+void TDatabaseCallTurns::Count(TCompanion& companion, const std::string& pool, const TCaller& caller) {
+  // A new entry may throw (Take's caller reports it); nothing is counted yet.
+  std::size_t& poolHeld = companion.PoolsHeld[pool];
   TAddress& address = companion.Addresses[caller.Address];
   if (address.Stamp == 0) address.Stamp = NextStamp++;
   TSession& session = address.Sessions[caller.Session];
   if (session.Stamp == 0) session.Stamp = NextStamp++;
+  ++poolHeld;
   ++companion.Held;
   ++address.Held;
   ++session.Held;
 }
 
-TDatabaseCallTurns::TTurn TDatabaseCallTurns::Take(const std::string& companion, std::size_t bound,
-                                                   const TCaller& caller, Clock::time_point waitUntil,
-                                                   TGranted granted, TTicket& ticket) {
+TDatabaseCallTurns::TTurn TDatabaseCallTurns::Take(const std::string& companion, const std::string& pool,
+                                                   std::size_t bound, const TCaller& caller,
+                                                   Clock::time_point waitUntil, TGranted granted, TTicket& ticket) {
   // Made before the lock, so that nothing can fail once the count is taken;
   // let go uncounted when the call must wait.
-  auto hold = std::make_shared<THold>(*this, companion, caller);
+  auto hold = std::make_shared<THold>(*this, companion, pool, caller);
   std::deque<THanded> handed;
   {
     platform::TMutexLock guard(Lock);
     TCompanion& entry = Companions[companion];
     entry.Bound = std::max<std::size_t>(1, bound);
     if ((entry.Waiting == 0 && entry.Held < entry.Bound) || SpareFor(entry, caller.Address)) {
-      Count(entry, caller);
+      Count(entry, pool, caller);
       hold->Counted = true;
       return hold;
     }
@@ -99,10 +103,11 @@ TDatabaseCallTurns::TTurn TDatabaseCallTurns::Take(const std::string& companion,
     if (address.Stamp == 0) address.Stamp = NextStamp++;
     TSession& session = address.Sessions[caller.Session];
     if (session.Stamp == 0) session.Stamp = NextStamp++;
-    session.Queue.emplace(ticket, TWaiter{waitUntil, std::move(granted)});
+    session.Queues[pool].emplace(ticket, TWaiter{waitUntil, std::move(granted)});
+    ++session.Waiting;
     ++address.Waiting;
     ++entry.Waiting;
-    Places.emplace(ticket, TPlace{companion, caller, waitUntil});
+    Places.emplace(ticket, TPlace{companion, pool, caller, waitUntil});
     const bool earliest = Limits.empty() || waitUntil < Limits.begin()->first;
     Limits.emplace(waitUntil, ticket);
     if (earliest) Changed.notify_all();
@@ -126,24 +131,38 @@ void TDatabaseCallTurns::Dispatch(const std::string& name, TCompanion& companion
     const auto address = Fewest(companion.Addresses, [](const TAddress& entry) { return entry.Waiting > 0; });
     // Beyond the bound only for an address that holds none.
     if (companion.Held >= companion.Bound && address->second.Held > 0) return;
+    const auto session = Fewest(address->second.Sessions, [](const TSession& entry) { return entry.Waiting > 0; });
+    // Of the session's calls, the one whose pool holds the fewest turns, the
+    // oldest between equals.
+    auto chosen = session->second.Queues.end();
+    std::size_t chosenHeld = 0;
+    for (auto queue = session->second.Queues.begin(); queue != session->second.Queues.end(); ++queue) {
+      const auto held = companion.PoolsHeld.find(queue->first);
+      const std::size_t count = held == companion.PoolsHeld.end() ? 0 : held->second;
+      if (chosen == session->second.Queues.end() || count < chosenHeld ||
+          (count == chosenHeld && queue->second.begin()->first < chosen->second.begin()->first)) {
+        chosen = queue;
+        chosenHeld = count;
+      }
+    }
+    // What may fail is made before the call leaves its queue: counting it
+    // then allocates nothing.
+    // (A counted turn let go here would take the lock again.)
     std::shared_ptr<THold> hold;
     try {
-      hold = std::make_shared<THold>(*this, name, TCaller{});
+      hold = std::make_shared<THold>(*this, name, chosen->first, TCaller{address->first, session->first});
+      companion.PoolsHeld.try_emplace(chosen->first, 0);
+      handed.emplace_back();
     } catch (...) {
       return;  // no memory for a turn: the calls wait on, the next release tries again
     }
-    const auto session =
-        Fewest(address->second.Sessions, [](const TSession& entry) { return !entry.Queue.empty(); });
-    const TTicket ticket = session->second.Queue.begin()->first;
-    TCaller caller{address->first, session->first};
-    TGranted granted = Remove(ticket);
+    TGranted granted = Remove(chosen->second.begin()->first);  // may erase chosen
     // Served: to the back among equals.
     address->second.Stamp = NextStamp++;
     session->second.Stamp = NextStamp++;
-    Count(companion, caller);
-    hold->Caller = std::move(caller);
+    Count(companion, hold->Pool, hold->Caller);
     hold->Counted = true;
-    handed.emplace_back(std::move(granted), std::move(hold));
+    handed.back() = THanded(std::move(granted), std::move(hold));
   }
 }
 
@@ -154,11 +173,15 @@ TDatabaseCallTurns::TGranted TDatabaseCallTurns::Remove(TTicket ticket) {
   TAddress& address = companion.Addresses[place->second.Caller.Address];
   TSession& session = address.Sessions[place->second.Caller.Session];
   TGranted granted;
-  if (const auto waiter = session.Queue.find(ticket); waiter != session.Queue.end()) {
-    granted = std::move(waiter->second.Granted);
-    session.Queue.erase(waiter);
-    --address.Waiting;
-    --companion.Waiting;
+  if (const auto queue = session.Queues.find(place->second.Pool); queue != session.Queues.end()) {
+    if (const auto waiter = queue->second.find(ticket); waiter != queue->second.end()) {
+      granted = std::move(waiter->second.Granted);
+      queue->second.erase(waiter);
+      if (queue->second.empty()) session.Queues.erase(queue);
+      --session.Waiting;
+      --address.Waiting;
+      --companion.Waiting;
+    }
   }
   Limits.erase({place->second.Until, ticket});
   Places.erase(place);
@@ -171,7 +194,7 @@ void TDatabaseCallTurns::Tidy(const std::string& name, const TCaller& caller) {
   const auto address = companion->second.Addresses.find(caller.Address);
   if (address != companion->second.Addresses.end()) {
     const auto session = address->second.Sessions.find(caller.Session);
-    if (session != address->second.Sessions.end() && session->second.Held == 0 && session->second.Queue.empty()) {
+    if (session != address->second.Sessions.end() && session->second.Held == 0 && session->second.Waiting == 0) {
       address->second.Sessions.erase(session);
     }
     if (address->second.Held == 0 && address->second.Waiting == 0) companion->second.Addresses.erase(address);
@@ -193,12 +216,15 @@ bool TDatabaseCallTurns::Withdraw(TTicket ticket) {
   return true;  // dropped goes outside the lock
 }
 
-void TDatabaseCallTurns::Release(const std::string& name, const TCaller& caller) {
+void TDatabaseCallTurns::Release(const std::string& name, const std::string& pool, const TCaller& caller) {
   std::deque<THanded> handed;
   {
     platform::TMutexLock guard(Lock);
     const auto companion = Companions.find(name);
     if (companion == Companions.end()) return;
+    if (const auto held = companion->second.PoolsHeld.find(pool); held != companion->second.PoolsHeld.end()) {
+      if (--held->second == 0) companion->second.PoolsHeld.erase(held);
+    }
     TAddress& address = companion->second.Addresses[caller.Address];
     TSession& session = address.Sessions[caller.Session];
     --session.Held;

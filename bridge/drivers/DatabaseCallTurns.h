@@ -5,12 +5,14 @@
 // and of its pooled database connections, and every call of the bridge comes
 // from the bridge's one address: the bridge's calls together must stay
 // within that share, or the companion refuses the ones beyond it, whoever
-// made them. So the calls to one companion (its address and port: an
-// event's database deliveries and the connection tests together) take
-// turns: at most [Requests] DatabaseConnections of them run at once, each on
-// a connection of its own that is kept open for the next call, and the others
-// wait, without a thread each, until one of the running calls ends and hands
-// its turn on.
+// made them; and they must be able to fill it, or the bridge is the narrow
+// end. So the calls to one companion (its address and port: an event's
+// database deliveries and the connection tests together) take turns: at
+// most [Requests] DatabaseConnections of them run at once (by default what
+// the companion serves one address at once), each on a connection of its own
+// that is kept open for the next call, and the others wait, without a thread
+// each, until one of the running calls ends and hands its turn on, at once,
+// whatever connection name the next call names.
 //
 // The turns are shared by who asks. One client may use every turn while no
 // other waits; while several wait, a turn that frees goes to the client
@@ -20,11 +22,17 @@
 // longest between equals; so a client with the account's credentials and
 // many sessions takes no more turns than one with a single session, and a
 // session's event of many services takes no more than its share while others
-// wait. An address that holds no turn while the bound is held by others
-// takes one of a few spare turns beyond it (an eighth of the bound, at least
-// one) at once, rather than wait for a statement of theirs to end. A call
-// that has not had its turn by its own limit is told so then, and fails; a
-// call taken out (its delivery or test cancelled) leaves at once.
+// wait. Of the chosen session's waiting calls the one goes first whose
+// connection name (the companion's pool it draws a database connection
+// from) holds the fewest turns, the oldest between equals: sessions that list
+// the same services in the same order would otherwise all start on their
+// first name together, more than its pool serves at once while the turns
+// wait at the companion and the other names' calls wait here. An address
+// that holds no turn while the bound is held by others takes one of a few
+// spare turns beyond it (an eighth of the bound, at least one) at once,
+// rather than wait for a statement of theirs to end. A call that has not had
+// its turn by its own limit is told so then, and fails; a call taken out
+// (its delivery or test cancelled) leaves at once.
 //
 // Threads: any. A turn comes to a waiting call on the thread that let the
 // previous one go (the end of another call's transfer), outside the lock;
@@ -84,11 +92,12 @@ public:
 
   // A turn of companion's at once when fewer than bound of its calls hold one
   // and none waits, or a spare one for an address that holds none; otherwise
-  // granted is queued (ticket names it, for
-  // Withdraw), to wait until waitUntil, and null is answered. The bound is
-  // the one the last call gave (at least 1).
-  TTurn Take(const std::string& companion, std::size_t bound, const TCaller& caller, Clock::time_point waitUntil,
-             TGranted granted, TTicket& ticket);
+  // granted is queued (ticket names it, for Withdraw), to wait until
+  // waitUntil, and null is answered. pool: the companion's pool the call
+  // draws on (its connection name). The bound is the one the last call gave
+  // (at least 1).
+  TTurn Take(const std::string& companion, const std::string& pool, std::size_t bound, const TCaller& caller,
+             Clock::time_point waitUntil, TGranted granted, TTicket& ticket);
 
   // Takes a waiting call out (it was cancelled, or its caller stopped
   // waiting): true when it was waiting, and granted then never runs.
@@ -108,7 +117,9 @@ private:
   struct TSession {
     std::size_t Held = 0;
     std::uint64_t Stamp = 0;
-    std::map<TTicket, TWaiter> Queue;  // in the order the calls came
+    std::size_t Waiting = 0;
+    // By pool, each in the order the calls came.
+    std::map<std::string, std::map<TTicket, TWaiter>> Queues;
   };
   struct TAddress {
     std::size_t Held = 0;
@@ -121,10 +132,12 @@ private:
     std::size_t Bound = 1;
     std::size_t Waiting = 0;
     std::unordered_map<platform::HttpPeerKey, TAddress, platform::HttpPeerKeyHash> Addresses;
+    std::unordered_map<std::string, std::size_t> PoolsHeld;  // turns held by pool, erased as they reach none
   };
   // Where a waiting call is.
   struct TPlace {
     std::string Companion;
+    std::string Pool;
     TCaller Caller;
     Clock::time_point Until;
   };
@@ -132,12 +145,12 @@ private:
   using THanded = std::pair<TGranted, TTurn>;
 
   // The turn of a call has been let go.
-  void Release(const std::string& companion, const TCaller& caller);
+  void Release(const std::string& companion, const std::string& pool, const TCaller& caller);
   // The spare turns beyond bound, and whether address may take one now.
   static std::size_t SpareOf(std::size_t bound);
   bool SpareFor(const TCompanion& companion, const platform::HttpPeerKey& address) const REQUIRES(Lock);
-  // Counts a turn of caller's at companion.
-  void Count(TCompanion& companion, const TCaller& caller) REQUIRES(Lock);
+  // Counts a turn of caller's at companion, drawing on pool.
+  void Count(TCompanion& companion, const std::string& pool, const TCaller& caller) REQUIRES(Lock);
   // Hands companion's free turns to the calls that wait, into handed.
   void Dispatch(const std::string& name, TCompanion& companion, std::deque<THanded>& handed) REQUIRES(Lock);
   // Takes the waiting call ticket out; its granted, or an empty one when it

@@ -206,7 +206,7 @@ void TRequestBridgeDatabase::DoSendRequest() {
   }
   TDatabaseCallTurns::TTicket ticket = 0;
   TDatabaseCallTurns::TTurn turn = turns.Take(
-      Companion(), RequestsSettings().DatabaseConnections, Caller(), TDatabaseCallTurns::Clock::now() + TurnWait(),
+      Companion(), Fields().ConnectionName, RequestsSettings().DatabaseConnections, Caller(), TDatabaseCallTurns::Clock::now() + TurnWait(),
       [self](TDatabaseCallTurns::TTurn granted) {
         if (const auto driver = self.lock()) driver->TurnCame(std::move(granted));
       },
@@ -241,7 +241,7 @@ TDatabaseCallTurns::TTurn TRequestBridgeDatabase::WaitForTurn() {
   auto& turns = TDatabaseCallTurns::Instance();
   TDatabaseCallTurns::TTicket ticket = 0;
   TDatabaseCallTurns::TTurn turn = turns.Take(
-      Companion(), RequestsSettings().DatabaseConnections, Caller(), TDatabaseCallTurns::Clock::now() + TurnWait(),
+      Companion(), Fields().ConnectionName, RequestsSettings().DatabaseConnections, Caller(), TDatabaseCallTurns::Clock::now() + TurnWait(),
       [wait](TDatabaseCallTurns::TTurn granted) {
         {
           std::lock_guard guard(wait->Mutex);

@@ -71,11 +71,13 @@ inline constexpr TConfigIntegerKey RequestsMaxAnswerBytes{"Requests", "MaxAnswer
 inline constexpr TConfigIntegerKey RequestsMaxAnswerValues{"Requests", "MaxAnswerValues", 10000, true, 1, 1000000};
 // The calls to one PlatewiseDatabase (database deliveries and connection
 // tests of every session together) that run at once, each on a connection
-// kept open for the next; the others wait their turn. Below what the
-// companion serves one address at once (its HandlerThreads, 64, and its
-// share of a connection name's pooled connections). Not written into a
-// fresh file.
-inline constexpr TConfigIntegerKey RequestsDatabaseConnections{"Requests", "DatabaseConnections", 32, true, 1, 1024};
+// kept open for the next; the others wait their turn. By default what the
+// companion serves one address at once (its HandlerThreads, 64: every call
+// of the bridge comes from the bridge's one address), so that the bridge is
+// not the narrow end; the spare turns beyond it (an eighth) wait in the
+// companion's queue for its address, which never refuses them. Not written
+// into a fresh file.
+inline constexpr TConfigIntegerKey RequestsDatabaseConnections{"Requests", "DatabaseConnections", 64, true, 1, 1024};
 // The largest body of a request to /Interfaces/Gateway (the services' callbacks
 // and image downloads), refused with 413 before it is read. A callback carries
 // a service's verdict on one plate, a few kilobytes; anyone who reaches a

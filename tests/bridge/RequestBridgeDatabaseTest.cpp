@@ -462,24 +462,24 @@ TEST(DatabaseCallTurns, TurnsGoToWhoHoldsTheFewestAndNoCallWaitsBeyondItsLimit) 
   // One caller alone takes every turn of the companion; another companion
   // is not held by them.
   std::vector<TDatabaseCallTurns::TTurn> first;
-  for (int i = 0; i < 3; ++i) first.push_back(turns.Take("db:1", 3, one, later, call("unused"), ticket));
+  for (int i = 0; i < 3; ++i) first.push_back(turns.Take("db:1", "lpr", 3, one, later, call("unused"), ticket));
   ASSERT_TRUE(first[0] && first[1] && first[2]);
   EXPECT_EQ(turns.Held("db:1"), 3u);
-  EXPECT_TRUE(turns.Take("db:2", 3, one, later, call("unused"), ticket));
+  EXPECT_TRUE(turns.Take("db:2", "lpr", 3, one, later, call("unused"), ticket));
 
   // Beyond the bound they wait: s1 first, then s2 of the same address. An
   // address that holds none takes a spare turn at once (an eighth of the
   // bound, at least one); its next call waits too.
-  EXPECT_FALSE(turns.Take("db:1", 3, one, later, call("s1 a"), ticket));
-  EXPECT_FALSE(turns.Take("db:1", 3, one, later, call("s1 b"), ticket));
-  EXPECT_FALSE(turns.Take("db:1", 3, oneOther, later, call("s2 a"), ticket));
+  EXPECT_FALSE(turns.Take("db:1", "lpr", 3, one, later, call("s1 a"), ticket));
+  EXPECT_FALSE(turns.Take("db:1", "lpr", 3, one, later, call("s1 b"), ticket));
+  EXPECT_FALSE(turns.Take("db:1", "lpr", 3, oneOther, later, call("s2 a"), ticket));
   TDatabaseCallTurns::TTicket cancelled = 0;
-  EXPECT_FALSE(turns.Take("db:1", 3, oneOther, later, call("s2 cancelled"), cancelled));
-  TDatabaseCallTurns::TTurn spare = turns.Take("db:1", 3, two, later, call("unused"), ticket);
+  EXPECT_FALSE(turns.Take("db:1", "lpr", 3, oneOther, later, call("s2 cancelled"), cancelled));
+  TDatabaseCallTurns::TTurn spare = turns.Take("db:1", "lpr", 3, two, later, call("unused"), ticket);
   ASSERT_TRUE(spare);
   EXPECT_EQ(turns.Held("db:1"), 4u);
-  EXPECT_FALSE(turns.Take("db:1", 3, two, later, call("t1 a"), ticket));
-  EXPECT_FALSE(turns.Take("db:1", 3, two, later, call("t1 b"), ticket));
+  EXPECT_FALSE(turns.Take("db:1", "lpr", 3, two, later, call("t1 a"), ticket));
+  EXPECT_FALSE(turns.Take("db:1", "lpr", 3, two, later, call("t1 b"), ticket));
   EXPECT_EQ(turns.Waiting("db:1"), 6u);
   // Taken out, it leaves at once and is never handed a turn.
   EXPECT_TRUE(turns.Withdraw(cancelled));
@@ -502,7 +502,7 @@ TEST(DatabaseCallTurns, TurnsGoToWhoHoldsTheFewestAndNoCallWaitsBeyondItsLimit) 
 
   // A call whose limit passes is told so then, without a turn coming free.
   const auto soon = TDatabaseCallTurns::Clock::now() + 50ms;
-  EXPECT_FALSE(turns.Take("db:1", 3, two, soon, call("t1 short"), ticket));
+  EXPECT_FALSE(turns.Take("db:1", "lpr", 3, two, soon, call("t1 short"), ticket));
   ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return toldNow().size() == 4; }));
   EXPECT_EQ(toldNow().back(), "t1 short ran out");
   EXPECT_EQ(turns.Waiting("db:1"), 2u);
@@ -514,6 +514,64 @@ TEST(DatabaseCallTurns, TurnsGoToWhoHoldsTheFewestAndNoCallWaitsBeyondItsLimit) 
     held.swap(kept);
   }
   EXPECT_EQ(toldNow(), (Told{"s2 a", "t1 a", "s1 a", "t1 short ran out", "t1 b", "s1 b"}));
+  {
+    std::vector<TDatabaseCallTurns::TTurn> held;
+    platform::TMutexLock guard(lock);
+    held.swap(kept);
+  }
+  EXPECT_EQ(turns.Held("db:1"), 0u);
+  EXPECT_EQ(turns.Waiting("db:1"), 0u);
+}
+
+// Sessions that list the same services in the same order: a turn that frees
+// goes to the waiting call (of the session whose turn it is) whose
+// connection name holds the fewest turns, so that the turns spread over the
+// companion's pools instead of queueing there for one name's connections
+// while the other names' calls wait here.
+TEST(DatabaseCallTurns, ASessionsNextTurnGoesToTheConnectionNameThatHoldsTheFewest) {
+  TDatabaseCallTurns turns;
+  const unsigned char bytes[4] = {127, 0, 0, 1};
+  const TDatabaseCallTurns::TCaller one{platform::MakeHttpPeerKey(bytes), "s1"};
+  const TDatabaseCallTurns::TCaller two{platform::MakeHttpPeerKey(bytes), "s2"};
+  platform::TMutex lock;
+  std::vector<std::string> told;
+  std::vector<TDatabaseCallTurns::TTurn> kept;
+  const auto call = [&](std::string name) {
+    return [&, name](TDatabaseCallTurns::TTurn turn) {
+      platform::TMutexLock guard(lock);
+      told.push_back(name);
+      kept.push_back(std::move(turn));
+    };
+  };
+  const auto toldNow = [&] {
+    platform::TMutexLock guard(lock);
+    return told;
+  };
+  using Told = std::vector<std::string>;
+  TDatabaseCallTurns::TTicket ticket = 0;
+  const auto later = TDatabaseCallTurns::Clock::now() + 1h;
+
+  // Each session's first call ("a" names a's pool) holds one of the two turns.
+  TDatabaseCallTurns::TTurn first = turns.Take("db:1", "a", 2, one, later, call("unused"), ticket);
+  TDatabaseCallTurns::TTurn second = turns.Take("db:1", "a", 2, two, later, call("unused"), ticket);
+  ASSERT_TRUE(first && second);
+  for (const auto* caller : {&one, &two}) {
+    const std::string session = caller->Session;
+    EXPECT_FALSE(turns.Take("db:1", "a", 2, *caller, later, call(session + " a"), ticket));
+    EXPECT_FALSE(turns.Take("db:1", "b", 2, *caller, later, call(session + " b"), ticket));
+  }
+  // s1's turn frees while "a" holds the other: s1's call of "b" goes first.
+  first.reset();
+  EXPECT_EQ(toldNow(), (Told{"s1 b"}));
+  // s2's frees: "a" holds none now, "b" one.
+  second.reset();
+  EXPECT_EQ(toldNow(), (Told{"s1 b", "s2 a"}));
+  {
+    std::vector<TDatabaseCallTurns::TTurn> held;
+    platform::TMutexLock guard(lock);
+    held.swap(kept);
+  }
+  EXPECT_EQ(toldNow(), (Told{"s1 b", "s2 a", "s1 a", "s2 b"}));
   {
     std::vector<TDatabaseCallTurns::TTurn> held;
     platform::TMutexLock guard(lock);

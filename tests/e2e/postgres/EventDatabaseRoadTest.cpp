@@ -219,6 +219,39 @@ TEST(EventRoadThroughPostgres, ManySessionsEventsOfSlowStatementsAreAnsweredWith
   }
 }
 
+TEST(EventRoadThroughPostgres, AtItsDefaultsTheBridgeRunsAsManyStatementsAsTheCompanionServesItsAddress) {
+  // Every call of the bridge reaches the companion from one address, which
+  // the companion serves its HandlerThreads (64) at once: at the defaults of
+  // both, sessions whose events ask for more keep that many statements
+  // running, over the companion's pools of four connection names. Only the
+  // time-out is longer, so that a busy machine may open the database
+  // connections slowly: the test is about how many run at once.
+  RunningCompanion companion({}, PostgresDataSource("PlatewisePG", PostgresFixturePort()));
+  // Asked how many sleep: the busy one would serve this test's address (the
+  // bridge's too) only once a statement ends.
+  RunningCompanion counter({}, PostgresDataSource("PlatewisePG", PostgresFixturePort()));
+  RunningPlatewise platewise("[Requests]\nCaFile=" + companion.RootCertificate().string() + "\nTimeout=90000\n");
+  const std::string alias = SleeperAlias("width");
+  Json services = Json::array();
+  for (int i = 0; i < 20; ++i) {
+    Json service = SleepingPlateService(companion.Port, i, "80", alias);
+    service["Fields"]["ftConnectionName"] = "e2e-width-" + std::to_string(i % 4);
+    services.push_back(service);
+  }
+  const Json post = {{"Services", services}, {"Event", {{"licensePlate", "ABC1234"}, {"cameraName", "Gate 1"}}}};
+  std::vector<std::unique_ptr<ClientSession>> sessions;
+  for (int i = 0; i < 4; ++i) {
+    sessions.push_back(std::make_unique<ClientSession>(platewise));
+    const auto accepted = platewise.Post("/Interfaces/Event?" + sessions.back()->Query(), post.dump());
+    ASSERT_EQ(accepted.Status, 200) << accepted.Error;
+  }
+  std::string sleeping;
+  EXPECT_TRUE(WaitFor([&] { return (sleeping = SleepingStatements(counter, alias)) == "64"; }, 75s))
+      << sleeping << " statements ran at once";
+  // The bridge's calls end with it (their connections reset), and the
+  // companion cancels their statements.
+}
+
 TEST(EventRoadThroughPostgres, AnotherSessionsCallTakesTheNextTurnAheadOfAnEventOfManyStatements) {
   // Scaled: the bridge runs two calls to the companion at once. One
   // session's event of 8 statements of 3 s takes both; a connection test of

@@ -1,0 +1,370 @@
+#!/usr/bin/env python3
+"""The bridge's database road under many sessions, against real peers on
+loopback: a platewise, two platewise-database companions and PostgreSQL (the
+test fixture's server), every program at its defaults (the bridge's
+[Requests] Timeout 10 s). Each session keeps its monitoring stream open and
+posts events whose database services run `SELECT ..., pg_sleep(S)`; the bench
+counts the entries that came back with their row, the time from each post to
+its answer on the stream, and samples the statements sleeping at PostgreSQL
+(pg_stat_activity) while the load runs.
+
+Each build folder given (a build's bin/ with platewise and
+platewise-database) runs each load in turn, the builds alternated round by
+round, so that the figures of one round were taken side by side.
+
+  bench/database-turns.py [--rounds N] [--loads a,b,...] BIN [BIN...]
+
+Loads (at the defaults):
+  slow4   16 sessions x 8 services of 4 s over 4 connection names
+  fast    50 sessions x 8 services of 0.5 s, one connection name
+  steady  80 sessions posting every 4 s for 40 s, 4 services of 1 s, two companions
+  pairs   64 sessions x 2 services of 3.5 s
+  bunch   48 sessions x 4 services of 1.5 s, two connection names, each on two neighbours
+  mixed   100 sessions posting every 4 s for 40 s, 2 services of 0.02 s and 2 of 1 s, one companion
+"""
+
+import argparse
+import http.client
+import json
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import hashlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import benchlib  # noqa: E402
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ALIAS = "benchturns"
+# Further [Requests] lines of the bridge (a bound to compare), ';'-separated.
+REQUESTS_LINES = "".join(line + "\n" for line in os.environ.get("BRIDGE_REQUESTS", "").split(";") if line)
+TRACE_STEP = int(os.environ.get("TRACE_STEP", "5"))
+PART = re.compile(rb"--myBoundary\r\nContent-Type: application/json\r\nContent-Length: (\d+)\r\n\r\n")
+
+LOADS = {
+    # name: sessions, services, seconds, names, companions, period, duration
+    "slow4": dict(sessions=16, services=8, seconds="4", names=4, companions=1, period=None, duration=None),
+    "fast": dict(sessions=50, services=8, seconds="0.5", names=1, companions=1, period=None, duration=None),
+    "steady": dict(sessions=80, services=4, seconds="1", names=4, companions=2, period=4.0, duration=40.0),
+    "pairs": dict(sessions=64, services=2, seconds="3.5", names=2, companions=1, period=None, duration=None),
+    # Neighbours share a name (A A B B): more than one name's pooled
+    # connections (50) would start on A together if the turns went in order.
+    "bunch": dict(sessions=48, services=4, seconds="1.5", names=2, companions=1, period=None, duration=None),
+    # Two look-ups and two slow statements an event.
+    "mixed": dict(sessions=100, services=4, seconds=["0.02", "0.02", "1", "1"], names=4, companions=1, period=4.0,
+                  duration=40.0),
+}
+
+
+class Postgres:
+    """The fixture's throw-away server, and a psql kept open to sample it."""
+
+    def __init__(self, work):
+        self.state = os.path.join(work, "pg.state")
+        subprocess.run(["bash", os.path.join(ROOT, "tests/database_service/postgres-fixture.sh"), "start",
+                        self.state], check=True, stdout=subprocess.DEVNULL)
+        values = dict(line.split("=", 1) for line in open(self.state).read().split())
+        self.port = int(values["PLATEWISE_PG_PORT"])
+        self.folder = values["PLATEWISE_PG_FOLDER"]
+        pg_bin = "/usr/lib/postgresql/" + sorted(os.listdir("/usr/lib/postgresql"))[-1] + "/bin"
+        as_server = ["runuser", "-u", "postgres", "--"] if os.geteuid() == 0 else []
+        # Two companions each keep up to 64 statements and 64 idle connections
+        # per worker pair: more than the fixture's 200 connections.
+        subprocess.run(as_server + [f"{pg_bin}/pg_ctl", "-D", f"{self.folder}/data", "-w", "-t", "60", "-o",
+                                    f"-p {self.port} -k {self.folder} -c listen_addresses=127.0.0.1 -c fsync=off "
+                                    "-c max_connections=600", "restart"], check=True, stdout=subprocess.DEVNULL)
+        command = [f"{pg_bin}/psql", "-X", "-q", "-A", "-t", "-h", self.folder, "-p",
+                   str(self.port), "-U", "platewise_admin", "-d", "lpr"]
+        command = as_server + command
+        self.psql = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+        self.lock = threading.Lock()
+
+    def sleeping(self):
+        with self.lock:
+            self.psql.stdin.write("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep' "
+                                  f"AND query LIKE '%AS {ALIAS}%';\n")
+            self.psql.stdin.flush()
+            return int(self.psql.stdout.readline().strip() or 0)
+
+    def stop(self):
+        self.psql.stdin.close()
+        self.psql.wait()
+        subprocess.run(["bash", os.path.join(ROOT, "tests/database_service/postgres-fixture.sh"), "stop",
+                        self.state], stdout=subprocess.DEVNULL)
+
+
+_taken_ports = set()
+
+
+def distinct_port():
+    """A free port not handed out before in this run (free_port may answer one twice)."""
+    while True:
+        port = benchlib.free_port()
+        if port not in _taken_ports:
+            _taken_ports.add(port)
+            return port
+
+
+class Programs:
+    """A bridge and its companions from one build, each in a folder of its own."""
+
+    def __init__(self, bin_dir, work, pg_port, companions):
+        self.work = tempfile.mkdtemp(dir=work)
+        certs = os.path.join(self.work, "certs")
+        subprocess.run(["bash", os.path.join(ROOT, "scripts/dev-cert.sh"), certs], check=True,
+                       stdout=subprocess.DEVNULL)
+        self.processes = []
+        self.companion_ports = []
+        for index in range(companions):
+            home = os.path.join(self.work, f"companion{index}")
+            os.makedirs(os.path.join(home, "registry"))
+            for name in ("SSLKey", "SSLCert", "SSLRootCert"):
+                shutil.copy(os.path.join(certs, name), home)
+            port = distinct_port()
+            with open(os.path.join(home, "PlatewiseDatabase.ini"), "w") as f:
+                f.write(f"[Connection]\nListenPort={port}\n")
+            with open(os.path.join(home, "odbc.ini"), "w") as f:
+                f.write(f"[PlatewisePG]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort={pg_port}\n"
+                        "Database=lpr\n")
+            env = dict(os.environ, ODBCINI=os.path.join(home, "odbc.ini"),
+                       SENTROVA_REGISTRY_DIR=os.path.join(home, "registry"))
+            process = subprocess.Popen([os.path.join(bin_dir, "platewise-database"), "--home", home], env=env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.processes.append(process)
+            try:
+                benchlib.wait_listening(port, process)
+            except RuntimeError:
+                self.stop_processes()
+                raise
+            self.companion_ports.append(port)
+        home = os.path.join(self.work, "bridge")
+        os.makedirs(os.path.join(home, "registry"))
+        self.port = distinct_port()
+        gateways = "".join(f"[{section}]\nConnectionPort_HTTP={distinct_port()}\n"
+                           f"ConnectionPort_HTTPS={distinct_port()}\n"
+                           for section in ("Cortex", "MuralhaPaulista", "MuralhaPaulistaV1_3", "ReceitaFederal"))
+        with open(os.path.join(home, "Platewise.ini"), "w") as f:
+            f.write(f"[Server]\nHTTPPort={self.port}\nHTTPSPort={distinct_port()}\n{gateways}"
+                    f"[Requests]\nCaFile={os.path.join(certs, 'SSLRootCert')}\n" + REQUESTS_LINES)
+        subprocess.run(["bash", os.path.join(ROOT, "scripts/dev-cert.sh"), home], check=True,
+                       stdout=subprocess.DEVNULL)
+        env = dict(os.environ, SENTROVA_REGISTRY_DIR=os.path.join(home, "registry"))
+        with open(os.path.join(self.work, "platewise.err"), "w") as errors:
+            process = subprocess.Popen([os.path.join(bin_dir, "platewise"), "--home", home], env=env,
+                                       stdout=subprocess.DEVNULL, stderr=errors)
+        self.processes.append(process)
+        try:
+            benchlib.wait_listening(self.port, process)
+        except RuntimeError:
+            self.stop_processes()
+            raise RuntimeError("platewise did not start: " +
+                               open(os.path.join(self.work, "platewise.err")).read()[-500:])
+
+    def stop_processes(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                benchlib.stop(process)
+
+    def stop(self):
+        self.stop_processes()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+class Session:
+    """A session of the built-in account with its monitoring stream read on a thread."""
+
+    def __init__(self, port):
+        self.port = port
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+        connection.request("GET", "/Interfaces/CreateAuthSession")
+        session = json.loads(connection.getresponse().read())
+        connection.close()
+        password = hashlib.md5(b"xpaae").hexdigest().upper()
+        digest = hashlib.md5(f"{session['nOnce']}:XPAAE:{password}".encode()).hexdigest().upper()
+        self.query = f"AuthSession={session['id']}&AuthData={digest}"
+        self.answers = {}  # seq: (time, answer)
+        self.opened = threading.Event()
+        self.stream = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
+        self.reader = threading.Thread(target=self.read, daemon=True)
+        self.reader.start()
+        self.poster = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+
+    def read(self):
+        try:
+            self.stream.request("GET", "/Interfaces/Event?" + self.query)
+            response = self.stream.getresponse()
+            self.opened.set()
+            received = b""
+            while True:
+                chunk = response.read1(65536)
+                if not chunk:
+                    return
+                received += chunk
+                while True:
+                    match = PART.search(received)
+                    if not match or len(received) - match.end() < int(match.group(1)):
+                        break
+                    end = match.end() + int(match.group(1))
+                    part = received[match.end():end]
+                    received = received[end:]
+                    if part != b'{"Data": "Keep-alive"}':
+                        answer = json.loads(part)
+                        self.answers[answer.get("CustomData", {}).get("seq")] = (time.monotonic(), answer)
+        except Exception:
+            self.opened.set()
+
+    def post(self, body):
+        self.poster.request("POST", "/Interfaces/Event?" + self.query, body=body,
+                            headers={"Content-Type": "application/json"})
+        response = self.poster.getresponse()
+        text = response.read()
+        if response.status != 200:
+            raise RuntimeError(f"the event was refused: {response.status} {text!r}")
+
+    def close(self):
+        self.stream.close()
+        self.poster.close()
+
+
+def service(index, companion_port, name, seconds):
+    return {"ServiceType": "stDatabase", "ServiceName": f"Sleeper {index}",
+            "Fields": {"ftHost": "127.0.0.1", "ftPort": companion_port, "ftDatabaseType": "ODBC",
+                       "ftConnectionName": name, "ftSourceName": "PlatewisePG", "ftUsername": "reader@host",
+                       "ftPassword": "names-pw",
+                       "ftDatabaseQuery": f"SELECT 'ABC1234' AS plate, pg_sleep({seconds})::text AS {ALIAS}"}}
+
+
+def run_load(programs, postgres, load):
+    spec = LOADS[load]
+    services = []
+    for i in range(spec["services"]):
+        companion = programs.companion_ports[i * spec["companions"] // spec["services"]]
+        # Every session lists the same services in the same order; a name for
+        # each group of neighbours.
+        name = f"bench-{i * spec['names'] // spec['services']}"
+        seconds = spec["seconds"][i] if isinstance(spec["seconds"], list) else spec["seconds"]
+        services.append(service(i, companion, name, seconds))
+    sessions = [Session(programs.port) for _ in range(spec["sessions"])]
+    for session in sessions:
+        session.opened.wait(30)
+    posted = {}  # (session, seq): time
+    samples = []
+    stop_sampling = threading.Event()
+
+    def sample():
+        while not stop_sampling.is_set():
+            samples.append((time.monotonic(), postgres.sleeping()))
+            stop_sampling.wait(0.1)
+
+    sampler = threading.Thread(target=sample, daemon=True)
+    started = time.monotonic()
+    sampler.start()
+
+    def poster(index, session):
+        rounds = 1 if spec["period"] is None else int(spec["duration"] / spec["period"])
+        offset = 0.0 if spec["period"] is None else spec["period"] * index / spec["sessions"]
+        for seq in range(rounds):
+            due = started + offset + (0 if spec["period"] is None else seq * spec["period"])
+            delay = due - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+            body = json.dumps({"Services": services, "Event": {"licensePlate": "ABC1234", "cameraName": "Gate 1"},
+                               "CustomData": {"seq": seq}})
+            posted[(index, seq)] = time.monotonic()
+            session.post(body)
+
+    threads = [threading.Thread(target=poster, args=(i, s)) for i, s in enumerate(sessions)]
+    benchlib.run_together(threads)
+    expected = len(posted)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and sum(len(s.answers) for s in sessions) < expected:
+        time.sleep(0.2)
+    stop_sampling.set()
+    sampler.join()
+    rows = entries = 0
+    latencies = []
+    last = 0.0
+    reasons = {}
+    for index, session in enumerate(sessions):
+        for seq, (at, answer) in session.answers.items():
+            latencies.append(at - posted[(index, seq)])
+            last = max(last, at - started)
+            for entry in answer.get("Services", []):
+                entries += 1
+                if '"Value":"ABC1234"' in json.dumps(entry.get("Data", []), separators=(",", ":")):
+                    rows += 1
+                else:
+                    reason = re.sub(r"\d+", "N", str(entry.get("Error", entry)))[:90]
+                    reasons[reason] = reasons.get(reason, 0) + 1
+        session.close()
+    busy = [count for at, count in samples if at <= started + last]
+    return {
+        "rows": rows,
+        "of": expected * spec["services"],
+        "median": statistics.median(latencies) if latencies else float("nan"),
+        "last": last,
+        "running_mean": statistics.mean(busy) if busy else 0.0,
+        "running_max": max(busy) if busy else 0,
+        "reasons": reasons,
+        "trace": " ".join(str(count) for at, count in samples[::TRACE_STEP]),
+    }
+
+
+def start_programs(bin_dir, work, pg_port, companions):
+    """Programs, started again on fresh ports when one did not start (a port
+    another process took meanwhile: the machine is shared)."""
+    for attempt in range(3):
+        try:
+            return Programs(bin_dir, work, pg_port, companions)
+        except RuntimeError as error:
+            print(f"  (start {attempt + 1} failed: {error}; again)", flush=True)
+    return Programs(bin_dir, work, pg_port, companions)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--rounds", type=int, default=1)
+    parser.add_argument("--loads", default="slow4,fast,steady,pairs")
+    parser.add_argument("--trace", action="store_true", help="print the statements sleeping every 0.5 s")
+    parser.add_argument("bins", nargs="+")
+    args = parser.parse_args()
+    work = tempfile.mkdtemp(prefix="database-turns-")
+    postgres = Postgres(work)
+    results = {}
+    try:
+        for load in args.loads.split(","):
+            for round_ in range(args.rounds):
+                for bin_dir in args.bins:
+                    programs = start_programs(bin_dir, work, postgres.port, LOADS[load]["companions"])
+                    try:
+                        figure = run_load(programs, postgres, load)
+                    finally:
+                        programs.stop()
+                    results.setdefault((load, bin_dir), []).append(figure)
+                    print(f"{load:7} {bin_dir}: {figure['rows']}/{figure['of']} rows, event median "
+                          f"{figure['median']:.2f} s, last {figure['last']:.2f} s, sleeping at PostgreSQL mean "
+                          f"{figure['running_mean']:.1f} max {figure['running_max']}"
+                          + (f"; failed: {figure['reasons']}" if figure["reasons"] else ""), flush=True)
+                    if args.trace:
+                        print(f"  sleeping every 0.5 s: {figure['trace']}", flush=True)
+    finally:
+        postgres.stop()
+        shutil.rmtree(work, ignore_errors=True)
+    print("\nload    | " + " | ".join(args.bins))
+    for load in args.loads.split(","):
+        cells = []
+        for bin_dir in args.bins:
+            figures = results.get((load, bin_dir), [])
+            cells.append(", ".join(f"{f['rows']}/{f['of']} med {f['median']:.2f}s last {f['last']:.1f}s "
+                                   f"pg {f['running_mean']:.0f}/{f['running_max']}" for f in figures))
+        print(f"{load:7} | " + " | ".join(cells))
+
+
+if __name__ == "__main__":
+    main()
