@@ -347,6 +347,30 @@ bool TD_DatabaseCommunication::DoTestConnection(const TDatabaseConnectionParams&
   return result;
 }
 
+std::optional<std::size_t> TD_DatabaseCommunication::EndSessions(const TDatabaseConnectionParams& params,
+                                                                 const std::vector<OdbcSessionId>& sessions,
+                                                                 std::string& motive) {
+  TPlatewiseDatabaseConnectionParams record;
+  TConnectionDefParams connectionDef;
+  MakeConnectionParams(params, record);
+  if (IsOracle(params.DatabaseType)) {
+    TDatabasePhysicsConnectionDefHelper::ConfigConnectionDefOracle(record, connectionDef, false);
+  } else {
+    TDatabasePhysicsConnectionDefHelper::ConfigConnectionDefODBC(record, connectionDef, false);
+  }
+  try {
+    const TConnectionDriverList drivers(platform::GetProgramFolder());
+    const std::chrono::seconds loginTimeout =
+        std::min<std::chrono::seconds>(DatabasePhysics().Limits().LoginTimeout, kEndSessionsLoginTimeout);
+    const TOdbcConnectionTarget target = OdbcConnectionTarget(connectionDef, drivers, loginTimeout);
+    OdbcConnection connection(target.ConnectionString, loginTimeout, target.Check);
+    return connection.EndSessions(sessions);
+  } catch (const std::exception& e) {
+    motive = MotiveOf(e);
+    return std::nullopt;
+  }
+}
+
 void TD_DatabaseCommunication::QueryLPR(const TDatabaseConnectionParams& connection, const std::string& query,
                                         const TQueryLPRProc& proc, std::string* diagnostic, const std::string& peer) {
   bool answered = false;

@@ -69,6 +69,12 @@ inline constexpr std::chrono::milliseconds kWorkerGrace{5000};
 // The beginning of the motive of every request whose worker ended while it
 // held it; the reason follows.
 inline constexpr std::string_view kWorkerEndedMotive = "The database worker running this request ended: ";
+// What follows the reason: the request's statement may have been carried out
+// before the worker ended (a server finishes an autocommit statement whose
+// client has gone), so whether it was is not known, and a client must look
+// before it sends a change again.
+inline constexpr std::string_view kWorkerEndedOutcome =
+    "; whether the request was carried out is not known: its statement may have run before the worker ended";
 
 struct TDatabaseWorkerSettings {
   std::size_t Workers = kDefaultDatabaseWorkers;

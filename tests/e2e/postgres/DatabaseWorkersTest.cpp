@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -22,6 +24,7 @@
 #include "platform/HttpClient.h"
 #include "tests/e2e/RunningCompanion.h"
 #include "tests/support/Descendants.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/MariaDBFixture.h"
 #include "tests/support/PeakMemory.h"
 #include "tests/support/PostgresFixture.h"
@@ -81,6 +84,37 @@ int RunningStatements(const RunningCompanion& companion, const std::string& part
 // test at the same server (run beside it, or a backend whose worker was
 // killed and that runs on until its statement ends) are not counted.
 const std::string kMark = "workers_test_" + std::to_string(::getpid());
+
+// The sessions of the MariaDB fixture's server that run lpr.swallow_cancels()
+// now (its statement shows there), asked through the service.
+int RunningCancelSwallowers(const RunningCompanion& companion) {
+  const nlohmann::json answer =
+      QueryLPR(companion, "WorkersMaria",
+               "SELECT count(*) AS n FROM information_schema.processlist WHERE info LIKE CONCAT('DO SLEEP', '(0.25)%')");
+  if (answer.value("Result", "") != "lrSuccess") return -1;
+  return std::stoi(answer["Data"]["n"].get<std::string>());
+}
+
+// A client of its own loopback address that posts one QueryLPR over TLS and
+// reads its answer's body (empty when none came within limit).
+std::string QueryLPRFrom(const RunningCompanion& companion, const char* from, const std::string& source,
+                         const std::string& query, std::chrono::seconds limit) {
+  static const auto tls = MakeClientContext();
+  Client client(companion.Port, from);
+  const std::string body = nlohmann::ordered_json{{"databaseType", "ODBC"},        {"connectionName", source},
+                                                  {"sourceName", source},          {"username", "platewise_alice"},
+                                                  {"password", "alice-pw"},        {"query", query}}
+                               .dump();
+  if (!client.Connected() || !client.StartTls(tls.get()) ||
+      !client.Send("POST /PlatewiseDatabase/QueryLPR HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                   "application/json\r\nContent-Length: " +
+                   std::to_string(body.size()) + "\r\n\r\n" + body)) {
+    return {};
+  }
+  const std::string answer = client.ReadAnswer(limit);
+  const auto bodyAt = answer.find("\r\n\r\n");
+  return bodyAt == std::string::npos ? std::string() : answer.substr(bodyAt + 4);
+}
 
 std::string Sources() {
   return PostgresDataSource("WorkersPG", PostgresFixturePort()) + "\n" +
@@ -176,6 +210,77 @@ TEST(DatabaseWorkers, SigtermEndsTheServiceWithinItsGraceWhileACopyRuns) {
   EXPECT_LT(Clock::now() - stopping, kGrace + kSlack);
   const nlohmann::json answer = copying.get();
   EXPECT_NE(answer.value("Result", ""), "lrSuccess") << Text(answer);
+}
+
+TEST(DatabaseWorkers, StatementsThatCatchEveryCancelEndWithTheirWorkerOnTheServerToo) {
+  // Three addresses send statements that catch every cancel (their worker's
+  // watchdog ends the worker a grace after their deadline); another client
+  // looks up all the while. Each statement's session is ended on its server
+  // once its worker has ended, and the look-ups are answered.
+  RunningCompanion companion({}, Sources(), "StatementTimeout=2000\n");
+  struct Case {
+    const char* source;
+    std::string text;
+    std::function<int()> running;
+  };
+  const Case cases[] = {
+      {"WorkersPG",
+       " DO $$ BEGIN LOOP BEGIN PERFORM pg_sleep(0.25); EXCEPTION WHEN query_canceled THEN NULL; END; END LOOP; END "
+       "$$ -- " + kMark,
+       [&] { return RunningStatements(companion, kMark); }},
+      {"WorkersMaria", " CALL lpr.swallow_cancels()", [&] { return RunningCancelSwallowers(companion); }},
+  };
+  constexpr int kEachAddress = 8;
+  for (const Case& c : cases) {
+    ExpectLookUpAnswered(companion, c.source, std::string(c.source) + " before");
+    std::atomic<bool> attacking{true};
+    std::atomic<int> lookUps{0};
+    std::vector<std::string> failedLookUps;
+    std::thread lookingUp([&] {
+      while (attacking) {
+        const nlohmann::json answer = QueryLPR(companion, c.source, kLookUp, 30s);
+        if (answer.value("Result", "") != "lrSuccess") failedLookUps.push_back(Text(answer));
+        ++lookUps;
+      }
+    });
+    std::vector<std::future<std::string>> statements;
+    for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+      for (int i = 0; i < kEachAddress; ++i) {
+        statements.push_back(std::async(std::launch::async, [&, from] {
+          return QueryLPRFrom(companion, from, c.source, c.text, 60s);
+        }));
+      }
+    }
+    for (auto& statement : statements) {
+      const nlohmann::json answer = nlohmann::json::parse(statement.get(), nullptr, false);
+      const std::string motive = answer.is_object() ? answer.value("Motive", "") : "";
+      // Its worker ended; or a cancel came before the text began to catch
+      // them; or it waited its turn past its deadline.
+      EXPECT_TRUE(motive.starts_with("The database worker running this request ended: ") ||
+                  motive.starts_with("The statement was stopped") || motive.find("no connection") != std::string::npos)
+          << c.source << ": " << answer.dump();
+      // Its outcome is not known: nothing invites the request again.
+      EXPECT_EQ(motive.find("sent again"), std::string::npos) << motive;
+    }
+    const auto answered = Clock::now();
+    // No session of theirs runs on: each was ended on the server.
+    EXPECT_TRUE(WaitFor([&] { return c.running() == 0; }, 30s))
+        << c.source << ": " << c.running() << " still run; the service said: " << companion.Stderr();
+    std::printf("%s: the last statement's session gone %.1f s after the answers\n", c.source,
+                std::chrono::duration<double>(Clock::now() - answered).count());
+    attacking = false;
+    lookingUp.join();
+    // Look-ups were answered throughout; one that was in flight on an
+    // ending worker is failed with its reason, never left without an answer.
+    EXPECT_GT(lookUps.load(), 0);
+    for (const std::string& failed : failedLookUps) {
+      EXPECT_NE(failed.find("The database worker running this request ended: "), std::string::npos) << failed;
+    }
+    ExpectLookUpAnswered(companion, c.source, std::string(c.source) + " after");
+  }
+  // The log says what was ended.
+  EXPECT_NE(companion.Stderr().find("the database server was told to end the"), std::string::npos)
+      << companion.Stderr();
 }
 
 // A memory cgroup of the test's own, limited to limitBytes, under the cgroup
