@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -150,15 +151,29 @@ TEST(DatabaseWorkers, EachCopyFormIsAnsweredWithAnErrorWithinItsTimeOutAndTheGra
 
 TEST(DatabaseWorkers, ResultsPastTheWorkersMemoryShareFailAsRequestsAndTheNextLookUpIsAnsweredAfterEach) {
   if (kSanitizedBuild) GTEST_SKIP() << "a sanitizer build's workers hold no memory share (its shadow memory counts)";
-  RunningCompanion companion({}, Sources(), "WorkerMemoryMB=192\n");
+  // The least share there is, which the whole results pass soonest.
+  RunningCompanion companion({}, Sources(), "WorkerMemoryMB=128\n");
   ExpectLookUpAnswered(companion, "WorkersPG", "before");
   const pid_t service = companion.ProcessId();
+  // Each worker holds the share as its data limit, soft and hard.
+  for (const pid_t worker : DescendantsOf(service)) {
+    std::ifstream limits("/proc/" + std::to_string(worker) + "/limits");
+    std::string line;
+    while (std::getline(limits, line) && !line.starts_with("Max data size")) {
+    }
+    std::istringstream values(line.substr(std::min(line.size(), std::string_view("Max data size").size())));
+    std::string soft, hard;
+    values >> soft >> hard;
+    EXPECT_EQ(soft, "134217728") << worker << ": " << line;
+    EXPECT_EQ(hard, "134217728") << worker << ": " << line;
+  }
   struct Case {
     const char* source;
     const std::string& text;
     int times;
   };
-  for (const Case& c : {Case{"WorkersPG", kWholeResultPG, 8}, Case{"WorkersMaria", kWholeResultMaria, 2}}) {
+  // A fresh worker meets the same text again each round.
+  for (const Case& c : {Case{"WorkersPG", kWholeResultPG, 3}, Case{"WorkersMaria", kWholeResultMaria, 2}}) {
     for (int round = 1; round <= c.times; ++round) {
       const std::string when = std::string(c.source) + " round " + std::to_string(round);
       const nlohmann::json answer = QueryLPR(companion, c.source, c.text);
@@ -172,6 +187,34 @@ TEST(DatabaseWorkers, ResultsPastTheWorkersMemoryShareFailAsRequestsAndTheNextLo
       ASSERT_TRUE(Listening(companion.Port)) << when;
     }
   }
+}
+
+TEST(DatabaseWorkers, AValueLibpqCannotHoldWithinTheShareIsAnsweredAsMemoryAndItsWorkerEnds) {
+  if (kSanitizedBuild) GTEST_SKIP() << "a sanitizer build's workers hold no memory share (its shadow memory counts)";
+  RunningCompanion companion({}, Sources(), "WorkerMemoryMB=128\n");
+  ExpectLookUpAnswered(companion, "WorkersPG", "before");
+  // One value libpq cannot make room for in its buffer (it then reports a
+  // lost synchronization), one whose result it cannot make.
+  for (const int bytes : {150000000, 60000000}) {
+    const std::vector<pid_t> before = DescendantsOf(companion.ProcessId());
+    const nlohmann::json answer =
+        QueryLPR(companion, "WorkersPG", "SELECT repeat('x', " + std::to_string(bytes) + ") AS v");
+    EXPECT_EQ(answer.value("Result", ""), "lrError") << bytes << ": " << Text(answer);
+    EXPECT_NE(answer.value("Motive", "").find("ran short of memory"), std::string::npos) << bytes << ": " << Text(answer);
+    // What the driver left behind goes with its worker: a fresh one runs
+    // in its place.
+    EXPECT_TRUE(WaitFor([&] {
+      const std::vector<pid_t> now = DescendantsOf(companion.ProcessId());
+      return now.size() == before.size() &&
+             std::ranges::count_if(now, [&](pid_t pid) { return std::ranges::count(before, pid) == 0; }) == 1;
+    })) << bytes;
+    ExpectLookUpAnswered(companion, "WorkersPG", "after " + std::to_string(bytes));
+  }
+  // An error the server raises with such a text is the engine's, never read
+  // as the worker's memory.
+  const nlohmann::json raised =
+      QueryLPR(companion, "WorkersPG", "DO $$ BEGIN RAISE EXCEPTION 'out of memory'; END $$");
+  EXPECT_EQ(raised.value("Motive", ""), "EFDDBEngineException") << Text(raised);
 }
 
 TEST(DatabaseWorkers, AWorkerThatCrashesFailsTheRequestsItHeldAndAFreshOneAnswersTheNext) {
@@ -188,6 +231,10 @@ TEST(DatabaseWorkers, AWorkerThatCrashesFailsTheRequestsItHeldAndAFreshOneAnswer
   const nlohmann::json answer = sleeping.get();
   EXPECT_EQ(answer.value("Result", ""), "lrError") << Text(answer);
   EXPECT_NE(answer.value("Motive", "").find("crashed (signal 11, SIGSEGV)"), std::string::npos) << Text(answer);
+  // Whether its statement ran is not known: the text says so and does not
+  // invite the request again.
+  EXPECT_NE(answer.value("Motive", "").find("whether the request was carried out is not known"), std::string::npos)
+      << Text(answer);
   // A look-up handed to a worker that the signal has not ended yet would be
   // that worker's to fail: the next one goes once every killed worker has
   // been reaped and as many fresh ones run.
