@@ -467,8 +467,6 @@ TOdbcConnectionTarget OdbcConnectionTarget(const TConnectionDefParams& params, c
       BoundDriverWaits(family, OdbcDataSourceSetting(dataSource, "Timeout"), loginTimeout, advanced);
     }
     BoundDriverResults(family, advanced);
-    QuietDriverLogs(family, OdbcDataSourceSetting(dataSource, "CommLog"), OdbcDataSourceSetting(dataSource, "Debug"),
-                    advanced);
     for (auto& attribute : advanced) attributes.push_back(std::move(attribute));
     target.ConnectionString =
         BuildOdbcConnectionString(attributes, OdbcDriverTextOfLibrary(library), OdbcDriverQuotingOfLibrary(library));
@@ -495,7 +493,6 @@ TOdbcConnectionTarget OdbcConnectionTarget(const TConnectionDefParams& params, c
     // psqlODBC, as for a data source of it: a query's rows through a cursor.
     std::vector<OdbcAttribute> bounds;
     BoundDriverResults(TOdbcDriverFamily::PostgreSQL, bounds);
-    QuietDriverLogs(TOdbcDriverFamily::PostgreSQL, {}, {}, bounds);
     for (auto& bound : bounds) attributes.push_back(std::move(bound));
   } else if (driverID == DatabaseTypeDriverID(dbMySQL)) {
     add("SERVER", server);

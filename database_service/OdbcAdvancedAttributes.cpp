@@ -179,11 +179,4 @@ void BoundDriverResults(TOdbcDriverFamily family, std::vector<OdbcAttribute>& at
   }
 }
 
-void QuietDriverLogs(TOdbcDriverFamily family, std::string_view storedCommLog, std::string_view storedDebug,
-                     std::vector<OdbcAttribute>& attributes) {
-  if (family != TOdbcDriverFamily::PostgreSQL) return;
-  if (platform::TrimBlanks(storedCommLog).empty()) attributes.push_back({"CommLog", "0"});
-  if (platform::TrimBlanks(storedDebug).empty()) attributes.push_back({"Debug", "0"});
-}
-
 }  // namespace sentrova::dbsvc

@@ -87,18 +87,4 @@ void BoundDriverWaits(TOdbcDriverFamily family, std::string_view storedTimeout, 
 // attributes are left as they are.
 void BoundDriverResults(TOdbcDriverFamily family, std::vector<OdbcAttribute>& attributes);
 
-// psqlODBC writes logs of its own when the host's driver settings
-// (odbcinst.ini) ask for them: CommLog (every message to and from the
-// server, statements and values included) and Debug (its calls), a file for
-// each process in the temporary folder or its Logdir, which nothing here
-// bounds or masks, started again with each database worker. So the
-// attributes of a psqlODBC connection set both off (CommLog=0, Debug=0),
-// each unless the data source's own entries set it (storedCommLog,
-// storedDebug: what its odbc.ini section says, empty when nothing; an
-// operator who asks for the log of that connection gets it). The advanced
-// text cannot set them (AllowedAdvancedAttributes). Other families'
-// attributes are left as they are.
-void QuietDriverLogs(TOdbcDriverFamily family, std::string_view storedCommLog, std::string_view storedDebug,
-                     std::vector<OdbcAttribute>& attributes);
-
 }  // namespace sentrova::dbsvc

@@ -81,7 +81,7 @@ std::vector<KindCase> KindCases() {
         {"MetaDefSchema", "plates"},
         {"MetaCurSchema", "plates"}},
        "DRIVER=/opt/platewise/bin/PG/psqlodbcw.so;Servername=db.example.net;Port=6000;Database=lprdb;UID=lpr;PWD={pw};"
-       "UseDeclareFetch=1;Fetch=1;CommLog=0;Debug=0"},  // psqlODBC reads its password in braces only
+       "UseDeclareFetch=1;Fetch=1"},  // psqlODBC reads its password in braces only
       {dbMSSQL,
        &H::ConfigConnectionDefMSSQL,
        {{"DriverID", "MSSQL"},
@@ -261,7 +261,7 @@ TEST(DatabaseKinds, RecordValuesNeverAddAnAttributeToAKindsConnectionString) {
   record.Port = 0;
   EXPECT_EQ(build(&H::ConfigConnectionDefPG, record),
             "DRIVER=/opt/platewise/bin/PG/psqlodbcw.so;Database=lprdb;UID=lpr;PWD={p}}w{d=x y};UseDeclareFetch=1;"
-            "Fetch=1;CommLog=0;Debug=0");
+            "Fetch=1");
   EXPECT_EQ(build(&H::ConfigConnectionDefFB, record),
             "DRIVER=/opt/platewise/bin/FB/libOdbcFb.so;DBNAME=lprdb;UID=lpr;PWD={p}}w{d=x y};CHARSET=UTF8")
       << "without a server the database is the whole location";

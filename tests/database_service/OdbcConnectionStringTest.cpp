@@ -131,10 +131,10 @@ TEST(DatabaseConnectionString, EachDefinitionChecksItsValuesAsItsDriverReadsThem
   // psqlODBC's Unicode driver and MariaDB's read UTF-16 (psqlODBC its
   // password always in braces).
   EXPECT_EQ(data(dbtest::kPostgresSource, "reader", latin).ConnectionString,
-            "DSN=PlatewisePG;UID=reader;PWD={" + latin + "};UseDeclareFetch=1;Fetch=1;CommLog=0;Debug=0");
+            "DSN=PlatewisePG;UID=reader;PWD={" + latin + "};UseDeclareFetch=1;Fetch=1");
   EXPECT_EQ(kind("PG", latin).ConnectionString,
             "DRIVER=/opt/platewise/bin/PG/psqlodbcw.so;Servername=127.0.0.1;Database=lpr;UID=reader;PWD={" + latin +
-                "};UseDeclareFetch=1;Fetch=1;CommLog=0;Debug=0");
+                "};UseDeclareFetch=1;Fetch=1");
   EXPECT_NO_THROW(kind("MySQL", latin));
   // The SQLite driver, psqlODBC's ANSI driver, a driver under a name not
   // known here and the kinds whose drivers are not known here read the cut copy.
@@ -286,8 +286,8 @@ TEST(DatabaseConnectionString, DefinitionsBuildTheirStringsWithOnlyTheAllowedAtt
       << "an empty user or password leaves the DSN's own; the busy time-out is the login time-out; the SQLite "
          "driver makes one row at a time";
   EXPECT_EQ(build(dbtest::kOtherDriverSource, " "), "DSN=PlatewiseOther") << "blank advanced text adds nothing";
-  EXPECT_EQ(build(dbtest::kPostgresSource, ""), "DSN=PlatewisePG;UseDeclareFetch=1;Fetch=1;CommLog=0;Debug=0")
-      << "the PostgreSQL driver reads a query's rows through a cursor, one at a time, and writes no log of its own";
+  EXPECT_EQ(build(dbtest::kPostgresSource, ""), "DSN=PlatewisePG;UseDeclareFetch=1;Fetch=1")
+      << "the PostgreSQL driver reads a query's rows through a cursor, one at a time";
 
   // Allowed attributes are written under their full names, aliases included.
   struct Allowed {
@@ -298,12 +298,11 @@ TEST(DatabaseConnectionString, DefinitionsBuildTheirStringsWithOnlyTheAllowedAtt
   for (const auto& c : std::vector<Allowed>{
            {dbtest::kLiteSource, "timeout=250;StepAPI=1;bigint=0", "Timeout=250;StepAPI=1;BigInt=0"},
            // Only the first row is read: the PostgreSQL driver fetches one at a time.
-           {dbtest::kPostgresSource, "ReadOnly=1;Fetch=100;UseDeclareFetch=1",
-            "ReadOnly=1;Fetch=1;UseDeclareFetch=1;CommLog=0;Debug=0"},
+           {dbtest::kPostgresSource, "ReadOnly=1;Fetch=100;UseDeclareFetch=1", "ReadOnly=1;Fetch=1;UseDeclareFetch=1"},
            {dbtest::kPostgresSource, "a0=1;A7=100;B6=1;D1=30;d2=5",
-            "ReadOnly=1;Fetch=1;UseDeclareFetch=1;KeepaliveTime=30;KeepaliveInterval=5;CommLog=0;Debug=0"},
+            "ReadOnly=1;Fetch=1;UseDeclareFetch=1;KeepaliveTime=30;KeepaliveInterval=5"},
            {dbtest::kPostgresStoredSource, "MaxVarcharSize=300;B9=0",
-            "MaxVarcharSize=300;BoolsAsChar=0;UseDeclareFetch=1;Fetch=1;CommLog=0;Debug=0"},
+            "MaxVarcharSize=300;BoolsAsChar=0;UseDeclareFetch=1;Fetch=1"},
        }) {
     EXPECT_EQ(build(c.source, c.advanced), std::string("DSN=") + c.source + ";" + c.written) << c.advanced;
   }

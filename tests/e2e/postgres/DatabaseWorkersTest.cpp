@@ -11,8 +11,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
-#include <optional>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -330,63 +328,6 @@ TEST(DatabaseWorkers, StatementsThatCatchEveryCancelEndWithTheirWorkerOnTheServe
   // The log says what was ended.
   EXPECT_NE(companion.Stderr().find("the database server was told to end the"), std::string::npos)
       << companion.Stderr();
-}
-
-// The psqlODBC logs of a process in the folder the driver writes them to
-// (psqlodbc_<program>_<user><pid>.log).
-std::vector<fs::path> DriverLogsOf(pid_t pid) {
-  std::vector<fs::path> logs;
-  const std::string tail = std::to_string(pid) + ".log";
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/tmp", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with("psqlodbc_") && name.ends_with(tail) && name.size() > tail.size() &&
-        !std::isdigit(static_cast<unsigned char>(name[name.size() - tail.size() - 1]))) {
-      logs.push_back(entry.path());
-    }
-  }
-  return logs;
-}
-
-TEST(DatabaseWorkers, TheHostsDriverSettingsStartNoDriverLogButADataSourceMayAskForOne) {
-  // The host's driver settings ask psqlODBC for its logs (as Debian's
-  // package does): a copy of them of the test's own, read by the driver
-  // manager through ODBCSYSINI, which the service inherits.
-  TempHome settings;
-  {
-    std::ifstream host("/etc/odbcinst.ini");
-    std::ofstream copy(settings.Path / "odbcinst.ini");
-    std::string line;
-    while (std::getline(host, line)) {
-      if (line.starts_with("CommLog") || line.starts_with("Debug")) continue;
-      copy << line << "\n";
-      if (line == "[PostgreSQL Unicode]") copy << "CommLog=1\nDebug=1\n";
-    }
-  }
-  const char* previous = std::getenv("ODBCSYSINI");
-  const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
-  ::setenv("ODBCSYSINI", settings.Path.c_str(), 1);
-  struct Restore {
-    const std::optional<std::string>& Saved;
-    ~Restore() { Saved ? ::setenv("ODBCSYSINI", Saved->c_str(), 1) : ::unsetenv("ODBCSYSINI"); }
-  } restore{saved};
-  // One data source whose own settings ask for the log.
-  RunningCompanion companion({}, Sources() + "\n" + PostgresDataSource("LoggedPG", PostgresFixturePort()) + "CommLog=1\n");
-  ExpectLookUpAnswered(companion, "WorkersPG", "the plain data source");
-  for (const pid_t worker : DescendantsOf(companion.ProcessId())) {
-    const auto logs = DriverLogsOf(worker);
-    EXPECT_TRUE(logs.empty()) << "worker " << worker << " left " << logs.front();
-    for (const auto& log : logs) fs::remove(log);
-  }
-  ExpectLookUpAnswered(companion, "LoggedPG", "the data source that asks for the log");
-  std::size_t asked = 0;
-  for (const pid_t worker : DescendantsOf(companion.ProcessId())) {
-    for (const auto& log : DriverLogsOf(worker)) {
-      ++asked;
-      fs::remove(log);
-    }
-  }
-  EXPECT_EQ(asked, 1u) << "the worker that served it writes the log its data source asks for";
 }
 
 // A memory cgroup of the test's own, limited to limitBytes, under the cgroup
