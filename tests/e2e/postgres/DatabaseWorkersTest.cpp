@@ -379,7 +379,9 @@ TEST(DatabaseWorkers, UnderATwoGiBMemoryLimitHeavyTextsEndAsFailedRequestsNeverA
   constexpr std::size_t kLimit = 2048ull * 1024 * 1024;
   const MemoryCgroup cgroup(kLimit);
   if (cgroup.Folder.empty()) GTEST_SKIP() << "this machine gives the test no memory cgroup of its own to make";
-  RunningCompanion companion({}, Sources());
+  // A statement time-out well inside the client's wait, so that a text the
+  // service stops by its deadline on a busy machine is still answered.
+  RunningCompanion companion({}, Sources(), "StatementTimeout=30000\n");
   ExpectLookUpAnswered(companion, "WorkersPG", "before");
   const pid_t service = companion.ProcessId();
   // The service and its workers; the workers started later are the
@@ -412,8 +414,16 @@ TEST(DatabaseWorkers, UnderATwoGiBMemoryLimitHeavyTextsEndAsFailedRequestsNeverA
     EXPECT_EQ(value.value("Result", ""), "lrError") << Text(value);
   }
   alive("after twenty heavy texts at once");
+  // The workers' shares held: the service never came near the limit (each
+  // worker at most its share, the default, and the main process its own
+  // bounds), so the kernel never had anything of it to reclaim or end.
+  const std::size_t peak = cgroup.Peak();
   std::printf("the service's most memory under its %zu MiB limit: %.0f MiB\n", kLimit >> 20,
-              static_cast<double>(cgroup.Peak()) / (1024 * 1024));
+              static_cast<double>(peak) / (1024 * 1024));
+  if (peak > 0) {
+    constexpr std::size_t kShares = 2 * 640ull * 1024 * 1024;
+    EXPECT_LT(peak, kShares + 384ull * 1024 * 1024) << "the workers' memory passed their shares";
+  }
 }
 
 }  // namespace
