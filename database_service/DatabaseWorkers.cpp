@@ -579,6 +579,10 @@ std::optional<TWorkerAnswer> TDatabaseWorkers::TState::Submit(TWorkerFrameKind k
   if (statementTimeout.count() > 0) {
     killAt = arrived + 2 * statementTimeout + std::chrono::milliseconds(LoginTimeoutMs) + Settings.Grace;
   }
+  // Ending sessions takes a connection and one statement; it is not the
+  // service's stop to cut short (it runs while the service stops).
+  const bool endsSessions = kind == TWorkerFrameKind::EndSessions;
+  if (endsSessions) killAt = arrived + 2 * kEndSessionsLoginTimeout + Settings.Grace;
   // A request that could not be handed to its worker whole (the worker had
   // ended before its channel took the frame) never ran there: once the
   // worker's end has been seen, it goes to another worker, or to the one
@@ -647,7 +651,9 @@ std::optional<TWorkerAnswer> TDatabaseWorkers::TState::Submit(TWorkerFrameKind k
         ended = true;
         break;
       }
-      const auto stopKillAt = Clock::time_point(Clock::duration(StopKillAtTicks.load(std::memory_order_relaxed)));
+      const auto stopKillAt =
+          endsSessions ? Clock::time_point::max()
+                       : Clock::time_point(Clock::duration(StopKillAtTicks.load(std::memory_order_relaxed)));
       if (Clock::now() < std::min(killAt, stopKillAt)) continue;
       // No answer within the request's whole deadline (or the service's
       // stop) and the grace: its worker's own watchdog could not end it.

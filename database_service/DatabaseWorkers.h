@@ -28,6 +28,13 @@
 //     crashes in a driver near its share;
 //   - it crashes.
 // A fresh worker takes its place at once; the next request is answered.
+// The server sessions in which the ended worker's requests ran their
+// statements (noted in the memory the workers share with the main process,
+// DatabaseWorker.h) are then ended on their servers by another worker, or
+// the fresh one, with each request's credentials: a statement that catches
+// every cancel runs on there after its client has gone. One thread ("Database
+// workers") hands them over, also while the service stops (a worker is
+// started for them then if none runs); the end waits for it a bounded while.
 //
 // Threads: the handler threads call QueryLPR and TestConnection; one thread
 // per worker ("Database workers") starts its process, reads its control

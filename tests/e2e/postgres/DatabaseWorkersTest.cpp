@@ -246,17 +246,34 @@ TEST(DatabaseWorkers, AWorkerThatCrashesFailsTheRequestsItHeldAndAFreshOneAnswer
   ExpectLookUpAnswered(companion, "WorkersPG", "after the crash");
 }
 
-TEST(DatabaseWorkers, SigtermEndsTheServiceWithinItsGraceWhileACopyRuns) {
-  RunningCompanion companion({}, Sources());
-  ExpectLookUpAnswered(companion, "WorkersPG", "before");
-  auto copying = std::async(std::launch::async, [&] { return QueryLPR(companion, "WorkersPG", " COPY plates FROM STDIN -- " + kMark); });
-  ASSERT_TRUE(WaitFor([&] { return RunningStatements(companion, kMark) == 1; }));
-  const auto stopping = Clock::now();
-  companion.Signal(SIGTERM);
-  EXPECT_EQ(companion.WaitForExit(kGrace + 2 * kSlack), 0);
-  EXPECT_LT(Clock::now() - stopping, kGrace + kSlack);
-  const nlohmann::json answer = copying.get();
-  EXPECT_NE(answer.value("Result", ""), "lrSuccess") << Text(answer);
+// A statement that catches every cancel, and whose session runs on after
+// its client has gone.
+std::string CancelProof(const std::string& mark) {
+  return " DO $$ BEGIN LOOP BEGIN PERFORM pg_sleep(0.25); EXCEPTION WHEN query_canceled THEN NULL; END; END LOOP; "
+         "END $$ -- " + mark;
+}
+
+TEST(DatabaseWorkers, SigtermEndsTheServiceWithinItsGraceWhileACopyRunsAndLeavesNoStatementRunning) {
+  // A COPY, whose loop in the driver no cancel ends, and a statement whose
+  // loop on the server no cancel ends: the service ends within its grace,
+  // and nothing of theirs runs on on the server (asked through a companion
+  // started afterwards).
+  for (const std::string& text : {" COPY plates FROM STDIN -- " + kMark, CancelProof(kMark)}) {
+    {
+      RunningCompanion companion({}, Sources());
+      ExpectLookUpAnswered(companion, "WorkersPG", "before");
+      auto running = std::async(std::launch::async, [&] { return QueryLPR(companion, "WorkersPG", text); });
+      ASSERT_TRUE(WaitFor([&] { return RunningStatements(companion, kMark) == 1; })) << text;
+      const auto stopping = Clock::now();
+      companion.Signal(SIGTERM);
+      EXPECT_EQ(companion.WaitForExit(kGrace + 2 * kSlack), 0) << text;
+      EXPECT_LT(Clock::now() - stopping, kGrace + kSlack) << text;
+      const nlohmann::json answer = running.get();
+      EXPECT_NE(answer.value("Result", ""), "lrSuccess") << Text(answer);
+    }
+    RunningCompanion after({}, Sources());
+    EXPECT_TRUE(WaitFor([&] { return RunningStatements(after, kMark) == 0; })) << text << " runs on";
+  }
 }
 
 TEST(DatabaseWorkers, StatementsThatCatchEveryCancelEndWithTheirWorkerOnTheServerToo) {
@@ -271,10 +288,7 @@ TEST(DatabaseWorkers, StatementsThatCatchEveryCancelEndWithTheirWorkerOnTheServe
     std::function<int()> running;
   };
   const Case cases[] = {
-      {"WorkersPG",
-       " DO $$ BEGIN LOOP BEGIN PERFORM pg_sleep(0.25); EXCEPTION WHEN query_canceled THEN NULL; END; END LOOP; END "
-       "$$ -- " + kMark,
-       [&] { return RunningStatements(companion, kMark); }},
+      {"WorkersPG", CancelProof(kMark), [&] { return RunningStatements(companion, kMark); }},
       {"WorkersMaria", " CALL lpr.swallow_cancels()", [&] { return RunningCancelSwallowers(companion); }},
   };
   constexpr int kEachAddress = 8;
