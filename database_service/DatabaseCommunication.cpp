@@ -30,12 +30,23 @@ constexpr std::string_view kOdbcMemoryAllocationError = "HY001";
 // with the state of a general error, as if the engine had raised it.
 constexpr std::int32_t kMariaDBClientOutOfMemory = 2008;
 
+// How libpq's own allocation failures begin, as psqlODBC reports them (a
+// general error, HY000, or a lost connection, 08S01, when the buffer for a
+// message could not grow: "cannot allocate memory for input buffer", then
+// "lost synchronization with server"). The server's own errors, whatever
+// their text, begin with their severity ("ERROR: out of memory"), so that no
+// text a client makes the server raise reads as one of these.
+constexpr std::string_view kLibpqMemoryFailures[] = {"out of memory", "cannot allocate memory for"};
+
 // The driver (or a library under it) ran short of memory in this process,
-// as opposed to an error the database engine raised.
-bool DriverRanShortOfMemory(const OdbcError& error) {
+// as opposed to an error the database engine raised. postgreSQL: the
+// connection is psqlODBC's.
+bool DriverRanShortOfMemory(const OdbcError& error, bool postgreSQL) {
   if (error.State() == kOdbcMemoryAllocationError) return true;
-  return std::any_of(error.Diagnostics().begin(), error.Diagnostics().end(), [](const OdbcDiagnostic& record) {
-    return record.NativeError == kMariaDBClientOutOfMemory && record.State.starts_with("HY");
+  return std::any_of(error.Diagnostics().begin(), error.Diagnostics().end(), [&](const OdbcDiagnostic& record) {
+    if (record.NativeError == kMariaDBClientOutOfMemory && record.State.starts_with("HY")) return true;
+    return postgreSQL && std::any_of(std::begin(kLibpqMemoryFailures), std::end(kLibpqMemoryFailures),
+                                     [&](std::string_view text) { return record.Message.starts_with(text); });
   });
 }
 
@@ -350,6 +361,30 @@ bool TD_DatabaseCommunication::DoTestConnection(const TDatabaseConnectionParams&
   return result;
 }
 
+std::optional<std::size_t> TD_DatabaseCommunication::EndSessions(const TDatabaseConnectionParams& params,
+                                                                 const std::vector<OdbcSessionId>& sessions,
+                                                                 std::string& motive) {
+  TPlatewiseDatabaseConnectionParams record;
+  TConnectionDefParams connectionDef;
+  MakeConnectionParams(params, record);
+  if (IsOracle(params.DatabaseType)) {
+    TDatabasePhysicsConnectionDefHelper::ConfigConnectionDefOracle(record, connectionDef, false);
+  } else {
+    TDatabasePhysicsConnectionDefHelper::ConfigConnectionDefODBC(record, connectionDef, false);
+  }
+  try {
+    const TConnectionDriverList drivers(platform::GetProgramFolder());
+    const std::chrono::seconds loginTimeout =
+        std::min<std::chrono::seconds>(DatabasePhysics().Limits().LoginTimeout, kEndSessionsLoginTimeout);
+    const TOdbcConnectionTarget target = OdbcConnectionTarget(connectionDef, drivers, loginTimeout);
+    OdbcConnection connection(target.ConnectionString, loginTimeout, target.Check);
+    return connection.EndSessions(sessions);
+  } catch (const std::exception& e) {
+    motive = MotiveOf(e);
+    return std::nullopt;
+  }
+}
+
 void TD_DatabaseCommunication::QueryLPR(const TDatabaseConnectionParams& connection, const std::string& query,
                                         const TQueryLPRProc& proc, std::string* diagnostic, const std::string& peer) {
   bool answered = false;
@@ -410,10 +445,10 @@ void TD_DatabaseCommunication::DoQueryLPR(const TDatabaseConnectionParams& param
       row = RunQuery(FPooledConnection->Connection(), query, &physics.Watchdog(), physics.Answers());
     } catch (const OdbcError& e) {
       FPooledConnection->Discard();
-      // The driver ran short of memory (HY001, or the MariaDB client's
-      // own): its worker's memory share, most likely, not the engine's
+      // The driver ran short of memory (HY001, the MariaDB client's own,
+      // libpq's): its worker's memory share, most likely, not the engine's
       // error.
-      if (DriverRanShortOfMemory(e)) {
+      if (DriverRanShortOfMemory(e, FPooledConnection->Connection().IsPostgreSQL())) {
         DatabaseLog(std::string(kOutOfMemoryMotive) + ": " + e.what());
         if (diagnostic) *diagnostic = e.what();
         answer(nullptr, std::string(kOutOfMemoryMotive), lrError);

@@ -4,6 +4,7 @@
 // on the HTTP connection's thread, and freed before the call returns; it owns
 // the request's connection (its own for a test, a pooled one for a query).
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 namespace sentrova::dbsvc {
 
 class OdbcConnection;
+struct OdbcSessionId;
 class TAnswerBudget;
 class TAnswerReservation;
 class TStatementWatchdog;
@@ -45,15 +47,20 @@ struct TQueryLPRDataSet {
 using TQueryLPRProc =
     std::function<void(const TQueryLPRDataSet* dataSet, const std::string& motive, TQueryLPRResult result)>;
 
+// How long the connection that ends an ended worker's sessions may take to
+// be made (TD_DatabaseCommunication::EndSessions).
+inline constexpr std::chrono::seconds kEndSessionsLoginTimeout{5};
+
 // The text QueryLPR gives for an error of the database engine.
 inline constexpr std::string_view kEngineErrorMotive = "EFDDBEngineException";
 // The error of a request an allocation of which failed: its database worker
 // reached its memory share (DatabaseWorkers.h), most likely through a driver
 // that built a result whole. The worker ends after the answer, and what the
-// request held goes with it.
+// request held goes with it. Its statement may have run (the result that did
+// not fit came after), so the text does not invite the request again.
 inline constexpr std::string_view kOutOfMemoryMotive =
     "The service ran short of memory for this request: an allocation past its database worker's memory share "
-    "([Connection] WorkerMemoryMB) failed; the request may be sent again later";
+    "([Connection] WorkerMemoryMB) failed; whether its statement was carried out is not known";
 // The error of a request that comes while the service stops.
 inline constexpr std::string_view kServiceStoppingMotive = "The service is stopping";
 // The error of a text of several statements on a SQLite, PostgreSQL or
@@ -115,6 +122,16 @@ public:
   // after any other text or a failure it is closed.
   void DoQueryLPR(const TDatabaseConnectionParams& params, const std::string& query, const TQueryLPRProc& proc,
                   std::string* diagnostic = nullptr, const std::string& peer = {});
+
+  // Ends sessions of the database server that params names, on a
+  // connection of their own made with params' credentials
+  // (OdbcConnection::EndSessions): the sessions of statements a database
+  // worker was running when it ended. Not watched by the statement watchdog,
+  // so that the service's stop does not stop it; its connection waits at
+  // most kEndSessionsLoginTimeout. Answers how many were ended, or nullopt
+  // with motive = why none could be.
+  static std::optional<std::size_t> EndSessions(const TDatabaseConnectionParams& params,
+                                                const std::vector<OdbcSessionId>& sessions, std::string& motive);
 
   // The record of the definition routines: Oracle when databaseType is
   // "Oracle" ignoring case, else ODBC; character set "utf8". Logs the

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +24,7 @@
 #include "database_service/DatabaseCommunicationTypes.h"
 #include "database_service/DatabaseLog.h"
 #include "database_service/DatabaseWorkerFrames.h"
+#include "database_service/Odbc.h"
 #include "database_service/SQLiteBounds.h"
 #include "database_service/StatementWatchdog.h"
 #include "platform/ProgramFolder.h"
@@ -205,8 +207,56 @@ TWorkerAnswer AnswerOf(const TQueryLPRDataSet* dataSet, const std::string& motiv
   return answer;
 }
 
+// The entry of the shared table (DatabaseWorker.h) that a channel's requests
+// note their sessions in, from their start to their answer; the main process
+// reads it only once this process has gone.
+class TNotedSession {
+public:
+  TNotedSession(TWorkerSessionEntry* entry, std::uint64_t request) : Entry(entry) {
+    if (Entry == nullptr) return;
+    Store(Entry->Session, 0);
+    Store(Entry->Started, 0);
+    std::atomic_ref<std::uint64_t>(Entry->Request).store(request, std::memory_order_release);
+  }
+  ~TNotedSession() {
+    if (Entry == nullptr) return;
+    Store(Entry->Session, 0);
+    std::atomic_ref<std::uint64_t>(Entry->Request).store(0, std::memory_order_release);
+  }
+  TNotedSession(const TNotedSession&) = delete;
+  TNotedSession& operator=(const TNotedSession&) = delete;
+
+  void Note(const OdbcSessionId& session) {
+    if (Entry == nullptr) return;
+    Store(Entry->Started, session.Started);
+    Store(Entry->Session, session.Process);
+  }
+
+private:
+  static void Store(std::int64_t& value, std::int64_t to) {
+    std::atomic_ref<std::int64_t>(value).store(to, std::memory_order_release);
+  }
+  TWorkerSessionEntry* Entry;
+};
+
+// Ends sessions of an ended worker's statements on the database server
+// (TWorkerFrameKind::EndSessions): the answer's motive says what was done.
+TWorkerAnswer EndSessionsAnswer(const TWorkerRequest& request) {
+  std::vector<OdbcSessionId> sessions;
+  sessions.reserve(request.Sessions.size());
+  for (const auto& session : request.Sessions) sessions.push_back({session.Process, session.Started});
+  TWorkerAnswer value;
+  std::string motive;
+  const auto ended = TD_DatabaseCommunication::EndSessions(request.Params, sessions, motive);
+  value.Result = static_cast<std::uint8_t>(ended ? lrSuccess : lrError);
+  value.Motive = ended ? std::to_string(*ended) + " of " + std::to_string(sessions.size()) + " ended" : motive;
+  return value;
+}
+
 void RunWorkerRequest(TWorkerRequests& requests, int channel, std::uint64_t id, TWorkerFrameKind kind,
-                      const TWorkerRequest& request, const std::shared_ptr<TWorkerRequests::TRunning>& running) {
+                      const TWorkerRequest& request, const std::shared_ptr<TWorkerRequests::TRunning>& running,
+                      TWorkerSessionEntry* sessionEntry) {
+  TNotedSession noted(kind == TWorkerFrameKind::EndSessions ? nullptr : sessionEntry, id);
   TWorkerRequestContext context{id, channel, request.LogActive, false};
   workerContext = &context;
   bool answered = false;
@@ -221,9 +271,12 @@ void RunWorkerRequest(TWorkerRequests& requests, int channel, std::uint64_t id, 
   try {
     TDatabasePhysics& physics = DatabasePhysics();
     TStatementWatchdog::TRequestStatements statements(physics.Watchdog());
+    statements.SetSessionSink([&noted](const OdbcSessionId& session) { noted.Note(session); });
     requests.Attach(*running, &statements);
     try {
-      if (kind == TWorkerFrameKind::Test) {
+      if (kind == TWorkerFrameKind::EndSessions) {
+        answer(EndSessionsAnswer(request));
+      } else if (kind == TWorkerFrameKind::Test) {
         std::string motive;
         TWorkerAnswer value;
         value.Connected = TD_DatabaseCommunication::TestConnection(request.Params, motive);
@@ -268,18 +321,21 @@ void RunWorkerRequest(TWorkerRequests& requests, int channel, std::uint64_t id, 
 
 // One channel's thread: its requests, one at a time, until the main process
 // closes it.
-void ServeWorkerChannel(TWorkerRequests& requests, int channel) {
+void ServeWorkerChannel(TWorkerRequests& requests, int channel, TWorkerSessionEntry* sessionEntry) {
   TWorkerFrameReader reader(channel);
   TWorkerFrame frame;
   while (reader.Read(frame)) {
-    if (frame.Kind != TWorkerFrameKind::Query && frame.Kind != TWorkerFrameKind::Test) break;
+    if (frame.Kind != TWorkerFrameKind::Query && frame.Kind != TWorkerFrameKind::Test &&
+        frame.Kind != TWorkerFrameKind::EndSessions) {
+      break;
+    }
     const auto request = DecodeRequest(frame.Payload);
     if (!request) break;
     workerLogActive.store(request->LogActive, std::memory_order_relaxed);
     // Registered before its cancel can come: the main process sends it on
     // the control socket once the request is written.
     auto running = requests.Add(frame.Request);
-    RunWorkerRequest(requests, channel, frame.Request, frame.Kind, *request, running);
+    RunWorkerRequest(requests, channel, frame.Request, frame.Kind, *request, running, sessionEntry);
   }
   ::close(channel);
 }
@@ -325,10 +381,18 @@ int RunDatabaseWorker(int argc, char** argv) {
   SetDatabaseLogSink(&WorkerLogSink);
   // The count of the SQLite statements of every worker, one bound for all.
   if (setup->SharePart >= kMaxWorkerShareParts) return kWorkerExitBroken;
-  void* shared = ::mmap(nullptr, sizeof(TWorkerShare), PROT_READ | PROT_WRITE, MAP_SHARED, kWorkerShareFile, 0);
+  // The share holds a table of sessions for each worker after the counts.
+  struct stat shareFile {};
+  if (::fstat(kWorkerShareFile, &shareFile) != 0 ||
+      static_cast<std::size_t>(shareFile.st_size) < WorkerShareBytes(setup->SharePart + 1)) {
+    return kWorkerExitBroken;
+  }
+  void* shared = ::mmap(nullptr, static_cast<std::size_t>(shareFile.st_size), PROT_READ | PROT_WRITE, MAP_SHARED,
+                        kWorkerShareFile, 0);
   if (shared == MAP_FAILED) return kWorkerExitBroken;
   ::close(kWorkerShareFile);
   auto* share = static_cast<TWorkerShare*>(shared);
+  TWorkerSessionEntry* const sessionTable = WorkerSessionTable(share, setup->SharePart);
   ShareSQLiteStatementsCount(&share->SQLiteTaken, &share->SQLiteParts[setup->SharePart]);
 
   TDatabaseLimits limits;
@@ -346,6 +410,9 @@ int RunDatabaseWorker(int argc, char** argv) {
   TWorkerRequests requests;
   // Never joined: the worker ends with _exit.
   std::vector<std::unique_ptr<core::TProcThread>> channels;
+  // A channel each entry of the session table; a channel beyond them (more
+  // requests at once than the handler threads can run) notes none.
+  std::size_t channelCount = 0;
   SendToMain(TWorkerFrameKind::Ready, 0, {});
   TWorkerFrameReader control(kWorkerSocket, true);
   while (control.Read(frame)) {
@@ -353,8 +420,10 @@ int RunDatabaseWorker(int argc, char** argv) {
       case TWorkerFrameKind::Channel: {
         const int channel = control.TakeDescriptor();
         if (channel < 0) EndWorker(kWorkerExitBroken);
+        TWorkerSessionEntry* const entry = channelCount < kMaxWorkerSessions ? sessionTable + channelCount : nullptr;
+        ++channelCount;
         channels.push_back(std::make_unique<core::TProcThread>(
-            "Database worker", [&requests, channel] { ServeWorkerChannel(requests, channel); }));
+            "Database worker", [&requests, channel, entry] { ServeWorkerChannel(requests, channel, entry); }));
         break;
       }
       case TWorkerFrameKind::Cancel:

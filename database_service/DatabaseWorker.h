@@ -45,6 +45,31 @@ struct TWorkerShare {
 };
 static_assert(std::atomic<std::int64_t>::is_always_lock_free, "shared between processes");
 
+// The server session each request of a worker runs its statement on, noted
+// by the worker in the memory it shares with the main process (after the
+// TWorkerShare, a table of kMaxWorkerSessions entries for each worker, one
+// entry for each of its channels), and read by the main process once the
+// worker has ended: a statement that outlived its worker (a loop that no
+// cancel reaches, in a session the worker's end does not interrupt) is ended
+// on the server by another worker with the request's credentials
+// (DatabaseWorkers.h). The entry of a channel holds its request from its
+// start to its answer; Session 0: none known yet. Read and written through
+// std::atomic_ref: the memory is zero until a worker writes it, and the main
+// process reads it only once the writer has gone.
+inline constexpr std::size_t kMaxWorkerSessions = 2048;  // the handler threads' most, spare ones included
+struct TWorkerSessionEntry {
+  std::uint64_t Request;
+  std::int64_t Session;
+  std::int64_t Started;
+};
+inline constexpr std::size_t WorkerShareBytes(std::size_t workers) {
+  return sizeof(TWorkerShare) + workers * kMaxWorkerSessions * sizeof(TWorkerSessionEntry);
+}
+inline TWorkerSessionEntry* WorkerSessionTable(TWorkerShare* share, std::size_t part) {
+  return reinterpret_cast<TWorkerSessionEntry*>(reinterpret_cast<char*>(share) + sizeof(TWorkerShare)) +
+         part * kMaxWorkerSessions;
+}
+
 // How a worker ends, as the main process reads its exit status (a signal:
 // it was killed, or it crashed).
 inline constexpr int kWorkerExitDone = 0;      // its socket ended: the service stops

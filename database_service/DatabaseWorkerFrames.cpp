@@ -136,6 +136,11 @@ std::string EncodeRequest(const TWorkerRequest& request) {
   out.Raw(request.PeerKey.data(), request.PeerKey.size());
   out.U64(request.DeadlineMs);
   out.Bool(request.LogActive);
+  out.U32(static_cast<std::uint32_t>(request.Sessions.size()));
+  for (const auto& session : request.Sessions) {
+    out.U64(static_cast<std::uint64_t>(session.Process));
+    out.U64(static_cast<std::uint64_t>(session.Started));
+  }
   return std::move(out.Bytes);
 }
 
@@ -147,6 +152,15 @@ std::optional<TWorkerRequest> DecodeRequest(std::string_view payload) {
   in.Raw(request.PeerKey.data(), request.PeerKey.size());
   request.DeadlineMs = in.U64();
   request.LogActive = in.Bool();
+  // Sixteen bytes each: a count that is not what is left is a broken frame.
+  const std::uint64_t sessions = in.U32();
+  if (sessions * 16 != in.Left()) return std::nullopt;
+  request.Sessions.reserve(sessions);
+  for (std::uint64_t i = 0; i < sessions; ++i) {
+    const auto process = static_cast<std::int64_t>(in.U64());
+    const auto started = static_cast<std::int64_t>(in.U64());
+    request.Sessions.push_back({process, started});
+  }
   if (!in.Ok()) return std::nullopt;
   return request;
 }

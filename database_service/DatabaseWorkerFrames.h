@@ -40,6 +40,7 @@ enum class TWorkerFrameKind : std::uint8_t {
   Cancel = 4,  // the request's client has gone: stop its statement
   Stop = 5,    // the service stops: stop every statement, start none
   Channel = 6,  // a channel's worker end rides with it (SCM_RIGHTS)
+  EndSessions = 7,  // end sessions of the database server (those an ended worker's statements ran in)
   // worker to main
   Ready = 16,   // the worker has applied its settings and takes requests
   Answer = 17,  // the answer of a request
@@ -72,13 +73,22 @@ struct TWorkerSetup {
   std::uint32_t SharePart = 0;  // its part of the shared counts (TWorkerShare)
 };
 
-// One request: a QueryLPR or a TestConnection.
+// A session of the database server, as OdbcConnection::SessionId names it.
+struct TWorkerSessionId {
+  std::int64_t Process = 0;
+  std::int64_t Started = 0;
+  bool operator==(const TWorkerSessionId&) const = default;
+};
+
+// One request: a QueryLPR, a TestConnection, or an EndSessions of Sessions
+// with the credentials of Params.
 struct TWorkerRequest {
   TDatabaseConnectionParams Params;
   std::string Peer;                           // the sender's address as text
   std::array<unsigned char, 16> PeerKey{};    // the sender's key (platform::HttpPeerKey)
   std::uint64_t DeadlineMs = 0;               // from its arrival; 0: none
   bool LogActive = false;                     // whether the main's log writes lines now
+  std::vector<TWorkerSessionId> Sessions;     // EndSessions only
 };
 
 struct TWorkerField {

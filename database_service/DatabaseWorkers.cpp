@@ -52,6 +52,11 @@ constexpr std::chrono::seconds kWorkerExitLimit{3};
 constexpr std::chrono::seconds kWorkerShortLife{2};
 constexpr std::chrono::milliseconds kWorkerFirstPause{100};
 constexpr std::chrono::milliseconds kWorkerMostPause{5000};
+// How many times the sessions an ended worker left are handed to a worker to
+// end, and how long the service's end waits for those owed (a fresh
+// worker's start, a connection, one statement).
+constexpr int kSessionsEndAttempts = 3;
+constexpr std::chrono::seconds kSessionsEndLimit{10};
 // How long a request whose worker could not take it waits for that worker's
 // end to be seen (its control thread reaps it at once) before it tries
 // another.
@@ -68,9 +73,22 @@ std::string SignalText(int signal) {
 
 // A request whose handler still writes the worker's lines for it: lines that
 // come on the control socket meanwhile (after its answer) wait here, so that
-// they follow those of its channel. On its handler's stack.
+// they follow those of its channel. On its handler's stack; Params too, for
+// the end of its session should its worker end while it runs.
 struct TWorkersPending {
   std::vector<TWorkerLogLine> Lines;
+  const TDatabaseConnectionParams* Params = nullptr;
+};
+
+// Sessions of the database server that an ended worker's statements ran in,
+// owed their end (TDatabaseWorkers::TState::EndOwedSessions): those of one
+// connection name and credentials, ended together by another worker.
+struct TOwedSessions {
+  TDatabaseConnectionParams Params;  // its Query empty
+  std::vector<TWorkerSessionId> Sessions;
+  std::size_t Worker = 0;  // the ended worker's slot and process, for the log
+  pid_t Pid = -1;
+  int Attempts = 0;
 };
 
 // A channel to a worker: one request at a time, its frames read through a
@@ -119,7 +137,7 @@ struct TWorkerProcess {
 
 struct TDatabaseWorkers::TState {
   ~TState() {
-    if (Share != nullptr) ::munmap(Share, sizeof(TWorkerShare));
+    if (Share != nullptr) ::munmap(Share, ShareBytes);
     if (ShareFile >= 0) ::close(ShareFile);
   }
   TDatabaseWorkerSettings Settings;
@@ -131,6 +149,7 @@ struct TDatabaseWorkers::TState {
   // StopKillAt, for the handlers that wait for their answers (read without
   // the lock between their slices).
   std::atomic<Clock::rep> StopKillAtTicks{Clock::time_point::max().time_since_epoch().count()};
+  std::size_t ShareBytes = 0;
 
   mutable platform::TMutex Lock;
   std::condition_variable ReadyChanged;  // a worker became ready, or a start failed, or the end came
@@ -154,6 +173,12 @@ struct TDatabaseWorkers::TState {
   Clock::time_point StopKillAt = Clock::time_point::max();
   bool Ending = false;
   std::condition_variable EndingChanged;
+  // The sessions owed their end, and how many of them are being ended now;
+  // one thread ends them (EndOwedSessions), through the workers that run.
+  std::vector<TOwedSessions> Owed;
+  std::size_t OwedEnding = 0;
+  std::condition_variable OwedChanged;
+  std::unique_ptr<core::TProcThread> OwedThread;
 
   // Sets Ending and wakes every thread that waits; each control thread ends
   // its worker and returns.
@@ -164,11 +189,20 @@ struct TDatabaseWorkers::TState {
   void Read(TWorkerProcess& process);
   std::string Reap(TWorkerProcess& process);
   void WriteLine(const TWorkerLogLine& line);
+  // Takes the sessions that the ended worker of slot index noted for the
+  // requests it held, and owes them their end. Under the lock, before the
+  // requests' handlers are told of the end (their Params are needed).
+  void OweSessions(std::size_t index, const TWorkerProcess& process) REQUIRES(Lock);
+  bool AnyReady() const REQUIRES(Lock);
+  // --- the thread that ends owed sessions, until the end
+  void EndOwedSessions();
 
   // --- the handlers
   std::unique_ptr<TWorkerChannel> OpenChannel(TWorkerProcess& process);
+  // sessions: an EndSessions's.
   std::optional<TWorkerAnswer> Submit(TWorkerFrameKind kind, const TDatabaseConnectionParams& params,
-                                      const std::string& peer, std::stop_token stop, std::string& failure);
+                                      const std::string& peer, std::stop_token stop, std::string& failure,
+                                      std::vector<TWorkerSessionId> sessions = {});
 };
 
 std::shared_ptr<TWorkerProcess> TDatabaseWorkers::TState::Start(std::size_t index, std::string& failure) {
@@ -280,8 +314,7 @@ std::string TDatabaseWorkers::TState::Reap(TWorkerProcess& process) {
       case kWorkerExitDone:
         return "it was stopped with the service";
       case kWorkerExitMemory:
-        return "its memory passed its share ([Connection] WorkerMemoryMB, " + MiBText(Settings.MemoryShareBytes) +
-               "); the request may be sent again later";
+        return "its memory passed its share ([Connection] WorkerMemoryMB, " + MiBText(Settings.MemoryShareBytes) + ")";
       case kWorkerExitOverdue:
         return "a statement it ran was stopped (its deadline, its client's end or the service's stop) and did not "
                "end within " +
@@ -334,6 +367,7 @@ void TDatabaseWorkers::TState::Read(TWorkerProcess& process) {
   // that no worker writes): no request more for it.
   platform::TMutexLock guard(Lock);
   process.Ready = false;
+  EndingChanged.notify_all();
   if (broken && process.EndReason.empty()) {
     process.EndReason = "its stream to the service broke";
     ::kill(process.Pid, SIGKILL);
@@ -367,6 +401,9 @@ void TDatabaseWorkers::TState::Serve(std::size_t index) {
         // What its SQLite statements held of the service's bound goes back
         // before another takes its place.
         Share->SQLiteTaken.fetch_sub(Share->SQLiteParts[index].exchange(0));
+        // What its statements left running on the database servers is ended
+        // there, by another worker.
+        OweSessions(index, *process);
         // Its handlers, whose channels have ended, answer with the reason.
         process->Ended = true;
         process->Reason = reason;
@@ -401,12 +438,99 @@ void TDatabaseWorkers::TState::Serve(std::size_t index) {
     process.reset();
     platform::TUniqueLock guard(Lock);
     if (EndingChanged.wait_for(guard.Native(), pause, [&]() REQUIRES(Lock) { return Ending; })) return;
-    // A service that stops starts no worker again.
+    // A service that stops starts no worker again, but one to end the
+    // sessions its ended workers left, when no worker runs to do it.
     if (Stopping) {
-      EndingChanged.wait(guard.Native(), [&]() REQUIRES(Lock) { return Ending; });
-      return;
+      EndingChanged.wait(guard.Native(), [&]() REQUIRES(Lock) {
+        return Ending || (!Owed.empty() && !AnyReady());
+      });
+      if (Ending) return;
     }
     pause = std::min(pause * 2, kWorkerMostPause);
+  }
+}
+
+bool TDatabaseWorkers::TState::AnyReady() const {
+  return std::any_of(Slots.begin(), Slots.end(), [](const TSlot& slot) { return slot.Current && slot.Current->Ready; });
+}
+
+void TDatabaseWorkers::TState::OweSessions(std::size_t index, const TWorkerProcess& process) {
+  TWorkerSessionEntry* const table = WorkerSessionTable(Share, index);
+  std::size_t owed = 0;
+  for (std::size_t i = 0; i < kMaxWorkerSessions; ++i) {
+    TWorkerSessionEntry& entry = table[i];
+    const std::uint64_t request = std::atomic_ref<std::uint64_t>(entry.Request).load(std::memory_order_acquire);
+    const std::int64_t session = std::atomic_ref<std::int64_t>(entry.Session).load(std::memory_order_acquire);
+    const std::int64_t started = std::atomic_ref<std::int64_t>(entry.Started).load(std::memory_order_acquire);
+    // The next worker of the slot starts with a table of nothing.
+    std::atomic_ref<std::uint64_t>(entry.Request).store(0, std::memory_order_relaxed);
+    std::atomic_ref<std::int64_t>(entry.Session).store(0, std::memory_order_relaxed);
+    std::atomic_ref<std::int64_t>(entry.Started).store(0, std::memory_order_relaxed);
+    if (request == 0 || session == 0) continue;
+    // Only a request still waiting for its answer: one answered ran its
+    // statement to its end.
+    const auto pending = process.Pending.find(request);
+    if (pending == process.Pending.end() || pending->second->Params == nullptr) continue;
+    const TDatabaseConnectionParams& params = *pending->second->Params;
+    const auto same = [&](const TOwedSessions& owedSessions) {
+      const TDatabaseConnectionParams& other = owedSessions.Params;
+      return owedSessions.Pid == process.Pid && other.DatabaseType == params.DatabaseType &&
+             other.ConnectionName == params.ConnectionName && other.SourceName == params.SourceName &&
+             other.Advanced == params.Advanced && other.Username == params.Username &&
+             other.Password == params.Password;
+    };
+    auto group = std::find_if(Owed.begin(), Owed.end(), same);
+    if (group == Owed.end()) {
+      TOwedSessions fresh;
+      fresh.Params = params;
+      fresh.Params.Query.clear();
+      fresh.Worker = index;
+      fresh.Pid = process.Pid;
+      group = Owed.insert(Owed.end(), std::move(fresh));
+    }
+    group->Sessions.push_back({session, started});
+    ++owed;
+  }
+  if (owed > 0) {
+    OwedChanged.notify_all();
+    EndingChanged.notify_all();
+  }
+}
+
+void TDatabaseWorkers::TState::EndOwedSessions() {
+  platform::TUniqueLock guard(Lock);
+  while (true) {
+    OwedChanged.wait(guard.Native(), [&]() REQUIRES(Lock) { return Ending || !Owed.empty(); });
+    if (Ending) return;
+    TOwedSessions owed = std::move(Owed.front());
+    Owed.erase(Owed.begin());
+    ++OwedEnding;
+    guard.Native().unlock();
+    const std::string who = "Database worker " + std::to_string(owed.Worker + 1) + " (process " +
+                            std::to_string(owed.Pid) + ")";
+    const std::string what = std::to_string(owed.Sessions.size()) + " session(s) of connection \"" +
+                             owed.Params.ConnectionName + "\" in which it was running statements";
+    std::string failure;
+    const auto answer = Submit(TWorkerFrameKind::EndSessions, owed.Params, {}, {}, failure, owed.Sessions);
+    std::string text;
+    bool again = false;
+    if (answer && answer->Result == lrSuccess) {
+      text = who + " had ended; the database server was told to end the " + what + ": " + answer->Motive;
+    } else {
+      const std::string why = answer ? answer->Motive : failure;
+      // A worker that ended while it ended them, or none that could take
+      // them yet: tried again, a few times.
+      again = ++owed.Attempts < kSessionsEndAttempts;
+      text = who + " had ended; the " + what + " could not be ended on the database server" +
+             (again ? " yet" : "") + ": " + why;
+    }
+    DatabaseLog(text);
+    platform::WriteStandardError("platewise-database: " + text + "\n");
+    guard.Native().lock();
+    --OwedEnding;
+    if (again && !Ending) Owed.push_back(std::move(owed));
+    OwedChanged.notify_all();
+    EndingChanged.notify_all();
   }
 }
 
@@ -429,10 +553,12 @@ std::unique_ptr<TWorkerChannel> TDatabaseWorkers::TState::OpenChannel(TWorkerPro
 std::optional<TWorkerAnswer> TDatabaseWorkers::TState::Submit(TWorkerFrameKind kind,
                                                               const TDatabaseConnectionParams& params,
                                                               const std::string& peer, std::stop_token stop,
-                                                              std::string& failure) {
+                                                              std::string& failure,
+                                                              std::vector<TWorkerSessionId> sessions) {
   TWorkerRequest request;
   request.Params = params;
   request.Peer = peer;
+  request.Sessions = std::move(sessions);
   {
     unsigned char address[16];
     if (::inet_pton(AF_INET, peer.c_str(), address) == 1) {
@@ -458,6 +584,7 @@ std::optional<TWorkerAnswer> TDatabaseWorkers::TState::Submit(TWorkerFrameKind k
   };
 
   TWorkersPending pending;
+  pending.Params = &params;
   std::shared_ptr<TWorkerProcess> process;
   std::unique_ptr<TWorkerChannel> channel;
   std::uint64_t id = 0;
@@ -471,6 +598,10 @@ std::optional<TWorkerAnswer> TDatabaseWorkers::TState::Submit(TWorkerFrameKind k
   if (statementTimeout.count() > 0) {
     killAt = arrived + 2 * statementTimeout + std::chrono::milliseconds(LoginTimeoutMs) + Settings.Grace;
   }
+  // Ending sessions takes a connection and one statement; it is not the
+  // service's stop to cut short (it runs while the service stops).
+  const bool endsSessions = kind == TWorkerFrameKind::EndSessions;
+  if (endsSessions) killAt = arrived + 2 * kEndSessionsLoginTimeout + Settings.Grace;
   // A request that could not be handed to its worker whole (the worker had
   // ended before its channel took the frame) never ran there: once the
   // worker's end has been seen, it goes to another worker, or to the one
@@ -482,7 +613,9 @@ std::optional<TWorkerAnswer> TDatabaseWorkers::TState::Submit(TWorkerFrameKind k
     {
       platform::TUniqueLock guard(Lock);
       while (true) {
-        if (Stopping || Ending) {
+        // The sessions of ended workers are still ended while the service
+        // stops.
+        if (Ending || (Stopping && kind != TWorkerFrameKind::EndSessions)) {
           failure = std::string(kServiceStoppingMotive);
           return std::nullopt;
         }
@@ -553,7 +686,9 @@ std::optional<TWorkerAnswer> TDatabaseWorkers::TState::Submit(TWorkerFrameKind k
         ended = true;
         break;
       }
-      const auto stopKillAt = Clock::time_point(Clock::duration(StopKillAtTicks.load(std::memory_order_relaxed)));
+      const auto stopKillAt =
+          endsSessions ? Clock::time_point::max()
+                       : Clock::time_point(Clock::duration(StopKillAtTicks.load(std::memory_order_relaxed)));
       if (Clock::now() < std::min(killAt, stopKillAt)) continue;
       // No answer within the request's whole deadline (or the service's
       // stop) and the grace: its worker's own watchdog could not end it.
@@ -601,7 +736,10 @@ std::optional<TWorkerAnswer> TDatabaseWorkers::TState::Submit(TWorkerFrameKind k
   if (ended) {
     channel.reset();
     EndedChanged.wait(guard.Native(), [&] { return process->Ended; });
-    failure = std::string(kWorkerEndedMotive) + process->Reason;
+    // Its statement may have run whole (a server finishes an autocommit
+    // statement after its client has gone): nothing may tell the client to
+    // send it again.
+    failure = std::string(kWorkerEndedMotive) + process->Reason + std::string(kWorkerEndedOutcome);
   } else if (!process->Ended) {
     process->FreeChannels.push_back(std::move(channel));
   }
@@ -635,10 +773,13 @@ TDatabaseWorkers::TDatabaseWorkers(TDatabaseWorkerSettings settings) : FState(st
   const int memory = ::memfd_create("platewise-database-workers", MFD_CLOEXEC);
   state.ShareFile = memory < 0 ? -1 : ::fcntl(memory, F_DUPFD_CLOEXEC, 10);
   if (memory >= 0) ::close(memory);
-  if (state.ShareFile < 0 || ::ftruncate(state.ShareFile, sizeof(TWorkerShare)) != 0) {
+  // The counts, then each worker's table of the sessions its requests run
+  // in (DatabaseWorker.h): zero until written.
+  state.ShareBytes = WorkerShareBytes(state.Settings.Workers);
+  if (state.ShareFile < 0 || ::ftruncate(state.ShareFile, static_cast<off_t>(state.ShareBytes)) != 0) {
     throw std::runtime_error(std::string("no memory for the database workers to share: ") + std::strerror(errno));
   }
-  void* shared = ::mmap(nullptr, sizeof(TWorkerShare), PROT_READ | PROT_WRITE, MAP_SHARED, state.ShareFile, 0);
+  void* shared = ::mmap(nullptr, state.ShareBytes, PROT_READ | PROT_WRITE, MAP_SHARED, state.ShareFile, 0);
   if (shared == MAP_FAILED) {
     throw std::runtime_error(std::string("no memory for the database workers to share: ") + std::strerror(errno));
   }
@@ -646,6 +787,7 @@ TDatabaseWorkers::TDatabaseWorkers(TDatabaseWorkerSettings settings) : FState(st
   state.LoginTimeoutMs =
       static_cast<std::uint64_t>(std::chrono::milliseconds(kOdbcDefaultLoginTimeout).count());
   state.Slots.resize(state.Settings.Workers);
+  state.OwedThread = std::make_unique<core::TProcThread>("Database workers", [&state] { state.EndOwedSessions(); });
   for (std::size_t index = 0; index < state.Slots.size(); ++index) {
     state.Slots[index].Thread =
         std::make_unique<core::TProcThread>("Database workers", [&state, index] { state.Serve(index); });
@@ -678,8 +820,13 @@ TDatabaseWorkers::TDatabaseWorkers(TDatabaseWorkerSettings settings) : FState(st
 void TDatabaseWorkers::TState::End() {
   std::vector<std::shared_ptr<TWorkerProcess>> processes;
   {
-    platform::TMutexLock guard(Lock);
+    platform::TUniqueLock guard(Lock);
+    // The sessions that ended workers left are ended first (a worker is
+    // started for them if none runs), within a bound.
+    OwedChanged.wait_for(guard.Native(), kSessionsEndLimit,
+                         [&]() REQUIRES(Lock) { return Owed.empty() && OwedEnding == 0; });
     Ending = true;
+    OwedChanged.notify_all();
     EndingChanged.notify_all();
     ReadyChanged.notify_all();
     for (auto& slot : Slots) {
@@ -689,6 +836,7 @@ void TDatabaseWorkers::TState::End() {
   // The end of its socket ends each worker; its reader reaps it.
   for (const auto& process : processes) ::shutdown(process->Socket, SHUT_RDWR);
   for (auto& slot : Slots) slot.Thread.reset();
+  OwedThread.reset();
 }
 
 TDatabaseWorkers::~TDatabaseWorkers() {

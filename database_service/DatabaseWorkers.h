@@ -31,6 +31,13 @@
 //     crashes in a driver near its share;
 //   - it crashes.
 // A fresh worker takes its place at once; the next request is answered.
+// The server sessions in which the ended worker's requests ran their
+// statements (noted in the memory the workers share with the main process,
+// DatabaseWorker.h) are then ended on their servers by another worker, or
+// the fresh one, with each request's credentials: a statement that catches
+// every cancel runs on there after its client has gone. One thread ("Database
+// workers") hands them over, also while the service stops (a worker is
+// started for them then if none runs); the end waits for it a bounded while.
 //
 // Threads: the handler threads call QueryLPR and TestConnection; one thread
 // per worker ("Database workers") starts its process, reads its control
@@ -72,6 +79,12 @@ inline constexpr std::chrono::milliseconds kWorkerGrace{5000};
 // The beginning of the motive of every request whose worker ended while it
 // held it; the reason follows.
 inline constexpr std::string_view kWorkerEndedMotive = "The database worker running this request ended: ";
+// What follows the reason: the request's statement may have been carried out
+// before the worker ended (a server finishes an autocommit statement whose
+// client has gone), so whether it was is not known, and a client must look
+// before it sends a change again.
+inline constexpr std::string_view kWorkerEndedOutcome =
+    "; whether the request was carried out is not known: its statement may have run before the worker ended";
 
 struct TDatabaseWorkerSettings {
   std::size_t Workers = kDefaultDatabaseWorkers;

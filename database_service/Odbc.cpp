@@ -638,22 +638,71 @@ void OdbcConnection::ReadSessionReading() {
   // One round trip for a connection: a statement of the pool's next request
   // is read with it. A session that does not tell is read every way.
   try {
-    OdbcStatement statement(*this);
     if (FPostgreSQL) {
-      statement.ExecDirect("SHOW standard_conforming_strings");
+      // Not through psqlODBC's cursor: one round trip. The session's name
+      // comes with it (SessionId): its backend and that backend's start.
+      const OdbcWholeResults whole(*this);
+      OdbcStatement statement(*this);
+      statement.ExecDirect(
+          "SELECT current_setting('standard_conforming_strings'), pg_backend_pid(), "
+          "(SELECT (extract(epoch FROM backend_start) * 1000000)::bigint FROM pg_stat_activity "
+          "WHERE pid = pg_backend_pid())");
       FSessionReading = OdbcPostgreSQLReading(OdbcFirstValue(statement).value_or(std::string()));
+      const auto process = statement.GetText(2, 32);
+      const auto started = statement.GetText(3, 32);
+      if (process && started) FSessionId = OdbcSessionId{std::stoll(*process), std::stoll(*started)};
     } else if (FMariaDB) {
-      statement.ExecDirect("SELECT @@SESSION.sql_mode, VERSION()");
+      OdbcStatement statement(*this);
+      statement.ExecDirect("SELECT @@SESSION.sql_mode, VERSION(), CONNECTION_ID()");
       const auto mode = OdbcFirstValue(statement);
       if (!mode) return;
       const std::string list = "," + platform::ToLowerAscii(*mode) + ",";
       const auto has = [&](std::string_view flag) { return list.find(flag) != std::string::npos; };
       FSessionReading = TSQLSessionReading{!has(",no_backslash_escapes,"), has(",ansi_quotes,"),
                                            MariaDBServerVersion(statement.GetText(2, 256).value_or(std::string()))};
+      if (const auto id = statement.GetText(3, 32)) FSessionId = OdbcSessionId{std::stoll(*id), 0};
     }
   } catch (const std::exception&) {
     FSessionReading.reset();
   }
+}
+
+std::size_t OdbcConnection::EndSessions(const std::vector<OdbcSessionId>& sessions) {
+  std::size_t ended = 0;
+  if (FPostgreSQL) {
+    // One statement for all of them. A backend is ended only while its start
+    // is still the one noted (its process id may be a later backend's now);
+    // CASE keeps pg_terminate_backend from running on any other row, in
+    // whatever order the planner takes the conditions.
+    std::string values;
+    for (const auto& session : sessions) {
+      if (session.Process <= 0 || session.Process > INT32_MAX) continue;
+      values += (values.empty() ? "(" : ", (") + std::to_string(session.Process) + ", " +
+                std::to_string(session.Started) + "::bigint)";
+    }
+    if (values.empty()) return 0;
+    const OdbcWholeResults whole(*this);
+    OdbcStatement statement(*this);
+    statement.ExecDirect(
+        "SELECT count(*) FROM pg_stat_activity a JOIN (VALUES " + values +
+        ") AS v(pid, started) ON a.pid = v.pid WHERE CASE WHEN a.pid = v.pid AND "
+        "(extract(epoch FROM a.backend_start) * 1000000)::bigint = v.started THEN pg_terminate_backend(a.pid) "
+        "ELSE false END");
+    if (const auto count = OdbcFirstValue(statement)) ended = static_cast<std::size_t>(std::stoull(*count));
+  } else if (FMariaDB) {
+    // A statement each (the driver runs one a text). One that has ended
+    // already is an "Unknown thread id": passed over.
+    for (const auto& session : sessions) {
+      if (session.Process <= 0) continue;
+      try {
+        OdbcStatement statement(*this);
+        statement.ExecDirect("KILL CONNECTION " + std::to_string(session.Process));
+        ++ended;
+      } catch (const OdbcError&) {
+      }
+    }
+  }
+  return ended;
 }
 
 // The cursor's name is the companion's own: one query at a time runs on a

@@ -291,6 +291,17 @@ struct OdbcConnectionCheck {
   bool operator==(const OdbcConnectionCheck&) const = default;
 };
 
+// The database server's own name of a connection's session, by which another
+// session of the same user may end it on the server: PostgreSQL's backend
+// process id with the moment that backend started (a process id alone may be
+// another backend's by the time it is used), MariaDB's connection id (never
+// given twice while its server runs; Started is 0). Process 0: not known.
+struct OdbcSessionId {
+  std::int64_t Process = 0;
+  std::int64_t Started = 0;  // PostgreSQL: backend_start, in microseconds since 1970
+  bool operator==(const OdbcSessionId&) const = default;
+};
+
 class OdbcConnection {
 public:
   // Connects without prompting. Throws OdbcError (phase Connect) when the
@@ -442,6 +453,20 @@ public:
   // False when the row does not say so. Throws OdbcError.
   bool ReadTextReset(class OdbcStatement& statement);
 
+  // The server's name of this connection's session, asked as the connection
+  // was made (in the round trip that asks its reading of backslashes);
+  // Process 0 for other drivers and when the server did not tell.
+  const OdbcSessionId& SessionId() const { return FSessionId; }
+
+  // Ends the sessions on the server (PostgreSQL: pg_terminate_backend of each
+  // backend whose start is still the one noted; MariaDB: KILL CONNECTION of
+  // each id), as the user of this connection may for its own sessions: the
+  // statements those sessions run end with them, whatever they catch. A
+  // session that has ended already, or that the user may not end, is passed
+  // over. Answers how many were ended; any other driver ends none. Throws
+  // OdbcError (phase Statement).
+  std::size_t EndSessions(const std::vector<OdbcSessionId>& sessions);
+
   // Whether ResetSession talks to the server (psqlODBC, MariaDB's driver,
   // but a session whose text reset it already); the others' answer without
   // waiting for anything.
@@ -473,6 +498,7 @@ private:
   bool FAbandoned = false;
   std::optional<TSQLSessionReading> FSessionReading;
   std::optional<TSQLSessionReading> FOpeningReading;  // as the connection was made
+  OdbcSessionId FSessionId;
   // psqlODBC: the settings the session was given as it opened and DISCARD
   // ALL would undo, as further set_config() calls of a select list
   // (", set_config(...)"); empty when none, nullopt when they could not be
@@ -606,6 +632,9 @@ public:
                                      const std::function<bool(std::size_t units)>& mayGrow = {});
   // Ends the result set so that the connection can run other statements.
   void CloseCursor();
+
+  // The connection it runs on.
+  const OdbcConnection& Connection() const { return *FConnection; }
 
   // Asks the driver to stop what the statement is running (SQLCancel). The
   // one call of this class that another thread may make while the owning

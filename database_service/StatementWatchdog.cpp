@@ -207,11 +207,16 @@ void TStatementWatchdog::TRequestStatements::ClientGone() {
 // ---------------------------------------------------------------------------
 
 TStatementWatchdog::TWatch::TWatch(TStatementWatchdog& watchdog, OdbcStatement& statement) : FWatchdog(watchdog) {
+  const TRequestStatements* request = tRequestStatements;
+  if (request != nullptr && &request->FWatchdog != &FWatchdog) request = nullptr;
+  // Before the statement can run: a worker that ends while it runs leaves
+  // its session noted.
+  if (request != nullptr && request->FSessionSink) request->FSessionSink(statement.Connection().SessionId());
   platform::TMutexLock guard(FWatchdog.FLock);
   FId = FWatchdog.FNextId++;
   TEntry entry;
   entry.Statement = &statement;
-  if (const auto* request = tRequestStatements; request != nullptr && &request->FWatchdog == &FWatchdog) {
+  if (request != nullptr) {
     entry.Request = request->FId;
     // Its client went before the statement was made: it never starts.
     if (request->FGone) entry.Stop = TStatementStop::ClientGone;

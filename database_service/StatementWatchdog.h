@@ -52,6 +52,7 @@
 namespace sentrova::dbsvc {
 
 class OdbcStatement;
+struct OdbcSessionId;
 
 // Why a watched statement was stopped.
 enum class TStatementStop { None, Deadline, ServiceStop, ClientGone };
@@ -135,12 +136,20 @@ public:
     // request begins while the service stops).
     std::stop_token StopToken() const { return FStop.get_token(); }
 
+    // Told the server's session of each statement of the request as the
+    // statement is watched, on the request's thread with no lock held: a
+    // database worker notes it where the main process finds it should the
+    // worker end with the statement still running (DatabaseWorker.h). Set
+    // before the request's first statement.
+    void SetSessionSink(std::function<void(const OdbcSessionId&)> sink) { FSessionSink = std::move(sink); }
+
   private:
     friend class TStatementWatchdog;
     TStatementWatchdog& FWatchdog;
     const std::uint64_t FId;
     std::atomic<bool> FGone{false};  // set under the watchdog's lock
     std::stop_source FStop;
+    std::function<void(const OdbcSessionId&)> FSessionSink;
   };
 
   // Watches one statement for as long as it lives; made after the statement

@@ -562,6 +562,12 @@ TEST_F(DatabaseKindsManager, WhatAMariaDBQueryLeavesInItsSessionReachesNoLaterRe
   EXPECT_EQ(Scalar(*definition, "SELECT temporary_left()"), "1");
   EXPECT_THROW(Scalar(*definition, "SELECT COUNT(*) FROM left_behind"), OdbcError) << "no temporary table left";
   EXPECT_NE(session(), first);
+  // A user variable made by a select list alone (no stored function runs,
+  // no setting changes) closes its connection too.
+  const std::string beforeVariable = session();
+  EXPECT_EQ(Scalar(*definition, "SELECT @made_alone := 'by the last client'"), "by the last client");
+  EXPECT_EQ(Scalar(*definition, "SELECT COALESCE(@made_alone, 'nothing')"), "nothing");
+  EXPECT_NE(session(), beforeVariable);
 
   // What it can put back keeps its connection: a lock taken is released,
   // the last insert id set back.

@@ -41,6 +41,13 @@ TWorkerRequest SampleRequest() {
   return request;
 }
 
+TWorkerRequest SampleEndSessions() {
+  TWorkerRequest request = SampleRequest();
+  request.Params.Query.clear();
+  request.Sessions = {{4242, 1765900000123456}, {-1, 0}};
+  return request;
+}
+
 TEST(DatabaseWorkerFrames, EachKindReadsBackWhole) {
   const auto answer = DecodeAnswer(EncodeAnswer(SampleAnswer()));
   ASSERT_TRUE(answer);
@@ -55,6 +62,10 @@ TEST(DatabaseWorkerFrames, EachKindReadsBackWhole) {
   EXPECT_EQ(request->Params.Query, "SELECT 1");
   EXPECT_EQ(request->Params.Password, "pw");
   EXPECT_EQ(request->PeerKey[15], 7);
+  EXPECT_TRUE(request->Sessions.empty());
+  const auto ending = DecodeRequest(EncodeRequest(SampleEndSessions()));
+  ASSERT_TRUE(ending);
+  EXPECT_EQ(ending->Sessions, SampleEndSessions().Sessions);
 
   const auto line = DecodeLogLine(EncodeLogLine({"text"}));
   ASSERT_TRUE(line);
@@ -93,7 +104,7 @@ TEST(DatabaseWorkerFrames, RequestAndAnswerFramesAreTheBytesTheFormatStates) {
   peerKey.back() = 7;
   const std::string requestPayload = text("ODBC") + text("name") + text("source") + text("A=1") + text("user") +
                                      text("pw") + text("SELECT 1") + text("127.0.0.2") +
-                                     cat({peerKey, LE64(60000), {1}});
+                                     cat({peerKey, LE64(60000), {1}, LE32(0)});
   EXPECT_EQ(FrameBytes(TWorkerFrameKind::Query, 0x0102030405060708ull, EncodeRequest(request)),
             frame(2, 0x0102030405060708ull, requestPayload));
 
@@ -121,6 +132,8 @@ TEST(DatabaseWorkerFrames, APayloadCutPaddedOrSizedPastItsBytesIsRefused) {
   const std::vector<Case> cases = {
       {"answer", EncodeAnswer(SampleAnswer()), [](std::string_view p) { return DecodeAnswer(p).has_value(); }},
       {"request", EncodeRequest(SampleRequest()), [](std::string_view p) { return DecodeRequest(p).has_value(); }},
+      {"sessions' end", EncodeRequest(SampleEndSessions()),
+       [](std::string_view p) { return DecodeRequest(p).has_value(); }},
       {"setup", EncodeSetup({}), [](std::string_view p) { return DecodeSetup(p).has_value(); }},
       {"log line", EncodeLogLine({"text"}), [](std::string_view p) { return DecodeLogLine(p).has_value(); }},
   };

@@ -115,6 +115,15 @@ CREATE USER '{braced}'@'127.0.0.1' IDENTIFIED BY 'names-pw';
 CREATE USER 'padded'@'127.0.0.1' IDENTIFIED BY 'names-pw';
 GRANT SELECT ON lpr.plates TO 'reader@host'@'127.0.0.1', 'a[b]c'@'127.0.0.1', 'x(y),z?*!'@'127.0.0.1',
   'has=eq'@'127.0.0.1', 'a}b{c'@'127.0.0.1', '{braced}'@'127.0.0.1', 'padded'@'127.0.0.1';
+-- A statement that catches every cancel (KILL QUERY) and so runs until its session is
+-- ended: one a client can call in a single statement (CALL lpr.swallow_cancels()).
+DELIMITER //
+CREATE PROCEDURE lpr.swallow_cancels() SQL SECURITY INVOKER
+BEGIN
+  DECLARE CONTINUE HANDLER FOR SQLEXCEPTION BEGIN END;
+  LOOP DO SLEEP(0.25); END LOOP;
+END //
+DELIMITER ;
 SQL
 
     printf 'PLATEWISE_MARIADB_PORT=%s\nPLATEWISE_MARIADB_FOLDER=%s\n' "$port" "$folder" >"$state"

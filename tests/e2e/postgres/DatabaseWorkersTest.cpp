@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -22,6 +25,7 @@
 #include "platform/HttpClient.h"
 #include "tests/e2e/RunningCompanion.h"
 #include "tests/support/Descendants.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/MariaDBFixture.h"
 #include "tests/support/PeakMemory.h"
 #include "tests/support/PostgresFixture.h"
@@ -82,6 +86,37 @@ int RunningStatements(const RunningCompanion& companion, const std::string& part
 // killed and that runs on until its statement ends) are not counted.
 const std::string kMark = "workers_test_" + std::to_string(::getpid());
 
+// The sessions of the MariaDB fixture's server that run lpr.swallow_cancels()
+// now (its statement shows there), asked through the service.
+int RunningCancelSwallowers(const RunningCompanion& companion) {
+  const nlohmann::json answer =
+      QueryLPR(companion, "WorkersMaria",
+               "SELECT count(*) AS n FROM information_schema.processlist WHERE info LIKE CONCAT('DO SLEEP', '(0.25)%')");
+  if (answer.value("Result", "") != "lrSuccess") return -1;
+  return std::stoi(answer["Data"]["n"].get<std::string>());
+}
+
+// A client of its own loopback address that posts one QueryLPR over TLS and
+// reads its answer's body (empty when none came within limit).
+std::string QueryLPRFrom(const RunningCompanion& companion, const char* from, const std::string& source,
+                         const std::string& query, std::chrono::seconds limit) {
+  static const auto tls = MakeClientContext();
+  Client client(companion.Port, from);
+  const std::string body = nlohmann::ordered_json{{"databaseType", "ODBC"},        {"connectionName", source},
+                                                  {"sourceName", source},          {"username", "platewise_alice"},
+                                                  {"password", "alice-pw"},        {"query", query}}
+                               .dump();
+  if (!client.Connected() || !client.StartTls(tls.get()) ||
+      !client.Send("POST /PlatewiseDatabase/QueryLPR HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                   "application/json\r\nContent-Length: " +
+                   std::to_string(body.size()) + "\r\n\r\n" + body)) {
+    return {};
+  }
+  const std::string answer = client.ReadAnswer(limit);
+  const auto bodyAt = answer.find("\r\n\r\n");
+  return bodyAt == std::string::npos ? std::string() : answer.substr(bodyAt + 4);
+}
+
 std::string Sources() {
   return PostgresDataSource("WorkersPG", PostgresFixturePort()) + "\n" +
          MariaDBDataSource("WorkersMaria", MariaDBFixturePort());
@@ -116,15 +151,29 @@ TEST(DatabaseWorkers, EachCopyFormIsAnsweredWithAnErrorWithinItsTimeOutAndTheGra
 
 TEST(DatabaseWorkers, ResultsPastTheWorkersMemoryShareFailAsRequestsAndTheNextLookUpIsAnsweredAfterEach) {
   if (kSanitizedBuild) GTEST_SKIP() << "a sanitizer build's workers hold no memory share (its shadow memory counts)";
-  RunningCompanion companion({}, Sources(), "WorkerMemoryMB=192\n");
+  // The least share there is, which the whole results pass soonest.
+  RunningCompanion companion({}, Sources(), "WorkerMemoryMB=128\n");
   ExpectLookUpAnswered(companion, "WorkersPG", "before");
   const pid_t service = companion.ProcessId();
+  // Each worker holds the share as its data limit, soft and hard.
+  for (const pid_t worker : DescendantsOf(service)) {
+    std::ifstream limits("/proc/" + std::to_string(worker) + "/limits");
+    std::string line;
+    while (std::getline(limits, line) && !line.starts_with("Max data size")) {
+    }
+    std::istringstream values(line.substr(std::min(line.size(), std::string_view("Max data size").size())));
+    std::string soft, hard;
+    values >> soft >> hard;
+    EXPECT_EQ(soft, "134217728") << worker << ": " << line;
+    EXPECT_EQ(hard, "134217728") << worker << ": " << line;
+  }
   struct Case {
     const char* source;
     const std::string& text;
     int times;
   };
-  for (const Case& c : {Case{"WorkersPG", kWholeResultPG, 8}, Case{"WorkersMaria", kWholeResultMaria, 2}}) {
+  // A fresh worker meets the same text again each round.
+  for (const Case& c : {Case{"WorkersPG", kWholeResultPG, 3}, Case{"WorkersMaria", kWholeResultMaria, 2}}) {
     for (int round = 1; round <= c.times; ++round) {
       const std::string when = std::string(c.source) + " round " + std::to_string(round);
       const nlohmann::json answer = QueryLPR(companion, c.source, c.text);
@@ -138,6 +187,34 @@ TEST(DatabaseWorkers, ResultsPastTheWorkersMemoryShareFailAsRequestsAndTheNextLo
       ASSERT_TRUE(Listening(companion.Port)) << when;
     }
   }
+}
+
+TEST(DatabaseWorkers, AValueLibpqCannotHoldWithinTheShareIsAnsweredAsMemoryAndItsWorkerEnds) {
+  if (kSanitizedBuild) GTEST_SKIP() << "a sanitizer build's workers hold no memory share (its shadow memory counts)";
+  RunningCompanion companion({}, Sources(), "WorkerMemoryMB=128\n");
+  ExpectLookUpAnswered(companion, "WorkersPG", "before");
+  // One value libpq cannot make room for in its buffer (it then reports a
+  // lost synchronization), one whose result it cannot make.
+  for (const int bytes : {150000000, 60000000}) {
+    const std::vector<pid_t> before = DescendantsOf(companion.ProcessId());
+    const nlohmann::json answer =
+        QueryLPR(companion, "WorkersPG", "SELECT repeat('x', " + std::to_string(bytes) + ") AS v");
+    EXPECT_EQ(answer.value("Result", ""), "lrError") << bytes << ": " << Text(answer);
+    EXPECT_NE(answer.value("Motive", "").find("ran short of memory"), std::string::npos) << bytes << ": " << Text(answer);
+    // What the driver left behind goes with its worker: a fresh one runs
+    // in its place.
+    EXPECT_TRUE(WaitFor([&] {
+      const std::vector<pid_t> now = DescendantsOf(companion.ProcessId());
+      return now.size() == before.size() &&
+             std::ranges::count_if(now, [&](pid_t pid) { return std::ranges::count(before, pid) == 0; }) == 1;
+    })) << bytes;
+    ExpectLookUpAnswered(companion, "WorkersPG", "after " + std::to_string(bytes));
+  }
+  // An error the server raises with such a text is the engine's, never read
+  // as the worker's memory.
+  const nlohmann::json raised =
+      QueryLPR(companion, "WorkersPG", "DO $$ BEGIN RAISE EXCEPTION 'out of memory'; END $$");
+  EXPECT_EQ(raised.value("Motive", ""), "EFDDBEngineException") << Text(raised);
 }
 
 TEST(DatabaseWorkers, AWorkerThatCrashesFailsTheRequestsItHeldAndAFreshOneAnswersTheNext) {
@@ -154,6 +231,10 @@ TEST(DatabaseWorkers, AWorkerThatCrashesFailsTheRequestsItHeldAndAFreshOneAnswer
   const nlohmann::json answer = sleeping.get();
   EXPECT_EQ(answer.value("Result", ""), "lrError") << Text(answer);
   EXPECT_NE(answer.value("Motive", "").find("crashed (signal 11, SIGSEGV)"), std::string::npos) << Text(answer);
+  // Whether its statement ran is not known: the text says so and does not
+  // invite the request again.
+  EXPECT_NE(answer.value("Motive", "").find("whether the request was carried out is not known"), std::string::npos)
+      << Text(answer);
   // A look-up handed to a worker that the signal has not ended yet would be
   // that worker's to fail: the next one goes once every killed worker has
   // been reaped and as many fresh ones run.
@@ -165,17 +246,102 @@ TEST(DatabaseWorkers, AWorkerThatCrashesFailsTheRequestsItHeldAndAFreshOneAnswer
   ExpectLookUpAnswered(companion, "WorkersPG", "after the crash");
 }
 
-TEST(DatabaseWorkers, SigtermEndsTheServiceWithinItsGraceWhileACopyRuns) {
-  RunningCompanion companion({}, Sources());
-  ExpectLookUpAnswered(companion, "WorkersPG", "before");
-  auto copying = std::async(std::launch::async, [&] { return QueryLPR(companion, "WorkersPG", " COPY plates FROM STDIN -- " + kMark); });
-  ASSERT_TRUE(WaitFor([&] { return RunningStatements(companion, kMark) == 1; }));
-  const auto stopping = Clock::now();
-  companion.Signal(SIGTERM);
-  EXPECT_EQ(companion.WaitForExit(kGrace + 2 * kSlack), 0);
-  EXPECT_LT(Clock::now() - stopping, kGrace + kSlack);
-  const nlohmann::json answer = copying.get();
-  EXPECT_NE(answer.value("Result", ""), "lrSuccess") << Text(answer);
+// A statement that catches every cancel, and whose session runs on after
+// its client has gone.
+std::string CancelProof(const std::string& mark) {
+  return " DO $$ BEGIN LOOP BEGIN PERFORM pg_sleep(0.25); EXCEPTION WHEN query_canceled THEN NULL; END; END LOOP; "
+         "END $$ -- " + mark;
+}
+
+TEST(DatabaseWorkers, SigtermEndsTheServiceWithinItsGraceWhileACopyRunsAndLeavesNoStatementRunning) {
+  // A COPY, whose loop in the driver no cancel ends, and a statement whose
+  // loop on the server no cancel ends: the service ends within its grace,
+  // and nothing of theirs runs on on the server (asked through a companion
+  // started afterwards).
+  for (const std::string& text : {" COPY plates FROM STDIN -- " + kMark, CancelProof(kMark)}) {
+    {
+      RunningCompanion companion({}, Sources());
+      ExpectLookUpAnswered(companion, "WorkersPG", "before");
+      auto running = std::async(std::launch::async, [&] { return QueryLPR(companion, "WorkersPG", text); });
+      ASSERT_TRUE(WaitFor([&] { return RunningStatements(companion, kMark) == 1; })) << text;
+      const auto stopping = Clock::now();
+      companion.Signal(SIGTERM);
+      EXPECT_EQ(companion.WaitForExit(kGrace + 2 * kSlack), 0) << text;
+      EXPECT_LT(Clock::now() - stopping, kGrace + kSlack) << text;
+      const nlohmann::json answer = running.get();
+      EXPECT_NE(answer.value("Result", ""), "lrSuccess") << Text(answer);
+    }
+    RunningCompanion after({}, Sources());
+    EXPECT_TRUE(WaitFor([&] { return RunningStatements(after, kMark) == 0; })) << text << " runs on";
+  }
+}
+
+TEST(DatabaseWorkers, StatementsThatCatchEveryCancelEndWithTheirWorkerOnTheServerToo) {
+  // Three addresses send statements that catch every cancel (their worker's
+  // watchdog ends the worker a grace after their deadline); another client
+  // looks up all the while. Each statement's session is ended on its server
+  // once its worker has ended, and the look-ups are answered.
+  RunningCompanion companion({}, Sources(), "StatementTimeout=2000\n");
+  struct Case {
+    const char* source;
+    std::string text;
+    std::function<int()> running;
+  };
+  const Case cases[] = {
+      {"WorkersPG", CancelProof(kMark), [&] { return RunningStatements(companion, kMark); }},
+      {"WorkersMaria", " CALL lpr.swallow_cancels()", [&] { return RunningCancelSwallowers(companion); }},
+  };
+  constexpr int kEachAddress = 8;
+  for (const Case& c : cases) {
+    ExpectLookUpAnswered(companion, c.source, std::string(c.source) + " before");
+    std::atomic<bool> attacking{true};
+    std::atomic<int> lookUps{0};
+    std::vector<std::string> failedLookUps;
+    std::thread lookingUp([&] {
+      while (attacking) {
+        const nlohmann::json answer = QueryLPR(companion, c.source, kLookUp, 30s);
+        if (answer.value("Result", "") != "lrSuccess") failedLookUps.push_back(Text(answer));
+        ++lookUps;
+      }
+    });
+    std::vector<std::future<std::string>> statements;
+    for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+      for (int i = 0; i < kEachAddress; ++i) {
+        statements.push_back(std::async(std::launch::async, [&, from] {
+          return QueryLPRFrom(companion, from, c.source, c.text, 60s);
+        }));
+      }
+    }
+    for (auto& statement : statements) {
+      const nlohmann::json answer = nlohmann::json::parse(statement.get(), nullptr, false);
+      const std::string motive = answer.is_object() ? answer.value("Motive", "") : "";
+      // Its worker ended; or a cancel came before the text began to catch
+      // them; or it waited its turn past its deadline.
+      EXPECT_TRUE(motive.starts_with("The database worker running this request ended: ") ||
+                  motive.starts_with("The statement was stopped") || motive.find("no connection") != std::string::npos)
+          << c.source << ": " << answer.dump();
+      // Its outcome is not known: nothing invites the request again.
+      EXPECT_EQ(motive.find("sent again"), std::string::npos) << motive;
+    }
+    const auto answered = Clock::now();
+    // No session of theirs runs on: each was ended on the server.
+    EXPECT_TRUE(WaitFor([&] { return c.running() == 0; }, 30s))
+        << c.source << ": " << c.running() << " still run; the service said: " << companion.Stderr();
+    std::printf("%s: the last statement's session gone %.1f s after the answers\n", c.source,
+                std::chrono::duration<double>(Clock::now() - answered).count());
+    attacking = false;
+    lookingUp.join();
+    // Look-ups were answered throughout; one that was in flight on an
+    // ending worker is failed with its reason, never left without an answer.
+    EXPECT_GT(lookUps.load(), 0);
+    for (const std::string& failed : failedLookUps) {
+      EXPECT_NE(failed.find("The database worker running this request ended: "), std::string::npos) << failed;
+    }
+    ExpectLookUpAnswered(companion, c.source, std::string(c.source) + " after");
+  }
+  // The log says what was ended.
+  EXPECT_NE(companion.Stderr().find("the database server was told to end the"), std::string::npos)
+      << companion.Stderr();
 }
 
 // A memory cgroup of the test's own, limited to limitBytes, under the cgroup
@@ -227,7 +393,9 @@ TEST(DatabaseWorkers, UnderATwoGiBMemoryLimitHeavyTextsEndAsFailedRequestsNeverA
   constexpr std::size_t kLimit = 2048ull * 1024 * 1024;
   const MemoryCgroup cgroup(kLimit);
   if (cgroup.Folder.empty()) GTEST_SKIP() << "this machine gives the test no memory cgroup of its own to make";
-  RunningCompanion companion({}, Sources());
+  // A statement time-out well inside the client's wait, so that a text the
+  // service stops by its deadline on a busy machine is still answered.
+  RunningCompanion companion({}, Sources(), "StatementTimeout=30000\n");
   ExpectLookUpAnswered(companion, "WorkersPG", "before");
   const pid_t service = companion.ProcessId();
   // The service and its workers; the workers started later are the
@@ -260,8 +428,16 @@ TEST(DatabaseWorkers, UnderATwoGiBMemoryLimitHeavyTextsEndAsFailedRequestsNeverA
     EXPECT_EQ(value.value("Result", ""), "lrError") << Text(value);
   }
   alive("after twenty heavy texts at once");
+  // The workers' shares held: the service never came near the limit (each
+  // worker at most its share, the default, and the main process its own
+  // bounds), so the kernel never had anything of it to reclaim or end.
+  const std::size_t peak = cgroup.Peak();
   std::printf("the service's most memory under its %zu MiB limit: %.0f MiB\n", kLimit >> 20,
-              static_cast<double>(cgroup.Peak()) / (1024 * 1024));
+              static_cast<double>(peak) / (1024 * 1024));
+  if (peak > 0) {
+    constexpr std::size_t kShares = 2 * 640ull * 1024 * 1024;
+    EXPECT_LT(peak, kShares + 384ull * 1024 * 1024) << "the workers' memory passed their shares";
+  }
 }
 
 }  // namespace
