@@ -1,10 +1,12 @@
 #pragma once
 // The writing side of one connection of the HTTP server layer: what it still
 // has to write, shared by its I/O thread, the handler's thread and the handles
-// of a stream, and the handle a handler gets for a stream. The connection
-// (HttpServerConnection.cpp) writes the queue out on its socket and closes it;
-// what needs no socket is here, a stream's gathering of its writes included. The queue is the platform's write queue
-// (IoBuffers.h); a stream's bound is its high water mark.
+// of a stream, and the handle a handler gets for a stream. The connection's
+// writer (HttpServerWriter.h) writes the queue out on its socket and the
+// connection (HttpServerConnection.cpp) closes it; what needs no socket is
+// here, a stream's gathering of its writes included. The queue is the
+// platform's write queue (IoBuffers.h); a stream's bound is its high water
+// mark.
 
 #include <chrono>
 #include <condition_variable>
@@ -51,10 +53,10 @@ public:
 protected:
   // Queues bytes to be written after what waits; done is told whether they
   // were written; last: nothing is written after them (the connection
-  // closes). The connection's, which writes the queue out.
+  // closes). The writer's, which writes the queue out.
   virtual void EnqueueLocked(std::string bytes, std::function<void(bool)> done, bool last) REQUIRES(Mutex) = 0;
   // The gather time under way ends at due: what was held back then joins the
-  // queue. The connection's, which keeps the timer on its loop. Any thread.
+  // queue. The writer's, which keeps the timer on its loop. Any thread.
   virtual void EndGatherAt(Clock::time_point due) = 0;
 
   // What the socket fd takes of bytes now, without waiting; a failure takes
