@@ -200,6 +200,14 @@ public:
     asio::post(Executor, [self = Self()] { self->Finish(); });
   }
 
+  bool StreamGiveUpSlot() override {
+    // Marked under its loop's list lock, as a connection chosen among those
+    // waiting on their client is: its close then leaves its slot as it is.
+    if (!Place.PassOn()) return false;
+    asio::post(Executor, [self = Self()] { self->Finish(); });
+    return true;
+  }
+
 private:
   using Self_t = std::shared_ptr<Connection>;
   Self_t Self() { return std::static_pointer_cast<Connection>(shared_from_this()); }
@@ -464,6 +472,9 @@ private:
     tHandlerSession = nullptr;
     HandlerEnded();
     if (TakenOver) {
+      // A stream's owner has placed it by now: at the cap, a listener paused
+      // for want of room may ask for it (HttpServerConfig::StreamForRoom).
+      if (StreamOpened) Owner.WaiterJoined();
       // A stream handle decides the end of its connection; a handler that
       // wrote on its own thread is done with it now.
       if (!StreamOpened) {

@@ -45,6 +45,11 @@ public:
   virtual void StreamClose() = 0;
   // Ends the stream and the connection now, what is queued dropped.
   virtual void StreamAbort() = 0;
+  // Ends the stream as StreamAbort does, its slot a new connection's from
+  // now on (the accept path makes room at the cap). False, doing nothing,
+  // when the connection has closed already (its slot is free) or gave its
+  // slot up before. Any thread.
+  virtual bool StreamGiveUpSlot() = 0;
   // Bytes queued and not yet written. Any thread.
   std::size_t QueuedBytes();
   bool StreamOpen();
@@ -111,6 +116,8 @@ public:
   void Abort() override { Target->StreamAbort(); }
   void SetOnClosed(std::function<void()> callback) override { Target->StreamSetOnClosed(std::move(callback)); }
   std::size_t QueuedBytes() const override { return Target->QueuedBytes(); }
+  // See ConnectionOutput::StreamGiveUpSlot; for the accept path.
+  bool GiveUpSlot() { return Target->StreamGiveUpSlot(); }
 
 private:
   std::shared_ptr<ConnectionOutput> Target;
