@@ -81,8 +81,8 @@
 // runs): it is answered 503 with Retry-After and a text that says why
 // (HttpRoomAnswer), its connection closed after the answer, and the new
 // connection takes its slot; meanwhile a connection that began to wait on
-// its client less than half a second before (its head or body on its way)
-// is not closed for room. When no request waits either, a stream that its
+// its client less than RoomAfterWaiting before (half a second; its head or
+// body on its way) is not closed for room. When no request waits either, a stream that its
 // owner gives up (HttpServerConfig::StreamForRoom) ends and the new
 // connection takes its slot. When none may, the listeners stop accepting
 // and new connections wait in the system's backlog (up to one per I/O

@@ -81,10 +81,6 @@ constexpr milliseconds kAcceptRetryDelay{100};
 constexpr milliseconds kCloseWait{5000};
 // The connections closed to make room are logged at most this often.
 constexpr std::chrono::seconds kMadeRoomLogInterval{60};
-// At the cap, while requests wait for a handler, how long a connection must
-// have waited on its client before it is closed for room rather than a
-// waiting request refused (see MakeRoom): a few round trips of a slow link.
-constexpr milliseconds kRoomAfterWaiting{500};
 // Looks for room one accept takes at most (see MakeRoom).
 constexpr int kRoomRounds = 8;
 
@@ -212,7 +208,8 @@ bool Session::MakeRoom(bool& slotPassedOn, WaitClock::time_point accepted, WaitC
     // ones are refused, would otherwise close another client's connection
     // in that moment each time.
     const bool requestsWait = Handlers.WaitingCount() != 0;
-    const auto waitedAtLeast = requestsWait ? WaitClock::duration(kRoomAfterWaiting) : WaitClock::duration::zero();
+    const auto waitedAtLeast =
+        requestsWait ? WaitClock::duration(std::max(Config.RoomAfterWaiting, milliseconds(0))) : WaitClock::duration::zero();
     if (auto chosen = Runtime->Waiting.Choose(accepted, waitedAtLeast, retryAt)) {
       // Closed on its own loop; one that has closed meanwhile is gone already
       // (its close saw that it was chosen and left its slot as it was).

@@ -50,6 +50,7 @@ inline constexpr std::size_t kHttpDefaultMaxConnections = 10000;
 // How long a connection just accepted is spared at the connection cap while
 // its first read (a TLS connection's handshake) is not done.
 inline constexpr std::chrono::milliseconds kHttpDefaultFirstReadGrace{2000};
+inline constexpr std::chrono::milliseconds kHttpDefaultRoomAfterWaiting{500};
 // A connection that has sent its last answer waits this long (at most the
 // read time-out) for the client to close before closing itself, reading and
 // dropping what the client still sends. Closing with unread input would make
@@ -267,6 +268,11 @@ struct HttpServerConfig {
   // its first read (a TLS connection's handshake) is done or this has
   // passed: a client's new connection cannot be closed before it could send.
   std::chrono::milliseconds FirstReadGrace = kHttpDefaultFirstReadGrace;
+  // At the cap, while requests wait for a handler, how long a connection
+  // must have waited on its client this time before it is closed for room
+  // rather than a waiting request refused: its head or body is most likely
+  // on its way (a few round trips of a slow link).
+  std::chrono::milliseconds RoomAfterWaiting = kHttpDefaultRoomAfterWaiting;
   // How long a connection whose last answer is written waits for its client
   // to close (at most ReadTimeout). Meanwhile it waits on its client: at the
   // cap it is among those closed to make room.

@@ -1833,11 +1833,15 @@ TEST(HttpServer, AtTheCapTheAddressWithTheMostRequestsWaitingForAHandlerGivesUpI
     config.IoThreads = 2;
     config.HandlerThreads = 2;
     config.SpareHandlerThreads = 1;
-    // Nothing ends by a time-out while the test runs, and a connection is
-    // spared until its first read: only the cap decides.
+    // Nothing ends by a time-out while the test runs, a connection is spared
+    // until its first read, and one whose body is on its way is not closed
+    // for room however long a busy machine takes to bring the holder's next
+    // connection (past RoomAfterWaiting the body's connection went first):
+    // only the cap decides.
     config.HeadTimeout = 120s;
     config.ReadTimeout = 120s;
     config.FirstReadGrace = 120s;
+    config.RoomAfterWaiting = 120s;
     // A body waits on its client, as every body does on PlatewiseDatabase.
     config.SenderKnown = [](const HttpRequest&) { return false; };
     LayerLog log;
