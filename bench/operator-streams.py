@@ -13,7 +13,12 @@ naming one stHTTPRequest service whose loopback peer answers at once. Prints
 the streams that ended before the end, and the answers that reached their
 operator's stream of those posted and accepted.
 
-  bench/operator-streams.py [--cap N] [--operators N] [--events N] [--rounds N] [BIN ...]
+With --full instead: one client at 127.0.0.2 opens CAP + 50 streams of one
+session (read), and a client at 127.0.0.1 logs in (CreateAuthSession and
+UpdateAuthSession, each on a new connection) three times; prints how long
+each log-in took (at most 20 s) and the streams open at the end.
+
+  bench/operator-streams.py [--cap N] [--operators N] [--events N] [--rounds N] [--full] [BIN ...]
 """
 
 import argparse
@@ -147,7 +152,50 @@ async def run_site(port, peer_port, cap, operators, events):
     return ended, reached, expected
 
 
-def one_run(binary, cap, operators, events):
+async def full_cap(port, cap):
+    password = hashlib.md5(b"xpaae").hexdigest().upper()
+    session = json.loads(body_of(await exchange(
+        port, b"GET /Interfaces/CreateAuthSession HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")))
+    digest = hashlib.md5(f"{session['nOnce']}:XPAAE:{password}".encode()).hexdigest().upper()
+    holder = [Operator() for _ in range(cap + 50)]
+    for operator in holder:
+        operator.query = f"AuthSession={session['id']}&AuthData={digest}"
+    done = asyncio.Event()
+    streams = [asyncio.create_task(operator_stream(port, operator, done)) for operator in holder]
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline and sum(o.opened or o.ended for o in holder) < cap:
+        await asyncio.sleep(0.05)
+    times = []
+    for _ in range(3):
+        started = time.monotonic()
+
+        async def log_in():
+            reader, writer = await asyncio.open_connection("127.0.0.1", port, local_addr=("127.0.0.1", 0))
+            writer.write(b"GET /Interfaces/CreateAuthSession HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")
+            created = json.loads(body_of(await reader.read()))
+            writer.close()
+            digest = hashlib.md5(f"{created['nOnce']}:XPAAE:{password}".encode()).hexdigest().upper()
+            reader, writer = await asyncio.open_connection("127.0.0.1", port, local_addr=("127.0.0.1", 0))
+            writer.write(f"GET /Interfaces/UpdateAuthSession?AuthSession={created['id']}&AuthData={digest} "
+                         f"HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n".encode())
+            answer = await reader.read()
+            writer.close()
+            return b"wrOK" in answer
+
+        try:
+            ok = await asyncio.wait_for(log_in(), 20)
+            times.append(f"{time.monotonic() - started:.2f} s" + ("" if ok else " (refused)"))
+        except (asyncio.TimeoutError, OSError, ValueError):
+            times.append("over 20 s")
+    open_streams = sum(o.opened and not o.ended for o in holder)
+    done.set()
+    for task in streams:
+        task.cancel()
+    await asyncio.gather(*streams, return_exceptions=True)
+    return times, open_streams
+
+
+def one_run(binary, cap, operators, events, full=False):
     peer = FastPeer(("127.0.0.1", 0), FastHandler)
     threading.Thread(target=peer.serve_forever, daemon=True).start()
     home = tempfile.TemporaryDirectory()
@@ -170,6 +218,8 @@ def one_run(binary, cap, operators, events):
         except RuntimeError:
             errors.seek(0)
             raise RuntimeError(f"{binary}/platewise did not start: {errors.read()}")
+        if full:
+            return asyncio.run(full_cap(port, cap))
         return asyncio.run(run_site(port, peer.server_port, cap, operators, events))
     finally:
         stop(process)
@@ -178,23 +228,44 @@ def one_run(binary, cap, operators, events):
         peer.shutdown()
 
 
+def run_retried(*args, **kwargs):
+    # A free port may be taken by another program between the look and the
+    # start: start again on fresh ports.
+    for attempt in range(3):
+        try:
+            return one_run(*args, **kwargs)
+        except RuntimeError:
+            if attempt == 2:
+                raise
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--cap", type=int, default=400)
     parser.add_argument("--operators", type=int, default=250)
     parser.add_argument("--events", type=int, default=3)
     parser.add_argument("--rounds", type=int, default=1)
+    parser.add_argument("--full", action="store_true")
     parser.add_argument("bins", nargs="*")
     options = parser.parse_args()
     bins = [pathlib.Path(b) for b in options.bins] or [ROOT / "build/bin"]
-    print(f"{options.operators} operators at {SOURCE}, a stream each, {options.events} events each, "
-          f"MaxConnections={options.cap}")
-    for round_ in range(options.rounds):
+    if not options.full:
+        print(f"{options.operators} operators at {SOURCE}, a stream each, {options.events} events each, "
+              f"MaxConnections={options.cap}")
+    for round_ in range(0 if options.full else options.rounds):
         for binary in bins:
-            ended, reached, expected = one_run(binary, options.cap, options.operators, options.events)
+            ended, reached, expected = run_retried(binary, options.cap, options.operators, options.events)
             print(f"  round {round_ + 1} {binary}: streams ended {ended} of {options.operators}; "
                   f"answers on their operator's stream {reached} of {expected} accepted "
                   f"({options.operators * options.events} posted)", flush=True)
+    if options.full:
+        print(f"one session at {SOURCE} opening {options.cap + 50} streams, MaxConnections={options.cap}; "
+              f"log-ins from 127.0.0.1")
+        for round_ in range(options.rounds):
+            for binary in bins:
+                times, open_streams = run_retried(binary, options.cap, options.operators, options.events, full=True)
+                print(f"  round {round_ + 1} {binary}: log-ins {', '.join(times)}; streams open at the end "
+                      f"{open_streams}", flush=True)
     return 0
 
 
