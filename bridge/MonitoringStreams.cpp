@@ -74,6 +74,9 @@ struct TMonitoringStreams::TState {
   const std::chrono::milliseconds CheckInterval;
 
   std::size_t MaxPerHolder = 1;  // set before any stream opens
+  // Sessions and addresses that hold more than MaxPerHolder streams (see
+  // BeyondShareFrom), read without the lock.
+  std::atomic<std::size_t> BeyondShare{0};
 
   mutable platform::TMutex Lock;
   std::condition_variable Wake;  // the keep-alive thread is to end
@@ -85,17 +88,22 @@ struct TMonitoringStreams::TState {
   bool KeepAliveEnds GUARDED_BY(Lock) = false;
 
   void CountLocked(const std::shared_ptr<TMonitoringStream>& stream) REQUIRES(Lock) {
-    BySession[stream->SessionId].push_back(stream);
-    ByAddress[stream->Address].push_back(stream);
+    const auto add = [this, &stream](auto& held) REQUIRES(Lock) {
+      held.push_back(stream);
+      if (held.size() == MaxPerHolder + 1) BeyondShare.fetch_add(1);
+    };
+    add(BySession[stream->SessionId]);
+    add(ByAddress[stream->Address]);
     stream->Counted = true;
   }
 
   void UncountLocked(const std::shared_ptr<TMonitoringStream>& stream) REQUIRES(Lock) {
     if (!stream->Counted) return;
     stream->Counted = false;
-    const auto drop = [&stream](auto& map, const auto& key) {
+    const auto drop = [this, &stream](auto& map, const auto& key) REQUIRES(Lock) {
       const auto found = map.find(key);
       if (found == map.end()) return;
+      if (found->second.size() == MaxPerHolder + 1) BeyondShare.fetch_sub(1);
       found->second.remove(stream);
       if (found->second.empty()) map.erase(found);
     };
@@ -103,16 +111,23 @@ struct TMonitoringStreams::TState {
     drop(ByAddress, stream->Address);
   }
 
-  // The stream that makes room for a new one of session and address, when
-  // either holds its share already: its oldest, uncounted from now on.
-  std::shared_ptr<TMonitoringStream> RoomFor(std::int32_t session, const std::array<unsigned char, 16>& address)
-      REQUIRES(Lock) {
+  // The stream that gives up its slot when the cap needs room: the oldest of
+  // the address that holds the most, when that is more than its half, else
+  // of the session that holds the most, when that is; uncounted from now on.
+  // holder: what it held, for the log.
+  std::shared_ptr<TMonitoringStream> ForRoomLocked(std::string& holder) REQUIRES(Lock) {
+    if (BeyondShare.load() == 0) return nullptr;
+    const auto most = [](const auto& map) {
+      return std::ranges::max_element(map, {}, [](const auto& entry) { return entry.second.size(); });
+    };
     std::shared_ptr<TMonitoringStream> oldest;
-    if (const auto held = BySession.find(session); held != BySession.end() && held->second.size() >= MaxPerHolder) {
-      oldest = held->second.front();
-    } else if (const auto kept = ByAddress.find(address);
-               kept != ByAddress.end() && kept->second.size() >= MaxPerHolder) {
-      oldest = kept->second.front();
+    if (const auto address = most(ByAddress); address != ByAddress.end() && address->second.size() > MaxPerHolder) {
+      oldest = address->second.front();
+      holder = "its address holds " + std::to_string(address->second.size());
+    } else if (const auto session = most(BySession);
+               session != BySession.end() && session->second.size() > MaxPerHolder) {
+      oldest = session->second.front();
+      holder = "its session holds " + std::to_string(session->second.size());
     }
     if (oldest) UncountLocked(oldest);
     return oldest;
@@ -213,7 +228,6 @@ bool TMonitoringStreams::Open(TPlatewiseRequestContext& context, const std::stri
     return false;
   }
   stream->LastSend.store(platform::GetTickCount());
-  std::shared_ptr<TMonitoringStream> making;
   {
     platform::TMutexLock guard(State->Lock);
     if (State->Stopping) {
@@ -221,16 +235,8 @@ bool TMonitoringStreams::Open(TPlatewiseRequestContext& context, const std::stri
       State->Monitor.RemoveNode(stream->Node);
       return false;
     }
-    making = State->RoomFor(sessionId, stream->Address);
     State->Streams.push_back(stream);
     State->CountLocked(stream);
-  }
-  if (making) {
-    // Its close callback takes it out of the monitor and the list.
-    TPlatewiseLog::LogThrottled(kServerLogSource, "Interface Events - Monitoring stream of " + making->Peer +
-                                                      " ended to make room: its session or address holds " +
-                                                      std::to_string(State->MaxPerHolder) + " streams");
-    making->Stream->Abort();
   }
   // The node holds the stream through its sink until it is shut down; the
   // stream's close callback holds the stream record only weakly.
@@ -254,6 +260,25 @@ bool TMonitoringStreams::HasStreamOf(std::int32_t sessionId) const {
 }
 
 std::size_t TMonitoringStreams::MaxStreamsPerHolder() const { return State->MaxPerHolder; }
+
+std::shared_ptr<platform::HttpStream> TMonitoringStreams::StreamForRoom() {
+  std::shared_ptr<TMonitoringStream> making;
+  std::string holder;
+  {
+    platform::TMutexLock guard(State->Lock);
+    if (State->Stopping) return nullptr;
+    making = State->ForRoomLocked(holder);
+  }
+  if (!making) return nullptr;
+  // The server layer ends it; its close callback takes it out of the
+  // monitor and the list.
+  TPlatewiseLog::LogThrottled(kServerLogSource, "Interface Events - Monitoring stream of " + making->Peer +
+                                                    " ended to make room at the connection cap: " + holder +
+                                                    " streams, more than half the cap");
+  return making->Stream;
+}
+
+bool TMonitoringStreams::MayMakeRoom() const { return State->BeyondShare.load() != 0; }
 
 bool TMonitoringStreams::WaitUntilWritten(std::chrono::steady_clock::time_point deadline) const {
   // Only at a stop, and briefly: a short poll keeps the stream layer free of

@@ -12,12 +12,16 @@
 // and logged rather than let answers pile up without end.
 //
 // A stream holds one of the server's connection slots for as long as it
-// lives, and the cap (MaxConnections) never closes one for room: so one
-// session, and one client address (an IPv6 one by its /64), may hold at
-// most half of the slots in streams. A new stream beyond either ends the
-// oldest of that session (or address) at once, its queue dropped, so that
-// the other half always has room for another address's log-in, and a client
-// that opens its stream anew is never refused.
+// lives, and the cap (MaxConnections) never closes one for room on its own:
+// the server layer asks for one (StreamForRoom) only when the cap needs room
+// and nothing else may give it. Then one session, or one client address (an
+// IPv6 one by its /64), that holds more than half of the slots in streams
+// gives up its oldest, ended at once, its queue dropped: of the address that
+// holds the most, or when no address holds more than half, of the session
+// that holds the most. So a site of many operators behind one address keeps
+// every stream while the cap has room, a client that holds the cap with
+// streams still leaves room for another address's log-in, and a client that
+// opens its stream anew is never refused.
 
 #include <chrono>
 #include <cstddef>
@@ -26,6 +30,10 @@
 #include <string>
 
 #include "core/Threads.h"
+
+namespace sentrova::platform {
+class HttpStream;
+}  // namespace sentrova::platform
 
 namespace sentrova::bridge {
 
@@ -62,8 +70,18 @@ public:
   // make room). Takes only the registry's own lock: the session list asks
   // it under its lock (TPlatewiseAuthSessionList::SetStreamQuery). Any thread.
   bool HasStreamOf(std::int32_t sessionId) const;
-  // The streams one session, and one address, may hold: half the cap.
+  // The streams one session, and one address, may hold when the cap needs
+  // room: half the cap.
   std::size_t MaxStreamsPerHolder() const;
+
+  // The stream that gives up its slot when the cap needs room (see above),
+  // no longer counted from now on; null when no session or address holds
+  // more than its half. Logged. For the server layer's accept path
+  // (platform::HttpServerConfig::StreamForRoom): any thread, never waits
+  // beyond this object's lock.
+  std::shared_ptr<platform::HttpStream> StreamForRoom();
+  // Whether StreamForRoom would answer a stream now. Any thread, without a lock.
+  bool MayMakeRoom() const;
 
   // Waits until every open stream has written what is queued for it (or has
   // ended), at most until deadline; true when all have. For an orderly stop:

@@ -144,6 +144,12 @@ TPlatewiseCommandInterfaceEvents::~TPlatewiseCommandInterfaceEvents() {
 
 std::size_t TPlatewiseCommandInterfaceEvents::StreamCount() const { return Streams->Count(); }
 
+std::shared_ptr<platform::HttpStream> TPlatewiseCommandInterfaceEvents::StreamForRoom() {
+  return Streams->StreamForRoom();
+}
+
+bool TPlatewiseCommandInterfaceEvents::StreamsMayMakeRoom() const { return Streams->MayMakeRoom(); }
+
 bool TPlatewiseCommandInterfaceEvents::WaitUntilStreamsWritten(std::chrono::steady_clock::time_point deadline) const {
   return Streams->WaitUntilWritten(deadline);
 }

@@ -11,6 +11,10 @@
 
 #include "bridge/PlatewiseCommandProcessor.h"
 
+namespace sentrova::platform {
+class HttpStream;
+}  // namespace sentrova::platform
+
 namespace sentrova::bridge {
 
 class TPlatewiseAuthSessionList;
@@ -21,7 +25,8 @@ class TPlatewiseCommandInterfaceEvents : public TPlatewiseCommandInterface {
 public:
   // Both are owned by the server and outlive the interface.
   // maxConnections: the server's connection cap, which bounds the streams
-  // of one session and one address (bridge/MonitoringStreams.h).
+  // of one session and one address when it needs room
+  // (bridge/MonitoringStreams.h).
   TPlatewiseCommandInterfaceEvents(TPlatewiseAuthSessionList& sessions, TBridgeRequestManager& requestManager,
                                    std::size_t maxConnections);
 
@@ -34,6 +39,10 @@ public:
   std::size_t StreamCount() const;
   // See TMonitoringStreams::WaitUntilWritten.
   bool WaitUntilStreamsWritten(std::chrono::steady_clock::time_point deadline) const;
+  // See TMonitoringStreams::StreamForRoom and MayMakeRoom: the server layer's
+  // room at the connection cap.
+  std::shared_ptr<platform::HttpStream> StreamForRoom();
+  bool StreamsMayMakeRoom() const;
 
 private:
   void ProcessPOST(TPlatewiseRequestContext& context);

@@ -135,7 +135,7 @@ void TPlatewiseServer::Build() {
     TPlatewiseLog::Log(kServerLogSource, "Warning: " + warning);
   }
   // Read once, at start; not written into a fresh file. The streams are
-  // bounded by it too.
+  // bounded by it too, when it needs room.
   const auto maxConnections = static_cast<std::size_t>(std::clamp<std::int32_t>(
       TConfig::ReadInteger("Server", "MaxConnections", static_cast<std::int32_t>(platform::kHttpDefaultMaxConnections)),
       1, 1000000));
@@ -171,6 +171,11 @@ void TPlatewiseServer::Build() {
   // (and one wake of the client) each. A stream that was quiet gets its next
   // answer at once.
   config.StreamGatherTime = kMonitoringStreamGatherTime;
+  // The monitoring streams hold their slots until the cap needs room: then
+  // a session or address beyond half of it gives up its oldest. The events
+  // interface outlives the server's run (Stop comes first).
+  config.StreamForRoom = [this] { return EventsInterface->StreamForRoom(); };
+  config.StreamsMayMakeRoom = [this] { return EventsInterface->StreamsMayMakeRoom(); };
   // Callbacks come from anyone who reaches a gateway port, without a session:
   // their bodies get a small limit of their own, refused before they are read.
   const auto callbackLimit = static_cast<std::size_t>(TConfig::Read(ConfigKeys::ServerMaxCallbackBytes));

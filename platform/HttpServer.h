@@ -6,7 +6,8 @@
 // The types a handler sees (requests, answers, connections, streams, the
 // configuration) are in HttpServerTypes.h, which this header includes. The
 // socket machinery stays in the session (HttpServerSession.cpp: listening, the
-// connection cap, stop) and the connection (HttpServerConnection.cpp), over
+// connection cap, stop) and the connection (HttpServerConnection.cpp, its
+// writer HttpServerWriter.cpp), over
 // the I/O loops of IoContexts.h and the TLS builder of TlsContext.h; these
 // headers are free of it so that the dispatch code and its tests compile
 // quickly.
@@ -80,8 +81,10 @@
 // runs): it is answered 503 with Retry-After and a text that says why
 // (HttpRoomAnswer), its connection closed after the answer, and the new
 // connection takes its slot; meanwhile a connection that began to wait on
-// its client less than half a second before (its head or body on its way)
-// is not closed for room. When neither may, the listeners stop accepting
+// its client less than RoomAfterWaiting before (half a second; its head or
+// body on its way) is not closed for room. When no request waits either, a stream that its
+// owner gives up (HttpServerConfig::StreamForRoom) ends and the new
+// connection takes its slot. When none may, the listeners stop accepting
 // and new connections wait in the system's backlog (up to one per I/O
 // thread, accepted as the last room went, waits held) until there is.
 // A TLS connection makes its TLS stream (some 90 KB with its buffers) only

@@ -12,27 +12,19 @@
 // are HttpServerTransport's; the connection's place among those waiting for a
 // head is HttpServerWaiters'. Nothing of Boost leaves the server layer's
 // files. The answer heads are written by HttpServerHeads, the write queue and
-// the stream handle kept by HttpServerOutput; the queue and the read buffer
-// are the platform's (IoBuffers.h).
+// the stream handle kept by HttpServerOutput, the queue taken to the socket
+// by HttpServerWriter; the queue and the read buffer are the platform's
+// (IoBuffers.h).
 
 #include "platform/HttpServerConnection.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <condition_variable>
-#include <future>
 #include <mutex>
-#include <optional>
-#include <span>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include "platform/AsciiText.h"
@@ -41,6 +33,7 @@
 #include "platform/HttpServerInput.h"
 #include "platform/HttpServerOutput.h"
 #include "platform/HttpServerTransport.h"
+#include "platform/HttpServerWriter.h"
 #include "platform/HttpRequestStop.h"
 #include "platform/IoBuffers.h"
 #include "platform/ThreadSafety.h"
@@ -63,11 +56,6 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // bytes, and a large buffer for each of them costs more to map and give back
 // than the request costs to serve. Later reads take kReadChunk.
 constexpr std::size_t kFirstReadChunk = 4 * 1024;
-// Slices of a long write, so that the write time-out bounds a stall rather
-// than the whole transfer.
-constexpr std::size_t kWriteSlice = 256 * 1024;
-// Queued chunks written together by one system call, at most.
-constexpr std::size_t kGatheredChunks = 16;
 // A kept connection reads its next request only while at most this much of
 // the answers before it waits to be written: a client that sends requests
 // and does not read their answers cannot make it hold more than that and one
@@ -94,31 +82,33 @@ thread_local const ConnectionBase* tInlineConnection = nullptr;
 // One connection. Stream is the plain socket or the TLS stream over it. Its
 // own members are touched on the connection's I/O thread only (the body's share
 // of the bound excepted); the write queue, the closed flag and the close
-// callback (its base ConnectionOutput) are shared with the handler's thread
-// and with stream handles, under that base's lock.
+// callback (its writer's base ConnectionOutput) are shared with the handler's
+// thread and with stream handles, under that base's lock. Its writer
+// (HttpServerWriter.h) takes the queue to the socket.
 
 template <class Stream>
-class Connection final : public ConnectionBase, public HttpConnection, public ConnectionOutput {
+class Connection final : public ConnectionBase, public HttpConnection, public ConnectionWriter<Stream> {
+  using Writer = ConnectionWriter<Stream>;
+  using Writer::BlockingWrite, Writer::EnqueueInternal, Writer::SendAtOnce;
+  using Writer::Closed, Writer::ClosedSignal, Writer::Mutex, Writer::Output, Writer::Writing;
+  using Writer::CloseOutput, Writer::NotifyClosed, Writer::QueuedBytes;
+  using Writer::Executor, Writer::GatherTimeout, Writer::Runtime, Writer::Transport, Writer::WriteTimeout;
+
 public:
-  static constexpr bool IsTls = !std::is_same_v<Stream, tcp::socket>;
+  using Writer::IsTls;
 
   Connection(SessionServices& session, std::size_t loop, tcp::socket socket, std::uint16_t localPort,
              const tcp::endpoint& peer, WaitClock::time_point accepted)
-      : ConnectionOutput(session.Config.StreamQueueBytes, session.Config.StreamGatherTime),
-        Runtime(session.Runtime),
+      : Writer(session.Runtime, std::move(socket), session.Config),
         Owner(session),
         Loop(loop),
-        Executor(socket.get_executor()),
-        Transport(std::move(socket)),
         Facts{localPort, IsTls, peer},
         Sender(PeerKeyOf(peer)),
         BodyRate{session.Config.MinBodyBytesPerSecond, session.Config.BodyGracePeriod, session.Config.BodyRateWindow},
         HeadDeadline(Executor),
         BodyRateCheck(Executor),
         ReadTimeout(Executor),
-        WriteTimeout(Executor),
         LingerTimeout(Executor),
-        GatherTimeout(Executor),
         ClientLook(Executor),
         Place(Runtime->Waiting, loop, accepted),
         BodyShare(session) {}
@@ -162,12 +152,12 @@ public:
 
   bool WriteHead(const HttpResponse& head) override {
     BeginTakeOver();
-    return BlockingWrite(OpenHead(head) + head.Body);
+    return BlockingWrite(OpenHead(head) + head.Body, tInlineConnection == this);
   }
 
   bool WriteRaw(std::string_view bytes) override {
     BeginTakeOver();
-    return BlockingWrite(std::string(bytes));
+    return BlockingWrite(std::string(bytes), tInlineConnection == this);
   }
 
   bool IsOpen() override {
@@ -210,14 +200,24 @@ public:
     asio::post(Executor, [self = Self()] { self->Finish(); });
   }
 
-protected:
-  void EndGatherAt(Clock::time_point due) override {
-    asio::post(Executor, [self = Self(), due] { self->GatherTimeout.ArmAt(due, [self] { self->WriteGathered(); }); });
+  bool StreamGiveUpSlot() override {
+    // Marked under its loop's list lock, as a connection chosen among those
+    // waiting on their client is: its close then leaves its slot as it is.
+    if (!Place.PassOn()) return false;
+    asio::post(Executor, [self = Self()] { self->Finish(); });
+    return true;
   }
 
 private:
   using Self_t = std::shared_ptr<Connection>;
   Self_t Self() { return std::static_pointer_cast<Connection>(shared_from_this()); }
+
+  // -- What the writer tells ----------------------------------------------------
+
+  std::shared_ptr<Writer> WriterSelf() override { return Self(); }
+  void WriteFailed() override { Finish(); }
+  void WriteDone() override { ResumeWhenWritten(); }
+  void WritesDrained() override { LingerIfIdle(); }
 
   // The client's first record is there: the TLS stream takes the socket over
   // and the handshake runs (under the head's deadline, still).
@@ -475,6 +475,9 @@ private:
     tHandlerSession = nullptr;
     HandlerEnded();
     if (TakenOver) {
+      // A stream's owner has placed it by now: at the cap, a listener paused
+      // for want of room may ask for it (HttpServerConfig::StreamForRoom).
+      if (StreamOpened) Owner.WaiterJoined();
       // A stream handle decides the end of its connection; a handler that
       // wrote on its own thread is done with it now.
       if (!StreamOpened) {
@@ -608,19 +611,6 @@ private:
     asio::post(Executor, [self = Self()] { self->WatchForHangUp(); });
   }
 
-  // Small writes leave without waiting for the acknowledgement of earlier
-  // ones (no Nagle delay), for a plain connection that writes more than its
-  // one answer: a stream, an answer after a "100 Continue". Any thread: the
-  // socket stays open while the lock is held and it is not closed.
-  void SendAtOnce() {
-    if constexpr (!IsTls) {
-      TMutexLock lock(Mutex);
-      if (Closed) return;
-      const int on = 1;
-      ::setsockopt(Transport.Lowest().native_handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    }
-  }
-
   // A taken-over connection reads nothing more of the request; a read that
   // ends (the client closed, even only its sending side) ends the connection.
   void WatchForHangUp() {
@@ -634,113 +624,13 @@ private:
     });
   }
 
-  bool BlockingWrite(std::string bytes) {
-    if (tInlineConnection == this) {
-      // The thread that would write is this one: queue and go on.
-      TMutexLock lock(Mutex);
-      if (Closed) return false;
-      EnqueueLocked(std::move(bytes), nullptr, false);
-      return true;
-    }
-    auto done = std::make_shared<std::promise<bool>>();
-    auto result = done->get_future();
-    {
-      TMutexLock lock(Mutex);
-      if (Closed) return false;
-      EnqueueLocked(std::move(bytes), [done](bool ok) { done->set_value(ok); }, false);
-    }
-    return result.get();
-  }
-
-  // -- Writing ------------------------------------------------------------------
-
-  // last: nothing is written after these bytes (the connection closes).
-  void EnqueueInternal(std::string bytes, std::function<void(bool)> done, bool last = false) {
-    bool closed;
-    {
-      TMutexLock lock(Mutex);
-      closed = Closed;
-      if (!closed) EnqueueLocked(std::move(bytes), std::move(done), last);
-    }
-    if (closed && done) done(false);
-  }
-
-  // The I/O thread, at the end of a gather time: what was gathered joins the
-  // queue as one chunk, and the next gather time starts.
-  void WriteGathered() {
-    {
-      TMutexLock lock(Mutex);
-      if (Closed) return;  // what was held back went with the close
-      GatherStart = Clock::now();
-      Output.ReleaseHeld();
-      if (Writing) return;  // the write under way takes it next
-      Writing = true;
-    }
-    WriteNext();  // after what it writes, a close asked for meanwhile goes on
-  }
-
-  void EnqueueLocked(std::string bytes, std::function<void(bool)> done, bool last) override REQUIRES(Mutex) {
-    std::size_t sent = 0;
-    if constexpr (!IsTls) {
-      // Nothing waits before these bytes and nobody waits for them: they go
-      // to the system at once, from the calling thread, without a trip
-      // through the loop (an event's answer reaches its stream from the
-      // event's own thread). What the socket does not take now is queued as
-      // before. The socket stays open meanwhile: Finish marks the connection
-      // closed under this lock before it closes the socket.
-      if (!Writing && Output.Empty() && !done) {
-        sent = SendNow(Transport.Lowest().native_handle(), bytes, last);
-        if (sent == bytes.size()) return;
-      }
-    }
-    Output.Push(IoChunk(std::move(bytes)), std::move(done), sent);
-    if (!Writing) {
-      Writing = true;
-      asio::post(Executor, [self = Self()] { self->WriteNext(); });
-    }
-  }
-
-  // Writes what is queued: the chunks waiting by then go out together, up to
-  // a slice (a stream's parts that piled up while a write was under way cost
-  // one system call, not one each). A chunk's bytes stay in place until it
-  // has gone: only this thread takes chunks off the queue.
-  void WriteNext() {
-    std::array<std::string_view, kGatheredChunks> gathered;
-    std::array<asio::const_buffer, kGatheredChunks> parts;
-    std::size_t count = 0;
-    {
-      TMutexLock lock(Mutex);
-      if (Closed) return;
-      count = Output.Gather(gathered, kWriteSlice);
-      if (count == 0) Writing = false;
-    }
-    for (std::size_t at = 0; at < count; ++at) parts[at] = asio::buffer(gathered[at].data(), gathered[at].size());
-    if (count == 0) return LingerIfIdle();
-    // A client that stops reading cannot hold the connection.
-    WriteTimeout.Arm(Owner.Config.WriteTimeout, [self = Self()] { self->Finish(); });
-    const auto written = [self = Self()](error_code ec, std::size_t bytes) {
-      self->WriteTimeout.Disarm();
-      if (ec) return self->Finish();
-      std::vector<WriteQueue::Done> done;
-      if (!self->TakeWritten(bytes, done)) return;
-      for (auto& tell : done) tell(true);
-      self->ResumeWhenWritten();
-      self->WriteNext();
-    };
-    if (count == 1) {
-      Transport.Io().async_write_some(parts[0], written);
-    } else {
-      Transport.Io().async_write_some(std::span<const asio::const_buffer>(parts.data(), count), written);
-    }
-  }
-
   // -- Closing ------------------------------------------------------------------
 
   void LingerIfIdle() {
     if (!CloseAfterWrites || Lingering || Finished) return;
     {
       TMutexLock lock(Mutex);
-      // WriteNext comes back here when done, and the end of a gather time goes there.
+      // The writer comes back here when done, and the end of a gather time goes there.
       if (Writing || !Output.Empty() || Output.Holding()) return;
     }
     Lingering = true;
@@ -839,11 +729,8 @@ private:
     }
   }
 
-  const std::shared_ptr<ServerRuntime> Runtime;  // first: outlives the sockets below
   SessionServices& Owner;
   const std::size_t Loop;  // the index of its loop in Runtime
-  asio::any_io_executor Executor;  // the connection's I/O context
-  ConnectionTransport<Stream> Transport;
   const ConnectionFacts Facts;
   const HttpPeerKey Sender;  // whose share of the slots and the handler threads it takes
   const MinimumRate BodyRate;  // after the head
@@ -852,9 +739,7 @@ private:
   OperationTimeout HeadDeadline;  // the TLS handshake and the request head
   OperationTimeout BodyRateCheck;  // the body's minimum rate, while it is read
   OperationTimeout ReadTimeout;   // each read
-  OperationTimeout WriteTimeout;  // each slice of a write
   OperationTimeout LingerTimeout;
-  OperationTimeout GatherTimeout;  // the end of a stream's gather time
   OperationTimeout ClientLook;  // the next look for the client's end while bytes of it wait (WatchClient)
   ClientWaitPlace Place;  // among the connections waiting on their client
   RequestInput Input;  // the request being read

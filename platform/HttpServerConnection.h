@@ -73,8 +73,10 @@ public:
   // thread.
   virtual void Unregister(bool slotPassedOn) = 0;
   // A connection may make room at the cap from now on: it has joined the
-  // connections waiting on their client, or its request waits for a
-  // handler; a listener paused at the cap may take its slot. Any I/O thread.
+  // connections waiting on their client, its request waits for a handler,
+  // or it is a stream whose handler has returned (its owner may give it up,
+  // HttpServerConfig::StreamForRoom); a listener paused at the cap may take
+  // its slot. Any I/O thread, or the handler's.
   virtual void WaiterJoined() = 0;
   // Hands a request's handler to the handler threads under its sender's
   // share (HttpHandlerQueue.h): started, queued (ticket then names it, for

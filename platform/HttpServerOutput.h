@@ -1,10 +1,12 @@
 #pragma once
 // The writing side of one connection of the HTTP server layer: what it still
 // has to write, shared by its I/O thread, the handler's thread and the handles
-// of a stream, and the handle a handler gets for a stream. The connection
-// (HttpServerConnection.cpp) writes the queue out on its socket and closes it;
-// what needs no socket is here, a stream's gathering of its writes included. The queue is the platform's write queue
-// (IoBuffers.h); a stream's bound is its high water mark.
+// of a stream, and the handle a handler gets for a stream. The connection's
+// writer (HttpServerWriter.h) writes the queue out on its socket and the
+// connection (HttpServerConnection.cpp) closes it; what needs no socket is
+// here, a stream's gathering of its writes included. The queue is the
+// platform's write queue (IoBuffers.h); a stream's bound is its high water
+// mark.
 
 #include <chrono>
 #include <condition_variable>
@@ -43,6 +45,11 @@ public:
   virtual void StreamClose() = 0;
   // Ends the stream and the connection now, what is queued dropped.
   virtual void StreamAbort() = 0;
+  // Ends the stream as StreamAbort does, its slot a new connection's from
+  // now on (the accept path makes room at the cap). False, doing nothing,
+  // when the connection has closed already (its slot is free) or gave its
+  // slot up before. Any thread.
+  virtual bool StreamGiveUpSlot() = 0;
   // Bytes queued and not yet written. Any thread.
   std::size_t QueuedBytes();
   bool StreamOpen();
@@ -51,10 +58,10 @@ public:
 protected:
   // Queues bytes to be written after what waits; done is told whether they
   // were written; last: nothing is written after them (the connection
-  // closes). The connection's, which writes the queue out.
+  // closes). The writer's, which writes the queue out.
   virtual void EnqueueLocked(std::string bytes, std::function<void(bool)> done, bool last) REQUIRES(Mutex) = 0;
   // The gather time under way ends at due: what was held back then joins the
-  // queue. The connection's, which keeps the timer on its loop. Any thread.
+  // queue. The writer's, which keeps the timer on its loop. Any thread.
   virtual void EndGatherAt(Clock::time_point due) = 0;
 
   // What the socket fd takes of bytes now, without waiting; a failure takes
@@ -109,6 +116,8 @@ public:
   void Abort() override { Target->StreamAbort(); }
   void SetOnClosed(std::function<void()> callback) override { Target->StreamSetOnClosed(std::move(callback)); }
   std::size_t QueuedBytes() const override { return Target->QueuedBytes(); }
+  // See ConnectionOutput::StreamGiveUpSlot; for the accept path.
+  bool GiveUpSlot() { return Target->StreamGiveUpSlot(); }
 
 private:
   std::shared_ptr<ConnectionOutput> Target;

@@ -36,11 +36,14 @@
 // the handler queue (HttpHandlerQueue::RefuseForRoom) and its connection,
 // marked chosen the same way under its loop's list lock (a connection that
 // closed first keeps its slot, and the accept looks again), answers 503 and
-// closes. Only when neither may be the listeners stop accepting, so new
-// connections wait in the backlog (or, accepted just as the last room went,
-// held by their listener), and resume as soon as a connection closes, one
-// begins to wait on its client or a request begins to wait for a handler,
-// or when one spared for its first read may be chosen.
+// closes. When no request waits either, the owner of the streams may give
+// one up (HttpServerConfig::StreamForRoom): its connection is marked chosen
+// the same way and closed on its loop. Only when none may be the listeners
+// stop accepting, so new connections wait in the backlog (or, accepted just
+// as the last room went, held by their listener), and resume as soon as a
+// connection closes, one begins to wait on its client, a request begins to
+// wait for a handler or a stream's handler returns, or when one spared for
+// its first read may be chosen.
 //
 // Stopping: the listeners close first (no connection starts afterwards), then
 // every open connection is closed on its I/O thread, which fails its pending and
@@ -60,6 +63,7 @@
 #include <future>
 #include <mutex>
 
+#include "platform/HttpServerOutput.h"
 #include "platform/TlsContext.h"
 
 namespace sentrova::platform::http_server {
@@ -77,10 +81,6 @@ constexpr milliseconds kAcceptRetryDelay{100};
 constexpr milliseconds kCloseWait{5000};
 // The connections closed to make room are logged at most this often.
 constexpr std::chrono::seconds kMadeRoomLogInterval{60};
-// At the cap, while requests wait for a handler, how long a connection must
-// have waited on its client before it is closed for room rather than a
-// waiting request refused (see MakeRoom): a few round trips of a slow link.
-constexpr milliseconds kRoomAfterWaiting{500};
 // Looks for room one accept takes at most (see MakeRoom).
 constexpr int kRoomRounds = 8;
 
@@ -208,7 +208,8 @@ bool Session::MakeRoom(bool& slotPassedOn, WaitClock::time_point accepted, WaitC
     // ones are refused, would otherwise close another client's connection
     // in that moment each time.
     const bool requestsWait = Handlers.WaitingCount() != 0;
-    const auto waitedAtLeast = requestsWait ? WaitClock::duration(kRoomAfterWaiting) : WaitClock::duration::zero();
+    const auto waitedAtLeast =
+        requestsWait ? WaitClock::duration(std::max(Config.RoomAfterWaiting, milliseconds(0))) : WaitClock::duration::zero();
     if (auto chosen = Runtime->Waiting.Choose(accepted, waitedAtLeast, retryAt)) {
       // Closed on its own loop; one that has closed meanwhile is gone already
       // (its close saw that it was chosen and left its slot as it was).
@@ -221,16 +222,30 @@ bool Session::MakeRoom(bool& slotPassedOn, WaitClock::time_point accepted, WaitC
     }
     // One spared for its first read may go within its grace: the new
     // connection waits for it rather than refuse a request that was sent.
-    if (retryAt != WaitClock::time_point::max() || !requestsWait) return false;
-    // Every other slot is held past its head. A request that waits for a
-    // handler holds its slot for as long as the requests before it run (a
-    // slow statement each, in turn), so one address could keep every other
-    // out with them: the address with the most waiting gives up its newest.
-    const std::optional<bool> refused = Handlers.RefuseForRoom();
-    if (!refused) continue;  // none waits any more: look again without the bound
-    if (*refused) {
+    if (retryAt != WaitClock::time_point::max()) return false;
+    if (requestsWait) {
+      // Every other slot is held past its head. A request that waits for a
+      // handler holds its slot for as long as the requests before it run (a
+      // slow statement each, in turn), so one address could keep every other
+      // out with them: the address with the most waiting gives up its newest.
+      const std::optional<bool> refused = Handlers.RefuseForRoom();
+      if (!refused) continue;  // none waits any more: look again without the bound
+      if (*refused) {
+        slotPassedOn = true;
+        NoteMadeRoom(RefusedForRoom);
+        return true;
+      }
+      continue;  // its connection had closed meanwhile, giving its slot back: look again
+    }
+    // Every slot is held by a request being handled or a stream: a stream
+    // that its owner gives up (StreamForRoom) ends, its slot the new one's.
+    if (!Config.StreamForRoom) return false;
+    const std::shared_ptr<HttpStream> stream = Config.StreamForRoom();
+    auto* const handle = dynamic_cast<StreamHandle*>(stream.get());
+    if (!handle) return false;
+    if (handle->GiveUpSlot()) {
       slotPassedOn = true;
-      NoteMadeRoom(RefusedForRoom);
+      NoteMadeRoom(EndedForRoom);
       return true;
     }
     // Its connection had closed meanwhile, giving its slot back: look again.
@@ -238,7 +253,10 @@ bool Session::MakeRoom(bool& slotPassedOn, WaitClock::time_point accepted, WaitC
   return false;  // the next change of the connections or the queue resumes the listener
 }
 
-bool Session::AnyMayMakeRoom() { return Runtime->Waiting.Any() || Handlers.WaitingCount() != 0; }
+bool Session::AnyMayMakeRoom() {
+  return Runtime->Waiting.Any() || Handlers.WaitingCount() != 0 ||
+         (Config.StreamsMayMakeRoom && Config.StreamsMayMakeRoom());
+}
 
 void Session::NoteMadeRoom(std::atomic<std::size_t>& count) {
   count.fetch_add(1);
@@ -248,6 +266,7 @@ void Session::NoteMadeRoom(std::atomic<std::size_t>& count) {
   if (!MadeRoomLoggedAt.compare_exchange_strong(last, now)) return;
   const std::size_t closed = MadeRoom.exchange(0);
   const std::size_t refused = RefusedForRoom.exchange(0);
+  const std::size_t ended = EndedForRoom.exchange(0);
   std::string line = "Connection limit of " + std::to_string(Config.MaxConnections) + " reached; ";
   if (closed != 0) {
     line += "closed " + std::to_string(closed) +
@@ -256,6 +275,10 @@ void Session::NoteMadeRoom(std::atomic<std::size_t>& count) {
   if (refused != 0) {
     line += std::string(closed != 0 ? "; " : "") + "answered 503 to " + std::to_string(refused) +
             " request(s) waiting for a handler to make room, of the addresses that held the most";
+  }
+  if (ended != 0) {
+    line += std::string(closed + refused != 0 ? "; " : "") + "ended " + std::to_string(ended) +
+            " stream(s) that their owner gave up to make room";
   }
   Log(line);
 }

@@ -125,15 +125,17 @@ private:
   // go now or soon, the slot of a connection whose request waits for a
   // handler, of the address with the most waiting (see
   // HttpHandlerQueue::RefuseForRoom), which answers 503 and closes
-  // (slotPassedOn then: the new connection takes that slot over). False
-  // when none may give up its slot; retryAt then says when one spared for
-  // its first read may.
+  // (slotPassedOn then: the new connection takes that slot over), or when
+  // none waits, the slot of a stream its owner gives up
+  // (HttpServerConfig::StreamForRoom), which ends. False when none may give
+  // up its slot; retryAt then says when one spared for its first read may.
   bool MakeRoom(bool& slotPassedOn, WaitClock::time_point accepted, WaitClock::time_point& retryAt);
   // Whether a connection may give up its slot at the cap: one waits on its
-  // client, or a request waits for a handler.
+  // client, a request waits for a handler, or the streams' owner would give
+  // one up.
   bool AnyMayMakeRoom();
-  // Logs the connections closed, and the waiting requests refused, to make
-  // room, at most once a minute.
+  // Logs the connections closed, the waiting requests refused and the
+  // streams ended to make room, at most once a minute.
   void NoteMadeRoom(std::atomic<std::size_t>& count);
   // Makes and starts the connection of a socket accepted at accepted; on the
   // listener's thread. slotPassedOn: see MakeRoom.
@@ -154,11 +156,12 @@ private:
   // The slots of MaxConnections held: the open connections but those chosen
   // to make room, whose slot a new connection holds while they close.
   std::atomic<std::size_t> Slots{0};
-  // Connections closed, and waiting requests refused, to make room since the
-  // last line that said so, and when that line was logged (steady clock
-  // ticks; 0: never).
+  // Connections closed, waiting requests refused and streams ended to make
+  // room since the last line that said so, and when that line was logged
+  // (steady clock ticks; 0: never).
   std::atomic<std::size_t> MadeRoom{0};
   std::atomic<std::size_t> RefusedForRoom{0};
+  std::atomic<std::size_t> EndedForRoom{0};
   std::atomic<std::int64_t> MadeRoomLoggedAt{0};
 
   std::atomic<bool> Stopping{false};

@@ -50,6 +50,7 @@ inline constexpr std::size_t kHttpDefaultMaxConnections = 10000;
 // How long a connection just accepted is spared at the connection cap while
 // its first read (a TLS connection's handshake) is not done.
 inline constexpr std::chrono::milliseconds kHttpDefaultFirstReadGrace{2000};
+inline constexpr std::chrono::milliseconds kHttpDefaultRoomAfterWaiting{500};
 // A connection that has sent its last answer waits this long (at most the
 // read time-out) for the client to close before closing itself, reading and
 // dropping what the client still sends. Closing with unread input would make
@@ -259,13 +260,19 @@ struct HttpServerConfig {
   // flood from one address closes its own. When none may, the peer address
   // with the most requests waiting for a handler thread gives up its newest
   // (answered 503 with Retry-After, then closed), so that waiting requests
-  // cannot keep others out either. Only when neither may do new connections
+  // cannot keep others out either; when none waits, a stream that its owner
+  // gives up (see StreamForRoom) ends. Only when none may do new connections
   // wait (see HttpServer.h).
   std::size_t MaxConnections = kHttpDefaultMaxConnections;
   // At the cap, a connection just accepted is not closed to make room until
   // its first read (a TLS connection's handshake) is done or this has
   // passed: a client's new connection cannot be closed before it could send.
   std::chrono::milliseconds FirstReadGrace = kHttpDefaultFirstReadGrace;
+  // At the cap, while requests wait for a handler, how long a connection
+  // must have waited on its client this time before it is closed for room
+  // rather than a waiting request refused: its head or body is most likely
+  // on its way (a few round trips of a slow link).
+  std::chrono::milliseconds RoomAfterWaiting = kHttpDefaultRoomAfterWaiting;
   // How long a connection whose last answer is written waits for its client
   // to close (at most ReadTimeout). Meanwhile it waits on its client: at the
   // cap it is among those closed to make room.
@@ -329,6 +336,21 @@ struct HttpServerConfig {
   // long goes out at once; those that come within it go out together at its
   // end, in order. Zero: every write goes out at once.
   std::chrono::microseconds StreamGatherTime{0};
+  // Streams (HttpConnection::OpenStream) hold their slot for as long as they
+  // live, and the cap never takes one on its own: their owner says which
+  // may go. At the cap, when no connection waiting on its client and no
+  // request waiting for a handler may give up its slot, the accept path asks
+  // StreamForRoom for a stream of this server; the layer ends the one
+  // answered (as Abort does) and its slot is the new connection's at once.
+  // Null: none may go now. StreamsMayMakeRoom says, cheaply, whether
+  // StreamForRoom would answer one, so that a listener paused at the cap
+  // accepts a new connection only then. Both are called on I/O threads
+  // (and StreamsMayMakeRoom on the thread that ends a handler or a
+  // connection) and must answer from memory, with no lock held for long and
+  // no call into the layer. A stream whose handler has returned may be
+  // asked for from then on. Empty: no stream ends for room.
+  std::function<std::shared_ptr<HttpStream>()> StreamForRoom;
+  std::function<bool()> StreamsMayMakeRoom;
   // The layer's own events (accept failures, the connection cap reached and
   // left), one line each; any thread. Empty: not logged.
   std::function<void(const std::string&)> Log;

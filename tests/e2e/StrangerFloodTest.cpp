@@ -258,40 +258,94 @@ TEST(StrangerFlood, GuessesAtThePasswordAreFewAndCostNoOneElse) {
   EXPECT_EQ(platewise.Get("/Interfaces/UpdateAuthSession?" + client.Query()).Body, R"({"Response":"wrOK"})");
 }
 
-TEST(StrangerFlood, AClientsStreamsThatNeverReadLeaveRoomForAnotherAddressesLogIn) {
-  // Scaled: a cap of 40 connections. One session at 127.0.0.2 opens streams
-  // without end and reads none of them: it holds half the cap at most, its
-  // oldest ended as new ones come, and a client at 127.0.0.1 still logs in.
-  RunningPlatewise platewise("", "MaxConnections=40\n");
+// A session made at source, as the query of a stream of it (it passes with
+// its first request); empty when none was made.
+std::string StrangerSessionQuery(std::uint16_t port, const char* source) {
   const Json session = Json::parse(StrangerBody(StrangerExchange(
-      platewise.Home.HttpPort, "127.0.0.2", "GET /Interfaces/CreateAuthSession HTTP/1.1\r\nHost: h\r\n\r\n")));
-  const std::string query = "AuthSession=" + std::to_string(session["id"].get<int>()) +
-                            "&AuthData=" + Digest(session["nOnce"].get<std::string>());
+                                       port, source, "GET /Interfaces/CreateAuthSession HTTP/1.1\r\nHost: h\r\n\r\n")),
+                                   nullptr, false);
+  if (!session.is_object() || !session.contains("id") || !session.contains("nOnce")) return {};
+  return "AuthSession=" + std::to_string(session["id"].get<int>()) +
+         "&AuthData=" + Digest(session["nOnce"].get<std::string>());
+}
+
+TEST(StrangerFlood, ASiteOfManyOperatorsBehindOneAddressKeepsEveryStreamWhileTheCapHasRoom) {
+  // Scaled: 25 operators at 127.0.0.2, a session and a stream each, with a
+  // cap of 40: more than half the cap in streams from one address, and
+  // nobody else needs the room. Every stream lives on: each gets its first
+  // keep-alive (every 5 s) after the last has opened.
+  RunningPlatewise platewise("", "MaxConnections=40\n");
+  const std::uint16_t port = platewise.Home.HttpPort;
   std::vector<std::unique_ptr<Client>> streams;
-  for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE(round);
-    for (int i = 0; i < 30; ++i) {
-      auto stream = std::make_unique<Client>(platewise.Home.HttpPort, "127.0.0.2");
-      ASSERT_TRUE(stream->Send("GET /Interfaces/Event?" + query + " HTTP/1.1\r\nHost: h\r\n\r\n"));
-      streams.push_back(std::move(stream));
+  std::vector<std::string> received;
+  for (int i = 0; i < 25; ++i) {
+    SCOPED_TRACE(i);
+    const std::string query = StrangerSessionQuery(port, "127.0.0.2");
+    ASSERT_FALSE(query.empty());
+    auto stream = std::make_unique<Client>(port, "127.0.0.2");
+    ASSERT_TRUE(stream->Send("GET /Interfaces/Event?" + query + " HTTP/1.1\r\nHost: h\r\n\r\n"));
+    received.push_back(stream->ReadUntil("\r\n\r\n", 20s));
+    ASSERT_TRUE(received.back().starts_with("HTTP/1.1 200 ")) << received.back();
+    streams.push_back(std::move(stream));
+  }
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    received[i] += streams[i]->ReadUntil("Keep-alive", 30s);
+    EXPECT_NE(received[i].find("Keep-alive"), std::string::npos) << i << ": " << received[i];
+    EXPECT_FALSE(streams[i]->Closed()) << i;
+  }
+}
+
+TEST(StrangerFlood, StreamsBeyondHalfTheCapMakeRoomForAnotherAddressesLogIn) {
+  // Scaled: a cap of 40. Streams that read nothing come without end, 30 a
+  // round: from one session over three addresses (no address holds half the
+  // cap), or from one address with a session each (no session does). At the
+  // cap, the session or the address that holds more than half gives up its
+  // oldest, so a client at 127.0.0.1 still logs in each round.
+  struct Holder {
+    const char* Name;
+    std::vector<const char*> Addresses;  // the streams' in turn
+    bool SessionEach;
+  };
+  for (const Holder& holder : {Holder{"one session, three addresses", {"127.0.0.2", "127.0.0.3", "127.0.0.4"}, false},
+                               Holder{"one address, a session each", {"127.0.0.2"}, true}}) {
+    SCOPED_TRACE(holder.Name);
+    RunningPlatewise platewise("", "MaxConnections=40\n");
+    const std::uint16_t port = platewise.Home.HttpPort;
+    const std::string shared = StrangerSessionQuery(port, holder.Addresses[0]);
+    std::vector<std::unique_ptr<Client>> streams;
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      for (int i = 0; i < 30; ++i) {
+        const char* source = holder.Addresses[streams.size() % holder.Addresses.size()];
+        const std::string query = holder.SessionEach ? StrangerSessionQuery(port, source) : shared;
+        ASSERT_FALSE(query.empty()) << "no room for a session of " << source;
+        auto stream = std::make_unique<Client>(port, source);
+        ASSERT_TRUE(stream->Send("GET /Interfaces/Event?" + query + " HTTP/1.1\r\nHost: h\r\n\r\n"));
+        streams.push_back(std::move(stream));
+      }
+      const auto created = platewise.Get("/Interfaces/CreateAuthSession");
+      ASSERT_EQ(created.Status, 200) << "no room for another address's log-in: " << created.Error;
+      const Json newcomer = Json::parse(created.Body);
+      EXPECT_EQ(platewise.Get("/Interfaces/UpdateAuthSession?AuthSession=" + std::to_string(newcomer["id"].get<int>()) +
+                              "&AuthData=" + Digest(newcomer["nOnce"].get<std::string>()))
+                    .Body,
+                R"({"Response":"wrOK"})");
     }
-    const auto created = platewise.Get("/Interfaces/CreateAuthSession");
-    ASSERT_EQ(created.Status, 200) << "no room for another address's log-in: " << created.Error;
-    const Json newcomer = Json::parse(created.Body);
-    EXPECT_EQ(platewise.Get("/Interfaces/UpdateAuthSession?AuthSession=" + std::to_string(newcomer["id"].get<int>()) +
-                            "&AuthData=" + Digest(newcomer["nOnce"].get<std::string>()))
-                  .Body,
-              R"({"Response":"wrOK"})");
+    // Of the 90 streams, at most the cap's 40 are open once the last has
+    // its slot, its oldest ended first; each end is waited for as long as a
+    // busy machine needs.
+    std::size_t ended = 0;
+    EXPECT_TRUE(WaitFor([&] {
+      ended = 0;
+      for (auto& stream : streams) {
+        if (!stream->Closed() && stream->Readable()) stream->ReadToEnd(100ms);
+        if (stream->Closed()) ++ended;
+      }
+      return ended >= 50;
+    }, 60s)) << ended;
+    EXPECT_TRUE(streams.front()->Closed());
+    EXPECT_FALSE(streams.back()->Closed());
   }
-  // Of the 90 streams, those beyond the session's 20 were ended; the newest
-  // are open.
-  std::size_t ended = 0;
-  for (auto& stream : streams) {
-    stream->ReadToEnd(std::chrono::milliseconds(200));
-    if (stream->Closed()) ++ended;
-  }
-  EXPECT_GE(ended, 70u);
-  EXPECT_FALSE(streams.back()->Closed());
 }
 
 // The lines of one log source of the running program, every day's file.

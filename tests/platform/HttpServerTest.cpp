@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -1832,11 +1833,15 @@ TEST(HttpServer, AtTheCapTheAddressWithTheMostRequestsWaitingForAHandlerGivesUpI
     config.IoThreads = 2;
     config.HandlerThreads = 2;
     config.SpareHandlerThreads = 1;
-    // Nothing ends by a time-out while the test runs, and a connection is
-    // spared until its first read: only the cap decides.
+    // Nothing ends by a time-out while the test runs, a connection is spared
+    // until its first read, and one whose body is on its way is not closed
+    // for room however long a busy machine takes to bring the holder's next
+    // connection (past RoomAfterWaiting the body's connection went first):
+    // only the cap decides.
     config.HeadTimeout = 120s;
     config.ReadTimeout = 120s;
     config.FirstReadGrace = 120s;
+    config.RoomAfterWaiting = 120s;
     // A body waits on its client, as every body does on PlatewiseDatabase.
     config.SenderKnown = [](const HttpRequest&) { return false; };
     LayerLog log;
@@ -1996,6 +2001,81 @@ TEST(HttpServer, TheConnectionCapHoldsAndNewConnectionsWaitForRoom) {
   const std::string answer = fourth.ReadToEnd(5s);
   EXPECT_EQ(StatusLineOf(answer), "HTTP/1.1 200 OK");
   EXPECT_TRUE(answer.ends_with("served"));
+}
+
+// At the cap with every slot held by streams and requests being handled, a
+// stream that its owner gives up (StreamForRoom) ends and a new connection
+// takes its slot; the owner is asked again once a stream's handler has
+// returned, so a connection that came while none could be given up is served
+// as soon as one can.
+TEST(HttpServer, AtTheCapAStreamItsOwnerGivesUpMakesRoom) {
+  auto config = LoopbackConfig();
+  config.MaxConnections = 4;
+  config.IoThreads = 2;
+  LayerLog log;
+  config.Log = [&](const std::string& line) { log.Add(line); };
+  std::mutex mutex;
+  std::condition_variable_any released;  // a stop wakes it too, should the test fail
+  bool release = false;
+  std::atomic<int> holding{0};
+  // The owner gives up its oldest stream only while it holds four.
+  std::deque<std::shared_ptr<HttpStream>> streams;
+  config.StreamsMayMakeRoom = [&] {
+    std::lock_guard guard(mutex);
+    return streams.size() >= 4;
+  };
+  config.StreamForRoom = [&]() -> std::shared_ptr<HttpStream> {
+    std::lock_guard guard(mutex);
+    if (streams.size() < 4) return nullptr;
+    auto oldest = std::move(streams.front());
+    streams.pop_front();
+    return oldest;
+  };
+  auto server = Started(config, [&](const HttpRequest& request, HttpResponse& response, HttpConnection& connection) {
+    if (request.Document == "/ping") {
+      response.Body = "served";
+      return;
+    }
+    std::unique_lock lock(mutex);
+    if (request.Document == "/hold-then-stream") {
+      ++holding;
+      released.wait(lock, connection.StopToken(), [&] { return release; });
+    }
+    HttpResponse head;
+    head.Body = "open\n";
+    streams.push_back(connection.OpenStream(head));
+  });
+  const std::uint16_t port = server->BoundPorts()[0];
+  std::vector<std::unique_ptr<Client>> streamClients;
+  for (int i = 0; i < 3; ++i) {
+    streamClients.push_back(std::make_unique<Client>(port, "127.0.0.2"));
+    ASSERT_TRUE(streamClients.back()->Send("GET /stream HTTP/1.1\r\nHost: h\r\n\r\n"));
+    ASSERT_TRUE(streamClients.back()->ReadUntil("open\n").ends_with("open\n")) << i;
+  }
+  streamClients.push_back(std::make_unique<Client>(port, "127.0.0.2"));
+  ASSERT_TRUE(streamClients.back()->Send("GET /hold-then-stream HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(testing::WaitUntil([&] { return holding == 1; }, 10s));
+  ASSERT_EQ(server->OpenConnectionCount(), 4u);
+
+  // Nothing may give up its slot yet: the new client waits in the backlog
+  // until the fourth stream's handler has returned.
+  Client other(port, "127.0.0.1");
+  ASSERT_TRUE(other.Send("GET /ping HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(testing::WaitUntil([&] { return log.Contains("new connections wait until one closes"); }, 10s));
+  {
+    std::lock_guard guard(mutex);
+    release = true;
+  }
+  released.notify_all();
+  const std::string answer = other.ReadToEnd(20s);
+  EXPECT_EQ(StatusLineOf(answer), "HTTP/1.1 200 OK") << answer;
+  EXPECT_TRUE(answer.ends_with("served")) << answer;
+  // The oldest stream ended for it, the others live on.
+  ASSERT_TRUE(streamClients.back()->ReadUntil("open\n").ends_with("open\n"));
+  streamClients.front()->ReadToEnd(20s);
+  EXPECT_TRUE(streamClients.front()->Closed());
+  for (std::size_t i = 1; i < streamClients.size(); ++i) EXPECT_FALSE(streamClients[i]->Readable()) << i;
+  EXPECT_TRUE(log.Contains("Connection limit of 4 reached; ended 1 stream(s) that their owner gave up to make room"));
 }
 
 // A TLS connection that has sent nothing, or only part of its first record,
