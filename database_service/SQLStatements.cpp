@@ -779,6 +779,9 @@ constexpr std::string_view kMariaDBWordsBeforeParenthesis[] = {
     "like",     "not",    "numeric", "on",  "or",      "over",   "select", "some",   "then",     "union",
     "using",    "varchar", "when", "where", "xor"};
 
+// Words that take a sequence's next or last value without parentheses.
+constexpr std::string_view kMariaDBSequenceWords[] = {"currval", "lastval", "nextval"};
+
 template <std::size_t N>
 bool MariaDBWordAmong(std::string_view word, const std::string_view (&words)[N]) {
   return std::any_of(std::begin(words), std::end(words),
@@ -830,6 +833,8 @@ std::optional<TMariaDBQueryNames> MariaDBQueryNames(std::string_view text,
     const bool digits = word && std::all_of(name.begin(), name.end(), SQLStatementsDigit);
     if (word) {
       if (nextOrPrevious && SQLStatementsSameWord(name, "value")) return false;
+      // A sequence's value as sql_mode=ORACLE writes it, without a call: s.nextval.
+      if (MariaDBWordAmong(name, kMariaDBSequenceWords)) return false;
       nextOrPrevious = SQLStatementsSameWord(name, "next") || SQLStatementsSameWord(name, "previous");
     }
     if (!digits || dotBefore) add(result.Names, name);

@@ -118,7 +118,7 @@ bool MariaDBLoadsClientFile(std::string_view text, const std::optional<TSQLSessi
 // tables are: a call of anything but the built-in functions that change
 // nothing of a session (a stored function, GET_LOCK, NEXTVAL, a quoted or
 // qualified name before a parenthesis), a variable (@), a sequence's NEXT or
-// PREVIOUS VALUE, more names than kMariaDBQueryNamesRead (or a name longer
+// PREVIOUS VALUE (or NEXTVAL, CURRVAL, LASTVAL as a word), more names than kMariaDBQueryNamesRead (or a name longer
 // than a server's names may be, or with a control character); also when
 // the session's reading or its server's version is not known. Read in the
 // session's reading at its server's version, as CountSQLStatements reads it.

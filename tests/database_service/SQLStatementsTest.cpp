@@ -295,6 +295,7 @@ TEST(SQLStatements, AMariaDBQueryThatCanRunCodeOnlyThroughAViewIsToldByItsNames)
       {"SELECT a INTO @b FROM t", std::nullopt, server},
       {"SELECT NEXT VALUE FOR s", std::nullopt, server},
       {"SELECT previous /* c */ value FOR s", std::nullopt, server},
+      {"SELECT s.nextval FROM dual", std::nullopt, server},
       // A reading not known.
       {"SELECT a FROM t", std::nullopt, TSQLSessionReading{true, false, 0}},
   };
