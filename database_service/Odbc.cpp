@@ -981,7 +981,10 @@ bool OdbcConnection::ResetSession() noexcept {
       std::optional<TMariaDBQueryNames> query;
       if (FStatementsRun == FStatementsAtReset + 1 && FSessionReading) query = std::move(FMariaDBQuery);
       FMariaDBQuery.reset();
-      std::optional<std::string> commands;
+      // No view among the query's names: it ran no stored code, and the
+      // counters are where they were.
+      std::optional<std::string> commands = FMariaDBCommands;
+      bool viewAmongNames = false;
       {
         OdbcStatement statement(*this);
         statement.ExecDirect(query ? MariaDBQueryResetText(*query, *FSessionReading) : MariaDBResetText());
@@ -990,14 +993,16 @@ bool OdbcConnection::ResetSession() noexcept {
         const auto second = statement.GetText(2, 64);
         const auto inTransaction = statement.GetText(3, 64);
         if (users != "0" || inTransaction != "0") return false;
-        // No view among the query's names: it ran no stored code.
-        if (query && second == "0") commands = FMariaDBCommands;
-        if (!query) commands = second;
+        if (query) {
+          viewAmongNames = second != "0";
+        } else {
+          commands = second;
+        }
       }
       // A view among them may have called a stored function: the counters
       // tell what that ran.
-      if (!commands) commands = ReadMariaDBCommands();
-      if (commands != FMariaDBCommands) return false;
+      if (viewAmongNames) commands = ReadMariaDBCommands();
+      if (!commands || commands != FMariaDBCommands) return false;
       FSessionReading = FOpeningReading;
       FResetAt = std::chrono::steady_clock::now();
       FStatementsAtReset = FStatementsRun;
