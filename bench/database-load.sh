@@ -5,7 +5,9 @@
 # source, on PostgreSQL and on MariaDB (the servers the tests use, started by
 # their fixture scripts and stopped at the end), at each number of connections,
 # with the service's CPU time (its main process and its database workers) per
-# answer.
+# answer, and the database server's (its processes, those that ended
+# included), which a session's reset or a connection made for each request
+# costs there.
 #
 # Without a reference build each figure stands beside the same query run
 # straight through the service's ODBC layer in one process with as many
@@ -91,6 +93,13 @@ for kind in $kinds; do
       ;;
   esac
 done
+# The database server's process: MariaDB's one, PostgreSQL's postmaster.
+server_pid_of() {
+  case "$1" in
+    postgres) head -1 "$(sed -n 's/^PLATEWISE_PG_FOLDER=//p' "$pg_state")/data/postmaster.pid" ;;
+    mariadb) cat "$(sed -n 's/^PLATEWISE_MARIADB_FOLDER=//p' "$maria_state")/mariadbd.pid" ;;
+  esac
+}
 source_of() {
   case "$1" in
     sqlite) echo BenchLite ;;
@@ -153,9 +162,10 @@ service_ticks() {
 }
 ticks_per_second="$(getconf CLK_TCK)"
 
-# run INDEX KIND CONNECTIONS SECONDS: prints "answers/s cpu-µs/answer failed".
+# run INDEX KIND CONNECTIONS SECONDS: prints "answers/s cpu-µs/answer failed
+# server-cpu-µs/answer" (0 for SQLite, which has no server).
 run() {
-  local index="$1" kind="$2" connections="$3" length="$4" threads before after output
+  local index="$1" kind="$2" connections="$3" length="$4" threads before after output server=0 server_before=0 server_after=0
   threads=$((connections < 2 ? 1 : 2))
   cat >"$work/post-$kind.lua" <<LUA
 wrk.method = "POST"
@@ -173,20 +183,24 @@ function done(summary, latency, requests)
   io.write("failed " .. total .. "\n")
 end
 LUA
+  [ "$kind" = sqlite ] || server="$(server_pid_of "$kind")"
+  [ "$server" -eq 0 ] || server_before="$(service_ticks "$server")"
   before="$(service_ticks "${service_pids[index]}")"
   output="$(wrk -t"$threads" -c"$connections" -d"${length}s" -s "$work/post-$kind.lua" \
     "https://127.0.0.1:${ports[index]}/PlatewiseDatabase/QueryLPR")"
   after="$(service_ticks "${service_pids[index]}")"
-  awk -v ticks=$((after - before)) -v hz="$ticks_per_second" '
+  [ "$server" -eq 0 ] || server_after="$(service_ticks "$server")"
+  awk -v ticks=$((after - before)) -v server=$((server_after - server_before)) -v hz="$ticks_per_second" '
     /^ *[0-9]+ requests in/ { answers = $1 }
     /Requests\/sec/ { rate = $2 }
     /^failed / { failed = $2 }
-    END { printf "%.0f %.0f %d\n", rate, (answers > 0 ? ticks / hz * 1e6 / answers : 0), failed }' <<<"$output"
+    END { printf "%.0f %.0f %d %.0f\n", rate, (answers > 0 ? ticks / hz * 1e6 / answers : 0), failed,
+          (answers > 0 ? server / hz * 1e6 / answers : 0) }' <<<"$output"
 }
 
 median() { sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 
-declare -A rates cpus
+declare -A rates cpus server_cpus
 echo "QueryLPR \"$query\" over HTTPS (wrk, kept-alive connections, ${seconds}s each, loopback, $(nproc) cores; $rounds round(s))"
 for index in "${!builds[@]}"; do
   [ "$index" -gt 0 ] && echo "ref$index: ${builds[index]}"
@@ -201,11 +215,13 @@ for round in $(seq "$rounds"); do
       for step in "${!builds[@]}"; do
         index=$(((step + round - 1) % ${#builds[@]}))
         run "$index" "$kind" "$connections" 1 >/dev/null  # warm
-        read -r rate cpu failed < <(run "$index" "$kind" "$connections" "$seconds")
+        read -r rate cpu failed server_cpu < <(run "$index" "$kind" "$connections" "$seconds")
         rates[$index,$kind,$connections]+="$rate "
         cpus[$index,$kind,$connections]+="$cpu "
+        server_cpus[$index,$kind,$connections]+="$server_cpu "
         round_rate[$index]="$rate"
         round_text[$index]="$rate/s ${cpu}µs"
+        [ "$kind" = sqlite ] || round_text[$index]+=" server ${server_cpu}µs"
         [ "$failed" -gt 0 ] && round_text[$index]+=" ($failed failed)"
       done
       for index in "${!builds[@]}"; do
@@ -226,7 +242,7 @@ for round in $(seq "$rounds"); do
 done
 
 echo
-echo "medians (answers/s, service CPU µs per answer; [this build / reference]):"
+echo "medians (answers/s, service CPU µs per answer, the database server's; [this build / reference]):"
 for kind in $kinds; do
   for connections in "${connection_counts[@]}"; do
     line="$kind c=$connections:"
@@ -235,6 +251,9 @@ for kind in $kinds; do
       cpu="$(tr ' ' '\n' <<<"${cpus[$index,$kind,$connections]}" | grep . | median)"
       name="$([ "$index" -eq 0 ] && echo this || echo "${builds[index]}")"
       line+=" $name $rate/s ${cpu}µs"
+      if [ "$kind" != sqlite ]; then
+        line+=" server $(tr ' ' '\n' <<<"${server_cpus[$index,$kind,$connections]}" | grep . | median)µs"
+      fi
       if [ "$index" -gt 0 ]; then
         # The median of the rounds' ratios, each round's builds side by side.
         ratio="$(paste -d' ' <(tr ' ' '\n' <<<"${rates[0,$kind,$connections]}" | grep .) \

@@ -245,6 +245,10 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(OdbcConnectio
   // connection goes back to its pool with no round trip more.
   const std::string cursorText = cursor ? cursor->TextWithReset(query, statement) : std::string();
   run([&] { statement.ExecDirect(cursor ? cursorText : text); });
+  // What the query can have changed of a MariaDB session, for its reset.
+  if (opens && connection.IsMariaDB()) {
+    connection.NoteMariaDBQuery(MariaDBQueryNames(text, connection.SessionReading()));
+  }
   if (!opens) {
     if (steppedRun) run([&] { return statement.Fetch(); });
     return std::nullopt;

@@ -589,6 +589,7 @@ OdbcConnection::OdbcConnection(const std::string& connectionString, std::chrono:
     }
   }
   if (FMariaDB) FMariaDBCommands = ReadMariaDBCommands();
+  FStatementsAtReset = FStatementsRun;
 }
 
 namespace {
@@ -873,6 +874,42 @@ std::string MariaDBResetText() {
          ", @@in_transaction, RELEASE_ALL_LOCKS(), LAST_INSERT_ID(0)";
 }
 
+// A MariaDB string literal of text in the session's reading.
+std::string MariaDBStringLiteral(std::string_view text, const TSQLSessionReading& reading) {
+  std::string literal = "'";
+  for (const char c : text) {
+    if (c == '\'') literal += '\'';
+    if (c == '\\' && reading.BackslashEscapes) literal += '\\';
+    literal += c;
+  }
+  return literal + "'";
+}
+
+// The reset of a MariaDB session after a query that can have run stored code
+// only through a view, in one round trip: as MariaDBResetText, but its second
+// column counts the query's names that are views (or anything but a base
+// table: a sequence, a system view) where the server resolves them, in the
+// session's database or in a database a name qualified, instead of the
+// session's statements. The names are compared as the server's catalogue
+// compares them (without regard to case), so that more match rather than
+// fewer. Each look-up names its database and its tables, which the server
+// answers from those tables' definitions alone.
+std::string MariaDBQueryResetText(const TMariaDBQueryNames& query, const TSQLSessionReading& reading) {
+  std::string views = "0";
+  if (!query.Names.empty()) {
+    std::string names;
+    for (const auto& name : query.Names) names += (names.empty() ? "" : ", ") + MariaDBStringLiteral(name, reading);
+    const auto lookUp = [&](const std::string& database) {
+      return " + (SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = " + database +
+             " AND TABLE_NAME IN (" + names + ") AND TABLE_TYPE <> 'BASE TABLE')";
+    };
+    views += lookUp("DATABASE()");
+    for (const auto& qualifier : query.Qualifiers) views += lookUp(MariaDBStringLiteral(qualifier, reading));
+  }
+  return "SELECT (SELECT COUNT(*) FROM information_schema.USER_VARIABLES), " + views +
+         ", @@in_transaction, RELEASE_ALL_LOCKS(), LAST_INSERT_ID(0)";
+}
+
 // DISCARD ALL's own text: it may share no round trip (PostgreSQL refuses it
 // in the implicit transaction of several statements).
 constexpr std::string_view kPostgreSQLDiscardAll = "DISCARD ALL";
@@ -924,6 +961,11 @@ std::optional<std::string> OdbcConnection::ReadMariaDBCommands() {
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+void OdbcConnection::NoteMariaDBQuery(std::optional<TMariaDBQueryNames> names) {
+  FMariaDBQuery.reset();
+  if (FMariaDB && FStatementsRun == FStatementsAtReset + 1) FMariaDBQuery = std::move(names);
 }
 
 void OdbcConnection::NoteSettingNames(std::string_view text) {
@@ -983,15 +1025,36 @@ bool OdbcConnection::ResetSession() noexcept {
     }
     if (FMariaDB) {
       if (!FMariaDBCommands) return false;
-      OdbcStatement statement(*this);
-      statement.ExecDirect(MariaDBResetText());
-      if (!statement.Fetch()) return false;
-      const auto users = statement.GetText(1, 64);
-      const auto commands = statement.GetText(2, 64);
-      const auto inTransaction = statement.GetText(3, 64);
-      if (users != "0" || commands != FMariaDBCommands || inTransaction != "0") return false;
+      // The query's names stand for what the session ran only when it is
+      // the one statement since the last reset.
+      std::optional<TMariaDBQueryNames> query;
+      if (FStatementsRun == FStatementsAtReset + 1 && FSessionReading) query = std::move(FMariaDBQuery);
+      FMariaDBQuery.reset();
+      // No view among the query's names: it ran no stored code, and the
+      // counters are where they were.
+      std::optional<std::string> commands = FMariaDBCommands;
+      bool viewAmongNames = false;
+      {
+        OdbcStatement statement(*this);
+        statement.ExecDirect(query ? MariaDBQueryResetText(*query, *FSessionReading) : MariaDBResetText());
+        if (!statement.Fetch()) return false;
+        const auto users = statement.GetText(1, 64);
+        const auto second = statement.GetText(2, 64);
+        const auto inTransaction = statement.GetText(3, 64);
+        if (users != "0" || inTransaction != "0") return false;
+        if (query) {
+          viewAmongNames = second != "0";
+        } else {
+          commands = second;
+        }
+      }
+      // A view among them may have called a stored function: the counters
+      // tell what that ran.
+      if (viewAmongNames) commands = ReadMariaDBCommands();
+      if (!commands || commands != FMariaDBCommands) return false;
       FSessionReading = FOpeningReading;
       FResetAt = std::chrono::steady_clock::now();
+      FStatementsAtReset = FStatementsRun;
       return true;
     }
     if (!FPostgreSQL || !FSessionSettings) return false;
@@ -1059,6 +1122,7 @@ void OdbcStatement::SetStaticCursor() {
 
 void OdbcStatement::Prepare(std::string_view sql) {
   FConnection->FResetInText = false;
+  ++FConnection->FStatementsRun;
   std::u16string text = Wide(sql);
   if (!SQL_SUCCEEDED(SQLPrepareW(FHandle, WidePointer(text), static_cast<SQLINTEGER>(text.size())))) {
     Raise(OdbcPhase::Statement, SQL_HANDLE_STMT, FHandle, "Preparing the statement");
@@ -1067,6 +1131,7 @@ void OdbcStatement::Prepare(std::string_view sql) {
 
 void OdbcStatement::ExecDirect(std::string_view sql) {
   FConnection->FResetInText = false;
+  ++FConnection->FStatementsRun;
   std::u16string text = Wide(sql);
   const SQLRETURN rc = SQLExecDirectW(FHandle, WidePointer(text), static_cast<SQLINTEGER>(text.size()));
   FConnection->FQueryTimeout = FQueryTimeout;  // psqlODBC set the session's statement_timeout to it

@@ -418,6 +418,13 @@ public:
   //     session's Com_ counters, against their values as the connection
   //     was made) or a transaction left open make it false. A server that
   //     does not tell (no user_variables plugin, MySQL) is false too.
+  //     Reading the Com_ counters costs the server more than the look-up
+  //     itself (the whole status of the session is made for it): when the
+  //     one statement since the last reset was a query that can run no
+  //     stored code but through a view (NoteMariaDBQuery), the round trip
+  //     asks instead whether any of the query's names is a view (or
+  //     anything but a base table), and reads the counters in a second one
+  //     only when one is.
   //   - any other driver: false (no reset of its is known here).
   // Never throws (an allocation that fails is false too).
   bool ResetSession() noexcept;
@@ -428,6 +435,12 @@ public:
   // session in which one of them is known, and one in which more than
   // kMaxNotedSettings were noted.
   void NoteSettingNames(std::string_view text);
+
+  // MariaDB: what RunQuery read of the query it has just run
+  // (MariaDBQueryNames, in the session's reading), for ResetSession. Kept
+  // only when that query is the one statement the session has run since it
+  // was made or last reset.
+  void NoteMariaDBQuery(std::optional<TMariaDBQueryNames> names);
 
   // Whether the last ResetSession succeeded less than within ago: its round
   // trip showed the connection alive then (MariaDB's driver answers
@@ -515,6 +528,11 @@ private:
   // MariaDB: FMariaDBCommands as the connection was made; nullopt when it
   // could not be read (the session is then not reset).
   std::optional<std::string> FMariaDBCommands;
+  // MariaDB: NoteMariaDBQuery's names, and the statements run (ExecDirect,
+  // Prepare) in all and as the connection was made or last reset.
+  std::optional<TMariaDBQueryNames> FMariaDBQuery;
+  std::uint64_t FStatementsRun = 0;
+  std::uint64_t FStatementsAtReset = 0;
   // SQLite: whether a statement changed what the connection keeps.
   std::shared_ptr<TSQLiteKeptState> FSQLiteKept;
   // The query time-out the connection's last statement was run with, which

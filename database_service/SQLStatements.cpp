@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -751,6 +752,155 @@ bool MariaDBLoadsClientFile(std::string_view text, const std::optional<TSQLSessi
   };
   if (session) return loads(*session);
   return loads({true, false}) || loads({true, true}) || loads({false, false});
+}
+
+namespace {
+
+// MariaDB's built-in functions that read their arguments and nothing of the
+// session, and change nothing of it: a query that calls only these (and reads
+// base tables) leaves its session as it was. Not here: what takes a lock
+// (GET_LOCK), sets or reads what the session keeps (LAST_INSERT_ID,
+// FOUND_ROWS, ROW_COUNT, NEXTVAL, SETVAL, LASTVAL), draws from the session's
+// random state (RAND), waits (SLEEP, BENCHMARK) or reads a file
+// (LOAD_FILE). A stored function of the same name is called only qualified.
+constexpr std::string_view kMariaDBInertFunctions[] = {
+    "abs", "avg", "cast", "ceil", "ceiling", "char", "char_length", "character_length", "coalesce", "concat",
+    "concat_ws", "convert", "count", "curdate", "current_date", "current_time", "current_timestamp", "curtime",
+    "date", "date_add", "date_format", "date_sub", "datediff", "day", "dayofmonth", "dense_rank", "floor",
+    "greatest", "group_concat", "hex", "hour", "if", "ifnull", "instr", "lcase", "least", "left", "length",
+    "locate", "lower", "lpad", "ltrim", "max", "min", "minute", "mod", "month", "now", "nullif", "octet_length",
+    "rank", "repeat", "replace", "reverse", "right", "round", "row_number", "rpad", "rtrim", "second", "sign",
+    "substr", "substring", "sum", "time", "timestampdiff", "trim", "truncate", "ucase", "unhex", "upper", "year"};
+// Words after which the grammar takes a parenthesis without a call: a
+// subquery, a list, a type's length, a group.
+constexpr std::string_view kMariaDBWordsBeforeParenthesis[] = {
+    "all",      "and",    "any",  "as",     "between", "binary", "by",   "case",     "datetime", "decimal",
+    "distinct", "double", "else", "exists", "float",   "from",   "having", "in",     "is",       "join",
+    "like",     "not",    "numeric", "on",  "or",      "over",   "select", "some",   "then",     "union",
+    "using",    "varchar", "when", "where", "xor"};
+
+// Words that take a sequence's next or last value without parentheses.
+constexpr std::string_view kMariaDBSequenceWords[] = {"currval", "lastval", "nextval"};
+
+template <std::size_t N>
+bool MariaDBWordAmong(std::string_view word, const std::string_view (&words)[N]) {
+  return std::any_of(std::begin(words), std::end(words),
+                     [&](std::string_view listed) { return SQLStatementsSameWord(word, listed); });
+}
+
+// The longest name a MariaDB server takes (64 characters of up to three bytes).
+constexpr std::size_t kMariaDBNameBytes = 192;
+
+// The text of a quoted name (`...`, or "..." under ANSI_QUOTES) whose token
+// spans [from, end): its quote doubled inside stands for one.
+std::optional<std::string> MariaDBQuotedName(std::string_view text, std::size_t from, std::size_t end) {
+  const char quote = text[from];
+  if (end < from + 2 || text[end - 1] != quote) return std::nullopt;  // not closed: the server refuses it
+  std::string name;
+  for (std::size_t i = from + 1; i + 1 < end; ++i) {
+    if (static_cast<unsigned char>(text[i]) < 0x20) return std::nullopt;
+    name += text[i];
+    if (text[i] == quote) ++i;
+  }
+  return name;
+}
+
+}  // namespace
+
+std::optional<TMariaDBQueryNames> MariaDBQueryNames(std::string_view text,
+                                                     const std::optional<TSQLSessionReading>& session) {
+  if (!session || session->ServerVersion == 0) return std::nullopt;
+  TMariaDBLexer lexer(text, *session, session->ServerVersion, TVersionedComments::MariaDB);
+  TMariaDBQueryNames result;
+  // The last name read, until what follows it (blanks and comments aside)
+  // tells whether it is called or qualifies the next.
+  struct TLastName {
+    std::string Name;
+    bool Word = false;      // unquoted
+    bool AfterDot = false;  // itself qualified
+    bool Digits = false;    // a word of digits only: a number, unless after a dot
+  };
+  std::optional<TLastName> last;
+  bool dotBefore = false;
+  bool nextOrPrevious = false;  // the last word was NEXT or PREVIOUS
+  std::size_t wordStart = 0;
+  const auto add = [&](std::vector<std::string>& list, const std::string& name) {
+    if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+  };
+  // A name has ended; false when the query is not one of those read here.
+  const auto nameEnded = [&](std::string name, bool word) {
+    if (name.size() > kMariaDBNameBytes) return false;
+    const bool digits = word && std::all_of(name.begin(), name.end(), SQLStatementsDigit);
+    if (word) {
+      if (nextOrPrevious && SQLStatementsSameWord(name, "value")) return false;
+      // A sequence's value as sql_mode=ORACLE writes it, without a call: s.nextval.
+      if (MariaDBWordAmong(name, kMariaDBSequenceWords)) return false;
+      nextOrPrevious = SQLStatementsSameWord(name, "next") || SQLStatementsSameWord(name, "previous");
+    }
+    if (!digits || dotBefore) add(result.Names, name);
+    last = TLastName{std::move(name), word, dotBefore, digits};
+    dotBefore = false;
+    return true;
+  };
+  std::size_t i = 0;
+  std::size_t currentWordEnd = std::string_view::npos;
+  const auto finishWord = [&] {
+    if (currentWordEnd == std::string_view::npos) return true;
+    std::string word(text.substr(wordStart, currentWordEnd - wordStart));
+    currentWordEnd = std::string_view::npos;
+    return nameEnded(std::move(word), true);
+  };
+  while (i < text.size()) {
+    const char c = text[i];
+    const TSQLToken token = lexer.Next(i);
+    if (!token.Code) {  // a comment: it separates, as a blank does
+      if (!finishWord()) return std::nullopt;
+      i = token.End;
+      continue;
+    }
+    const bool single = token.End == i + 1;
+    if (single && MariaDBIdentifierCharacter(c)) {
+      if (currentWordEnd != i) {
+        if (!finishWord()) return std::nullopt;
+        wordStart = i;
+      }
+      currentWordEnd = token.End;
+      i = token.End;
+      continue;
+    }
+    if (!finishWord()) return std::nullopt;
+    if (c == '`' || (c == '"' && session->DoubleQuotedNames)) {
+      auto name = MariaDBQuotedName(text, i, token.End);
+      if (!name || !nameEnded(std::move(*name), false)) return std::nullopt;
+    } else if (single && (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v')) {
+      // Blanks: the last name still waits for what follows it.
+    } else if (single && c == '(') {
+      if (last && (!last->Word || last->AfterDot ||
+                   (!MariaDBWordAmong(last->Name, kMariaDBInertFunctions) &&
+                    !MariaDBWordAmong(last->Name, kMariaDBWordsBeforeParenthesis)))) {
+        return std::nullopt;
+      }
+      last.reset();
+      dotBefore = false;
+    } else if (single && c == '.') {
+      // A word of digits before a dot is a number's (2.5), unless it is a
+      // qualified name itself.
+      if (last && !(last->Digits && !last->AfterDot)) add(result.Qualifiers, last->Name);
+      last.reset();
+      dotBefore = true;
+    } else if (single && c == '@') {
+      return std::nullopt;
+    } else {
+      last.reset();
+      dotBefore = false;
+    }
+    i = token.End;
+  }
+  if (!finishWord()) return std::nullopt;
+  if (result.Names.size() > kMariaDBQueryNamesRead || result.Qualifiers.size() > kMariaDBQueryQualifiersRead) {
+    return std::nullopt;
+  }
+  return result;
 }
 
 std::size_t CountSQLStatements(std::string_view text, TSQLDialect dialect,

@@ -109,6 +109,30 @@ std::vector<std::string> PostgreSQLSettingNames(std::string_view text);
 // proportion to the text, at most a few times.
 bool MariaDBLoadsClientFile(std::string_view text, const std::optional<TSQLSessionReading>& session = std::nullopt);
 
+// The names a MariaDB query holds, for a reset of its session that looks at
+// what such a query can change rather than at everything a statement can:
+// every word and quoted name of its code (any of them may be a table or a
+// view the server reads, in the session's database when unqualified), and
+// those that qualify a name after them (a database that name may be in).
+// nullopt when the query may run code beyond reading rows, whatever its
+// tables are: a call of anything but the built-in functions that change
+// nothing of a session (a stored function, GET_LOCK, NEXTVAL, a quoted or
+// qualified name before a parenthesis), a variable (@), a sequence's NEXT or
+// PREVIOUS VALUE (or NEXTVAL, CURRVAL, LASTVAL as a word), more names than kMariaDBQueryNamesRead (or a name longer
+// than a server's names may be, or with a control character); also when
+// the session's reading or its server's version is not known. Read in the
+// session's reading at its server's version, as CountSQLStatements reads it.
+// A view among the names may call a stored function: the caller asks the
+// server whether any of them is one.
+struct TMariaDBQueryNames {
+  std::vector<std::string> Names;
+  std::vector<std::string> Qualifiers;
+};
+inline constexpr std::size_t kMariaDBQueryNamesRead = 64;
+inline constexpr std::size_t kMariaDBQueryQualifiersRead = 4;
+std::optional<TMariaDBQueryNames> MariaDBQueryNames(std::string_view text,
+                                                     const std::optional<TSQLSessionReading>& session);
+
 // Whether the SQLite ODBC driver's rewrite of the text's ODBC escapes would
 // take more work than the companion lets it: braces nested deeper than 32, or
 // more than 64 steps a byte of text (and 64 K more). The driver rewrites the

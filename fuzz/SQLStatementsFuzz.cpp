@@ -15,11 +15,15 @@
 //     in the unknown one, and a PostgreSQL SELECT ... INTO known in the
 //     unknown reading is one in each reading;
 //   - the text the SQLite driver gets is what the companion would make of it
-//     again, begins with its statement, and is no longer than the text.
+//     again, begins with its statement, and is no longer than the text;
+//   - the names of a MariaDB query read for its session's reset are within
+//     their bounds, each qualifier among them, and none is read at all
+//     where the server's version is not known.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -30,7 +34,10 @@
 namespace {
 
 using sentrova::dbsvc::CountSQLStatements;
+using sentrova::dbsvc::kMariaDBQueryNamesRead;
+using sentrova::dbsvc::kMariaDBQueryQualifiersRead;
 using sentrova::dbsvc::MariaDBLoadsClientFile;
+using sentrova::dbsvc::MariaDBQueryNames;
 using sentrova::dbsvc::PostgreSQLSelectsInto;
 using sentrova::dbsvc::PostgreSQLSettingNames;
 using sentrova::dbsvc::SQLiteDriverText;
@@ -71,6 +78,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Fail("a PostgreSQL SELECT ... INTO of the unknown reading is none in a session's");
   }
   PostgreSQLSettingNames(text);
+  if (const auto names = MariaDBQueryNames(text, reading)) {
+    if (reading.ServerVersion == 0) Fail("a MariaDB query's names were read without the server's version");
+    if (names->Names.size() > kMariaDBQueryNamesRead || names->Qualifiers.size() > kMariaDBQueryQualifiersRead) {
+      Fail("more MariaDB names than are looked at");
+    }
+    for (const auto& qualifier : names->Qualifiers) {
+      if (std::find(names->Names.begin(), names->Names.end(), qualifier) == names->Names.end()) {
+        Fail("a MariaDB qualifier that is not among the query's names");
+      }
+    }
+  }
 
   SQLiteEscapesPastBound(text);
   CountSQLStatements(text, TSQLDialect::SQLite);

@@ -578,6 +578,56 @@ TEST_F(DatabaseKindsManager, WhatAMariaDBQueryLeavesInItsSessionReachesNoLaterRe
   EXPECT_EQ(session(), kept);
 }
 
+TEST_F(DatabaseKindsManager, AMariaDBQueryThatReadsAViewIsResetAsOneThatRunsWhatTheViewCalls) {
+  // A query that calls nothing itself has its session looked at by what it
+  // can reach: a view among its names may call a stored function that
+  // changes the session, however the view is named; a query of base tables
+  // only keeps its connection.
+  LinkDriver("MySQL", "libmaodbc.so", "MariaDB Unicode");
+  TPlatewiseDatabaseConnectionParams record =
+      ServerRecord(dbMySQL, "mysql-view", sentrova::testing::MariaDBFixturePort());
+  const auto definition = DatabasePhysics().AddConnection(record);
+  ASSERT_TRUE(definition);
+  const auto run = [&](const char* sql) {
+    TPooledConnection lease = definition->Acquire();
+    lease.Discard();
+    OdbcStatement(lease.Connection()).ExecDirect(sql);
+  };
+  run("CREATE OR REPLACE FUNCTION view_unbinds_session() RETURNS INT BEGIN "
+      "SET SESSION sql_select_limit = DEFAULT; SET SESSION max_statement_time = 0.001; RETURN 1; END");
+  run("CREATE OR REPLACE VIEW session_changer AS SELECT view_unbinds_session() AS a");
+  run("CREATE OR REPLACE VIEW session_changer_above AS SELECT a FROM session_changer");
+  struct TDropLater {
+    std::function<void(const char*)> Run;
+    ~TDropLater() {
+      try {
+        Run("DROP VIEW IF EXISTS session_changer_above, session_changer");
+        Run("DROP FUNCTION IF EXISTS view_unbinds_session");
+      } catch (const std::exception&) {
+      }
+    }
+  } dropLater{run};
+  const auto session = [&] { return Scalar(*definition, "SELECT connection_id()"); };
+  const auto fresh = [&](const std::string& query) {
+    EXPECT_EQ(Scalar(*definition, "SELECT @@session.sql_select_limit"), "1") << "after " << query;
+    EXPECT_EQ(Scalar(*definition, "SELECT SLEEP(0.01)"), "0") << "after " << query;
+  };
+
+  const std::string kept = session();
+  EXPECT_EQ(Scalar(*definition, "SELECT p.plate FROM lpr.plates AS p WHERE p.id = 2"), "DEF5678");
+  EXPECT_EQ(session(), kept) << "a query of base tables keeps its connection";
+
+  for (const std::string query :
+       {"SELECT a FROM session_changer", "SELECT `a` FROM `session_changer`", "SELECT a FROM lpr.session_changer",
+        "SELECT a FROM session_changer_above", "SELECT s.a FROM plates p JOIN session_changer s ON p.id = s.a",
+        "SELECT plate FROM plates WHERE id IN (SELECT a FROM /* c */ session_changer)"}) {
+    const std::string first = session();
+    EXPECT_EQ(Scalar(*definition, query), query.starts_with("SELECT plate") ? "ABC1234" : "1") << query;
+    fresh(query);
+    EXPECT_NE(session(), first) << query;
+  }
+}
+
 TEST_F(DatabaseKindsManager, UserNamesWithODBCsQuotingCharactersLogInAsThemselvesOrAreRefusedNamingUID) {
   // psqlODBC keeps the braces of every value but the password, MariaDB's
   // driver takes them off and drops the blanks at either end of a value,

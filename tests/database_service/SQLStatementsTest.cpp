@@ -252,6 +252,67 @@ TEST(SQLStatements, AMariaDBLoadOfAFileOfTheClientsHostIsKnownHoweverItIsWritten
   }
 }
 
+TEST(SQLStatements, AMariaDBQueryThatCanRunCodeOnlyThroughAViewIsToldByItsNames) {
+  const TSQLSessionReading server{true, false, 101119};
+  const TSQLSessionReading ansi{true, true, 101119};
+  using Names = std::vector<std::string>;
+  struct Case {
+    std::string text;
+    std::optional<std::pair<Names, Names>> names;  // names, qualifiers; none: it may run code whatever they are
+    TSQLSessionReading reading;
+  };
+  const auto read = [](Names names, Names qualifiers = {}) {
+    return std::optional<std::pair<Names, Names>>({std::move(names), std::move(qualifiers)});
+  };
+  const std::vector<Case> cases = {
+      {"SELECT plate, seen, note FROM plates WHERE id = 2",
+       read({"SELECT", "plate", "seen", "note", "FROM", "plates", "WHERE", "id"}), server},
+      // Quoted names, qualifiers (a database or a table), numbers that are none.
+      {"SELECT p.`odd ``name` FROM lpr . plates AS p WHERE x = 2.5 AND y = 'v(1)'",
+       read({"SELECT", "p", "odd `name", "FROM", "lpr", "plates", "AS", "WHERE", "x", "5", "AND", "y"}, {"p", "lpr"}),
+       server},
+      {"SELECT \"a\"\"b\" FROM t", read({"SELECT", "a\"b", "FROM", "t"}), ansi},
+      {"SELECT \"f(\" FROM t", read({"SELECT", "FROM", "t"}), server},
+      // The built-ins that change nothing, and the grammar's own parentheses.
+      {"SELECT COUNT(*), coalesce (a, 1), CAST(b AS CHAR(3)) FROM t WHERE c IN (SELECT d FROM u) AND EXISTS(SELECT 1)",
+       read({"SELECT", "COUNT", "coalesce", "a", "CAST", "b", "AS", "CHAR", "FROM", "t", "WHERE", "c", "IN", "d", "u",
+             "AND", "EXISTS"}),
+       server},
+      // A call of anything else, however written.
+      {"SELECT session_changer() FROM t", std::nullopt, server},
+      {"SELECT lpr.count(a) FROM t", std::nullopt, server},
+      {"SELECT `count`(a) FROM t", std::nullopt, server},
+      {"SELECT \"f\"(a) FROM t", std::nullopt, ansi},
+      {"SELECT f /* between */ (a) FROM t", std::nullopt, server},
+      {"SELECT f -- between\n(a) FROM t", std::nullopt, server},
+      {"SELECT GET_LOCK('x', 0)", std::nullopt, server},
+      {"SELECT LAST_INSERT_ID(4)", std::nullopt, server},
+      {"SELECT nextval(s)", std::nullopt, server},
+      {"SELECT /*!100000 f(a) */ 1", std::nullopt, server},
+      {"SELECT /*!999999 f(a) */ 1", read({"SELECT"}), server},
+      // Variables and sequences.
+      {"SELECT @a := 1", std::nullopt, server},
+      {"SELECT a INTO @b FROM t", std::nullopt, server},
+      {"SELECT NEXT VALUE FOR s", std::nullopt, server},
+      {"SELECT previous /* c */ value FOR s", std::nullopt, server},
+      {"SELECT s.nextval FROM dual", std::nullopt, server},
+      // A reading not known.
+      {"SELECT a FROM t", std::nullopt, TSQLSessionReading{true, false, 0}},
+  };
+  for (const auto& c : cases) {
+    const auto names = MariaDBQueryNames(c.text, c.reading);
+    ASSERT_EQ(names.has_value(), c.names.has_value()) << c.text;
+    if (!names) continue;
+    EXPECT_EQ(names->Names, c.names->first) << c.text;
+    EXPECT_EQ(names->Qualifiers, c.names->second) << c.text;
+  }
+  EXPECT_FALSE(MariaDBQueryNames("SELECT a FROM t", std::nullopt));
+  // More names than are looked at: the session's counters decide.
+  std::string many = "SELECT a0";
+  for (int i = 1; i <= static_cast<int>(kMariaDBQueryNamesRead); ++i) many += ", a" + std::to_string(i);
+  EXPECT_FALSE(MariaDBQueryNames(many, server));
+}
+
 TEST(SQLStatements, TheSQLiteDriverGetsTheStatementWithoutEmptyOnesAroundItOrCommentsInIt) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"SELECT 1; -- done", "SELECT 1"},
