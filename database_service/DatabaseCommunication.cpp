@@ -175,6 +175,11 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(OdbcConnectio
   if (connection.IsMariaDB() && MariaDBLoadsClientFile(text, connection.SessionReading())) {
     throw EDatabaseError(std::string(kClientFileMotive));
   }
+  // psqlODBC cannot carry the copy protocol: a COPY to or from the client
+  // would turn its result loop at a full core until the worker is ended.
+  if (connection.IsPostgreSQL() && PostgreSQLCopiesWithClient(text, connection.SessionReading())) {
+    throw EDatabaseError(std::string(kClientCopyMotive));
+  }
   if (text.empty()) return std::nullopt;  // blanks, comments and ';' only: nothing to run
   // What a custom setting this text sets would leave (OdbcConnection::NoteSettingNames).
   connection.NoteSettingNames(text);

@@ -66,6 +66,11 @@ inline constexpr std::string_view kSeveralStatementsMotive =
 inline constexpr std::string_view kClientFileMotive =
     "The SQL text loads a file of the service's host (LOAD DATA LOCAL or LOAD XML LOCAL), which MariaDB's ODBC "
     "driver would read and send whatever file the text names; a file on the database server loads without LOCAL";
+// The error of a PostgreSQL text that is a COPY to or from the client
+// (PostgreSQLCopiesWithClient), before the driver sees it.
+inline constexpr std::string_view kClientCopyMotive =
+    "The SQL text is a COPY to or from the client (STDIN or STDOUT), whose copy protocol the PostgreSQL ODBC "
+    "driver cannot carry; read the rows with a query instead, or COPY to or from a file on the database server";
 // The error of a text on a SQLite data source whose ODBC escapes the driver
 // would take unbounded time to rewrite (SQLiteEscapesPastBound), before the
 // driver sees it.
@@ -136,8 +141,9 @@ public:
   // statements, as what acts on it splits it (SQLStatements.h), is an
   // EDatabaseError (kSeveralStatementsMotive) before anything runs, and so is
   // a SQLite text whose escapes its driver would not rewrite in bounded time
-  // (kEscapesPastBoundMotive), and a MariaDB text that loads a file of this
-  // host (kClientFileMotive). A PostgreSQL query runs through the companion's
+  // (kEscapesPastBoundMotive), a MariaDB text that loads a file of this
+  // host (kClientFileMotive), and a PostgreSQL COPY to or from the client
+  // (kClientCopyMotive). A PostgreSQL query runs through the companion's
   // own cursor (OdbcPostgreSQLCursor); the SQLite driver gets the text as
   // SQLiteDriverText makes it.
   // Throws OdbcError, EDatabaseError or EStatementStopped.

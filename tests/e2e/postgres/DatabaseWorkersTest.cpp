@@ -1,7 +1,8 @@
 // The running platewise-database's drivers in its database workers, against
 // the real PostgreSQL and MariaDB of the fixtures: what a driver's C code
-// does that no cancel or bound of the service reaches (a COPY whose loop no
-// cancel ends, a result built whole past the worker's memory share, a crash)
+// does that no cancel or bound of the service reaches (a statement that
+// swallows its cancel, a result built whole past the worker's memory share, a
+// crash), and what it cannot carry (a COPY with the client, refused before it)
 // ends as failed requests and a worker started again, never as the service's
 // end, and the stop ends the service within its grace whatever a driver does.
 
@@ -87,31 +88,39 @@ std::string Sources() {
          MariaDBDataSource("WorkersMaria", MariaDBFixturePort());
 }
 
-TEST(DatabaseWorkers, EachCopyFormIsAnsweredWithAnErrorWithinItsTimeOutAndTheGraceAndLeavesNoCoreBusy) {
+TEST(DatabaseWorkers, EachCopyWithTheClientIsRefusedBeforeTheDriverAndLeavesNoCoreBusyNorAWorkerEnded) {
   RunningCompanion companion({}, Sources(), "StatementTimeout=1000\n");
   ExpectLookUpAnswered(companion, "WorkersPG", "before");
-  // psqlODBC's result loop never leaves the COPY state, and the cancel ends
-  // nothing: only the end of its process does (a leading blank: the text is
-  // executed).
+  const std::vector<pid_t> workers = DescendantsOf(companion.ProcessId());
+  // psqlODBC's result loop never leaves the copy state, and no cancel ends
+  // it: such a text must never reach it, however it is written (a leading
+  // blank or a comment: the text is executed).
   for (const std::string& copy : {" COPY plates FROM STDIN -- " + kMark,
-                                 " COPY (SELECT g FROM generate_series(1, 10) g) TO STDOUT -- " + kMark}) {
+                                 " copy (SELECT g FROM generate_series(1, 10) g) to stdout -- " + kMark,
+                                 "/* " + kMark + " */ CoPy plates (id, plate) FROM /* c */ StdIn WITH (FORMAT csv)"}) {
     const auto sent = Clock::now();
     const nlohmann::json answer = QueryLPR(companion, "WorkersPG", copy, 30s);
     const auto took = Clock::now() - sent;
     EXPECT_EQ(answer.value("Result", ""), "lrError") << copy << ": " << Text(answer);
-    EXPECT_NE(answer.value("Motive", "").find("did not end within"), std::string::npos) << copy << ": " << Text(answer);
-    EXPECT_LT(took, 1s + kGrace + kSlack) << copy;
-    // Its backend ends with its connection, and the next look-up is answered
-    // (by the other worker, or the fresh one).
-    EXPECT_TRUE(WaitFor([&] { return RunningStatements(companion, kMark) == 0; })) << copy;
+    EXPECT_NE(answer.value("Motive", "").find("COPY to or from the client"), std::string::npos)
+        << copy << ": " << Text(answer);
+    // At once (a second, and what a busy machine adds), not after the
+    // statement time-out and the grace.
+    EXPECT_LT(took, 1s + kSlack) << copy;
+    EXPECT_EQ(RunningStatements(companion, kMark), 0) << copy;
     ExpectLookUpAnswered(companion, "WorkersPG", "after " + copy);
-    // No core stays busy: the service, its workers started again, spends
-    // next to nothing over the next second.
+    // No core stays busy: the service spends next to nothing over the next
+    // second, and its workers are the ones it started with.
     const auto before = ServiceCpuTime(companion.ProcessId());
     const auto window = Clock::now() + 1s;
     WaitFor([&] { return Clock::now() >= window; });
     EXPECT_LT(ServiceCpuTime(companion.ProcessId()) - before, 300ms) << copy;
+    EXPECT_EQ(DescendantsOf(companion.ProcessId()), workers) << copy;
   }
+  // A COPY to a file of the server is no copy with the client: the server
+  // refuses it for the role, as the engine's error.
+  const nlohmann::json toFile = QueryLPR(companion, "WorkersPG", " COPY plates TO '/tmp/platewise-copy-" + kMark + "'");
+  EXPECT_EQ(toFile.value("Motive", ""), "EFDDBEngineException") << Text(toFile);
 }
 
 TEST(DatabaseWorkers, ResultsPastTheWorkersMemoryShareFailAsRequestsAndTheNextLookUpIsAnsweredAfterEach) {
@@ -165,16 +174,22 @@ TEST(DatabaseWorkers, AWorkerThatCrashesFailsTheRequestsItHeldAndAFreshOneAnswer
   ExpectLookUpAnswered(companion, "WorkersPG", "after the crash");
 }
 
-TEST(DatabaseWorkers, SigtermEndsTheServiceWithinItsGraceWhileACopyRuns) {
+TEST(DatabaseWorkers, SigtermEndsTheServiceWithinItsGraceWhileAStatementThatSwallowsItsCancelRuns) {
   RunningCompanion companion({}, Sources());
   ExpectLookUpAnswered(companion, "WorkersPG", "before");
-  auto copying = std::async(std::launch::async, [&] { return QueryLPR(companion, "WorkersPG", " COPY plates FROM STDIN -- " + kMark); });
+  // A statement that swallows every cancel: only the end of its worker
+  // ends the service's part of it.
+  auto swallowing = std::async(std::launch::async, [&] {
+    return QueryLPR(companion, "WorkersPG",
+                    " DO $$ BEGIN LOOP BEGIN PERFORM pg_sleep(0.5); EXCEPTION WHEN query_canceled THEN NULL; END; "
+                    "END LOOP; END $$ -- " + kMark);
+  });
   ASSERT_TRUE(WaitFor([&] { return RunningStatements(companion, kMark) == 1; }));
   const auto stopping = Clock::now();
   companion.Signal(SIGTERM);
   EXPECT_EQ(companion.WaitForExit(kGrace + 2 * kSlack), 0);
   EXPECT_LT(Clock::now() - stopping, kGrace + kSlack);
-  const nlohmann::json answer = copying.get();
+  const nlohmann::json answer = swallowing.get();
   EXPECT_NE(answer.value("Result", ""), "lrSuccess") << Text(answer);
 }
 
