@@ -132,9 +132,9 @@ private:
 // when it was full, else the value bound when it left the value less room
 // (valueRoom) than the row bound, else the row bound.
 [[noreturn]] void ThrowAnswerTooLarge(const std::string& column, bool budgetFull, std::size_t valueRoom,
-                                      const TAnswerBudget* budget = nullptr) {
+                                      const TAnswerBudget* budget = nullptr, bool noTurn = false) {
   if (budgetFull && budget != nullptr) {
-    throw EDatabaseError(AnswersPastBoundText(*budget));
+    throw EDatabaseError(noTurn ? LargeRowsBusyText(*budget) : AnswersPastBoundText(*budget));
   }
   if (valueRoom == kMaxValueBytes) {
     throw EDatabaseError("The value of column \"" + column + "\" takes more than " + std::to_string(kMaxValueBytes) +
@@ -149,9 +149,9 @@ bool TD_DatabaseCommunication::OpensDataSet(std::string_view query) {
   return query.size() >= 6 && platform::SameTextAscii(query.substr(0, 6), "Select");
 }
 
-std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(OdbcConnection& connection, const std::string& query,
-                                                                   TStatementWatchdog* watchdog,
-                                                                   const std::shared_ptr<TAnswerBudget>& budget) {
+std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(
+    OdbcConnection& connection, const std::string& query, TStatementWatchdog* watchdog,
+    const std::shared_ptr<TAnswerBudget>& budget, std::shared_ptr<TAnswerReservation> reservation) {
   if (query.empty()) throw EDatabaseError("Command text must not be empty");
   // The SQLite driver gets the text without the empty statements around it
   // and without comments, which its own check for several statements (and
@@ -255,7 +255,11 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(OdbcConnectio
   // which grows as the value's buffer does (every UTF-16 unit read takes a
   // byte as written at least) and is settled at the value's size as written.
   TQueryLPRDataSet row;
-  if (budget) row.Reservation = std::make_shared<TAnswerReservation>(budget);
+  if (reservation) {
+    row.Reservation = std::move(reservation);
+  } else if (budget) {
+    row.Reservation = std::make_shared<TAnswerReservation>(budget);
+  }
   TFieldNames names;
   for (int column = 1; column <= columns; ++column) {
     TQueryLPRField field;
@@ -272,7 +276,9 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(OdbcConnectio
       budgetFull = true;
       return false;
     };
-    if (!hold(0)) ThrowAnswerTooLarge(field.Name, true, valueRoom, budget.get());
+    const auto noTurn = [&] { return row.Reservation && row.Reservation->RefusedForTurn(); };
+    const TAnswerBudget* held = row.Reservation ? &row.Reservation->Budget() : nullptr;
+    if (!hold(0)) ThrowAnswerTooLarge(field.Name, true, valueRoom, held, noTurn());
     try {
       // Every byte of UTF-8 takes at least one as written: a value whose
       // text passes valueRoom would pass it written.
@@ -280,12 +286,12 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(OdbcConnectio
     } catch (const OdbcError&) {
       field.Readable = false;
     } catch (const EOdbcValueTooLarge&) {
-      ThrowAnswerTooLarge(field.Name, budgetFull, valueRoom, budget.get());
+      ThrowAnswerTooLarge(field.Name, budgetFull, valueRoom, held, noTurn());
     }
     if (field.Readable) {
       const std::size_t written = JSONEscapedBytes(field.Value);
       if (written > valueRoom) ThrowAnswerTooLarge(field.Name, false, valueRoom);
-      if (!hold(written)) ThrowAnswerTooLarge(field.Name, true, valueRoom, budget.get());
+      if (!hold(written)) ThrowAnswerTooLarge(field.Name, true, valueRoom, held, noTurn());
       row.WrittenBytes = before + written;
     }
     if (row.Reservation) row.Reservation->Settle(row.WrittenBytes);
@@ -392,6 +398,30 @@ void TD_DatabaseCommunication::DoQueryLPR(const TDatabaseConnectionParams& param
     const std::chrono::milliseconds timeout = physics.Watchdog().Timeout();
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (timeout.count() > 0) deadline = start + timeout;
+    // A text that made a large row lately waits for a turn before its row is
+    // received, holding no connection meanwhile (TAnswerBudget).
+    const std::shared_ptr<TAnswerBudget>& budget = physics.Answers();
+    const std::uint64_t largeKey = LargeRowKey(params.ConnectionName, query);
+    std::shared_ptr<TAnswerReservation> reservation;
+    if (budget) {
+      reservation = std::make_shared<TAnswerReservation>(budget);
+      if (budget->KnownLarge(largeKey)) {
+        if (!budget->WaitForLargeRowTurn(deadline.value_or(std::chrono::steady_clock::time_point::max()),
+                                         physics.Watchdog().StopToken())) {
+          if (physics.Stopping()) throw EDatabaseError(std::string(kServiceStoppingMotive));
+          throw EDatabaseError(LargeRowsBusyText(*budget));
+        }
+        reservation->AdoptLargeRowTurn();
+      }
+    }
+    // Notes whether the text's row was large, once it was read or refused.
+    const auto noteRow = [&](const TAnswerReservation* held) {
+      if (!budget || held == nullptr) return false;
+      const bool large = held->HoldsLargeRowTurn() || held->RefusedForTurn() ||
+                         held->Held() > TAnswerBudget::kLargeRowBytes;
+      budget->NoteRow(largeKey, large);
+      return large;
+    };
     try {
       FPooledConnection.emplace(definition->Acquire(SenderKeyOf(peer), physics.Watchdog().StopToken(), deadline));
     } catch (const EDatabaseError&) {
@@ -409,8 +439,12 @@ void TD_DatabaseCommunication::DoQueryLPR(const TDatabaseConnectionParams& param
     // hit the next statement, memory the driver ran short of): its connection
     // is closed, not reused.
     try {
-      row = RunQuery(FPooledConnection->Connection(), query, &physics.Watchdog(), physics.Answers());
+      row = RunQuery(FPooledConnection->Connection(), query, &physics.Watchdog(), budget, reservation);
+      // The driver keeps buffers the size of a large row for its connection.
+      if (noteRow(reservation.get())) FPooledConnection->Discard();
+      reservation.reset();  // the row holds it until its answer has gone
     } catch (const OdbcError& e) {
+      noteRow(reservation.get());
       FPooledConnection->Discard();
       // The driver ran short of memory (HY001, or the MariaDB client's
       // own): its worker's memory share, most likely, not the engine's
@@ -429,6 +463,7 @@ void TD_DatabaseCommunication::DoQueryLPR(const TDatabaseConnectionParams& param
       answer(nullptr, std::string(kEngineErrorMotive), lrError);
       return;
     } catch (...) {
+      noteRow(reservation.get());
       FPooledConnection->Discard();
       throw;
     }

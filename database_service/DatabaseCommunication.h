@@ -117,7 +117,11 @@ public:
   // (the watchdog's StopToken: its client gone, the service stopping). The
   // connection goes back to the pool only after a query that ended with a row
   // or none, its session reset on the pool's reset threads once this returns;
-  // after any other text or a failure it is closed.
+  // after any other text or a failure it is closed, and so is one whose row
+  // was large (TAnswerBudget::kLargeRowBytes): its driver keeps buffers of
+  // that size for it. A text that made a large row on this connection name
+  // lately waits for a large row's turn (TAnswerBudget) before it takes a
+  // connection, as long as it may wait for a connection.
   void DoQueryLPR(const TDatabaseConnectionParams& params, const std::string& query, const TQueryLPRProc& proc,
                   std::string* diagnostic = nullptr, const std::string& peer = {});
 
@@ -145,11 +149,15 @@ public:
   // host (kClientFileMotive), and a PostgreSQL COPY to or from the client
   // (kClientCopyMotive). A PostgreSQL query runs through the companion's
   // own cursor (OdbcPostgreSQLCursor); the SQLite driver gets the text as
-  // SQLiteDriverText makes it.
+  // SQLiteDriverText makes it. reservation, when given, is the row's share of
+  // its budget, made before the statement ran (with a large row's turn it
+  // waited for: TAnswerBudget::kLargeRowBytes); a row past that size that
+  // finds no turn free is an EDatabaseError (LargeRowsBusyText).
   // Throws OdbcError, EDatabaseError or EStatementStopped.
   static std::optional<TQueryLPRDataSet> RunQuery(OdbcConnection& connection, const std::string& query,
                                                   TStatementWatchdog* watchdog = nullptr,
-                                                  const std::shared_ptr<TAnswerBudget>& budget = nullptr);
+                                                  const std::shared_ptr<TAnswerBudget>& budget = nullptr,
+                                                  std::shared_ptr<TAnswerReservation> reservation = nullptr);
 
 private:
   std::unique_ptr<OdbcConnection> FConnection;         // the connection test's own connection

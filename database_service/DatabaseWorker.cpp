@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "core/Threads.h"
+#include "database_service/AnswerBudget.h"
 #include "database_service/DatabaseCommunication.h"
 #include "database_service/DatabaseCommunicationTypes.h"
 #include "database_service/DatabaseLog.h"
@@ -340,6 +342,14 @@ int RunDatabaseWorker(int argc, char** argv) {
   }
   if (setup->MaxIdleConnections > 0) limits.MaxIdleConnections = setup->MaxIdleConnections;
   CreateDatabasePhysics(limits);
+  // Large rows take turns within the worker's memory share (a sanitizer
+  // build's workers hold none, and count none).
+  static_assert(kSharedLargeTexts == TAnswerBudget::kLargeTextsKept);
+  DatabasePhysics().Answers()->ShareLargeTexts(share->LargeTexts);
+  if (workerMemoryShare > 0) {
+    DatabasePhysics().Answers()->SetLargeRowTurns(
+        std::max<std::size_t>(1, workerMemoryShare / kWorkerShareBytesPerLargeRow));
+  }
   DatabasePhysics().Watchdog().SetOverdueAction(std::chrono::milliseconds(setup->GraceMs),
                                                 [] { EndWorker(kWorkerExitOverdue); });
 
