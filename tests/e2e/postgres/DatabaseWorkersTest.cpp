@@ -178,13 +178,18 @@ TEST(DatabaseWorkers, SigtermEndsTheServiceWithinItsGraceWhileAStatementThatSwal
   RunningCompanion companion({}, Sources());
   ExpectLookUpAnswered(companion, "WorkersPG", "before");
   // A statement that swallows every cancel: only the end of its worker
-  // ends the service's part of it.
+  // ends the service's part of it. Its backend ends once it sees its client
+  // gone (client_connection_check_interval), and after 60 s whatever
+  // happens, so that it leaves nothing running on the fixture's server. Its
+  // mark is its own: the crash test's statement may still sleep there.
+  const std::string mark = kMark + "_swallows";
   auto swallowing = std::async(std::launch::async, [&] {
     return QueryLPR(companion, "WorkersPG",
-                    " DO $$ BEGIN LOOP BEGIN PERFORM pg_sleep(0.5); EXCEPTION WHEN query_canceled THEN NULL; END; "
-                    "END LOOP; END $$ -- " + kMark);
+                    " DO $$ BEGIN PERFORM set_config('client_connection_check_interval', '500', true); "
+                    "FOR i IN 1..120 LOOP BEGIN PERFORM pg_sleep(0.5); EXCEPTION WHEN query_canceled THEN NULL; "
+                    "END; END LOOP; END $$ -- " + mark);
   });
-  ASSERT_TRUE(WaitFor([&] { return RunningStatements(companion, kMark) == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return RunningStatements(companion, mark) == 1; }));
   const auto stopping = Clock::now();
   companion.Signal(SIGTERM);
   EXPECT_EQ(companion.WaitForExit(kGrace + 2 * kSlack), 0);
