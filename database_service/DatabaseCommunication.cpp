@@ -30,12 +30,23 @@ constexpr std::string_view kOdbcMemoryAllocationError = "HY001";
 // with the state of a general error, as if the engine had raised it.
 constexpr std::int32_t kMariaDBClientOutOfMemory = 2008;
 
+// What libpq says, passed on by psqlODBC as the statement's error, when an
+// allocation of its own failed: for a result ("out of memory for query
+// result", "out of memory"), or for the buffer of a message it could not
+// grow, which it then skips as a stream out of step ("lost synchronization
+// with server: got message type "D", length ..."). The server's own want of
+// memory has its SQLSTATE (class 53) instead.
+constexpr std::string_view kLibpqMemoryTexts[] = {"out of memory", "lost synchronization with server"};
+
 // The driver (or a library under it) ran short of memory in this process,
 // as opposed to an error the database engine raised.
 bool DriverRanShortOfMemory(const OdbcError& error) {
   if (error.State() == kOdbcMemoryAllocationError) return true;
   return std::any_of(error.Diagnostics().begin(), error.Diagnostics().end(), [](const OdbcDiagnostic& record) {
-    return record.NativeError == kMariaDBClientOutOfMemory && record.State.starts_with("HY");
+    if (record.NativeError == kMariaDBClientOutOfMemory && record.State.starts_with("HY")) return true;
+    if (record.State.starts_with("53")) return false;
+    return std::any_of(std::begin(kLibpqMemoryTexts), std::end(kLibpqMemoryTexts),
+                       [&](std::string_view text) { return record.Message.find(text) != std::string::npos; });
   });
 }
 
@@ -226,6 +237,7 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(
   if (opens && connection.IsPostgreSQL()) cursor.emplace(connection);
   OdbcStatement statement(connection);
   if (!opens && connection.IsSQLite() && !steppedRun) statement.SetStaticCursor();
+  if (connection.IsPostgreSQL()) statement.ReadCharacterColumnsAsBytes();
   if (driverTimeout) statement.SetQueryTimeout(*driverTimeout);
   // Made after the statement, so it ends before the statement is freed.
   std::optional<TStatementWatchdog::TWatch> watch;
@@ -414,10 +426,12 @@ void TD_DatabaseCommunication::DoQueryLPR(const TDatabaseConnectionParams& param
         reservation->AdoptLargeRowTurn();
       }
     }
-    // Notes whether the text's row was large, once it was read or refused.
-    const auto noteRow = [&](const TAnswerReservation* held) {
+    // Notes whether the text's row was large, once it was read or refused:
+    // a text whose driver ran short of memory counts as one, its row
+    // received before any bound read it.
+    const auto noteRow = [&](const TAnswerReservation* held, bool memoryShort = false) {
       if (!budget || held == nullptr) return false;
-      const bool large = held->HoldsLargeRowTurn() || held->RefusedForTurn() ||
+      const bool large = memoryShort || held->HoldsLargeRowTurn() || held->RefusedForTurn() ||
                          held->Held() > TAnswerBudget::kLargeRowBytes;
       budget->NoteRow(largeKey, large);
       return large;
@@ -444,11 +458,12 @@ void TD_DatabaseCommunication::DoQueryLPR(const TDatabaseConnectionParams& param
       if (noteRow(reservation.get())) FPooledConnection->Discard();
       reservation.reset();  // the row holds it until its answer has gone
     } catch (const OdbcError& e) {
-      noteRow(reservation.get());
+      noteRow(reservation.get(), DriverRanShortOfMemory(e));
       FPooledConnection->Discard();
-      // The driver ran short of memory (HY001, or the MariaDB client's
-      // own): its worker's memory share, most likely, not the engine's
-      // error.
+      // The driver ran short of memory (HY001, the MariaDB client's own,
+      // libpq's): its worker's memory share, most likely, not the engine's
+      // error. Only this request's: its connection is closed, and the
+      // worker goes on (DatabaseWorker.cpp).
       if (DriverRanShortOfMemory(e)) {
         DatabaseLog(std::string(kOutOfMemoryMotive) + ": " + e.what());
         if (diagnostic) *diagnostic = e.what();
@@ -462,6 +477,10 @@ void TD_DatabaseCommunication::DoQueryLPR(const TDatabaseConnectionParams& param
       if (diagnostic) *diagnostic = e.what();
       answer(nullptr, std::string(kEngineErrorMotive), lrError);
       return;
+    } catch (const std::bad_alloc&) {
+      noteRow(reservation.get(), true);
+      FPooledConnection->Discard();
+      throw;
     } catch (...) {
       noteRow(reservation.get());
       FPooledConnection->Discard();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -17,6 +18,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/Threads.h"
@@ -192,6 +194,8 @@ private:
   std::set<std::uint64_t> Early GUARDED_BY(Lock);
 };
 
+// The answer of a query but its row, which goes out from where the data set
+// holds it (RowOf).
 TWorkerAnswer AnswerOf(const TQueryLPRDataSet* dataSet, const std::string& motive, TQueryLPRResult result,
                        const std::string& diagnostic) {
   TWorkerAnswer answer;
@@ -201,10 +205,16 @@ TWorkerAnswer AnswerOf(const TQueryLPRDataSet* dataSet, const std::string& motiv
   if (dataSet != nullptr) {
     answer.HasRow = true;
     answer.WrittenBytes = dataSet->WrittenBytes;
-    answer.Fields.reserve(dataSet->Fields.size());
-    for (const auto& field : dataSet->Fields) answer.Fields.push_back({field.Name, field.Value, field.Readable});
   }
   return answer;
+}
+
+std::vector<TWorkerFieldView> RowOf(const TQueryLPRDataSet* dataSet) {
+  std::vector<TWorkerFieldView> row;
+  if (dataSet == nullptr) return row;
+  row.reserve(dataSet->Fields.size());
+  for (const auto& field : dataSet->Fields) row.push_back({field.Name, field.Value, field.Readable});
+  return row;
 }
 
 void RunWorkerRequest(TWorkerRequests& requests, int channel, std::uint64_t id, TWorkerFrameKind kind,
@@ -212,12 +222,9 @@ void RunWorkerRequest(TWorkerRequests& requests, int channel, std::uint64_t id, 
   TWorkerRequestContext context{id, channel, request.LogActive, false};
   workerContext = &context;
   bool answered = false;
-  bool memoryFailed = false;
-  const auto answer = [&](TWorkerAnswer value) {
+  const auto answer = [&](const TWorkerAnswer& value, const std::vector<TWorkerFieldView>& row = {}) {
     answered = true;
-    memoryFailed = memoryFailed || (value.Result == lrError && value.Motive == kOutOfMemoryMotive);
-    value.WorkerEnds = memoryFailed;
-    SendOnChannel(channel, TWorkerFrameKind::Answer, id, EncodeAnswer(value));
+    WriteAnswerFrame(channel, id, value, row);
     context.Answered = true;
   };
   try {
@@ -237,7 +244,7 @@ void RunWorkerRequest(TWorkerRequests& requests, int channel, std::uint64_t id, 
         TD_DatabaseCommunication::QueryLPR(
             request.Params, request.Params.Query,
             [&](const TQueryLPRDataSet* dataSet, const std::string& motive, TQueryLPRResult result) {
-              answer(AnswerOf(dataSet, motive, result, diagnostic));
+              answer(AnswerOf(dataSet, motive, result, diagnostic), RowOf(dataSet));
             },
             &diagnostic, request.Peer);
       }
@@ -247,7 +254,6 @@ void RunWorkerRequest(TWorkerRequests& requests, int channel, std::uint64_t id, 
     }
     requests.Attach(*running, nullptr);
   } catch (const std::bad_alloc&) {
-    memoryFailed = true;
     if (!answered) {
       TWorkerAnswer value;
       value.Motive = std::string(kOutOfMemoryMotive);
@@ -262,10 +268,12 @@ void RunWorkerRequest(TWorkerRequests& requests, int channel, std::uint64_t id, 
   }
   requests.Remove(id);
   workerContext = nullptr;
-  // What a driver left behind after an allocation failed (item by item, it
-  // may keep what it had built) is not worth keeping: a fresh worker takes
-  // this one's place, and the answer has gone out before.
-  if (memoryFailed) EndWorker(kWorkerExitMemory);
+  // An allocation that failed ended only its own request: its connection,
+  // and what its driver held for it, closed before it was answered, and the
+  // other requests go on. Rows of several MB that come at once, of a size
+  // the service sees only once the driver holds them, then fail one by one
+  // rather than taking every request of the worker with them; a driver that
+  // crashes on an allocation that failed ends the worker (OnWorkerCrash).
 }
 
 // One channel's thread: its requests, one at a time, until the main process
@@ -284,6 +292,24 @@ void ServeWorkerChannel(TWorkerRequests& requests, int channel) {
     RunWorkerRequest(requests, channel, frame.Request, frame.Kind, *request, running);
   }
   ::close(channel);
+}
+
+// The thread of a new channel. Its stack counts against the worker's share,
+// which rows of several MB may fill for a moment: it is tried again while
+// they go, and a worker that cannot start one within kThreadStartWait
+// cannot serve, and ends.
+std::unique_ptr<core::TProcThread> StartChannelThread(TWorkerRequests& requests, int channel) {
+  constexpr std::chrono::seconds kThreadStartWait{2};
+  const auto until = std::chrono::steady_clock::now() + kThreadStartWait;
+  while (true) {
+    try {
+      return std::make_unique<core::TProcThread>("Database worker",
+                                                 [&requests, channel] { ServeWorkerChannel(requests, channel); });
+    } catch (const std::exception&) {
+      if (std::chrono::steady_clock::now() >= until) EndWorker(kWorkerExitMemory);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
 }
 
 }  // namespace
@@ -363,8 +389,7 @@ int RunDatabaseWorker(int argc, char** argv) {
       case TWorkerFrameKind::Channel: {
         const int channel = control.TakeDescriptor();
         if (channel < 0) EndWorker(kWorkerExitBroken);
-        channels.push_back(std::make_unique<core::TProcThread>(
-            "Database worker", [&requests, channel] { ServeWorkerChannel(requests, channel); }));
+        channels.push_back(StartChannelThread(requests, channel));
         break;
       }
       case TWorkerFrameKind::Cancel:

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -147,6 +148,54 @@ TEST(DatabaseWorkers, ResultsPastTheWorkersMemoryShareFailAsRequestsAndTheNextLo
       ASSERT_TRUE(Listening(companion.Port)) << when;
     }
   }
+}
+
+TEST(DatabaseWorkers, AWaveOfLargeRowsPastTheWorkersShareLeavesItRunningAndALookUpBesideItAnswered) {
+  if (kSanitizedBuild) GTEST_SKIP() << "a sanitizer build's workers hold no memory share (its shadow memory counts)";
+  // One worker of 192 MiB, and eight rows of 16 MB asked for at once: the
+  // client library receives each whole, and the driver holds it again,
+  // before any bound of the service reads it, far past the share together.
+  RunningCompanion companion({}, Sources(), "Workers=1\nWorkerMemoryMB=192\n");
+  ExpectLookUpAnswered(companion, "WorkersPG", "before");
+  const std::vector<pid_t> workers = DescendantsOf(companion.ProcessId());
+  ASSERT_EQ(workers.size(), 1u);
+  const std::string large = "SELECT repeat('x', 4000000) AS c1, repeat('y', 4000000) AS c2, "
+                            "repeat('z', 4000000) AS c3, repeat('w', 4000000) AS c4 -- " + kMark;
+  constexpr int kRows = 8;
+  std::atomic<int> running{kRows};
+  std::vector<std::future<nlohmann::json>> rows;
+  for (int i = 0; i < kRows; ++i) {
+    rows.push_back(std::async(std::launch::async, [&] {
+      nlohmann::json answer = QueryLPR(companion, "WorkersPG", large);
+      --running;
+      return answer;
+    }));
+  }
+  // Another client's look-ups, one after the other while the rows come and
+  // go, are answered every one.
+  int lookUps = 0;
+  while (running > 0 || lookUps == 0) {
+    ExpectLookUpAnswered(companion, "WorkersPG", "beside the wave, look-up " + std::to_string(++lookUps));
+  }
+  // What fits is answered whole; the rest is refused with a motive that
+  // names the worker's memory share, never with the worker's end.
+  int answered = 0;
+  for (auto& row : rows) {
+    const nlohmann::json answer = row.get();
+    if (answer.value("Result", "") == "lrSuccess") {
+      ++answered;
+      EXPECT_EQ(answer["Data"]["c4"].get<std::string>().size(), 4000000u);
+      continue;
+    }
+    const std::string motive = answer.value("Motive", "");
+    EXPECT_EQ(answer.value("Result", ""), "lrError") << Text(answer);
+    EXPECT_NE(motive.find("WorkerMemoryMB"), std::string::npos) << Text(answer);
+    EXPECT_EQ(motive.find("ended"), std::string::npos) << Text(answer);
+  }
+  EXPECT_GT(answered, 0);
+  EXPECT_EQ(DescendantsOf(companion.ProcessId()), workers);
+  ExpectLookUpAnswered(companion, "WorkersPG", "after the wave");
+  EXPECT_EQ(DescendantsOf(companion.ProcessId()), workers);
 }
 
 TEST(DatabaseWorkers, AWorkerThatCrashesFailsTheRequestsItHeldAndAFreshOneAnswersTheNext) {
