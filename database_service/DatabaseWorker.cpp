@@ -32,6 +32,11 @@
 #include "platform/ProgramFolder.h"
 #include "platform/ThreadSafety.h"
 
+// mimalloc's, when the program is linked with it (cmake/Allocator.cmake):
+// gives the pages its heaps keep for reuse back to the system. Weak: a
+// sanitizer build has no such allocator.
+extern "C" void mi_collect(bool force) __attribute__((weak));
+
 namespace sentrova::dbsvc {
 
 namespace {
@@ -196,6 +201,20 @@ private:
 
 // The answer of a query but its row, which goes out from where the data set
 // holds it (RowOf).
+// An allocation that failed ends its own request: its connection, and what
+// its driver held for it, closed before it is answered. The worker goes on
+// while other requests run (rows of several MB that came at once, of a size
+// the service sees only once the driver holds them, then fail one by one
+// rather than taking every request of the worker with them), or when what
+// its allocator keeps for reuse, given back, leaves it out of reach of its
+// share. A worker still near its share with nothing else running keeps what
+// a driver left after its failure, or pages no other thread of it may use:
+// it ends once the answer has gone, and a fresh one takes its place.
+bool KeepsTooMuchAfterFailure(const TWorkerRequests& requests) {
+  if (mi_collect != nullptr) mi_collect(true);
+  return requests.Count() <= 1 && NearMemoryShare();
+}
+
 TWorkerAnswer AnswerOf(const TQueryLPRDataSet* dataSet, const std::string& motive, TQueryLPRResult result,
                        const std::string& diagnostic) {
   TWorkerAnswer answer;
@@ -222,8 +241,11 @@ void RunWorkerRequest(TWorkerRequests& requests, int channel, std::uint64_t id, 
   TWorkerRequestContext context{id, channel, request.LogActive, false};
   workerContext = &context;
   bool answered = false;
-  const auto answer = [&](const TWorkerAnswer& value, const std::vector<TWorkerFieldView>& row = {}) {
+  bool workerEnds = false;
+  const auto answer = [&](TWorkerAnswer value, const std::vector<TWorkerFieldView>& row = {}) {
     answered = true;
+    if (value.Result == lrError && value.Motive == kOutOfMemoryMotive) workerEnds = KeepsTooMuchAfterFailure(requests);
+    value.WorkerEnds = workerEnds;
     WriteAnswerFrame(channel, id, value, row);
     context.Answered = true;
   };
@@ -268,12 +290,8 @@ void RunWorkerRequest(TWorkerRequests& requests, int channel, std::uint64_t id, 
   }
   requests.Remove(id);
   workerContext = nullptr;
-  // An allocation that failed ended only its own request: its connection,
-  // and what its driver held for it, closed before it was answered, and the
-  // other requests go on. Rows of several MB that come at once, of a size
-  // the service sees only once the driver holds them, then fail one by one
-  // rather than taking every request of the worker with them; a driver that
-  // crashes on an allocation that failed ends the worker (OnWorkerCrash).
+  // Told in its answer, so that the next request goes to another worker.
+  if (workerEnds) EndWorker(kWorkerExitMemory);
 }
 
 // One channel's thread: its requests, one at a time, until the main process
