@@ -237,7 +237,6 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(
   if (opens && connection.IsPostgreSQL()) cursor.emplace(connection);
   OdbcStatement statement(connection);
   if (!opens && connection.IsSQLite() && !steppedRun) statement.SetStaticCursor();
-  if (connection.IsPostgreSQL()) statement.ReadCharacterColumnsAsBytes();
   if (driverTimeout) statement.SetQueryTimeout(*driverTimeout);
   // Made after the statement, so it ends before the statement is freed.
   std::optional<TStatementWatchdog::TWatch> watch;

@@ -1066,56 +1066,6 @@ std::optional<std::basic_string<CharT>> ReadValuePieces(SQLHSTMT handle, int col
   return value;
 }
 
-// A value's bytes as the driver holds them (SQL_C_BINARY: no terminating
-// zero, every byte of the buffer is data), read as ReadValuePieces reads.
-template <typename TooLarge>
-std::optional<std::string> ReadValueBytes(SQLHSTMT handle, int column, std::size_t maxBytes,
-                                          const std::function<bool(std::size_t units)>& mayGrow,
-                                          const TooLarge& tooLarge) {
-  std::string value(4096, '\0');
-  std::size_t used = 0;
-  while (true) {
-    const std::size_t room = value.size() - used;
-    SQLLEN indicator = 0;
-    const SQLRETURN rc = SQLGetData(handle, static_cast<SQLUSMALLINT>(column), SQL_C_BINARY, value.data() + used,
-                                    static_cast<SQLLEN>(room), &indicator);
-    if (rc == SQL_NO_DATA) break;
-    if (!SQL_SUCCEEDED(rc)) Raise(OdbcPhase::Statement, SQL_HANDLE_STMT, handle, "Reading a column");
-    if (indicator == SQL_NULL_DATA) return std::nullopt;
-    if (indicator != SQL_NO_TOTAL && indicator >= 0) {
-      const auto available = static_cast<std::size_t>(indicator);
-      if (available <= room) {
-        used += available;
-        break;
-      }
-      if (used + available > maxBytes || (mayGrow && !mayGrow(used + available))) throw tooLarge();
-      used += room;
-      value.resize(used + (available - room));  // the rest in one more call
-      continue;
-    }
-    used += room;
-    if (rc == SQL_SUCCESS) break;
-    if (used > maxBytes || (mayGrow && !mayGrow(value.size() * 2))) throw tooLarge();
-    value.resize(value.size() * 2);
-  }
-  value.resize(used);
-  return value;
-}
-
-bool IsCharacterType(SQLLEN type) {
-  switch (type) {
-    case SQL_CHAR:
-    case SQL_VARCHAR:
-    case SQL_LONGVARCHAR:
-    case SQL_WCHAR:
-    case SQL_WVARCHAR:
-    case SQL_WLONGVARCHAR:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 std::optional<std::string> OdbcStatement::GetText(int column, std::size_t maxBytes,
@@ -1128,18 +1078,6 @@ std::optional<std::string> OdbcStatement::GetText(int column, std::size_t maxByt
                               std::to_string(maxBytes) + " bytes");
   };
   std::string text;
-  if (FCharacterBytes) {
-    SQLLEN type = 0;
-    if (SQL_SUCCEEDED(SQLColAttributeW(static_cast<SQLHSTMT>(FHandle), static_cast<SQLUSMALLINT>(column),
-                                       SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &type)) &&
-        IsCharacterType(type)) {
-      const auto bytes = ReadValueBytes(static_cast<SQLHSTMT>(FHandle), column, maxBytes, mayGrow, tooLarge);
-      if (!bytes) return std::nullopt;
-      text = platform::DecodeTextBytes(*bytes);
-      if (text.size() > maxBytes) throw tooLarge();
-      return text;
-    }
-  }
   if (!FNarrowText) {
     try {
       const auto value = ReadValuePieces<char16_t>(static_cast<SQLHSTMT>(FHandle), column, SQL_C_WCHAR, maxBytes,

@@ -567,15 +567,6 @@ public:
   // (a caller that bounds what values hold together takes its share first).
   std::optional<std::string> GetText(int column, std::size_t maxBytes = SIZE_MAX,
                                      const std::function<bool(std::size_t units)>& mayGrow = {});
-  // Character columns are read as the driver holds them (SQL_C_BINARY), for
-  // a driver that holds them in UTF-8 (psqlODBC: the session's
-  // client_encoding is UTF8): psqlODBC converts a value it hands out as
-  // UTF-16 whole, in a buffer twice its size that it allocates without
-  // checking (it crashes when that fails), and keeps it until the statement
-  // ends, so that a row of several MB was held three times over. mayGrow is
-  // then asked with bytes. The text is the same: UTF-8, read as GetText
-  // reads narrow bytes. Other columns are read as GetText says.
-  void ReadCharacterColumnsAsBytes() { FCharacterBytes = true; }
   // Ends the result set so that the connection can run other statements.
   void CloseCursor();
 
@@ -592,7 +583,6 @@ private:
   void* FHandle = nullptr;  // SQLHSTMT
   // The driver refused SQL_C_WCHAR (07006): values are read as bytes.
   bool FNarrowText = false;
-  bool FCharacterBytes = false;
   std::chrono::seconds FQueryTimeout{kStatementTimeoutSeconds};
 };
 
