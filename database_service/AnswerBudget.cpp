@@ -1,6 +1,7 @@
 #include "database_service/AnswerBudget.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "platform/Ansi.h"
 
@@ -47,8 +48,87 @@ std::size_t TAnswerBudget::TakeUpTo(std::size_t bytes) {
   return taken;
 }
 
+std::string LargeRowsBusyText(const TAnswerBudget& budget) {
+  return "The database worker is reading and answering as many rows larger than " +
+         std::to_string(TAnswerBudget::kLargeRowBytes) + " bytes as its memory share ([Connection] WorkerMemoryMB) "
+         "holds (" + std::to_string(budget.LargeRowTurns()) + "); the request may be sent again later";
+}
+
+std::uint64_t LargeRowKey(std::string_view connectionName, std::string_view text) {
+  // FNV-1a over both, a zero byte between them.
+  std::uint64_t hash = 1469598103934665603ull;
+  const auto add = [&](std::string_view part) {
+    for (const char c : part) {
+      hash ^= static_cast<unsigned char>(c);
+      hash *= 1099511628211ull;
+    }
+    hash *= 1099511628211ull;
+  };
+  add(connectionName);
+  add(text);
+  return hash == 0 ? 1 : hash;
+}
+
+void TAnswerBudget::SetLargeRowTurns(std::size_t turns) {
+  platform::TMutexLock guard(FTurnsLock);
+  FTurns = turns;
+  FTurnFreed.notify_all();
+}
+
+std::size_t TAnswerBudget::LargeRowTurns() const {
+  platform::TMutexLock guard(FTurnsLock);
+  return FTurns;
+}
+
+bool TAnswerBudget::TryTakeLargeRowTurn() {
+  platform::TMutexLock guard(FTurnsLock);
+  if (FTurns == 0) return true;
+  if (FTurnsTaken >= FTurns) return false;
+  ++FTurnsTaken;
+  return true;
+}
+
+bool TAnswerBudget::WaitForLargeRowTurn(std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
+  platform::TUniqueLock guard(FTurnsLock);
+  const bool free = FTurnFreed.wait_until(guard.Native(), stop, deadline, [&]() REQUIRES(FTurnsLock) {
+    return FTurns == 0 || FTurnsTaken < FTurns;
+  });
+  if (!free) return false;
+  if (FTurns != 0) ++FTurnsTaken;
+  return true;
+}
+
+void TAnswerBudget::GiveLargeRowTurn() {
+  platform::TMutexLock guard(FTurnsLock);
+  if (FTurnsTaken > 0) --FTurnsTaken;
+  FTurnFreed.notify_one();
+}
+
+bool TAnswerBudget::KnownLarge(std::uint64_t key) const {
+  if (LargeRowTurns() == 0) return false;
+  return FLargeTexts[key % kLargeTextsKept].load(std::memory_order_relaxed) == key;
+}
+
+void TAnswerBudget::NoteRow(std::uint64_t key, bool large) {
+  if (LargeRowTurns() == 0) return;
+  std::atomic<std::uint64_t>& slot = FLargeTexts[key % kLargeTextsKept];
+  if (large) {
+    slot.store(key, std::memory_order_relaxed);
+  } else {
+    std::uint64_t expected = key;
+    slot.compare_exchange_strong(expected, 0, std::memory_order_relaxed);
+  }
+}
+
 std::size_t TAnswerReservation::HoldUpTo(std::size_t bytes) {
   if (bytes <= FHeld) return FHeld;
+  if (bytes > TAnswerBudget::kLargeRowBytes && !FLargeTurn) {
+    if (!FBudget->TryTakeLargeRowTurn()) {
+      FRefusedForTurn = true;
+      return FHeld;
+    }
+    FLargeTurn = FBudget->LargeRowTurns() != 0;
+  }
   const std::size_t free = std::min(bytes, TAnswerBudget::kFreeAnswerBytes);
   if (free > FHeld) {
     FBudget->TakeAlways(free - FHeld);

@@ -11,11 +11,16 @@
 // (DatabaseCommunication.h) keep one answer within reach of it.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
+
+#include "platform/ThreadSafety.h"
 
 namespace sentrova::dbsvc {
 
@@ -63,10 +68,57 @@ public:
   // next request only once less than 64 KiB of its answers wait.
   static constexpr std::size_t kFreeAnswerBytes = 64 * 1024;
 
+  // Large rows, in a database worker: a driver receives a row whole before
+  // any bound of ours reads it, and keeps it several times over while it is
+  // read (the client library's buffer, the driver's copy, its conversion of
+  // a value to UTF-16), then the worker holds the row and its frame while it
+  // is sent. A dozen 16 MB rows at once pass the worker's memory share. So a
+  // row past kLargeRowBytes as written takes one of a few turns
+  // (SetLargeRowTurns; none are counted while it is 0, as in the main
+  // process) from then until its answer has gone, and a row that finds none
+  // free is refused at once; the text that made it (by its key, the
+  // connection name and the text) is noted, and its next request waits for a
+  // turn before it runs, so that its row is received only when there is room
+  // for it. Look-ups, whose rows are small, never wait for a turn.
+  static constexpr std::size_t kLargeRowBytes = 1024 * 1024;
+  void SetLargeRowTurns(std::size_t turns) EXCLUDES(FTurnsLock);
+  std::size_t LargeRowTurns() const EXCLUDES(FTurnsLock);
+  // Takes a turn when one is free (or none are counted); false when not.
+  bool TryTakeLargeRowTurn() EXCLUDES(FTurnsLock);
+  // Waits for a turn until deadline or stop; false when none came.
+  bool WaitForLargeRowTurn(std::chrono::steady_clock::time_point deadline, std::stop_token stop)
+      EXCLUDES(FTurnsLock);
+  void GiveLargeRowTurn() EXCLUDES(FTurnsLock);
+  // Whether the text of key made a large row lately; NoteRow records what
+  // its last row was. The keys are kept in kLargeTextsKept slots (by the
+  // key's value; a later key takes its slot), by default the budget's own;
+  // ShareLargeTexts puts them where every worker, and the one started in
+  // the place of one that ended, reads them (DatabaseWorker.h's
+  // TWorkerShare), so that a load that ended a worker meets its turns in
+  // the next. Lock-free.
+  static constexpr std::size_t kLargeTextsKept = 256;
+  void ShareLargeTexts(std::atomic<std::uint64_t>* slots) { FLargeTexts = slots; }
+  bool KnownLarge(std::uint64_t key) const EXCLUDES(FTurnsLock);
+  void NoteRow(std::uint64_t key, bool large) EXCLUDES(FTurnsLock);
+
 private:
   std::atomic<std::size_t> FLimit;
   std::atomic<std::size_t> FHeld{0};
+
+  mutable platform::TMutex FTurnsLock;
+  std::condition_variable_any FTurnFreed;
+  std::size_t FTurns GUARDED_BY(FTurnsLock) = 0;
+  std::size_t FTurnsTaken GUARDED_BY(FTurnsLock) = 0;
+  std::atomic<std::uint64_t> FOwnLargeTexts[kLargeTextsKept] = {};
+  std::atomic<std::uint64_t>* FLargeTexts = FOwnLargeTexts;
 };
+
+// The key a text is noted by among the large ones: its connection name and
+// its text (never 0, an empty slot).
+std::uint64_t LargeRowKey(std::string_view connectionName, std::string_view text);
+
+// The error of a large row that found no turn free.
+std::string LargeRowsBusyText(const TAnswerBudget& budget);
 
 // The error of a row that does not fit in what the budget leaves.
 std::string AnswersPastBoundText(const TAnswerBudget& budget);
@@ -77,14 +129,23 @@ std::string AnswersPastBoundText(const TAnswerBudget& budget);
 class TAnswerReservation {
 public:
   explicit TAnswerReservation(std::shared_ptr<TAnswerBudget> budget) : FBudget(std::move(budget)) {}
-  ~TAnswerReservation() { FBudget->Give(FHeld); }
+  ~TAnswerReservation() {
+    FBudget->Give(FHeld);
+    if (FLargeTurn) FBudget->GiveLargeRowTurn();
+  }
   TAnswerReservation(const TAnswerReservation&) = delete;
   TAnswerReservation& operator=(const TAnswerReservation&) = delete;
 
   // Grows what the answer holds towards bytes: always up to
   // TAnswerBudget::kFreeAnswerBytes, beyond it as far as the budget's limit
-  // lets it. Answers what it holds then (never less than before).
+  // lets it, and past TAnswerBudget::kLargeRowBytes only with a large row's
+  // turn (taken here when it holds none; RefusedForTurn when none was free).
+  // Answers what it holds then (never less than before).
   std::size_t HoldUpTo(std::size_t bytes);
+  // A turn the request took before it ran, held from now on.
+  void AdoptLargeRowTurn() { FLargeTurn = true; }
+  bool HoldsLargeRowTurn() const { return FLargeTurn; }
+  bool RefusedForTurn() const { return FRefusedForTurn; }
   // Makes what the answer holds bytes, whatever the limit says: for a
   // reservation that HoldUpTo gave at least that much, and for the frame
   // around the row (a few dozen bytes).
@@ -95,6 +156,8 @@ public:
 private:
   const std::shared_ptr<TAnswerBudget> FBudget;
   std::size_t FHeld = 0;
+  bool FLargeTurn = false;
+  bool FRefusedForTurn = false;
 };
 
 }  // namespace sentrova::dbsvc

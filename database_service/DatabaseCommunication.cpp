@@ -31,12 +31,16 @@ constexpr std::string_view kOdbcMemoryAllocationError = "HY001";
 constexpr std::int32_t kMariaDBClientOutOfMemory = 2008;
 
 // How libpq's own allocation failures begin, as psqlODBC reports them (a
-// general error, HY000, or a lost connection, 08S01, when the buffer for a
-// message could not grow: "cannot allocate memory for input buffer", then
-// "lost synchronization with server"). The server's own errors, whatever
-// their text, begin with their severity ("ERROR: out of memory"), so that no
-// text a client makes the server raise reads as one of these.
-constexpr std::string_view kLibpqMemoryFailures[] = {"out of memory", "cannot allocate memory for"};
+// general error, HY000, or a lost connection, 08S01): for a result ("out of
+// memory for query result", "out of memory"), or for the buffer of a message
+// it could not grow ("cannot allocate memory for input buffer"), which it then
+// skips as a stream out of step ("lost synchronization with server: got
+// message type ..."). The server's own errors, whatever their text, begin
+// with their severity ("ERROR: out of memory"), and its own want of memory
+// has its SQLSTATE (class 53), so that no text a client makes the server
+// raise reads as one of these.
+constexpr std::string_view kLibpqMemoryFailures[] = {"out of memory", "cannot allocate memory for",
+                                                     "lost synchronization with server"};
 
 // The driver (or a library under it) ran short of memory in this process,
 // as opposed to an error the database engine raised. postgreSQL: the
@@ -45,6 +49,7 @@ bool DriverRanShortOfMemory(const OdbcError& error, bool postgreSQL) {
   if (error.State() == kOdbcMemoryAllocationError) return true;
   return std::any_of(error.Diagnostics().begin(), error.Diagnostics().end(), [&](const OdbcDiagnostic& record) {
     if (record.NativeError == kMariaDBClientOutOfMemory && record.State.starts_with("HY")) return true;
+    if (record.State.starts_with("53")) return false;
     return postgreSQL && std::any_of(std::begin(kLibpqMemoryFailures), std::end(kLibpqMemoryFailures),
                                      [&](std::string_view text) { return record.Message.starts_with(text); });
   });
@@ -143,9 +148,9 @@ private:
 // when it was full, else the value bound when it left the value less room
 // (valueRoom) than the row bound, else the row bound.
 [[noreturn]] void ThrowAnswerTooLarge(const std::string& column, bool budgetFull, std::size_t valueRoom,
-                                      const TAnswerBudget* budget = nullptr) {
+                                      const TAnswerBudget* budget = nullptr, bool noTurn = false) {
   if (budgetFull && budget != nullptr) {
-    throw EDatabaseError(AnswersPastBoundText(*budget));
+    throw EDatabaseError(noTurn ? LargeRowsBusyText(*budget) : AnswersPastBoundText(*budget));
   }
   if (valueRoom == kMaxValueBytes) {
     throw EDatabaseError("The value of column \"" + column + "\" takes more than " + std::to_string(kMaxValueBytes) +
@@ -160,9 +165,9 @@ bool TD_DatabaseCommunication::OpensDataSet(std::string_view query) {
   return query.size() >= 6 && platform::SameTextAscii(query.substr(0, 6), "Select");
 }
 
-std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(OdbcConnection& connection, const std::string& query,
-                                                                   TStatementWatchdog* watchdog,
-                                                                   const std::shared_ptr<TAnswerBudget>& budget) {
+std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(
+    OdbcConnection& connection, const std::string& query, TStatementWatchdog* watchdog,
+    const std::shared_ptr<TAnswerBudget>& budget, std::shared_ptr<TAnswerReservation> reservation) {
   if (query.empty()) throw EDatabaseError("Command text must not be empty");
   // The SQLite driver gets the text without the empty statements around it
   // and without comments, which its own check for several statements (and
@@ -185,6 +190,11 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(OdbcConnectio
   // ... LOCAL names, and nothing of the connection turns that off.
   if (connection.IsMariaDB() && MariaDBLoadsClientFile(text, connection.SessionReading())) {
     throw EDatabaseError(std::string(kClientFileMotive));
+  }
+  // psqlODBC cannot carry the copy protocol: a COPY to or from the client
+  // would turn its result loop at a full core until the worker is ended.
+  if (connection.IsPostgreSQL() && PostgreSQLCopiesWithClient(text, connection.SessionReading())) {
+    throw EDatabaseError(std::string(kClientCopyMotive));
   }
   if (text.empty()) return std::nullopt;  // blanks, comments and ';' only: nothing to run
   // What a custom setting this text sets would leave (OdbcConnection::NoteSettingNames).
@@ -268,7 +278,11 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(OdbcConnectio
   // which grows as the value's buffer does (every UTF-16 unit read takes a
   // byte as written at least) and is settled at the value's size as written.
   TQueryLPRDataSet row;
-  if (budget) row.Reservation = std::make_shared<TAnswerReservation>(budget);
+  if (reservation) {
+    row.Reservation = std::move(reservation);
+  } else if (budget) {
+    row.Reservation = std::make_shared<TAnswerReservation>(budget);
+  }
   TFieldNames names;
   for (int column = 1; column <= columns; ++column) {
     TQueryLPRField field;
@@ -285,7 +299,9 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(OdbcConnectio
       budgetFull = true;
       return false;
     };
-    if (!hold(0)) ThrowAnswerTooLarge(field.Name, true, valueRoom, budget.get());
+    const auto noTurn = [&] { return row.Reservation && row.Reservation->RefusedForTurn(); };
+    const TAnswerBudget* held = row.Reservation ? &row.Reservation->Budget() : nullptr;
+    if (!hold(0)) ThrowAnswerTooLarge(field.Name, true, valueRoom, held, noTurn());
     try {
       // Every byte of UTF-8 takes at least one as written: a value whose
       // text passes valueRoom would pass it written.
@@ -293,12 +309,12 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(OdbcConnectio
     } catch (const OdbcError&) {
       field.Readable = false;
     } catch (const EOdbcValueTooLarge&) {
-      ThrowAnswerTooLarge(field.Name, budgetFull, valueRoom, budget.get());
+      ThrowAnswerTooLarge(field.Name, budgetFull, valueRoom, held, noTurn());
     }
     if (field.Readable) {
       const std::size_t written = JSONEscapedBytes(field.Value);
       if (written > valueRoom) ThrowAnswerTooLarge(field.Name, false, valueRoom);
-      if (!hold(written)) ThrowAnswerTooLarge(field.Name, true, valueRoom, budget.get());
+      if (!hold(written)) ThrowAnswerTooLarge(field.Name, true, valueRoom, held, noTurn());
       row.WrittenBytes = before + written;
     }
     if (row.Reservation) row.Reservation->Settle(row.WrittenBytes);
@@ -429,6 +445,32 @@ void TD_DatabaseCommunication::DoQueryLPR(const TDatabaseConnectionParams& param
     const std::chrono::milliseconds timeout = physics.Watchdog().Timeout();
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (timeout.count() > 0) deadline = start + timeout;
+    // A text that made a large row lately waits for a turn before its row is
+    // received, holding no connection meanwhile (TAnswerBudget).
+    const std::shared_ptr<TAnswerBudget>& budget = physics.Answers();
+    const std::uint64_t largeKey = LargeRowKey(params.ConnectionName, query);
+    std::shared_ptr<TAnswerReservation> reservation;
+    if (budget) {
+      reservation = std::make_shared<TAnswerReservation>(budget);
+      if (budget->KnownLarge(largeKey)) {
+        if (!budget->WaitForLargeRowTurn(deadline.value_or(std::chrono::steady_clock::time_point::max()),
+                                         physics.Watchdog().StopToken())) {
+          if (physics.Stopping()) throw EDatabaseError(std::string(kServiceStoppingMotive));
+          throw EDatabaseError(LargeRowsBusyText(*budget));
+        }
+        reservation->AdoptLargeRowTurn();
+      }
+    }
+    // Notes whether the text's row was large, once it was read or refused:
+    // a text whose driver ran short of memory counts as one, its row
+    // received before any bound read it.
+    const auto noteRow = [&](const TAnswerReservation* held, bool memoryShort = false) {
+      if (!budget || held == nullptr) return false;
+      const bool large = memoryShort || held->HoldsLargeRowTurn() || held->RefusedForTurn() ||
+                         held->Held() > TAnswerBudget::kLargeRowBytes;
+      budget->NoteRow(largeKey, large);
+      return large;
+    };
     try {
       FPooledConnection.emplace(definition->Acquire(SenderKeyOf(peer), physics.Watchdog().StopToken(), deadline));
     } catch (const EDatabaseError&) {
@@ -446,13 +488,19 @@ void TD_DatabaseCommunication::DoQueryLPR(const TDatabaseConnectionParams& param
     // hit the next statement, memory the driver ran short of): its connection
     // is closed, not reused.
     try {
-      row = RunQuery(FPooledConnection->Connection(), query, &physics.Watchdog(), physics.Answers());
+      row = RunQuery(FPooledConnection->Connection(), query, &physics.Watchdog(), budget, reservation);
+      // The driver keeps buffers the size of a large row for its connection.
+      if (noteRow(reservation.get())) FPooledConnection->Discard();
+      reservation.reset();  // the row holds it until its answer has gone
     } catch (const OdbcError& e) {
+      const bool shortOfMemory = DriverRanShortOfMemory(e, FPooledConnection->Connection().IsPostgreSQL());
+      noteRow(reservation.get(), shortOfMemory);
       FPooledConnection->Discard();
       // The driver ran short of memory (HY001, the MariaDB client's own,
       // libpq's): its worker's memory share, most likely, not the engine's
-      // error.
-      if (DriverRanShortOfMemory(e, FPooledConnection->Connection().IsPostgreSQL())) {
+      // error. Only this request's: its connection is closed, and the
+      // worker goes on (DatabaseWorker.cpp).
+      if (shortOfMemory) {
         DatabaseLog(std::string(kOutOfMemoryMotive) + ": " + e.what());
         if (diagnostic) *diagnostic = e.what();
         answer(nullptr, std::string(kOutOfMemoryMotive), lrError);
@@ -465,7 +513,12 @@ void TD_DatabaseCommunication::DoQueryLPR(const TDatabaseConnectionParams& param
       if (diagnostic) *diagnostic = e.what();
       answer(nullptr, std::string(kEngineErrorMotive), lrError);
       return;
+    } catch (const std::bad_alloc&) {
+      noteRow(reservation.get(), true);
+      FPooledConnection->Discard();
+      throw;
     } catch (...) {
+      noteRow(reservation.get());
       FPooledConnection->Discard();
       throw;
     }

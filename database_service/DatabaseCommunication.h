@@ -73,6 +73,11 @@ inline constexpr std::string_view kSeveralStatementsMotive =
 inline constexpr std::string_view kClientFileMotive =
     "The SQL text loads a file of the service's host (LOAD DATA LOCAL or LOAD XML LOCAL), which MariaDB's ODBC "
     "driver would read and send whatever file the text names; a file on the database server loads without LOCAL";
+// The error of a PostgreSQL text that is a COPY to or from the client
+// (PostgreSQLCopiesWithClient), before the driver sees it.
+inline constexpr std::string_view kClientCopyMotive =
+    "The SQL text is a COPY to or from the client (STDIN or STDOUT), whose copy protocol the PostgreSQL ODBC "
+    "driver cannot carry; read the rows with a query instead, or COPY to or from a file on the database server";
 // The error of a text on a SQLite data source whose ODBC escapes the driver
 // would take unbounded time to rewrite (SQLiteEscapesPastBound), before the
 // driver sees it.
@@ -119,7 +124,11 @@ public:
   // (the watchdog's StopToken: its client gone, the service stopping). The
   // connection goes back to the pool only after a query that ended with a row
   // or none, its session reset on the pool's reset threads once this returns;
-  // after any other text or a failure it is closed.
+  // after any other text or a failure it is closed, and so is one whose row
+  // was large (TAnswerBudget::kLargeRowBytes): its driver keeps buffers of
+  // that size for it. A text that made a large row on this connection name
+  // lately waits for a large row's turn (TAnswerBudget) before it takes a
+  // connection, as long as it may wait for a connection.
   void DoQueryLPR(const TDatabaseConnectionParams& params, const std::string& query, const TQueryLPRProc& proc,
                   std::string* diagnostic = nullptr, const std::string& peer = {});
 
@@ -153,14 +162,19 @@ public:
   // statements, as what acts on it splits it (SQLStatements.h), is an
   // EDatabaseError (kSeveralStatementsMotive) before anything runs, and so is
   // a SQLite text whose escapes its driver would not rewrite in bounded time
-  // (kEscapesPastBoundMotive), and a MariaDB text that loads a file of this
-  // host (kClientFileMotive). A PostgreSQL query runs through the companion's
+  // (kEscapesPastBoundMotive), a MariaDB text that loads a file of this
+  // host (kClientFileMotive), and a PostgreSQL COPY to or from the client
+  // (kClientCopyMotive). A PostgreSQL query runs through the companion's
   // own cursor (OdbcPostgreSQLCursor); the SQLite driver gets the text as
-  // SQLiteDriverText makes it.
+  // SQLiteDriverText makes it. reservation, when given, is the row's share of
+  // its budget, made before the statement ran (with a large row's turn it
+  // waited for: TAnswerBudget::kLargeRowBytes); a row past that size that
+  // finds no turn free is an EDatabaseError (LargeRowsBusyText).
   // Throws OdbcError, EDatabaseError or EStatementStopped.
   static std::optional<TQueryLPRDataSet> RunQuery(OdbcConnection& connection, const std::string& query,
                                                   TStatementWatchdog* watchdog = nullptr,
-                                                  const std::shared_ptr<TAnswerBudget>& budget = nullptr);
+                                                  const std::shared_ptr<TAnswerBudget>& budget = nullptr,
+                                                  std::shared_ptr<TAnswerReservation> reservation = nullptr);
 
 private:
   std::unique_ptr<OdbcConnection> FConnection;         // the connection test's own connection

@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -17,9 +19,11 @@
 #include <new>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/Threads.h"
+#include "database_service/AnswerBudget.h"
 #include "database_service/DatabaseCommunication.h"
 #include "database_service/DatabaseCommunicationTypes.h"
 #include "database_service/DatabaseLog.h"
@@ -29,6 +33,11 @@
 #include "database_service/StatementWatchdog.h"
 #include "platform/ProgramFolder.h"
 #include "platform/ThreadSafety.h"
+
+// mimalloc's, when the program is linked with it (cmake/Allocator.cmake):
+// gives the pages its heaps keep for reuse back to the system. Weak: a
+// sanitizer build has no such allocator.
+extern "C" void mi_collect(bool force) __attribute__((weak));
 
 namespace sentrova::dbsvc {
 
@@ -192,6 +201,22 @@ private:
   std::set<std::uint64_t> Early GUARDED_BY(Lock);
 };
 
+// The answer of a query but its row, which goes out from where the data set
+// holds it (RowOf).
+// An allocation that failed ends its own request: its connection, and what
+// its driver held for it, closed before it is answered. The worker goes on
+// while other requests run (rows of several MB that came at once, of a size
+// the service sees only once the driver holds them, then fail one by one
+// rather than taking every request of the worker with them), or when what
+// its allocator keeps for reuse, given back, leaves it out of reach of its
+// share. A worker still near its share with nothing else running keeps what
+// a driver left after its failure, or pages no other thread of it may use:
+// it ends once the answer has gone, and a fresh one takes its place.
+bool KeepsTooMuchAfterFailure(const TWorkerRequests& requests) {
+  if (mi_collect != nullptr) mi_collect(true);
+  return requests.Count() <= 1 && NearMemoryShare();
+}
+
 TWorkerAnswer AnswerOf(const TQueryLPRDataSet* dataSet, const std::string& motive, TQueryLPRResult result,
                        const std::string& diagnostic) {
   TWorkerAnswer answer;
@@ -201,8 +226,6 @@ TWorkerAnswer AnswerOf(const TQueryLPRDataSet* dataSet, const std::string& motiv
   if (dataSet != nullptr) {
     answer.HasRow = true;
     answer.WrittenBytes = dataSet->WrittenBytes;
-    answer.Fields.reserve(dataSet->Fields.size());
-    for (const auto& field : dataSet->Fields) answer.Fields.push_back({field.Name, field.Value, field.Readable});
   }
   return answer;
 }
@@ -253,6 +276,14 @@ TWorkerAnswer EndSessionsAnswer(const TWorkerRequest& request) {
   return value;
 }
 
+std::vector<TWorkerFieldView> RowOf(const TQueryLPRDataSet* dataSet) {
+  std::vector<TWorkerFieldView> row;
+  if (dataSet == nullptr) return row;
+  row.reserve(dataSet->Fields.size());
+  for (const auto& field : dataSet->Fields) row.push_back({field.Name, field.Value, field.Readable});
+  return row;
+}
+
 void RunWorkerRequest(TWorkerRequests& requests, int channel, std::uint64_t id, TWorkerFrameKind kind,
                       const TWorkerRequest& request, const std::shared_ptr<TWorkerRequests::TRunning>& running,
                       TWorkerSessionEntry* sessionEntry) {
@@ -260,12 +291,12 @@ void RunWorkerRequest(TWorkerRequests& requests, int channel, std::uint64_t id, 
   TWorkerRequestContext context{id, channel, request.LogActive, false};
   workerContext = &context;
   bool answered = false;
-  bool memoryFailed = false;
-  const auto answer = [&](TWorkerAnswer value) {
+  bool workerEnds = false;
+  const auto answer = [&](TWorkerAnswer value, const std::vector<TWorkerFieldView>& row = {}) {
     answered = true;
-    memoryFailed = memoryFailed || (value.Result == lrError && value.Motive == kOutOfMemoryMotive);
-    value.WorkerEnds = memoryFailed;
-    SendOnChannel(channel, TWorkerFrameKind::Answer, id, EncodeAnswer(value));
+    if (value.Result == lrError && value.Motive == kOutOfMemoryMotive) workerEnds = KeepsTooMuchAfterFailure(requests);
+    value.WorkerEnds = workerEnds;
+    WriteAnswerFrame(channel, id, value, row);
     context.Answered = true;
   };
   try {
@@ -288,7 +319,7 @@ void RunWorkerRequest(TWorkerRequests& requests, int channel, std::uint64_t id, 
         TD_DatabaseCommunication::QueryLPR(
             request.Params, request.Params.Query,
             [&](const TQueryLPRDataSet* dataSet, const std::string& motive, TQueryLPRResult result) {
-              answer(AnswerOf(dataSet, motive, result, diagnostic));
+              answer(AnswerOf(dataSet, motive, result, diagnostic), RowOf(dataSet));
             },
             &diagnostic, request.Peer);
       }
@@ -298,7 +329,6 @@ void RunWorkerRequest(TWorkerRequests& requests, int channel, std::uint64_t id, 
     }
     requests.Attach(*running, nullptr);
   } catch (const std::bad_alloc&) {
-    memoryFailed = true;
     if (!answered) {
       TWorkerAnswer value;
       value.Motive = std::string(kOutOfMemoryMotive);
@@ -313,10 +343,8 @@ void RunWorkerRequest(TWorkerRequests& requests, int channel, std::uint64_t id, 
   }
   requests.Remove(id);
   workerContext = nullptr;
-  // What a driver left behind after an allocation failed (item by item, it
-  // may keep what it had built) is not worth keeping: a fresh worker takes
-  // this one's place, and the answer has gone out before.
-  if (memoryFailed) EndWorker(kWorkerExitMemory);
+  // Told in its answer, so that the next request goes to another worker.
+  if (workerEnds) EndWorker(kWorkerExitMemory);
 }
 
 // One channel's thread: its requests, one at a time, until the main process
@@ -338,6 +366,27 @@ void ServeWorkerChannel(TWorkerRequests& requests, int channel, TWorkerSessionEn
     RunWorkerRequest(requests, channel, frame.Request, frame.Kind, *request, running, sessionEntry);
   }
   ::close(channel);
+}
+
+// The thread of a new channel. Its stack counts against the worker's share,
+// which rows of several MB may fill for a moment: it is tried again while
+// they go, and a worker that cannot start one within kThreadStartWait
+// cannot serve, and ends.
+std::unique_ptr<core::TProcThread> StartChannelThread(TWorkerRequests& requests, int channel,
+                                                  TWorkerSessionEntry* sessionEntry) {
+  constexpr std::chrono::seconds kThreadStartWait{2};
+  const auto until = std::chrono::steady_clock::now() + kThreadStartWait;
+  while (true) {
+    try {
+      return std::make_unique<core::TProcThread>("Database worker",
+                                                 [&requests, channel, sessionEntry] {
+                                                   ServeWorkerChannel(requests, channel, sessionEntry);
+                                                 });
+    } catch (const std::exception&) {
+      if (std::chrono::steady_clock::now() >= until) EndWorker(kWorkerExitMemory);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
 }
 
 }  // namespace
@@ -404,6 +453,14 @@ int RunDatabaseWorker(int argc, char** argv) {
   }
   if (setup->MaxIdleConnections > 0) limits.MaxIdleConnections = setup->MaxIdleConnections;
   CreateDatabasePhysics(limits);
+  // Large rows take turns within the worker's memory share (a sanitizer
+  // build's workers hold none, and count none).
+  static_assert(kSharedLargeTexts == TAnswerBudget::kLargeTextsKept);
+  DatabasePhysics().Answers()->ShareLargeTexts(share->LargeTexts);
+  if (workerMemoryShare > 0) {
+    DatabasePhysics().Answers()->SetLargeRowTurns(
+        std::max<std::size_t>(1, workerMemoryShare / kWorkerShareBytesPerLargeRow));
+  }
   DatabasePhysics().Watchdog().SetOverdueAction(std::chrono::milliseconds(setup->GraceMs),
                                                 [] { EndWorker(kWorkerExitOverdue); });
 
@@ -422,8 +479,7 @@ int RunDatabaseWorker(int argc, char** argv) {
         if (channel < 0) EndWorker(kWorkerExitBroken);
         TWorkerSessionEntry* const entry = channelCount < kMaxWorkerSessions ? sessionTable + channelCount : nullptr;
         ++channelCount;
-        channels.push_back(std::make_unique<core::TProcThread>(
-            "Database worker", [&requests, channel, entry] { ServeWorkerChannel(requests, channel, entry); }));
+        channels.push_back(StartChannelThread(requests, channel, entry));
         break;
       }
       case TWorkerFrameKind::Cancel:

@@ -37,12 +37,18 @@ inline constexpr int kWorkerShareFile = 4;
 // What the workers hold together, in memory that each maps: the count of
 // what their SQLite statements take beyond their free bytes, held to the
 // service's one bound (SQLiteBounds.h), and each worker's part of it, which
-// the main process gives back when that worker ends. Lock-free atomics only.
+// the main process gives back when that worker ends; and the texts that made
+// large rows. Lock-free atomics only.
 inline constexpr std::size_t kMaxWorkerShareParts = 64;
+inline constexpr std::size_t kSharedLargeTexts = 256;
 struct TWorkerShare {
   std::atomic<std::int64_t> SQLiteTaken{0};
   std::atomic<std::int64_t> SQLiteParts[kMaxWorkerShareParts] = {};
+  // The texts that made a large row lately (TAnswerBudget::ShareLargeTexts),
+  // kept across the workers' ends.
+  std::atomic<std::uint64_t> LargeTexts[kSharedLargeTexts] = {};
 };
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "shared between processes");
 static_assert(std::atomic<std::int64_t>::is_always_lock_free, "shared between processes");
 
 // The server session each request of a worker runs its statement on, noted
@@ -81,6 +87,15 @@ inline constexpr int kWorkerExitBroken = 88;   // its stream broke, or its start
 // memory share in full, so they are sized for what the drivers need rather
 // than the system's default of 8 MiB.
 inline constexpr std::size_t kWorkerThreadStackBytes = 2u * 1024u * 1024u;
+
+// The share of a worker's memory that each large row it reads and answers
+// at once takes (TAnswerBudget::SetLargeRowTurns): a row of the most a query
+// may answer with (16 MiB as written) is held by the client library, the
+// driver, its conversion and the worker's answer several times over, about
+// a hundred MiB at its worst. A worker reads one such row per this much of
+// its share, at least one (two at the default 640 MiB), and leaves the rest
+// to rows received before they are known to be large and to the look-ups.
+inline constexpr std::size_t kWorkerShareBytesPerLargeRow = 256u * 1024u * 1024u;
 
 // The worker's whole life; main() calls it first thing when its first
 // argument is kDatabaseWorkerFlag, and returns what it answers. Arguments:

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace sentrova::dbsvc {
@@ -165,11 +166,9 @@ std::optional<TWorkerRequest> DecodeRequest(std::string_view payload) {
   return request;
 }
 
-std::string EncodeAnswer(const TWorkerAnswer& answer) {
-  TFramePayload out;
-  std::size_t size = 64 + answer.Motive.size() + answer.Diagnostic.size();
-  for (const auto& field : answer.Fields) size += 9 + field.Name.size() + field.Value.size();
-  out.Bytes.reserve(size);
+namespace {
+// An answer's payload up to its fields.
+void PutAnswerHead(TFramePayload& out, const TWorkerAnswer& answer, std::size_t fields) {
   out.U8(answer.Result);
   out.Bool(answer.Connected);
   out.Bool(answer.WorkerEnds);
@@ -177,7 +176,16 @@ std::string EncodeAnswer(const TWorkerAnswer& answer) {
   out.Text(answer.Diagnostic);
   out.Bool(answer.HasRow);
   out.U64(answer.WrittenBytes);
-  out.U32(static_cast<std::uint32_t>(answer.Fields.size()));
+  out.U32(static_cast<std::uint32_t>(fields));
+}
+}  // namespace
+
+std::string EncodeAnswer(const TWorkerAnswer& answer) {
+  TFramePayload out;
+  std::size_t size = 64 + answer.Motive.size() + answer.Diagnostic.size();
+  for (const auto& field : answer.Fields) size += 9 + field.Name.size() + field.Value.size();
+  out.Bytes.reserve(size);
+  PutAnswerHead(out, answer, answer.Fields.size());
   for (const auto& field : answer.Fields) {
     out.Text(field.Name);
     out.Text(field.Value);
@@ -244,6 +252,69 @@ bool WriteWorkerBytes(int socket, std::string_view bytes) {
       return false;
     }
     bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+bool WriteAnswerFrame(int socket, std::uint64_t request, const TWorkerAnswer& answer,
+                      const std::vector<TWorkerFieldView>& fields) {
+  // Values up to this size are copied with the rest of the frame; larger
+  // ones are written from where they are.
+  constexpr std::size_t kCopiedValueBytes = 64 * 1024;
+  TFramePayload out;
+  out.Bytes.reserve(kWorkerFrameHeadBytes + 64 + answer.Motive.size() + answer.Diagnostic.size() + 64 * fields.size());
+  out.U32(0);  // the payload's size, once known
+  out.U8(static_cast<std::uint8_t>(TWorkerFrameKind::Answer));
+  out.U64(request);
+  PutAnswerHead(out, answer, fields.size());
+  // After the copied bytes up to End, Value.
+  struct TPiece {
+    std::size_t End;
+    std::string_view Value;
+  };
+  std::vector<TPiece> pieces;
+  std::size_t borrowed = 0;
+  for (const auto& field : fields) {
+    out.Text(field.Name);
+    if (field.Value.size() <= kCopiedValueBytes) {
+      out.Text(field.Value);
+    } else {
+      out.U32(static_cast<std::uint32_t>(field.Value.size()));
+      pieces.push_back({out.Bytes.size(), field.Value});
+      borrowed += field.Value.size();
+    }
+    out.Bool(field.Readable);
+  }
+  const std::size_t payload = out.Bytes.size() - kWorkerFrameHeadBytes + borrowed;
+  if (payload > kMaxWorkerFrameBytes) return false;
+  const auto size = static_cast<std::uint32_t>(payload);
+  std::memcpy(out.Bytes.data(), &size, sizeof size);
+  std::vector<iovec> vectors;
+  vectors.reserve(2 * pieces.size() + 1);
+  std::size_t start = 0;
+  for (const TPiece& piece : pieces) {
+    if (piece.End > start) vectors.push_back({out.Bytes.data() + start, piece.End - start});
+    vectors.push_back({const_cast<char*>(piece.Value.data()), piece.Value.size()});
+    start = piece.End;
+  }
+  if (out.Bytes.size() > start) vectors.push_back({out.Bytes.data() + start, out.Bytes.size() - start});
+  // Written whole, as many pieces a call as the system takes.
+  std::size_t next = 0;
+  while (next < vectors.size()) {
+    msghdr message{};
+    message.msg_iov = vectors.data() + next;
+    message.msg_iovlen = std::min<std::size_t>(vectors.size() - next, IOV_MAX);
+    const ssize_t sent = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    auto left = static_cast<std::size_t>(sent);
+    while (next < vectors.size() && left >= vectors[next].iov_len) left -= vectors[next++].iov_len;
+    if (left > 0) {
+      vectors[next].iov_base = static_cast<char*>(vectors[next].iov_base) + left;
+      vectors[next].iov_len -= left;
+    }
   }
   return true;
 }

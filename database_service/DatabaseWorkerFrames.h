@@ -128,6 +128,21 @@ std::optional<TWorkerLogLine> DecodeLogLine(std::string_view payload);
 // The whole frame as it goes on the socket, head first.
 std::string FrameBytes(TWorkerFrameKind kind, std::uint64_t request, std::string_view payload);
 
+// A field of a row as a worker answers it, read where the row holds it.
+struct TWorkerFieldView {
+  std::string_view Name;
+  std::string_view Value;
+  bool Readable = true;
+};
+
+// Writes the answer frame of request on socket, the bytes FrameBytes makes
+// of EncodeAnswer's payload, with fields in the place of answer's own
+// Fields: a value past a few dozen KiB goes out from where its row holds
+// it, never copied, so that a row of several MB is not held twice more (its
+// payload, its frame) while it is sent. As WriteWorkerBytes otherwise.
+bool WriteAnswerFrame(int socket, std::uint64_t request, const TWorkerAnswer& answer,
+                      const std::vector<TWorkerFieldView>& fields);
+
 // Blocking I/O on the socket. WriteWorkerBytes writes every byte (a frame is
 // never left half written unless the socket breaks) and answers false when
 // the socket is broken; WriteWorkerDescriptor does the same with a

@@ -62,6 +62,25 @@ constexpr std::chrono::seconds kSessionsEndLimit{10};
 // another.
 constexpr std::chrono::seconds kWorkerGoneWait{2};
 
+// The environment a worker starts with: the main process's, and mimalloc
+// told to commit a segment's memory as it is used rather than whole. The
+// kernel counts committed memory against the worker's share (RLIMIT_DATA),
+// and a segment committed whole for one block of several MiB (a large row's
+// buffers in the client library and the driver) counts twice that block;
+// committed as used, the share holds about twice the large rows. An
+// operator's own setting of it is kept.
+std::vector<std::string> WorkerEnvironment() {
+  constexpr std::string_view kEagerCommit = "MIMALLOC_EAGER_COMMIT=";
+  std::vector<std::string> environment;
+  bool eagerCommitSet = false;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    environment.emplace_back(*variable);
+    eagerCommitSet = eagerCommitSet || environment.back().starts_with(kEagerCommit);
+  }
+  if (!eagerCommitSet) environment.push_back(std::string(kEagerCommit) + "0");
+  return environment;
+}
+
 std::string MiBText(std::size_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MiB"; }
 
 std::string SignalText(int signal) {
@@ -248,8 +267,12 @@ std::shared_ptr<TWorkerProcess> TDatabaseWorkers::TState::Start(std::size_t inde
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  std::vector<std::string> environment = WorkerEnvironment();
+  std::vector<char*> envp;
+  for (auto& variable : environment) envp.push_back(variable.data());
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  const int error = ::posix_spawn(&pid, Settings.Executable.c_str(), &actions, &attributes, argv.data(), environ);
+  const int error = ::posix_spawn(&pid, Settings.Executable.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(childEnd);

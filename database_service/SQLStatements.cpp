@@ -475,6 +475,57 @@ bool PostgreSQLIntoOutsideParentheses(std::string_view text, bool backslashEscap
   return false;
 }
 
+// Whether the first statement, so read, is COPY whose file, after its FROM
+// or TO outside parentheses, is STDIN or STDOUT: the copy protocol with the
+// client. A FROM or TO after a '.' is part of a name (COPY s.from ...).
+bool PostgreSQLCopyWithClient(std::string_view text, bool backslashEscapes, bool verticalTab) {
+  std::size_t depth = 0;
+  std::size_t words = 0;
+  bool afterDot = false;
+  bool atFile = false;  // the next token is the file
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == ';' && depth == 0) return false;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+      ++i;
+      continue;
+    }
+    if (PostgreSQLIdentifierStart(c)) {
+      std::size_t end = i + 1;
+      while (end < text.size() && PostgreSQLIdentifierCharacter(text[end])) ++end;
+      // A word right after a quote's prefix letters is that prefix (E'...').
+      if (end < text.size() && text[end] == '\'' && !PostgreSQLStringPrefix(text, end).empty()) {
+        if (words == 0 || atFile) return false;
+        i = PostgreSQLNextToken(text, end, backslashEscapes, verticalTab).End;
+        afterDot = false;
+        continue;
+      }
+      const std::string_view word = text.substr(i, end - i);
+      if (atFile) return SQLStatementsSameWord(word, "stdin") || SQLStatementsSameWord(word, "stdout");
+      if (++words == 1 && !SQLStatementsSameWord(word, "copy")) return false;
+      if (words > 1 && depth == 0 && !afterDot &&
+          (SQLStatementsSameWord(word, "from") || SQLStatementsSameWord(word, "to"))) {
+        atFile = true;
+      }
+      afterDot = false;
+      i = end;
+      continue;
+    }
+    const TSQLToken token = PostgreSQLNextToken(text, i, backslashEscapes, verticalTab);
+    if (token.Code) {
+      if (words == 0 || atFile) return false;
+      if (token.End == i + 1) {
+        if (c == '(') ++depth;
+        if (c == ')' && depth > 0) --depth;
+      }
+      afterDot = token.End == i + 1 && c == '.';
+    }
+    i = token.End;
+  }
+  return false;
+}
+
 // ---------------------------------------------------------------------------
 // MariaDB's lexer: strings in '...' and "..." (a name under ANSI_QUOTES),
 // names in `...`, # and "-- " comments, which end at a line feed (or a NUL),
@@ -732,6 +783,15 @@ std::vector<std::string> PostgreSQLSettingNames(std::string_view text) {
     open = text.find('\'', close + 1);
   }
   return names;
+}
+
+bool PostgreSQLCopiesWithClient(std::string_view text, const std::optional<TSQLSessionReading>& session) {
+  const bool tab = text.find('\v') != std::string_view::npos;
+  const auto copies = [&](bool escapes) {
+    return PostgreSQLCopyWithClient(text, escapes, false) || (tab && PostgreSQLCopyWithClient(text, escapes, true));
+  };
+  if (session) return copies(session->BackslashEscapes);
+  return copies(false) || copies(true);
 }
 
 bool MariaDBLoadsClientFile(std::string_view text, const std::optional<TSQLSessionReading>& session) {

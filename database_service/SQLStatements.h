@@ -100,6 +100,17 @@ bool PostgreSQLSelectsInto(std::string_view text, const std::optional<TSQLSessio
 // quoting aside: every run between two quotes is looked at).
 std::vector<std::string> PostgreSQLSettingNames(std::string_view text);
 
+// Whether the text's statement, as a PostgreSQL server reads it (in the
+// session's reading, or in any one a session may have when it is not given),
+// is a COPY to or from the client: COPY ... FROM STDIN, COPY ... TO STDOUT
+// (after its table and columns, or its query in parentheses; any case,
+// comments anywhere). The server then speaks the copy protocol, which
+// psqlODBC cannot carry: its result loop turns at a full core until the
+// statement's worker is ended. A COPY from or to a file or a program of the
+// server is not one. Takes time in proportion to the text.
+bool PostgreSQLCopiesWithClient(std::string_view text,
+                                const std::optional<TSQLSessionReading>& session = std::nullopt);
+
 // Whether the text's statement, as a MariaDB server reads it (in the
 // session's reading, or in every one a session may have when it is not
 // given), is LOAD DATA or LOAD XML with LOCAL: the statement on which the

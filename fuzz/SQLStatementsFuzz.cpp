@@ -38,6 +38,7 @@ using sentrova::dbsvc::kMariaDBQueryNamesRead;
 using sentrova::dbsvc::kMariaDBQueryQualifiersRead;
 using sentrova::dbsvc::MariaDBLoadsClientFile;
 using sentrova::dbsvc::MariaDBQueryNames;
+using sentrova::dbsvc::PostgreSQLCopiesWithClient;
 using sentrova::dbsvc::PostgreSQLSelectsInto;
 using sentrova::dbsvc::PostgreSQLSettingNames;
 using sentrova::dbsvc::SQLiteDriverText;
@@ -77,6 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                        PostgreSQLSelectsInto(text, TSQLSessionReading{true, false}))) {
     Fail("a PostgreSQL SELECT ... INTO of the unknown reading is none in a session's");
   }
+  if (PostgreSQLCopiesWithClient(text, TSQLSessionReading{reading.BackslashEscapes, false}) &&
+      !PostgreSQLCopiesWithClient(text)) {
+    Fail("a PostgreSQL session's reading copies with the client where the unknown reading does not");
+  }
+  // A COPY is one statement: a ';' after it ends what is looked at.
+  if (PostgreSQLCopiesWithClient(text) && postgres == 0) Fail("a COPY with the client in a text of no statement");
   PostgreSQLSettingNames(text);
   if (const auto names = MariaDBQueryNames(text, reading)) {
     if (reading.ServerVersion == 0) Fail("a MariaDB query's names were read without the server's version");

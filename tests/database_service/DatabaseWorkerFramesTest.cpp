@@ -182,5 +182,39 @@ TEST(DatabaseWorkerFrames, AStreamReadsFrameByFrameAndAHeadPastTheBoundEndsIt) {
   ::close(pair[1]);
 }
 
+TEST(DatabaseWorkerFrames, AnAnswerWrittenFromItsRowIsTheFrameOfItsEncodedAnswer) {
+  // Small values copied with the frame, large ones (several MB, read while
+  // still being written) from where the row holds them, and a row of many
+  // of those: the bytes on the socket are the same either way.
+  const std::string large(5 * 1024 * 1024, 'v');
+  const std::string middle(70000, 'm');
+  // Two pieces a value: past the most one call writes (IOV_MAX).
+  std::vector<std::string> many(600, std::string(65537, 'c'));
+  std::vector<std::vector<TWorkerFieldView>> rows = {
+      {},
+      {{"plate", "DEF5678", true}, {"note", "", false}},
+      {{"a", large, true}, {"b", "x", true}, {"c", middle, true}, {"d", large, false}},
+  };
+  rows.emplace_back();
+  for (const auto& value : many) rows.back().push_back({"n", value, true});
+  for (const auto& row : rows) {
+    TWorkerAnswer answer = SampleAnswer();
+    answer.Fields.clear();
+    TWorkerAnswer whole = answer;
+    for (const auto& field : row) whole.Fields.push_back({std::string(field.Name), std::string(field.Value), field.Readable});
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    std::thread writer([&] { EXPECT_TRUE(WriteAnswerFrame(pair[0], 12, answer, row)); });
+    TWorkerFrame frame;
+    ASSERT_TRUE(ReadWorkerFrame(pair[1], frame));
+    writer.join();
+    EXPECT_EQ(frame.Kind, TWorkerFrameKind::Answer);
+    EXPECT_EQ(frame.Request, 12u);
+    EXPECT_TRUE(frame.Payload == EncodeAnswer(whole)) << row.size() << " fields";
+    ::close(pair[0]);
+    ::close(pair[1]);
+  }
+}
+
 }  // namespace
 }  // namespace sentrova::dbsvc

@@ -313,6 +313,37 @@ TEST(SQLStatements, AMariaDBQueryThatCanRunCodeOnlyThroughAViewIsToldByItsNames)
   EXPECT_FALSE(MariaDBQueryNames(many, server));
 }
 
+TEST(SQLStatements, APostgreSQLCopyToOrFromTheClientIsKnownHoweverItIsWritten) {
+  struct Case {
+    std::string text;
+    bool standard;   // standard_conforming_strings on
+    bool anyReading;
+  };
+  const std::vector<Case> cases = {
+      {"COPY plates FROM STDIN", true, true},
+      {" copy plates to stdout", true, true},
+      {"COPY (SELECT plate FROM plates WHERE id = 2) TO STDOUT WITH (FORMAT csv)", true, true},
+      {"-- note\n/* a /* nested */ one */ CoPy public.plates (id, plate) FrOm /* c */ StdIn", true, true},
+      {"COPY BINARY plates FROM STDIN", true, true},
+      {"COPY s.from FROM STDIN", true, true},
+      {"COPY plates FROM STDIN;", true, true},
+      // Only where a backslash escapes a quote is the STDOUT code.
+      {"COPY (SELECT 'a\\') TO '/x' --') TO STDOUT", false, true},
+      // Files and programs of the server, and what only looks like a copy.
+      {"COPY plates TO '/tmp/plates.csv'", false, false},
+      {"COPY plates FROM PROGRAM 'cat /tmp/x'", false, false},
+      {"COPY plates FROM 'stdin'", false, false},
+      {"COPY (SELECT 1 AS stdin FROM t) TO '/tmp/x'", false, false},
+      {"SELECT 'COPY t FROM STDIN'", false, false},
+      {"SELECT 1 AS copy -- FROM STDIN", false, false},
+      {"COPY \"from\" TO $$STDOUT$$", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PostgreSQLCopiesWithClient(c.text, TSQLSessionReading{false, false}), c.standard) << c.text;
+    EXPECT_EQ(PostgreSQLCopiesWithClient(c.text), c.anyReading) << c.text;
+  }
+}
+
 TEST(SQLStatements, TheSQLiteDriverGetsTheStatementWithoutEmptyOnesAroundItOrCommentsInIt) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"SELECT 1; -- done", "SELECT 1"},

@@ -1,7 +1,8 @@
 // The running platewise-database's drivers in its database workers, against
 // the real PostgreSQL and MariaDB of the fixtures: what a driver's C code
-// does that no cancel or bound of the service reaches (a COPY whose loop no
-// cancel ends, a result built whole past the worker's memory share, a crash)
+// does that no cancel or bound of the service reaches (a statement that
+// swallows its cancel, a result built whole past the worker's memory share, a
+// crash), and what it cannot carry (a COPY with the client, refused before it)
 // ends as failed requests and a worker started again, never as the service's
 // end, and the stop ends the service within its grace whatever a driver does.
 
@@ -122,31 +123,39 @@ std::string Sources() {
          MariaDBDataSource("WorkersMaria", MariaDBFixturePort());
 }
 
-TEST(DatabaseWorkers, EachCopyFormIsAnsweredWithAnErrorWithinItsTimeOutAndTheGraceAndLeavesNoCoreBusy) {
+TEST(DatabaseWorkers, EachCopyWithTheClientIsRefusedBeforeTheDriverAndLeavesNoCoreBusyNorAWorkerEnded) {
   RunningCompanion companion({}, Sources(), "StatementTimeout=1000\n");
   ExpectLookUpAnswered(companion, "WorkersPG", "before");
-  // psqlODBC's result loop never leaves the COPY state, and the cancel ends
-  // nothing: only the end of its process does (a leading blank: the text is
-  // executed).
+  const std::vector<pid_t> workers = DescendantsOf(companion.ProcessId());
+  // psqlODBC's result loop never leaves the copy state, and no cancel ends
+  // it: such a text must never reach it, however it is written (a leading
+  // blank or a comment: the text is executed).
   for (const std::string& copy : {" COPY plates FROM STDIN -- " + kMark,
-                                 " COPY (SELECT g FROM generate_series(1, 10) g) TO STDOUT -- " + kMark}) {
+                                 " copy (SELECT g FROM generate_series(1, 10) g) to stdout -- " + kMark,
+                                 "/* " + kMark + " */ CoPy plates (id, plate) FROM /* c */ StdIn WITH (FORMAT csv)"}) {
     const auto sent = Clock::now();
     const nlohmann::json answer = QueryLPR(companion, "WorkersPG", copy, 30s);
     const auto took = Clock::now() - sent;
     EXPECT_EQ(answer.value("Result", ""), "lrError") << copy << ": " << Text(answer);
-    EXPECT_NE(answer.value("Motive", "").find("did not end within"), std::string::npos) << copy << ": " << Text(answer);
-    EXPECT_LT(took, 1s + kGrace + kSlack) << copy;
-    // Its backend ends with its connection, and the next look-up is answered
-    // (by the other worker, or the fresh one).
-    EXPECT_TRUE(WaitFor([&] { return RunningStatements(companion, kMark) == 0; })) << copy;
+    EXPECT_NE(answer.value("Motive", "").find("COPY to or from the client"), std::string::npos)
+        << copy << ": " << Text(answer);
+    // At once (a second, and what a busy machine adds), not after the
+    // statement time-out and the grace.
+    EXPECT_LT(took, 1s + kSlack) << copy;
+    EXPECT_EQ(RunningStatements(companion, kMark), 0) << copy;
     ExpectLookUpAnswered(companion, "WorkersPG", "after " + copy);
-    // No core stays busy: the service, its workers started again, spends
-    // next to nothing over the next second.
+    // No core stays busy: the service spends next to nothing over the next
+    // second, and its workers are the ones it started with.
     const auto before = ServiceCpuTime(companion.ProcessId());
     const auto window = Clock::now() + 1s;
     WaitFor([&] { return Clock::now() >= window; });
     EXPECT_LT(ServiceCpuTime(companion.ProcessId()) - before, 300ms) << copy;
+    EXPECT_EQ(DescendantsOf(companion.ProcessId()), workers) << copy;
   }
+  // A COPY to a file of the server is no copy with the client: the server
+  // refuses it for the role, as the engine's error.
+  const nlohmann::json toFile = QueryLPR(companion, "WorkersPG", " COPY plates TO '/tmp/platewise-copy-" + kMark + "'");
+  EXPECT_EQ(toFile.value("Motive", ""), "EFDDBEngineException") << Text(toFile);
 }
 
 TEST(DatabaseWorkers, ResultsPastTheWorkersMemoryShareFailAsRequestsAndTheNextLookUpIsAnsweredAfterEach) {
@@ -189,7 +198,7 @@ TEST(DatabaseWorkers, ResultsPastTheWorkersMemoryShareFailAsRequestsAndTheNextLo
   }
 }
 
-TEST(DatabaseWorkers, AValueLibpqCannotHoldWithinTheShareIsAnsweredAsMemoryAndItsWorkerEnds) {
+TEST(DatabaseWorkers, AValueLibpqCannotHoldWithinTheShareIsAnsweredAsMemoryAndTheNextRequestIsAnswered) {
   if (kSanitizedBuild) GTEST_SKIP() << "a sanitizer build's workers hold no memory share (its shadow memory counts)";
   RunningCompanion companion({}, Sources(), "WorkerMemoryMB=128\n");
   ExpectLookUpAnswered(companion, "WorkersPG", "before");
@@ -201,13 +210,10 @@ TEST(DatabaseWorkers, AValueLibpqCannotHoldWithinTheShareIsAnsweredAsMemoryAndIt
         QueryLPR(companion, "WorkersPG", "SELECT repeat('x', " + std::to_string(bytes) + ") AS v");
     EXPECT_EQ(answer.value("Result", ""), "lrError") << bytes << ": " << Text(answer);
     EXPECT_NE(answer.value("Motive", "").find("ran short of memory"), std::string::npos) << bytes << ": " << Text(answer);
-    // What the driver left behind goes with its worker: a fresh one runs
-    // in its place.
-    EXPECT_TRUE(WaitFor([&] {
-      const std::vector<pid_t> now = DescendantsOf(companion.ProcessId());
-      return now.size() == before.size() &&
-             std::ranges::count_if(now, [&](pid_t pid) { return std::ranges::count(before, pid) == 0; }) == 1;
-    })) << bytes;
+    // Only this request fails: its connection is closed, and its worker goes
+    // on (or, still near its share once what the driver left is given back,
+    // ends after this answer and a fresh one takes its place).
+    EXPECT_TRUE(WaitFor([&] { return DescendantsOf(companion.ProcessId()).size() == before.size(); })) << bytes;
     ExpectLookUpAnswered(companion, "WorkersPG", "after " + std::to_string(bytes));
   }
   // An error the server raises with such a text is the engine's, never read
@@ -215,6 +221,55 @@ TEST(DatabaseWorkers, AValueLibpqCannotHoldWithinTheShareIsAnsweredAsMemoryAndIt
   const nlohmann::json raised =
       QueryLPR(companion, "WorkersPG", "DO $$ BEGIN RAISE EXCEPTION 'out of memory'; END $$");
   EXPECT_EQ(raised.value("Motive", ""), "EFDDBEngineException") << Text(raised);
+}
+
+// Disabled until psqlODBC's conversion of a value to UTF-16 is kept out of
+// a worker at its share: that allocation is not checked, and the driver
+// crashes on it about one wave in two, ending the worker with what it held.
+TEST(DatabaseWorkers, DISABLED_AWaveOfLargeRowsPastTheWorkersShareFailsNoRequestForItsEndAndALookUpBesideItIsAnswered) {
+  if (kSanitizedBuild) GTEST_SKIP() << "a sanitizer build's workers hold no memory share (its shadow memory counts)";
+  // One worker at its default share (640 MiB), and twelve rows of 16 MB
+  // asked for at once: the client library receives each whole, and the
+  // driver holds it again, before any bound of the service reads it, past
+  // the share together.
+  RunningCompanion companion({}, Sources(), "Workers=1\n");
+  ExpectLookUpAnswered(companion, "WorkersPG", "before");
+  const std::string large = "SELECT repeat('x', 4000000) AS c1, repeat('y', 4000000) AS c2, "
+                            "repeat('z', 4000000) AS c3, repeat('w', 4000000) AS c4 -- " + kMark;
+  constexpr int kRows = 12;
+  std::atomic<int> running{kRows};
+  std::vector<std::future<nlohmann::json>> rows;
+  for (int i = 0; i < kRows; ++i) {
+    rows.push_back(std::async(std::launch::async, [&] {
+      nlohmann::json answer = QueryLPR(companion, "WorkersPG", large);
+      --running;
+      return answer;
+    }));
+  }
+  // Another client's look-ups, one after the other while the rows come and
+  // go, are answered every one.
+  int lookUps = 0;
+  while (running > 0 || lookUps == 0) {
+    ExpectLookUpAnswered(companion, "WorkersPG", "beside the wave, look-up " + std::to_string(++lookUps));
+  }
+  // What fits is answered whole; the rest is refused with a motive that
+  // names the worker's memory share, never with the worker's end (which
+  // would fail every request it held).
+  int answered = 0;
+  for (auto& row : rows) {
+    const nlohmann::json answer = row.get();
+    if (answer.value("Result", "") == "lrSuccess") {
+      ++answered;
+      EXPECT_TRUE(answer["Data"]["c4"].get<std::string>() == std::string(4000000, 'w'));
+      continue;
+    }
+    const std::string motive = answer.value("Motive", "");
+    EXPECT_EQ(answer.value("Result", ""), "lrError") << Text(answer);
+    EXPECT_NE(motive.find("WorkerMemoryMB"), std::string::npos) << Text(answer);
+    EXPECT_EQ(motive.find("ended"), std::string::npos) << Text(answer);
+  }
+  EXPECT_GT(answered, 0);
+  ExpectLookUpAnswered(companion, "WorkersPG", "after the wave");
 }
 
 TEST(DatabaseWorkers, AWorkerThatCrashesFailsTheRequestsItHeldAndAFreshOneAnswersTheNext) {
@@ -253,27 +308,27 @@ std::string CancelProof(const std::string& mark) {
          "END $$ -- " + mark;
 }
 
-TEST(DatabaseWorkers, SigtermEndsTheServiceWithinItsGraceWhileACopyRunsAndLeavesNoStatementRunning) {
-  // A COPY, whose loop in the driver no cancel ends, and a statement whose
-  // loop on the server no cancel ends: the service ends within its grace,
-  // and nothing of theirs runs on on the server (asked through a companion
-  // started afterwards).
-  for (const std::string& text : {" COPY plates FROM STDIN -- " + kMark, CancelProof(kMark)}) {
-    {
-      RunningCompanion companion({}, Sources());
-      ExpectLookUpAnswered(companion, "WorkersPG", "before");
-      auto running = std::async(std::launch::async, [&] { return QueryLPR(companion, "WorkersPG", text); });
-      ASSERT_TRUE(WaitFor([&] { return RunningStatements(companion, kMark) == 1; })) << text;
-      const auto stopping = Clock::now();
-      companion.Signal(SIGTERM);
-      EXPECT_EQ(companion.WaitForExit(kGrace + 2 * kSlack), 0) << text;
-      EXPECT_LT(Clock::now() - stopping, kGrace + kSlack) << text;
-      const nlohmann::json answer = running.get();
-      EXPECT_NE(answer.value("Result", ""), "lrSuccess") << Text(answer);
-    }
-    RunningCompanion after({}, Sources());
-    EXPECT_TRUE(WaitFor([&] { return RunningStatements(after, kMark) == 0; })) << text << " runs on";
+TEST(DatabaseWorkers, SigtermEndsTheServiceWithinItsGraceWhileAStatementThatSwallowsItsCancelRunsAndLeavesNothingRunning) {
+  // A statement whose loop on the server no cancel ends (only the end of its
+  // worker ends the service's part of it): the service ends within its
+  // grace, and nothing of it runs on on the server (asked through a
+  // companion started afterwards). Its mark is its own: the crash test's
+  // statement may still sleep there.
+  const std::string mark = kMark + "_swallows";
+  {
+    RunningCompanion companion({}, Sources());
+    ExpectLookUpAnswered(companion, "WorkersPG", "before");
+    auto running = std::async(std::launch::async, [&] { return QueryLPR(companion, "WorkersPG", CancelProof(mark)); });
+    ASSERT_TRUE(WaitFor([&] { return RunningStatements(companion, mark) == 1; }));
+    const auto stopping = Clock::now();
+    companion.Signal(SIGTERM);
+    EXPECT_EQ(companion.WaitForExit(kGrace + 2 * kSlack), 0);
+    EXPECT_LT(Clock::now() - stopping, kGrace + kSlack);
+    const nlohmann::json answer = running.get();
+    EXPECT_NE(answer.value("Result", ""), "lrSuccess") << Text(answer);
   }
+  RunningCompanion after({}, Sources());
+  EXPECT_TRUE(WaitFor([&] { return RunningStatements(after, mark) == 0; })) << "the statement runs on";
 }
 
 TEST(DatabaseWorkers, StatementsThatCatchEveryCancelEndWithTheirWorkerOnTheServerToo) {

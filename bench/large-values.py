@@ -1,0 +1,186 @@
+#!/usr/bin/env python3
+"""Many large values at once on the companion's database workers.
+
+For each build folder given (default: build/bin of this tree), alternated
+with the others in one run (a build of another tree as the reference), and
+for each data source kind and each number of clients: platewise-database at
+its defaults against the test fixture's PostgreSQL or MariaDB
+(tests/database_service/*-fixture.sh); CLIENTS clients of 127.0.0.1, each on
+a TLS connection kept for its next request, loop a query of one row of four
+values of 4,000,000 bytes (16 MB as written) for SECONDS (15 s); meanwhile a
+client of 127.0.0.2 loops the look-up of one plate on another connection
+name. Prints, per run, the large rows answered whole, those refused and the
+motives they were refused with, the workers that ended (from the service's
+children), and the look-ups answered and failed.
+
+  bench/large-values.py [--clients 12,20] [--seconds 15] [--kinds pg,maria] [BIN ...]
+"""
+
+import argparse
+import collections
+import http.client
+import json
+import os
+import pathlib
+import re
+import ssl
+import subprocess
+import tempfile
+import threading
+import time
+
+from benchlib import free_port, stop, wait_listening
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+FIXTURES = {"pg": ("postgres-fixture.sh", "PLATEWISE_PG_PORT"), "maria": ("mariadb-fixture.sh", "PLATEWISE_MARIADB_PORT")}
+LARGE = {"pg": "SELECT repeat('x', 4000000) AS c1, repeat('y', 4000000) AS c2, repeat('z', 4000000) AS c3, "
+               "repeat('w', 4000000) AS c4",
+         "maria": "SELECT repeat('x', 4000000) AS c1, repeat('y', 4000000) AS c2, repeat('z', 4000000) AS c3, "
+                  "repeat('w', 4000000) AS c4"}
+LOOK_UP = "SELECT plate, seen, note FROM plates WHERE id = 2"
+CONTEXT = ssl._create_unverified_context()
+
+
+class Server:
+    def __init__(self, kind):
+        script, variable = FIXTURES[kind]
+        self.script = ROOT / "tests/database_service" / script
+        self.state = tempfile.mktemp(prefix=f"large-values-{kind}-")
+        subprocess.run(["bash", str(self.script), "start", self.state], check=True, stdout=subprocess.DEVNULL)
+        values = dict(line.split("=", 1) for line in pathlib.Path(self.state).read_text().split())
+        self.port = int(values[variable])
+        self.kind = kind
+
+    def source(self):
+        if self.kind == "pg":
+            return f"[Large]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort={self.port}\nDatabase=lpr\n"
+        return f"[Large]\nDriver=MariaDB Unicode\nSERVER=127.0.0.1\nPORT={self.port}\nDATABASE=lpr\n"
+
+    def close(self):
+        subprocess.run(["bash", str(self.script), "stop", self.state], check=False, stdout=subprocess.DEVNULL)
+
+
+class Companion:
+    def __init__(self, binary, server):
+        self.home = tempfile.TemporaryDirectory()
+        home = self.home.name
+        pathlib.Path(home, "odbc.ini").write_text(server.source())
+        pathlib.Path(home, "registry").mkdir()
+        env = dict(os.environ, ODBCINI=str(pathlib.Path(home, "odbc.ini")),
+                   SENTROVA_REGISTRY_DIR=str(pathlib.Path(home, "registry")))
+        self.port = free_port()
+        pathlib.Path(home, "PlatewiseDatabase.ini").write_text(f"[Connection]\nListenPort={self.port}\n")
+        subprocess.run(["bash", str(ROOT / "scripts/dev-cert.sh"), home], check=True, stdout=subprocess.DEVNULL)
+        self.process = subprocess.Popen([str(binary / "platewise-database"), "--home", home], env=env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_listening(self.port, self.process)
+
+    def children(self):
+        pids = set()
+        try:
+            for task in pathlib.Path(f"/proc/{self.process.pid}/task").iterdir():
+                pids.update(int(p) for p in (task / "children").read_text().split())
+        except OSError:
+            pass
+        return pids
+
+    def close(self):
+        stop(self.process)
+        self.home.cleanup()
+
+
+def body(name, text):
+    return json.dumps({"databaseType": "ODBC", "connectionName": name, "sourceName": "Large",
+                       "username": "platewise_alice", "password": "alice-pw", "query": text}).encode()
+
+
+def motive_of(data):
+    """The motive of an answer, its numbers made '#', so that alike refusals are counted together."""
+    found = re.search(rb'"Motive":"((?:[^"\\]|\\.)*)"', data[:4096])
+    text = found.group(1).decode(errors="replace") if found else data[:120].decode(errors="replace")
+    return re.sub(r"\d+", "#", text)[:160]
+
+
+def run(binary, server, clients, seconds):
+    companion = Companion(binary, server)
+    lock = threading.Lock()
+    large = collections.Counter()
+    looks = collections.Counter()
+    look_failures = collections.Counter()
+    seen_workers = set(companion.children())
+    first_workers = len(seen_workers)
+    end = time.monotonic() + seconds
+
+    def loop(source, name, text, tally, failures=None):
+        connection = None
+        while time.monotonic() < end:
+            try:
+                if connection is None:
+                    connection = http.client.HTTPSConnection("127.0.0.1", companion.port, context=CONTEXT,
+                                                             timeout=60, source_address=(source, 0))
+                connection.request("POST", "/PlatewiseDatabase/QueryLPR", body=body(name, text),
+                                   headers={"Content-Type": "application/json"})
+                answer = connection.getresponse()
+                data = answer.read()
+                if answer.status == 200 and data.startswith(b'{"Result":"lrSuccess"'):
+                    outcome = "answered"
+                else:
+                    outcome = f"{answer.status}: {motive_of(data)}"
+                if answer.will_close:
+                    connection.close()
+                    connection = None
+            except (OSError, http.client.HTTPException) as error:
+                outcome = f"transport: {type(error).__name__}"
+                connection = None
+            with lock:
+                tally[outcome] += 1
+                if failures is not None and outcome != "answered":
+                    failures[outcome] += 1
+
+    threads = [threading.Thread(target=loop, args=("127.0.0.1", "large", LARGE[server.kind], large))
+               for _ in range(clients)]
+    threads.append(threading.Thread(target=loop, args=("127.0.0.2", "look", LOOK_UP, looks, look_failures)))
+    try:
+        for thread in threads:
+            thread.start()
+        while any(thread.is_alive() for thread in threads):
+            seen_workers |= companion.children()
+            time.sleep(0.05)
+        for thread in threads:
+            thread.join()
+    finally:
+        companion.close()
+    answered = large.pop("answered", 0)
+    print(f"  {server.kind} {clients} clients: {answered} of {answered + sum(large.values())} large rows answered, "
+          f"{len(seen_workers) - first_workers} worker ends; look-ups of 127.0.0.2: {looks['answered']} answered, "
+          f"{sum(look_failures.values())} failed", flush=True)
+    for motive, count in large.most_common():
+        print(f"      refused {count}: {motive}", flush=True)
+    for motive, count in look_failures.most_common():
+        print(f"      look-up failed {count}: {motive}", flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--clients", default="12,20")
+    parser.add_argument("--seconds", type=float, default=15)
+    parser.add_argument("--kinds", default="pg,maria")
+    parser.add_argument("--rounds", type=int, default=1)
+    parser.add_argument("bins", nargs="*")
+    options = parser.parse_args()
+    bins = [pathlib.Path(b) for b in options.bins] or [ROOT / "build/bin"]
+    for kind in options.kinds.split(","):
+        server = Server(kind)
+        try:
+            for clients in (int(c) for c in options.clients.split(",")):
+                for _ in range(options.rounds):
+                    for binary in bins:
+                        print(binary, flush=True)
+                        run(binary, server, clients, options.seconds)
+        finally:
+            server.close()
+    return 0
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())
