@@ -123,7 +123,10 @@ def run(binary, server, clients, seconds):
                 answer = connection.getresponse()
                 data = answer.read()
                 if answer.status == 200 and data.startswith(b'{"Result":"lrSuccess"'):
-                    outcome = "answered"
+                    # A large row is whole only with its four values: a success
+                    # without them would be a failure written as a row.
+                    whole = text == LOOK_UP or len(data) > 4 * 4000000
+                    outcome = "answered" if whole else "lrSuccess without its values"
                 else:
                     outcome = f"{answer.status}: {motive_of(data)}"
                 if answer.will_close:

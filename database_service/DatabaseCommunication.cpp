@@ -42,6 +42,13 @@ constexpr std::int32_t kMariaDBClientOutOfMemory = 2008;
 constexpr std::string_view kLibpqMemoryFailures[] = {"out of memory", "cannot allocate memory for",
                                                      "lost synchronization with server"};
 
+// The driver could not give a column's value as text: a type it does not
+// convert (07006, HYC00) or a value that does not convert (class 22).
+bool ValueNotConvertible(const OdbcError& error) {
+  const std::string state = error.State();
+  return state == "07006" || state == "HYC00" || state.starts_with("22");
+}
+
 // The driver (or a library under it) ran short of memory in this process,
 // as opposed to an error the database engine raised. postgreSQL: the
 // connection is psqlODBC's.
@@ -306,7 +313,11 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(
       // Every byte of UTF-8 takes at least one as written: a value whose
       // text passes valueRoom would pass it written.
       field.Value = statement.GetText(column, valueRoom, hold).value_or(std::string());
-    } catch (const OdbcError&) {
+    } catch (const OdbcError& e) {
+      // A value the driver cannot give as text is left out of the row; any
+      // other failure (memory, the connection, a cancel) fails the request,
+      // never answered as a row without its values.
+      if (!ValueNotConvertible(e)) throw;
       field.Readable = false;
     } catch (const EOdbcValueTooLarge&) {
       ThrowAnswerTooLarge(field.Name, budgetFull, valueRoom, held, noTurn());

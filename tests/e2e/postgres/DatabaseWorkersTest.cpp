@@ -223,17 +223,19 @@ TEST(DatabaseWorkers, AValueLibpqCannotHoldWithinTheShareIsAnsweredAsMemoryAndTh
   EXPECT_EQ(raised.value("Motive", ""), "EFDDBEngineException") << Text(raised);
 }
 
-// Disabled until psqlODBC's conversion of a value to UTF-16 is kept out of
-// a worker at its share: that allocation is not checked, and the driver
-// crashes on it about one wave in two, ending the worker with what it held.
-TEST(DatabaseWorkers, DISABLED_AWaveOfLargeRowsPastTheWorkersShareFailsNoRequestForItsEndAndALookUpBesideItIsAnswered) {
+// On MariaDB. psqlODBC converts a value to UTF-16 in a buffer whose
+// allocation it does not check, and crashes when that fails, about one such
+// wave in two at the default share: on PostgreSQL the wave may still end
+// its worker (the README says so).
+TEST(DatabaseWorkers, AWaveOfLargeRowsPastTheWorkersShareFailsNoRequestForItsEndAndALookUpBesideItIsAnswered) {
   if (kSanitizedBuild) GTEST_SKIP() << "a sanitizer build's workers hold no memory share (its shadow memory counts)";
   // One worker at its default share (640 MiB), and twelve rows of 16 MB
   // asked for at once: the client library receives each whole, and the
   // driver holds it again, before any bound of the service reads it, past
   // the share together.
+  const char* const kSource = "WorkersMaria";
   RunningCompanion companion({}, Sources(), "Workers=1\n");
-  ExpectLookUpAnswered(companion, "WorkersPG", "before");
+  ExpectLookUpAnswered(companion, kSource, "before");
   const std::string large = "SELECT repeat('x', 4000000) AS c1, repeat('y', 4000000) AS c2, "
                             "repeat('z', 4000000) AS c3, repeat('w', 4000000) AS c4 -- " + kMark;
   constexpr int kRows = 12;
@@ -241,7 +243,7 @@ TEST(DatabaseWorkers, DISABLED_AWaveOfLargeRowsPastTheWorkersShareFailsNoRequest
   std::vector<std::future<nlohmann::json>> rows;
   for (int i = 0; i < kRows; ++i) {
     rows.push_back(std::async(std::launch::async, [&] {
-      nlohmann::json answer = QueryLPR(companion, "WorkersPG", large);
+      nlohmann::json answer = QueryLPR(companion, kSource, large);
       --running;
       return answer;
     }));
@@ -250,7 +252,7 @@ TEST(DatabaseWorkers, DISABLED_AWaveOfLargeRowsPastTheWorkersShareFailsNoRequest
   // go, are answered every one.
   int lookUps = 0;
   while (running > 0 || lookUps == 0) {
-    ExpectLookUpAnswered(companion, "WorkersPG", "beside the wave, look-up " + std::to_string(++lookUps));
+    ExpectLookUpAnswered(companion, kSource, "beside the wave, look-up " + std::to_string(++lookUps));
   }
   // What fits is answered whole; the rest is refused with a motive that
   // names the worker's memory share, never with the worker's end (which
@@ -269,7 +271,7 @@ TEST(DatabaseWorkers, DISABLED_AWaveOfLargeRowsPastTheWorkersShareFailsNoRequest
     EXPECT_EQ(motive.find("ended"), std::string::npos) << Text(answer);
   }
   EXPECT_GT(answered, 0);
-  ExpectLookUpAnswered(companion, "WorkersPG", "after the wave");
+  ExpectLookUpAnswered(companion, kSource, "after the wave");
 }
 
 TEST(DatabaseWorkers, AWorkerThatCrashesFailsTheRequestsItHeldAndAFreshOneAnswersTheNext) {
