@@ -64,10 +64,10 @@ class TAnswerBudget;
 
 // [Connection] Workers and WorkerMemoryMB: how many worker processes, and
 // what data each may hold (its RLIMIT_DATA), with their ranges. The
-// defaults leave 768 MiB of the packaged unit's MemoryMax=2G to the main
-// process beside 2 x 640 MiB: its answers and bodies are bounded by its own
-// settings, but its connections hold that only below some 7,500 open
-// (MemoryRoom.h; the start warns when they may not fit).
+// defaults leave 1024 MiB of the packaged unit's MemoryMax=2304M to the main
+// process beside 2 x 640 MiB, which its bodies, answers and connections at
+// the defaults take at most (942 MiB: MemoryRoom.h; the start warns when
+// they may not fit).
 inline constexpr std::int32_t kDefaultDatabaseWorkers = 2;
 inline constexpr std::int32_t kMaxDatabaseWorkers = 64;
 inline constexpr std::int32_t kDefaultWorkerMemoryMB = 640;

@@ -39,7 +39,8 @@ TEST(MemoryRoom, AStartWarnsWhenTheWorkersSharesAndTheServicesOwnRoomPassItsCont
        "[Connection] Workers x WorkerMemoryMB (2 x 640 MiB) and what the service's own process may hold (239 MiB: "
        "MaxBodiesMB 64 MiB, MaxAnswersMB 64 MiB, MaxConnections 1000 at about 80 KiB each, 32 MiB for the program) "
        "come to 1519 MiB, more than the 1519 MiB that its control group allows"},
-      {"the packaged unit's 2G and a connection cap of 10,000", packaged, 2048 * kMiB,
+      {"the packaged settings under the packaged unit's 2304M", packaged, 2304 * kMiB, std::nullopt},
+      {"the packaged settings under a unit of 2G", packaged, 2048 * kMiB,
        "[Connection] Workers x WorkerMemoryMB (2 x 640 MiB) and what the service's own process may hold (942 MiB: "
        "MaxBodiesMB 64 MiB, MaxAnswersMB 64 MiB, MaxConnections 10000 at about 80 KiB each, 32 MiB for the program) "
        "come to 2222 MiB, more than the 2048 MiB that its control group allows"},
