@@ -192,14 +192,6 @@ public:
     });
   }
 
-  void StreamAbort() override {
-    {
-      TMutexLock lock(Mutex);
-      if (Closed) return;
-    }
-    asio::post(Executor, [self = Self()] { self->Finish(); });
-  }
-
   bool StreamGiveUpSlot() override {
     // Marked under its loop's list lock, as a connection chosen among those
     // waiting on their client is: its close then leaves its slot as it is.

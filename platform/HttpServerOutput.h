@@ -43,12 +43,10 @@ public:
   HttpStream::WriteResult StreamWrite(std::string bytes);
   // Ends the stream once what is queued has been written.
   virtual void StreamClose() = 0;
-  // Ends the stream and the connection now, what is queued dropped.
-  virtual void StreamAbort() = 0;
-  // Ends the stream as StreamAbort does, its slot a new connection's from
-  // now on (the accept path makes room at the cap). False, doing nothing,
-  // when the connection has closed already (its slot is free) or gave its
-  // slot up before. Any thread.
+  // Ends the stream and the connection now, what is queued dropped, its
+  // slot a new connection's from now on (the accept path makes room at the
+  // cap). False, doing nothing, when the connection has closed already (its
+  // slot is free) or gave its slot up before. Any thread.
   virtual bool StreamGiveUpSlot() = 0;
   // Bytes queued and not yet written. Any thread.
   std::size_t QueuedBytes();
@@ -113,7 +111,6 @@ public:
   WriteResult Write(std::string bytes) override { return Target->StreamWrite(std::move(bytes)); }
   bool IsOpen() const override { return Target->StreamOpen(); }
   void Close() override { Target->StreamClose(); }
-  void Abort() override { Target->StreamAbort(); }
   void SetOnClosed(std::function<void()> callback) override { Target->StreamSetOnClosed(std::move(callback)); }
   std::size_t QueuedBytes() const override { return Target->QueuedBytes(); }
   // See ConnectionOutput::StreamGiveUpSlot; for the accept path.

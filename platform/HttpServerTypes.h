@@ -148,10 +148,6 @@ public:
   virtual bool IsOpen() const = 0;
   // Ends the stream once what is queued has been written.
   virtual void Close() = 0;
-  // Ends the stream and its connection at once, dropping what is queued: for
-  // an owner that makes room (a client that reads nothing would hold its
-  // connection until the write time-out after Close).
-  virtual void Abort() = 0;
   // Called once when the stream has ended, on an I/O thread with no lock of
   // the layer held; at once, on the calling thread, when it already has. It
   // may use the stream (writes then answer Closed).
