@@ -1,6 +1,9 @@
 #include "database_service/DatabaseWorker.h"
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -33,11 +36,6 @@
 #include "database_service/StatementWatchdog.h"
 #include "platform/ProgramFolder.h"
 #include "platform/ThreadSafety.h"
-
-// mimalloc's, when the program is linked with it (cmake/Allocator.cmake):
-// gives the pages its heaps keep for reuse back to the system. Weak: a
-// sanitizer build has no such allocator.
-extern "C" void mi_collect(bool force) __attribute__((weak));
 
 namespace sentrova::dbsvc {
 
@@ -213,7 +211,9 @@ private:
 // a driver left after its failure, or pages no other thread of it may use:
 // it ends once the answer has gone, and a fresh one takes its place.
 bool KeepsTooMuchAfterFailure(const TWorkerRequests& requests) {
-  if (mi_collect != nullptr) mi_collect(true);
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
   return requests.Count() <= 1 && NearMemoryShare();
 }
 
@@ -392,7 +392,13 @@ std::unique_ptr<core::TProcThread> StartChannelThread(TWorkerRequests& requests,
 }  // namespace
 
 int RunDatabaseWorker(int argc, char** argv) {
+#if defined(__GLIBC__)
+  // A fixed threshold: the C library's otherwise raises it as mapped blocks
+  // are freed, and keeps the larger blocks after that in its arenas.
+  ::mallopt(M_MMAP_THRESHOLD, kWorkerMappedBlockBytes);
+#endif
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  ::close(kWorkerProgramFile);
   std::string home;
   long parent = -1;
   for (int i = 2; i + 1 < argc; i += 2) {

@@ -9,9 +9,16 @@
 // out), a statement that no cancel ends ends the worker, and whatever ends a
 // worker costs only the requests it held.
 //
-// The worker is the companion's own executable started again by the main
-// process with kDatabaseWorkerFlag, its control socket to the main process
-// on kWorkerSocket. It dies with the main process (PR_SET_PDEATHSIG) and
+// The worker is a program of its own, kDatabaseWorkerProgram beside the
+// companion's, started by the main process with kDatabaseWorkerFlag, its
+// control socket to the main process on kWorkerSocket. It is linked with the
+// C library's allocator, not mimalloc (cmake/Allocator.cmake): mimalloc
+// keeps the freed pages of each thread's blocks mapped for that thread
+// (given back to the system, still counted by RLIMIT_DATA), so that rows of
+// a few MB read on many threads, each answered and freed, would fill the
+// share with memory nothing uses. The C library's allocator maps each block
+// of kWorkerMappedBlockBytes and more by itself and unmaps it when it is
+// freed. It dies with the main process (PR_SET_PDEATHSIG) and
 // takes no stop signal of its own: the main process stops it (a Stop frame,
 // the end of its control socket, or SIGKILL after the grace).
 //
@@ -28,11 +35,17 @@
 
 namespace sentrova::dbsvc {
 
+inline constexpr std::string_view kDatabaseWorkerProgram = "platewise-database-worker";
 inline constexpr std::string_view kDatabaseWorkerFlag = "--database-worker";
-// The descriptor of the worker's socket to the main process, and of the
-// memory the workers share with it (TWorkerShare, a memfd it maps).
+// The descriptor of the worker's socket to the main process, of the memory
+// the workers share with it (TWorkerShare, a memfd it maps), and of its own
+// program's file, which the main process opened and starts it from (the
+// worker closes it).
 inline constexpr int kWorkerSocket = 3;
 inline constexpr int kWorkerShareFile = 4;
+inline constexpr int kWorkerProgramFile = 5;
+// The blocks the worker's allocator maps one by one (see above).
+inline constexpr int kWorkerMappedBlockBytes = 128 * 1024;
 
 // What the workers hold together, in memory that each maps: the count of
 // what their SQLite statements take beyond their free bytes, held to the

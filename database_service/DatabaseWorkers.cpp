@@ -62,25 +62,6 @@ constexpr std::chrono::seconds kSessionsEndLimit{10};
 // another.
 constexpr std::chrono::seconds kWorkerGoneWait{2};
 
-// The environment a worker starts with: the main process's, and mimalloc
-// told to commit a segment's memory as it is used rather than whole. The
-// kernel counts committed memory against the worker's share (RLIMIT_DATA),
-// and a segment committed whole for one block of several MiB (a large row's
-// buffers in the client library and the driver) counts twice that block;
-// committed as used, the share holds about twice the large rows. An
-// operator's own setting of it is kept.
-std::vector<std::string> WorkerEnvironment() {
-  constexpr std::string_view kEagerCommit = "MIMALLOC_EAGER_COMMIT=";
-  std::vector<std::string> environment;
-  bool eagerCommitSet = false;
-  for (char** variable = environ; *variable != nullptr; ++variable) {
-    environment.emplace_back(*variable);
-    eagerCommitSet = eagerCommitSet || environment.back().starts_with(kEagerCommit);
-  }
-  if (!eagerCommitSet) environment.push_back(std::string(kEagerCommit) + "0");
-  return environment;
-}
-
 std::string MiBText(std::size_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MiB"; }
 
 std::string SignalText(int signal) {
@@ -158,8 +139,15 @@ struct TDatabaseWorkers::TState {
   ~TState() {
     if (Share != nullptr) ::munmap(Share, ShareBytes);
     if (ShareFile >= 0) ::close(ShareFile);
+    if (ProgramFile >= 0) ::close(ProgramFile);
   }
   TDatabaseWorkerSettings Settings;
+  // The workers' program, opened as the service started: a worker started
+  // later runs the same image even once an update has replaced the file (a
+  // worker of another build would not speak this one's frames). -1 when
+  // Settings.Executable names another program, run from its path.
+  int ProgramFile = -1;
+  std::string ProgramName;  // as ps shows the workers
   std::shared_ptr<TAnswerBudget> Answers;
   std::uint64_t LoginTimeoutMs = 0;
   // What the workers hold together (DatabaseWorker.h), mapped here too.
@@ -244,9 +232,11 @@ std::shared_ptr<TWorkerProcess> TDatabaseWorkers::TState::Start(std::size_t inde
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, childEnd, kWorkerSocket);
   posix_spawn_file_actions_adddup2(&actions, ShareFile, kWorkerShareFile);
+  // The program's own file, for its path below.
+  if (ProgramFile >= 0) posix_spawn_file_actions_adddup2(&actions, ProgramFile, kWorkerProgramFile);
   // Nothing else of the main process (its listener, its clients'
   // connections) reaches the worker.
-  posix_spawn_file_actions_addclosefrom_np(&actions, kWorkerShareFile + 1);
+  posix_spawn_file_actions_addclosefrom_np(&actions, kWorkerProgramFile + 1);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t none;
@@ -254,30 +244,22 @@ std::shared_ptr<TWorkerProcess> TDatabaseWorkers::TState::Start(std::size_t inde
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   const std::string parent = std::to_string(::getpid());
-  // Named as the program is (ps shows it so), run from Executable: the
-  // running program's own image even once its file has been replaced.
-  std::string name = Settings.Executable;
-  if (name == "/proc/self/exe") {
-    std::error_code error;
-    const auto path = std::filesystem::read_symlink(name, error);
-    if (!error) name = path.string();
-  }
-  std::vector<std::string> arguments{name, std::string(kDatabaseWorkerFlag), "--home", Settings.ProgramFolder,
+  // Named as the program is (ps shows it so), run from the file opened at
+  // the start (the child's copy of its descriptor: the path is the child's).
+  const std::string path =
+      ProgramFile >= 0 ? "/proc/self/fd/" + std::to_string(kWorkerProgramFile) : Settings.Executable;
+  std::vector<std::string> arguments{ProgramName, std::string(kDatabaseWorkerFlag), "--home", Settings.ProgramFolder,
                                      "--parent", parent};
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  std::vector<std::string> environment = WorkerEnvironment();
-  std::vector<char*> envp;
-  for (auto& variable : environment) envp.push_back(variable.data());
-  envp.push_back(nullptr);
   pid_t pid = -1;
-  const int error = ::posix_spawn(&pid, Settings.Executable.c_str(), &actions, &attributes, argv.data(), envp.data());
+  const int error = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(childEnd);
   if (error != 0) {
-    failure = "the worker " + Settings.Executable + " could not be started: " + std::strerror(error);
+    failure = "the worker " + ProgramName + " could not be started: " + std::strerror(error);
     return nullptr;
   }
   process->Pid = pid;
@@ -434,7 +416,7 @@ void TDatabaseWorkers::TState::Serve(std::size_t index) {
         failed = process->InFlight;
         EndedChanged.notify_all();
         if (!Slots[index].EverReady && !Ending) {
-          Slots[index].StartFailure = "the worker " + Settings.Executable + " ended before it took requests: " + reason;
+          Slots[index].StartFailure = "the worker " + ProgramName + " ended before it took requests: " + reason;
           ReadyChanged.notify_all();
         }
       }
@@ -807,6 +789,25 @@ TDatabaseWorkers::TDatabaseWorkers(TDatabaseWorkerSettings settings) : FState(st
     throw std::runtime_error(std::string("no memory for the database workers to share: ") + std::strerror(errno));
   }
   state.Share = new (shared) TWorkerShare();
+  // The workers' program: beside the running one unless another is named.
+  if (state.Settings.Executable.empty()) {
+    std::error_code error;
+    const std::filesystem::path running = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) throw std::runtime_error("the running program's path cannot be read: " + error.message());
+    state.ProgramName = (running.parent_path() / kDatabaseWorkerProgram).string();
+    const int program = ::open(state.ProgramName.c_str(), O_RDONLY | O_CLOEXEC);
+    int failed = program < 0 ? errno : 0;
+    // Above the descriptors a worker is given its own as (Start).
+    state.ProgramFile = program < 0 ? -1 : ::fcntl(program, F_DUPFD_CLOEXEC, 10);
+    if (program >= 0 && state.ProgramFile < 0) failed = errno;
+    if (program >= 0) ::close(program);
+    if (state.ProgramFile < 0) {
+      throw std::runtime_error("the database workers' program " + state.ProgramName +
+                               " cannot be opened: " + std::strerror(failed));
+    }
+  } else {
+    state.ProgramName = state.Settings.Executable;
+  }
   state.LoginTimeoutMs =
       static_cast<std::uint64_t>(std::chrono::milliseconds(kOdbcDefaultLoginTimeout).count());
   state.Slots.resize(state.Settings.Workers);

@@ -101,9 +101,9 @@ struct TDatabaseWorkerSettings {
   // idle ones kept) is the service's divided among the workers.
   int MaxConnectionsPerDefinition = kPoolMaximumItems;
   std::size_t MaxIdleConnections = kMaxIdleConnections;
-  // The executable started as a worker (with kDatabaseWorkerFlag); by
-  // default the running program's own.
-  std::string Executable = "/proc/self/exe";
+  // The executable started as a worker (with kDatabaseWorkerFlag); empty,
+  // the default: kDatabaseWorkerProgram beside the running program.
+  std::string Executable;
   std::string ProgramFolder;  // handed to each worker as --home
 };
 

@@ -2,19 +2,12 @@
 // tests and SQL queries over TLS until SIGTERM or SIGINT; see README.md.
 
 #include <exception>
-#include <string_view>
 
-#include "database_service/DatabaseWorker.h"
 #include "platform/ServiceHost.h"
 #include "programs/ProgramVersion.h"
 #include "programs/platewise-database/PlatewiseDatabaseService.h"
 
 int main(int argc, char** argv) {
-  // The service's own database worker (database_service/DatabaseWorker.h),
-  // started by the running service: none of the service's start.
-  if (argc > 1 && std::string_view(argv[1]) == sentrova::dbsvc::kDatabaseWorkerFlag) {
-    return sentrova::dbsvc::RunDatabaseWorker(argc, argv);
-  }
   // First, before any thread exists: the host blocks the stop signals for all threads.
   sentrova::platform::ServiceHost host("platewise-database", sentrova::programs::ProgramVersionText(), argc, argv);
   if (const auto exitCode = host.EarlyExit()) return *exitCode;

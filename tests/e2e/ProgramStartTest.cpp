@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string_view>
 
 #include "tests/e2e/ProgramRunner.h"
 #include "tests/e2e/VersionLine.h"
@@ -144,6 +145,9 @@ TEST(PlatewiseStart, WithoutACertificateEachProgramNamesTheScriptThatMakesOne) {
     fs::create_directories(bin);
     fs::create_directories(home);
     fs::copy_file(c.executable, bin / c.program);
+    // The companion starts its database workers from the program beside it.
+    const fs::path worker = fs::path(c.executable).parent_path() / "platewise-database-worker";
+    if (std::string_view(c.program) == "platewise-database") fs::copy_file(worker, bin / worker.filename());
     c.prepare(home);
 
     ProgramRun run({"--home", home.string()}, folder.Path, (bin / c.program).string());

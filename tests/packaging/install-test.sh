@@ -27,7 +27,7 @@ units="$prefix/lib/systemd/system"
 case "$mode" in
   files)
     status=0
-    for file in bin/platewise bin/platewise-database bin/platewise-keystore \
+    for file in bin/platewise bin/platewise-database bin/platewise-database-worker bin/platewise-keystore \
                 share/platewise/Platewise.ini share/platewise/PlatewiseDatabase.ini \
                 share/platewise/PlatewiseDatabaseLog.ini share/platewise/dev-cert.sh \
                 share/platewise/DeviceModels.catalogue \
@@ -35,7 +35,7 @@ case "$mode" in
                 lib/systemd/system/platewise.service lib/systemd/system/platewise-database.service; do
       [ -e "$prefix/$file" ] || { echo "not installed: $file"; status=1; }
     done
-    for program in bin/platewise bin/platewise-database bin/platewise-keystore share/platewise/dev-cert.sh; do
+    for program in bin/platewise bin/platewise-database bin/platewise-database-worker bin/platewise-keystore share/platewise/dev-cert.sh; do
       [ -x "$prefix/$program" ] || { echo "not executable: $program"; status=1; }
     done
     for unit in platewise platewise-database; do

@@ -274,6 +274,61 @@ TEST(DatabaseWorkers, AWaveOfLargeRowsPastTheWorkersShareFailsNoRequestForItsEnd
   ExpectLookUpAnswered(companion, kSource, "after the wave");
 }
 
+// What the kernel counts against a worker's share (its data: RLIMIT_DATA),
+// in KiB, summed over the service's workers.
+long WorkersDataKiB(const RunningCompanion& companion) {
+  long total = 0;
+  for (const pid_t worker : DescendantsOf(companion.ProcessId())) {
+    std::ifstream status("/proc/" + std::to_string(worker) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("VmData:")) total += std::stol(line.substr(7));
+    }
+  }
+  return total;
+}
+
+// Rows of about a MB read on many of a worker's threads, wave after wave:
+// the memory each took is its share's again once its answer has gone, so
+// that what the share counts is what the worker holds (an allocator that
+// keeps each thread's freed blocks mapped for that thread fills the share
+// with memory nothing uses, and rows that would fit are refused on it).
+TEST(DatabaseWorkers, WhatRowsReadOnManyThreadsTookIsTheSharesAgainOnceTheirAnswersHaveGone) {
+  if (kSanitizedBuild) GTEST_SKIP() << "a sanitizer build's workers hold no memory share (its shadow memory counts)";
+  for (const char* source : {"WorkersPG", "WorkersMaria"}) {
+    SCOPED_TRACE(source);
+    RunningCompanion companion({}, Sources(), "Workers=1\n");
+    constexpr int kClients = 16;
+    const auto wave = [&](const std::function<std::string(int)>& text) {
+      std::vector<std::future<nlohmann::json>> answers;
+      for (int i = 0; i < kClients; ++i) {
+        answers.push_back(std::async(std::launch::async, [&, i] { return QueryLPR(companion, source, text(i)); }));
+      }
+      std::vector<nlohmann::json> got;
+      for (auto& answer : answers) got.push_back(answer.get());
+      return got;
+    };
+    // As many channels as clients, each with its thread in the worker.
+    wave([&](int) {
+      return std::string(source) == "WorkersPG" ? "SELECT pg_sleep(0.5) AS slept" : "SELECT sleep(0.5) AS slept";
+    });
+    const long before = WorkersDataKiB(companion);
+    // Rows of one 1,000,000-byte value (below a large row's 1 MiB: none
+    // waits for a turn), in several waves.
+    for (int round = 0; round < 3; ++round) {
+      const auto answers = wave([&](int i) {
+        return "SELECT repeat('x', 1000000) AS c1 -- " + kMark + "_" + std::to_string(round) + "_" + std::to_string(i);
+      });
+      for (const auto& answer : answers) {
+        EXPECT_EQ(answer.value("Result", ""), "lrSuccess") << round << ": " << Text(answer).substr(0, 400);
+      }
+    }
+    const long after = WorkersDataKiB(companion);
+    EXPECT_LT(after - before, 64 * 1024) << "the workers' data grew from " << before / 1024 << " MiB to "
+                                         << after / 1024 << " MiB";
+  }
+}
+
 TEST(DatabaseWorkers, AWorkerThatCrashesFailsTheRequestsItHeldAndAFreshOneAnswersTheNext) {
   RunningCompanion companion({}, Sources());
   ExpectLookUpAnswered(companion, "WorkersPG", "before");
