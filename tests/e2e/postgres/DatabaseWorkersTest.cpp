@@ -223,55 +223,56 @@ TEST(DatabaseWorkers, AValueLibpqCannotHoldWithinTheShareIsAnsweredAsMemoryAndTh
   EXPECT_EQ(raised.value("Motive", ""), "EFDDBEngineException") << Text(raised);
 }
 
-// On MariaDB. psqlODBC converts a value to UTF-16 in a buffer whose
-// allocation it does not check, and crashes when that fails, about one such
-// wave in two at the default share: on PostgreSQL the wave may still end
-// its worker (the README says so).
+// On both servers. psqlODBC converts a value to UTF-16 in a buffer whose
+// allocation it does not check, and crashes when that fails: twenty such
+// rows at once on one worker may still end it (the README says so).
 TEST(DatabaseWorkers, AWaveOfLargeRowsPastTheWorkersShareFailsNoRequestForItsEndAndALookUpBesideItIsAnswered) {
   if (kSanitizedBuild) GTEST_SKIP() << "a sanitizer build's workers hold no memory share (its shadow memory counts)";
-  // One worker at its default share (640 MiB), and twelve rows of 16 MB
-  // asked for at once: the client library receives each whole, and the
-  // driver holds it again, before any bound of the service reads it, past
-  // the share together.
-  const char* const kSource = "WorkersMaria";
-  RunningCompanion companion({}, Sources(), "Workers=1\n");
-  ExpectLookUpAnswered(companion, kSource, "before");
-  const std::string large = "SELECT repeat('x', 4000000) AS c1, repeat('y', 4000000) AS c2, "
-                            "repeat('z', 4000000) AS c3, repeat('w', 4000000) AS c4 -- " + kMark;
-  constexpr int kRows = 12;
-  std::atomic<int> running{kRows};
-  std::vector<std::future<nlohmann::json>> rows;
-  for (int i = 0; i < kRows; ++i) {
-    rows.push_back(std::async(std::launch::async, [&] {
-      nlohmann::json answer = QueryLPR(companion, kSource, large);
-      --running;
-      return answer;
-    }));
-  }
-  // Another client's look-ups, one after the other while the rows come and
-  // go, are answered every one.
-  int lookUps = 0;
-  while (running > 0 || lookUps == 0) {
-    ExpectLookUpAnswered(companion, kSource, "beside the wave, look-up " + std::to_string(++lookUps));
-  }
-  // What fits is answered whole; the rest is refused with a motive that
-  // names the worker's memory share, never with the worker's end (which
-  // would fail every request it held).
-  int answered = 0;
-  for (auto& row : rows) {
-    const nlohmann::json answer = row.get();
-    if (answer.value("Result", "") == "lrSuccess") {
-      ++answered;
-      EXPECT_TRUE(answer["Data"]["c4"].get<std::string>() == std::string(4000000, 'w'));
-      continue;
+  for (const char* source : {"WorkersPG", "WorkersMaria"}) {
+    SCOPED_TRACE(source);
+    // One worker at its default share (640 MiB), and twelve rows of 16 MB
+    // asked for at once: the client library receives each whole, and the
+    // driver holds it again, before any bound of the service reads it, past
+    // the share together.
+    RunningCompanion companion({}, Sources(), "Workers=1\n");
+    ExpectLookUpAnswered(companion, source, "before");
+    const std::string large = "SELECT repeat('x', 4000000) AS c1, repeat('y', 4000000) AS c2, "
+                              "repeat('z', 4000000) AS c3, repeat('w', 4000000) AS c4 -- " + kMark;
+    constexpr int kRows = 12;
+    std::atomic<int> running{kRows};
+    std::vector<std::future<nlohmann::json>> rows;
+    for (int i = 0; i < kRows; ++i) {
+      rows.push_back(std::async(std::launch::async, [&] {
+        nlohmann::json answer = QueryLPR(companion, source, large);
+        --running;
+        return answer;
+      }));
     }
-    const std::string motive = answer.value("Motive", "");
-    EXPECT_EQ(answer.value("Result", ""), "lrError") << Text(answer);
-    EXPECT_NE(motive.find("WorkerMemoryMB"), std::string::npos) << Text(answer);
-    EXPECT_EQ(motive.find("ended"), std::string::npos) << Text(answer);
+    // Another client's look-ups, one after the other while the rows come and
+    // go, are answered every one.
+    int lookUps = 0;
+    while (running > 0 || lookUps == 0) {
+      ExpectLookUpAnswered(companion, source, "beside the wave, look-up " + std::to_string(++lookUps));
+    }
+    // What fits is answered whole; the rest is refused with a motive that
+    // names the worker's memory share, never with the worker's end (which
+    // would fail every request it held).
+    int answered = 0;
+    for (auto& row : rows) {
+      const nlohmann::json answer = row.get();
+      if (answer.value("Result", "") == "lrSuccess") {
+        ++answered;
+        EXPECT_TRUE(answer["Data"]["c4"].get<std::string>() == std::string(4000000, 'w'));
+        continue;
+      }
+      const std::string motive = answer.value("Motive", "");
+      EXPECT_EQ(answer.value("Result", ""), "lrError") << Text(answer);
+      EXPECT_NE(motive.find("WorkerMemoryMB"), std::string::npos) << Text(answer);
+      EXPECT_EQ(motive.find("ended"), std::string::npos) << Text(answer);
+    }
+    EXPECT_GT(answered, 0);
+    ExpectLookUpAnswered(companion, source, "after the wave");
   }
-  EXPECT_GT(answered, 0);
-  ExpectLookUpAnswered(companion, kSource, "after the wave");
 }
 
 // What the kernel counts against a worker's share (its data: RLIMIT_DATA),
