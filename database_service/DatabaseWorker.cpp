@@ -208,8 +208,15 @@ private:
 // rather than taking every request of the worker with them), or when what
 // its allocator keeps for reuse, given back, leaves it out of reach of its
 // share. A worker still near its share with nothing else running keeps what
-// a driver left after its failure, or pages no other thread of it may use:
-// it ends once the answer has gone, and a fresh one takes its place.
+// a driver left after its failure, or pages its allocator cannot give back
+// (the arenas of the C library's small blocks, which a result built whole
+// of millions of values fills): it ends once the answer has gone, and a
+// fresh one takes its place. A failure on any other motive may have left as
+// much (a text whose result passed the answer bound, a connection the
+// driver could not make): the worker looks once its last request ends after
+// any failure, whatever that request's answer.
+std::atomic<bool> workerFailedSinceLook{false};
+
 bool KeepsTooMuchAfterFailure(const TWorkerRequests& requests) {
 #if defined(__GLIBC__)
   ::malloc_trim(0);
@@ -294,7 +301,10 @@ void RunWorkerRequest(TWorkerRequests& requests, int channel, std::uint64_t id, 
   bool workerEnds = false;
   const auto answer = [&](TWorkerAnswer value, const std::vector<TWorkerFieldView>& row = {}) {
     answered = true;
-    if (value.Result == lrError && value.Motive == kOutOfMemoryMotive) workerEnds = KeepsTooMuchAfterFailure(requests);
+    if (value.Result == lrError) workerFailedSinceLook.store(true, std::memory_order_relaxed);
+    if (requests.Count() <= 1 && workerFailedSinceLook.exchange(false, std::memory_order_relaxed)) {
+      workerEnds = KeepsTooMuchAfterFailure(requests);
+    }
     value.WorkerEnds = workerEnds;
     WriteAnswerFrame(channel, id, value, row);
     context.Answered = true;
