@@ -29,12 +29,11 @@
 #include "database_service/DatabaseWorker.h"
 #include "database_service/DatabaseWorkerFrames.h"
 #include "database_service/SQLiteBounds.h"
+#include "database_service/WorkerDriverSettings.h"
 #include "platform/AsciiText.h"
 #include "platform/HttpPeerKey.h"
 #include "platform/ServiceHost.h"
 #include "platform/ThreadSafety.h"
-
-extern char** environ;
 
 namespace sentrova::dbsvc {
 
@@ -148,6 +147,8 @@ struct TDatabaseWorkers::TState {
   // Settings.Executable names another program, run from its path.
   int ProgramFile = -1;
   std::string ProgramName;  // as ps shows the workers
+  // The drivers' settings the workers read, and their environment.
+  std::unique_ptr<TWorkerDriverSettings> DriverSettings;
   std::shared_ptr<TAnswerBudget> Answers;
   std::uint64_t LoginTimeoutMs = 0;
   // What the workers hold together (DatabaseWorker.h), mapped here too.
@@ -253,8 +254,11 @@ std::shared_ptr<TWorkerProcess> TDatabaseWorkers::TState::Start(std::size_t inde
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& variable : DriverSettings->Environment()) envp.push_back(const_cast<char*>(variable.c_str()));
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  const int error = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+  const int error = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(childEnd);
@@ -808,6 +812,7 @@ TDatabaseWorkers::TDatabaseWorkers(TDatabaseWorkerSettings settings) : FState(st
   } else {
     state.ProgramName = state.Settings.Executable;
   }
+  state.DriverSettings = std::make_unique<TWorkerDriverSettings>(state.Settings.ProgramFolder);
   state.LoginTimeoutMs =
       static_cast<std::uint64_t>(std::chrono::milliseconds(kOdbcDefaultLoginTimeout).count());
   state.Slots.resize(state.Settings.Workers);

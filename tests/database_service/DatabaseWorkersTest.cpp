@@ -10,8 +10,10 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "database_service/DatabaseWorkers.h"
+#include "database_service/WorkerDriverSettings.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/Waiting.h"
 
@@ -65,3 +67,27 @@ TEST(DatabaseWorkersMain, ARequestHandedToAWorkerThatHasJustEndedGoesToTheOneInI
 
 }  // namespace
 }  // namespace sentrova::dbsvc
+
+// psqlODBC's own logging, which its driver section in odbcinst.ini turns on
+// for every process (Debian's package sets CommLog=1): left out of what the
+// workers read, and nothing else.
+TEST(WorkerDriverSettings, OnlyTheDriversLoggingSwitchesAreLeftOutAndOnlyWhenOneIsOn) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> kept;
+  };
+  const std::string driver = "[PostgreSQL Unicode]\nDriver=psqlodbcw.so\nLogdir=/var/log/odbc\n";
+  const std::vector<Case> cases = {
+      {driver + "Debug=0\nCommLog=1\nUsageCount=1\n", driver + "UsageCount=1\n"},
+      {driver + "  debug = 1\r\n", driver},
+      {driver + "COMMLOG=yes", driver},
+      {driver + "Debug=0\nCommLog=0\n", std::nullopt},
+      {driver + "CommLog=\n", std::nullopt},
+      {driver, std::nullopt},
+      // A value that merely holds the word, and a comment, stay.
+      {"[x]\nDescription=CommLog=1\n; Debug=1\nDebug=2\n", "[x]\nDescription=CommLog=1\n; Debug=1\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sentrova::dbsvc::WithoutDriverLogging(c.text), c.kept) << c.text;
+  }
+}

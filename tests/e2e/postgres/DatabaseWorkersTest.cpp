@@ -15,8 +15,10 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <filesystem>
 #include <functional>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -30,6 +32,7 @@
 #include "tests/support/MariaDBFixture.h"
 #include "tests/support/PeakMemory.h"
 #include "tests/support/PostgresFixture.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/ThreadCpuTime.h"
 
 namespace {
@@ -328,6 +331,48 @@ TEST(DatabaseWorkers, WhatRowsReadOnManyThreadsTookIsTheSharesAgainOnceTheirAnsw
     EXPECT_LT(after - before, 64 * 1024) << "the workers' data grew from " << before / 1024 << " MiB to "
                                          << after / 1024 << " MiB";
   }
+}
+
+// The host's drivers' settings turn psqlODBC's own logging on for every
+// process that loads it (Debian's package sets CommLog=1 there): the workers
+// read them without it, so that no worker leaves a file of it behind.
+TEST(DatabaseWorkers, TheDriversLoggingThatTheHostsDriverSettingsTurnOnStaysOutOfTheWorkers) {
+  const TempFolder settings;
+  const fs::path logs = settings.Path / "logs";
+  fs::create_directory(logs);
+  // The host's drivers, each with psqlODBC's switches on and its files here.
+  const char* system = std::getenv("ODBCSYSINI");
+  std::ifstream host(fs::path(system != nullptr ? system : "/etc") / "odbcinst.ini");
+  ASSERT_TRUE(host) << "no odbcinst.ini of the host";
+  std::string drivers;
+  for (std::string line; std::getline(host, line);) {
+    if (line.starts_with("Debug") || line.starts_with("CommLog")) continue;
+    drivers += line + "\n";
+    if (line.starts_with("[")) drivers += "Debug=1\nCommLog=1\nLogdir=" + logs.string() + "\n";
+  }
+  WriteWholeFile(settings.Path / "odbcinst.ini", drivers);
+  const std::optional<std::string> saved =
+      system != nullptr ? std::optional<std::string>(system) : std::nullopt;
+  ::setenv("ODBCSYSINI", settings.Path.c_str(), 1);
+  {
+    RunningCompanion companion({}, Sources());
+    ExpectLookUpAnswered(companion, "WorkersPG", "with the drivers' logging on");
+    // An executed text's connection is closed after it: psqlODBC's last
+    // disconnect of a worker, which it logs under the drivers' switches.
+    const nlohmann::json executed = QueryLPR(companion, "WorkersPG", "DO $$ BEGIN END $$");
+    EXPECT_FALSE(executed.contains("Transport")) << Text(executed);
+    ExpectLookUpAnswered(companion, "WorkersPG", "after the executed text");
+    companion.Signal(SIGTERM);
+    EXPECT_EQ(companion.WaitForExit(kGrace + 2 * kSlack), 0);
+  }
+  if (saved) {
+    ::setenv("ODBCSYSINI", saved->c_str(), 1);
+  } else {
+    ::unsetenv("ODBCSYSINI");
+  }
+  std::string written;
+  for (const auto& entry : fs::directory_iterator(logs)) written += entry.path().filename().string() + " ";
+  EXPECT_TRUE(written.empty()) << "psqlODBC wrote " << written;
 }
 
 TEST(DatabaseWorkers, AWorkerThatCrashesFailsTheRequestsItHeldAndAFreshOneAnswersTheNext) {
