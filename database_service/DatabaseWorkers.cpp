@@ -237,7 +237,7 @@ std::shared_ptr<TWorkerProcess> TDatabaseWorkers::TState::Start(std::size_t inde
   if (ProgramFile >= 0) posix_spawn_file_actions_adddup2(&actions, ProgramFile, kWorkerProgramFile);
   // Nothing else of the main process (its listener, its clients'
   // connections) reaches the worker.
-  posix_spawn_file_actions_addclosefrom_np(&actions, kWorkerProgramFile + 1);
+  posix_spawn_file_actions_addclosefrom_np(&actions, (ProgramFile >= 0 ? kWorkerProgramFile : kWorkerShareFile) + 1);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t none;
