@@ -302,7 +302,9 @@ void RunWorkerRequest(TWorkerRequests& requests, int channel, std::uint64_t id, 
   const auto answer = [&](TWorkerAnswer value, const std::vector<TWorkerFieldView>& row = {}) {
     answered = true;
     if (value.Result == lrError) workerFailedSinceLook.store(true, std::memory_order_relaxed);
-    if (requests.Count() <= 1 && workerFailedSinceLook.exchange(false, std::memory_order_relaxed)) {
+    // The count takes the requests' lock: asked only after a failure.
+    if (workerFailedSinceLook.load(std::memory_order_relaxed) && requests.Count() <= 1 &&
+        workerFailedSinceLook.exchange(false, std::memory_order_relaxed)) {
       workerEnds = KeepsTooMuchAfterFailure(requests);
     }
     value.WorkerEnds = workerEnds;

@@ -25,17 +25,6 @@ extern "C" char* odbcinst_system_file_name(char* buffer);
 
 namespace sentrova::dbsvc {
 
-namespace {
-
-std::string_view Trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
-
-}  // namespace
-
 std::optional<std::string> WithoutDriverLogging(std::string_view text) {
   std::string kept;
   kept.reserve(text.size());
@@ -46,9 +35,9 @@ std::optional<std::string> WithoutDriverLogging(std::string_view text) {
     text.remove_prefix(line.size());
     const auto equals = line.find('=');
     const std::string key =
-        equals == std::string_view::npos ? std::string() : platform::ToLowerAscii(Trimmed(line.substr(0, equals)));
+        equals == std::string_view::npos ? std::string() : platform::ToLowerAscii(platform::TrimBlanks(line.substr(0, equals)));
     if (key == "commlog" || key == "debug") {
-      const std::string_view value = Trimmed(line.substr(equals + 1));
+      const std::string_view value = platform::TrimBlanks(line.substr(equals + 1));
       turnedOn = turnedOn || (!value.empty() && value != "0");
       continue;
     }
