@@ -2,12 +2,42 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <utility>
 
 #include "platform/ThreadName.h"
 #include "platform/ThreadPriority.h"
 
 namespace sentrova::platform {
+
+namespace {
+
+// The entry of key in map, and whether it is new; a new one is made from
+// the node kept in spare when there is one (no allocation), its value as
+// that entry left it.
+template <class Map>
+std::pair<typename Map::iterator, bool> EntryOf(Map& map, std::optional<typename Map::node_type>& spare,
+                                                const typename Map::key_type& key) {
+  if (const auto found = map.find(key); found != map.end()) return {found, false};
+  if (!spare) return {map.try_emplace(key).first, true};
+  spare->key() = key;
+  const auto made = map.insert(std::move(*spare)).position;
+  spare.reset();
+  return {made, true};
+}
+
+// Takes key's entry out of map, into spare when it holds none: true then.
+template <class Map>
+bool Forget(Map& map, std::optional<typename Map::node_type>& spare, const typename Map::key_type& key) {
+  if (spare) {
+    map.erase(key);
+    return false;
+  }
+  spare = map.extract(key);
+  return true;
+}
+
+}  // namespace
 
 HttpHandlerLimits HttpHandlerLimits::Of(const HttpServerConfig& config) {
   HttpHandlerLimits limits;
@@ -56,27 +86,15 @@ HttpHandlerQueue::HttpHandlerQueue(std::string threadName, const HttpHandlerLimi
 HttpHandlerQueue::~HttpHandlerQueue() { Shutdown(); }
 
 HttpHandlerQueue::PeerState& HttpHandlerQueue::PeerOf(const HttpPeerKey& key) {
-  if (const auto found = Peers.find(key); found != Peers.end()) return found->second;
-  PeerMap::iterator made;
-  if (Spare) {
-    Spare->key() = key;
-    made = Peers.insert(std::move(*Spare)).position;
-    Spare.reset();
-  } else {
-    made = Peers.try_emplace(key).first;
-  }
-  made->second.Key = key;
-  return made->second;
+  const auto [entry, made] = EntryOf(Peers, Spare, key);
+  if (made) entry->second.Key = key;
+  return entry->second;
 }
 
 void HttpHandlerQueue::ForgetIfIdle(PeerState& peer) {
   if (peer.Running != 0 || !peer.Queue.empty() || !peer.Parked.empty()) return;
   const HttpPeerKey key = peer.Key;  // a copy: the entry goes
-  if (Spare) {
-    Peers.erase(key);
-  } else {
-    Spare = Peers.extract(key);
-  }
+  Forget(Peers, Spare, key);
 }
 
 template <class T>
@@ -124,18 +142,9 @@ void HttpHandlerQueue::Rerank(PeerState& peer) {
 }
 
 HttpHandlerQueue::ClassShare& HttpHandlerQueue::ShareOf(const std::string& key, PeerState& peer) {
-  auto found = Classes.find(key);
-  if (found == Classes.end()) {
-    if (SpareClass) {
-      SpareClass->key() = key;
-      found = Classes.insert(std::move(*SpareClass)).position;
-      SpareClass.reset();
-    } else {
-      found = Classes.try_emplace(key).first;
-    }
-    found->second.Key = key;
-  }
-  ClassState& state = found->second;
+  const auto [entry, madeClass] = EntryOf(Classes, SpareClass, key);
+  ClassState& state = entry->second;
+  if (madeClass) state.Key = key;
   const auto [share, made] = state.Shares.try_emplace(peer.Key);
   if (made) {
     share->second.Class = &state;
@@ -150,12 +159,7 @@ void HttpHandlerQueue::ForgetIfIdle(ClassShare& share) {
   state.Shares.erase(share.Peer->Key);
   if (state.Admitted != 0 || state.Parked != 0) return;
   const std::string key = state.Key;  // a copy: the entry goes
-  if (SpareClass) {
-    Classes.erase(key);
-  } else {
-    SpareClass = Classes.extract(key);
-    SpareClass->mapped().LowestTurn = 0;
-  }
+  if (Forget(Classes, SpareClass, key)) SpareClass->mapped().LowestTurn = 0;
 }
 
 bool HttpHandlerQueue::MayAdmit(const ClassShare& share) const {
