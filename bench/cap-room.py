@@ -39,7 +39,7 @@ import tempfile
 import threading
 import time
 
-from benchlib import free_port, stop, wait_listening
+from benchlib import Companion, free_port, run_together, stop, wait_listening
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 FIXTURE = ROOT / "tests/database_service/postgres-fixture.sh"
@@ -56,25 +56,9 @@ class Postgres:
         subprocess.run(["bash", str(FIXTURE), "stop", self.state], check=False, stdout=subprocess.DEVNULL)
 
 
-class Companion:
-    def __init__(self, binary, postgres, settings=""):
-        self.home = tempfile.TemporaryDirectory()
-        home = self.home.name
-        pathlib.Path(home, "odbc.ini").write_text(
-            f"[CapPG]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort={postgres.port}\nDatabase=lpr\n")
-        pathlib.Path(home, "registry").mkdir()
-        env = dict(os.environ, ODBCINI=str(pathlib.Path(home, "odbc.ini")),
-                   SENTROVA_REGISTRY_DIR=str(pathlib.Path(home, "registry")))
-        self.port = free_port()
-        pathlib.Path(home, "PlatewiseDatabase.ini").write_text(f"[Connection]\nListenPort={self.port}\n{settings}")
-        subprocess.run(["bash", str(ROOT / "scripts/dev-cert.sh"), home], check=True, stdout=subprocess.DEVNULL)
-        self.process = subprocess.Popen([str(binary / "platewise-database"), "--home", home], env=env,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_listening(self.port, self.process)
-
-    def close(self):
-        stop(self.process)
-        self.home.cleanup()
+def source(postgres):
+    """The data source the companion reads the fixture's PostgreSQL through."""
+    return f"[CapPG]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort={postgres.port}\nDatabase=lpr\n"
 
 
 CONTEXT = ssl._create_unverified_context()
@@ -101,7 +85,7 @@ def ask(connection, name, text):
 
 
 def hold(binary, postgres, cap, sleep):
-    companion = Companion(binary, postgres, f"MaxConnections={cap}\n")
+    companion = Companion(binary, source(postgres), f"MaxConnections={cap}\n")
     lock = threading.Lock()
     counts = {"waiting": 0, "200": 0, "503": 0, "other": 0, "failed": 0}
     open_connections = set()
@@ -177,7 +161,7 @@ def hold(binary, postgres, cap, sleep):
 
 
 def burst(binary, postgres, count=256):
-    companion = Companion(binary, postgres)
+    companion = Companion(binary, source(postgres))
     results = []
     lock = threading.Lock()
     ready = threading.Barrier(count)
@@ -198,10 +182,7 @@ def burst(binary, postgres, count=256):
 
     threads = [threading.Thread(target=one, args=(i,)) for i in range(count)]
     try:
-        for thread in threads:
-            thread.start()
-        for thread in threads:
-            thread.join()
+        run_together(threads)
     finally:
         companion.close()
     rows = sum(1 for outcome, _ in results if outcome == "row")

@@ -20,7 +20,6 @@ import argparse
 import collections
 import http.client
 import json
-import os
 import pathlib
 import re
 import ssl
@@ -29,7 +28,7 @@ import tempfile
 import threading
 import time
 
-from benchlib import free_port, stop, wait_listening
+import benchlib
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 FIXTURES = {"pg": ("postgres-fixture.sh", "PLATEWISE_PG_PORT"), "maria": ("mariadb-fixture.sh", "PLATEWISE_MARIADB_PORT")}
@@ -60,20 +59,9 @@ class Server:
         subprocess.run(["bash", str(self.script), "stop", self.state], check=False, stdout=subprocess.DEVNULL)
 
 
-class Companion:
+class Companion(benchlib.Companion):
     def __init__(self, binary, server):
-        self.home = tempfile.TemporaryDirectory()
-        home = self.home.name
-        pathlib.Path(home, "odbc.ini").write_text(server.source())
-        pathlib.Path(home, "registry").mkdir()
-        env = dict(os.environ, ODBCINI=str(pathlib.Path(home, "odbc.ini")),
-                   SENTROVA_REGISTRY_DIR=str(pathlib.Path(home, "registry")))
-        self.port = free_port()
-        pathlib.Path(home, "PlatewiseDatabase.ini").write_text(f"[Connection]\nListenPort={self.port}\n")
-        subprocess.run(["bash", str(ROOT / "scripts/dev-cert.sh"), home], check=True, stdout=subprocess.DEVNULL)
-        self.process = subprocess.Popen([str(binary / "platewise-database"), "--home", home], env=env,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_listening(self.port, self.process)
+        super().__init__(binary, server.source())
 
     def children(self):
         pids = set()
@@ -84,9 +72,6 @@ class Companion:
             pass
         return pids
 
-    def close(self):
-        stop(self.process)
-        self.home.cleanup()
 
 
 def body(name, text):

@@ -43,7 +43,7 @@ import tempfile
 import threading
 import time
 
-from benchlib import free_port, stop, wait_listening
+from benchlib import free_port, run_together, stop, wait_listening
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 PASSWORD_DIGEST = hashlib.md5(b"xpaae").hexdigest().upper()
@@ -318,10 +318,7 @@ def guess(binary, seconds):
 
     threads = [threading.Thread(target=guesser) for _ in range(2)] + [threading.Thread(target=other_client)]
     try:
-        for thread in threads:
-            thread.start()
-        for thread in threads:
-            thread.join()
+        run_together(threads)
     finally:
         bridge.close()
     took = time.monotonic() - start
