@@ -354,6 +354,37 @@ protected:
     record.Password = "alice-pw";
     return record;
   }
+
+  // A name of the fixture's MariaDB server, the driver linked.
+  std::shared_ptr<TConnectionDef> MariaDBDefinition(const char* name) {
+    LinkDriver("MySQL", "libmaodbc.so", "MariaDB Unicode");
+    return DatabasePhysics().AddConnection(ServerRecord(dbMySQL, name, sentrova::testing::MariaDBFixturePort()));
+  }
+  // Runs sql on a connection of definition made and dropped as its owner
+  // would, past the service's statement checks.
+  static void RunAsOwner(TConnectionDef& definition, const std::string& sql) {
+    TPooledConnection lease = definition.Acquire();
+    lease.Discard();
+    OdbcStatement(lease.Connection()).ExecDirect(sql);
+  }
+  // What the test made, dropped at its end whatever it found: each
+  // statement run as the owner of its definition, before the manager goes.
+  void DropAtEnd(std::shared_ptr<TConnectionDef> definition, std::string sql) {
+    Drops.emplace_back(std::move(definition), std::move(sql));
+  }
+  void TearDown() override {
+    for (const auto& [definition, sql] : Drops) {
+      try {
+        RunAsOwner(*definition, sql);
+      } catch (const std::exception&) {
+      }
+    }
+    Drops.clear();
+    dbtest::ManagerTest::TearDown();
+  }
+
+private:
+  std::vector<std::pair<std::shared_ptr<TConnectionDef>, std::string>> Drops;
 };
 
 TEST_F(DatabaseKindsManager, DefinesAPooledConnectionOfEveryKindAndAMissingDriverFailsToOpenNamingIt) {
@@ -526,32 +557,15 @@ TEST_F(DatabaseKindsManager, WhatAMariaDBQueryLeavesInItsSessionReachesNoLaterRe
   // request of the name meets a session as fresh as a new one: the
   // connection itself when what was changed could be put back, another one
   // when not.
-  LinkDriver("MySQL", "libmaodbc.so", "MariaDB Unicode");
-  TPlatewiseDatabaseConnectionParams record =
-      ServerRecord(dbMySQL, "mysql-session", sentrova::testing::MariaDBFixturePort());
-  const auto definition = DatabasePhysics().AddConnection(record);
+  const auto definition = MariaDBDefinition("mysql-session");
   ASSERT_TRUE(definition);
-  // Made and dropped as its owner would, past the service's statement count;
-  // dropped whatever the checks below find.
-  const auto run = [&](const char* sql) {
-    TPooledConnection lease = definition->Acquire();
-    lease.Discard();
-    OdbcStatement(lease.Connection()).ExecDirect(sql);
-  };
-  run("CREATE OR REPLACE FUNCTION unbound_session() RETURNS INT BEGIN "
-      "SET SESSION sql_select_limit = DEFAULT; SET SESSION max_statement_time = 0.001; RETURN 1; END");
-  run("CREATE OR REPLACE FUNCTION temporary_left() RETURNS INT BEGIN "
-      "CREATE TEMPORARY TABLE IF NOT EXISTS left_behind(a INT); RETURN 1; END");
-  struct TDropLater {
-    std::function<void(const char*)> Run;
-    ~TDropLater() {
-      try {
-        Run("DROP FUNCTION IF EXISTS unbound_session");
-        Run("DROP FUNCTION IF EXISTS temporary_left");
-      } catch (const std::exception&) {
-      }
-    }
-  } dropLater{run};
+  DropAtEnd(definition, "DROP FUNCTION IF EXISTS unbound_session");
+  DropAtEnd(definition, "DROP FUNCTION IF EXISTS temporary_left");
+  RunAsOwner(*definition, "CREATE OR REPLACE FUNCTION unbound_session() RETURNS INT BEGIN "
+                          "SET SESSION sql_select_limit = DEFAULT; SET SESSION max_statement_time = 0.001; "
+                          "RETURN 1; END");
+  RunAsOwner(*definition, "CREATE OR REPLACE FUNCTION temporary_left() RETURNS INT BEGIN "
+                          "CREATE TEMPORARY TABLE IF NOT EXISTS left_behind(a INT); RETURN 1; END");
   const auto session = [&] { return Scalar(*definition, "SELECT connection_id()"); };
   // What a lease's end cannot put back closes its connection.
   const std::string first = session();
@@ -583,30 +597,15 @@ TEST_F(DatabaseKindsManager, AMariaDBQueryThatReadsAViewIsResetAsOneThatRunsWhat
   // can reach: a view among its names may call a stored function that
   // changes the session, however the view is named; a query of base tables
   // only keeps its connection.
-  LinkDriver("MySQL", "libmaodbc.so", "MariaDB Unicode");
-  TPlatewiseDatabaseConnectionParams record =
-      ServerRecord(dbMySQL, "mysql-view", sentrova::testing::MariaDBFixturePort());
-  const auto definition = DatabasePhysics().AddConnection(record);
+  const auto definition = MariaDBDefinition("mysql-view");
   ASSERT_TRUE(definition);
-  const auto run = [&](const char* sql) {
-    TPooledConnection lease = definition->Acquire();
-    lease.Discard();
-    OdbcStatement(lease.Connection()).ExecDirect(sql);
-  };
-  run("CREATE OR REPLACE FUNCTION view_unbinds_session() RETURNS INT BEGIN "
-      "SET SESSION sql_select_limit = DEFAULT; SET SESSION max_statement_time = 0.001; RETURN 1; END");
-  run("CREATE OR REPLACE VIEW session_changer AS SELECT view_unbinds_session() AS a");
-  run("CREATE OR REPLACE VIEW session_changer_above AS SELECT a FROM session_changer");
-  struct TDropLater {
-    std::function<void(const char*)> Run;
-    ~TDropLater() {
-      try {
-        Run("DROP VIEW IF EXISTS session_changer_above, session_changer");
-        Run("DROP FUNCTION IF EXISTS view_unbinds_session");
-      } catch (const std::exception&) {
-      }
-    }
-  } dropLater{run};
+  DropAtEnd(definition, "DROP VIEW IF EXISTS session_changer_above, session_changer");
+  DropAtEnd(definition, "DROP FUNCTION IF EXISTS view_unbinds_session");
+  RunAsOwner(*definition, "CREATE OR REPLACE FUNCTION view_unbinds_session() RETURNS INT BEGIN "
+                          "SET SESSION sql_select_limit = DEFAULT; SET SESSION max_statement_time = 0.001; "
+                          "RETURN 1; END");
+  RunAsOwner(*definition, "CREATE OR REPLACE VIEW session_changer AS SELECT view_unbinds_session() AS a");
+  RunAsOwner(*definition, "CREATE OR REPLACE VIEW session_changer_above AS SELECT a FROM session_changer");
   const auto session = [&] { return Scalar(*definition, "SELECT connection_id()"); };
   const auto fresh = [&](const std::string& query) {
     EXPECT_EQ(Scalar(*definition, "SELECT @@session.sql_select_limit"), "1") << "after " << query;
@@ -684,9 +683,7 @@ TEST_F(DatabaseKindsManager, MariaDBSendsAQuerysFirstRowOnlyAndRunsAnExecutedTex
   // MariaDB's driver stores every row of a result before the first can be
   // read, whatever it is asked: the session sends a query's first row only.
   // A sequence counts the rows the server made.
-  LinkDriver("MySQL", "libmaodbc.so", "MariaDB Unicode");
-  TPlatewiseDatabaseConnectionParams record = ServerRecord(dbMySQL, "mysql-rows", sentrova::testing::MariaDBFixturePort());
-  const auto definition = DatabasePhysics().AddConnection(record);
+  const auto definition = MariaDBDefinition("mysql-rows");
   ASSERT_TRUE(definition);
   EXPECT_EQ(Scalar(*definition, "CREATE OR REPLACE SEQUENCE bounds_rows_made"), "<no row>");
   EXPECT_EQ(Scalar(*definition, "SELECT nextval(bounds_rows_made) FROM seq_1_to_100000"), "1");
@@ -733,9 +730,7 @@ TEST_F(DatabaseKindsManager, NoMariaDBTextLoadsAFileOfTheServicesHost) {
   // MariaDB's driver sends the server whatever file of this host a LOAD ...
   // LOCAL names (its key, its odbc.ini), with nothing of the connection to
   // turn that off: such a text is refused before the server sees it.
-  LinkDriver("MySQL", "libmaodbc.so", "MariaDB Unicode");
-  const auto definition = DatabasePhysics().AddConnection(
-      ServerRecord(dbMySQL, "mysql-files", sentrova::testing::MariaDBFixturePort()));
+  const auto definition = MariaDBDefinition("mysql-files");
   ASSERT_TRUE(definition);
   const std::filesystem::path key = Folder.Path / "SSLKey";
   {
