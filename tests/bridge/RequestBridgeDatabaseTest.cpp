@@ -429,6 +429,38 @@ TEST_F(TRequestBridgeDatabaseTest, ACallCancelledWhileItWaitsForItsTurnLeavesAtO
   waiter->ClearOnResponse();
 }
 
+// The calls of a turns test: who was handed a turn (or told its wait ran
+// out), in order, and the turns handed on, held by their calls until
+// ReleaseKept.
+class TToldCalls {
+public:
+  // What the call named name does with what it is handed.
+  auto Call(std::string name) {
+    return [this, name = std::move(name)](TDatabaseCallTurns::TTurn turn) {
+      platform::TMutexLock guard(Lock);
+      ToldNames.push_back(name + (turn ? "" : " ran out"));
+      if (turn) Kept.push_back(std::move(turn));
+    };
+  }
+  std::vector<std::string> Told() {
+    platform::TMutexLock guard(Lock);
+    return ToldNames;
+  }
+  // The kept turns go, outside the lock: those they hand on come here.
+  void ReleaseKept() {
+    std::vector<TDatabaseCallTurns::TTurn> held;
+    {
+      platform::TMutexLock guard(Lock);
+      held.swap(Kept);
+    }
+  }
+
+private:
+  platform::TMutex Lock;
+  std::vector<std::string> ToldNames;
+  std::vector<TDatabaseCallTurns::TTurn> Kept;
+};
+
 // The turns of the calls to one companion: the bound in all, shared by who
 // waits (the address that holds the fewest, then its session that holds the
 // fewest), a wait that runs out and a call taken out while it waits.
@@ -441,20 +473,9 @@ TEST(DatabaseCallTurns, TurnsGoToWhoHoldsTheFewestAndNoCallWaitsBeyondItsLimit) 
   const TDatabaseCallTurns::TCaller one{address(1), "s1"};
   const TDatabaseCallTurns::TCaller oneOther{address(1), "s2"};
   const TDatabaseCallTurns::TCaller two{address(2), "t1"};
-  platform::TMutex lock;
-  std::vector<std::string> told;  // who was handed a turn (or told its wait ran out), in order
-  std::vector<TDatabaseCallTurns::TTurn> kept;  // the turns handed on, held by their calls
-  const auto call = [&](std::string name) {
-    return [&, name](TDatabaseCallTurns::TTurn turn) {
-      platform::TMutexLock guard(lock);
-      told.push_back(name + (turn ? "" : " ran out"));
-      if (turn) kept.push_back(std::move(turn));
-    };
-  };
-  const auto toldNow = [&] {
-    platform::TMutexLock guard(lock);
-    return told;
-  };
+  TToldCalls calls;
+  const auto call = [&](std::string name) { return calls.Call(std::move(name)); };
+  const auto toldNow = [&] { return calls.Told(); };
   using Told = std::vector<std::string>;
   TDatabaseCallTurns::TTicket ticket = 0;
   const auto later = TDatabaseCallTurns::Clock::now() + 1h;
@@ -508,17 +529,9 @@ TEST(DatabaseCallTurns, TurnsGoToWhoHoldsTheFewestAndNoCallWaitsBeyondItsLimit) 
   EXPECT_EQ(turns.Waiting("db:1"), 2u);
 
   // The turns still waiting come as the held ones go; then nothing is left.
-  {
-    std::vector<TDatabaseCallTurns::TTurn> held;
-    platform::TMutexLock guard(lock);
-    held.swap(kept);
-  }
+  calls.ReleaseKept();
   EXPECT_EQ(toldNow(), (Told{"s2 a", "t1 a", "s1 a", "t1 short ran out", "t1 b", "s1 b"}));
-  {
-    std::vector<TDatabaseCallTurns::TTurn> held;
-    platform::TMutexLock guard(lock);
-    held.swap(kept);
-  }
+  calls.ReleaseKept();
   EXPECT_EQ(turns.Held("db:1"), 0u);
   EXPECT_EQ(turns.Waiting("db:1"), 0u);
 }
@@ -533,20 +546,9 @@ TEST(DatabaseCallTurns, ASessionsNextTurnGoesToTheConnectionNameThatHoldsTheFewe
   const unsigned char bytes[4] = {127, 0, 0, 1};
   const TDatabaseCallTurns::TCaller one{platform::MakeHttpPeerKey(bytes), "s1"};
   const TDatabaseCallTurns::TCaller two{platform::MakeHttpPeerKey(bytes), "s2"};
-  platform::TMutex lock;
-  std::vector<std::string> told;
-  std::vector<TDatabaseCallTurns::TTurn> kept;
-  const auto call = [&](std::string name) {
-    return [&, name](TDatabaseCallTurns::TTurn turn) {
-      platform::TMutexLock guard(lock);
-      told.push_back(name);
-      kept.push_back(std::move(turn));
-    };
-  };
-  const auto toldNow = [&] {
-    platform::TMutexLock guard(lock);
-    return told;
-  };
+  TToldCalls calls;
+  const auto call = [&](std::string name) { return calls.Call(std::move(name)); };
+  const auto toldNow = [&] { return calls.Told(); };
   using Told = std::vector<std::string>;
   TDatabaseCallTurns::TTicket ticket = 0;
   const auto later = TDatabaseCallTurns::Clock::now() + 1h;
@@ -566,17 +568,9 @@ TEST(DatabaseCallTurns, ASessionsNextTurnGoesToTheConnectionNameThatHoldsTheFewe
   // s2's frees: "a" holds none now, "b" one.
   second.reset();
   EXPECT_EQ(toldNow(), (Told{"s1 b", "s2 a"}));
-  {
-    std::vector<TDatabaseCallTurns::TTurn> held;
-    platform::TMutexLock guard(lock);
-    held.swap(kept);
-  }
+  calls.ReleaseKept();
   EXPECT_EQ(toldNow(), (Told{"s1 b", "s2 a", "s1 a", "s2 b"}));
-  {
-    std::vector<TDatabaseCallTurns::TTurn> held;
-    platform::TMutexLock guard(lock);
-    held.swap(kept);
-  }
+  calls.ReleaseKept();
   EXPECT_EQ(turns.Held("db:1"), 0u);
   EXPECT_EQ(turns.Waiting("db:1"), 0u);
 }
