@@ -213,15 +213,17 @@ private:
 // of millions of values fills): it ends once the answer has gone, and a
 // fresh one takes its place. A failure on any other motive may have left as
 // much (a text whose result passed the answer bound, a connection the
-// driver could not make): the worker looks once its last request ends after
-// any failure, whatever that request's answer.
+// driver could not make): the worker looks when the last of its requests
+// not yet answered is answered after any failure, whatever that answer (one
+// request only, however many are answered at once).
 std::atomic<bool> workerFailedSinceLook{false};
+std::atomic<std::size_t> workerUnanswered{0};
 
-bool KeepsTooMuchAfterFailure(const TWorkerRequests& requests) {
+bool KeepsTooMuchAfterFailure() {
 #if defined(__GLIBC__)
   ::malloc_trim(0);
 #endif
-  return requests.Count() <= 1 && NearMemoryShare();
+  return NearMemoryShare();
 }
 
 TWorkerAnswer AnswerOf(const TQueryLPRDataSet* dataSet, const std::string& motive, TQueryLPRResult result,
@@ -299,13 +301,14 @@ void RunWorkerRequest(TWorkerRequests& requests, int channel, std::uint64_t id, 
   workerContext = &context;
   bool answered = false;
   bool workerEnds = false;
+  workerUnanswered.fetch_add(1, std::memory_order_acq_rel);
   const auto answer = [&](TWorkerAnswer value, const std::vector<TWorkerFieldView>& row = {}) {
+    const bool first = !answered;
     answered = true;
     if (value.Result == lrError) workerFailedSinceLook.store(true, std::memory_order_relaxed);
-    // The count takes the requests' lock: asked only after a failure.
-    if (workerFailedSinceLook.load(std::memory_order_relaxed) && requests.Count() <= 1 &&
-        workerFailedSinceLook.exchange(false, std::memory_order_relaxed)) {
-      workerEnds = KeepsTooMuchAfterFailure(requests);
+    if (first && workerUnanswered.fetch_sub(1, std::memory_order_acq_rel) == 1 &&
+        workerFailedSinceLook.exchange(false, std::memory_order_acq_rel)) {
+      workerEnds = KeepsTooMuchAfterFailure();
     }
     value.WorkerEnds = workerEnds;
     WriteAnswerFrame(channel, id, value, row);
