@@ -1913,10 +1913,15 @@ TEST(HttpServer, AtTheCapTheAddressWithTheMostRequestsWaitingForAHandlerGivesUpI
       auto other = open("127.0.0.1");
       ASSERT_TRUE(other->Send("POST /look HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\nConnection: close\r\n\r\n"));
       // The holder's next request comes while the body is on its way: it
-      // takes the slot of another of its own.
+      // takes the slot of another of its own. Over plain connections the two
+      // listeners may take the two connections in either order; when the
+      // holder's is placed first, its request is the holder's newest when the
+      // other client's arrives, and the one refused for it: two of the
+      // holder's are refused either way, counted once the next has joined.
       Sending next = sendHold();
-      ASSERT_TRUE(testing::WaitUntil([&] { return refusedCount() == 2 * (round + 1); }, 5s)) << refusedCount();
+      ASSERT_EQ(next.sent.wait_for(10s), std::future_status::ready);
       ASSERT_TRUE(joinHolding(next));
+      ASSERT_TRUE(testing::WaitUntil([&] { return refusedCount() == 2 * (round + 1); }, 5s)) << refusedCount();
       ASSERT_TRUE(other->Send("body"));
       const std::string answer = other->ReadToEnd(5s);
       EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
