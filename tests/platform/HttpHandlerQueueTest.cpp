@@ -371,8 +371,9 @@ TEST(HttpHandlerQueue, AHandlerIsToldWhenItsConnectionIsResetButNotWhenItsClient
       ++started;
       const std::stop_token stop = connection.StopToken();
       gate.Wait(stop);
-      if (stop.stop_requested()) ++told;
+      // Told last: the test reads what the handler saw once it has been told.
       if (!connection.IsOpen()) ++closedAfter;
+      if (stop.stop_requested()) ++told;
     }
     response.Body = request.Document;
   });
