@@ -61,6 +61,19 @@ constexpr std::chrono::seconds kSessionsEndLimit{10};
 // another.
 constexpr std::chrono::seconds kWorkerGoneWait{2};
 
+// A descriptor moved well above those a worker is given its own as (Start),
+// so that the child's dup2 to one of those never meets itself (which would
+// keep it close-on-exec); the original is closed. -1, with errno, when the
+// descriptor was -1 or could not be moved.
+int AboveWorkerDescriptors(int descriptor) {
+  if (descriptor < 0) return -1;
+  const int moved = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 10);
+  const int error = errno;
+  ::close(descriptor);
+  errno = error;
+  return moved;
+}
+
 std::string MiBText(std::size_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MiB"; }
 
 std::string SignalText(int signal) {
@@ -219,14 +232,12 @@ std::shared_ptr<TWorkerProcess> TDatabaseWorkers::TState::Start(std::size_t inde
     failure = std::string("no socket for a worker: ") + std::strerror(errno);
     return nullptr;
   }
-  // The child's end well above the descriptor it is given as, so that its
-  // dup2 never meets itself (which would keep it close-on-exec).
-  const int childEnd = ::fcntl(pair[1], F_DUPFD_CLOEXEC, 10);
-  ::close(pair[1]);
+  const int childEnd = AboveWorkerDescriptors(pair[1]);
+  const int moveError = errno;
   auto process = std::make_shared<TWorkerProcess>();
   process->Socket = pair[0];
   if (childEnd < 0) {
-    failure = std::string("no socket for a worker: ") + std::strerror(errno);
+    failure = std::string("no socket for a worker: ") + std::strerror(moveError);
     return nullptr;
   }
   posix_spawn_file_actions_t actions;
@@ -778,10 +789,7 @@ TDatabaseWorkers::TDatabaseWorkers(TDatabaseWorkerSettings settings) : FState(st
   state.Answers = std::make_shared<TAnswerBudget>(state.Settings.MaxAnswerBytes);
   static_assert(kMaxDatabaseWorkers <= static_cast<std::int32_t>(kMaxWorkerShareParts));
   state.Settings.Workers = std::min<std::size_t>(state.Settings.Workers, kMaxWorkerShareParts);
-  // Above the descriptors a worker is given its own as (Start).
-  const int memory = ::memfd_create("platewise-database-workers", MFD_CLOEXEC);
-  state.ShareFile = memory < 0 ? -1 : ::fcntl(memory, F_DUPFD_CLOEXEC, 10);
-  if (memory >= 0) ::close(memory);
+  state.ShareFile = AboveWorkerDescriptors(::memfd_create("platewise-database-workers", MFD_CLOEXEC));
   // The counts, then each worker's table of the sessions its requests run
   // in (DatabaseWorker.h): zero until written.
   state.ShareBytes = WorkerShareBytes(state.Settings.Workers);
@@ -799,15 +807,10 @@ TDatabaseWorkers::TDatabaseWorkers(TDatabaseWorkerSettings settings) : FState(st
     const std::filesystem::path running = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) throw std::runtime_error("the running program's path cannot be read: " + error.message());
     state.ProgramName = (running.parent_path() / kDatabaseWorkerProgram).string();
-    const int program = ::open(state.ProgramName.c_str(), O_RDONLY | O_CLOEXEC);
-    int failed = program < 0 ? errno : 0;
-    // Above the descriptors a worker is given its own as (Start).
-    state.ProgramFile = program < 0 ? -1 : ::fcntl(program, F_DUPFD_CLOEXEC, 10);
-    if (program >= 0 && state.ProgramFile < 0) failed = errno;
-    if (program >= 0) ::close(program);
+    state.ProgramFile = AboveWorkerDescriptors(::open(state.ProgramName.c_str(), O_RDONLY | O_CLOEXEC));
     if (state.ProgramFile < 0) {
       throw std::runtime_error("the database workers' program " + state.ProgramName +
-                               " cannot be opened: " + std::strerror(failed));
+                               " cannot be opened: " + std::strerror(errno));
     }
   } else {
     state.ProgramName = state.Settings.Executable;
