@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "tests/support/Descendants.h"
 
@@ -36,14 +37,18 @@ inline constexpr std::size_t kSanitizerMemoryScale = 1;
 inline constexpr std::size_t kSanitizerMemoryScale = 1;
 #endif
 
-inline std::size_t PeakResidentBytes(pid_t pid) {
+// A size /proc/<pid>/status gives under field ("VmHWM:"), in bytes; 0 when
+// /proc cannot tell.
+inline std::size_t StatusBytes(pid_t pid, std::string_view field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return static_cast<std::size_t>(std::stoull(line.substr(6))) * 1024;
+    if (line.starts_with(field)) return static_cast<std::size_t>(std::stoull(line.substr(field.size()))) * 1024;
   }
   return 0;
 }
+
+inline std::size_t PeakResidentBytes(pid_t pid) { return StatusBytes(pid, "VmHWM:"); }
 
 // The peak resident memory of a process and of the processes below it that
 // still run, added: what a service that runs work in processes of its own
@@ -56,14 +61,7 @@ inline std::size_t ServicePeakResidentBytes(pid_t pid) {
 }
 
 // The resident memory of a process now (VmRSS); 0 when /proc cannot tell.
-inline std::size_t ResidentBytes(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return static_cast<std::size_t>(std::stoull(line.substr(6))) * 1024;
-  }
-  return 0;
-}
+inline std::size_t ResidentBytes(pid_t pid) { return StatusBytes(pid, "VmRSS:"); }
 
 // The resident memory of a process and of the processes below it now, added
 // (each VmRSS read at about the same moment): sampled often, its largest

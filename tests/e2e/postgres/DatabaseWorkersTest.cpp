@@ -281,15 +281,9 @@ TEST(DatabaseWorkers, AWaveOfLargeRowsPastTheWorkersShareFailsNoRequestForItsEnd
 // What the kernel counts against a worker's share (its data: RLIMIT_DATA),
 // in KiB, summed over the service's workers.
 long WorkersDataKiB(const RunningCompanion& companion) {
-  long total = 0;
-  for (const pid_t worker : DescendantsOf(companion.ProcessId())) {
-    std::ifstream status("/proc/" + std::to_string(worker) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.starts_with("VmData:")) total += std::stol(line.substr(7));
-    }
-  }
-  return total;
+  std::size_t total = 0;
+  for (const pid_t worker : DescendantsOf(companion.ProcessId())) total += StatusBytes(worker, "VmData:");
+  return static_cast<long>(total / 1024);
 }
 
 // Rows of about a MB read on many of a worker's threads, wave after wave:
