@@ -14,7 +14,8 @@
 // the driver's thread.
 //
 // State follows the client: 1 while looking for a server (TimedOut), 2 with
-// a current server, 0 after Stop (unless in error).
+// a current server, 0 after Stop (unless in error). The state is set before
+// the status event fires, so a handler (on any thread) reads the new one.
 //
 // Threads: InputVideoFrame, Start, Stop and what a family posts may be called
 // from any thread while the driver lives (they touch only the input buffer,
@@ -133,8 +134,8 @@ void TRemoteProcessingDriver<F>::Start() {
   Post([this] {
     TBase::Start();
     FClient->SetActive(true);
-    this->SetStatusConnecting();
     FConnectionState = 1;
+    this->SetStatusConnecting();
   });
 }
 
@@ -188,11 +189,11 @@ void TRemoteProcessingDriver<F>::Drain() {
 template <RemoteProcessingDriverFamily F>
 void TRemoteProcessingDriver<F>::ServerChanged() {
   if (!FClient->GetOperationStatus().Address.empty()) {
-    this->SetStatusWorking();
     FConnectionState = 2;
+    this->SetStatusWorking();
   } else {
-    this->SetStatusConnecting();
     FConnectionState = 1;
+    this->SetStatusConnecting();
   }
 }
 

@@ -357,20 +357,27 @@ TEST_F(LPRClientTest, RemoteDriversStartingEachOtherFromTheirHandlersOnTwoThread
   ASSERT_NE(b, nullptr);
   std::atomic<bool> aStartedB{false}, bStartedA{false};
   std::atomic<int> aChanges{0}, bChanges{0};
+  // What each handler read of its own driver's state when it was told: the
+  // state is set before the event fires.
+  std::atomic<int> aStateTold{-1}, bStateTold{-1};
   first.On([&] {
     a->OnStatusChange = [&](TLPRDriver*) {
+      aStateTold = a->ConnectionState();
       ++aChanges;
       if (!aStartedB.exchange(true)) b->Start();
     };
   });
   second.On([&] {
     b->OnStatusChange = [&](TLPRDriver*) {
+      bStateTold = b->ConnectionState();
       ++bChanges;
       if (!bStartedA.exchange(true)) a->Start();
     };
   });
   a->Start();
   ASSERT_TRUE(WaitUntil([&] { return aStartedB && bStartedA && aChanges == 2 && bChanges == 1; }));
+  EXPECT_EQ(aStateTold, 1);
+  EXPECT_EQ(bStateTold, 1);
   EXPECT_EQ(a->ConnectionState(), 1);
   EXPECT_EQ(b->ConnectionState(), 1);
   a->Stop();
