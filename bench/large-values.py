@@ -73,7 +73,6 @@ class Companion(benchlib.Companion):
         return pids
 
 
-
 def body(name, text):
     return json.dumps({"databaseType": "ODBC", "connectionName": name, "sourceName": "Large",
                        "username": "platewise_alice", "password": "alice-pw", "query": text}).encode()
