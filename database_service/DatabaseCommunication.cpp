@@ -9,6 +9,7 @@
 #include "database_service/AnswerBudget.h"
 #include "database_service/DatabaseLog.h"
 #include "database_service/Odbc.h"
+#include "database_service/OdbcPostgreSQLCursor.h"
 #include "database_service/SQLStatements.h"
 #include "database_service/SQLiteBounds.h"
 #include "database_service/StatementWatchdog.h"

@@ -250,9 +250,10 @@ public:
 // kind's own attributes and the log-in. The user and the password are left
 // out when empty, so that a data source that names its own may use them, and
 // so is every other empty value (and a port of 0). Every value is quoted as
-// the driver reads it (OdbcDriverQuoting in database_service/Odbc.h: the data
-// source's driver library, or the kind's link, by its file name; ODBC's braces
-// for a driver not known there); a value that no quoting keeps whole for its
+// the driver reads it (OdbcDriverQuoting in
+// database_service/OdbcConnectionString.h: the data source's driver library,
+// or the kind's link, by its file name; ODBC's braces for a driver not known
+// there); a value that no quoting keeps whole for its
 // driver is refused. psqlODBC keeps the braces of every value but the
 // password, so a user name such as reader@host goes to it without braces (one
 // that begins with '{' is refused); MariaDB's driver drops blanks at either
@@ -292,7 +293,7 @@ public:
 // carry none.
 //
 // Every value is checked in the form its driver reads it (OdbcDriverText in
-// Odbc.h): a data source's user and password, and the kinds' values, may hold
+// OdbcConnectionString.h): a data source's user and password, and the kinds' values, may hold
 // characters beyond printable ASCII only for a driver that reads UTF-16 (the
 // data source's driver library, or the kind's link, is psqlODBC's Unicode
 // driver or MariaDB's); a data source name and a driver never.

@@ -1,16 +1,9 @@
 #include "database_service/Odbc.h"
 
-#include <odbcinst.h>
 #include <sql.h>
 #include <sqlext.h>
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -18,9 +11,9 @@
 
 #include "core/Utf16.h"
 #include "platform/Ansi.h"
+#include "database_service/OdbcSessionTexts.h"
 #include "database_service/SQLiteBounds.h"
 #include "platform/AsciiText.h"
-#include "platform/ThreadSafety.h"
 
 namespace sentrova::dbsvc {
 
@@ -29,77 +22,7 @@ static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "unixODBC is expected to use
 namespace {
 
 // ---------------------------------------------------------------------------
-// Connection strings
-
-constexpr std::string_view kBraceCharacters = "[]{}(),?*=!@";
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-bool IsControl(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte < 0x20 || byte == 0x7F;
-}
-
-void CheckKey(std::string_view key) {
-  const bool shaped = !key.empty() && !IsBlank(key.front()) && !IsBlank(key.back());
-  bool allowed = shaped;
-  for (char c : key) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                    c == '-' || c == '.' || c == ' ';
-    allowed = allowed && ok;
-  }
-  if (!allowed) {
-    throw EConnectionStringError("\"" + std::string(key) +
-                                 "\" is not a connection attribute name (letters, digits, blanks, '_', '-', '.')");
-  }
-}
-
-std::string_view TrimBlanksOf(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-// Whether every character of the UTF-8 value reaches the driver manager's cut
-// copy, and the driver, as it is (Odbc.h, OdbcDriverText). Control characters
-// and ';' are refused before this is asked.
-bool ReadAsWritten(std::string_view value, OdbcDriverText text) {
-  const auto printableAscii = [](char32_t c) { return c >= 0x20 && c <= 0x7E; };
-  if (text == OdbcDriverText::Narrowed) {
-    return std::all_of(value.begin(), value.end(),
-                       [&](char c) { return printableAscii(static_cast<unsigned char>(c)); });
-  }
-  // Each UTF-16 unit is cut on its own (a surrogate's low byte may be ';').
-  for (const char16_t unit : core::Utf8ToUtf16(value)) {
-    if (!printableAscii(unit) && (unit < 0x80 || (unit & 0xFF) < 0x80)) return false;
-  }
-  return true;
-}
-
-// The attributes the driver manager reads itself to find what it loads, and
-// so always in its cut copy.
-bool ReadByDriverManager(std::string_view key) {
-  for (const char* name : {"DSN", "DRIVER", "FILEDSN", "SAVEFILE"}) {
-    if (platform::SameTextAscii(key, name)) return true;
-  }
-  return false;
-}
-
-// The keys under which psqlODBC reads the password, the one value it reads in
-// braces.
-bool IsPasswordKey(std::string_view key) {
-  return platform::SameTextAscii(key, "PWD") || platform::SameTextAscii(key, "Password");
-}
-
-std::string Braced(std::string_view value) {
-  std::string quoted = "{";
-  for (char c : value) {
-    quoted += c;
-    if (c == '}') quoted += '}';
-  }
-  quoted += '}';
-  return quoted;
-}
+// Handles and diagnostics
 
 // The end of a driver's message: psqlODBC passes on libpq's, which end in a
 // line break.
@@ -109,9 +32,6 @@ std::string_view TrimTrailingSpaceOf(std::string_view text) {
   }
   return text;
 }
-
-// ---------------------------------------------------------------------------
-// Handles and diagnostics
 
 std::u16string Wide(std::string_view utf8) { return core::Utf8ToUtf16(utf8); }
 
@@ -167,11 +87,6 @@ std::string JoinMessages(const std::vector<OdbcDiagnostic>& diagnostics, const s
 constexpr SQLINTEGER kPsqlOdbcUseDeclareFetch = 65539;
 constexpr SQLINTEGER kPsqlOdbcFetch = 65541;
 
-// MariaDB's session variable for the most rows a SELECT sends to the client,
-// unless the SELECT sets a LIMIT of its own.
-constexpr std::string_view kMariaDBFirstRowOnly = "SET SESSION sql_select_limit = 1";
-constexpr std::string_view kMariaDBEveryRow = "SET SESSION sql_select_limit = DEFAULT";
-
 // A text the driver reports about the connection (SQLGetInfo); nullopt when
 // it does not tell.
 std::optional<std::string> InfoText(SQLHDBC handle, SQLUSMALLINT info) {
@@ -212,245 +127,6 @@ void SetConnectAttribute(SQLHDBC handle, SQLINTEGER attribute, SQLINTEGER value,
 }
 
 }  // namespace
-
-OdbcDriverText OdbcDriverTextOfLibrary(std::string_view library) {
-  const std::string stem = OdbcKnownDriverStem(library);
-  return stem == "psqlodbcw" || stem == "maodbc" ? OdbcDriverText::Wide : OdbcDriverText::Narrowed;
-}
-
-OdbcDriverQuoting OdbcDriverQuotingOfLibrary(std::string_view library) {
-  const std::string stem = OdbcKnownDriverStem(library);
-  if (stem == "psqlodbcw" || stem == "psqlodbca") return OdbcDriverQuoting::PasswordBraces;
-  if (stem == "sqlite3odbc" || stem == "sqliteodbc") return OdbcDriverQuoting::NoBraces;
-  if (stem == "maodbc") return OdbcDriverQuoting::BracesOuterBlanksDropped;
-  return OdbcDriverQuoting::Braces;
-}
-
-std::string QuoteOdbcValue(std::string_view key, std::string_view value, OdbcDriverText text,
-                           OdbcDriverQuoting quoting) {
-  const std::string cannot = "The value of " + std::string(key) + " cannot be placed in an ODBC connection string: ";
-  for (char c : value) {
-    if (c == ';' || IsControl(c)) {
-      throw EConnectionStringError(cannot +
-                                   "it holds ';' or a control character, which some ODBC drivers read as the end of "
-                                   "the value");
-    }
-  }
-  if (!ReadAsWritten(value, text)) {
-    throw EConnectionStringError(
-        cannot + (text == OdbcDriverText::Narrowed
-                      ? "it holds a character other than printable ASCII, which the ODBC driver manager (and a driver "
-                        "that reads no UTF-16) reads cut to one byte, as another character"
-                      : "it holds a character that the ODBC driver manager reads cut to one byte, as an ASCII or "
-                        "control character"));
-  }
-  const bool outerBlank = !value.empty() && (IsBlank(value.front()) || IsBlank(value.back()));
-  if (quoting == OdbcDriverQuoting::BracesOuterBlanksDropped && outerBlank) {
-    throw EConnectionStringError(cannot +
-                                 "it begins or ends with a blank, which MariaDB's ODBC driver drops, in braces or "
-                                 "not, so that it would read another value");
-  }
-  // psqlODBC decodes a password written without braces.
-  if (quoting == OdbcDriverQuoting::PasswordBraces && IsPasswordKey(key)) {
-    return value.empty() ? std::string() : Braced(value);
-  }
-  if (quoting == OdbcDriverQuoting::PasswordBraces || quoting == OdbcDriverQuoting::NoBraces) {
-    // The driver keeps braces, so the value goes without them; the driver
-    // manager and the driver both read it up to the next ';'.
-    if (!value.empty() && value.front() == '{') {
-      throw EConnectionStringError(
-          cannot + "it begins with '{', which the ODBC driver manager reads as the start of a value in braces, while " +
-          (quoting == OdbcDriverQuoting::PasswordBraces ? std::string("the PostgreSQL ODBC driver")
-                                                        : std::string("the SQLite ODBC driver")) +
-          " keeps braces in this value, so that no quoting passes it as it is");
-    }
-    return std::string(value);
-  }
-  bool braces = outerBlank;
-  for (char c : value) braces = braces || kBraceCharacters.find(c) != std::string_view::npos;
-  return braces ? Braced(value) : std::string(value);
-}
-
-std::string BuildOdbcConnectionString(const std::vector<OdbcAttribute>& attributes, OdbcDriverText driverText,
-                                      OdbcDriverQuoting quoting) {
-  std::string text;
-  for (const auto& attribute : attributes) {
-    CheckKey(attribute.Key);
-    if (!text.empty()) text += ';';
-    text += attribute.Key;
-    text += '=';
-    text += QuoteOdbcValue(attribute.Key, attribute.Value,
-                           ReadByDriverManager(attribute.Key) ? OdbcDriverText::Narrowed : driverText, quoting);
-  }
-  if (text.size() > kMaxOdbcConnectionStringLength) {
-    throw EConnectionStringError("The connection string would be longer than " +
-                                 std::to_string(kMaxOdbcConnectionStringLength) + " characters");
-  }
-  return text;
-}
-
-std::vector<OdbcAttribute> ParseOdbcAttributes(std::string_view text) {
-  std::vector<OdbcAttribute> attributes;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] == ';' || IsBlank(text[i])) {
-      ++i;
-      continue;
-    }
-    const std::size_t equals = text.find('=', i);
-    const std::size_t semicolon = text.find(';', i);
-    if (equals == std::string_view::npos || (semicolon != std::string_view::npos && semicolon < equals)) {
-      throw EConnectionStringError("The advanced parameters are not a list of NAME=VALUE pairs separated by ';'");
-    }
-    OdbcAttribute attribute;
-    attribute.Key = std::string(TrimBlanksOf(text.substr(i, equals - i)));
-    i = equals + 1;
-    while (i < text.size() && IsBlank(text[i])) ++i;
-    if (i < text.size() && text[i] == '{') {
-      ++i;
-      bool closed = false;
-      while (i < text.size()) {
-        if (text[i] == '}') {
-          if (i + 1 < text.size() && text[i + 1] == '}') {
-            attribute.Value += '}';
-            i += 2;
-            continue;
-          }
-          ++i;
-          closed = true;
-          break;
-        }
-        attribute.Value += text[i++];
-      }
-      if (!closed) {
-        throw EConnectionStringError("The value of " + attribute.Key +
-                                     " in the advanced parameters opens a brace that is not closed");
-      }
-      while (i < text.size() && IsBlank(text[i])) ++i;
-      if (i < text.size() && text[i] != ';') {
-        throw EConnectionStringError("The value of " + attribute.Key +
-                                     " in the advanced parameters has text after its closing brace");
-      }
-    } else {
-      const std::size_t end = std::min(text.find(';', i), text.size());
-      attribute.Value = std::string(TrimBlanksOf(text.substr(i, end - i)));
-      i = end;
-    }
-    attributes.push_back(std::move(attribute));
-  }
-  return attributes;
-}
-
-namespace {
-
-// unixODBC's settings reader keeps the file it last read in process-wide
-// state without a lock of its own: two requests reading at once could be
-// answered each other's entries. The lock is held while the library reads
-// its small local settings files: that reading is what it serialises.
-platform::TMutex profileReadLock;
-
-// One entry of the ODBC settings files; empty when it is missing.
-std::string ProfileString(const std::string& section, const char* key, const char* file) {
-  // Sections are never looked up by an empty name: the settings library
-  // answers that with the list of every section.
-  if (section.empty()) return {};
-  std::vector<char> value(4096);
-  platform::TMutexLock guard(profileReadLock);
-  const int length =
-      SQLGetPrivateProfileString(section.c_str(), key, "", value.data(), static_cast<int>(value.size()), file);
-  if (length <= 0) return {};
-  return std::string(TrimBlanksOf(
-      std::string_view(value.data(), std::min<std::size_t>(static_cast<std::size_t>(length), value.size() - 1))));
-}
-
-}  // namespace
-
-std::string OdbcDataSourceDriverLibrary(std::string_view dataSource) {
-  // The driver manager's own steps for "DSN=...": the data source's Driver
-  // entry (user odbc.ini first, then the system's), which is a library path
-  // or the name of a driver of odbcinst.ini.
-  const std::string driver = ProfileString(std::string(dataSource), "Driver", "ODBC.INI");
-  if (driver.find('/') != std::string::npos) return driver;
-  return OdbcDriverLibrary(driver);
-}
-
-std::string OdbcDriverLibrary(std::string_view driverName) {
-  const std::string driver(driverName);
-  std::string library = ProfileString(driver, "Driver64", "ODBCINST.INI");
-  if (library.empty()) library = ProfileString(driver, "Driver", "ODBCINST.INI");
-  return library;
-}
-
-std::string OdbcDataSourceSetting(std::string_view dataSource, const char* key) {
-  return ProfileString(std::string(dataSource), key, "ODBC.INI");
-}
-
-namespace {
-
-// The user's data-source file as unixODBC names it: ODBCINI, else
-// .odbc.ini in the home folder of the process's user (else /home).
-std::string UserDataSourceFile() {
-  if (const char* named = std::getenv("ODBCINI"); named != nullptr && *named != '\0') return named;
-  std::string home = "/home";
-  passwd entry{};
-  passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr) {
-    home = found->pw_dir;
-  }
-  return home + "/.odbc.ini";
-}
-
-}  // namespace
-
-std::string OdbcDataSourceFileProblem(std::string_view dataSource) {
-  if (dataSource.empty()) return {};
-  const std::string file = UserDataSourceFile();
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(file, error)) return {};
-  // unixODBC's own test, without making the file: it opens it for appending.
-  const int descriptor = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
-  if (descriptor >= 0) {
-    ::close(descriptor);
-    return {};
-  }
-  // Read as it is, by its full name: the settings library reads such a file
-  // when it is named.
-  const std::string named = std::filesystem::absolute(file, error).string();
-  if (error || ProfileString(std::string(dataSource), "Driver", named.c_str()).empty()) return {};
-  return "The data source \"" + std::string(dataSource) + "\" is in " + file +
-         ", which this process cannot write: unixODBC reads a data-source file that the process cannot write as if "
-         "it were absent, so the data source's driver would connect with its own defaults instead of the data "
-         "source's settings. Let the service's user write the file, or move the data source into the system's "
-         "odbc.ini";
-}
-
-std::string OdbcKnownDriverStem(std::string_view libraryOrName) {
-  const std::size_t slash = libraryOrName.rfind('/');
-  std::string stem =
-      platform::ToLowerAscii(slash == std::string_view::npos ? libraryOrName : libraryOrName.substr(slash + 1));
-  if (stem.starts_with("lib")) stem.erase(0, 3);
-  stem = stem.substr(0, stem.find_first_of(".-"));
-  for (const char* known : {"sqlite3odbc", "sqliteodbc", "psqlodbcw", "psqlodbca", "maodbc"}) {
-    if (stem == known) return stem;
-  }
-  return {};
-}
-
-// ---------------------------------------------------------------------------
-
-bool AsksForOneRowAtATime(std::string_view connectionString) {
-  try {
-    const auto attributes = ParseOdbcAttributes(connectionString);
-    return std::any_of(attributes.begin(), attributes.end(), [](const OdbcAttribute& attribute) {
-      return platform::SameTextAscii(attribute.Key, "StepAPI") && attribute.Value == "1";
-    });
-  } catch (const EConnectionStringError&) {
-    return false;
-  }
-}
-
 // ---------------------------------------------------------------------------
 
 OdbcError::OdbcError(OdbcPhase phase, std::vector<OdbcDiagnostic> diagnostics, const std::string& fallback)
@@ -603,36 +279,6 @@ std::optional<std::string> OdbcFirstValue(OdbcStatement& statement) {
   if (!statement.Fetch()) return std::nullopt;
   return statement.GetText(1, 4096);
 }
-
-// The version a MariaDB server compares its versioned comments with, from
-// what VERSION() answers ("10.11.19-MariaDB-0+deb12u1": 101119); 0 for a
-// server that is not MariaDB's (MySQL reads those comments otherwise) or a
-// text not of that form.
-unsigned long MariaDBServerVersion(std::string_view version) {
-  if (version.find("MariaDB") == std::string_view::npos) return 0;
-  unsigned long parts[3] = {0, 0, 0};
-  std::size_t i = 0;
-  for (int part = 0; part < 3; ++part) {
-    const std::size_t start = i;
-    while (i < version.size() && version[i] >= '0' && version[i] <= '9' && i - start < 3) {
-      parts[part] = parts[part] * 10 + static_cast<unsigned long>(version[i] - '0');
-      ++i;
-    }
-    if (i == start || parts[part] > 99) return 0;
-    if (part < 2) {
-      if (i >= version.size() || version[i] != '.') return 0;
-      ++i;
-    }
-  }
-  return parts[0] * 10000 + parts[1] * 100 + parts[2];
-}
-
-std::optional<TSQLSessionReading> OdbcPostgreSQLReading(std::string_view standardConformingStrings) {
-  if (standardConformingStrings == "on") return TSQLSessionReading{false, false};
-  if (standardConformingStrings == "off") return TSQLSessionReading{true, false};
-  return std::nullopt;
-}
-
 }  // namespace
 
 void OdbcConnection::ReadSessionReading() {
@@ -644,17 +290,14 @@ void OdbcConnection::ReadSessionReading() {
       // comes with it (SessionId): its backend and that backend's start.
       const OdbcWholeResults whole(*this);
       OdbcStatement statement(*this);
-      statement.ExecDirect(
-          "SELECT current_setting('standard_conforming_strings'), pg_backend_pid(), "
-          "(SELECT (extract(epoch FROM backend_start) * 1000000)::bigint FROM pg_stat_activity "
-          "WHERE pid = pg_backend_pid())");
+      statement.ExecDirect(kPostgreSQLOpeningRead);
       FSessionReading = OdbcPostgreSQLReading(OdbcFirstValue(statement).value_or(std::string()));
       const auto process = statement.GetText(2, 32);
       const auto started = statement.GetText(3, 32);
       if (process && started) FSessionId = OdbcSessionId{std::stoll(*process), std::stoll(*started)};
     } else if (FMariaDB) {
       OdbcStatement statement(*this);
-      statement.ExecDirect("SELECT @@SESSION.sql_mode, VERSION(), CONNECTION_ID()");
+      statement.ExecDirect(kMariaDBOpeningRead);
       const auto mode = OdbcFirstValue(statement);
       if (!mode) return;
       const std::string list = "," + platform::ToLowerAscii(*mode) + ",";
@@ -671,24 +314,12 @@ void OdbcConnection::ReadSessionReading() {
 std::size_t OdbcConnection::EndSessions(const std::vector<OdbcSessionId>& sessions) {
   std::size_t ended = 0;
   if (FPostgreSQL) {
-    // One statement for all of them. A backend is ended only while its start
-    // is still the one noted (its process id may be a later backend's now);
-    // CASE keeps pg_terminate_backend from running on any other row, in
-    // whatever order the planner takes the conditions.
-    std::string values;
-    for (const auto& session : sessions) {
-      if (session.Process <= 0 || session.Process > INT32_MAX) continue;
-      values += (values.empty() ? "(" : ", (") + std::to_string(session.Process) + ", " +
-                std::to_string(session.Started) + "::bigint)";
-    }
-    if (values.empty()) return 0;
+    // One statement for all of them.
+    const std::string text = PostgreSQLEndSessionsText(sessions);
+    if (text.empty()) return 0;
     const OdbcWholeResults whole(*this);
     OdbcStatement statement(*this);
-    statement.ExecDirect(
-        "SELECT count(*) FROM pg_stat_activity a JOIN (VALUES " + values +
-        ") AS v(pid, started) ON a.pid = v.pid WHERE CASE WHEN a.pid = v.pid AND "
-        "(extract(epoch FROM a.backend_start) * 1000000)::bigint = v.started THEN pg_terminate_backend(a.pid) "
-        "ELSE false END");
+    statement.ExecDirect(text);
     if (const auto count = OdbcFirstValue(statement)) ended = static_cast<std::size_t>(std::stoull(*count));
   } else if (FMariaDB) {
     // A statement each (the driver runs one a text). One that has ended
@@ -697,93 +328,13 @@ std::size_t OdbcConnection::EndSessions(const std::vector<OdbcSessionId>& sessio
       if (session.Process <= 0) continue;
       try {
         OdbcStatement statement(*this);
-        statement.ExecDirect("KILL CONNECTION " + std::to_string(session.Process));
+        statement.ExecDirect(MariaDBEndSessionText(session.Process));
         ++ended;
       } catch (const OdbcError&) {
       }
     }
   }
   return ended;
-}
-
-// The cursor's name is the companion's own: one query at a time runs on a
-// connection, and its transaction closes the cursor before the next.
-constexpr std::string_view kOdbcPostgreSQLCursor = "platewise_first_row";
-
-std::string OdbcPostgreSQLCursor::Text(std::string_view query) {
-  // The text begins with SHOW: psqlODBC refuses any text on a connection set
-  // ReadOnly unless it begins with SELECT or SHOW, and the session tells the
-  // reading the text was read in. The line feed ends a -- comment at the end
-  // of the query, which would hide the FETCH; a NO SCROLL cursor outside WITH
-  // HOLD makes rows only as they are fetched, and COMMIT ends it once its
-  // first row is on its way. The last SHOW tells the reading the query left.
-  std::string text = "SHOW standard_conforming_strings;BEGIN;DECLARE ";
-  text += kOdbcPostgreSQLCursor;
-  text += " NO SCROLL CURSOR FOR ";
-  text += query;
-  text += "\n;FETCH 1 FROM ";
-  text += kOdbcPostgreSQLCursor;
-  text += ";COMMIT;SHOW standard_conforming_strings";
-  return text;
-}
-
-std::string OdbcPostgreSQLCursor::TextWithReset(std::string_view query, const OdbcStatement& statement) {
-  std::string text = Text(query);
-  const std::string reset = Connection.ResetText(statement.QueryTimeout());
-  Resets = !reset.empty();
-  return text + reset;
-}
-
-void OdbcPostgreSQLCursor::Compare(OdbcStatement& statement) {
-  const auto reading = statement.Fetch()
-                           ? OdbcPostgreSQLReading(statement.GetText(1, 4096).value_or(std::string()))
-                           : std::nullopt;
-  if (reading != Connection.SessionReading()) Connection.ForgetSessionReading();
-}
-
-void OdbcPostgreSQLCursor::ToRows(OdbcStatement& statement) {
-  Ran = true;
-  Compare(statement);
-  // BEGIN and DECLARE return no columns; empty statements no result at all.
-  do {
-    if (!statement.MoreResults()) throw OdbcError(OdbcPhase::Statement, {}, "The cursor's first row did not come");
-  } while (statement.ColumnCount() == 0);
-}
-
-void OdbcPostgreSQLCursor::Finish(OdbcStatement& statement) {
-  try {
-    // COMMIT, then the last SHOW.
-    if (!statement.MoreResults() || statement.ColumnCount() != 0) return;
-    do {
-      if (!statement.MoreResults()) return;
-    } while (statement.ColumnCount() == 0);
-    Compare(statement);
-    Finished = true;
-    if (!Resets) return;
-    // The reset's statements, then its row. One that failed leaves the
-    // session to ResetSession's own round trips.
-    do {
-      if (!statement.MoreResults()) return;
-    } while (statement.ColumnCount() == 0);
-    Connection.ReadTextReset(statement);
-  } catch (const std::exception&) {
-  }
-}
-
-OdbcPostgreSQLCursor::~OdbcPostgreSQLCursor() {
-  if (Finished) return;
-  if (Ran) {
-    // The whole text ran, COMMIT with it, but its last SHOW was not read.
-    Connection.ForgetSessionReading();
-    return;
-  }
-  // The text failed: its transaction may still be open, and what it changed
-  // of the session goes with the ROLLBACK.
-  try {
-    Connection.RollBack();
-  } catch (const std::exception&) {
-    Connection.Abandon();
-  }
 }
 
 void OdbcConnection::Verify(const OdbcConnectionCheck& check) {
@@ -853,92 +404,6 @@ bool OdbcConnection::Connected() const {
   const SQLRETURN rc = SQLGetConnectAttrW(FHandle, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
   return !SQL_SUCCEEDED(rc) || dead != SQL_CD_TRUE;
 }
-
-namespace {
-
-// What a MariaDB session has run that a query never runs itself: the sum of
-// its Com_ counters but those of SELECT, of the driver's prepared statements
-// and of the protocol's own commands (the ping that tells whether a pooled
-// connection is alive). A stored function that a query calls counts here
-// what it runs (SET of a setting or a user variable, CREATE TEMPORARY TABLE,
-// DO, ...). Read without LIKE, whose escape a session's sql_mode decides.
-constexpr std::string_view kMariaDBCommandsRun =
-    "(SELECT COALESCE(SUM(VARIABLE_VALUE), 0) FROM information_schema.SESSION_STATUS WHERE LEFT(VARIABLE_NAME, 4) = "
-    "'COM_' AND VARIABLE_NAME NOT IN ('COM_SELECT', 'COM_ADMIN_COMMANDS') AND LEFT(VARIABLE_NAME, 9) <> 'COM_STMT_')";
-// The reset of a MariaDB session in one round trip: the user variables a
-// query made (a fresh session has none), the statements it ran, whether a
-// transaction is open; the locks it took are released and the last insert
-// id it set is put back.
-std::string MariaDBResetText() {
-  return "SELECT (SELECT COUNT(*) FROM information_schema.USER_VARIABLES), " + std::string(kMariaDBCommandsRun) +
-         ", @@in_transaction, RELEASE_ALL_LOCKS(), LAST_INSERT_ID(0)";
-}
-
-// A MariaDB string literal of text in the session's reading.
-std::string MariaDBStringLiteral(std::string_view text, const TSQLSessionReading& reading) {
-  std::string literal = "'";
-  for (const char c : text) {
-    if (c == '\'') literal += '\'';
-    if (c == '\\' && reading.BackslashEscapes) literal += '\\';
-    literal += c;
-  }
-  return literal + "'";
-}
-
-// The reset of a MariaDB session after a query that can have run stored code
-// only through a view, in one round trip: as MariaDBResetText, but its second
-// column counts the query's names that are views (or anything but a base
-// table: a sequence, a system view) where the server resolves them, in the
-// session's database or in a database a name qualified, instead of the
-// session's statements. The names are compared as the server's catalogue
-// compares them (without regard to case), so that more match rather than
-// fewer. Each look-up names its database and its tables, which the server
-// answers from those tables' definitions alone.
-std::string MariaDBQueryResetText(const TMariaDBQueryNames& query, const TSQLSessionReading& reading) {
-  std::string views = "0";
-  if (!query.Names.empty()) {
-    std::string names;
-    for (const auto& name : query.Names) names += (names.empty() ? "" : ", ") + MariaDBStringLiteral(name, reading);
-    const auto lookUp = [&](const std::string& database) {
-      return " + (SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = " + database +
-             " AND TABLE_NAME IN (" + names + ") AND TABLE_TYPE <> 'BASE TABLE')";
-    };
-    views += lookUp("DATABASE()");
-    for (const auto& qualifier : query.Qualifiers) views += lookUp(MariaDBStringLiteral(qualifier, reading));
-  }
-  return "SELECT (SELECT COUNT(*) FROM information_schema.USER_VARIABLES), " + views +
-         ", @@in_transaction, RELEASE_ALL_LOCKS(), LAST_INSERT_ID(0)";
-}
-
-// DISCARD ALL's own text: it may share no round trip (PostgreSQL refuses it
-// in the implicit transaction of several statements).
-constexpr std::string_view kPostgreSQLDiscardAll = "DISCARD ALL";
-
-// The settings the session was given as it opened (by psqlODBC, or by the
-// data source's ConnSettings) that DISCARD ALL would set otherwise: its
-// statement_timeout is psqlODBC's own, set before each statement that needs
-// another; extra_float_digits above 0 all give the shortest exact text from
-// PostgreSQL 12 on (psqlODBC sets 2, the server's default is 1).
-constexpr std::string_view kPostgreSQLOpeningSettings =
-    "SELECT name, setting FROM pg_settings WHERE source = 'session' AND name <> 'statement_timeout' "
-    "AND setting IS DISTINCT FROM reset_val AND NOT (name = 'extra_float_digits' "
-    "AND current_setting('server_version_num')::integer >= 120000 AND setting::integer > 0 "
-    "AND reset_val::integer > 0)";
-
-// A PostgreSQL string literal of the text that reads the same whatever
-// standard_conforming_strings says, and that psqlODBC knows for one (it knows
-// an escape string only by an upper-case E).
-std::string PostgreSQLEscapeString(std::string_view text) {
-  std::string literal = "E'";
-  for (const char c : text) {
-    if (c == '\\' || c == '\'') literal += '\\';
-    literal += c;
-  }
-  return literal + "'";
-}
-
-}  // namespace
-
 void OdbcConnection::ReadSessionSettings() {
   std::string text;
   OdbcStatement statement(*this);
@@ -946,8 +411,7 @@ void OdbcConnection::ReadSessionSettings() {
   while (statement.Fetch()) {
     const std::string name = statement.GetText(1).value_or(std::string());
     const std::string setting = statement.GetText(2).value_or(std::string());
-    // set_config() reads the value as SET does, lists (search_path) included.
-    text += ", set_config(" + PostgreSQLEscapeString(name) + ", " + PostgreSQLEscapeString(setting) + ", false)";
+    text += PostgreSQLRestoreSetting(name, setting);
   }
   FSessionSettings = std::move(text);
 }
@@ -955,7 +419,7 @@ void OdbcConnection::ReadSessionSettings() {
 std::optional<std::string> OdbcConnection::ReadMariaDBCommands() {
   try {
     OdbcStatement statement(*this);
-    statement.ExecDirect(std::string("SELECT ") + std::string(kMariaDBCommandsRun));
+    statement.ExecDirect(MariaDBCommandsRunText());
     if (!statement.Fetch()) return std::nullopt;
     return statement.GetText(1, 64);
   } catch (const std::exception&) {
@@ -981,26 +445,9 @@ void OdbcConnection::NoteSettingNames(std::string_view text) {
   }
 }
 
-std::string OdbcConnection::RestoreList(std::chrono::seconds queryTimeout) const {
-  std::string noted;
-  for (const auto& name : FNotedSettings) {
-    noted += (noted.empty() ? "" : ", ") + PostgreSQLEscapeString(name);
-  }
-  return "set_config('statement_timeout', '" + std::to_string(queryTimeout.count() * 1000) + "', false)" +
-         FSessionSettings.value_or(std::string()) +
-         (noted.empty() ? std::string()
-                        : ", (SELECT count(*) FROM unnest(ARRAY[" + noted +
-                              "]::text[]) AS n WHERE current_setting(n, true) IS NOT NULL)");
-}
-
 std::string OdbcConnection::ResetText(std::chrono::seconds queryTimeout) const {
   if (!FPostgreSQL || !FSessionSettings || FTooManyNotedSettings || !FConnected || FAbandoned) return {};
-  // DISCARD ALL as PostgreSQL spells it out, in one implicit transaction
-  // after the request's own has committed; the statement time-out a request
-  // may have shortened is back to the session's own from RESET ALL on.
-  return ";CLOSE ALL;SET SESSION AUTHORIZATION DEFAULT;RESET ALL;DEALLOCATE ALL;UNLISTEN *;DISCARD PLANS;"
-         "DISCARD TEMP;DISCARD SEQUENCES;SELECT pg_advisory_unlock_all(), " +
-         RestoreList(queryTimeout);
+  return PostgreSQLResetText(queryTimeout, FSessionSettings.value_or(std::string()), FNotedSettings);
 }
 
 bool OdbcConnection::ReadTextReset(OdbcStatement& statement) {
@@ -1075,7 +522,8 @@ bool OdbcConnection::ResetSession() noexcept {
     const OdbcWholeResults whole(*this);  // one round trip, not through a cursor
     OdbcStatement restore(*this);
     restore.SetQueryTimeout(FQueryTimeout);
-    restore.ExecDirect("SELECT " + RestoreList(FQueryTimeout));
+    restore.ExecDirect("SELECT " +
+                       PostgreSQLRestoreList(FQueryTimeout, FSessionSettings.value_or(std::string()), FNotedSettings));
     if (!FNotedSettings.empty()) {
       if (!restore.Fetch() || restore.GetText(restore.ColumnCount(), 64) != "0") return false;
       FNotedSettings.clear();

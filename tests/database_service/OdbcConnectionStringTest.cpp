@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "database_service/DatabaseCommunicationTypes.h"
-#include "database_service/Odbc.h"
 #include "database_service/OdbcAdvancedAttributes.h"
+#include "database_service/OdbcConnectionString.h"
 #include "tests/database_service/DatabaseTestSupport.h"
 
 namespace sentrova::dbsvc {

@@ -1,0 +1,131 @@
+#pragma once
+// The SQL texts that the companion's ODBC layer (Odbc.h) sends of its own
+// accord to a PostgreSQL or MariaDB session, never a client's: the
+// connection's opening read (how the session reads a backslash, and its name
+// on the server), the bound on the rows a MariaDB query sends, the session's
+// reset before its connection is pooled again, and the ending of sessions on
+// their server; and the reading of what the opening read answers. The
+// connection (OdbcConnection) decides when each is sent and reads its answer.
+//
+// Threads: pure; any thread.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database_service/SQLStatements.h"
+
+namespace sentrova::dbsvc {
+
+// The database server's own name of a connection's session, by which another
+// session of the same user may end it on the server: PostgreSQL's backend
+// process id with the moment that backend started (a process id alone may be
+// another backend's by the time it is used), MariaDB's connection id (never
+// given twice while its server runs; Started is 0). Process 0: not known.
+struct OdbcSessionId {
+  std::int64_t Process = 0;
+  std::int64_t Started = 0;  // PostgreSQL: backend_start, in microseconds since 1970
+  bool operator==(const OdbcSessionId&) const = default;
+};
+
+// ---------------------------------------------------------------------------
+// The opening read: one round trip as the connection is made.
+
+// PostgreSQL: standard_conforming_strings, the backend's process id and that
+// backend's start (OdbcSessionId), in one row.
+inline constexpr std::string_view kPostgreSQLOpeningRead =
+    "SELECT current_setting('standard_conforming_strings'), pg_backend_pid(), "
+    "(SELECT (extract(epoch FROM backend_start) * 1000000)::bigint FROM pg_stat_activity "
+    "WHERE pid = pg_backend_pid())";
+
+// MariaDB: the session's sql_mode, the server's version and the connection id,
+// in one row.
+inline constexpr std::string_view kMariaDBOpeningRead = "SELECT @@SESSION.sql_mode, VERSION(), CONNECTION_ID()";
+
+// How a PostgreSQL session reads a backslash, from what it shows of
+// standard_conforming_strings ("on", "off"); nullopt for any other text.
+std::optional<TSQLSessionReading> OdbcPostgreSQLReading(std::string_view standardConformingStrings);
+
+// The version a MariaDB server compares its versioned comments with, from
+// what VERSION() answers ("10.11.19-MariaDB-0+deb12u1": 101119); 0 for a
+// server that is not MariaDB's (MySQL reads those comments otherwise) or a
+// text not of that form.
+unsigned long MariaDBServerVersion(std::string_view version);
+
+// ---------------------------------------------------------------------------
+// What a MariaDB query sends: the session variable for the most rows a SELECT
+// sends to the client, unless the SELECT sets a LIMIT of its own.
+
+inline constexpr std::string_view kMariaDBFirstRowOnly = "SET SESSION sql_select_limit = 1";
+inline constexpr std::string_view kMariaDBEveryRow = "SET SESSION sql_select_limit = DEFAULT";
+
+// ---------------------------------------------------------------------------
+// Ending sessions on their server
+
+// PostgreSQL: one statement that ends every backend of sessions whose start is
+// still the one noted, answering how many it ended; empty when none of them
+// names a backend.
+std::string PostgreSQLEndSessionsText(const std::vector<OdbcSessionId>& sessions);
+
+// MariaDB: the statement that ends the connection of that id.
+std::string MariaDBEndSessionText(std::int64_t connectionId);
+
+// ---------------------------------------------------------------------------
+// The reset of a PostgreSQL session (OdbcConnection::ResetSession, ResetText)
+
+// DISCARD ALL's own text: it may share no round trip (PostgreSQL refuses it
+// in the implicit transaction of several statements).
+inline constexpr std::string_view kPostgreSQLDiscardAll = "DISCARD ALL";
+
+// The settings the session was given as it opened (by psqlODBC, or by the
+// data source's ConnSettings) that DISCARD ALL would set otherwise, as rows of
+// name and setting: its statement_timeout is psqlODBC's own, set before each
+// statement that needs another; extra_float_digits above 0 all give the
+// shortest exact text from PostgreSQL 12 on (psqlODBC sets 2, the server's
+// default is 1).
+inline constexpr std::string_view kPostgreSQLOpeningSettings =
+    "SELECT name, setting FROM pg_settings WHERE source = 'session' AND name <> 'statement_timeout' "
+    "AND setting IS DISTINCT FROM reset_val AND NOT (name = 'extra_float_digits' "
+    "AND current_setting('server_version_num')::integer >= 120000 AND setting::integer > 0 "
+    "AND reset_val::integer > 0)";
+
+// A further column of a restore list that sets the setting back to that
+// value (", set_config(...)"), as SET reads it, lists (search_path) included.
+std::string PostgreSQLRestoreSetting(std::string_view name, std::string_view setting);
+
+// The select list that sets back what DISCARD ALL undid and the session is to
+// keep: the statement_timeout psqlODBC believes set (queryTimeout), then
+// sessionSettings (PostgreSQLRestoreSetting's columns); its last column, when
+// any custom setting's name was noted, counts those of them that the session
+// knows.
+std::string PostgreSQLRestoreList(std::chrono::seconds queryTimeout, std::string_view sessionSettings,
+                                  const std::vector<std::string>& notedSettings);
+
+// The statements that end a text of the connection's own and reset its
+// session as DISCARD ALL does, then restore as PostgreSQLRestoreList does, in
+// one row (OdbcConnection::ResetText); it begins with ';'.
+std::string PostgreSQLResetText(std::chrono::seconds queryTimeout, std::string_view sessionSettings,
+                                const std::vector<std::string>& notedSettings);
+
+// ---------------------------------------------------------------------------
+// The reset of a MariaDB session (OdbcConnection::ResetSession)
+
+// The statement that reads the sum of the session's Com_ counters that a
+// query never counts itself, in one row.
+std::string MariaDBCommandsRunText();
+
+// The reset of a MariaDB session in one round trip, one row: the user
+// variables a query made (a fresh session has none), the statements it ran
+// (as MariaDBCommandsRunText), whether a transaction is open; the locks it
+// took are released and the last insert id it set is put back.
+std::string MariaDBResetText();
+
+// As MariaDBResetText, after a query that can have run stored code only
+// through a view: its second column counts the query's names that are views
+// (or anything but a base table) instead of the session's statements.
+std::string MariaDBQueryResetText(const TMariaDBQueryNames& query, const TSQLSessionReading& reading);
+
+}  // namespace sentrova::dbsvc
