@@ -15,6 +15,7 @@ namespace {
 bool SQLStatementsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool SQLStatementsDigit(char c) { return c >= '0' && c <= '9'; }
 bool SQLStatementsHighByte(char c) { return static_cast<unsigned char>(c) >= 0x80; }
+bool SQLStatementsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 char SQLStatementsLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -446,14 +447,25 @@ std::size_t CountPostgreSQLStatements(std::string_view text, bool backslashEscap
 }
 
 // Whether the first statement, so read, holds the word INTO outside
-// parentheses.
+// parentheses. Empty statements before it (a ';' after blanks and comments
+// only) are nothing, as the server reads them.
 bool PostgreSQLIntoOutsideParentheses(std::string_view text, bool backslashEscapes, bool verticalTab) {
   std::size_t depth = 0;
+  bool code = false;  // the first statement has begun
   std::size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
-    if (c == ';' && depth == 0) return false;
+    if (c == ';' && depth == 0) {
+      if (code) return false;
+      ++i;
+      continue;
+    }
+    if (SQLStatementsBlank(c)) {
+      ++i;
+      continue;
+    }
     if (PostgreSQLIdentifierStart(c)) {
+      code = true;
       std::size_t end = i + 1;
       while (end < text.size() && PostgreSQLIdentifierCharacter(text[end])) ++end;
       // A word right after a quote's prefix letters is that prefix (E'...').
@@ -466,6 +478,7 @@ bool PostgreSQLIntoOutsideParentheses(std::string_view text, bool backslashEscap
       continue;
     }
     const TSQLToken token = PostgreSQLNextToken(text, i, backslashEscapes, verticalTab);
+    code = code || token.Code;
     if (token.End == i + 1) {
       if (c == '(') ++depth;
       if (c == ')' && depth > 0) --depth;
@@ -478,6 +491,7 @@ bool PostgreSQLIntoOutsideParentheses(std::string_view text, bool backslashEscap
 // Whether the first statement, so read, is COPY whose file, after its FROM
 // or TO outside parentheses, is STDIN or STDOUT: the copy protocol with the
 // client. A FROM or TO after a '.' is part of a name (COPY s.from ...).
+// Empty statements before it are nothing (;COPY t TO STDOUT is a COPY).
 bool PostgreSQLCopyWithClient(std::string_view text, bool backslashEscapes, bool verticalTab) {
   std::size_t depth = 0;
   std::size_t words = 0;
@@ -486,8 +500,12 @@ bool PostgreSQLCopyWithClient(std::string_view text, bool backslashEscapes, bool
   std::size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
-    if (c == ';' && depth == 0) return false;
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+    if (c == ';' && depth == 0) {
+      if (words > 0) return false;
+      ++i;  // an empty statement: no other code comes before a first word
+      continue;
+    }
+    if (SQLStatementsBlank(c)) {
       ++i;
       continue;
     }
@@ -635,7 +653,7 @@ bool MariaDBIdentifierCharacter(char c) {
 }
 
 // Whether the first statement, so read, is LOAD DATA or LOAD XML with LOCAL
-// among its words before INFILE.
+// among its words before INFILE. Empty statements before it are nothing.
 bool MariaDBLoadsLocal(std::string_view text, const TSQLSessionReading& reading, unsigned long serverVersion,
                        TVersionedComments rules) {
   TMariaDBLexer lexer(text, reading, serverVersion, rules);
@@ -654,6 +672,10 @@ bool MariaDBLoadsLocal(std::string_view text, const TSQLSessionReading& reading,
   std::size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
+    if (c == ';' && words == 0 && wordEnd == std::string_view::npos) {
+      ++i;  // an empty statement
+      continue;
+    }
     const TSQLToken token = c == ';' ? TSQLToken{i + 1, true} : lexer.Next(i);
     const bool letter = token.Code && token.End == i + 1 && MariaDBIdentifierCharacter(c);
     if (letter && wordEnd == i) {
@@ -822,7 +844,10 @@ namespace {
 // (GET_LOCK), sets or reads what the session keeps (LAST_INSERT_ID,
 // FOUND_ROWS, ROW_COUNT, NEXTVAL, SETVAL, LASTVAL), draws from the session's
 // random state (RAND), waits (SLEEP, BENCHMARK) or reads a file
-// (LOAD_FILE). A stored function of the same name is called only qualified.
+// (LOAD_FILE). Written with the parenthesis right after the name, each is the
+// built-in whatever the session's database holds; with a blank or a comment
+// between, COUNT, MAX, CAST, NOW and the others the server's lexer knows as
+// functions only so are names, and the call one of a stored function.
 constexpr std::string_view kMariaDBInertFunctions[] = {
     "abs", "avg", "cast", "ceil", "ceiling", "char", "char_length", "character_length", "coalesce", "concat",
     "concat_ws", "convert", "count", "curdate", "current_date", "current_time", "current_timestamp", "curtime",
@@ -832,7 +857,9 @@ constexpr std::string_view kMariaDBInertFunctions[] = {
     "rank", "repeat", "replace", "reverse", "right", "round", "row_number", "rpad", "rtrim", "second", "sign",
     "substr", "substring", "sum", "time", "timestampdiff", "trim", "truncate", "ucase", "unhex", "upper", "year"};
 // Words after which the grammar takes a parenthesis without a call: a
-// subquery, a list, a type's length, a group.
+// subquery, a list, a type's length, a group. Each is a keyword of the
+// server's, which the grammar never takes for a stored function's name
+// unquoted, whatever follows it.
 constexpr std::string_view kMariaDBWordsBeforeParenthesis[] = {
     "all",      "and",    "any",  "as",     "between", "binary", "by",   "case",     "datetime", "decimal",
     "distinct", "double", "else", "exists", "float",   "from",   "having", "in",     "is",       "join",
@@ -867,9 +894,28 @@ std::optional<std::string> MariaDBQuotedName(std::string_view text, std::size_t 
 
 }  // namespace
 
+bool MariaDBMayUseSequence(std::string_view text) {
+  bool nextOrPrevious = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!MariaDBIdentifierCharacter(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < text.size() && MariaDBIdentifierCharacter(text[end])) ++end;
+    const std::string_view word = text.substr(i, end - i);
+    if (MariaDBWordAmong(word, kMariaDBSequenceWords) || SQLStatementsSameWord(word, "setval")) return true;
+    if (nextOrPrevious && SQLStatementsSameWord(word, "value")) return true;
+    nextOrPrevious = nextOrPrevious || SQLStatementsSameWord(word, "next") || SQLStatementsSameWord(word, "previous");
+    i = end;
+  }
+  return false;
+}
+
 std::optional<TMariaDBQueryNames> MariaDBQueryNames(std::string_view text,
                                                      const std::optional<TSQLSessionReading>& session) {
-  if (!session || session->ServerVersion == 0) return std::nullopt;
+  if (!session || session->ServerVersion == 0 || session->IgnoreSpace) return std::nullopt;
   TMariaDBLexer lexer(text, *session, session->ServerVersion, TVersionedComments::MariaDB);
   TMariaDBQueryNames result;
   // The last name read, until what follows it (blanks and comments aside)
@@ -879,6 +925,7 @@ std::optional<TMariaDBQueryNames> MariaDBQueryNames(std::string_view text,
     bool Word = false;      // unquoted
     bool AfterDot = false;  // itself qualified
     bool Digits = false;    // a word of digits only: a number, unless after a dot
+    std::size_t End = 0;    // where its token ends
   };
   std::optional<TLastName> last;
   bool dotBefore = false;
@@ -888,7 +935,7 @@ std::optional<TMariaDBQueryNames> MariaDBQueryNames(std::string_view text,
     if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
   };
   // A name has ended; false when the query is not one of those read here.
-  const auto nameEnded = [&](std::string name, bool word) {
+  const auto nameEnded = [&](std::string name, bool word, std::size_t end) {
     if (name.size() > kMariaDBNameBytes) return false;
     const bool digits = word && std::all_of(name.begin(), name.end(), SQLStatementsDigit);
     if (word) {
@@ -898,7 +945,7 @@ std::optional<TMariaDBQueryNames> MariaDBQueryNames(std::string_view text,
       nextOrPrevious = SQLStatementsSameWord(name, "next") || SQLStatementsSameWord(name, "previous");
     }
     if (!digits || dotBefore) add(result.Names, name);
-    last = TLastName{std::move(name), word, dotBefore, digits};
+    last = TLastName{std::move(name), word, dotBefore, digits, end};
     dotBefore = false;
     return true;
   };
@@ -907,8 +954,9 @@ std::optional<TMariaDBQueryNames> MariaDBQueryNames(std::string_view text,
   const auto finishWord = [&] {
     if (currentWordEnd == std::string_view::npos) return true;
     std::string word(text.substr(wordStart, currentWordEnd - wordStart));
+    const std::size_t end = currentWordEnd;
     currentWordEnd = std::string_view::npos;
-    return nameEnded(std::move(word), true);
+    return nameEnded(std::move(word), true, end);
   };
   while (i < text.size()) {
     const char c = text[i];
@@ -931,15 +979,15 @@ std::optional<TMariaDBQueryNames> MariaDBQueryNames(std::string_view text,
     if (!finishWord()) return std::nullopt;
     if (c == '`' || (c == '"' && session->DoubleQuotedNames)) {
       auto name = MariaDBQuotedName(text, i, token.End);
-      if (!name || !nameEnded(std::move(*name), false)) return std::nullopt;
+      if (!name || !nameEnded(std::move(*name), false, token.End)) return std::nullopt;
     } else if (single && (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v')) {
       // Blanks: the last name still waits for what follows it.
     } else if (single && c == '(') {
-      if (last && (!last->Word || last->AfterDot ||
-                   (!MariaDBWordAmong(last->Name, kMariaDBInertFunctions) &&
-                    !MariaDBWordAmong(last->Name, kMariaDBWordsBeforeParenthesis)))) {
-        return std::nullopt;
-      }
+      // A keyword's parenthesis, or a built-in's right after its name.
+      const bool grammars = last && last->Word && !last->AfterDot &&
+                            (MariaDBWordAmong(last->Name, kMariaDBWordsBeforeParenthesis) ||
+                             (last->End == i && MariaDBWordAmong(last->Name, kMariaDBInertFunctions)));
+      if (last && !grammars) return std::nullopt;
       last.reset();
       dotBefore = false;
     } else if (single && c == '.') {

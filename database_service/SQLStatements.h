@@ -77,6 +77,11 @@ struct TSQLSessionReading {
   // (major * 10000 + minor * 100 + patch: 101119 for 10.11.19); 0 when the
   // server is not known to be MariaDB's, or did not tell.
   unsigned long ServerVersion = 0;
+  // MariaDB under IGNORE_SPACE (which ANSI and ORACLE bring): a built-in's
+  // name before blanks and a parenthesis is the built-in too, before a
+  // comment and a parenthesis a stored function; ORACLE's grammar reads
+  // names otherwise still (s.nextval). MariaDBQueryNames reads no such session.
+  bool IgnoreSpace = false;
   bool operator==(const TSQLSessionReading&) const = default;
 };
 
@@ -129,11 +134,16 @@ bool MariaDBLoadsClientFile(std::string_view text, const std::optional<TSQLSessi
 // tables are: a call of anything but the built-in functions that change
 // nothing of a session (a stored function, GET_LOCK, NEXTVAL, a quoted or
 // qualified name before a parenthesis), a variable (@), a sequence's NEXT or
-// PREVIOUS VALUE (or NEXTVAL, CURRVAL, LASTVAL as a word), more names than kMariaDBQueryNamesRead (or a name longer
-// than a server's names may be, or with a control character); also when
-// the session's reading or its server's version is not known. Read in the
-// session's reading at its server's version, as CountSQLStatements reads it.
-// A view among the names may call a stored function: the caller asks the
+// PREVIOUS VALUE (or NEXTVAL, CURRVAL, LASTVAL as a word), more names than
+// kMariaDBQueryNamesRead (or a name longer than a server's names may be, or
+// with a control character); also when the session's reading or its
+// server's version is not known, or the session reads under IGNORE_SPACE. A
+// built-in is taken for one only where the server's grammar leaves no doubt:
+// its name unquoted, unqualified and with the parenthesis right after it
+// (`count (1)` and `max/**/(1)` call the stored function count or max of the
+// session's database, if there is one). Read in the session's reading at its
+// server's version, as CountSQLStatements reads it. A view among the names
+// may call a stored function or draw a sequence's value: the caller asks the
 // server whether any of them is one.
 struct TMariaDBQueryNames {
   std::vector<std::string> Names;
@@ -143,6 +153,14 @@ inline constexpr std::size_t kMariaDBQueryNamesRead = 64;
 inline constexpr std::size_t kMariaDBQueryQualifiersRead = 4;
 std::optional<TMariaDBQueryNames> MariaDBQueryNames(std::string_view text,
                                                      const std::optional<TSQLSessionReading>& session);
+
+// Whether a MariaDB text may take or read a sequence's value, which the
+// session keeps (PREVIOUS VALUE FOR, LASTVAL) and nothing but a new session
+// forgets: a word NEXTVAL, LASTVAL, SETVAL or CURRVAL (ORACLE's s.nextval),
+// or a word VALUE after a word NEXT or PREVIOUS, anywhere in the text
+// (strings, names and comments included, so that no reading, version or
+// comment between the words hides one). Takes time in proportion to the text.
+bool MariaDBMayUseSequence(std::string_view text);
 
 // Whether the SQLite ODBC driver's rewrite of the text's ODBC escapes would
 // take more work than the companion lets it: braces nested deeper than 32, or

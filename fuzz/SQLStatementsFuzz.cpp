@@ -18,7 +18,11 @@
 //     again, begins with its statement, and is no longer than the text;
 //   - the names of a MariaDB query read for its session's reset are within
 //     their bounds, each qualifier among them, and none is read at all
-//     where the server's version is not known.
+//     where the server's version is not known or the session ignores
+//     spaces before a parenthesis;
+//   - empty statements before a text (a ';' after blanks and comments) are
+//     nothing: the counts, a PostgreSQL COPY with the client or SELECT ...
+//     INTO and a MariaDB load of a client's file read the same behind them.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +41,7 @@ using sentrova::dbsvc::CountSQLStatements;
 using sentrova::dbsvc::kMariaDBQueryNamesRead;
 using sentrova::dbsvc::kMariaDBQueryQualifiersRead;
 using sentrova::dbsvc::MariaDBLoadsClientFile;
+using sentrova::dbsvc::MariaDBMayUseSequence;
 using sentrova::dbsvc::MariaDBQueryNames;
 using sentrova::dbsvc::PostgreSQLCopiesWithClient;
 using sentrova::dbsvc::PostgreSQLSelectsInto;
@@ -59,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   // Versions on either side of what MariaDB reads by its rules.
   static constexpr unsigned long kVersions[8] = {0, 50699, 50700, 99999, 100000, 101119, 101120, 999999};
-  const TSQLSessionReading reading{(data[0] & 1) != 0, (data[0] & 2) != 0, kVersions[(data[0] >> 2) & 7]};
+  const TSQLSessionReading reading{(data[0] & 1) != 0, (data[0] & 2) != 0, kVersions[(data[0] >> 2) & 7],
+                                   (data[0] & 0x20) != 0};
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   const std::size_t postgres = CountSQLStatements(text, TSQLDialect::PostgreSQL);
@@ -84,9 +90,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // A COPY is one statement: a ';' after it ends what is looked at.
   if (PostgreSQLCopiesWithClient(text) && postgres == 0) Fail("a COPY with the client in a text of no statement");
+  // Behind empty statements, of one kind or another by the second bit.
+  const std::string behind = std::string((data[0] & 0x40) != 0 ? " /* ; */ ;\t-- ;\n; " : ";") + std::string(text);
+  if (CountSQLStatements(behind, TSQLDialect::PostgreSQL) != postgres ||
+      CountSQLStatements(behind, TSQLDialect::MariaDB) != mariadb) {
+    Fail("empty statements before a text count");
+  }
+  if (PostgreSQLCopiesWithClient(behind) != PostgreSQLCopiesWithClient(text) ||
+      PostgreSQLSelectsInto(behind) != PostgreSQLSelectsInto(text) ||
+      MariaDBLoadsClientFile(behind, reading) != MariaDBLoadsClientFile(text, reading)) {
+    Fail("empty statements before a text change what its first statement is read as");
+  }
   PostgreSQLSettingNames(text);
+  MariaDBMayUseSequence(text);
   if (const auto names = MariaDBQueryNames(text, reading)) {
     if (reading.ServerVersion == 0) Fail("a MariaDB query's names were read without the server's version");
+    if (reading.IgnoreSpace) Fail("a MariaDB query's names were read in a session that ignores spaces");
     if (names->Names.size() > kMariaDBQueryNamesRead || names->Qualifiers.size() > kMariaDBQueryQualifiersRead) {
       Fail("more MariaDB names than are looked at");
     }

@@ -211,6 +211,9 @@ TEST(SQLStatements, APostgreSQLSelectIntoIsKnownByItsWordOutsideParenthesesStrin
       {"SELECT into_x, x_into FROM t", false},
       {"SELECT $$ into $$", false},
       {"SELECT 1; SELECT 2 INTO t", false},
+      // Empty statements before the first are nothing.
+      {";SELECT 1 INTO t", true},
+      {" /* a; */ ; -- b\n ; SELECT 1 INTO t", true},
       // In one reading of backslashes only: not sure, so not.
       {"SELECT 'a\\' INTO t FROM p --'", false},
   };
@@ -245,6 +248,11 @@ TEST(SQLStatements, AMariaDBLoadOfAFileOfTheClientsHostIsKnownHoweverItIsWritten
       {"SELECT 'LOAD DATA LOCAL INFILE'", false, false},
       {"LOAD INDEX INTO CACHE t", false, false},
       {"LOAD DATA LOC/**/AL INFILE 'f' INTO TABLE t", false, false},
+      // Empty statements before it are nothing; a statement before it is one.
+      {";LOAD DATA LOCAL INFILE 'f' INTO TABLE t", true, true},
+      {" ; /* c */ ;# d\n; LOAD DATA LOCAL INFILE 'f' INTO TABLE t", true, true},
+      {"/*!;*/LOAD DATA LOCAL INFILE 'f' INTO TABLE t", true, true},
+      {"SELECT 1; LOAD DATA LOCAL INFILE 'f' INTO TABLE t", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MariaDBLoadsClientFile(c.text, server), c.onServer) << c.text;
@@ -274,10 +282,19 @@ TEST(SQLStatements, AMariaDBQueryThatCanRunCodeOnlyThroughAViewIsToldByItsNames)
       {"SELECT \"a\"\"b\" FROM t", read({"SELECT", "a\"b", "FROM", "t"}), ansi},
       {"SELECT \"f(\" FROM t", read({"SELECT", "FROM", "t"}), server},
       // The built-ins that change nothing, and the grammar's own parentheses.
-      {"SELECT COUNT(*), coalesce (a, 1), CAST(b AS CHAR(3)) FROM t WHERE c IN (SELECT d FROM u) AND EXISTS(SELECT 1)",
+      {"SELECT COUNT(*), coalesce(a, 1), CAST(b AS CHAR(3)) FROM t WHERE c IN (SELECT d FROM u) AND EXISTS (SELECT 1)",
        read({"SELECT", "COUNT", "coalesce", "a", "CAST", "b", "AS", "CHAR", "FROM", "t", "WHERE", "c", "IN", "d", "u",
              "AND", "EXISTS"}),
        server},
+      // A built-in's name not right before its parenthesis may be a stored
+      // function's call, and so may any under IGNORE_SPACE.
+      {"SELECT count (1) FROM t", std::nullopt, server},
+      {"SELECT max/**/(1) FROM t", std::nullopt, server},
+      {"SELECT max/*!*/(1) FROM t", std::nullopt, server},
+      {"SELECT sum\n(1) FROM t", std::nullopt, server},
+      {"SELECT CAST(b AS CHAR (3)) FROM t", std::nullopt, server},
+      {"SELECT count/*!100000 (1) */ FROM t", std::nullopt, server},
+      {"SELECT COUNT(*) FROM t", std::nullopt, TSQLSessionReading{true, false, 101119, true}},
       // A call of anything else, however written.
       {"SELECT session_changer() FROM t", std::nullopt, server},
       {"SELECT lpr.count(a) FROM t", std::nullopt, server},
@@ -311,6 +328,18 @@ TEST(SQLStatements, AMariaDBQueryThatCanRunCodeOnlyThroughAViewIsToldByItsNames)
   std::string many = "SELECT a0";
   for (int i = 1; i <= static_cast<int>(kMariaDBQueryNamesRead); ++i) many += ", a" + std::to_string(i);
   EXPECT_FALSE(MariaDBQueryNames(many, server));
+
+  // A sequence's value kept by the session, however the text reaches it.
+  for (const std::string text : {"SELECT NEXT VALUE FOR s", "SELECT next /* c */ value for s",
+                                 "SELECT previous -- c\n VALUE FOR s", "SELECT NEXT/*!*/VALUE FOR s",
+                                 "SELECT nextval(s)", "SELECT LASTVAL(s)", "SELECT SETVAL(s, 5)",
+                                 "SELECT s.nextval, s.CURRVAL FROM dual", "SELECT `nextval`(s)"}) {
+    EXPECT_TRUE(MariaDBMayUseSequence(text)) << text;
+  }
+  for (const std::string text : {"SELECT next_value, value FROM t", "SELECT nextvalue FROM t",
+                                 "SELECT plate FROM plates WHERE id = 2"}) {
+    EXPECT_FALSE(MariaDBMayUseSequence(text)) << text;
+  }
 }
 
 TEST(SQLStatements, APostgreSQLCopyToOrFromTheClientIsKnownHoweverItIsWritten) {
@@ -337,6 +366,14 @@ TEST(SQLStatements, APostgreSQLCopyToOrFromTheClientIsKnownHoweverItIsWritten) {
       {"SELECT 'COPY t FROM STDIN'", false, false},
       {"SELECT 1 AS copy -- FROM STDIN", false, false},
       {"COPY \"from\" TO $$STDOUT$$", false, false},
+      // Behind empty statements: a ';' with only blanks and comments before it.
+      {";COPY plates TO STDOUT", true, true},
+      {" ; COPY (SELECT 1) TO STDOUT", true, true},
+      {"/* x */;COPY plates TO STDOUT", true, true},
+      {"-- c\n;COPY plates FROM STDIN", true, true},
+      {";;\t;\n/* a; /* b; */ */ ; -- ;\r; COPY plates FROM STDIN", true, true},
+      {"SELECT 1; COPY plates TO STDOUT", false, false},
+      {"(;COPY plates TO STDOUT)", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PostgreSQLCopiesWithClient(c.text, TSQLSessionReading{false, false}), c.standard) << c.text;
