@@ -513,6 +513,11 @@ TEST_F(DatabaseKindsManager, MariaDBAnswersThroughTheMySQLKindsOwnDefinition) {
   EXPECT_EQ(Scalar(*definition, "SELECT plate FROM plates WHERE id = 2"), "DEF5678");
   EXPECT_EQ(Scalar(*definition, "SELECT current_user()"), "platewise_alice@127.0.0.1");
   EXPECT_EQ(Scalar(*definition, "SELECT @@character_set_connection"), "utf8mb4") << "csUTF8 is all of UTF-8";
+  // The fixture's server keeps its temporary tables out of the /tmp that
+  // other runs share (one run's clean-up there failed another's).
+  const std::string temporaryFolder = Scalar(*definition, "SELECT @@tmpdir");
+  EXPECT_TRUE(temporaryFolder.starts_with("/tmp/platewise-mariadb-") && temporaryFolder.ends_with("/tmp"))
+      << temporaryFolder;
   EXPECT_EQ(Scalar(*definition, "SELECT 'a\xC3\xA7\xC3\xA3o \xE2\x9C\x93 \xF0\x9F\x98\x80'"),
             "a\xC3\xA7\xC3\xA3o \xE2\x9C\x93 \xF0\x9F\x98\x80")
       << "four-byte characters too";

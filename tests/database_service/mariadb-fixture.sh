@@ -5,7 +5,7 @@
 #                                          temporary folder, start the server on
 #                                          a free loopback port (and a socket in
 #                                          that folder), create the users, the
-#                                          database and the table the tests use;
+#                                          databases and the table the tests use;
 #                                          write STATE_FILE
 #   mariadb-fixture.sh stop STATE_FILE     stop that server, remove its folder
 #                                          and STATE_FILE
@@ -13,7 +13,9 @@
 # PLATEWISE_MARIADB_FOLDER. The server reads no option file (--no-defaults), so
 # a system MariaDB on this host (its service on 3306, /etc/mysql) is never
 # touched and does not matter. Under root the server runs as the mysql user,
-# which then owns the temporary folder.
+# which then owns the temporary folder. Both mariadb-install-db and the server
+# keep their own temporary files (internal temporary tables among them) in a
+# folder inside it, never in the /tmp that other runs share.
 set -euo pipefail
 command="${1:?usage: mariadb-fixture.sh start|stop STATE_FILE}"
 state="${2:?usage: mariadb-fixture.sh start|stop STATE_FILE}"
@@ -57,8 +59,11 @@ case "$command" in
     stop_server  # a server left behind by an interrupted run
     folder="$(mktemp -d /tmp/platewise-mariadb-XXXXXX)"
     chmod 700 "$folder"
-    [ "$(id -u)" -eq 0 ] && chown mysql:mysql "$folder"
+    mkdir "$folder/tmp"
+    [ "$(id -u)" -eq 0 ] && chown mysql:mysql "$folder" "$folder/tmp"
     trap '[ -f "$folder/mariadbd.pid" ] && kill -9 "$(cat "$folder/mariadbd.pid")" 2>/dev/null; rm -rf "$folder"' ERR
+    options+=(--tmpdir="$folder/tmp")
+    export TMPDIR="$folder/tmp"
 
     # Local socket: root without a password, for the set-up below; TCP:
     # passwords, which the tests need.
@@ -103,6 +108,9 @@ CREATE TABLE lpr.plates (id integer PRIMARY KEY, plate varchar(16) NOT NULL, see
                          note varchar(64));
 INSERT INTO lpr.plates VALUES (1, 'ABC1234', 3, NULL), (2, 'DEF5678', 1, 'second'), (3, 'GHI9012', 0, 'third');
 GRANT ALL ON lpr.* TO 'platewise_alice'@'127.0.0.1';
+-- A second database of the same log-in, for names a query qualifies with it.
+CREATE DATABASE lpr_archive CHARACTER SET utf8mb4;
+GRANT ALL ON lpr_archive.* TO 'platewise_alice'@'127.0.0.1';
 GRANT SELECT ON lpr.plates TO 'platewise_odd'@'127.0.0.1';
 -- User names holding what ODBC's quoting is about (one password for all); "padded" is
 -- whom MariaDB's driver would log in for " padded ", as it drops a value's outer blanks.

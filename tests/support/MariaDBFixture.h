@@ -8,8 +8,10 @@
 //
 // The server listens on 127.0.0.1 and takes passwords over TCP. It holds the
 // database "lpr" (utf8mb4) with the table plates(id, plate, seen, note):
-//   1 ABC1234 3 NULL / 2 DEF5678 1 'second' / 3 GHI9012 0 'third'.
-// Users, from 127.0.0.1: platewise_alice / alice-pw (all rights on lpr),
+//   1 ABC1234 3 NULL / 2 DEF5678 1 'second' / 3 GHI9012 0 'third',
+// and the empty database "lpr_archive". Its temporary files go to a folder
+// of its own (@@tmpdir), inside the fixture's.
+// Users, from 127.0.0.1: platewise_alice / alice-pw (all rights on both),
 // platewise_odd / "p}w{d=x y!@(1)" (may read the table); "reader@host",
 // "a[b]c", "x(y),z?*!", "has=eq", "a}b{c", "{braced}" and "padded", each with
 // the password "names-pw" (may read the table).
