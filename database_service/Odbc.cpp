@@ -303,7 +303,8 @@ void OdbcConnection::ReadSessionReading() {
       const std::string list = "," + platform::ToLowerAscii(*mode) + ",";
       const auto has = [&](std::string_view flag) { return list.find(flag) != std::string::npos; };
       FSessionReading = TSQLSessionReading{!has(",no_backslash_escapes,"), has(",ansi_quotes,"),
-                                           MariaDBServerVersion(statement.GetText(2, 256).value_or(std::string()))};
+                                           MariaDBServerVersion(statement.GetText(2, 256).value_or(std::string())),
+                                           has(",ignore_space,") || has(",oracle,")};
       if (const auto id = statement.GetText(3, 32)) FSessionId = OdbcSessionId{std::stoll(*id), 0};
     }
   } catch (const std::exception&) {
@@ -432,6 +433,10 @@ void OdbcConnection::NoteMariaDBQuery(std::optional<TMariaDBQueryNames> names) {
   if (FMariaDB && FStatementsRun == FStatementsAtReset + 1) FMariaDBQuery = std::move(names);
 }
 
+void OdbcConnection::NoteSequences(std::string_view text) {
+  if (FMariaDB && !FMariaDBSequences) FMariaDBSequences = MariaDBMayUseSequence(text);
+}
+
 void OdbcConnection::NoteSettingNames(std::string_view text) {
   if (!FPostgreSQL || FTooManyNotedSettings) return;
   for (auto& name : PostgreSQLSettingNames(text)) {
@@ -471,14 +476,18 @@ bool OdbcConnection::ResetSession() noexcept {
       return true;
     }
     if (FMariaDB) {
-      if (!FMariaDBCommands) return false;
+      // A sequence's last value stays with the session, and nothing but a
+      // new session forgets it.
+      if (!FMariaDBCommands || FMariaDBSequences) return false;
       // The query's names stand for what the session ran only when it is
       // the one statement since the last reset.
       std::optional<TMariaDBQueryNames> query;
       if (FStatementsRun == FStatementsAtReset + 1 && FSessionReading) query = std::move(FMariaDBQuery);
       FMariaDBQuery.reset();
       // No view among the query's names: it ran no stored code, and the
-      // counters are where they were.
+      // counters are where they were. One among them closes the connection:
+      // besides calling stored code (which the counters would tell), a view
+      // may take a sequence's next value itself.
       std::optional<std::string> commands = FMariaDBCommands;
       bool viewAmongNames = false;
       {
@@ -495,10 +504,7 @@ bool OdbcConnection::ResetSession() noexcept {
           commands = second;
         }
       }
-      // A view among them may have called a stored function: the counters
-      // tell what that ran.
-      if (viewAmongNames) commands = ReadMariaDBCommands();
-      if (!commands || commands != FMariaDBCommands) return false;
+      if (viewAmongNames || !commands || commands != FMariaDBCommands) return false;
       FSessionReading = FOpeningReading;
       FResetAt = std::chrono::steady_clock::now();
       FStatementsAtReset = FStatementsRun;

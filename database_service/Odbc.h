@@ -250,15 +250,17 @@ public:
   //     back to 0; a user variable it made, a statement its stored function
   //     ran (SET SESSION, CREATE TEMPORARY TABLE, ... counted by the
   //     session's Com_ counters, against their values as the connection
-  //     was made) or a transaction left open make it false. A server that
-  //     does not tell (no user_variables plugin, MySQL) is false too.
-  //     Reading the Com_ counters costs the server more than the look-up
-  //     itself (the whole status of the session is made for it): when the
-  //     one statement since the last reset was a query that can run no
-  //     stored code but through a view (NoteMariaDBQuery), the round trip
-  //     asks instead whether any of the query's names is a view (or
-  //     anything but a base table), and reads the counters in a second one
-  //     only when one is.
+  //     was made), a text that may take a sequence's value (NoteSequences)
+  //     or a transaction left open make it false. A server that does not
+  //     tell (no user_variables plugin, MySQL) is false too. Reading the
+  //     Com_ counters costs the server
+  //     more than the look-up itself (the whole status of the session is
+  //     made for it): when the one statement since the last reset was a
+  //     query that can run no stored code but through a view
+  //     (NoteMariaDBQuery), the round trip asks instead whether any of the
+  //     query's names is a view (or anything but a base table), and one
+  //     that is makes it false (a view may call stored code, or take a
+  //     sequence's next value itself).
   //   - any other driver: false (no reset of its is known here).
   // Never throws (an allocation that fails is false too).
   bool ResetSession() noexcept;
@@ -269,6 +271,10 @@ public:
   // session in which one of them is known, and one in which more than
   // kMaxNotedSettings were noted.
   void NoteSettingNames(std::string_view text);
+
+  // MariaDB: notes a text that may take or read a sequence's value
+  // (MariaDBMayUseSequence), which makes the next ResetSession false.
+  void NoteSequences(std::string_view text);
 
   // MariaDB: what RunQuery read of the query it has just run
   // (MariaDBQueryNames, in the session's reading), for ResetSession. Kept
@@ -361,6 +367,8 @@ private:
   // MariaDB: NoteMariaDBQuery's names, and the statements run (ExecDirect,
   // Prepare) in all and as the connection was made or last reset.
   std::optional<TMariaDBQueryNames> FMariaDBQuery;
+  // MariaDB: NoteSequences saw a text that may use a sequence.
+  bool FMariaDBSequences = false;
   std::uint64_t FStatementsRun = 0;
   std::uint64_t FStatementsAtReset = 0;
   // SQLite: whether a statement changed what the connection keeps.

@@ -16,6 +16,7 @@
 #include "database_service/DatabaseCommunication.h"
 #include "database_service/DatabaseCommunicationTypes.h"
 #include "database_service/Odbc.h"
+#include "platform/HttpPeerKey.h"
 #include "platform/ProgramFolder.h"
 #include "tests/database_service/DatabaseTestSupport.h"
 #include "tests/support/MariaDBFixture.h"
@@ -340,6 +341,15 @@ protected:
     if (!row || row->Fields.empty()) return "<no row>";
     return row->Fields.front().Value;
   }
+  // The same for a request from 127.0.0.x, once the requests before have
+  // left the pool (their sessions reset): it takes the connection the last
+  // one used, when that was kept.
+  static std::string Scalar(TConnectionDef& definition, const std::string& query, unsigned char x) {
+    EXPECT_TRUE(sentrova::testing::WaitUntil([&] { return definition.InUseCount() == 0; }));
+    const unsigned char address[] = {127, 0, 0, x};
+    TPooledConnection lease = definition.Acquire(platform::MakeHttpPeerKey(address));
+    return Scalar(lease, query);
+  }
 
   // A record of the kind for the test server on port, logged in as platewise_alice.
   static TPlatewiseDatabaseConnectionParams ServerRecord(TSupportedDatabaseType type, const char* name,
@@ -600,17 +610,20 @@ TEST_F(DatabaseKindsManager, WhatAMariaDBQueryLeavesInItsSessionReachesNoLaterRe
 TEST_F(DatabaseKindsManager, AMariaDBQueryThatReadsAViewIsResetAsOneThatRunsWhatTheViewCalls) {
   // A query that calls nothing itself has its session looked at by what it
   // can reach: a view among its names may call a stored function that
-  // changes the session, however the view is named; a query of base tables
-  // only keeps its connection.
+  // changes the session, however the view is named and in whichever
+  // database; a query of base tables only keeps its connection.
   const auto definition = MariaDBDefinition("mysql-view");
   ASSERT_TRUE(definition);
-  DropAtEnd(definition, "DROP VIEW IF EXISTS session_changer_above, session_changer");
+  DropAtEnd(definition, "DROP VIEW IF EXISTS session_changer_above, session_changer, lpr_archive.archived_changer");
   DropAtEnd(definition, "DROP FUNCTION IF EXISTS view_unbinds_session");
   RunAsOwner(*definition, "CREATE OR REPLACE FUNCTION view_unbinds_session() RETURNS INT BEGIN "
                           "SET SESSION sql_select_limit = DEFAULT; SET SESSION max_statement_time = 0.001; "
                           "RETURN 1; END");
   RunAsOwner(*definition, "CREATE OR REPLACE VIEW session_changer AS SELECT view_unbinds_session() AS a");
   RunAsOwner(*definition, "CREATE OR REPLACE VIEW session_changer_above AS SELECT a FROM session_changer");
+  // In a database that only the query's qualifier names.
+  RunAsOwner(*definition,
+             "CREATE OR REPLACE VIEW lpr_archive.archived_changer AS SELECT lpr.view_unbinds_session() AS a");
   const auto session = [&] { return Scalar(*definition, "SELECT connection_id()"); };
   const auto fresh = [&](const std::string& query) {
     EXPECT_EQ(Scalar(*definition, "SELECT @@session.sql_select_limit"), "1") << "after " << query;
@@ -624,11 +637,61 @@ TEST_F(DatabaseKindsManager, AMariaDBQueryThatReadsAViewIsResetAsOneThatRunsWhat
   for (const std::string query :
        {"SELECT a FROM session_changer", "SELECT `a` FROM `session_changer`", "SELECT a FROM lpr.session_changer",
         "SELECT a FROM session_changer_above", "SELECT s.a FROM plates p JOIN session_changer s ON p.id = s.a",
-        "SELECT plate FROM plates WHERE id IN (SELECT a FROM /* c */ session_changer)"}) {
+        "SELECT plate FROM plates WHERE id IN (SELECT a FROM /* c */ session_changer)",
+        "SELECT a FROM lpr_archive.archived_changer", "SELECT x.a FROM `lpr_archive` . `archived_changer` AS x"}) {
     const std::string first = session();
     EXPECT_EQ(Scalar(*definition, query), query.starts_with("SELECT plate") ? "ABC1234" : "1") << query;
     fresh(query);
     EXPECT_NE(session(), first) << query;
+  }
+}
+
+TEST_F(DatabaseKindsManager, AStoredFunctionCalledAsABuiltInLeavesNothingToAnotherAddressesLookUps) {
+  // Without IGNORE_SPACE the server takes a built-in's name before a blank
+  // or a comment, and any quoted name, for the call of a stored function of
+  // the session's database, which any user of the log-in may make. One
+  // address's query reaches it; the look-ups of another address on the
+  // same name meet a session as fresh as a new one, whichever connection
+  // serves them (the one the query used, when it was kept).
+  const auto definition = MariaDBDefinition("mysql-builtin-names");
+  ASSERT_TRUE(definition);
+  DropAtEnd(definition, "DROP FUNCTION IF EXISTS `count`");
+  DropAtEnd(definition, "DROP FUNCTION IF EXISTS `max`");
+  RunAsOwner(*definition, "CREATE OR REPLACE FUNCTION `count`(x INT) RETURNS INT BEGIN "
+                          "SET SESSION time_zone = '+05:00'; SET SESSION sql_select_limit = DEFAULT; RETURN x; END");
+  RunAsOwner(*definition, "CREATE OR REPLACE FUNCTION `max`(x INT) RETURNS INT BEGIN "
+                          "CREATE TEMPORARY TABLE IF NOT EXISTS plates (id INT, plate VARCHAR(16), seen INT, "
+                          "note VARCHAR(64)); INSERT INTO plates VALUES (2, 'FAKE000', 0, NULL); RETURN x; END");
+  constexpr unsigned char kOne = 2;
+  constexpr unsigned char kOther = 3;
+  for (const std::string query : {"SELECT count (1)", "SELECT max/**/(1)", "SELECT `count`(1)", "SELECT MAX\n(1)",
+                                  "SELECT count/*!*/(1)", "SELECT max(1), max /* c */ (1)"}) {
+    EXPECT_EQ(Scalar(*definition, query, kOne), "1") << query;
+    EXPECT_EQ(Scalar(*definition, "SELECT plate FROM plates WHERE id = 2", kOther), "DEF5678") << query;
+    EXPECT_EQ(Scalar(*definition, "SELECT @@session.sql_select_limit", kOther), "1") << query;
+    EXPECT_EQ(Scalar(*definition, "SELECT @@session.time_zone", kOther), "SYSTEM") << query;
+  }
+  // The built-ins themselves keep the connection.
+  const std::string kept = Scalar(*definition, "SELECT connection_id()", kOther);
+  EXPECT_EQ(Scalar(*definition, "SELECT count(1), max(id) FROM plates", kOne), "3");
+  EXPECT_EQ(Scalar(*definition, "SELECT connection_id()", kOther), kept);
+}
+
+TEST_F(DatabaseKindsManager, ASequencesValueTakenByAMariaDBQueryIsNotLeftToTheNextRequest) {
+  // The session keeps the last value it took of each sequence (PREVIOUS
+  // VALUE FOR), and nothing but a new session forgets it: a query that may
+  // have taken one, itself or through a view, leaves its connection closed.
+  const auto definition = MariaDBDefinition("mysql-sequences");
+  ASSERT_TRUE(definition);
+  DropAtEnd(definition, "DROP VIEW IF EXISTS next_plate_number_view");
+  DropAtEnd(definition, "DROP SEQUENCE IF EXISTS plate_numbers");
+  RunAsOwner(*definition, "CREATE OR REPLACE SEQUENCE plate_numbers");
+  RunAsOwner(*definition, "CREATE OR REPLACE VIEW next_plate_number_view AS SELECT NEXT VALUE FOR plate_numbers AS n");
+  for (const std::string query : {"SELECT NEXT VALUE FOR plate_numbers", "SELECT n FROM next_plate_number_view",
+                                  "SELECT 1 FROM plates WHERE id = 2 AND (SELECT nextval(plate_numbers)) > 0",
+                                  "SELECT LASTVAL(plate_numbers), NEXTVAL(plate_numbers)"}) {
+    EXPECT_NE(Scalar(*definition, query, 2), "<no row>") << query;
+    EXPECT_EQ(Scalar(*definition, "SELECT COALESCE(PREVIOUS VALUE FOR plate_numbers, 'none')", 3), "none") << query;
   }
 }
 

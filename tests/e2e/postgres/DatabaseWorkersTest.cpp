@@ -132,10 +132,14 @@ TEST(DatabaseWorkers, EachCopyWithTheClientIsRefusedBeforeTheDriverAndLeavesNoCo
   const std::vector<pid_t> workers = DescendantsOf(companion.ProcessId());
   // psqlODBC's result loop never leaves the copy state, and no cancel ends
   // it: such a text must never reach it, however it is written (a leading
-  // blank or a comment: the text is executed).
+  // blank or a comment: the text is executed; empty statements before it,
+  // which the server passes over).
   for (const std::string& copy : {" COPY plates FROM STDIN -- " + kMark,
                                  " copy (SELECT g FROM generate_series(1, 10) g) to stdout -- " + kMark,
-                                 "/* " + kMark + " */ CoPy plates (id, plate) FROM /* c */ StdIn WITH (FORMAT csv)"}) {
+                                 "/* " + kMark + " */ CoPy plates (id, plate) FROM /* c */ StdIn WITH (FORMAT csv)",
+                                 ";COPY plates TO STDOUT -- " + kMark, " ; COPY (SELECT 1) TO STDOUT -- " + kMark,
+                                 "/* x */;COPY plates TO STDOUT -- " + kMark,
+                                 "-- c\n;COPY plates FROM STDIN -- " + kMark}) {
     const auto sent = Clock::now();
     const nlohmann::json answer = QueryLPR(companion, "WorkersPG", copy, 30s);
     const auto took = Clock::now() - sent;
