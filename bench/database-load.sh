@@ -16,9 +16,12 @@
 # is followed by the same one of each reference, round after round, each
 # printed beside this build's, and the median ratios close the run.
 #   bench/database-load.sh [SECONDS] [CONNECTIONS] [REFERENCE_BIN...]
-# CONNECTIONS is a list (1,16 by default); ROUNDS (3 with a reference, else 1)
-# and KINDS ("sqlite postgres mariadb") from the environment. Every answer is
-# checked: a figure with answers that are not rows says how many.
+# CONNECTIONS is a list (1,16 by default); ROUNDS (3 with a reference, else 1),
+# KINDS ("sqlite postgres mariadb") and QUERY (another text, e.g. one whose
+# first of 50 rows is answered: "... FROM plates, generate_series(1, 17) g" on
+# PostgreSQL, "... FROM plates, seq_1_to_17" on MariaDB) from the environment.
+# Every answer is checked: a figure with answers that are not rows says how
+# many.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/bench/bench-lib.sh"
@@ -48,7 +51,7 @@ done
 rounds="${ROUNDS:-$([ "${#references[@]}" -gt 0 ] && echo 3 || echo 1)}"
 kinds="${KINDS:-sqlite postgres mariadb}"
 IFS=, read -r -a connection_counts <<<"$connection_list"
-query="SELECT plate, seen, note FROM plates WHERE id = 2"
+query="${QUERY:-SELECT plate, seen, note FROM plates WHERE id = 2}"
 
 bench_build platewise-database database-query-direct
 bench_work
