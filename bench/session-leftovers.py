@@ -44,9 +44,11 @@ def read_state(state):
         return dict(line.strip().partition("=")[::2] for line in f if "=" in line)
 
 
-def maria_as_alice(maria, sql):
+def maria_as_alice(maria, statements):
+    """Runs the statements (a list, each ended by the client at //) as the data source's log-in."""
     subprocess.run(["mariadb", "--no-defaults", "-h", "127.0.0.1", "-P", maria["PLATEWISE_MARIADB_PORT"], "-u",
-                    "platewise_alice", "-palice-pw", "lpr", "-e", sql], check=True)
+                    "platewise_alice", "-palice-pw", "lpr"],
+                   input="DELIMITER //\n" + "".join(s + " //\n" for s in statements), text=True, check=True)
 
 
 def post(port, source, query, address, timeout=60):
@@ -106,12 +108,13 @@ def main():
     try:
         pg, maria = read_state(pg_state), read_state(maria_state)
         for build in builds:
-            maria_as_alice(maria, "CREATE OR REPLACE FUNCTION `count`(x INT) RETURNS INT BEGIN SET SESSION time_zone = "
-                           "'+05:00'; SET SESSION sql_select_limit = DEFAULT; RETURN x; END; "
-                           "CREATE OR REPLACE FUNCTION `max`(x INT) RETURNS INT BEGIN CREATE TEMPORARY TABLE IF NOT "
-                           "EXISTS plates (id INT, plate VARCHAR(16), seen INT, note VARCHAR(64)); INSERT INTO plates "
-                           "VALUES (2, 'FAKE000', 0, NULL); RETURN x; END; "
-                           "CREATE OR REPLACE SEQUENCE leftover_numbers")
+            maria_as_alice(maria, [
+                "CREATE OR REPLACE FUNCTION `count`(x INT) RETURNS INT BEGIN SET SESSION time_zone = '+05:00'; "
+                "SET SESSION sql_select_limit = DEFAULT; RETURN x; END",
+                "CREATE OR REPLACE FUNCTION `max`(x INT) RETURNS INT BEGIN CREATE TEMPORARY TABLE IF NOT EXISTS plates "
+                "(id INT, plate VARCHAR(16), seen INT, note VARCHAR(64)); INSERT INTO plates VALUES (2, 'FAKE000', 0, "
+                "NULL); RETURN x; END",
+                "CREATE OR REPLACE SEQUENCE leftover_numbers"])
             f = one_run(build, pg, maria, options.rounds)
             copies = " ".join("%.2f" % s for s in f["copy_seconds"])
             print("%s: MariaDB look-ups of another address answered FAKE000 %d of %d, with sql_select_limit "
