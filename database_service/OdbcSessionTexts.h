@@ -14,8 +14,9 @@
 // server's own, so on PostgreSQL each is qualified (pg_catalog.f(),
 // pg_catalog.pg_stat_activity, OPERATOR(pg_catalog.=)), and no construct
 // that looks an operator up by the search_path (IS DISTINCT FROM) is used;
-// what the grammar itself names (EXTRACT, the casts to bigint and integer,
-// CASE, COALESCE) is the server's whatever the path says. On MariaDB a
+// what the grammar itself names (EXTRACT, the type names bigint and
+// integer, CASE, ARRAY[...], IS NULL) is the server's whatever the path
+// says. On MariaDB a
 // built-in function written with its parenthesis right after its name is
 // always the built-in, whatever the session's sql_mode, and no stored
 // function of that name stands in for it; information_schema's tables are
