@@ -73,3 +73,44 @@ def run_together(threads):
     for t in threads:
         t.join()
     return max(time.monotonic() - started, 0.001)
+
+
+class Fixture:
+    """A throw-away server of the tests (tests/database_service/KIND-fixture.sh,
+    KIND postgres or mariadb), started on entry and removed on exit: values
+    holds its state (PLATEWISE_PG_PORT, PLATEWISE_MARIADB_PORT, ...), port its
+    TCP port, and admin() runs SQL on it as its administrator."""
+
+    def __init__(self, kind):
+        self.kind = kind
+        self.folder = tempfile.TemporaryDirectory(prefix="bench-" + kind + "-")
+        self.state = os.path.join(self.folder.name, "state")
+        self.values = {}
+        self.port = 0
+
+    def _script(self, command):
+        script = ROOT / "tests/database_service" / (self.kind + "-fixture.sh")
+        subprocess.run(["bash", str(script), command, self.state], check=True, stdout=subprocess.DEVNULL)
+
+    def __enter__(self):
+        self._script("start")
+        with open(self.state) as f:
+            self.values = dict(line.strip().partition("=")[::2] for line in f if "=" in line)
+        self.port = int(self.values["PLATEWISE_PG_PORT" if self.kind == "postgres" else "PLATEWISE_MARIADB_PORT"])
+        return self
+
+    def __exit__(self, *exc):
+        self._script("stop")
+        self.folder.cleanup()
+
+    def admin(self, sql, database="lpr"):
+        """Runs sql as the server's administrator; answers what it printed (unaligned, without headings)."""
+        if self.kind == "postgres":
+            args = ["psql", "-X", "-q", "-h", self.values["PLATEWISE_PG_FOLDER"], "-p", str(self.port), "-U",
+                    "platewise_admin", "-d", database, "-v", "ON_ERROR_STOP=1", "-Atc", sql]
+            if os.geteuid() == 0:
+                args = ["runuser", "-u", "postgres", "--"] + args
+        else:
+            args = ["mariadb", "--no-defaults", "--socket=" + self.values["PLATEWISE_MARIADB_FOLDER"] + "/mysqld.sock",
+                    "-u", "root", "-N", "-D", database, "-e", sql]
+        return subprocess.run(args, check=True, capture_output=True, text=True).stdout.strip()

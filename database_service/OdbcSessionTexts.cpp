@@ -78,10 +78,10 @@ std::string PostgreSQLEndSessionsText(const std::vector<OdbcSessionId>& sessions
               std::to_string(session.Started) + "::bigint)";
   }
   if (values.empty()) return {};
-  return "SELECT count(*) FROM pg_stat_activity a JOIN (VALUES " + values +
-         ") AS v(pid, started) ON a.pid = v.pid WHERE CASE WHEN a.pid = v.pid AND "
-         "(extract(epoch FROM a.backend_start) * 1000000)::bigint = v.started THEN pg_terminate_backend(a.pid) "
-         "ELSE false END";
+  return "SELECT pg_catalog.count(*) FROM pg_catalog.pg_stat_activity a JOIN (VALUES " + values +
+         ") AS v(pid, started) ON a.pid OPERATOR(pg_catalog.=) v.pid WHERE CASE WHEN a.pid OPERATOR(pg_catalog.=) "
+         "v.pid AND (extract(epoch FROM a.backend_start) OPERATOR(pg_catalog.*) 1000000)::bigint "
+         "OPERATOR(pg_catalog.=) v.started THEN pg_catalog.pg_terminate_backend(a.pid) ELSE false END";
 }
 
 std::string MariaDBEndSessionText(std::int64_t connectionId) {
@@ -90,7 +90,8 @@ std::string MariaDBEndSessionText(std::int64_t connectionId) {
 
 std::string PostgreSQLRestoreSetting(std::string_view name, std::string_view setting) {
   // set_config() reads the value as SET does, lists (search_path) included.
-  return ", set_config(" + PostgreSQLEscapeString(name) + ", " + PostgreSQLEscapeString(setting) + ", false)";
+  return ", pg_catalog.set_config(" + PostgreSQLEscapeString(name) + ", " + PostgreSQLEscapeString(setting) +
+         ", false)";
 }
 
 std::string PostgreSQLRestoreList(std::chrono::seconds queryTimeout, std::string_view sessionSettings,
@@ -99,11 +100,11 @@ std::string PostgreSQLRestoreList(std::chrono::seconds queryTimeout, std::string
   for (const auto& name : notedSettings) {
     noted += (noted.empty() ? "" : ", ") + PostgreSQLEscapeString(name);
   }
-  return "set_config('statement_timeout', '" + std::to_string(queryTimeout.count() * 1000) + "', false)" +
-         std::string(sessionSettings) +
+  return "pg_catalog.set_config('statement_timeout', '" + std::to_string(queryTimeout.count() * 1000) +
+         "', false)" + std::string(sessionSettings) +
          (noted.empty() ? std::string()
-                        : ", (SELECT count(*) FROM unnest(ARRAY[" + noted +
-                              "]::text[]) AS n WHERE current_setting(n, true) IS NOT NULL)");
+                        : ", (SELECT pg_catalog.count(*) FROM pg_catalog.unnest(ARRAY[" + noted +
+                              "]::pg_catalog.text[]) AS n WHERE pg_catalog.current_setting(n, true) IS NOT NULL)");
 }
 
 std::string PostgreSQLResetText(std::chrono::seconds queryTimeout, std::string_view sessionSettings,
@@ -112,7 +113,7 @@ std::string PostgreSQLResetText(std::chrono::seconds queryTimeout, std::string_v
   // after the request's own has committed; the statement time-out a request
   // may have shortened is back to the session's own from RESET ALL on.
   return ";CLOSE ALL;SET SESSION AUTHORIZATION DEFAULT;RESET ALL;DEALLOCATE ALL;UNLISTEN *;DISCARD PLANS;"
-         "DISCARD TEMP;DISCARD SEQUENCES;SELECT pg_advisory_unlock_all(), " +
+         "DISCARD TEMP;DISCARD SEQUENCES;SELECT pg_catalog.pg_advisory_unlock_all(), " +
          PostgreSQLRestoreList(queryTimeout, sessionSettings, notedSettings);
 }
 

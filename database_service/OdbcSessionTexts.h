@@ -7,6 +7,21 @@
 // their server; and the reading of what the opening read answers. The
 // connection (OdbcConnection) decides when each is sent and reads its answer.
 //
+// Every name of the server's these texts use is one that no user of the
+// session can stand in for: a role may put a schema of its own before
+// pg_catalog in its search_path (which RESET ALL brings back) and make
+// functions, views, aggregates, types and operators there named as the
+// server's own, so on PostgreSQL each is qualified (pg_catalog.f(),
+// pg_catalog.pg_stat_activity, OPERATOR(pg_catalog.=)), and no construct
+// that looks an operator up by the search_path (IS DISTINCT FROM) is used;
+// what the grammar itself names (EXTRACT, the type names bigint and
+// integer, CASE, ARRAY[...], IS NULL) is the server's whatever the path
+// says. On MariaDB a
+// built-in function written with its parenthesis right after its name is
+// always the built-in, whatever the session's sql_mode, and no stored
+// function of that name stands in for it; information_schema's tables are
+// named with their database.
+//
 // Threads: pure; any thread.
 
 #include <chrono>
@@ -37,12 +52,12 @@ struct OdbcSessionId {
 // PostgreSQL: standard_conforming_strings, the backend's process id and that
 // backend's start (OdbcSessionId), in one row.
 inline constexpr std::string_view kPostgreSQLOpeningRead =
-    "SELECT current_setting('standard_conforming_strings'), pg_backend_pid(), "
-    "(SELECT (extract(epoch FROM backend_start) * 1000000)::bigint FROM pg_stat_activity "
-    "WHERE pid = pg_backend_pid())";
+    "SELECT pg_catalog.current_setting('standard_conforming_strings'), pg_catalog.pg_backend_pid(), "
+    "(SELECT (extract(epoch FROM backend_start) OPERATOR(pg_catalog.*) 1000000)::bigint "
+    "FROM pg_catalog.pg_stat_activity WHERE pid OPERATOR(pg_catalog.=) pg_catalog.pg_backend_pid())";
 
 // MariaDB: the session's sql_mode, the server's version and the connection id,
-// in one row.
+// in one row (built-ins, each with its parenthesis right after its name).
 inline constexpr std::string_view kMariaDBOpeningRead = "SELECT @@SESSION.sql_mode, VERSION(), CONNECTION_ID()";
 
 // How a PostgreSQL session reads a backslash, from what it shows of
@@ -86,11 +101,16 @@ inline constexpr std::string_view kPostgreSQLDiscardAll = "DISCARD ALL";
 // statement that needs another; extra_float_digits above 0 all give the
 // shortest exact text from PostgreSQL 12 on (psqlODBC sets 2, the server's
 // default is 1).
+// The setting differs from its reset value as IS DISTINCT FROM reads it
+// (either may be NULL), spelt out: IS DISTINCT FROM looks its operator up by
+// the search_path.
 inline constexpr std::string_view kPostgreSQLOpeningSettings =
-    "SELECT name, setting FROM pg_settings WHERE source = 'session' AND name <> 'statement_timeout' "
-    "AND setting IS DISTINCT FROM reset_val AND NOT (name = 'extra_float_digits' "
-    "AND current_setting('server_version_num')::integer >= 120000 AND setting::integer > 0 "
-    "AND reset_val::integer > 0)";
+    "SELECT name, setting FROM pg_catalog.pg_settings WHERE source OPERATOR(pg_catalog.=) 'session' "
+    "AND name OPERATOR(pg_catalog.<>) 'statement_timeout' "
+    "AND (setting OPERATOR(pg_catalog.=) reset_val) IS NOT TRUE AND NOT (setting IS NULL AND reset_val IS NULL) "
+    "AND NOT (name OPERATOR(pg_catalog.=) 'extra_float_digits' "
+    "AND pg_catalog.current_setting('server_version_num')::integer OPERATOR(pg_catalog.>=) 120000 "
+    "AND setting::integer OPERATOR(pg_catalog.>) 0 AND reset_val::integer OPERATOR(pg_catalog.>) 0)";
 
 // A further column of a restore list that sets the setting back to that
 // value (", set_config(...)"), as SET reads it, lists (search_path) included.

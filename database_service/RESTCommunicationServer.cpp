@@ -42,6 +42,10 @@ constexpr std::string_view kQueryLPRPath = "/PlatewiseDatabase/QueryLPR";
 constexpr const char* kJSONContentType = "application/json";
 // Each read of a request, and the wait of an open connection for its next one.
 constexpr std::chrono::milliseconds kConnectionReadTimeout{60000};
+// At a stop, what the requests taken have beyond the workers' grace to be
+// answered: the worker killed a second after it, its requests' answers made
+// and written.
+constexpr std::chrono::milliseconds kStopAnswerSlack{2000};
 
 // A numeric [Connection] setting, read once at start: the range it is used in,
 // and the least value that still makes sense. A value below that is refused
@@ -438,10 +442,17 @@ TRESTCommunicationServer::TRESTCommunicationServer(TDatabaseRoad road) {
 
 TRESTCommunicationServer::~TRESTCommunicationServer() {
   if (!FHTTPServer) return;
+  // Every request the server has taken, running or waiting for its turn, is
+  // answered before the connections close: with "The service is stopping"
+  // once its statement has stopped (or before it began), or with its
+  // worker's end. The workers end theirs within the grace; past it and a
+  // little more, Stop closes whatever is left.
+  const auto answeredBy = std::chrono::steady_clock::now() + kWorkerGrace + kStopAnswerSlack;
   if (FWorkers) {
     // Handlers wait for their workers, which stop their statements; a
     // worker whose statement does not stop is killed after the grace.
     FWorkers->BeginStop();
+    FHTTPServer->FinishRequests(answeredBy);
     FHTTPServer->Stop();
     FWorkers.reset();
     return;
@@ -454,6 +465,7 @@ TRESTCommunicationServer::~TRESTCommunicationServer() {
     // No manager: no statement can be running.
   }
   if (physics != nullptr) physics->BeginStop();
+  FHTTPServer->FinishRequests(answeredBy);
   FHTTPServer->Stop();
   if (physics != nullptr) physics->EndStop();
 }

@@ -64,6 +64,16 @@ void HttpServer::StopAccepting() {
   if (session) session->CloseListeners();
 }
 
+bool HttpServer::FinishRequests(std::chrono::steady_clock::time_point until) {
+  Session* session;
+  {
+    TMutexLock lock(State->Mutex);
+    session = State->Running.get();
+  }
+  // Owner thread, as Start and Stop: the session stays.
+  return session != nullptr && session->FinishRequests(until);
+}
+
 bool HttpServer::Active() const {
   TMutexLock lock(State->Mutex);
   return State->Running != nullptr;

@@ -94,6 +94,7 @@
 // An accept that fails (out of descriptors) is logged once and retried after a
 // short pause, so the server never stops accepting while it runs.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -134,6 +135,17 @@ public:
   // open ones, streams included, to go on until Stop. For a stop in two steps:
   // work in flight can still answer on its open connections. Owner thread.
   void StopAccepting();
+
+  // For a stop that answers what the server has taken: closes the listening
+  // sockets as StopAccepting does, serves no further request on a kept-alive
+  // connection (each closes after its answer), and waits until every request
+  // read whole has been answered (its answer's last byte written, or its
+  // connection ended; those waiting for a handler thread are handled as
+  // ever, and a handler that took its connection over or opened a stream
+  // counts as answered once it returns), or until until. True when none is
+  // left; false also when the server is not active. Stop ends what is left.
+  // Owner thread.
+  bool FinishRequests(std::chrono::steady_clock::time_point until);
 
   bool Active() const;
 

@@ -346,6 +346,8 @@ private:
   }
 
   void Dispatch() {
+    // Under way until its answer is written or the connection ends.
+    Answering = Owner.UnderWay->Take();
     HeadDeadline.Cancel();
     BodyRateCheck.Cancel();
     auto request = Head ? std::move(Head) : MakeHead(Input, Facts);
@@ -471,13 +473,16 @@ private:
       // for want of room may ask for it (HttpServerConfig::StreamForRoom).
       if (StreamOpened) Owner.WaiterJoined();
       // A stream handle decides the end of its connection; a handler that
-      // wrote on its own thread is done with it now.
-      if (!StreamOpened) {
-        asio::post(Executor, [self = Self()] {
-          self->CloseAfterWrites = true;
-          self->LingerIfIdle();
-        });
-      }
+      // wrote on its own thread is done with it now. Either way the request
+      // is answered as far as a stop that waits for answers is concerned: a
+      // stream runs until the stop ends it.
+      const bool streamed = StreamOpened;
+      asio::post(Executor, [self = Self(), streamed] {
+        self->Answering.reset();
+        if (streamed) return;
+        self->CloseAfterWrites = true;
+        self->LingerIfIdle();
+      });
       return;
     }
     if (failed) response = LayerAnswer(500);
@@ -520,10 +525,14 @@ private:
     // The last bytes of the connection: the close (or the shutdown of our
     // side) that follows them sends them with our FIN in one segment.
     const bool last = !keepOpen;
-    // What the answer holds of its owner's bound goes with the body's chunk:
-    // once it has been written, or the queue has been cleared.
+    // What the answer holds of its owner's bound goes with its last chunk,
+    // and so does the request's place among those under way: once it has
+    // been written, or the queue has been cleared.
     std::function<void(bool)> written;
-    if (withBody && response.Holding) written = [holding = std::move(response.Holding)](bool) {};
+    std::shared_ptr<const void> holding = withBody ? std::move(response.Holding) : nullptr;
+    if (holding || Answering) {
+      written = [holding = std::move(holding), answering = std::move(Answering)](bool) {};
+    }
     if (withBody && response.Body.size() <= kReadChunk) {
       head += response.Body;
       EnqueueInternal(std::move(head), std::move(written), last);
@@ -531,7 +540,7 @@ private:
       EnqueueInternal(std::move(head), nullptr);
       EnqueueInternal(std::move(response.Body), std::move(written), last);
     } else {
-      EnqueueInternal(std::move(head), nullptr, last);
+      EnqueueInternal(std::move(head), std::move(written), last);
     }
     if (keepOpen) {
       // Posted: an answer given on this thread (an inline handler) must not
@@ -697,6 +706,7 @@ private:
     LingerTimeout.Cancel();
     GatherTimeout.Cancel();
     ClientLook.Cancel();
+    Answering.reset();
     // The close alone ends the connection (FIN, or a reset when the client's
     // bytes are left unread); the socket is ours only, so no shutdown first.
     std::vector<WriteQueue::Done> failed;
@@ -766,6 +776,9 @@ private:
   bool QueuedWithBody = true;
   bool QueuedHttp10 = false;
   HttpHandlerQueue::Ticket HandlerTicket = 0;
+  // The request read whole, among its session's under way until its answer
+  // is written (RequestsUnderWay); on the I/O thread.
+  std::shared_ptr<void> Answering;
   mutable RequestStop HandlerStop;  // the stop of the request handled (StopToken)
   // Set on the handler's thread before the I/O thread learns of it through a post.
   std::atomic<bool> TakenOver{false};

@@ -12,6 +12,8 @@
 #include <boost/asio/ssl/context.hpp>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -26,6 +28,7 @@
 #include "platform/HttpServerTypes.h"
 #include "platform/HttpServerWaiters.h"
 #include "platform/IoContexts.h"
+#include "platform/ThreadSafety.h"
 
 namespace sentrova::platform::http_server {
 
@@ -58,6 +61,24 @@ struct ServerRuntime {
   // connection leaves its list in its destructor, which may run after the
   // session has gone.
   ClientWaiters Waiting;
+};
+
+// The requests of a session read whole and not yet answered: each holds a
+// token (Take) from the moment it is read until its answer's last byte has
+// been written or its connection has ended, so that a stop in two steps can
+// answer every request it has taken before the connections close
+// (HttpServer::FinishRequests). Shared with the tokens, which may outlive the
+// session. Any thread.
+class RequestsUnderWay : public std::enable_shared_from_this<RequestsUnderWay> {
+public:
+  std::shared_ptr<void> Take();
+  // Waits until none is under way, or until until; true when none is.
+  bool WaitNone(std::chrono::steady_clock::time_point until);
+
+private:
+  std::atomic<std::size_t> Count{0};
+  TMutex Mutex;  // only for None's waits
+  std::condition_variable None;
 };
 
 // What a connection uses of the session that accepted it. The session
@@ -94,6 +115,9 @@ public:
   // is the next request's.
   virtual bool WithdrawHandler(const HttpPeerKey& sender, HttpHandlerQueue::Ticket ticket) = 0;
   virtual const HttpHandlerLimits& HandlerLimits() const = 0;
+  // The server stops, or answers what it has taken before it stops
+  // (HttpServer::FinishRequests): a connection serves no further request
+  // after its answer, and one that starts now closes at once.
   virtual bool IsStopping() const = 0;
 
   // Takes bytes of the configuration's bound on bodies for a body of share:
@@ -135,6 +159,7 @@ public:
 
   const HttpServerConfig& Config;
   const HttpHandler& Handler;
+  const std::shared_ptr<RequestsUnderWay> UnderWay = std::make_shared<RequestsUnderWay>();
   std::atomic<std::size_t> BodyBytesInFlight{0};
   std::atomic<std::size_t> UnknownSenderBodyBytes{0};  // of it, the bodies of senders not known
   std::atomic<std::size_t> KeptBodyBytes{0};  // the kept share's, beside BodyBytesInFlight

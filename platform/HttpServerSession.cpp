@@ -45,6 +45,12 @@
 // wait for a handler or a stream's handler returns, or when one spared for
 // its first read may be chosen.
 //
+// Answering what was taken (FinishRequests, before a stop): the listeners
+// close, a connection serves no request after its answer, and the caller waits
+// until every request read whole has its answer written (or its connection
+// has ended), or until its limit: the requests being handled, and those
+// waiting for a handler thread, whose handlers run as ever.
+//
 // Stopping: the listeners close first (no connection starts afterwards), then
 // every open connection is closed on its I/O thread, which fails its pending and
 // queued writes and wakes its waits; the handler pool drops what has not
@@ -93,6 +99,24 @@ std::string DescribeEndpoint(const tcp::endpoint& endpoint) {
 void SetCloseOnExec(int fd) { ::fcntl(fd, F_SETFD, FD_CLOEXEC); }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// RequestsUnderWay
+
+std::shared_ptr<void> RequestsUnderWay::Take() {
+  Count.fetch_add(1);
+  // The token keeps the count alive: it may outlive the session.
+  return std::shared_ptr<void>(this, [self = shared_from_this()](void*) {
+    if (self->Count.fetch_sub(1) != 1) return;
+    TMutexLock lock(self->Mutex);
+    self->None.notify_all();
+  });
+}
+
+bool RequestsUnderWay::WaitNone(std::chrono::steady_clock::time_point until) {
+  TUniqueLock lock(Mutex);
+  return None.wait_until(lock.Native(), until, [this] { return Count.load() == 0; });
+}
 
 // ---------------------------------------------------------------------------
 // Session
@@ -432,6 +456,12 @@ void Session::CloseListeners() {
   for (auto& done : closed) {
     if (Begun) done.wait();
   }
+}
+
+bool Session::FinishRequests(std::chrono::steady_clock::time_point until) {
+  CloseListeners();
+  Finishing.store(true);
+  return UnderWay->WaitNone(until);
 }
 
 void Session::Shutdown() {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +41,10 @@ public:
   // Closes the listening sockets and waits until they are closed; the open
   // connections go on. Owner thread; once.
   void CloseListeners();
+  // Closes the listeners, serves no further request on a kept-alive
+  // connection and waits until every request read whole is answered, or
+  // until until; true when all are. Owner thread.
+  bool FinishRequests(std::chrono::steady_clock::time_point until);
   void Shutdown();
 
   std::vector<std::uint16_t> Ports() const {
@@ -54,7 +59,7 @@ public:
   bool CipherListFallbackUsed() const { return CipherFallback; }
 
   // SessionServices
-  bool IsStopping() const override { return Stopping.load(); }
+  bool IsStopping() const override { return Stopping.load() || Finishing.load(); }
   void Unregister(bool slotPassedOn) override;
   void WaiterJoined() override;
   HttpHandlerAdmission RunHandler(const HttpPeerKey& sender, std::function<void()>&& job,
@@ -165,6 +170,7 @@ private:
   std::atomic<std::int64_t> MadeRoomLoggedAt{0};
 
   std::atomic<bool> Stopping{false};
+  std::atomic<bool> Finishing{false};  // FinishRequests was called
   std::atomic<bool> AcceptClosed{false};
   std::atomic<bool> AnyPaused{false};
   // Connections that began to wait on their client so far (WaiterJoined):

@@ -1187,6 +1187,89 @@ TEST_F(DatabaseAccess, APostgreSQLTextIsReadAsItsSessionReadsItUntilAQueryChange
   EXPECT_EQ(Scalar(Alice("SELECT plate FROM plates WHERE id = 3", "reading")), "GHI9012");
 }
 
+TEST_F(DatabaseAccess, APostgreSQLSessionIsNotedAndEndedAsItIsWhateverItsRoleNamesItsOwnObjects) {
+  // A role may put a schema of its own before pg_catalog in its search_path
+  // and make there a function, view, aggregate or operator named as one the
+  // service calls or reads as a session opens (its reading, its name on the
+  // server) and as it ends sessions. One at a time: the session noted must
+  // be the one the connection runs in, read as it reads, and ending it ends
+  // that session alone. (Another session of the role, the victim, stands to
+  // be ended in its place.)
+  const std::string role = "platewise_shadow_ends";
+  const std::string login =
+      "DSN=" + std::string(dbtest::kPostgresSource) + ";UID=" + role + ";PWD={" + dbtest::kShadowPassword + "}";
+  const auto first = [](OdbcConnection& connection, const std::string& sql) -> std::string {
+    try {
+      OdbcStatement statement(connection);
+      statement.ExecDirect(sql);
+      return statement.Fetch() ? statement.GetText(1).value_or("NULL") : "<no row>";
+    } catch (const std::exception& e) {
+      return std::string("error: ") + e.what();
+    }
+  };
+  OdbcConnection owner(login);
+  ASSERT_EQ(first(owner, "ALTER ROLE " + role + " SET search_path = " + role + ", pg_catalog, public"), "<no row>");
+  const std::string own = role + ".";
+  struct Case {
+    std::string object;
+    std::vector<std::string> make;
+    std::vector<std::string> drop;
+  };
+  const auto cases = [&](const std::string& victimPid) -> std::vector<Case> {
+    return {
+        {"pg_backend_pid()",
+         {"CREATE FUNCTION " + own + "pg_backend_pid() RETURNS integer LANGUAGE sql AS 'SELECT " + victimPid + "'"},
+         {"DROP FUNCTION IF EXISTS " + own + "pg_backend_pid()"}},
+        {"pg_stat_activity",
+         {"CREATE VIEW " + own + "pg_stat_activity AS SELECT * FROM pg_catalog.pg_stat_activity WHERE pid = " +
+          victimPid},
+         {"DROP VIEW IF EXISTS " + own + "pg_stat_activity"}},
+        {"current_setting(text)",
+         {"CREATE FUNCTION " + own + "current_setting(text) RETURNS text LANGUAGE sql AS $$SELECT 'off'$$"},
+         {"DROP FUNCTION IF EXISTS " + own + "current_setting(text)"}},
+        {"pg_terminate_backend()",
+         {"CREATE FUNCTION " + own +
+          "pg_terminate_backend(integer, bigint DEFAULT 0) RETURNS boolean LANGUAGE sql AS 'SELECT true'"},
+         {"DROP FUNCTION IF EXISTS " + own + "pg_terminate_backend(integer, bigint)"}},
+        {"count(*)",
+         {"CREATE FUNCTION " + own + "seven(bigint) RETURNS bigint LANGUAGE sql AS 'SELECT 7::bigint'",
+          "CREATE AGGREGATE " + own + "count(*) (SFUNC = " + own + "seven, STYPE = bigint, INITCOND = '7')"},
+         {"DROP AGGREGATE IF EXISTS " + own + "count(*)", "DROP FUNCTION IF EXISTS " + own + "seven(bigint)"}},
+        {"integer = integer",
+         {"CREATE FUNCTION " + own + "always(integer, integer) RETURNS boolean LANGUAGE sql AS 'SELECT true'",
+          "CREATE OPERATOR " + own + "= (LEFTARG = integer, RIGHTARG = integer, FUNCTION = " + own + "always)"},
+         {"DROP OPERATOR IF EXISTS " + own + "= (integer, integer)",
+          "DROP FUNCTION IF EXISTS " + own + "always(integer, integer)"}},
+    };
+  };
+  for (std::size_t index = 0; index < cases("0").size(); ++index) {
+    OdbcConnection victim(login);
+    const std::string victimPid = first(victim, "SELECT pg_catalog.pg_backend_pid()");
+    const Case c = cases(victimPid)[index];
+    SCOPED_TRACE(c.object);
+    const auto dropAll = [&] {
+      for (const auto& text : c.drop) first(owner, text);
+    };
+    dropAll();
+    const AtEnd dropped(dropAll);
+    for (const auto& text : c.make) ASSERT_EQ(first(owner, text), "<no row>") << text;
+    OdbcConnection target(login);
+    const std::string pid = first(target, "SELECT pg_catalog.pg_backend_pid()");
+    EXPECT_EQ(std::to_string(target.SessionId().Process), pid) << "the session noted is another";
+    EXPECT_TRUE(target.SessionReading() && !target.SessionReading()->BackslashEscapes)
+        << "the session's reading of backslashes is not the one it has (standard_conforming_strings on)";
+    {
+      OdbcConnection ender(login);
+      EXPECT_EQ(ender.EndSessions({target.SessionId()}), 1u);
+    }
+    EXPECT_TRUE(WaitUntil([&] {
+      return first(owner, "SELECT pg_catalog.count(*) FROM pg_catalog.pg_stat_activity WHERE pid "
+                          "OPERATOR(pg_catalog.=) " + pid) == "0";
+    })) << "the session runs on";
+    EXPECT_EQ(first(victim, "SELECT pg_catalog.pg_backend_pid()"), victimPid) << "another session was ended";
+  }
+}
+
 TEST_F(DatabaseAccess, ATextThatIsExecutedOnAPostgreSQLSourceRunsWholeExactlyOnce) {
   // The driver reads what it takes for a query through a cursor, which
   // PostgreSQL refuses for a WITH that changes data and for SELECT ... INTO,

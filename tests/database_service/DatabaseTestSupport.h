@@ -12,8 +12,11 @@
 // "p}w{d=x y!@(1)" (may read it), platewise_latin / "pässwörd€" (may read it),
 // and roles whose names hold what ODBC's quoting is about, each with the
 // password kNamesPassword (they may log in): "reader@host", "a[b]c",
-// "x(y),z?*!", " padded ", "has=eq", "a}b{c", "{braced}". MariaDB's server
-// has the same users but " padded " and, in its place, "padded".
+// "x(y),z?*!", " padded ", "has=eq", "a}b{c", "{braced}"; and
+// platewise_shadow_reset and platewise_shadow_ends / kShadowPassword, each the
+// owner of a schema of its name (where it may make functions and views named
+// as the server's own). MariaDB's server has the same users but " padded "
+// (in its place "padded") and the two shadow roles.
 // Two more data sources: "PlatewisePGStored", the same server with
 // platewise_bob's log-in stored in the data source, as operators store one
 // ("PlatewisePGAnsiStored" the same through psqlODBC's ANSI driver);
@@ -44,6 +47,7 @@ inline constexpr const char* kLiteSource = "PlatewiseLite";
 inline constexpr const char* kPostgresSource = "PlatewisePG";
 inline constexpr const char* kOddPassword = "p}w{d=x y!@(1)";
 inline constexpr const char* kNamesPassword = "names-pw";
+inline constexpr const char* kShadowPassword = "shadow-pw";
 inline constexpr const char* kLatinPassword = "p\xC3\xA4ssw\xC3\xB6rd\xE2\x82\xAC";  // pässwörd€
 inline constexpr const char* kPostgresStoredSource = "PlatewisePGStored";
 inline constexpr const char* kPostgresAnsiStoredSource = "PlatewisePGAnsiStored";

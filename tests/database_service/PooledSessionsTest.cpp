@@ -521,6 +521,48 @@ TEST_F(PooledSessions, WhatAPostgreSQLQueryCanLeaveInItsSessionIsGoneForTheNextR
   }
 }
 
+TEST_F(PooledSessions, ARoleWhoseSearchPathPutsItsOwnFunctionsFirstPassesNothingOnThroughTheReset) {
+  // RESET ALL brings back the role's own search_path, which the role may set
+  // itself: its schema, holding functions named as those the reset calls
+  // that do nothing, before pg_catalog. The data source sets a search_path
+  // and a text setting as the session opens, which the reset sets again.
+  const std::string role = "platewise_shadow_reset";
+  const auto shadow = [&](std::string query, std::string name = "shadowed") {
+    return TDatabaseConnectionParams{"ODBC", std::move(name), dbtest::kSettingsPostgresSource, "", role,
+                                     dbtest::kShadowPassword, std::move(query)};
+  };
+  {
+    OdbcConnection owner("DSN=" + std::string(dbtest::kPostgresSource) + ";UID=" + role + ";PWD={" +
+                         dbtest::kShadowPassword + "}");
+    for (const std::string& text :
+         {"ALTER ROLE " + role + " SET search_path = " + role + ", pg_catalog, public",
+          "CREATE OR REPLACE FUNCTION " + role + ".pg_advisory_unlock_all() RETURNS void LANGUAGE sql AS ''",
+          "CREATE OR REPLACE FUNCTION " + role +
+              ".set_config(text, text, boolean) RETURNS text LANGUAGE sql AS 'SELECT $2'"}) {
+      OdbcStatement(owner).ExecDirect(text);
+    }
+  }
+  // One client's session takes four advisory locks; the next client of the
+  // name, from another address, is handed the same session.
+  const PooledAnswer locking = Query(
+      shadow("SELECT pg_catalog.pg_backend_pid() AS pid, pg_advisory_lock(7311), pg_advisory_lock(7312), "
+             "pg_advisory_lock(7313), pg_advisory_lock(7314)"),
+      "127.0.0.2");
+  ASSERT_EQ(locking.Result, lrSuccess) << locking.Motive;
+  // Another name's session is free to take them.
+  EXPECT_EQ(Query(Alice("SELECT CASE WHEN pg_try_advisory_lock(7311) THEN 'free' ELSE 'held' END", "shadow-other"),
+                  "127.0.0.4")
+                .First,
+            "free");
+  const PooledAnswer next = Query(
+      shadow("SELECT pg_catalog.pg_backend_pid() || ' ' || (SELECT pg_catalog.count(*) FROM pg_catalog.pg_locks "
+             "WHERE locktype OPERATOR(pg_catalog.=) 'advisory' AND pid OPERATOR(pg_catalog.=) "
+             "pg_catalog.pg_backend_pid()) || ' ' || pg_catalog.current_setting('application_name')"),
+      "127.0.0.3");
+  ASSERT_TRUE(next.First.starts_with(locking.First + " ")) << next.First << ": not the session before";
+  EXPECT_EQ(next.First, locking.First + " 0 O'Brien\\reader") << "locks held, or the opening settings not set again";
+}
+
 TEST_F(PooledSessions, AnExecutedTextIsAnsweredBeforeItsConnectionsSessionIsResetAndTheConnectionWaitsForIt) {
   // A text run whole rather than through the cursor (SELECT ... INTO) has its
   // session reset after its answer, on the pool's reset threads. Its round

@@ -650,6 +650,26 @@ TEST_F(RESTServer, AnotherAddressIsAnsweredWhileOneAddressesStatementsSleep) {
   }, 10s));
 }
 
+TEST_F(RESTServer, RequestsRunningWhenTheServiceStopsAreAnsweredThatItStops) {
+  // Each client reads why its statement ended, rather than a connection
+  // closed without an answer.
+  const auto tls = sentrova::testing::MakeClientContext();
+  std::vector<std::unique_ptr<SleepingStatementClient>> sleepers;
+  for (int i = 0; i < 6; ++i) {
+    sleepers.push_back(std::make_unique<SleepingStatementClient>(Server->Port(), tls.get()));
+    ASSERT_TRUE(sleepers.back()->Sent);
+  }
+  TStatementWatchdog& watchdog = DatabasePhysics().Watchdog();
+  ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return watchdog.WatchedCount() == 6; }, 30s));
+  Server.reset();
+  for (auto& sleeper : sleepers) {
+    const std::string answer = sleeper->Connection.ReadAnswer(10s);
+    EXPECT_TRUE(
+        answer.ends_with(R"({"Result":"lrError","Motive":"The statement was stopped: the service is stopping"})"))
+        << "answered: \"" << answer << "\"";
+  }
+}
+
 TEST_F(RESTServer, AStatementWhoseClientWentIsCancelledAndItsThreadServesTheNext) {
   // One thread in all: the next request is served only once it is freed.
   Server.reset();

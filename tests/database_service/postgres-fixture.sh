@@ -77,9 +77,15 @@ CREATE ROLE " padded " LOGIN PASSWORD 'names-pw';
 CREATE ROLE "has=eq" LOGIN PASSWORD 'names-pw';
 CREATE ROLE "a}b{c" LOGIN PASSWORD 'names-pw';
 CREATE ROLE "{braced}" LOGIN PASSWORD 'names-pw';
+-- Roles that own a schema of their own name in lpr, where they may make
+-- functions and views named as the server's own.
+CREATE ROLE platewise_shadow_reset LOGIN PASSWORD 'shadow-pw';
+CREATE ROLE platewise_shadow_ends LOGIN PASSWORD 'shadow-pw';
 CREATE DATABASE lpr OWNER platewise_alice;
 SQL
     psql -d lpr <<'SQL'
+CREATE SCHEMA platewise_shadow_reset AUTHORIZATION platewise_shadow_reset;
+CREATE SCHEMA platewise_shadow_ends AUTHORIZATION platewise_shadow_ends;
 SET ROLE platewise_alice;
 CREATE TABLE plates (id integer PRIMARY KEY, plate text NOT NULL, seen integer NOT NULL DEFAULT 0, note text);
 INSERT INTO plates VALUES (1, 'ABC1234', 3, NULL), (2, 'DEF5678', 1, 'second'), (3, 'GHI9012', 0, 'third');

@@ -1187,6 +1187,72 @@ TEST(HttpServer, StopEndsEveryConnectionPromptly) {
   }
 }
 
+TEST(HttpServer, FinishingAnswersEveryRequestTakenBeforeTheConnectionsClose) {
+  // Two requests are handled and a third waits for a handler thread when the
+  // server is told to finish what it has taken: it takes no new connection,
+  // waits until each of the three is answered once its handler returns (the
+  // kept-alive connections closing after it), and no longer than its limit
+  // while a handler runs on.
+  HttpServerConfig config = LoopbackConfig();
+  config.KeepAlive = true;
+  config.HandlerThreads = 2;
+  config.SpareHandlerThreads = 0;
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  int inside = 0;
+  bool release = false;
+  const HttpHandler handler = [&](const HttpRequest& request, HttpResponse& response, HttpConnection& connection) {
+    std::unique_lock lock(mutex);
+    ++inside;
+    changed.notify_all();
+    changed.wait(lock, connection.StopToken(), [&] { return release; });
+    response.Body = "answered " + request.Document;
+  };
+  auto server = Started(config, handler);
+  std::uint16_t port = server->BoundPorts()[0];
+  std::vector<std::unique_ptr<Client>> clients;
+  for (const char* document : {"/a", "/b", "/c"}) {
+    clients.push_back(std::make_unique<Client>(port));
+    ASSERT_TRUE(clients.back()->Send(std::string("GET ") + document + " HTTP/1.1\r\nHost: h\r\n\r\n"));
+  }
+  const auto handling = [&] {
+    std::lock_guard lock(mutex);
+    return inside;
+  };
+  ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return handling() == 2 && server->WaitingRequestCount() == 1; }));
+  auto finished = std::async(std::launch::async, [&] { return server->FinishRequests(Clock::now() + 60s); });
+  EXPECT_TRUE(sentrova::testing::WaitUntil([&] { return !Client(port).Connected(); })) << "a new connection was taken";
+  EXPECT_EQ(finished.wait_for(0s), std::future_status::timeout) << "it ended before the requests were answered";
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+    changed.notify_all();
+  }
+  EXPECT_TRUE(finished.get());
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    const std::string answer = clients[i]->ReadToEnd(5s);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+    EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
+    EXPECT_TRUE(answer.ends_with(std::string("answered /") + "abc"[i])) << answer;
+    EXPECT_TRUE(clients[i]->Closed());
+  }
+  server->Stop();
+
+  // A handler that runs on until the stop: the wait ends at its limit.
+  {
+    std::lock_guard lock(mutex);
+    release = false;
+    inside = 0;
+  }
+  server = Started(config, handler);
+  port = server->BoundPorts()[0];
+  Client held(port);
+  ASSERT_TRUE(held.Send("GET /d HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return handling() == 1; }));
+  EXPECT_FALSE(server->FinishRequests(Clock::now() + 200ms));
+  server->Stop();
+}
+
 TEST(HttpServer, BlockingHandlersRunSideBySideOnThePool) {
   // Every handler waits until all of them run at once: with fewer handler
   // threads than connections they would time out and answer 503.

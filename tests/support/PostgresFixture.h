@@ -12,7 +12,9 @@
 // bob-pw (may read it), platewise_odd / "p}w{d=x y!@(1)" (may read it),
 // platewise_latin / "pässwörd€" (may read it); "reader@host", "a[b]c",
 // "x(y),z?*!", " padded ", "has=eq", "a}b{c" and "{braced}", each with the
-// password "names-pw" (may log in).
+// password "names-pw" (may log in); platewise_shadow_reset and
+// platewise_shadow_ends / shadow-pw, each the owner of a schema of its name
+// in "lpr".
 
 #include <cstdint>
 #include <string>

@@ -412,9 +412,9 @@ std::string CancelProof(const std::string& mark) {
 TEST(DatabaseWorkers, SigtermEndsTheServiceWithinItsGraceWhileAStatementThatSwallowsItsCancelRunsAndLeavesNothingRunning) {
   // A statement whose loop on the server no cancel ends (only the end of its
   // worker ends the service's part of it): the service ends within its
-  // grace, and nothing of it runs on on the server (asked through a
-  // companion started afterwards). Its mark is its own: the crash test's
-  // statement may still sleep there.
+  // grace, its client is told why its request ended, and nothing of it runs
+  // on on the server (asked through a companion started afterwards). Its
+  // mark is its own: the crash test's statement may still sleep there.
   const std::string mark = kMark + "_swallows";
   {
     RunningCompanion companion({}, Sources());
@@ -426,10 +426,43 @@ TEST(DatabaseWorkers, SigtermEndsTheServiceWithinItsGraceWhileAStatementThatSwal
     EXPECT_EQ(companion.WaitForExit(kGrace + 2 * kSlack), 0);
     EXPECT_LT(Clock::now() - stopping, kGrace + kSlack);
     const nlohmann::json answer = running.get();
-    EXPECT_NE(answer.value("Result", ""), "lrSuccess") << Text(answer);
+    const std::string motive = answer.value("Motive", "");
+    EXPECT_TRUE(motive == "The statement was stopped: the service is stopping" ||
+                motive.starts_with("The database worker running this request ended: "))
+        << Text(answer);
   }
   RunningCompanion after({}, Sources());
   EXPECT_TRUE(WaitFor([&] { return RunningStatements(after, mark) == 0; })) << "the statement runs on";
+}
+
+TEST(DatabaseWorkers, RequestsInFlightWhenTheServiceStopsAreEachAnsweredWhyWithinTheGrace) {
+  // Statements of two addresses sleep when SIGTERM comes: each client is
+  // answered that the service is stopping, rather than its connection
+  // closed without an answer, and the service ends within its grace.
+  const std::string mark = kMark + "_in_flight";
+  RunningCompanion companion({}, Sources());
+  ExpectLookUpAnswered(companion, "WorkersPG", "before");
+  constexpr int kEachAddress = 12;
+  std::vector<std::future<std::string>> statements;
+  for (const char* from : {"127.0.0.2", "127.0.0.3"}) {
+    for (int i = 0; i < kEachAddress; ++i) {
+      statements.push_back(std::async(std::launch::async, [&, from] {
+        return QueryLPRFrom(companion, from, "WorkersPG", " SELECT pg_sleep(60) AS s -- " + mark, 60s);
+      }));
+    }
+  }
+  ASSERT_TRUE(WaitFor([&] { return RunningStatements(companion, mark) == 2 * kEachAddress; }));
+  const auto stopping = Clock::now();
+  companion.Signal(SIGTERM);
+  EXPECT_EQ(companion.WaitForExit(kGrace + 2 * kSlack), 0);
+  EXPECT_LT(Clock::now() - stopping, kGrace + kSlack);
+  for (auto& statement : statements) {
+    const std::string body = statement.get();
+    const nlohmann::json answer = nlohmann::json::parse(body, nullptr, false);
+    EXPECT_EQ(answer.is_object() ? answer.value("Motive", "") : "",
+              "The statement was stopped: the service is stopping")
+        << "answered: \"" << body << "\"";
+  }
 }
 
 TEST(DatabaseWorkers, StatementsThatCatchEveryCancelEndWithTheirWorkerOnTheServerToo) {
