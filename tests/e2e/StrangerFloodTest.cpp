@@ -14,7 +14,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -36,31 +38,50 @@ using namespace sentrova::testing;
 using Json = nlohmann::ordered_json;
 
 // One request over a connection of its own from source (a loopback address
-// of the hostile client's), read to its end.
+// of the hostile client's), read to its end. A connection that fails says
+// how, in angle brackets, instead of answering.
 std::string StrangerExchange(std::uint16_t port, const char* source, const std::string& request) {
+  const auto failed = [](const char* what) { return std::string("<") + what + ": " + std::strerror(errno) + ">"; };
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return failed("no socket");
   timeval guard{10, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   ::inet_pton(AF_INET, source, &address.sin_addr);
   std::string answer;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    answer = failed("bind failed");
+  } else {
     address.sin_port = htons(port);
     ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      answer = failed("connect failed");
+    } else if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+      answer = failed("send failed");
+    } else {
       char buffer[4096];
-      for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, got);
+      ssize_t got = 0;
+      while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, got);
+      if (got < 0) {
+        answer += failed(errno == EAGAIN || errno == EWOULDBLOCK ? "no end of the answer within 10 s"
+                                                                  : "the connection failed");
+      } else if (answer.empty()) {
+        answer = "<closed without an answer>";
+      }
     }
   }
   ::close(fd);
   return answer;
 }
 
+// The body of an answer; what came instead, in angle brackets, when there
+// is no head or no body.
 std::string StrangerBody(const std::string& answer) {
   const auto end = answer.find("\r\n\r\n");
-  return end == std::string::npos ? std::string() : answer.substr(end + 4);
+  if (end == std::string::npos) return answer.starts_with("<") ? answer : "<no whole head: " + answer + ">";
+  if (end + 4 == answer.size()) return "<no body: " + answer.substr(0, answer.find("\r\n")) + ">";
+  return answer.substr(end + 4);
 }
 
 TEST(StrangerFlood, SessionsMadeWithoutEndTakeNoLoggedInClientsPlace) {
