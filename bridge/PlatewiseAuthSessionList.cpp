@@ -180,9 +180,11 @@ TPlatewiseAuthSessionList::~TPlatewiseAuthSessionList() {
   {
     platform::TMutexLock guard(FLock);
     Sessions.clear();
+    LoggedIn.clear();
     Recent.clear();
+    Idle.clear();
     Holdings.clear();
-    IdleRank.clear();
+    OverShare.reset();
     Issued.clear();
     Passed.clear();
     Failed.clear();
@@ -305,58 +307,51 @@ std::int32_t TPlatewiseAuthSessionList::NextSessionIdLocked() {
   return SessionIDs;
 }
 
-void TPlatewiseAuthSessionList::RankLocked(const TKey& holder, bool in) {
-  const auto holding = Holdings.find(holder);
-  if (holding == Holdings.end() || holding->second.Idle.empty()) return;
-  const TIdleRank rank{std::numeric_limits<std::size_t>::max() - holding->second.Idle.size(),
-                       holding->second.Idle.begin()->first, holder};
-  if (in) {
-    IdleRank.insert(rank);
-  } else {
-    IdleRank.erase(rank);
-  }
-}
-
-void TPlatewiseAuthSessionList::UnstandLocked(TEntry& entry) {
-  switch (entry.Use) {
+TPlatewiseAuthSessionList::TByUse* TPlatewiseAuthSessionList::OrderOfLocked(TUse use) {
+  switch (use) {
+    case TUse::LoggedIn:
+      return &LoggedIn;
     case TUse::Recent:
-      Recent.erase(entry.Used);
-      break;
-    case TUse::Idle: {
-      RankLocked(entry.Holder, false);
-      Holdings[entry.Holder].Idle.erase(entry.Used);
-      RankLocked(entry.Holder, true);
-      break;
-    }
+      return &Recent;
+    case TUse::Idle:
+      return &Idle;
     case TUse::Streaming:
       break;
   }
+  return nullptr;
+}
+
+void TPlatewiseAuthSessionList::UnstandLocked(TEntry& entry) {
+  if (TByUse* order = OrderOfLocked(entry.Use)) order->erase(entry.Used);
+  if (entry.Use == TUse::Idle) Holdings[entry.Holder].Idle.erase(entry.Used);
 }
 
 void TPlatewiseAuthSessionList::StandLocked(std::int32_t id, TEntry& entry, TUse use) {
   entry.Use = use;
-  switch (use) {
-    case TUse::Recent:
-      Recent.emplace(entry.Used, id);
-      break;
-    case TUse::Idle:
-      RankLocked(entry.Holder, false);
-      Holdings[entry.Holder].Idle.emplace(entry.Used, id);
-      RankLocked(entry.Holder, true);
-      break;
-    case TUse::Streaming:
-      break;
-  }
+  if (TByUse* order = OrderOfLocked(use)) order->emplace(entry.Used, id);
+  if (use == TUse::Idle) Holdings[entry.Holder].Idle.emplace(entry.Used, id);
 }
 
 void TPlatewiseAuthSessionList::AgeLocked() {
-  while (!Recent.empty()) {
-    const std::int32_t id = Recent.begin()->second;
-    TEntry& entry = Sessions.find(id)->second;
-    // Used in the order of Uses, so the rest were used later.
-    if (core::GetElapsedTicks(entry.Session->LastUpdate) <= kInUseMs) break;
-    Recent.erase(Recent.begin());
-    StandLocked(id, entry, TUse::Idle);
+  for (const auto& [order, inUse] : {std::pair{&LoggedIn, kLogInInUseMs}, std::pair{&Recent, kInUseMs}}) {
+    while (!order->empty()) {
+      const std::int32_t id = order->begin()->second;
+      TEntry& entry = Sessions.find(id)->second;
+      // Used in the order of Uses, so the rest were used later.
+      if (core::GetElapsedTicks(entry.Session->LastUpdate) <= inUse) break;
+      order->erase(order->begin());
+      StandLocked(id, entry, TUse::Idle);
+    }
+  }
+}
+
+void TPlatewiseAuthSessionList::ShareChangedLocked(const TKey& holder) {
+  const auto holding = Holdings.find(holder);
+  const std::size_t count = holding == Holdings.end() ? 0 : holding->second.All.size();
+  if (count > MaxSessions / 2) {
+    OverShare = holder;
+  } else if (OverShare == holder) {
+    OverShare.reset();
   }
 }
 
@@ -365,27 +360,33 @@ bool TPlatewiseAuthSessionList::HasStreamLocked(std::int32_t id) { return Stream
 bool TPlatewiseAuthSessionList::MakeRoomLocked(const TKey& newcomer) {
   AgeLocked();
   while (!Sessions.empty() && Sessions.size() >= MaxSessions) {
-    if (IdleRank.empty()) return false;
-    // The address that holds the most sessions not in use gives room, unless
-    // the newcomer's own holds as many in all: then its own gives room.
-    TKey from = std::get<2>(*IdleRank.begin());
-    if (from != newcomer) {
-      const auto own = Holdings.find(newcomer);
-      const std::size_t ownKept = own == Holdings.end() ? 0 : own->second.Kept;
-      if (Holdings.find(from)->second.Kept <= ownKept) {
-        if (own == Holdings.end() || own->second.Idle.empty()) return false;
-        from = newcomer;
+    // The address beyond half, counting the newcomer with its own.
+    THolding* over = nullptr;
+    if (OverShare) {
+      over = &Holdings.find(*OverShare)->second;
+    } else if (const auto own = Holdings.find(newcomer);
+               own != Holdings.end() && own->second.All.size() + 1 > MaxSessions / 2) {
+      over = &own->second;
+    }
+    const TByUse& idle = over ? over->Idle : Idle;
+    std::int32_t id = 0;
+    if (!idle.empty()) {
+      id = idle.begin()->second;
+      if (HasStreamLocked(id)) {
+        // In use after all; the sweep looks at it again.
+        TEntry& entry = Sessions.find(id)->second;
+        UnstandLocked(entry);
+        StandLocked(id, entry, TUse::Streaming);
+        continue;
       }
+    } else if (over) {
+      // Every one of its sessions is in use: beyond its share, the one used
+      // the longest ago goes all the same.
+      id = over->All.begin()->second;
+    } else {
+      return false;
     }
-    const std::int32_t id = Holdings.find(from)->second.Idle.begin()->second;
-    const auto entry = Sessions.find(id);
-    if (HasStreamLocked(id)) {
-      // In use after all; the sweep looks at it again.
-      UnstandLocked(entry->second);
-      StandLocked(id, entry->second, TUse::Streaming);
-      continue;
-    }
-    RemoveSessionLocked(entry);
+    RemoveSessionLocked(Sessions.find(id));
   }
   return true;
 }
@@ -393,22 +394,21 @@ bool TPlatewiseAuthSessionList::MakeRoomLocked(const TKey& newcomer) {
 bool TPlatewiseAuthSessionList::KeepLocked(std::int32_t id, std::unique_ptr<TPlatewiseAuthSessionData> session,
                                            const TKey& holder) {
   if (!MakeRoomLocked(holder)) return false;
-  TEntry& entry = Sessions.emplace(id, TEntry{std::move(session), holder, ++Uses, TUse::Recent}).first->second;
-  RankLocked(holder, false);
-  ++Holdings[holder].Kept;
-  RankLocked(holder, true);
-  StandLocked(id, entry, TUse::Recent);
+  TEntry& entry = Sessions.emplace(id, TEntry{std::move(session), holder, ++Uses, TUse::LoggedIn}).first->second;
+  Holdings[holder].All.emplace(entry.Used, id);
+  ShareChangedLocked(holder);
+  StandLocked(id, entry, TUse::LoggedIn);
   return true;
 }
 
 void TPlatewiseAuthSessionList::RemoveSessionLocked(TEntries::iterator entry) {
   const TKey holder = entry->second.Holder;
   UnstandLocked(entry->second);
-  RankLocked(holder, false);
-  if (const auto holding = Holdings.find(holder); holding != Holdings.end() && --holding->second.Kept == 0) {
-    Holdings.erase(holding);
+  if (const auto holding = Holdings.find(holder); holding != Holdings.end()) {
+    holding->second.All.erase(entry->second.Used);
+    if (holding->second.All.empty()) Holdings.erase(holding);
   }
-  RankLocked(holder, true);
+  ShareChangedLocked(holder);
   Sessions.erase(entry);
 }
 
@@ -443,7 +443,10 @@ TPlatewiseAuthSessionList::TRefresh TPlatewiseAuthSessionList::Refresh(std::int3
     if (entry.Session->NOnce != nonce) return TRefresh::Gone;
     entry.Session->UpdateTimeout();
     UnstandLocked(entry);
+    TByUse& all = Holdings[entry.Holder].All;
+    all.erase(entry.Used);
     entry.Used = ++Uses;
+    all.emplace(entry.Used, id);
     StandLocked(id, entry, TUse::Recent);
     return TRefresh::Refreshed;
   }

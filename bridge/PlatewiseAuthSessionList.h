@@ -26,14 +26,21 @@
 // [Authentication] MaxSessions (read once, when the list is made). A kept
 // session is in use while its client has a monitoring stream open for it
 // (the stream registry is asked, SetStreamQuery) or has passed a check of it
-// within kInUseMs; a session in use is never removed to make room. One more
-// that passes takes the room of a session not in use: of the client address
-// (weighed as the server layer weighs a sender: an IPv6 address by its /64)
-// that holds the most sessions not in use, its session idle the longest,
-// unless the new one's own address holds as many sessions in all or more,
-// which then gives its own. When there is no such session the log-in is
-// refused. So a client with the account that logs in without end removes
-// only its own sessions, and no log-in ever removes a working client's. A
+// within kInUseMs; one whose only check so far is its log-in is in use for
+// kLogInInUseMs after it. One more that passes takes the room of another:
+//  - when one client address (weighed as the server layer weighs a sender:
+//    an IPv6 address by its /64) holds more than half of MaxSessions, or
+//    would with the new one, that address gives room from its own: its
+//    session not in use idle the longest, else its session used the longest
+//    ago, in use or not (its stream, if any, then ends), as the connection
+//    cap asks for a stream of an address beyond half of it;
+//  - otherwise the session not in use idle the longest, whatever its address;
+//  - and when there is none, the log-in is refused.
+// So no address keeps others out by holding every session, a client with
+// the account that logs in without end from one address soon removes only
+// its own, a working client below half is never removed for room, and its
+// sessions idle between requests go only after every session idler than
+// they are (log-ins never used since, which a flood of log-ins leaves). A
 // session removed so (or swept) does not pass again.
 //
 // A log-in, the first check of a session not kept, is the only check whose
@@ -54,7 +61,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <tuple>
 
 #include "bridge/FailedLogIns.h"
 #include "bridge/PlatewiseWebUtils.h"
@@ -109,10 +115,13 @@ public:
   // the monitors' rounds and more (they refresh and post every 2 s), so that
   // one late or lost request does not make a working client's session free;
   // a client that only listens has its stream open, which counts by itself.
-  // Longer would let a client with the account hold every place with
-  // sessions it only logged in with at a lower rate (MaxSessions / this a
-  // second), refusing everyone's log-in meanwhile.
   static constexpr std::uint32_t kInUseMs = 5000;
+  // How long a session whose one check is its log-in counts as in use: time
+  // for its client's next request (a stream opened, a post) over a slow
+  // link. Longer would let clients with the account at several addresses
+  // hold every place with log-ins never used again at a lower rate
+  // (MaxSessions / this a second), refusing everyone's log-in meanwhile.
+  static constexpr std::uint32_t kLogInInUseMs = 1000;
   // The failed checks a session that has not passed yet may have; then it
   // is dropped (its id passes no more).
   static constexpr std::uint32_t kFailedChecksPerSession = 3;
@@ -200,15 +209,16 @@ public:
 
 private:
   using TKey = std::array<unsigned char, 16>;
-  // Where a kept session stands: used within kInUseMs (Recent), not in use
-  // (Idle), or found with a stream open when room was sought (Streaming,
+  // Where a kept session stands: passed its log-in and nothing since, within
+  // kLogInInUseMs (LoggedIn); used within kInUseMs (Recent); not in use
+  // (Idle); or found with a stream open when room was sought (Streaming,
   // looked at again by the sweep).
-  enum class TUse : std::uint8_t { Recent, Idle, Streaming };
+  enum class TUse : std::uint8_t { LoggedIn, Recent, Idle, Streaming };
   struct TEntry {
     std::unique_ptr<TPlatewiseAuthSessionData> Session;
     TKey Holder{};            // the key of the address it passed from
     std::uint64_t Used = 0;   // its place in the order of use
-    TUse Use = TUse::Recent;
+    TUse Use = TUse::LoggedIn;
   };
   using TEntries = std::map<std::int32_t, TEntry>;
   // A stretch of ids given out one after another, from the same moment (to
@@ -222,16 +232,13 @@ private:
   };
   // An id as given out: {round, id}, in the order ids are given out.
   using TIssuedId = std::pair<std::uint64_t, std::int32_t>;
-  // What one address keeps: its sessions in all, and those not in use by
-  // their order of use.
+  // Sessions by their order of use: {Used, id}.
+  using TByUse = std::map<std::uint64_t, std::int32_t>;
+  // What one address keeps: all its sessions, and those not in use.
   struct THolding {
-    std::size_t Kept = 0;
-    std::map<std::uint64_t, std::int32_t> Idle;
+    TByUse All;
+    TByUse Idle;
   };
-  // Addresses by their sessions not in use: the most first, among equals
-  // the one whose idlest session is idle longer. {SIZE_MAX - count, that
-  // session's Used, address}.
-  using TIdleRank = std::tuple<std::size_t, std::uint64_t, TKey>;
 
   // The time-out of a session made now, from the settings as they are.
   static std::uint32_t ReadSessionTimeout();
@@ -252,14 +259,18 @@ private:
       REQUIRES(FLock);
   bool MakeRoomLocked(const TKey& newcomer) REQUIRES(FLock);
   void RemoveSessionLocked(TEntries::iterator entry) REQUIRES(FLock);
-  // Moves the sessions last used longer than kInUseMs ago from Recent to
-  // their address's sessions not in use.
+  // Moves the sessions whose time in use has passed (LoggedIn, Recent) to
+  // those not in use.
   void AgeLocked() REQUIRES(FLock);
+  // The order of the sessions that stand so; null for Streaming.
+  TByUse* OrderOfLocked(TUse use) REQUIRES(FLock);
   // Takes a session out of the order of its standing, and puts it into that
   // of use.
   void UnstandLocked(TEntry& entry) REQUIRES(FLock);
   void StandLocked(std::int32_t id, TEntry& entry, TUse use) REQUIRES(FLock);
-  void RankLocked(const TKey& holder, bool in) REQUIRES(FLock);
+  // The address that holds more than half of MaxSessions, if any (at most
+  // one can), after holder's count changed.
+  void ShareChangedLocked(const TKey& holder) REQUIRES(FLock);
   bool HasStreamLocked(std::int32_t id) REQUIRES(FLock);
 
   // Re-entrant: a caller holds it across LocateSession and the use of its result.
@@ -275,10 +286,14 @@ private:
   // The failed checks of ids not passed yet, at most IdsRemembered (the
   // oldest forgotten first).
   std::map<TIssuedId, std::uint32_t> Failed GUARDED_BY(FLock);
-  // The kept sessions used within kInUseMs, by their order of use.
-  std::map<std::uint64_t, std::int32_t> Recent GUARDED_BY(FLock);
+  // The kept sessions in use by a recent check, and those not in use, each
+  // by their order of use.
+  TByUse LoggedIn GUARDED_BY(FLock);
+  TByUse Recent GUARDED_BY(FLock);
+  TByUse Idle GUARDED_BY(FLock);
   std::map<TKey, THolding> Holdings GUARDED_BY(FLock);
-  std::set<TIdleRank> IdleRank GUARDED_BY(FLock);
+  // The address that holds more than half of MaxSessions.
+  std::optional<TKey> OverShare GUARDED_BY(FLock);
   std::uint64_t Uses GUARDED_BY(FLock) = 0;
   std::function<bool(std::int32_t)> StreamQuery GUARDED_BY(FLock);
   std::size_t MaxSessions = DefaultMaxSessions;  // read once, at creation

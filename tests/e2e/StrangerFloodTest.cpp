@@ -247,6 +247,52 @@ TEST(StrangerFlood, LogInsFromOtherAddressesNeverTakeAWorkingSitesSessionsOrStre
   EXPECT_EQ(other.load(), 0);
 }
 
+// A session made at source, as the query of a stream of it (it passes with
+// its first request); empty when none was made.
+std::string StrangerSessionQuery(std::uint16_t port, const char* source) {
+  const Json session = Json::parse(StrangerBody(StrangerExchange(
+                                       port, source, "GET /Interfaces/CreateAuthSession HTTP/1.1\r\nHost: h\r\n\r\n")),
+                                   nullptr, false);
+  if (!session.is_object() || !session.contains("id") || !session.contains("nOnce")) return {};
+  return "AuthSession=" + std::to_string(session["id"].get<int>()) +
+         "&AuthData=" + Digest(session["nOnce"].get<std::string>());
+}
+
+TEST(StrangerFlood, OneAddressHoldingEverySessionInUseGivesRoomFromItsOwn) {
+  // 127.0.0.2 holds every session, each with its stream open: other
+  // addresses' log-ins pass all the same, each ending the stream of the
+  // holder's session used the longest ago, while it holds more than half.
+  RunningPlatewise platewise("[Authentication]\nMaxSessions=8\n");
+  const std::uint16_t port = platewise.Home.HttpPort;
+  std::vector<std::unique_ptr<Client>> streams;
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    const std::string query = StrangerSessionQuery(port, "127.0.0.2");
+    ASSERT_FALSE(query.empty());
+    auto stream = std::make_unique<Client>(port, "127.0.0.2");
+    ASSERT_TRUE(stream->Send("GET /Interfaces/Event?" + query + " HTTP/1.1\r\nHost: h\r\n\r\n"));
+    const std::string head = stream->ReadUntil("\r\n\r\n", 20s);
+    ASSERT_TRUE(head.starts_with("HTTP/1.1 200 ")) << head;
+    streams.push_back(std::move(stream));
+  }
+  for (int i = 0; i < 4; ++i) {
+    const std::string source = "127.0.0." + std::to_string(3 + i);
+    EXPECT_EQ(StrangerLogIn(port, source.c_str()), R"({"Response":"wrOK"})") << source;
+  }
+  // A stream ends within a second of its session going; a keep-alive comes
+  // every 5 s to those that live.
+  std::vector<std::size_t> ended;
+  EXPECT_TRUE(WaitFor([&] {
+    ended.clear();
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+      streams[i]->ReadUntil("Keep-alive", 100ms);
+      if (streams[i]->Closed()) ended.push_back(i);
+    }
+    return ended.size() >= 4;
+  }, 30s));
+  EXPECT_EQ(ended, (std::vector<std::size_t>{0, 1, 2, 3}));
+}
+
 TEST(StrangerFlood, GuessesAtThePasswordAreFewAndCostNoOneElse) {
   RunningPlatewise platewise;
   ClientSession client(platewise);
@@ -277,17 +323,6 @@ TEST(StrangerFlood, GuessesAtThePasswordAreFewAndCostNoOneElse) {
   // that logged in before goes on.
   EXPECT_EQ(StrangerLogIn(port, "127.0.0.3"), R"({"Response":"wrOK"})");
   EXPECT_EQ(platewise.Get("/Interfaces/UpdateAuthSession?" + client.Query()).Body, R"({"Response":"wrOK"})");
-}
-
-// A session made at source, as the query of a stream of it (it passes with
-// its first request); empty when none was made.
-std::string StrangerSessionQuery(std::uint16_t port, const char* source) {
-  const Json session = Json::parse(StrangerBody(StrangerExchange(
-                                       port, source, "GET /Interfaces/CreateAuthSession HTTP/1.1\r\nHost: h\r\n\r\n")),
-                                   nullptr, false);
-  if (!session.is_object() || !session.contains("id") || !session.contains("nOnce")) return {};
-  return "AuthSession=" + std::to_string(session["id"].get<int>()) +
-         "&AuthData=" + Digest(session["nOnce"].get<std::string>());
 }
 
 TEST(StrangerFlood, ASiteOfManyOperatorsBehindOneAddressKeepsEveryStreamWhileTheCapHasRoom) {
