@@ -187,7 +187,6 @@ TPlatewiseAuthSessionList::~TPlatewiseAuthSessionList() {
     OverShare.reset();
     Issued.clear();
     Passed.clear();
-    Failed.clear();
     StreamQuery = nullptr;
   }
   // Freed on this thread, which made it, so no sweep can run once we return.
@@ -267,9 +266,7 @@ TPlatewiseAuthSessionList::TIssued* TPlatewiseAuthSessionList::IssuedLocked(std:
 }
 
 bool TPlatewiseAuthSessionList::SpentLocked(const TIssuedId& issued) {
-  if (issued <= PassedFloor || Passed.contains(issued)) return true;
-  const auto failed = Failed.find(issued);
-  return failed != Failed.end() && failed->second >= kFailedChecksPerSession;
+  return issued <= PassedFloor || Passed.contains(issued);
 }
 
 void TPlatewiseAuthSessionList::ForgetIssuedLocked() {
@@ -283,7 +280,6 @@ void TPlatewiseAuthSessionList::ForgetIssuedLocked() {
   const TIssuedId oldest =
       Issued.empty() ? TIssuedId{IdRound + 1, 0} : TIssuedId{Issued.front().Round, Issued.front().FirstId};
   Passed.erase(Passed.begin(), Passed.lower_bound(oldest));
-  Failed.erase(Failed.begin(), Failed.lower_bound(oldest));
 }
 
 TPlatewiseAuthSessionList::TFound TPlatewiseAuthSessionList::Find(std::int32_t id) {
@@ -459,7 +455,6 @@ TPlatewiseAuthSessionList::TRefresh TPlatewiseAuthSessionList::Refresh(std::int3
                   holder)) {
     return TRefresh::NoRoom;
   }
-  Failed.erase(issued);
   Passed.insert(issued);
   if (Passed.size() > IdsRemembered) {
     // The oldest given out goes, and with it every id given out before it.
@@ -476,15 +471,6 @@ bool TPlatewiseAuthSessionList::RefreshSession(std::int32_t id, std::string_view
 bool TPlatewiseAuthSessionList::TakeLogInCheck(std::string_view peer) { return FailedLogIns.Take(peer); }
 
 void TPlatewiseAuthSessionList::GiveBackLogInCheck(std::string_view peer) { FailedLogIns.GiveBack(peer); }
-
-void TPlatewiseAuthSessionList::LogInFailed(std::int32_t id) {
-  platform::TMutexLock guard(FLock);
-  if (Sessions.contains(id)) return;
-  const TIssued* stretch = IssuedLocked(id);
-  if (!stretch) return;
-  ++Failed[{stretch->Round, id}];
-  if (Failed.size() > IdsRemembered) Failed.erase(Failed.begin());
-}
 
 void TPlatewiseAuthSessionList::SetStreamQuery(std::function<bool(std::int32_t)> query) {
   platform::TMutexLock guard(FLock);
@@ -518,7 +504,7 @@ std::size_t TPlatewiseAuthSessionList::IssuedStretchCount() {
 
 std::size_t TPlatewiseAuthSessionList::RememberedIdCount() {
   platform::TMutexLock guard(FLock);
-  return Passed.size() + Failed.size();
+  return Passed.size();
 }
 
 std::string TPlatewiseUserAuthentication::GenerateNOnce() { return core::CreateRandomHash(); }
@@ -601,7 +587,7 @@ enum class TCheckOutcome {
 
 // The check behind UserAuthenticationRequired, on a request. refresh says
 // whether a session that passes is refreshed (and a log-in kept); counted,
-// whether a failed log-in counts against its session and its address.
+// whether a failed log-in counts against its sender's address.
 TCheckOutcome CheckCredentials(const platform::HttpRequest& request, TPlatewiseAuthSessionList& sessions,
                                std::string* verifiedAuthData, bool refresh, bool counted) {
   std::string sessionId, authData;
@@ -632,13 +618,9 @@ TCheckOutcome CheckCredentials(const platform::HttpRequest& request, TPlatewiseA
   // only to the client that logged in with it: its failures tell nothing).
   if (!found.Kept && !sessions.TakeLogInCheck(request.PeerAddress)) return TCheckOutcome::OverBudget;
   const bool matches = TPlatewiseUserAuthentication::CheckAuthData(authData, found.NOnce);
-  if (!found.Kept) {
-    if (matches || !counted) {
-      sessions.GiveBackLogInCheck(request.PeerAddress);
-    } else {
-      sessions.LogInFailed(id);
-    }
-  }
+  // A failure costs its sender's budget and nothing else: the session lives
+  // on for the client it was given to, whoever sent a digest for its id.
+  if (!found.Kept && (matches || !counted)) sessions.GiveBackLogInCheck(request.PeerAddress);
   if (!matches) return TCheckOutcome::Invalid;
   if (refresh) {
     // Gone while its digest was checked, or, not kept yet, removed before.

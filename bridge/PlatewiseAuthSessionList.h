@@ -20,7 +20,7 @@
 // What it keeps per id besides is bounded: the ids that have passed (so that
 // one removed since never passes again), the most recently given out of them
 // up to MaxSessions (at least 1024; an id given out before the oldest of
-// those can no longer pass), and the ids whose digest failed, as many.
+// those can no longer pass).
 //
 // A session is kept from the first check it passes; those number at most
 // [Authentication] MaxSessions (read once, when the list is made). A kept
@@ -44,10 +44,13 @@
 // session removed so (or swept) does not pass again.
 //
 // A log-in, the first check of a session not kept, is the only check whose
-// failure tells anything about the password: a session that fails it
-// kFailedChecksPerSession times is dropped, and each address has a budget
-// of failed log-ins (bridge/FailedLogIns.h) beyond which its log-ins are
-// refused unchecked for a while.
+// failure tells anything about the password: each address has a budget of
+// failed log-ins (bridge/FailedLogIns.h) beyond which its log-ins are
+// refused unchecked for a while. A failure costs its sender's address and
+// nothing else: the session it named lives on for the client it was given
+// to, whatever others send for its id (sessions cost nothing to make, so a
+// bound per session would slow no guesser, while anyone could spend it for
+// the sessions given to others, whose ids come one after another).
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -122,10 +125,7 @@ public:
   // hold every place with log-ins never used again at a lower rate
   // (MaxSessions / this a second), refusing everyone's log-in meanwhile.
   static constexpr std::uint32_t kLogInInUseMs = 1000;
-  // The failed checks a session that has not passed yet may have; then it
-  // is dropped (its id passes no more).
-  static constexpr std::uint32_t kFailedChecksPerSession = 3;
-  // The fewest passed and failed ids remembered, however small MaxSessions.
+  // The fewest passed ids remembered, however small MaxSessions.
   static constexpr std::size_t kMinIdsRemembered = 1024;
 
   // What the list knows of an id: the nonce it must be checked against
@@ -158,7 +158,7 @@ public:
   // be drawn).
   TPlatewiseAuthSessionData NewSession();
   // The session that id names: a kept one, or one given out within its
-  // time-out that has neither passed nor failed too often yet.
+  // time-out that has not passed yet.
   TFound Find(std::int32_t id);
   // Find(id).NOnce.
   std::string NOnceOf(std::int32_t id);
@@ -175,14 +175,11 @@ public:
   bool RefreshSession(std::int32_t id, std::string_view nonce, std::string_view peer = {});
   // For the check of a session not kept (a log-in) from peer, before its
   // digest is compared: false when peer's failed log-ins have spent its
-  // budget (the log-in is then refused unchecked). After true, the check
-  // calls exactly one of the two below.
+  // budget (the log-in is then refused unchecked). After true, a log-in that
+  // passes, or whose failure is not to count, gives it back; one that fails
+  // leaves it spent.
   bool TakeLogInCheck(std::string_view peer);
-  // The log-in passed, or its failure is not to count: its budget is given back.
   void GiveBackLogInCheck(std::string_view peer);
-  // The log-in of id failed: the budget it took stays spent, and id fails
-  // once more (kFailedChecksPerSession, and it is dropped).
-  void LogInFailed(std::int32_t id);
   // Whether a kept session has a monitoring stream open; called under the
   // list's lock, on any thread that checks a session or on the sweep's.
   // Set by the owner of the streams once they exist and cleared (empty)
@@ -196,7 +193,7 @@ public:
   std::size_t MaxSessionCount() const { return MaxSessions; }
   // The stretches of ids given out that the list remembers.
   std::size_t IssuedStretchCount();
-  // The ids remembered one by one: passed, and failed.
+  // The ids remembered one by one (those that passed).
   std::size_t RememberedIdCount();
   // The addresses whose failed log-ins are remembered.
   std::size_t FailingAddressCount() const { return FailedLogIns.AddressCount(); }
@@ -248,7 +245,7 @@ private:
   // The stretch id was given out in while its time-out lasts; null when none.
   TIssued* IssuedLocked(std::int32_t id) REQUIRES(FLock);
   // Whether the id given out as issued may no longer pass: it has passed
-  // before, it is older than the ids remembered, or it failed too often.
+  // before, or it is older than the ids remembered.
   bool SpentLocked(const TIssuedId& issued) REQUIRES(FLock);
   // The nonce of id given out in round.
   std::string IssuedNOnce(std::int32_t id, std::uint64_t round) const;
@@ -283,9 +280,6 @@ private:
   // before PassedFloor passes no more.
   std::set<TIssuedId> Passed GUARDED_BY(FLock);
   TIssuedId PassedFloor GUARDED_BY(FLock){0, 0};
-  // The failed checks of ids not passed yet, at most IdsRemembered (the
-  // oldest forgotten first).
-  std::map<TIssuedId, std::uint32_t> Failed GUARDED_BY(FLock);
   // The kept sessions in use by a recent check, and those not in use, each
   // by their order of use.
   TByUse LoggedIn GUARDED_BY(FLock);

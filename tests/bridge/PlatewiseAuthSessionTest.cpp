@@ -357,7 +357,9 @@ TEST_F(AuthSessionTest, RoomComesFromTheIdlestSessionNotInUseWhateverItsAddress)
     ASSERT_NE(flood, 0) << second;
     if (!firstOfFlood) firstOfFlood = flood;
     for (std::size_t i = 0; i < refreshing.size(); ++i) {
-      if (second % 10 == i * 2) ASSERT_TRUE(PassCredentials(sessions, refreshing[i], "10.0.0.1")) << second << " " << i;
+      if (second % 10 == i * 2) {
+        ASSERT_TRUE(PassCredentials(sessions, refreshing[i], "10.0.0.1")) << second << " " << i;
+      }
     }
     // The listeners refresh within the time-out, as a stream must.
     if (second % 30 == 0) {
@@ -391,7 +393,9 @@ TEST_F(AuthSessionTest, AnAddressBeyondHalfTheSessionsGivesRoomFromItsOwnInUseOr
   const auto checkAll = [&] {
     ticks += 2000;
     for (const std::int32_t id : held) {
-      if (!clients.Streaming.contains(id) && clients.Kept(id)) ASSERT_TRUE(PassCredentials(sessions, id, "10.0.0.2"));
+      if (!clients.Streaming.contains(id) && clients.Kept(id)) {
+        ASSERT_TRUE(PassCredentials(sessions, id, "10.0.0.2"));
+      }
     }
   };
   checkAll();
@@ -466,7 +470,9 @@ TEST_F(AuthSessionTest, ASessionInUseBelowHalfIsNeverRemovedForRoom) {
       for (const std::int32_t id : site) ASSERT_TRUE(PassCredentials(sessions, id, "10.0.0.1")) << step;
     }
     if (step % 25 == 0) sessions.RemoveTimedOutSessions();
-    if (step % 50 == 0) ASSERT_NE(join(), 0) << step;
+    if (step % 50 == 0) {
+      ASSERT_NE(join(), 0) << step;
+    }
   }
   ASSERT_EQ(site.size(), 6u);
 
@@ -482,30 +488,38 @@ TEST_F(AuthSessionTest, ASessionInUseBelowHalfIsNeverRemovedForRoom) {
   EXPECT_EQ(sessions.Count(), 12u);
 }
 
-TEST_F(AuthSessionTest, LogInsThatFailCostTheirSessionAndBeyondABudgetTheirAddress) {
+TEST_F(AuthSessionTest, LogInsThatFailCostTheirSendersAddressAndNoOneElse) {
   // Kept before the guessing starts, at the guesser's address and another.
   const std::int32_t site = Sessions.NewSession().Id;
   ASSERT_TRUE(PassCredentials(Sessions, site, "10.0.0.2"));
   const std::int32_t other = Sessions.NewSession().Id;
   ASSERT_TRUE(PassCredentials(Sessions, other, "10.0.0.3"));
 
-  // One session serves a few guesses, and is then gone.
-  const std::int32_t guessed = Sessions.NewSession().Id;
-  for (std::uint32_t i = 0; i < TPlatewiseAuthSessionList::kFailedChecksPerSession; ++i) {
-    const auto answer = LogIn(Sessions, guessed, "10.0.0.2", "guess" + std::to_string(i));
-    ASSERT_TRUE(answer.has_value());
-    EXPECT_EQ(answer->Body, R"({"Response":"wrInvalidSession"})");
+  // Sessions given to a client at 10.0.0.4, and wrong digests for their ids
+  // (and those around them) from four other addresses before its check: each
+  // is answered as a wrong digest, costs its sender, and the client's
+  // log-ins pass.
+  std::uint32_t failedAt2 = 0;
+  for (int round = 0; round < 3; ++round) {
+    const std::int32_t given = Sessions.NewSession().Id;
+    for (const char* sprayer : {"10.0.0.2", "10.0.0.5", "10.0.0.6", "10.0.0.7"}) {
+      for (const std::int32_t id : {given - 1, given, given, given, given + 1}) {
+        const auto answer = LogIn(Sessions, id, sprayer, "guess");
+        ASSERT_TRUE(answer.has_value());
+        // Only the id given out and not passed yet is checked: the one
+        // before it is kept (its nonce is nobody else's), the one after it
+        // not given out yet.
+        failedAt2 += std::string(sprayer) == "10.0.0.2" && id == given;
+      }
+    }
+    EXPECT_TRUE(PassCredentials(Sessions, given, "10.0.0.4")) << round;
   }
-  const auto dropped = LogIn(Sessions, guessed, "10.0.0.2");
-  ASSERT_TRUE(dropped.has_value()) << "the right password, too late";
-  EXPECT_EQ(dropped->Body, R"({"Response":"wrSessionNotExist"})");
 
   // The address has a budget of failures; past it its log-ins are refused
   // without a look, the right password among them.
-  std::uint32_t failed = TPlatewiseAuthSessionList::kFailedChecksPerSession;
-  while (failed < TFailedLogIns::kBurst) {
+  while (failedAt2 < TFailedLogIns::kBurst) {
     ASSERT_TRUE(LogIn(Sessions, Sessions.NewSession().Id, "10.0.0.2", "guess").has_value());
-    ++failed;
+    ++failedAt2;
   }
   const std::int32_t late = Sessions.NewSession().Id;
   const auto refused = LogIn(Sessions, late, "10.0.0.2");

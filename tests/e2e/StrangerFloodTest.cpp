@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/FailedLogIns.h"
 #include "tests/e2e/MonitoringStream.h"
 #include "tests/support/LoopbackClient.h"
 
@@ -36,6 +37,7 @@ namespace {
 
 using namespace sentrova::testing;
 using Json = nlohmann::ordered_json;
+using sentrova::bridge::TFailedLogIns;
 
 // One request over a connection of its own from source (a loopback address
 // of the hostile client's), read to its end. A connection that fails says
@@ -298,31 +300,70 @@ TEST(StrangerFlood, GuessesAtThePasswordAreFewAndCostNoOneElse) {
   ClientSession client(platewise);
   ASSERT_EQ(platewise.Get("/Interfaces/UpdateAuthSession?" + client.Query()).Body, R"({"Response":"wrOK"})");
 
-  // One session serves a few guesses only.
+  // Guesses from 127.0.0.2, each a log-in: past a small budget (30, then
+  // one more every 2 s) the address's log-ins are refused unchecked, the
+  // right password's too. A guess refused unchecked is answered as one that
+  // was checked, so the right password follows each wrong one: it passes
+  // while the budget lasts (it costs none), and is refused once the wrong
+  // ones have spent it, however long they took.
   const std::uint16_t port = platewise.Home.HttpPort;
-  const Json session = Json::parse(StrangerBody(
-      StrangerExchange(port, "127.0.0.2", "GET /Interfaces/CreateAuthSession HTTP/1.1\r\nHost: h\r\n\r\n")));
-  const auto guess = [&](const std::string& password) {
-    const std::string query = "AuthSession=" + std::to_string(session["id"].get<int>()) +
-                              "&AuthData=" + Digest(session["nOnce"].get<std::string>(), "XPAAE", password);
-    return StrangerBody(
-        StrangerExchange(port, "127.0.0.2", "GET /Interfaces/UpdateAuthSession?" + query + " HTTP/1.1\r\nHost: h\r\n\r\n"));
-  };
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(guess("pw" + std::to_string(i)), R"({"Response":"wrInvalidSession"})");
-  EXPECT_EQ(guess("xpaae"), R"({"Response":"wrSessionNotExist"})") << "the session is dropped";
-
-  // Guessing on with fresh sessions: past a small budget (30, then one
-  // more every 2 s) the address's log-ins are refused unchecked, the right
-  // password's too.
-  for (int i = 0; i < 40; ++i) {
-    ASSERT_EQ(StrangerLogIn(port, "127.0.0.2", "pw" + std::to_string(i)), R"({"Response":"wrInvalidSession"})") << i;
+  const std::string wrOK = R"({"Response":"wrOK"})";
+  const std::string wrInvalidSession = R"({"Response":"wrInvalidSession"})";
+  std::uint32_t wrong = 0;
+  std::string right;
+  while (right != wrInvalidSession && wrong < 2 * TFailedLogIns::kBurst) {
+    ASSERT_EQ(StrangerLogIn(port, "127.0.0.2", "pw" + std::to_string(wrong)), wrInvalidSession) << wrong;
+    ++wrong;
+    right = StrangerLogIn(port, "127.0.0.2");
+    ASSERT_TRUE(right == wrOK || right == wrInvalidSession) << wrong << ": " << right;
   }
-  EXPECT_EQ(StrangerLogIn(port, "127.0.0.2"), R"({"Response":"wrInvalidSession"})");
+  EXPECT_EQ(right, wrInvalidSession) << "the budget never ran out";
+  EXPECT_GE(wrong, TFailedLogIns::kBurst);
 
   // Nobody else pays: a client at another address logs in, and the client
   // that logged in before goes on.
-  EXPECT_EQ(StrangerLogIn(port, "127.0.0.3"), R"({"Response":"wrOK"})");
-  EXPECT_EQ(platewise.Get("/Interfaces/UpdateAuthSession?" + client.Query()).Body, R"({"Response":"wrOK"})");
+  EXPECT_EQ(StrangerLogIn(port, "127.0.0.3"), wrOK);
+  EXPECT_EQ(platewise.Get("/Interfaces/UpdateAuthSession?" + client.Query()).Body, wrOK);
+}
+
+TEST(StrangerFlood, WrongDigestsForOthersSessionsCostOnlyTheirSenders) {
+  // Sessions given to a client at 127.0.0.6, and before each of its checks
+  // wrong digests for its id (several times) and for the ids beside it from
+  // four other addresses, within their budgets: every log-in of the client
+  // passes.
+  RunningPlatewise platewise;
+  const std::uint16_t port = platewise.Home.HttpPort;
+  const std::string create = "GET /Interfaces/CreateAuthSession HTTP/1.1\r\nHost: h\r\n\r\n";
+  const auto check = [port](const char* source, int id, const std::string& digest) {
+    return StrangerBody(StrangerExchange(port, source, "GET /Interfaces/UpdateAuthSession?AuthSession=" +
+                                                           std::to_string(id) + "&AuthData=" + digest +
+                                                           " HTTP/1.1\r\nHost: h\r\n\r\n"));
+  };
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const Json session = Json::parse(StrangerBody(StrangerExchange(port, "127.0.0.6", create)), nullptr, false);
+    ASSERT_TRUE(session.is_object() && session.contains("id")) << session.dump();
+    const int id = session["id"].get<int>();
+    for (const char* sprayer : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+      for (const int sprayed : {id - 1, id, id, id, id + 1}) {
+        const std::string answer = check(sprayer, sprayed, Digest(session["nOnce"].get<std::string>(), "XPAAE", "x"));
+        if (sprayed == id) {
+          EXPECT_EQ(answer, R"({"Response":"wrInvalidSession"})") << sprayer;
+        } else {
+          EXPECT_TRUE(answer == R"({"Response":"wrInvalidSession"})" || answer == R"({"Response":"wrSessionNotExist"})")
+              << sprayer << " " << sprayed << ": " << answer;
+        }
+      }
+    }
+    EXPECT_EQ(check("127.0.0.6", id, Digest(session["nOnce"].get<std::string>())), R"({"Response":"wrOK"})");
+  }
+
+  // A client whose address changes between its two requests (a NAT of
+  // several addresses, a dual-stack client) logs in as well.
+  const Json moved = Json::parse(StrangerBody(StrangerExchange(port, "127.0.0.7", create)), nullptr, false);
+  ASSERT_TRUE(moved.is_object() && moved.contains("id")) << moved.dump();
+  EXPECT_EQ(check("127.0.0.8", moved["id"].get<int>(), Digest(moved["nOnce"].get<std::string>())),
+            R"({"Response":"wrOK"})");
 }
 
 TEST(StrangerFlood, ASiteOfManyOperatorsBehindOneAddressKeepsEveryStreamWhileTheCapHasRoom) {
