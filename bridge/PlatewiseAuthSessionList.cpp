@@ -317,15 +317,21 @@ TPlatewiseAuthSessionList::TByUse* TPlatewiseAuthSessionList::OrderOfLocked(TUse
   return nullptr;
 }
 
+TPlatewiseAuthSessionList::TByUse* TPlatewiseAuthSessionList::HoldersOrderOfLocked(const TEntry& entry, TUse use) {
+  if (use != TUse::Idle && use != TUse::LoggedIn) return nullptr;
+  THolding& holding = Holdings[entry.Holder];
+  return use == TUse::Idle ? &holding.Idle : &holding.LoggedIn;
+}
+
 void TPlatewiseAuthSessionList::UnstandLocked(TEntry& entry) {
   if (TByUse* order = OrderOfLocked(entry.Use)) order->erase(entry.Used);
-  if (entry.Use == TUse::Idle) Holdings[entry.Holder].Idle.erase(entry.Used);
+  if (TByUse* own = HoldersOrderOfLocked(entry, entry.Use)) own->erase(entry.Used);
 }
 
 void TPlatewiseAuthSessionList::StandLocked(std::int32_t id, TEntry& entry, TUse use) {
   entry.Use = use;
   if (TByUse* order = OrderOfLocked(use)) order->emplace(entry.Used, id);
-  if (use == TUse::Idle) Holdings[entry.Holder].Idle.emplace(entry.Used, id);
+  if (TByUse* own = HoldersOrderOfLocked(entry, use)) own->emplace(entry.Used, id);
 }
 
 void TPlatewiseAuthSessionList::AgeLocked() {
@@ -335,7 +341,7 @@ void TPlatewiseAuthSessionList::AgeLocked() {
       TEntry& entry = Sessions.find(id)->second;
       // Used in the order of Uses, so the rest were used later.
       if (core::GetElapsedTicks(entry.Session->LastUpdate) <= inUse) break;
-      order->erase(order->begin());
+      UnstandLocked(entry);
       StandLocked(id, entry, TUse::Idle);
     }
   }
@@ -364,10 +370,13 @@ bool TPlatewiseAuthSessionList::MakeRoomLocked(const TKey& newcomer) {
                own != Holdings.end() && own->second.All.size() + 1 > MaxSessions / 2) {
       over = &own->second;
     }
-    const TByUse& idle = over ? over->Idle : Idle;
+    // Sessions not in use give room first; of an address beyond half, then
+    // its log-ins not used since, and then any of its own.
+    const TByUse* order = over ? &over->Idle : &Idle;
+    if (over && order->empty()) order = &over->LoggedIn;
     std::int32_t id = 0;
-    if (!idle.empty()) {
-      id = idle.begin()->second;
+    if (!order->empty()) {
+      id = order->begin()->second;
       if (HasStreamLocked(id)) {
         // In use after all; the sweep looks at it again.
         TEntry& entry = Sessions.find(id)->second;

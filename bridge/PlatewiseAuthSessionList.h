@@ -31,9 +31,10 @@
 //  - when one client address (weighed as the server layer weighs a sender:
 //    an IPv6 address by its /64) holds more than half of MaxSessions, or
 //    would with the new one, that address gives room from its own: its
-//    session not in use idle the longest, else its session used the longest
-//    ago, in use or not (its stream, if any, then ends), as the connection
-//    cap asks for a stream of an address beyond half of it;
+//    session not in use idle the longest, else its log-in not used since
+//    the longest ago, else its session used the longest ago, in use or not
+//    (its stream, if any, then ends), as the connection cap asks for a
+//    stream of an address beyond half of it;
 //  - otherwise the session not in use idle the longest, whatever its address;
 //  - and when there is none, the log-in is refused.
 // So no address keeps others out by holding every session, a client with
@@ -231,10 +232,12 @@ private:
   using TIssuedId = std::pair<std::uint64_t, std::int32_t>;
   // Sessions by their order of use: {Used, id}.
   using TByUse = std::map<std::uint64_t, std::int32_t>;
-  // What one address keeps: all its sessions, and those not in use.
+  // What one address keeps: all its sessions, those not in use, and those
+  // that stand LoggedIn.
   struct THolding {
     TByUse All;
     TByUse Idle;
+    TByUse LoggedIn;
   };
 
   // The time-out of a session made now, from the settings as they are.
@@ -259,8 +262,10 @@ private:
   // Moves the sessions whose time in use has passed (LoggedIn, Recent) to
   // those not in use.
   void AgeLocked() REQUIRES(FLock);
-  // The order of the sessions that stand so; null for Streaming.
+  // The order of the sessions that stand so (null for Streaming), and that
+  // of entry's address (null but for Idle and LoggedIn).
   TByUse* OrderOfLocked(TUse use) REQUIRES(FLock);
+  TByUse* HoldersOrderOfLocked(const TEntry& entry, TUse use) REQUIRES(FLock);
   // Takes a session out of the order of its standing, and puts it into that
   // of use.
   void UnstandLocked(TEntry& entry) REQUIRES(FLock);

@@ -421,14 +421,22 @@ TEST_F(AuthSessionTest, AnAddressBeyondHalfTheSessionsGivesRoomFromItsOwnInUseOr
   EXPECT_EQ(sessions.Count(), 10u);
   for (const std::int32_t id : others) EXPECT_TRUE(clients.Kept(id)) << id;
 
-  // The holder logs in again: beyond half with it, it gives its own, so
-  // one address logging in without end removes only its own sessions,
-  // those in use too.
+  // The holder logs in again and again: beyond half with each, it gives its
+  // own, so one address logging in without end removes only its own
+  // sessions: its one used the longest ago, in use, and from then on its
+  // log-ins never used since, before the sessions its clients use.
+  std::vector<std::int32_t> working;
+  for (const std::int32_t id : held) {
+    if (clients.Kept(id)) working.push_back(id);
+  }
+  ASSERT_EQ(working.size(), 5u);
   for (int i = 0; i < 20; ++i) {
     ticks += 100;
     EXPECT_NE(clients.LogInFrom("10.0.0.2"), 0) << i;
   }
   for (const std::int32_t id : others) EXPECT_TRUE(clients.Kept(id)) << id;
+  EXPECT_FALSE(clients.Kept(working[0]));
+  for (std::size_t i = 1; i < working.size(); ++i) EXPECT_TRUE(clients.Kept(working[i])) << i;
 
   // An IPv6 address counts by its /64: two of one /64 are one holder.
   WriteWholeFile(Home.Path / "Platewise.ini", "[Authentication]\nMaxSessions=3\n");
