@@ -370,12 +370,19 @@ bool TPlatewiseAuthSessionList::MakeRoomLocked(const TKey& newcomer) {
                own != Holdings.end() && own->second.All.size() + 1 > MaxSessions / 2) {
       over = &own->second;
     }
-    // Sessions not in use give room first; of an address beyond half, then
-    // its log-ins not used since, and then any of its own.
-    const TByUse* order = over ? &over->Idle : &Idle;
-    if (over && order->empty()) order = &over->LoggedIn;
+    // An address beyond half gives what it uses least first: its sessions
+    // not in use, then its log-ins not used since. Then any session not in
+    // use; and only when there is none, the one of the address beyond half
+    // used the longest ago.
+    const TByUse* order = nullptr;
+    for (const TByUse* candidates : {over ? &over->Idle : nullptr, over ? &over->LoggedIn : nullptr, &Idle}) {
+      if (candidates && !candidates->empty()) {
+        order = candidates;
+        break;
+      }
+    }
     std::int32_t id = 0;
-    if (!order->empty()) {
+    if (order) {
       id = order->begin()->second;
       if (HasStreamLocked(id)) {
         // In use after all; the sweep looks at it again.
@@ -385,8 +392,8 @@ bool TPlatewiseAuthSessionList::MakeRoomLocked(const TKey& newcomer) {
         continue;
       }
     } else if (over) {
-      // Every one of its sessions is in use: beyond its share, the one used
-      // the longest ago goes all the same.
+      // Every session is in use: beyond its share, its own used the longest
+      // ago goes all the same.
       id = over->All.begin()->second;
     } else {
       return false;

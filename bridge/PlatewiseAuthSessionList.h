@@ -30,13 +30,15 @@
 // kLogInInUseMs after it. One more that passes takes the room of another:
 //  - when one client address (weighed as the server layer weighs a sender:
 //    an IPv6 address by its /64) holds more than half of MaxSessions, or
-//    would with the new one, that address gives room from its own: its
-//    session not in use idle the longest, else its log-in not used since
-//    the longest ago, else its session used the longest ago, in use or not
-//    (its stream, if any, then ends), as the connection cap asks for a
-//    stream of an address beyond half of it;
-//  - otherwise the session not in use idle the longest, whatever its address;
-//  - and when there is none, the log-in is refused.
+//    would with the new one, that address gives what it uses least first:
+//    its session not in use idle the longest, else its log-in not used
+//    since the longest ago;
+//  - otherwise the session not in use idle the longest, whatever its
+//    address;
+//  - and when there is none, the address beyond half gives its session used
+//    the longest ago, in use or not (its stream, if any, then ends), as the
+//    connection cap asks for a stream of an address beyond half of it;
+//  - and without such an address, the log-in is refused.
 // So no address keeps others out by holding every session, a client with
 // the account that logs in without end from one address soon removes only
 // its own, a working client below half is never removed for room, and its

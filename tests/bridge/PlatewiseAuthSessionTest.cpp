@@ -438,6 +438,24 @@ TEST_F(AuthSessionTest, AnAddressBeyondHalfTheSessionsGivesRoomFromItsOwnInUseOr
   EXPECT_FALSE(clients.Kept(working[0]));
   for (std::size_t i = 1; i < working.size(); ++i) EXPECT_TRUE(clients.Kept(working[i])) << i;
 
+  // Beyond half, its sessions in use give room only when no other session
+  // is out of use: a log-in never used since goes first, wherever it is.
+  WriteWholeFile(Home.Path / "Platewise.ini", "[Authentication]\nMaxSessions=4\n");
+  TPlatewiseAuthSessionList small;
+  RoomClients few(small);
+  std::vector<std::int32_t> holder;
+  for (int i = 0; i < 3; ++i) holder.push_back(few.LogInFrom("10.0.0.2"));
+  const std::int32_t stale = few.LogInFrom("10.0.0.3");
+  ticks += TPlatewiseAuthSessionList::kLogInInUseMs + 1;
+  for (const std::int32_t id : holder) ASSERT_TRUE(PassCredentials(small, id, "10.0.0.2"));
+  const std::int32_t fresh = few.LogInFrom("10.0.0.4");
+  ASSERT_NE(fresh, 0);
+  EXPECT_FALSE(few.Kept(stale));
+  for (const std::int32_t id : holder) EXPECT_TRUE(few.Kept(id)) << id;
+  EXPECT_NE(few.LogInFrom("10.0.0.5"), 0);
+  EXPECT_TRUE(few.Kept(fresh)) << "in use: a second after its log-in";
+  EXPECT_FALSE(few.Kept(holder[0]));
+
   // An IPv6 address counts by its /64: two of one /64 are one holder.
   WriteWholeFile(Home.Path / "Platewise.ini", "[Authentication]\nMaxSessions=3\n");
   TPlatewiseAuthSessionList even;
