@@ -526,7 +526,7 @@ TEST_F(AuthSessionTest, LogInsThatFailCostTheirSendersAddressAndNoOneElse) {
   // is answered as a wrong digest, costs its sender, and the client's
   // log-ins pass.
   std::uint32_t failedAt2 = 0;
-  for (int round = 0; round < 3; ++round) {
+  for (int client = 0; client < 3; ++client) {
     const std::int32_t given = Sessions.NewSession().Id;
     for (const char* sprayer : {"10.0.0.2", "10.0.0.5", "10.0.0.6", "10.0.0.7"}) {
       for (const std::int32_t id : {given - 1, given, given, given, given + 1}) {
@@ -538,7 +538,7 @@ TEST_F(AuthSessionTest, LogInsThatFailCostTheirSendersAddressAndNoOneElse) {
         failedAt2 += std::string(sprayer) == "10.0.0.2" && id == given;
       }
     }
-    EXPECT_TRUE(PassCredentials(Sessions, given, "10.0.0.4")) << round;
+    EXPECT_TRUE(PassCredentials(Sessions, given, "10.0.0.4")) << client;
   }
 
   // The address has a budget of failures; past it its log-ins are refused

@@ -344,8 +344,8 @@ TEST(StrangerFlood, WrongDigestsForOthersSessionsCostOnlyTheirSenders) {
                                                            std::to_string(id) + "&AuthData=" + digest +
                                                            " HTTP/1.1\r\nHost: h\r\n\r\n"));
   };
-  for (int round = 0; round < 5; ++round) {
-    SCOPED_TRACE(round);
+  for (int logIn = 0; logIn < 5; ++logIn) {
+    SCOPED_TRACE(logIn);
     const Json session = Json::parse(StrangerBody(StrangerExchange(port, "127.0.0.6", create)), nullptr, false);
     ASSERT_TRUE(session.is_object() && session.contains("id")) << session.dump();
     const int id = session["id"].get<int>();
