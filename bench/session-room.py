@@ -9,10 +9,26 @@ when there are several (a build of another tree as the reference):
           while clients with the account log in (a session made and passed)
           from other addresses (127.0.1.x up): 50 addresses at 200 a second
           for 30 s with MaxSessions=1000, then 300 addresses at 300 a second
-          for 55 s at the defaults. Prints, for each load, the operators that
-          lost their session (a refresh refused, or a post answered
-          wrSessionNotExist), the streams that ended, and the flood's log-ins
-          passed and refused with the rate reached.
+          for 55 s at the defaults; meanwhile a new operator of the site logs
+          in 8 times. Prints, for each load, the operators that lost their
+          session (a refresh refused, or a post answered wrSessionNotExist),
+          the streams that ended, the new operator's log-ins that passed, and
+          the flood's log-ins passed and refused with the rate reached.
+  idle    the site's OPERATORS without streams, each refreshing its session
+          every 10 s (and logging in again when it was lost), under log-ins
+          from 50 addresses at 50 a second for 40 s with MaxSessions=1000,
+          then from 300 addresses at 300 a second for 55 s at the defaults.
+          Prints the operators that lost their session and how often.
+  hold    one address (127.0.0.2) holds every session, each checked every
+          2 s (MaxSessions=1000) or 4 s (the defaults, 10,000 sessions, eight
+          processes), while other addresses log in once a second each, 20 in
+          all. Prints the others' log-ins that passed and the holder's
+          sessions lost.
+  spray   an outsider without the password at 1 or 4 addresses (127.0.5.x)
+          makes a session every 0.5 s and sends wrong digests for the ids
+          around the latest as fast as it can, while a client at 127.0.0.9
+          logs in 100 times, GAP (50 or 100 ms) between its session and its
+          check. Prints the client's log-ins that passed.
   guess   the account's password is pw0002000; one address (two threads)
           guesses pw0000000, pw0000001, ... for SECONDS (30 s), each guess a
           log-in, a new session whenever one is dropped; meanwhile a client at
@@ -27,15 +43,19 @@ when there are several (a build of another tree as the reference):
           threads) for SECONDS. Prints the log-ins a second and what the
           program's resident memory grew by, per log-in.
 
-  bench/session-room.py [--modes site,guess,refresh,memory] [--seconds S] [--operators N] [--rounds N] [BIN ...]
+  bench/session-room.py [--modes site,idle,hold,spray,guess,refresh,memory] [--seconds S] [--operators N]
+                        [--loads 50,300] [--rounds N] [BIN ...]
 """
 
 import argparse
 import hashlib
 import http.server
 import json
+import multiprocessing
 import os
 import pathlib
+import resource
+import secrets
 import socket
 import socketserver
 import subprocess
@@ -256,12 +276,29 @@ def site(binary, operators, label, settings, addresses, rate, seconds):
         for member in team:
             member.worker.start()
         time.sleep(2)
+        newcomer = {"passed": 0, "tried": 0}
+
+        def new_operator():
+            # The site's new or returning operator, 8 times spread over the flood.
+            for i in range(8):
+                time.sleep(seconds / 9)
+                try:
+                    answer = log_in(bridge.port, "127.0.0.1")
+                except (OSError, ValueError):
+                    answer = ""
+                newcomer["tried"] += 1
+                newcomer["passed"] += "wrOK" in answer
+
+        arrival = threading.Thread(target=new_operator)
+        arrival.start()
         counts, reached = flood(bridge.port, addresses, rate, seconds)
+        arrival.join()
         time.sleep(3)  # a refresh and a post of each operator after the flood; a stream ends within 1 s
         stop_event.set()
         lost = [m for m in team if m.lost is not None]
         ended = sum(1 for m in team if m.stream_ended)
         print(f"  site, {label}: {len(lost)} of {operators} operators lost their session, {ended} streams ended; "
+              f"the new operator logged in {newcomer['passed']} of {newcomer['tried']} times; "
               f"log-ins {counts['passed']} passed, {counts['refused']} refused, {counts['other']} other "
               f"({reached:.0f}/s)" + (f"; first lost: {lost[0].lost[:80]}" if lost else ""))
         for member in team:
@@ -271,6 +308,199 @@ def site(binary, operators, label, settings, addresses, rate, seconds):
         stop_event.set()
         bridge.close()
         peer.shutdown()
+
+
+class IdleOperator:
+    """An operator of the site without a stream: a refresh every 10 s, a new
+    log-in whenever the session was lost."""
+
+    def __init__(self, port, stop_event, offset):
+        self.port = port
+        self.stop_event = stop_event
+        self.offset = offset
+        self.losses = 0
+        self.log_in()
+        self.worker = threading.Thread(target=self.work, daemon=True)
+
+    def log_in(self):
+        session = create(self.port, "127.0.0.1")
+        self.query = f"AuthSession={session['id']}&AuthData={md5(session['nOnce'] + ':XPAAE:' + PASSWORD_DIGEST)}"
+        assert "wrOK" in self.refresh()
+
+    def refresh(self):
+        return exchange(self.port, "127.0.0.1",
+                        f"GET /Interfaces/UpdateAuthSession?{self.query} HTTP/1.1\r\nHost: h\r\n\r\n".encode())
+
+    def work(self):
+        if self.stop_event.wait(self.offset):
+            return
+        while True:
+            try:
+                if "wrSessionNotExist" in self.refresh():
+                    self.losses += 1
+                    self.log_in()
+            except (OSError, ValueError, AssertionError):
+                pass
+            if self.stop_event.wait(10):
+                return
+
+
+def idle_site(binary, operators, label, settings, addresses, rate, seconds):
+    bridge = Bridge(binary, settings)
+    stop_event = threading.Event()
+    try:
+        team = [IdleOperator(bridge.port, stop_event, 10 * i / operators) for i in range(operators)]
+        for member in team:
+            member.worker.start()
+        counts, reached = flood(bridge.port, addresses, rate, seconds)
+        time.sleep(10)  # every operator's refresh after the flood
+        stop_event.set()
+        for member in team:
+            member.worker.join(10)
+        lost = [m for m in team if m.losses]
+        print(f"  idle, {label}: {len(lost)} of {operators} operators lost their session "
+              f"({sum(m.losses for m in team)} times); log-ins {counts['passed']} passed, "
+              f"{counts['refused']} refused, {counts['other']} other ({reached:.0f}/s)")
+    finally:
+        stop_event.set()
+        bridge.close()
+
+
+def hold_part(port, queries, every, seconds, out):
+    """One process of the holder: checks each of queries every `every` s for
+    seconds, on threads; puts (checks, sessions lost) on out."""
+    stop_at = time.monotonic() + seconds
+    lost = set()
+    checks = [0]
+    lock = threading.Lock()
+    workers = 16
+
+    def run(index):
+        mine = queries[index::workers]
+        start = time.monotonic()
+        n = 0
+        while True:
+            due = start + (n // max(len(mine), 1)) * every + (n % max(len(mine), 1)) * every / max(len(mine), 1)
+            if due >= stop_at:
+                return
+            delay = due - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+            query = mine[n % len(mine)]
+            n += 1
+            try:
+                answer = exchange(port, "127.0.0.2",
+                                  f"GET /Interfaces/UpdateAuthSession?{query} HTTP/1.1\r\nHost: h\r\n\r\n".encode())
+            except OSError:
+                continue
+            with lock:
+                checks[0] += 1
+                if "wrSessionNotExist" in answer:
+                    lost.add(query)
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(workers) if queries[i::workers]]
+    run_together(threads)
+    out.put((checks[0], len(lost)))
+
+
+def hold(binary, label, settings, sessions, every, processes, others):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    bridge = Bridge(binary, settings)
+    try:
+        queries = []
+        lock = threading.Lock()
+
+        def make(count):
+            for _ in range(count):
+                session = create(bridge.port, "127.0.0.2")
+                query = f"AuthSession={session['id']}&AuthData={md5(session['nOnce'] + ':XPAAE:' + PASSWORD_DIGEST)}"
+                if "wrOK" in exchange(bridge.port, "127.0.0.2",
+                                      f"GET /Interfaces/UpdateAuthSession?{query} HTTP/1.1\r\nHost: h\r\n\r\n".encode()):
+                    with lock:
+                        queries.append(query)
+
+        run_together([threading.Thread(target=make, args=(sessions // 16 + (i < sessions % 16),)) for i in range(16)])
+        seconds = others + 6
+        out = multiprocessing.Queue()
+        parts = [multiprocessing.Process(target=hold_part, args=(bridge.port, queries[i::processes], every, seconds, out))
+                 for i in range(processes)]
+        for part in parts:
+            part.start()
+        time.sleep(3)  # every session checked once: all in use
+        passed = 0
+        for i in range(others):
+            try:
+                passed += "wrOK" in log_in(bridge.port, f"127.0.6.{1 + i}")
+            except (OSError, ValueError):
+                pass
+            time.sleep(1)
+        results = [out.get() for _ in parts]
+        for part in parts:
+            part.join()
+        checks = sum(r[0] for r in results)
+        print(f"  hold, {label}: another address's log-ins {passed} of {others} passed; the holder's "
+              f"{len(queries)} sessions: {sum(r[1] for r in results)} lost ({checks / seconds:.0f} checks/s)")
+    finally:
+        bridge.close()
+
+
+def spray(binary, addresses, gap, count=100):
+    bridge = Bridge(binary)
+    stop_event = threading.Event()
+    latest = {}
+    sent = [0]
+
+    def maker(source):
+        while not stop_event.is_set():
+            try:
+                latest[source] = create(bridge.port, source)["id"]
+            except (OSError, ValueError):
+                pass
+            stop_event.wait(0.5)
+
+    def sprayer(source, index):
+        while not stop_event.is_set():
+            around = latest.get(source)
+            if around is None:
+                time.sleep(0.01)
+                continue
+            for session_id in range(around - 2, around + 12):
+                if stop_event.is_set():
+                    return
+                try:
+                    exchange(bridge.port, source, f"GET /Interfaces/UpdateAuthSession?AuthSession={session_id}&"
+                                                  f"AuthData={secrets.token_hex(16).upper()} HTTP/1.1\r\nHost: h\r\n\r\n"
+                                                  .encode())
+                    sent[0] += 1
+                except OSError:
+                    pass
+
+    sources = [f"127.0.5.{1 + i}" for i in range(addresses)]
+    threads = [threading.Thread(target=maker, args=(s,)) for s in sources]
+    threads += [threading.Thread(target=sprayer, args=(s, i)) for s in sources for i in range(2)]
+    try:
+        for thread in threads:
+            thread.start()
+        time.sleep(1)
+        passed = 0
+        started = time.monotonic()
+        for _ in range(count):
+            try:
+                session = create(bridge.port, "127.0.0.9")
+                time.sleep(gap)
+                passed += "wrOK" in check(bridge.port, "127.0.0.9", session["id"], session["nOnce"])
+            except (OSError, ValueError):
+                pass
+        took = time.monotonic() - started
+        stop_event.set()
+        for thread in threads:
+            thread.join()
+        print(f"  spray, {addresses} address{'es' if addresses > 1 else ''}, {gap * 1000:.0f} ms between session "
+              f"and check: {passed} of {count} log-ins passed ({sent[0] / took:.0f} wrong digests/s sprayed)")
+    finally:
+        stop_event.set()
+        bridge.close()
 
 
 def guess(binary, seconds):
@@ -430,6 +660,21 @@ def main():
                      "[Authentication]\nMaxSessions=1000\n", 50, 200, 30)
             if "300" in loads:
                 site(binary, options.operators, "300 addresses at 300/s for 55 s, the defaults", "", 300, 300, 55)
+        if "idle" in modes:
+            if "50" in loads:
+                idle_site(binary, options.operators, "50 addresses at 50/s for 40 s, MaxSessions=1000",
+                          "[Authentication]\nMaxSessions=1000\n", 50, 50, 40)
+            if "300" in loads:
+                idle_site(binary, options.operators, "300 addresses at 300/s for 55 s, the defaults", "", 300, 300, 55)
+        if "hold" in modes:
+            if "50" in loads:
+                hold(binary, "1,000 sessions checked every 2 s, MaxSessions=1000", "[Authentication]\nMaxSessions=1000\n",
+                     1000, 2, 1, 20)
+            if "300" in loads:
+                hold(binary, "10,000 sessions checked every 4 s, the defaults", "", 10000, 4, 8, 20)
+        if "spray" in modes:
+            for addresses, gap in ((1, 0.05), (4, 0.05), (4, 0.1)):
+                spray(binary, addresses, gap)
         if "guess" in modes:
             guess(binary, options.seconds)
         if "memory" in modes:

@@ -180,12 +180,13 @@ TPlatewiseAuthSessionList::~TPlatewiseAuthSessionList() {
   {
     platform::TMutexLock guard(FLock);
     Sessions.clear();
+    LoggedIn.clear();
     Recent.clear();
+    Idle.clear();
     Holdings.clear();
-    IdleRank.clear();
+    OverShare.reset();
     Issued.clear();
     Passed.clear();
-    Failed.clear();
     StreamQuery = nullptr;
   }
   // Freed on this thread, which made it, so no sweep can run once we return.
@@ -265,9 +266,7 @@ TPlatewiseAuthSessionList::TIssued* TPlatewiseAuthSessionList::IssuedLocked(std:
 }
 
 bool TPlatewiseAuthSessionList::SpentLocked(const TIssuedId& issued) {
-  if (issued <= PassedFloor || Passed.contains(issued)) return true;
-  const auto failed = Failed.find(issued);
-  return failed != Failed.end() && failed->second >= kFailedChecksPerSession;
+  return issued <= PassedFloor || Passed.contains(issued);
 }
 
 void TPlatewiseAuthSessionList::ForgetIssuedLocked() {
@@ -281,7 +280,6 @@ void TPlatewiseAuthSessionList::ForgetIssuedLocked() {
   const TIssuedId oldest =
       Issued.empty() ? TIssuedId{IdRound + 1, 0} : TIssuedId{Issued.front().Round, Issued.front().FirstId};
   Passed.erase(Passed.begin(), Passed.lower_bound(oldest));
-  Failed.erase(Failed.begin(), Failed.lower_bound(oldest));
 }
 
 TPlatewiseAuthSessionList::TFound TPlatewiseAuthSessionList::Find(std::int32_t id) {
@@ -305,58 +303,57 @@ std::int32_t TPlatewiseAuthSessionList::NextSessionIdLocked() {
   return SessionIDs;
 }
 
-void TPlatewiseAuthSessionList::RankLocked(const TKey& holder, bool in) {
-  const auto holding = Holdings.find(holder);
-  if (holding == Holdings.end() || holding->second.Idle.empty()) return;
-  const TIdleRank rank{std::numeric_limits<std::size_t>::max() - holding->second.Idle.size(),
-                       holding->second.Idle.begin()->first, holder};
-  if (in) {
-    IdleRank.insert(rank);
-  } else {
-    IdleRank.erase(rank);
-  }
-}
-
-void TPlatewiseAuthSessionList::UnstandLocked(TEntry& entry) {
-  switch (entry.Use) {
+TPlatewiseAuthSessionList::TByUse* TPlatewiseAuthSessionList::OrderOfLocked(TUse use) {
+  switch (use) {
+    case TUse::LoggedIn:
+      return &LoggedIn;
     case TUse::Recent:
-      Recent.erase(entry.Used);
-      break;
-    case TUse::Idle: {
-      RankLocked(entry.Holder, false);
-      Holdings[entry.Holder].Idle.erase(entry.Used);
-      RankLocked(entry.Holder, true);
-      break;
-    }
+      return &Recent;
+    case TUse::Idle:
+      return &Idle;
     case TUse::Streaming:
       break;
   }
+  return nullptr;
+}
+
+TPlatewiseAuthSessionList::TByUse* TPlatewiseAuthSessionList::HoldersOrderOfLocked(const TEntry& entry, TUse use) {
+  if (use != TUse::Idle && use != TUse::LoggedIn) return nullptr;
+  THolding& holding = Holdings[entry.Holder];
+  return use == TUse::Idle ? &holding.Idle : &holding.LoggedIn;
+}
+
+void TPlatewiseAuthSessionList::UnstandLocked(TEntry& entry) {
+  if (TByUse* order = OrderOfLocked(entry.Use)) order->erase(entry.Used);
+  if (TByUse* own = HoldersOrderOfLocked(entry, entry.Use)) own->erase(entry.Used);
 }
 
 void TPlatewiseAuthSessionList::StandLocked(std::int32_t id, TEntry& entry, TUse use) {
   entry.Use = use;
-  switch (use) {
-    case TUse::Recent:
-      Recent.emplace(entry.Used, id);
-      break;
-    case TUse::Idle:
-      RankLocked(entry.Holder, false);
-      Holdings[entry.Holder].Idle.emplace(entry.Used, id);
-      RankLocked(entry.Holder, true);
-      break;
-    case TUse::Streaming:
-      break;
-  }
+  if (TByUse* order = OrderOfLocked(use)) order->emplace(entry.Used, id);
+  if (TByUse* own = HoldersOrderOfLocked(entry, use)) own->emplace(entry.Used, id);
 }
 
 void TPlatewiseAuthSessionList::AgeLocked() {
-  while (!Recent.empty()) {
-    const std::int32_t id = Recent.begin()->second;
-    TEntry& entry = Sessions.find(id)->second;
-    // Used in the order of Uses, so the rest were used later.
-    if (core::GetElapsedTicks(entry.Session->LastUpdate) <= kInUseMs) break;
-    Recent.erase(Recent.begin());
-    StandLocked(id, entry, TUse::Idle);
+  for (const auto& [order, inUse] : {std::pair{&LoggedIn, kLogInInUseMs}, std::pair{&Recent, kInUseMs}}) {
+    while (!order->empty()) {
+      const std::int32_t id = order->begin()->second;
+      TEntry& entry = Sessions.find(id)->second;
+      // Used in the order of Uses, so the rest were used later.
+      if (core::GetElapsedTicks(entry.Session->LastUpdate) <= inUse) break;
+      UnstandLocked(entry);
+      StandLocked(id, entry, TUse::Idle);
+    }
+  }
+}
+
+void TPlatewiseAuthSessionList::ShareChangedLocked(const TKey& holder) {
+  const auto holding = Holdings.find(holder);
+  const std::size_t count = holding == Holdings.end() ? 0 : holding->second.All.size();
+  if (count > MaxSessions / 2) {
+    OverShare = holder;
+  } else if (OverShare == holder) {
+    OverShare.reset();
   }
 }
 
@@ -365,27 +362,43 @@ bool TPlatewiseAuthSessionList::HasStreamLocked(std::int32_t id) { return Stream
 bool TPlatewiseAuthSessionList::MakeRoomLocked(const TKey& newcomer) {
   AgeLocked();
   while (!Sessions.empty() && Sessions.size() >= MaxSessions) {
-    if (IdleRank.empty()) return false;
-    // The address that holds the most sessions not in use gives room, unless
-    // the newcomer's own holds as many in all: then its own gives room.
-    TKey from = std::get<2>(*IdleRank.begin());
-    if (from != newcomer) {
-      const auto own = Holdings.find(newcomer);
-      const std::size_t ownKept = own == Holdings.end() ? 0 : own->second.Kept;
-      if (Holdings.find(from)->second.Kept <= ownKept) {
-        if (own == Holdings.end() || own->second.Idle.empty()) return false;
-        from = newcomer;
+    // The address beyond half, counting the newcomer with its own.
+    THolding* over = nullptr;
+    if (OverShare) {
+      over = &Holdings.find(*OverShare)->second;
+    } else if (const auto own = Holdings.find(newcomer);
+               own != Holdings.end() && own->second.All.size() + 1 > MaxSessions / 2) {
+      over = &own->second;
+    }
+    // An address beyond half gives what it uses least first: its sessions
+    // not in use, then its log-ins not used since. Then any session not in
+    // use; and only when there is none, the one of the address beyond half
+    // used the longest ago.
+    const TByUse* order = nullptr;
+    for (const TByUse* candidates : {over ? &over->Idle : nullptr, over ? &over->LoggedIn : nullptr, &Idle}) {
+      if (candidates && !candidates->empty()) {
+        order = candidates;
+        break;
       }
     }
-    const std::int32_t id = Holdings.find(from)->second.Idle.begin()->second;
-    const auto entry = Sessions.find(id);
-    if (HasStreamLocked(id)) {
-      // In use after all; the sweep looks at it again.
-      UnstandLocked(entry->second);
-      StandLocked(id, entry->second, TUse::Streaming);
-      continue;
+    std::int32_t id = 0;
+    if (order) {
+      id = order->begin()->second;
+      if (HasStreamLocked(id)) {
+        // In use after all; the sweep looks at it again.
+        TEntry& entry = Sessions.find(id)->second;
+        UnstandLocked(entry);
+        StandLocked(id, entry, TUse::Streaming);
+        continue;
+      }
+    } else if (over) {
+      // Every session is in use: beyond its share, its own used the longest
+      // ago goes all the same.
+      id = over->All.begin()->second;
+    } else {
+      return false;
     }
-    RemoveSessionLocked(entry);
+    RemoveSessionLocked(Sessions.find(id));
   }
   return true;
 }
@@ -393,22 +406,21 @@ bool TPlatewiseAuthSessionList::MakeRoomLocked(const TKey& newcomer) {
 bool TPlatewiseAuthSessionList::KeepLocked(std::int32_t id, std::unique_ptr<TPlatewiseAuthSessionData> session,
                                            const TKey& holder) {
   if (!MakeRoomLocked(holder)) return false;
-  TEntry& entry = Sessions.emplace(id, TEntry{std::move(session), holder, ++Uses, TUse::Recent}).first->second;
-  RankLocked(holder, false);
-  ++Holdings[holder].Kept;
-  RankLocked(holder, true);
-  StandLocked(id, entry, TUse::Recent);
+  TEntry& entry = Sessions.emplace(id, TEntry{std::move(session), holder, ++Uses, TUse::LoggedIn}).first->second;
+  Holdings[holder].All.emplace(entry.Used, id);
+  ShareChangedLocked(holder);
+  StandLocked(id, entry, TUse::LoggedIn);
   return true;
 }
 
 void TPlatewiseAuthSessionList::RemoveSessionLocked(TEntries::iterator entry) {
   const TKey holder = entry->second.Holder;
   UnstandLocked(entry->second);
-  RankLocked(holder, false);
-  if (const auto holding = Holdings.find(holder); holding != Holdings.end() && --holding->second.Kept == 0) {
-    Holdings.erase(holding);
+  if (const auto holding = Holdings.find(holder); holding != Holdings.end()) {
+    holding->second.All.erase(entry->second.Used);
+    if (holding->second.All.empty()) Holdings.erase(holding);
   }
-  RankLocked(holder, true);
+  ShareChangedLocked(holder);
   Sessions.erase(entry);
 }
 
@@ -443,7 +455,10 @@ TPlatewiseAuthSessionList::TRefresh TPlatewiseAuthSessionList::Refresh(std::int3
     if (entry.Session->NOnce != nonce) return TRefresh::Gone;
     entry.Session->UpdateTimeout();
     UnstandLocked(entry);
+    TByUse& all = Holdings[entry.Holder].All;
+    all.erase(entry.Used);
     entry.Used = ++Uses;
+    all.emplace(entry.Used, id);
     StandLocked(id, entry, TUse::Recent);
     return TRefresh::Refreshed;
   }
@@ -456,7 +471,6 @@ TPlatewiseAuthSessionList::TRefresh TPlatewiseAuthSessionList::Refresh(std::int3
                   holder)) {
     return TRefresh::NoRoom;
   }
-  Failed.erase(issued);
   Passed.insert(issued);
   if (Passed.size() > IdsRemembered) {
     // The oldest given out goes, and with it every id given out before it.
@@ -473,15 +487,6 @@ bool TPlatewiseAuthSessionList::RefreshSession(std::int32_t id, std::string_view
 bool TPlatewiseAuthSessionList::TakeLogInCheck(std::string_view peer) { return FailedLogIns.Take(peer); }
 
 void TPlatewiseAuthSessionList::GiveBackLogInCheck(std::string_view peer) { FailedLogIns.GiveBack(peer); }
-
-void TPlatewiseAuthSessionList::LogInFailed(std::int32_t id) {
-  platform::TMutexLock guard(FLock);
-  if (Sessions.contains(id)) return;
-  const TIssued* stretch = IssuedLocked(id);
-  if (!stretch) return;
-  ++Failed[{stretch->Round, id}];
-  if (Failed.size() > IdsRemembered) Failed.erase(Failed.begin());
-}
 
 void TPlatewiseAuthSessionList::SetStreamQuery(std::function<bool(std::int32_t)> query) {
   platform::TMutexLock guard(FLock);
@@ -515,7 +520,7 @@ std::size_t TPlatewiseAuthSessionList::IssuedStretchCount() {
 
 std::size_t TPlatewiseAuthSessionList::RememberedIdCount() {
   platform::TMutexLock guard(FLock);
-  return Passed.size() + Failed.size();
+  return Passed.size();
 }
 
 std::string TPlatewiseUserAuthentication::GenerateNOnce() { return core::CreateRandomHash(); }
@@ -598,7 +603,7 @@ enum class TCheckOutcome {
 
 // The check behind UserAuthenticationRequired, on a request. refresh says
 // whether a session that passes is refreshed (and a log-in kept); counted,
-// whether a failed log-in counts against its session and its address.
+// whether a failed log-in counts against its sender's address.
 TCheckOutcome CheckCredentials(const platform::HttpRequest& request, TPlatewiseAuthSessionList& sessions,
                                std::string* verifiedAuthData, bool refresh, bool counted) {
   std::string sessionId, authData;
@@ -629,13 +634,9 @@ TCheckOutcome CheckCredentials(const platform::HttpRequest& request, TPlatewiseA
   // only to the client that logged in with it: its failures tell nothing).
   if (!found.Kept && !sessions.TakeLogInCheck(request.PeerAddress)) return TCheckOutcome::OverBudget;
   const bool matches = TPlatewiseUserAuthentication::CheckAuthData(authData, found.NOnce);
-  if (!found.Kept) {
-    if (matches || !counted) {
-      sessions.GiveBackLogInCheck(request.PeerAddress);
-    } else {
-      sessions.LogInFailed(id);
-    }
-  }
+  // A failure costs its sender's budget and nothing else: the session lives
+  // on for the client it was given to, whoever sent a digest for its id.
+  if (!found.Kept && (matches || !counted)) sessions.GiveBackLogInCheck(request.PeerAddress);
   if (!matches) return TCheckOutcome::Invalid;
   if (refresh) {
     // Gone while its digest was checked, or, not kept yet, removed before.

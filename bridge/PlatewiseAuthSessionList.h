@@ -20,27 +20,40 @@
 // What it keeps per id besides is bounded: the ids that have passed (so that
 // one removed since never passes again), the most recently given out of them
 // up to MaxSessions (at least 1024; an id given out before the oldest of
-// those can no longer pass), and the ids whose digest failed, as many.
+// those can no longer pass).
 //
 // A session is kept from the first check it passes; those number at most
 // [Authentication] MaxSessions (read once, when the list is made). A kept
 // session is in use while its client has a monitoring stream open for it
 // (the stream registry is asked, SetStreamQuery) or has passed a check of it
-// within kInUseMs; a session in use is never removed to make room. One more
-// that passes takes the room of a session not in use: of the client address
-// (weighed as the server layer weighs a sender: an IPv6 address by its /64)
-// that holds the most sessions not in use, its session idle the longest,
-// unless the new one's own address holds as many sessions in all or more,
-// which then gives its own. When there is no such session the log-in is
-// refused. So a client with the account that logs in without end removes
-// only its own sessions, and no log-in ever removes a working client's. A
+// within kInUseMs; one whose only check so far is its log-in is in use for
+// kLogInInUseMs after it. One more that passes takes the room of another:
+//  - when one client address (weighed as the server layer weighs a sender:
+//    an IPv6 address by its /64) holds more than half of MaxSessions, or
+//    would with the new one, that address gives what it uses least first:
+//    its session not in use idle the longest, else its log-in not used
+//    since the longest ago;
+//  - otherwise the session not in use idle the longest, whatever its
+//    address;
+//  - and when there is none, the address beyond half gives its session used
+//    the longest ago, in use or not (its stream, if any, then ends), as the
+//    connection cap asks for a stream of an address beyond half of it;
+//  - and without such an address, the log-in is refused.
+// So no address keeps others out by holding every session, a client with
+// the account that logs in without end from one address soon removes only
+// its own, a working client below half is never removed for room, and its
+// sessions idle between requests go only after every session idler than
+// they are (log-ins never used since, which a flood of log-ins leaves). A
 // session removed so (or swept) does not pass again.
 //
 // A log-in, the first check of a session not kept, is the only check whose
-// failure tells anything about the password: a session that fails it
-// kFailedChecksPerSession times is dropped, and each address has a budget
-// of failed log-ins (bridge/FailedLogIns.h) beyond which its log-ins are
-// refused unchecked for a while.
+// failure tells anything about the password: each address has a budget of
+// failed log-ins (bridge/FailedLogIns.h) beyond which its log-ins are
+// refused unchecked for a while. A failure costs its sender's address and
+// nothing else: the session it named lives on for the client it was given
+// to, whatever others send for its id (sessions cost nothing to make, so a
+// bound per session would slow no guesser, while anyone could spend it for
+// the sessions given to others, whose ids come one after another).
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -54,7 +67,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <tuple>
 
 #include "bridge/FailedLogIns.h"
 #include "bridge/PlatewiseWebUtils.h"
@@ -109,14 +121,14 @@ public:
   // the monitors' rounds and more (they refresh and post every 2 s), so that
   // one late or lost request does not make a working client's session free;
   // a client that only listens has its stream open, which counts by itself.
-  // Longer would let a client with the account hold every place with
-  // sessions it only logged in with at a lower rate (MaxSessions / this a
-  // second), refusing everyone's log-in meanwhile.
   static constexpr std::uint32_t kInUseMs = 5000;
-  // The failed checks a session that has not passed yet may have; then it
-  // is dropped (its id passes no more).
-  static constexpr std::uint32_t kFailedChecksPerSession = 3;
-  // The fewest passed and failed ids remembered, however small MaxSessions.
+  // How long a session whose one check is its log-in counts as in use: time
+  // for its client's next request (a stream opened, a post) over a slow
+  // link. Longer would let clients with the account at several addresses
+  // hold every place with log-ins never used again at a lower rate
+  // (MaxSessions / this a second), refusing everyone's log-in meanwhile.
+  static constexpr std::uint32_t kLogInInUseMs = 1000;
+  // The fewest passed ids remembered, however small MaxSessions.
   static constexpr std::size_t kMinIdsRemembered = 1024;
 
   // What the list knows of an id: the nonce it must be checked against
@@ -149,7 +161,7 @@ public:
   // be drawn).
   TPlatewiseAuthSessionData NewSession();
   // The session that id names: a kept one, or one given out within its
-  // time-out that has neither passed nor failed too often yet.
+  // time-out that has not passed yet.
   TFound Find(std::int32_t id);
   // Find(id).NOnce.
   std::string NOnceOf(std::int32_t id);
@@ -166,14 +178,11 @@ public:
   bool RefreshSession(std::int32_t id, std::string_view nonce, std::string_view peer = {});
   // For the check of a session not kept (a log-in) from peer, before its
   // digest is compared: false when peer's failed log-ins have spent its
-  // budget (the log-in is then refused unchecked). After true, the check
-  // calls exactly one of the two below.
+  // budget (the log-in is then refused unchecked). After true, a log-in that
+  // passes, or whose failure is not to count, gives it back; one that fails
+  // leaves it spent.
   bool TakeLogInCheck(std::string_view peer);
-  // The log-in passed, or its failure is not to count: its budget is given back.
   void GiveBackLogInCheck(std::string_view peer);
-  // The log-in of id failed: the budget it took stays spent, and id fails
-  // once more (kFailedChecksPerSession, and it is dropped).
-  void LogInFailed(std::int32_t id);
   // Whether a kept session has a monitoring stream open; called under the
   // list's lock, on any thread that checks a session or on the sweep's.
   // Set by the owner of the streams once they exist and cleared (empty)
@@ -187,7 +196,7 @@ public:
   std::size_t MaxSessionCount() const { return MaxSessions; }
   // The stretches of ids given out that the list remembers.
   std::size_t IssuedStretchCount();
-  // The ids remembered one by one: passed, and failed.
+  // The ids remembered one by one (those that passed).
   std::size_t RememberedIdCount();
   // The addresses whose failed log-ins are remembered.
   std::size_t FailingAddressCount() const { return FailedLogIns.AddressCount(); }
@@ -200,15 +209,16 @@ public:
 
 private:
   using TKey = std::array<unsigned char, 16>;
-  // Where a kept session stands: used within kInUseMs (Recent), not in use
-  // (Idle), or found with a stream open when room was sought (Streaming,
+  // Where a kept session stands: passed its log-in and nothing since, within
+  // kLogInInUseMs (LoggedIn); used within kInUseMs (Recent); not in use
+  // (Idle); or found with a stream open when room was sought (Streaming,
   // looked at again by the sweep).
-  enum class TUse : std::uint8_t { Recent, Idle, Streaming };
+  enum class TUse : std::uint8_t { LoggedIn, Recent, Idle, Streaming };
   struct TEntry {
     std::unique_ptr<TPlatewiseAuthSessionData> Session;
     TKey Holder{};            // the key of the address it passed from
     std::uint64_t Used = 0;   // its place in the order of use
-    TUse Use = TUse::Recent;
+    TUse Use = TUse::LoggedIn;
   };
   using TEntries = std::map<std::int32_t, TEntry>;
   // A stretch of ids given out one after another, from the same moment (to
@@ -222,16 +232,15 @@ private:
   };
   // An id as given out: {round, id}, in the order ids are given out.
   using TIssuedId = std::pair<std::uint64_t, std::int32_t>;
-  // What one address keeps: its sessions in all, and those not in use by
-  // their order of use.
+  // Sessions by their order of use: {Used, id}.
+  using TByUse = std::map<std::uint64_t, std::int32_t>;
+  // What one address keeps: all its sessions, those not in use, and those
+  // that stand LoggedIn.
   struct THolding {
-    std::size_t Kept = 0;
-    std::map<std::uint64_t, std::int32_t> Idle;
+    TByUse All;
+    TByUse Idle;
+    TByUse LoggedIn;
   };
-  // Addresses by their sessions not in use: the most first, among equals
-  // the one whose idlest session is idle longer. {SIZE_MAX - count, that
-  // session's Used, address}.
-  using TIdleRank = std::tuple<std::size_t, std::uint64_t, TKey>;
 
   // The time-out of a session made now, from the settings as they are.
   static std::uint32_t ReadSessionTimeout();
@@ -241,7 +250,7 @@ private:
   // The stretch id was given out in while its time-out lasts; null when none.
   TIssued* IssuedLocked(std::int32_t id) REQUIRES(FLock);
   // Whether the id given out as issued may no longer pass: it has passed
-  // before, it is older than the ids remembered, or it failed too often.
+  // before, or it is older than the ids remembered.
   bool SpentLocked(const TIssuedId& issued) REQUIRES(FLock);
   // The nonce of id given out in round.
   std::string IssuedNOnce(std::int32_t id, std::uint64_t round) const;
@@ -252,14 +261,20 @@ private:
       REQUIRES(FLock);
   bool MakeRoomLocked(const TKey& newcomer) REQUIRES(FLock);
   void RemoveSessionLocked(TEntries::iterator entry) REQUIRES(FLock);
-  // Moves the sessions last used longer than kInUseMs ago from Recent to
-  // their address's sessions not in use.
+  // Moves the sessions whose time in use has passed (LoggedIn, Recent) to
+  // those not in use.
   void AgeLocked() REQUIRES(FLock);
+  // The order of the sessions that stand so (null for Streaming), and that
+  // of entry's address (null but for Idle and LoggedIn).
+  TByUse* OrderOfLocked(TUse use) REQUIRES(FLock);
+  TByUse* HoldersOrderOfLocked(const TEntry& entry, TUse use) REQUIRES(FLock);
   // Takes a session out of the order of its standing, and puts it into that
   // of use.
   void UnstandLocked(TEntry& entry) REQUIRES(FLock);
   void StandLocked(std::int32_t id, TEntry& entry, TUse use) REQUIRES(FLock);
-  void RankLocked(const TKey& holder, bool in) REQUIRES(FLock);
+  // The address that holds more than half of MaxSessions, if any (at most
+  // one can), after holder's count changed.
+  void ShareChangedLocked(const TKey& holder) REQUIRES(FLock);
   bool HasStreamLocked(std::int32_t id) REQUIRES(FLock);
 
   // Re-entrant: a caller holds it across LocateSession and the use of its result.
@@ -272,13 +287,14 @@ private:
   // before PassedFloor passes no more.
   std::set<TIssuedId> Passed GUARDED_BY(FLock);
   TIssuedId PassedFloor GUARDED_BY(FLock){0, 0};
-  // The failed checks of ids not passed yet, at most IdsRemembered (the
-  // oldest forgotten first).
-  std::map<TIssuedId, std::uint32_t> Failed GUARDED_BY(FLock);
-  // The kept sessions used within kInUseMs, by their order of use.
-  std::map<std::uint64_t, std::int32_t> Recent GUARDED_BY(FLock);
+  // The kept sessions in use by a recent check, and those not in use, each
+  // by their order of use.
+  TByUse LoggedIn GUARDED_BY(FLock);
+  TByUse Recent GUARDED_BY(FLock);
+  TByUse Idle GUARDED_BY(FLock);
   std::map<TKey, THolding> Holdings GUARDED_BY(FLock);
-  std::set<TIdleRank> IdleRank GUARDED_BY(FLock);
+  // The address that holds more than half of MaxSessions.
+  std::optional<TKey> OverShare GUARDED_BY(FLock);
   std::uint64_t Uses GUARDED_BY(FLock) = 0;
   std::function<bool(std::int32_t)> StreamQuery GUARDED_BY(FLock);
   std::size_t MaxSessions = DefaultMaxSessions;  // read once, at creation

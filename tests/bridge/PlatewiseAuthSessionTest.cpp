@@ -276,11 +276,14 @@ TEST_F(AuthSessionTest, SessionsMadeWithoutEndCostNothingAndTakeNoClientsLogIn) 
   EXPECT_EQ(sessions.Count(), 3u);
 }
 
-TEST_F(AuthSessionTest, FloodsOnHandlerThreadsNeverRemoveAnotherAddressesSession) {
+TEST_F(AuthSessionTest, FloodsOnHandlerThreadsNeverRemoveAWorkingClientsSession) {
   WriteWholeFile(Home.Path / "Platewise.ini", "[Authentication]\nMaxSessions=100\n");
   TPlatewiseAuthSessionList sessions;
   const std::int32_t loggedIn = sessions.NewSession().Id;
   ASSERT_TRUE(PassCredentials(sessions, loggedIn, "127.0.0.1"));
+  // Its client listens on its stream (asked under the list's lock, from
+  // every thread below).
+  sessions.SetStreamQuery([loggedIn](std::int32_t id) { return id == loggedIn; });
   std::atomic<bool> flooding{true};
   std::vector<std::thread> floods;
   for (int t = 0; t < 4; ++t) {
@@ -305,118 +308,244 @@ TEST_F(AuthSessionTest, FloodsOnHandlerThreadsNeverRemoveAnotherAddressesSession
   EXPECT_EQ(sessions.Count(), sessions.MaxSessionCount());
 }
 
-TEST_F(AuthSessionTest, RoomComesFromSessionsNotInUseOfTheAddressThatHoldsTheMost) {
-  WriteWholeFile(Home.Path / "Platewise.ini", "[Authentication]\nMaxSessions=4\n");
-  TPlatewiseAuthSessionList sessions;
-  ASSERT_EQ(sessions.MaxSessionCount(), 4u);
-  std::set<std::int32_t> streaming;  // the sessions whose monitoring stream is open
-  sessions.SetStreamQuery([&streaming](std::int32_t id) { return streaming.contains(id); });
-  const auto passAt = [&](std::uint32_t when, const std::string& peer) {
-    ticks = when;
-    const std::int32_t id = sessions.NewSession().Id;
-    EXPECT_TRUE(PassCredentials(sessions, id, peer)) << peer << " at " << when;
-    return id;
-  };
-  const auto kept = [&](std::initializer_list<std::int32_t> ids) {
-    for (std::int32_t id : ids) EXPECT_NE(sessions.LocateSession(id), nullptr) << id;
-  };
-  constexpr std::uint32_t inUse = TPlatewiseAuthSessionList::kInUseMs;
-  // A site of three operators behind 10.0.0.1: one with its stream open,
-  // one idle, one working; and 127.0.0.1 with one session, idle.
-  const std::int32_t streams = passAt(1000, "10.0.0.1");
-  streaming.insert(streams);
-  const std::int32_t idle = passAt(2000, "10.0.0.1");
-  const std::int32_t working = passAt(3000, "10.0.0.1");
-  const std::int32_t alone = passAt(4000, "127.0.0.1");
-  ticks = 4000 + inUse;
-  ASSERT_TRUE(PassCredentials(sessions, working, "10.0.0.1"));
+// Sessions of a list as clients hold them: each made and passed at a time
+// and from an address, then refreshed or streaming as the test says.
+struct RoomClients {
+  TPlatewiseAuthSessionList& Sessions;
+  std::set<std::int32_t> Streaming;  // the sessions whose monitoring stream is open
 
-  // A log-in from elsewhere: the site holds the most not in use, and of
-  // them the one with its stream (idle the longest) is in use: the idle one goes.
-  const std::int32_t newcomer = passAt(5000 + inUse, "10.0.0.9");
-  EXPECT_EQ(sessions.LocateSession(idle), nullptr);
-  kept({streams, working, alone, newcomer});
-
-  // Another from there: 127.0.0.1 holds no more in all than 10.0.0.9, which
-  // has none but its one in use: refused, and nobody removed.
-  ticks = 6000 + inUse;
-  const std::int32_t refused = sessions.NewSession().Id;
-  const auto answer = LogIn(sessions, refused, "10.0.0.9");
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(answer->Body, R"({"Response":"wrSessionNotExist"})");
-  kept({streams, working, alone, newcomer});
-  EXPECT_EQ(sessions.Count(), 4u);
-  // Once its own is no more in use, it gives room for the next, and the
-  // refused session may try again.
-  ticks = 5001 + 2 * inUse;
-  EXPECT_TRUE(PassCredentials(sessions, refused, "10.0.0.9"));
-  EXPECT_EQ(sessions.LocateSession(newcomer), nullptr);
-  kept({streams, working, alone, refused});
-
-  // One address logging in without end removes only its own, used or not,
-  // never the others' sessions that are not in use.
-  for (int i = 0; i < 3; ++i) {
-    ticks += inUse + 1;
-    const std::int32_t id = sessions.NewSession().Id;
-    EXPECT_TRUE(PassCredentials(sessions, id, "10.0.0.9")) << i;
-    EXPECT_EQ(sessions.Count(), 4u);
+  explicit RoomClients(TPlatewiseAuthSessionList& sessions) : Sessions(sessions) {
+    Sessions.SetStreamQuery([this](std::int32_t id) { return Streaming.contains(id); });
   }
-  kept({streams, working, alone});
+  ~RoomClients() { Sessions.SetStreamQuery(nullptr); }
+  // A log-in from peer at the clock's time; its id, or 0 when it was refused.
+  std::int32_t LogInFrom(const std::string& peer) {
+    const std::int32_t id = Sessions.NewSession().Id;
+    return PassCredentials(Sessions, id, peer) ? id : 0;
+  }
+  bool Kept(std::int32_t id) { return Sessions.LocateSession(id) != nullptr; }
+};
 
-  // The stream ends: the sweep sees it, and the site's two sessions, not in
-  // use now, give room first, the one idle the longest first.
-  streaming.clear();
-  sessions.RemoveTimedOutSessions();
-  ticks += 1;
-  const std::int32_t last = sessions.NewSession().Id;
-  EXPECT_TRUE(PassCredentials(sessions, last, "127.0.0.5"));
-  EXPECT_EQ(sessions.LocateSession(streams), nullptr);
-  kept({working, alone, last});
+TEST_F(AuthSessionTest, RoomComesFromTheIdlestSessionNotInUseWhateverItsAddress) {
+  // A site of four operators behind 10.0.0.1 that refresh every 10 s
+  // without a stream (each is not in use for half of it), and two that
+  // stream; log-ins with the account from 40 other addresses, one a
+  // second, never used again, for two minutes. The site's address holds
+  // the most sessions not in use, but the flood's are idler: no operator
+  // loses its session, and every log-in passes.
+  WriteWholeFile(Home.Path / "Platewise.ini", "[Authentication]\nMaxSessions=20\n");
+  TPlatewiseAuthSessionList sessions;
+  RoomClients clients(sessions);
+  std::vector<std::int32_t> refreshing;
+  std::vector<std::int32_t> streaming;
+  for (int i = 0; i < 6; ++i) {
+    ticks += 2500;
+    const std::int32_t id = clients.LogInFrom("10.0.0.1");
+    ASSERT_NE(id, 0);
+    if (i < 4) {
+      refreshing.push_back(id);
+    } else {
+      streaming.push_back(id);
+      clients.Streaming.insert(id);
+    }
+  }
+  const std::uint32_t start = ticks;
+  std::int32_t firstOfFlood = 0;
+  for (std::uint32_t second = 1; second <= 120; ++second) {
+    ticks = start + second * 1000;
+    const std::int32_t flood = clients.LogInFrom("127.0.1." + std::to_string(1 + second % 40));
+    ASSERT_NE(flood, 0) << second;
+    if (!firstOfFlood) firstOfFlood = flood;
+    for (std::size_t i = 0; i < refreshing.size(); ++i) {
+      if (second % 10 == i * 2) {
+        ASSERT_TRUE(PassCredentials(sessions, refreshing[i], "10.0.0.1")) << second << " " << i;
+      }
+    }
+    // The listeners refresh within the time-out, as a stream must.
+    if (second % 30 == 0) {
+      for (const std::int32_t id : streaming) ASSERT_TRUE(PassCredentials(sessions, id, "10.0.0.1")) << second;
+    }
+    if (second % 5 == 0) sessions.RemoveTimedOutSessions();
+  }
+  for (const std::int32_t id : streaming) EXPECT_TRUE(clients.Kept(id)) << id;
+  EXPECT_EQ(sessions.Count(), 20u);
 
-  // A session removed does not pass again, though its nonce would; an IPv6
-  // address counts by its /64.
-  const auto pushedOut = CheckIn(sessions, "AuthSession=" + std::to_string(streams) + "&AuthData=X");
-  EXPECT_EQ(pushedOut.second.Body, R"({"Response":"wrSessionNotExist"})");
-  WriteWholeFile(Home.Path / "Platewise.ini", "[Authentication]\nMaxSessions=3\n");
-  TPlatewiseAuthSessionList even;
-  ticks = 100000;
-  const std::int32_t a = even.NewSession().Id;
-  ASSERT_TRUE(PassCredentials(even, a, "2001:db8::1"));
-  const std::int32_t b = even.NewSession().Id;
-  ASSERT_TRUE(PassCredentials(even, b, "10.0.0.2"));
-  const std::int32_t c = even.NewSession().Id;
-  ASSERT_TRUE(PassCredentials(even, c, "2001:db8::2"));  // the same /64 as a: it holds two
-  ticks += inUse + 1;
-  const std::int32_t d = even.NewSession().Id;
-  ASSERT_TRUE(PassCredentials(even, d, "10.0.0.3"));
-  EXPECT_EQ(even.LocateSession(a), nullptr);
-  for (std::int32_t id : {b, c, d}) EXPECT_NE(even.LocateSession(id), nullptr) << id;
+  // A session removed does not pass again, though its nonce would.
+  ASSERT_FALSE(clients.Kept(firstOfFlood));
+  const auto removed = LogIn(sessions, firstOfFlood, "127.0.1.2");
+  ASSERT_TRUE(removed.has_value());
+  EXPECT_EQ(removed->Body, R"({"Response":"wrSessionNotExist"})");
 }
 
-TEST_F(AuthSessionTest, LogInsThatFailCostTheirSessionAndBeyondABudgetTheirAddress) {
+TEST_F(AuthSessionTest, AnAddressBeyondHalfTheSessionsGivesRoomFromItsOwnInUseOrNot) {
+  WriteWholeFile(Home.Path / "Platewise.ini", "[Authentication]\nMaxSessions=10\n");
+  TPlatewiseAuthSessionList sessions;
+  RoomClients clients(sessions);
+  // 10.0.0.2 holds every session, all in use: half with a stream, half
+  // checked every 2 s.
+  std::vector<std::int32_t> held;
+  for (int i = 0; i < 10; ++i) {
+    ticks += 200;
+    held.push_back(clients.LogInFrom("10.0.0.2"));
+    ASSERT_NE(held.back(), 0);
+    if (i % 2 == 0) clients.Streaming.insert(held.back());
+  }
+  const auto checkAll = [&] {
+    ticks += 2000;
+    for (const std::int32_t id : held) {
+      if (!clients.Streaming.contains(id) && clients.Kept(id)) {
+        ASSERT_TRUE(PassCredentials(sessions, id, "10.0.0.2"));
+      }
+    }
+  };
+  checkAll();
+  checkAll();
+  // Others' log-ins pass: each takes the room of the holder's session used
+  // the longest ago (the first, which streams: its stream then ends), until
+  // it holds no more than half.
+  std::vector<std::int32_t> others;
+  for (int i = 0; i < 5; ++i) {
+    others.push_back(clients.LogInFrom("10.0.0." + std::to_string(3 + i)));
+    EXPECT_NE(others.back(), 0) << i;
+    clients.Streaming.insert(others.back());
+    checkAll();
+  }
+  EXPECT_FALSE(clients.Kept(held[0])) << "its stream's session, used the longest ago";
+  std::size_t holderKept = 0;
+  for (const std::int32_t id : held) holderKept += clients.Kept(id);
+  EXPECT_EQ(holderKept, 5u);
+  // At half, all in use, nobody else's in use goes: the next log-in from
+  // elsewhere is refused.
+  const std::int32_t sixth = clients.LogInFrom("10.0.0.9");
+  EXPECT_EQ(sixth, 0);
+  EXPECT_EQ(sessions.Count(), 10u);
+  for (const std::int32_t id : others) EXPECT_TRUE(clients.Kept(id)) << id;
+
+  // The holder logs in again and again: beyond half with each, it gives its
+  // own, so one address logging in without end removes only its own
+  // sessions: its one used the longest ago, in use, and from then on its
+  // log-ins never used since, before the sessions its clients use.
+  std::vector<std::int32_t> working;
+  for (const std::int32_t id : held) {
+    if (clients.Kept(id)) working.push_back(id);
+  }
+  ASSERT_EQ(working.size(), 5u);
+  for (int i = 0; i < 20; ++i) {
+    ticks += 100;
+    EXPECT_NE(clients.LogInFrom("10.0.0.2"), 0) << i;
+  }
+  for (const std::int32_t id : others) EXPECT_TRUE(clients.Kept(id)) << id;
+  EXPECT_FALSE(clients.Kept(working[0]));
+  for (std::size_t i = 1; i < working.size(); ++i) EXPECT_TRUE(clients.Kept(working[i])) << i;
+
+  // Beyond half, its sessions in use give room only when no other session
+  // is out of use: a log-in never used since goes first, wherever it is.
+  WriteWholeFile(Home.Path / "Platewise.ini", "[Authentication]\nMaxSessions=4\n");
+  TPlatewiseAuthSessionList small;
+  RoomClients few(small);
+  std::vector<std::int32_t> holder;
+  for (int i = 0; i < 3; ++i) holder.push_back(few.LogInFrom("10.0.0.2"));
+  const std::int32_t stale = few.LogInFrom("10.0.0.3");
+  ticks += TPlatewiseAuthSessionList::kLogInInUseMs + 1;
+  for (const std::int32_t id : holder) ASSERT_TRUE(PassCredentials(small, id, "10.0.0.2"));
+  const std::int32_t fresh = few.LogInFrom("10.0.0.4");
+  ASSERT_NE(fresh, 0);
+  EXPECT_FALSE(few.Kept(stale));
+  for (const std::int32_t id : holder) EXPECT_TRUE(few.Kept(id)) << id;
+  EXPECT_NE(few.LogInFrom("10.0.0.5"), 0);
+  EXPECT_TRUE(few.Kept(fresh)) << "in use: a second after its log-in";
+  EXPECT_FALSE(few.Kept(holder[0]));
+
+  // An IPv6 address counts by its /64: two of one /64 are one holder.
+  WriteWholeFile(Home.Path / "Platewise.ini", "[Authentication]\nMaxSessions=3\n");
+  TPlatewiseAuthSessionList even;
+  RoomClients sixes(even);
+  const std::int32_t a = sixes.LogInFrom("2001:db8::1");
+  const std::int32_t b = sixes.LogInFrom("10.0.0.2");
+  const std::int32_t c = sixes.LogInFrom("2001:db8::2");
+  const std::int32_t d = sixes.LogInFrom("10.0.0.3");
+  ASSERT_NE(d, 0);
+  EXPECT_FALSE(sixes.Kept(a)) << "the /64 holds two of three, all in use";
+  EXPECT_TRUE(sixes.Kept(b));
+  EXPECT_TRUE(sixes.Kept(c));
+}
+
+TEST_F(AuthSessionTest, ASessionInUseBelowHalfIsNeverRemovedForRoom) {
+  // The README's site: operators behind 10.0.0.1 with their streams open,
+  // refreshing every 2 s, the most sessions of any address but fewer than
+  // half; log-ins from 50 other addresses, 5 a second, never used again.
+  // None of the site's sessions goes, and its new operators log in amid
+  // the flood: its log-ins, not used after a second, give room.
+  WriteWholeFile(Home.Path / "Platewise.ini", "[Authentication]\nMaxSessions=12\n");
+  TPlatewiseAuthSessionList sessions;
+  RoomClients clients(sessions);
+  std::vector<std::int32_t> site;
+  const auto join = [&] {
+    const std::int32_t id = clients.LogInFrom("10.0.0.1");
+    if (id) {
+      site.push_back(id);
+      clients.Streaming.insert(id);
+    }
+    return id;
+  };
+  for (int i = 0; i < 3; ++i) ASSERT_NE(join(), 0);
+  for (int step = 1; step <= 150; ++step) {
+    ticks += 200;
+    ASSERT_NE(clients.LogInFrom("127.0.1." + std::to_string(1 + step % 50)), 0) << step;
+    if (step % 10 == 0) {
+      for (const std::int32_t id : site) ASSERT_TRUE(PassCredentials(sessions, id, "10.0.0.1")) << step;
+    }
+    if (step % 25 == 0) sessions.RemoveTimedOutSessions();
+    if (step % 50 == 0) {
+      ASSERT_NE(join(), 0) << step;
+    }
+  }
+  ASSERT_EQ(site.size(), 6u);
+
+  // Log-ins at once beyond the room of those not in use: the flood's in
+  // use (within a second of their log-in) are not taken either, and the
+  // log-ins beyond are refused.
+  ticks += 400;
+  int refused = 0;
+  for (int i = 0; i < 20; ++i) refused += clients.LogInFrom("127.0.2." + std::to_string(1 + i)) == 0;
+  EXPECT_GT(refused, 0);
+  EXPECT_LT(refused, 20);
+  for (const std::int32_t id : site) EXPECT_TRUE(clients.Kept(id)) << id;
+  EXPECT_EQ(sessions.Count(), 12u);
+}
+
+TEST_F(AuthSessionTest, LogInsThatFailCostTheirSendersAddressAndNoOneElse) {
   // Kept before the guessing starts, at the guesser's address and another.
   const std::int32_t site = Sessions.NewSession().Id;
   ASSERT_TRUE(PassCredentials(Sessions, site, "10.0.0.2"));
   const std::int32_t other = Sessions.NewSession().Id;
   ASSERT_TRUE(PassCredentials(Sessions, other, "10.0.0.3"));
 
-  // One session serves a few guesses, and is then gone.
-  const std::int32_t guessed = Sessions.NewSession().Id;
-  for (std::uint32_t i = 0; i < TPlatewiseAuthSessionList::kFailedChecksPerSession; ++i) {
-    const auto answer = LogIn(Sessions, guessed, "10.0.0.2", "guess" + std::to_string(i));
-    ASSERT_TRUE(answer.has_value());
-    EXPECT_EQ(answer->Body, R"({"Response":"wrInvalidSession"})");
+  // Sessions given to a client at 10.0.0.4, and wrong digests for their ids
+  // (and those around them) from four other addresses before its check: each
+  // is answered as a wrong digest, costs its sender, and the client's
+  // log-ins pass.
+  std::uint32_t failedAt2 = 0;
+  for (int client = 0; client < 3; ++client) {
+    const std::int32_t given = Sessions.NewSession().Id;
+    for (const char* sprayer : {"10.0.0.2", "10.0.0.5", "10.0.0.6", "10.0.0.7"}) {
+      for (const std::int32_t id : {given - 1, given, given, given, given + 1}) {
+        const auto answer = LogIn(Sessions, id, sprayer, "guess");
+        ASSERT_TRUE(answer.has_value());
+        // Only the id given out and not passed yet is checked: the one
+        // before it is kept (its nonce is nobody else's), the one after it
+        // not given out yet.
+        failedAt2 += std::string(sprayer) == "10.0.0.2" && id == given;
+      }
+    }
+    EXPECT_TRUE(PassCredentials(Sessions, given, "10.0.0.4")) << client;
   }
-  const auto dropped = LogIn(Sessions, guessed, "10.0.0.2");
-  ASSERT_TRUE(dropped.has_value()) << "the right password, too late";
-  EXPECT_EQ(dropped->Body, R"({"Response":"wrSessionNotExist"})");
 
   // The address has a budget of failures; past it its log-ins are refused
   // without a look, the right password among them.
-  std::uint32_t failed = TPlatewiseAuthSessionList::kFailedChecksPerSession;
-  while (failed < TFailedLogIns::kBurst) {
+  while (failedAt2 < TFailedLogIns::kBurst) {
     ASSERT_TRUE(LogIn(Sessions, Sessions.NewSession().Id, "10.0.0.2", "guess").has_value());
-    ++failed;
+    ++failedAt2;
   }
   const std::int32_t late = Sessions.NewSession().Id;
   const auto refused = LogIn(Sessions, late, "10.0.0.2");

@@ -14,7 +14,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -27,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/FailedLogIns.h"
 #include "tests/e2e/MonitoringStream.h"
 #include "tests/support/LoopbackClient.h"
 
@@ -34,33 +37,53 @@ namespace {
 
 using namespace sentrova::testing;
 using Json = nlohmann::ordered_json;
+using sentrova::bridge::TFailedLogIns;
 
 // One request over a connection of its own from source (a loopback address
-// of the hostile client's), read to its end.
+// of the hostile client's), read to its end. A connection that fails says
+// how, in angle brackets, instead of answering.
 std::string StrangerExchange(std::uint16_t port, const char* source, const std::string& request) {
+  const auto failed = [](const char* what) { return std::string("<") + what + ": " + std::strerror(errno) + ">"; };
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return failed("no socket");
   timeval guard{10, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   ::inet_pton(AF_INET, source, &address.sin_addr);
   std::string answer;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    answer = failed("bind failed");
+  } else {
     address.sin_port = htons(port);
     ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      answer = failed("connect failed");
+    } else if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+      answer = failed("send failed");
+    } else {
       char buffer[4096];
-      for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, got);
+      ssize_t got = 0;
+      while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, got);
+      if (got < 0) {
+        answer += failed(errno == EAGAIN || errno == EWOULDBLOCK ? "no end of the answer within 10 s"
+                                                                  : "the connection failed");
+      } else if (answer.empty()) {
+        answer = "<closed without an answer>";
+      }
     }
   }
   ::close(fd);
   return answer;
 }
 
+// The body of an answer; what came instead, in angle brackets, when there
+// is no head or no body.
 std::string StrangerBody(const std::string& answer) {
   const auto end = answer.find("\r\n\r\n");
-  return end == std::string::npos ? std::string() : answer.substr(end + 4);
+  if (end == std::string::npos) return answer.starts_with("<") ? answer : "<no whole head: " + answer + ">";
+  if (end + 4 == answer.size()) return "<no body: " + answer.substr(0, answer.find("\r\n")) + ">";
+  return answer.substr(end + 4);
 }
 
 TEST(StrangerFlood, SessionsMadeWithoutEndTakeNoLoggedInClientsPlace) {
@@ -226,38 +249,6 @@ TEST(StrangerFlood, LogInsFromOtherAddressesNeverTakeAWorkingSitesSessionsOrStre
   EXPECT_EQ(other.load(), 0);
 }
 
-TEST(StrangerFlood, GuessesAtThePasswordAreFewAndCostNoOneElse) {
-  RunningPlatewise platewise;
-  ClientSession client(platewise);
-  ASSERT_EQ(platewise.Get("/Interfaces/UpdateAuthSession?" + client.Query()).Body, R"({"Response":"wrOK"})");
-
-  // One session serves a few guesses only.
-  const std::uint16_t port = platewise.Home.HttpPort;
-  const Json session = Json::parse(StrangerBody(
-      StrangerExchange(port, "127.0.0.2", "GET /Interfaces/CreateAuthSession HTTP/1.1\r\nHost: h\r\n\r\n")));
-  const auto guess = [&](const std::string& password) {
-    const std::string query = "AuthSession=" + std::to_string(session["id"].get<int>()) +
-                              "&AuthData=" + Digest(session["nOnce"].get<std::string>(), "XPAAE", password);
-    return StrangerBody(
-        StrangerExchange(port, "127.0.0.2", "GET /Interfaces/UpdateAuthSession?" + query + " HTTP/1.1\r\nHost: h\r\n\r\n"));
-  };
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(guess("pw" + std::to_string(i)), R"({"Response":"wrInvalidSession"})");
-  EXPECT_EQ(guess("xpaae"), R"({"Response":"wrSessionNotExist"})") << "the session is dropped";
-
-  // Guessing on with fresh sessions: past a small budget (30, then one
-  // more every 2 s) the address's log-ins are refused unchecked, the right
-  // password's too.
-  for (int i = 0; i < 40; ++i) {
-    ASSERT_EQ(StrangerLogIn(port, "127.0.0.2", "pw" + std::to_string(i)), R"({"Response":"wrInvalidSession"})") << i;
-  }
-  EXPECT_EQ(StrangerLogIn(port, "127.0.0.2"), R"({"Response":"wrInvalidSession"})");
-
-  // Nobody else pays: a client at another address logs in, and the client
-  // that logged in before goes on.
-  EXPECT_EQ(StrangerLogIn(port, "127.0.0.3"), R"({"Response":"wrOK"})");
-  EXPECT_EQ(platewise.Get("/Interfaces/UpdateAuthSession?" + client.Query()).Body, R"({"Response":"wrOK"})");
-}
-
 // A session made at source, as the query of a stream of it (it passes with
 // its first request); empty when none was made.
 std::string StrangerSessionQuery(std::uint16_t port, const char* source) {
@@ -267,6 +258,117 @@ std::string StrangerSessionQuery(std::uint16_t port, const char* source) {
   if (!session.is_object() || !session.contains("id") || !session.contains("nOnce")) return {};
   return "AuthSession=" + std::to_string(session["id"].get<int>()) +
          "&AuthData=" + Digest(session["nOnce"].get<std::string>());
+}
+
+TEST(StrangerFlood, OneAddressHoldingEverySessionInUseGivesRoomFromItsOwn) {
+  // 127.0.0.2 holds every session, each with its stream open: other
+  // addresses' clients log in all the same (each with its stream, so in use
+  // too), each ending the stream of the holder's session used the longest
+  // ago, while it holds more than half.
+  RunningPlatewise platewise("[Authentication]\nMaxSessions=8\n");
+  const std::uint16_t port = platewise.Home.HttpPort;
+  const auto openStream = [port](const char* source) {
+    const std::string query = StrangerSessionQuery(port, source);
+    auto stream = std::make_unique<Client>(port, source);
+    if (query.empty() || !stream->Send("GET /Interfaces/Event?" + query + " HTTP/1.1\r\nHost: h\r\n\r\n")) return stream;
+    stream->ReadUntil("\r\n\r\n", 20s);
+    return stream;
+  };
+  std::vector<std::unique_ptr<Client>> held;
+  for (int i = 0; i < 8; ++i) {
+    held.push_back(openStream("127.0.0.2"));
+    ASSERT_FALSE(held.back()->Closed()) << i;
+  }
+  std::vector<std::unique_ptr<Client>> others;
+  for (int i = 0; i < 4; ++i) {
+    const std::string source = "127.0.0." + std::to_string(3 + i);
+    others.push_back(openStream(source.c_str()));
+    ASSERT_FALSE(others.back()->Closed()) << source << " was refused";
+  }
+  // A stream ends within a second of its session going; a keep-alive comes
+  // every 5 s to those that live.
+  std::vector<std::size_t> ended;
+  EXPECT_TRUE(WaitFor([&] {
+    ended.clear();
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      held[i]->ReadUntil("Keep-alive", 100ms);
+      if (held[i]->Closed()) ended.push_back(i);
+    }
+    return ended.size() >= 4;
+  }, 30s));
+  EXPECT_EQ(ended, (std::vector<std::size_t>{0, 1, 2, 3}));
+  for (auto& other : others) EXPECT_NE(other->ReadUntil("Keep-alive", 20s).find("Keep-alive"), std::string::npos);
+}
+
+TEST(StrangerFlood, GuessesAtThePasswordAreFewAndCostNoOneElse) {
+  RunningPlatewise platewise;
+  ClientSession client(platewise);
+  ASSERT_EQ(platewise.Get("/Interfaces/UpdateAuthSession?" + client.Query()).Body, R"({"Response":"wrOK"})");
+
+  // Guesses from 127.0.0.2, each a log-in: past a small budget (30, then
+  // one more every 2 s) the address's log-ins are refused unchecked, the
+  // right password's too. A guess refused unchecked is answered as one that
+  // was checked, so the right password follows each wrong one: it passes
+  // while the budget lasts (it costs none), and is refused once the wrong
+  // ones have spent it, however long they took.
+  const std::uint16_t port = platewise.Home.HttpPort;
+  const std::string wrOK = R"({"Response":"wrOK"})";
+  const std::string wrInvalidSession = R"({"Response":"wrInvalidSession"})";
+  std::uint32_t wrong = 0;
+  std::string right;
+  while (right != wrInvalidSession && wrong < 2 * TFailedLogIns::kBurst) {
+    ASSERT_EQ(StrangerLogIn(port, "127.0.0.2", "pw" + std::to_string(wrong)), wrInvalidSession) << wrong;
+    ++wrong;
+    right = StrangerLogIn(port, "127.0.0.2");
+    ASSERT_TRUE(right == wrOK || right == wrInvalidSession) << wrong << ": " << right;
+  }
+  EXPECT_EQ(right, wrInvalidSession) << "the budget never ran out";
+  EXPECT_GE(wrong, TFailedLogIns::kBurst);
+
+  // Nobody else pays: a client at another address logs in, and the client
+  // that logged in before goes on.
+  EXPECT_EQ(StrangerLogIn(port, "127.0.0.3"), wrOK);
+  EXPECT_EQ(platewise.Get("/Interfaces/UpdateAuthSession?" + client.Query()).Body, wrOK);
+}
+
+TEST(StrangerFlood, WrongDigestsForOthersSessionsCostOnlyTheirSenders) {
+  // Sessions given to a client at 127.0.0.6, and before each of its checks
+  // wrong digests for its id (several times) and for the ids beside it from
+  // four other addresses, within their budgets: every log-in of the client
+  // passes.
+  RunningPlatewise platewise;
+  const std::uint16_t port = platewise.Home.HttpPort;
+  const std::string create = "GET /Interfaces/CreateAuthSession HTTP/1.1\r\nHost: h\r\n\r\n";
+  const auto check = [port](const char* source, int id, const std::string& digest) {
+    return StrangerBody(StrangerExchange(port, source, "GET /Interfaces/UpdateAuthSession?AuthSession=" +
+                                                           std::to_string(id) + "&AuthData=" + digest +
+                                                           " HTTP/1.1\r\nHost: h\r\n\r\n"));
+  };
+  for (int logIn = 0; logIn < 5; ++logIn) {
+    SCOPED_TRACE(logIn);
+    const Json session = Json::parse(StrangerBody(StrangerExchange(port, "127.0.0.6", create)), nullptr, false);
+    ASSERT_TRUE(session.is_object() && session.contains("id")) << session.dump();
+    const int id = session["id"].get<int>();
+    for (const char* sprayer : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+      for (const int sprayed : {id - 1, id, id, id, id + 1}) {
+        const std::string answer = check(sprayer, sprayed, Digest(session["nOnce"].get<std::string>(), "XPAAE", "x"));
+        if (sprayed == id) {
+          EXPECT_EQ(answer, R"({"Response":"wrInvalidSession"})") << sprayer;
+        } else {
+          EXPECT_TRUE(answer == R"({"Response":"wrInvalidSession"})" || answer == R"({"Response":"wrSessionNotExist"})")
+              << sprayer << " " << sprayed << ": " << answer;
+        }
+      }
+    }
+    EXPECT_EQ(check("127.0.0.6", id, Digest(session["nOnce"].get<std::string>())), R"({"Response":"wrOK"})");
+  }
+
+  // A client whose address changes between its two requests (a NAT of
+  // several addresses, a dual-stack client) logs in as well.
+  const Json moved = Json::parse(StrangerBody(StrangerExchange(port, "127.0.0.7", create)), nullptr, false);
+  ASSERT_TRUE(moved.is_object() && moved.contains("id")) << moved.dump();
+  EXPECT_EQ(check("127.0.0.8", moved["id"].get<int>(), Digest(moved["nOnce"].get<std::string>())),
+            R"({"Response":"wrOK"})");
 }
 
 TEST(StrangerFlood, ASiteOfManyOperatorsBehindOneAddressKeepsEveryStreamWhileTheCapHasRoom) {
