@@ -21,6 +21,10 @@ Loads (at the defaults):
   pairs   64 sessions x 2 services of 3.5 s
   bunch   48 sessions x 4 services of 1.5 s, two connection names, each on two neighbours
   mixed   100 sessions posting every 4 s for 40 s, 2 services of 0.02 s and 2 of 1 s, one companion
+  slow6   8 sessions x 8 services of 6 s, one connection name
+  event64 1 session, one event of 64 services of 6 s, one connection name
+  beside  event64, and 0.5 s after it 50 other sessions' look-ups (one service of 0.02 s, the
+          same name) from the event's address; beside2 the same from another address (127.0.0.2)
 """
 
 import argparse
@@ -59,6 +63,14 @@ LOADS = {
     # Two look-ups and two slow statements an event.
     "mixed": dict(sessions=100, services=4, seconds=["0.02", "0.02", "1", "1"], names=4, companions=1, period=4.0,
                   duration=40.0),
+    "slow6": dict(sessions=8, services=8, seconds="6", names=1, companions=1, period=None, duration=None),
+    "event64": dict(sessions=1, services=64, seconds="6", names=1, companions=1, period=None, duration=None),
+    # One session's event of slow statements, and other sessions' look-ups
+    # on its name posted 0.5 s later, from its address or another.
+    "beside": dict(sessions=1, services=64, seconds="6", names=1, companions=1, period=None, duration=None,
+                   lookups=50, lookup_address="127.0.0.1"),
+    "beside2": dict(sessions=1, services=64, seconds="6", names=1, companions=1, period=None, duration=None,
+                    lookups=50, lookup_address="127.0.0.2"),
 }
 
 
@@ -179,9 +191,10 @@ class Programs:
 class Session:
     """A session of the built-in account with its monitoring stream read on a thread."""
 
-    def __init__(self, port):
+    def __init__(self, port, address="127.0.0.1"):
         self.port = port
-        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+        source = (address, 0)
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30, source_address=source)
         connection.request("GET", "/Interfaces/CreateAuthSession")
         session = json.loads(connection.getresponse().read())
         connection.close()
@@ -190,10 +203,10 @@ class Session:
         self.query = f"AuthSession={session['id']}&AuthData={digest}"
         self.answers = {}  # seq: (time, answer)
         self.opened = threading.Event()
-        self.stream = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
+        self.stream = http.client.HTTPConnection("127.0.0.1", port, timeout=600, source_address=source)
         self.reader = threading.Thread(target=self.read, daemon=True)
         self.reader.start()
-        self.poster = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+        self.poster = http.client.HTTPConnection("127.0.0.1", port, timeout=30, source_address=source)
 
     def read(self):
         try:
@@ -251,7 +264,8 @@ def run_load(programs, postgres, load):
         seconds = spec["seconds"][i] if isinstance(spec["seconds"], list) else spec["seconds"]
         services.append(service(i, companion, name, seconds))
     sessions = [Session(programs.port) for _ in range(spec["sessions"])]
-    for session in sessions:
+    lookups = [Session(programs.port, spec["lookup_address"]) for _ in range(spec.get("lookups", 0))]
+    for session in sessions + lookups:
         session.opened.wait(30)
     posted = {}  # (session, seq): time
     samples = []
@@ -281,9 +295,21 @@ def run_load(programs, postgres, load):
 
     threads = [threading.Thread(target=poster, args=(i, s)) for i, s in enumerate(sessions)]
     benchlib.run_together(threads)
+    lookup_posted = {}  # index: time
+
+    def lookup(index, session):
+        body = json.dumps({"Services": [service(0, programs.companion_ports[0], "bench-0", "0.02")],
+                           "Event": {"licensePlate": "ABC1234", "cameraName": "Gate 1"}, "CustomData": {"seq": 0}})
+        lookup_posted[index] = time.monotonic()
+        session.post(body)
+
+    if lookups:
+        time.sleep(0.5)
+        benchlib.run_together([threading.Thread(target=lookup, args=(i, s)) for i, s in enumerate(lookups)])
     expected = len(posted)
     deadline = time.monotonic() + 60
-    while time.monotonic() < deadline and sum(len(s.answers) for s in sessions) < expected:
+    while time.monotonic() < deadline and (sum(len(s.answers) for s in sessions) < expected or
+                                           sum(len(s.answers) for s in lookups) < len(lookups)):
         time.sleep(0.2)
     stop_sampling.set()
     sampler.join()
@@ -304,7 +330,18 @@ def run_load(programs, postgres, load):
                     reasons[reason] = reasons.get(reason, 0) + 1
         session.close()
     busy = [count for at, count in samples if at <= started + last]
+    lookup_rows = 0
+    lookup_latencies = []
+    for index, session in enumerate(lookups):
+        for seq, (at, answer) in session.answers.items():
+            lookup_latencies.append(at - lookup_posted[index])
+            lookup_rows += sum('"Value":"ABC1234"' in json.dumps(entry.get("Data", []), separators=(",", ":"))
+                               for entry in answer.get("Services", []))
+        session.close()
     return {
+        "lookups": (f"; look-ups {lookup_rows}/{len(lookups)} rows, median "
+                    f"{statistics.median(lookup_latencies) if lookup_latencies else float('nan'):.2f} s, "
+                    f"answered {len(lookup_latencies)}") if lookups else "",
         "rows": rows,
         "of": expected * spec["services"],
         "median": statistics.median(latencies) if latencies else float("nan"),
@@ -349,7 +386,7 @@ def main():
                     results.setdefault((load, bin_dir), []).append(figure)
                     print(f"{load:7} {bin_dir}: {figure['rows']}/{figure['of']} rows, event median "
                           f"{figure['median']:.2f} s, last {figure['last']:.2f} s, sleeping at PostgreSQL mean "
-                          f"{figure['running_mean']:.1f} max {figure['running_max']}"
+                          f"{figure['running_mean']:.1f} max {figure['running_max']}" + figure["lookups"]
                           + (f"; failed: {figure['reasons']}" if figure["reasons"] else ""), flush=True)
                     if args.trace:
                         print(f"  sleeping every 0.5 s: {figure['trace']}", flush=True)
@@ -362,7 +399,7 @@ def main():
         for bin_dir in args.bins:
             figures = results.get((load, bin_dir), [])
             cells.append(", ".join(f"{f['rows']}/{f['of']} med {f['median']:.2f}s last {f['last']:.1f}s "
-                                   f"pg {f['running_mean']:.0f}/{f['running_max']}" for f in figures))
+                                   f"pg {f['running_mean']:.0f}/{f['running_max']}{f['lookups']}" for f in figures))
         print(f"{load:7} | " + " | ".join(cells))
 
 

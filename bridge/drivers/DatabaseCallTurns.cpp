@@ -73,14 +73,32 @@ void TDatabaseCallTurns::Count(TCompanion& companion, const std::string& pool, c
   if (address.Stamp == 0) address.Stamp = NextStamp++;
   TSession& session = address.Sessions[caller.Session];
   if (session.Stamp == 0) session.Stamp = NextStamp++;
+  std::size_t& sessionPoolHeld = session.PoolsHeld[pool];
   ++poolHeld;
+  ++sessionPoolHeld;
   ++companion.Held;
   ++address.Held;
   ++session.Held;
 }
 
+namespace {
+
+std::size_t HeldIn(const std::unordered_map<std::string, std::size_t>& counts, const std::string& pool) {
+  const auto found = counts.find(pool);
+  return found == counts.end() ? 0 : found->second;
+}
+
+// One fewer of pool in counts; the entry goes at none.
+void Uncount(std::unordered_map<std::string, std::size_t>& counts, const std::string& pool) {
+  if (const auto held = counts.find(pool); held != counts.end()) {
+    if (--held->second == 0) counts.erase(held);
+  }
+}
+
+}  // namespace
+
 TDatabaseCallTurns::TTurn TDatabaseCallTurns::Take(const std::string& companion, const std::string& pool,
-                                                   std::size_t bound, const TCaller& caller,
+                                                   TBounds bounds, const TCaller& caller,
                                                    Clock::time_point waitUntil, TGranted granted, TTicket& ticket) {
   // Made before the lock, so that nothing can fail once the count is taken;
   // let go uncounted when the call must wait.
@@ -89,62 +107,98 @@ TDatabaseCallTurns::TTurn TDatabaseCallTurns::Take(const std::string& companion,
   {
     platform::TMutexLock guard(Lock);
     TCompanion& entry = Companions[companion];
-    entry.Bound = std::max<std::size_t>(1, bound);
-    if ((entry.Waiting == 0 && entry.Held < entry.Bound) || SpareFor(entry, caller.Address)) {
+    entry.Bound = std::max<std::size_t>(1, bounds.Calls);
+    entry.NameBound = std::max<std::size_t>(1, bounds.PerName);
+    // Bounds raised since the others began to wait free turns for them
+    // first. Then no call that waits may take a turn, and this one goes at
+    // once when it may, ahead of none that could.
+    if (entry.Waiting > 0) Dispatch(companion, entry, handed);
+    const TAddress* address = nullptr;
+    const TSession* session = nullptr;
+    if (const auto found = entry.Addresses.find(caller.Address); found != entry.Addresses.end()) {
+      address = &found->second;
+      if (const auto own = found->second.Sessions.find(caller.Session); own != found->second.Sessions.end()) {
+        session = &own->second;
+      }
+    }
+    const bool room = address ? RoomFor(entry, *address) : RoomFor(entry, TAddress{});
+    if (room && Within(entry, session, pool)) {
       Count(entry, pool, caller);
       hold->Counted = true;
-      return hold;
+    } else {
+      if (!Watcher && !Stopping) {
+        Watcher = std::make_unique<core::TProcThread>("Database Turns", [this] { Watch(); });
+      }
+      ticket = NextTicket++;
+      TAddress& waiting = entry.Addresses[caller.Address];
+      if (waiting.Stamp == 0) waiting.Stamp = NextStamp++;
+      TSession& own = waiting.Sessions[caller.Session];
+      if (own.Stamp == 0) own.Stamp = NextStamp++;
+      own.Queues[pool].emplace(ticket, TWaiter{waitUntil, std::move(granted)});
+      ++own.Waiting;
+      ++waiting.Waiting;
+      ++entry.Waiting;
+      Places.emplace(ticket, TPlace{companion, pool, caller, waitUntil});
+      const bool earliest = Limits.empty() || waitUntil < Limits.begin()->first;
+      Limits.emplace(waitUntil, ticket);
+      if (earliest) Changed.notify_all();
     }
-    if (!Watcher && !Stopping) {
-      Watcher = std::make_unique<core::TProcThread>("Database Turns", [this] { Watch(); });
-    }
-    ticket = NextTicket++;
-    TAddress& address = entry.Addresses[caller.Address];
-    if (address.Stamp == 0) address.Stamp = NextStamp++;
-    TSession& session = address.Sessions[caller.Session];
-    if (session.Stamp == 0) session.Stamp = NextStamp++;
-    session.Queues[pool].emplace(ticket, TWaiter{waitUntil, std::move(granted)});
-    ++session.Waiting;
-    ++address.Waiting;
-    ++entry.Waiting;
-    Places.emplace(ticket, TPlace{companion, pool, caller, waitUntil});
-    const bool earliest = Limits.empty() || waitUntil < Limits.begin()->first;
-    Limits.emplace(waitUntil, ticket);
-    if (earliest) Changed.notify_all();
-    // A bound raised since the others began to wait frees turns now.
-    Dispatch(companion, entry, handed);
   }
   if (!handed.empty()) Hand(std::move(handed));
-  return nullptr;
+  if (!hold->Counted) return nullptr;
+  return hold;
 }
 
 std::size_t TDatabaseCallTurns::SpareOf(std::size_t bound) { return std::max<std::size_t>(1, bound / 8); }
 
-bool TDatabaseCallTurns::SpareFor(const TCompanion& companion, const platform::HttpPeerKey& address) const {
-  if (companion.Held >= companion.Bound + SpareOf(companion.Bound)) return false;
-  const auto found = companion.Addresses.find(address);
-  return found == companion.Addresses.end() || found->second.Held == 0;
+std::size_t TDatabaseCallTurns::PartOf(std::size_t bound) { return bound - bound / 8; }
+
+bool TDatabaseCallTurns::Within(const TCompanion& companion, const TSession* session, const std::string& pool) {
+  if (HeldIn(companion.PoolsHeld, pool) >= companion.NameBound) return false;
+  if (session == nullptr) return true;
+  return session->Held < PartOf(companion.Bound) && HeldIn(session->PoolsHeld, pool) < PartOf(companion.NameBound);
+}
+
+bool TDatabaseCallTurns::RoomFor(const TCompanion& companion, const TAddress& address) {
+  if (companion.Held < companion.Bound) return true;
+  // Beyond the bound only for an address that holds none.
+  return address.Held == 0 && companion.Held < companion.Bound + SpareOf(companion.Bound);
+}
+
+std::map<std::string, std::map<TDatabaseCallTurns::TTicket, TDatabaseCallTurns::TWaiter>>::iterator
+TDatabaseCallTurns::NextQueue(const TCompanion& companion, TSession& session) {
+  auto chosen = session.Queues.end();
+  std::size_t chosenHeld = 0;
+  for (auto queue = session.Queues.begin(); queue != session.Queues.end(); ++queue) {
+    if (!Within(companion, &session, queue->first)) continue;
+    const std::size_t count = HeldIn(companion.PoolsHeld, queue->first);
+    if (chosen == session.Queues.end() || count < chosenHeld ||
+        (count == chosenHeld && queue->second.begin()->first < chosen->second.begin()->first)) {
+      chosen = queue;
+      chosenHeld = count;
+    }
+  }
+  return chosen;
 }
 
 void TDatabaseCallTurns::Dispatch(const std::string& name, TCompanion& companion, std::deque<THanded>& handed) {
-  while (companion.Waiting > 0 && companion.Held < companion.Bound + SpareOf(companion.Bound)) {
-    const auto address = Fewest(companion.Addresses, [](const TAddress& entry) { return entry.Waiting > 0; });
-    // Beyond the bound only for an address that holds none.
-    if (companion.Held >= companion.Bound && address->second.Held > 0) return;
-    const auto session = Fewest(address->second.Sessions, [](const TSession& entry) { return entry.Waiting > 0; });
+  while (companion.Waiting > 0) {
+    // The address that holds the fewest of those with a call that may go
+    // now, and of its sessions the one that holds the fewest likewise.
+    const auto address = Fewest(companion.Addresses, [&companion](TAddress& entry) {
+      if (entry.Waiting == 0 || !RoomFor(companion, entry)) return false;
+      for (auto& [id, session] : entry.Sessions) {
+        if (session.Waiting > 0 && NextQueue(companion, session) != session.Queues.end()) return true;
+      }
+      return false;
+    });
+    if (address == companion.Addresses.end()) return;
+    const auto session = Fewest(address->second.Sessions, [&companion](TSession& entry) {
+      return entry.Waiting > 0 && NextQueue(companion, entry) != entry.Queues.end();
+    });
     // Of the session's calls, the one whose pool holds the fewest turns, the
     // oldest between equals.
-    auto chosen = session->second.Queues.end();
-    std::size_t chosenHeld = 0;
-    for (auto queue = session->second.Queues.begin(); queue != session->second.Queues.end(); ++queue) {
-      const auto held = companion.PoolsHeld.find(queue->first);
-      const std::size_t count = held == companion.PoolsHeld.end() ? 0 : held->second;
-      if (chosen == session->second.Queues.end() || count < chosenHeld ||
-          (count == chosenHeld && queue->second.begin()->first < chosen->second.begin()->first)) {
-        chosen = queue;
-        chosenHeld = count;
-      }
-    }
+    const auto chosen = NextQueue(companion, session->second);
     // What may fail is made before the call leaves its queue: counting it
     // then allocates nothing.
     // (A counted turn let go here would take the lock again.)
@@ -152,6 +206,7 @@ void TDatabaseCallTurns::Dispatch(const std::string& name, TCompanion& companion
     try {
       hold = std::make_shared<THold>(*this, name, chosen->first, TCaller{address->first, session->first});
       companion.PoolsHeld.try_emplace(chosen->first, 0);
+      session->second.PoolsHeld.try_emplace(chosen->first, 0);
       handed.emplace_back();
     } catch (...) {
       return;  // no memory for a turn: the calls wait on, the next release tries again
@@ -222,11 +277,10 @@ void TDatabaseCallTurns::Release(const std::string& name, const std::string& poo
     platform::TMutexLock guard(Lock);
     const auto companion = Companions.find(name);
     if (companion == Companions.end()) return;
-    if (const auto held = companion->second.PoolsHeld.find(pool); held != companion->second.PoolsHeld.end()) {
-      if (--held->second == 0) companion->second.PoolsHeld.erase(held);
-    }
+    Uncount(companion->second.PoolsHeld, pool);
     TAddress& address = companion->second.Addresses[caller.Address];
     TSession& session = address.Sessions[caller.Session];
+    Uncount(session.PoolsHeld, pool);
     --session.Held;
     --address.Held;
     --companion->second.Held;

@@ -5,34 +5,44 @@
 // and of its pooled database connections, and every call of the bridge comes
 // from the bridge's one address: the bridge's calls together must stay
 // within that share, or the companion refuses the ones beyond it, whoever
-// made them; and they must be able to fill it, or the bridge is the narrow
-// end. So the calls to one companion (its address and port: an event's
-// database deliveries and the connection tests together) take turns: at
-// most [Requests] DatabaseConnections of them run at once (by default what
-// the companion serves one address at once), each on a connection of its own
-// that is kept open for the next call, and the others wait, without a thread
-// each, until one of the running calls ends and hands its turn on, at once,
-// whatever connection name the next call names.
+// made them, or keeps them waiting while their time-out runs; and they must
+// be able to fill it, or the bridge is the narrow end. So the calls to one
+// companion (its address and port: an event's database deliveries and the
+// connection tests together) take turns: at most [Requests]
+// DatabaseConnections of them run at once (by default what the companion
+// serves one address at once), and at most [Requests]
+// DatabaseConnectionsPerName of them on one connection name (by default the
+// connections the companion's pool of one name runs at once: beyond them a
+// call would wait in the companion for a connection, its time-out running,
+// while here it waits before its time-out starts), each on a connection of
+// its own that is kept open for the next call, and the others wait, without
+// a thread each, until one of the running calls ends and hands its turn on,
+// at once, to a call that may take it.
 //
-// The turns are shared by who asks. One client may use every turn while no
-// other waits; while several wait, a turn that frees goes to the client
-// address (an IPv4 address whole, an IPv6 one by its /64, as the server layer
-// weighs a sender: platform::HttpPeerKey) that holds the fewest turns, and
-// among its sessions to the one that holds the fewest, the one that waited
-// longest between equals; so a client with the account's credentials and
-// many sessions takes no more turns than one with a single session, and a
-// session's event of many services takes no more than its share while others
-// wait. Of the chosen session's waiting calls the one goes first whose
-// connection name (the companion's pool it draws a database connection
-// from) holds the fewest turns, the oldest between equals: sessions that list
-// the same services in the same order would otherwise all start on their
-// first name together, more than its pool serves at once while the turns
-// wait at the companion and the other names' calls wait here. An address
-// that holds no turn while the bound is held by others takes one of a few
-// spare turns beyond it (an eighth of the bound, at least one) at once,
-// rather than wait for a statement of theirs to end. A call that has not had
-// its turn by its own limit is told so then, and fails; a call taken out
-// (its delivery or test cancelled) leaves at once.
+// The turns are shared by who asks. One session may use every turn but an
+// eighth of each bound (none of a bound below 8), which it leaves for the
+// sessions that come while it holds the rest: a session's event of many slow
+// services would otherwise hold every turn for as long as its statements
+// run, and another session's look-up posted a moment later wait for them.
+// Its calls beyond that part wait here, their time-out not yet running, for
+// its own turns to end. While several wait, a turn that frees goes to the
+// client address (an IPv4 address whole, an IPv6 one by its /64, as the
+// server layer weighs a sender: platform::HttpPeerKey) that holds the fewest
+// turns, and among its sessions to the one that holds the fewest, the one
+// that waited longest between equals, of those with a call that may take it
+// (its connection name and its session below their bounds); so a client
+// with the account's credentials and many sessions takes no more turns than
+// one with a single session, and a session's event of many services takes
+// no more than its share while others wait. Of the chosen session's waiting
+// calls the one goes first whose connection name holds the fewest turns,
+// the oldest between equals: sessions that list the same services in the
+// same order would otherwise all start on their first name together while
+// the other names' calls wait here. An address that holds no turn while the
+// bound is held by others takes one of a few spare turns beyond it (an
+// eighth of the bound, at least one) at once, rather than wait for a
+// statement of theirs to end, within the bound of its connection name. A
+// call that has not had its turn by its own limit is told so then, and
+// fails; a call taken out (its delivery or test cancelled) leaves at once.
 //
 // Threads: any. A turn comes to a waiting call on the thread that let the
 // previous one go (the end of another call's transfer), outside the lock;
@@ -80,6 +90,13 @@ public:
     std::string Session{};
   };
 
+  // The turns of one companion: in all, and of one connection name (each
+  // at least 1).
+  struct TBounds {
+    std::size_t Calls = 1;
+    std::size_t PerName = 1;
+  };
+
   TDatabaseCallTurns();
   // Ends the thread that tells calls their wait ran out; calls still waiting
   // are dropped untold.
@@ -90,13 +107,15 @@ public:
   // The process's set, made on first use.
   static TDatabaseCallTurns& Instance();
 
-  // A turn of companion's at once when fewer than bound of its calls hold one
-  // and none waits, or a spare one for an address that holds none; otherwise
-  // granted is queued (ticket names it, for Withdraw), to wait until
-  // waitUntil, and null is answered. pool: the companion's pool the call
-  // draws on (its connection name). The bound is the one the last call gave
-  // (at least 1).
-  TTurn Take(const std::string& companion, const std::string& pool, std::size_t bound, const TCaller& caller,
+  // A turn of companion's at once when the call may take one now (fewer than
+  // the bound of its calls hold one, or a spare one for an address that
+  // holds none; fewer than the bound of pool's; its session below its part
+  // of both) and no call that waits may; otherwise granted is queued (ticket
+  // names it, for Withdraw), to wait until waitUntil, and null is answered.
+  // pool: the companion's pool the call draws on (its connection name, in
+  // the form the companion compares names). The bounds are the ones the last
+  // call gave.
+  TTurn Take(const std::string& companion, const std::string& pool, TBounds bounds, const TCaller& caller,
              Clock::time_point waitUntil, TGranted granted, TTicket& ticket);
 
   // Takes a waiting call out (it was cancelled, or its caller stopped
@@ -114,10 +133,12 @@ private:
   };
   // Stamp orders equals: the one that waited (or was last served) longest
   // ago goes first.
+  using TPoolCounts = std::unordered_map<std::string, std::size_t>;  // turns held by pool, erased as they reach none
   struct TSession {
     std::size_t Held = 0;
     std::uint64_t Stamp = 0;
     std::size_t Waiting = 0;
+    TPoolCounts PoolsHeld;
     // By pool, each in the order the calls came.
     std::map<std::string, std::map<TTicket, TWaiter>> Queues;
   };
@@ -130,9 +151,10 @@ private:
   struct TCompanion {
     std::size_t Held = 0;
     std::size_t Bound = 1;
+    std::size_t NameBound = 1;
     std::size_t Waiting = 0;
     std::unordered_map<platform::HttpPeerKey, TAddress, platform::HttpPeerKeyHash> Addresses;
-    std::unordered_map<std::string, std::size_t> PoolsHeld;  // turns held by pool, erased as they reach none
+    TPoolCounts PoolsHeld;
   };
   // Where a waiting call is.
   struct TPlace {
@@ -146,9 +168,21 @@ private:
 
   // The turn of a call has been let go.
   void Release(const std::string& companion, const std::string& pool, const TCaller& caller);
-  // The spare turns beyond bound, and whether address may take one now.
+  // The spare turns beyond bound.
   static std::size_t SpareOf(std::size_t bound);
-  bool SpareFor(const TCompanion& companion, const platform::HttpPeerKey& address) const REQUIRES(Lock);
+  // What one session may hold of bound: all but an eighth (all of a bound
+  // below 8), which is left for the others.
+  static std::size_t PartOf(std::size_t bound);
+  // Whether a call of session (null: one that holds nothing yet) on pool is
+  // within the bound of pool's turns and its session's part of both bounds.
+  static bool Within(const TCompanion& companion, const TSession* session, const std::string& pool);
+  // Whether address may take a turn beyond those held now: below the bound,
+  // or a spare one.
+  static bool RoomFor(const TCompanion& companion, const TAddress& address);
+  // Of session's waiting calls, the queue of the pool whose next call goes
+  // first among those Within; end() when none may go.
+  static std::map<std::string, std::map<TTicket, TWaiter>>::iterator NextQueue(const TCompanion& companion,
+                                                                               TSession& session);
   // Counts a turn of caller's at companion, drawing on pool.
   void Count(TCompanion& companion, const std::string& pool, const TCaller& caller) REQUIRES(Lock);
   // Hands companion's free turns to the calls that wait, into handed.

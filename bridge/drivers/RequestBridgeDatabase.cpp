@@ -184,16 +184,44 @@ std::string TRequestBridgeDatabase::Companion() const {
   return host + ":" + std::to_string(fields.Port);
 }
 
+std::string TRequestBridgeDatabase::PoolKeyOf(const std::string& connectionName) {
+  const std::string bytes = platform::Utf8ToWindows1252(connectionName);
+  std::string key;
+  key.reserve(bytes.size());
+  bool beyond = false;
+  for (const char c : bytes) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      if (!beyond) key.push_back('\x80');
+      beyond = true;
+      continue;
+    }
+    beyond = false;
+    key.push_back(platform::ToLowerAscii(c));
+  }
+  return key;
+}
+
 TDatabaseCallTurns::TCaller TRequestBridgeDatabase::Caller() const { return {ClientAddress(), ClientSession()}; }
 
 std::string TRequestBridgeDatabase::TurnWaitFailure() const {
+  const TRequestsSettings& settings = RequestsSettings();
   return "No connection to PlatewiseDatabase at " + Companion() + " came free within " +
-         std::to_string(TurnWait().count()) + " ms (its " + std::to_string(RequestsSettings().DatabaseConnections) +
-         " calls at once, [Requests] DatabaseConnections, were all running)";
+         std::to_string(TurnWait().count()) + " ms (its calls at once were all running: " +
+         std::to_string(settings.DatabaseConnections) + " in all, [Requests] DatabaseConnections, " +
+         std::to_string(settings.DatabaseConnectionsPerName) +
+         " of one connection name, DatabaseConnectionsPerName, one session an eighth of each less)";
+}
+
+TDatabaseCallTurns::TTurn TRequestBridgeDatabase::TakeTurn(TDatabaseCallTurns::TGranted granted,
+                                                          TDatabaseCallTurns::TTicket& ticket) {
+  const TRequestsSettings& settings = RequestsSettings();
+  return TDatabaseCallTurns::Instance().Take(
+      Companion(), PoolKeyOf(Fields().ConnectionName),
+      {.Calls = settings.DatabaseConnections, .PerName = settings.DatabaseConnectionsPerName}, Caller(),
+      TDatabaseCallTurns::Clock::now() + TurnWait(), std::move(granted), ticket);
 }
 
 void TRequestBridgeDatabase::DoSendRequest() {
-  auto& turns = TDatabaseCallTurns::Instance();
   const std::weak_ptr<TRequestBridgeDatabase> self =
       std::static_pointer_cast<TRequestBridgeDatabase>(shared_from_this());
   // The result comes from the transfer, from the call that hands the turn
@@ -205,8 +233,7 @@ void TRequestBridgeDatabase::DoSendRequest() {
     FWaiting = true;
   }
   TDatabaseCallTurns::TTicket ticket = 0;
-  TDatabaseCallTurns::TTurn turn = turns.Take(
-      Companion(), Fields().ConnectionName, RequestsSettings().DatabaseConnections, Caller(), TDatabaseCallTurns::Clock::now() + TurnWait(),
+  TDatabaseCallTurns::TTurn turn = TakeTurn(
       [self](TDatabaseCallTurns::TTurn granted) {
         if (const auto driver = self.lock()) driver->TurnCame(std::move(granted));
       },
@@ -240,8 +267,7 @@ TDatabaseCallTurns::TTurn TRequestBridgeDatabase::WaitForTurn() {
   const auto wait = std::make_shared<TWait>();
   auto& turns = TDatabaseCallTurns::Instance();
   TDatabaseCallTurns::TTicket ticket = 0;
-  TDatabaseCallTurns::TTurn turn = turns.Take(
-      Companion(), Fields().ConnectionName, RequestsSettings().DatabaseConnections, Caller(), TDatabaseCallTurns::Clock::now() + TurnWait(),
+  TDatabaseCallTurns::TTurn turn = TakeTurn(
       [wait](TDatabaseCallTurns::TTurn granted) {
         {
           std::lock_guard guard(wait->Mutex);

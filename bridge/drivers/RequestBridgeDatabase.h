@@ -21,13 +21,15 @@
 //
 // The calls to one companion (every session's deliveries and connection
 // tests) take turns (DatabaseCallTurns.h): at most [Requests]
-// DatabaseConnections of them talk to it at once, each on a connection kept
-// open for the next, so that the bridge stays within what the companion
-// serves its one address, and the turns go round the client addresses and
-// sessions that wait. A delivery that must wait holds no thread meanwhile: it
-// is sent by the call that hands it its turn, on that call's thread, or fails
-// once it has waited [Requests] Timeout; a connection test waits on its API
-// thread, as long at most. A cancel takes a waiting call out at once.
+// DatabaseConnections of them talk to it at once, and DatabaseConnectionsPerName
+// of them on one connection name, each on a connection kept open for the
+// next, so that the bridge stays within what the companion serves its one
+// address and runs of one name, and the turns go round the client addresses
+// and sessions that wait. A call's time-out starts when it is sent. A
+// delivery that must wait holds no thread meanwhile: it is sent by the call
+// that hands it its turn, on that call's thread, or fails once it has waited
+// [Requests] Timeout; a connection test waits on its API thread, as long at
+// most. A cancel takes a waiting call out at once.
 //
 // Made by TBridgeRequestFactory for a delivery and sent on a delivery task
 // (its answer read on the task that continues after the transfer), or made by
@@ -74,6 +76,17 @@ public:
   // caller owns the result. Never throws.
   std::unique_ptr<nlohmann::ordered_json> TestConnection();
 
+  // The pool of the companion's that a connection name draws on, as the
+  // companion tells names apart: it reads the name from the body's
+  // Windows-1252 bytes (as UTF-8 when the whole body is valid UTF-8, else as
+  // Windows-1252) and compares names in ASCII lower case. So two names that
+  // the companion may take for one give one key: ASCII letters are lowered,
+  // and each run of bytes beyond ASCII, which the companion reads as one or
+  // more characters beyond ASCII whichever way it decodes them, is one mark.
+  // (Names that differ only there share their turns: never more than the
+  // companion's pool runs.) Public for tests.
+  static std::string PoolKeyOf(const std::string& connectionName);
+
   // The address of each call; for tests and logs.
   static constexpr const char* QueryPath = "PlatewiseDatabase/QueryLPR";
   static constexpr const char* TestConnectionPath = "PlatewiseDatabase/TestConnection";
@@ -107,6 +120,9 @@ protected:
   void RequestError(const std::string& ErrorText) override;
 
 private:
+  // Asks for the call's turn (DatabaseCallTurns::Take) with the bounds of
+  // the settings, at most TurnWait.
+  TDatabaseCallTurns::TTurn TakeTurn(TDatabaseCallTurns::TGranted granted, TDatabaseCallTurns::TTicket& ticket);
   // The turn has come to a delivery that waited (null: its wait ran out);
   // on the thread that handed it on.
   void TurnCame(TDatabaseCallTurns::TTurn turn);

@@ -285,6 +285,8 @@ TRequestsSettings RequestsSettingsFrom(const platform::IniDocument& document) {
       ProgramFolderPath(KeyValue(document, ConfigKeys::RequestsDatabaseClientCertificate));
   settings.DatabaseClientKey = ProgramFolderPath(KeyValue(document, ConfigKeys::RequestsDatabaseClientKey));
   settings.DatabaseConnections = static_cast<std::size_t>(KeyValue(document, ConfigKeys::RequestsDatabaseConnections));
+  settings.DatabaseConnectionsPerName =
+      static_cast<std::size_t>(KeyValue(document, ConfigKeys::RequestsDatabaseConnectionsPerName));
   return settings;
 }
 

@@ -78,6 +78,13 @@ inline constexpr TConfigIntegerKey RequestsMaxAnswerValues{"Requests", "MaxAnswe
 // companion's queue for its address, which never refuses them. Not written
 // into a fresh file.
 inline constexpr TConfigIntegerKey RequestsDatabaseConnections{"Requests", "DatabaseConnections", 64, true, 1, 1024};
+// Of those, the calls that run at once on one connection name: by default
+// the connections the companion's pool of one name runs at once (50), so
+// that a call beyond them waits here, before its time-out starts, rather
+// than in the companion for a connection while its time-out runs. Not
+// written into a fresh file.
+inline constexpr TConfigIntegerKey RequestsDatabaseConnectionsPerName{"Requests", "DatabaseConnectionsPerName", 50,
+                                                                      true, 1, 1024};
 // The largest body of a request to /Interfaces/Gateway (the services' callbacks
 // and image downloads), refused with 413 before it is read. A callback carries
 // a service's verdict on one plate, a few kilobytes; anyone who reaches a
@@ -258,6 +265,9 @@ struct TRequestsSettings {
   std::string DatabaseClientKey;
   // The database driver's calls to one companion at once (DatabaseConnections).
   std::size_t DatabaseConnections = static_cast<std::size_t>(ConfigKeys::RequestsDatabaseConnections.Default);
+  // Of them, those on one connection name at once (DatabaseConnectionsPerName).
+  std::size_t DatabaseConnectionsPerName =
+      static_cast<std::size_t>(ConfigKeys::RequestsDatabaseConnectionsPerName.Default);
   // Why no settings could be read, when none could (every value above is then
   // its default, certificates verified against the system's store); else empty.
   std::string ReadError;

@@ -10,10 +10,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -479,28 +484,30 @@ TEST(DatabaseCallTurns, TurnsGoToWhoHoldsTheFewestAndNoCallWaitsBeyondItsLimit) 
   using Told = std::vector<std::string>;
   TDatabaseCallTurns::TTicket ticket = 0;
   const auto later = TDatabaseCallTurns::Clock::now() + 1h;
+  // Three in all; the bound of one name is not met here.
+  const TDatabaseCallTurns::TBounds bounds{.Calls = 3, .PerName = 8};
 
   // One caller alone takes every turn of the companion; another companion
   // is not held by them.
   std::vector<TDatabaseCallTurns::TTurn> first;
-  for (int i = 0; i < 3; ++i) first.push_back(turns.Take("db:1", "lpr", 3, one, later, call("unused"), ticket));
+  for (int i = 0; i < 3; ++i) first.push_back(turns.Take("db:1", "lpr", bounds, one, later, call("unused"), ticket));
   ASSERT_TRUE(first[0] && first[1] && first[2]);
   EXPECT_EQ(turns.Held("db:1"), 3u);
-  EXPECT_TRUE(turns.Take("db:2", "lpr", 3, one, later, call("unused"), ticket));
+  EXPECT_TRUE(turns.Take("db:2", "lpr", bounds, one, later, call("unused"), ticket));
 
   // Beyond the bound they wait: s1 first, then s2 of the same address. An
   // address that holds none takes a spare turn at once (an eighth of the
   // bound, at least one); its next call waits too.
-  EXPECT_FALSE(turns.Take("db:1", "lpr", 3, one, later, call("s1 a"), ticket));
-  EXPECT_FALSE(turns.Take("db:1", "lpr", 3, one, later, call("s1 b"), ticket));
-  EXPECT_FALSE(turns.Take("db:1", "lpr", 3, oneOther, later, call("s2 a"), ticket));
+  EXPECT_FALSE(turns.Take("db:1", "lpr", bounds, one, later, call("s1 a"), ticket));
+  EXPECT_FALSE(turns.Take("db:1", "lpr", bounds, one, later, call("s1 b"), ticket));
+  EXPECT_FALSE(turns.Take("db:1", "lpr", bounds, oneOther, later, call("s2 a"), ticket));
   TDatabaseCallTurns::TTicket cancelled = 0;
-  EXPECT_FALSE(turns.Take("db:1", "lpr", 3, oneOther, later, call("s2 cancelled"), cancelled));
-  TDatabaseCallTurns::TTurn spare = turns.Take("db:1", "lpr", 3, two, later, call("unused"), ticket);
+  EXPECT_FALSE(turns.Take("db:1", "lpr", bounds, oneOther, later, call("s2 cancelled"), cancelled));
+  TDatabaseCallTurns::TTurn spare = turns.Take("db:1", "lpr", bounds, two, later, call("unused"), ticket);
   ASSERT_TRUE(spare);
   EXPECT_EQ(turns.Held("db:1"), 4u);
-  EXPECT_FALSE(turns.Take("db:1", "lpr", 3, two, later, call("t1 a"), ticket));
-  EXPECT_FALSE(turns.Take("db:1", "lpr", 3, two, later, call("t1 b"), ticket));
+  EXPECT_FALSE(turns.Take("db:1", "lpr", bounds, two, later, call("t1 a"), ticket));
+  EXPECT_FALSE(turns.Take("db:1", "lpr", bounds, two, later, call("t1 b"), ticket));
   EXPECT_EQ(turns.Waiting("db:1"), 6u);
   // Taken out, it leaves at once and is never handed a turn.
   EXPECT_TRUE(turns.Withdraw(cancelled));
@@ -523,7 +530,7 @@ TEST(DatabaseCallTurns, TurnsGoToWhoHoldsTheFewestAndNoCallWaitsBeyondItsLimit) 
 
   // A call whose limit passes is told so then, without a turn coming free.
   const auto soon = TDatabaseCallTurns::Clock::now() + 50ms;
-  EXPECT_FALSE(turns.Take("db:1", "lpr", 3, two, soon, call("t1 short"), ticket));
+  EXPECT_FALSE(turns.Take("db:1", "lpr", bounds, two, soon, call("t1 short"), ticket));
   ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return toldNow().size() == 4; }));
   EXPECT_EQ(toldNow().back(), "t1 short ran out");
   EXPECT_EQ(turns.Waiting("db:1"), 2u);
@@ -552,15 +559,16 @@ TEST(DatabaseCallTurns, ASessionsNextTurnGoesToTheConnectionNameThatHoldsTheFewe
   using Told = std::vector<std::string>;
   TDatabaseCallTurns::TTicket ticket = 0;
   const auto later = TDatabaseCallTurns::Clock::now() + 1h;
+  const TDatabaseCallTurns::TBounds bounds{.Calls = 2, .PerName = 2};
 
   // Each session's first call ("a" names a's pool) holds one of the two turns.
-  TDatabaseCallTurns::TTurn first = turns.Take("db:1", "a", 2, one, later, call("unused"), ticket);
-  TDatabaseCallTurns::TTurn second = turns.Take("db:1", "a", 2, two, later, call("unused"), ticket);
+  TDatabaseCallTurns::TTurn first = turns.Take("db:1", "a", bounds, one, later, call("unused"), ticket);
+  TDatabaseCallTurns::TTurn second = turns.Take("db:1", "a", bounds, two, later, call("unused"), ticket);
   ASSERT_TRUE(first && second);
   for (const auto* caller : {&one, &two}) {
     const std::string session = caller->Session;
-    EXPECT_FALSE(turns.Take("db:1", "a", 2, *caller, later, call(session + " a"), ticket));
-    EXPECT_FALSE(turns.Take("db:1", "b", 2, *caller, later, call(session + " b"), ticket));
+    EXPECT_FALSE(turns.Take("db:1", "a", bounds, *caller, later, call(session + " a"), ticket));
+    EXPECT_FALSE(turns.Take("db:1", "b", bounds, *caller, later, call(session + " b"), ticket));
   }
   // s1's turn frees while "a" holds the other: s1's call of "b" goes first.
   first.reset();
@@ -573,6 +581,342 @@ TEST(DatabaseCallTurns, ASessionsNextTurnGoesToTheConnectionNameThatHoldsTheFewe
   calls.ReleaseKept();
   EXPECT_EQ(turns.Held("db:1"), 0u);
   EXPECT_EQ(turns.Waiting("db:1"), 0u);
+}
+
+
+// The bound of one connection name (the companion's pool of it runs no more
+// at once: a call beyond would wait there while its time-out runs) and a
+// session's part of both bounds (it leaves an eighth of each to the sessions
+// that come while it holds the rest). A call held back by either waits here,
+// and no call of another name or session waits behind it.
+TEST(DatabaseCallTurns, ACallWaitsHereBeyondItsNamesBoundOrItsSessionsPart) {
+  TDatabaseCallTurns turns;
+  const auto caller = [](unsigned char last, std::string session) {
+    const unsigned char bytes[4] = {127, 0, 0, last};
+    return TDatabaseCallTurns::TCaller{platform::MakeHttpPeerKey(bytes), std::move(session)};
+  };
+  // Who was told, in the name bound's part and in the session's.
+  TToldCalls calls;
+  TToldCalls eventCalls;
+  TToldCalls* told = &calls;
+  using Told = std::vector<std::string>;
+  TDatabaseCallTurns::TTicket ticket = 0;
+  const auto later = TDatabaseCallTurns::Clock::now() + 1h;
+  std::vector<TDatabaseCallTurns::TTurn> held;
+  const auto take = [&](const std::string& pool, const TDatabaseCallTurns::TCaller& who,
+                        const TDatabaseCallTurns::TBounds& bounds, const std::string& name) {
+    TDatabaseCallTurns::TTurn turn = turns.Take("db:1", pool, bounds, who, later, told->Call(name), ticket);
+    if (turn) held.push_back(turn);
+    return turn != nullptr;
+  };
+
+  // 16 in all, 8 of one name: a session's part is 14 and 7.
+  const TDatabaseCallTurns::TBounds bounds{.Calls = 16, .PerName = 8};
+  // Sessions of one call each fill name "a" to its bound, with turns left in
+  // all: the next call of "a" waits, one of "b" goes, and one of "a" from an
+  // address that holds none waits too.
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(take("a", caller(1, "s" + std::to_string(i)), bounds, "unused")) << i;
+  EXPECT_FALSE(take("a", caller(1, "late"), bounds, "late a"));
+  EXPECT_TRUE(take("b", caller(1, "late"), bounds, "unused"));
+  EXPECT_FALSE(take("a", caller(2, "t1"), bounds, "t1 a"));
+  EXPECT_EQ(turns.Held("db:1"), 9u);
+  EXPECT_EQ(turns.Waiting("db:1"), 2u);
+  // A turn of "a" that frees goes to a call of "a" (the address holding the
+  // fewest first); one of "b" to none of them.
+  held.back().reset();
+  held.pop_back();
+  EXPECT_EQ(calls.Told(), Told{});
+  held.front().reset();
+  EXPECT_EQ(calls.Told(), Told{"t1 a"});
+  calls.ReleaseKept();
+  EXPECT_EQ(calls.Told(), (Told{"t1 a", "late a"}));
+  calls.ReleaseKept();
+  held.clear();
+  ASSERT_EQ(turns.Held("db:1"), 0u);
+
+  // One session takes its part of a name (7 of 8) and no more, though the
+  // name and the bound in all have room: its next call waits for its own
+  // turns, while another session of its address and another address go at
+  // once. Over several names it takes its part of the bound in all (14).
+  told = &eventCalls;
+  for (int i = 0; i < 7; ++i) ASSERT_TRUE(take("a", caller(1, "event"), bounds, "unused")) << i;
+  EXPECT_FALSE(take("a", caller(1, "event"), bounds, "event a"));
+  EXPECT_TRUE(take("a", caller(1, "look-up"), bounds, "unused"));
+  for (int i = 0; i < 7; ++i) ASSERT_TRUE(take("b", caller(1, "event"), bounds, "unused")) << i;
+  EXPECT_FALSE(take("c", caller(1, "event"), bounds, "event c"));
+  EXPECT_TRUE(take("c", caller(2, "other"), bounds, "unused"));
+  EXPECT_EQ(turns.Held("db:1"), 16u);
+  EXPECT_EQ(turns.Waiting("db:1"), 2u);
+  // The session's turns that end go to its own calls that waited: first
+  // the one whose name holds the fewest ("c"), then, once it is below its
+  // part in all again, the other.
+  held[0].reset();  // one of "a"
+  EXPECT_EQ(eventCalls.Told(), Told{"event c"});
+  held[9].reset();  // one of "b"
+  EXPECT_EQ(eventCalls.Told(), (Told{"event c", "event a"}));
+  eventCalls.ReleaseKept();
+  held.clear();
+  EXPECT_EQ(turns.Held("db:1"), 0u);
+  EXPECT_EQ(turns.Waiting("db:1"), 0u);
+
+  // A bound below 8 leaves no part aside: one session may take all of it.
+  const TDatabaseCallTurns::TBounds small{.Calls = 4, .PerName = 4};
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(take("a", caller(1, "alone"), small, "unused")) << i;
+  held.clear();
+}
+
+// Turns handed on several at once: a bound raised while calls wait frees
+// several turns, which go to the waiting calls in their order of turn; and
+// calls that let their turn go at once when handed it (a connection
+// refused) hand it on to the next from the same thread, one after another,
+// never nested inside each other however many wait.
+TEST(DatabaseCallTurns, SeveralTurnsFreedAtOnceGoToTheWaitingCallsOneAfterAnother) {
+  TDatabaseCallTurns turns;
+  const unsigned char bytes[4] = {127, 0, 0, 1};
+  const auto caller = [&](std::string session) {
+    return TDatabaseCallTurns::TCaller{platform::MakeHttpPeerKey(bytes), std::move(session)};
+  };
+  TToldCalls calls;
+  using Told = std::vector<std::string>;
+  TDatabaseCallTurns::TTicket ticket = 0;
+  const auto later = TDatabaseCallTurns::Clock::now() + 1h;
+
+  const TDatabaseCallTurns::TBounds one{.Calls = 1, .PerName = 1};
+  TDatabaseCallTurns::TTurn first = turns.Take("db:1", "a", one, caller("s0"), later, calls.Call("unused"), ticket);
+  ASSERT_TRUE(first);
+  for (const char* session : {"s1", "s2", "s3", "s4"}) {
+    EXPECT_FALSE(turns.Take("db:1", "a", one, caller(session), later, calls.Call(session), ticket));
+  }
+  // Raised to 3: two turns are free at once; s1 and s2 take them before the
+  // call that raised it (of s5, which then waits behind s3 and s4).
+  const TDatabaseCallTurns::TBounds three{.Calls = 3, .PerName = 3};
+  EXPECT_FALSE(turns.Take("db:1", "a", three, caller("s5"), later, calls.Call("s5"), ticket));
+  EXPECT_EQ(calls.Told(), (Told{"s1", "s2"}));
+  EXPECT_EQ(turns.Held("db:1"), 3u);
+  EXPECT_EQ(turns.Waiting("db:1"), 3u);
+  first.reset();
+  calls.ReleaseKept();
+  EXPECT_EQ(calls.Told(), (Told{"s1", "s2", "s3", "s4", "s5"}));
+  calls.ReleaseKept();
+  ASSERT_EQ(turns.Held("db:1"), 0u);
+
+  // Many calls wait for one turn, each letting it go in the call that hands
+  // it over: each is told on this thread, none inside another.
+  constexpr int kWaiting = 200;
+  TDatabaseCallTurns::TTurn holder = turns.Take("db:1", "a", one, caller("holder"), later, calls.Call("unused"), ticket);
+  ASSERT_TRUE(holder);
+  const std::thread::id here = std::this_thread::get_id();
+  int depth = 0;
+  int deepest = 0;
+  int told = 0;
+  bool elsewhere = false;
+  for (int i = 0; i < kWaiting; ++i) {
+    EXPECT_FALSE(turns.Take("db:1", "a", one, caller("w" + std::to_string(i)), later,
+                            [&](TDatabaseCallTurns::TTurn turn) {
+                              ++depth;
+                              deepest = std::max(deepest, depth);
+                              ++told;
+                              elsewhere = elsewhere || std::this_thread::get_id() != here || !turn;
+                              turn.reset();  // as a call whose connection is refused at once
+                              --depth;
+                            },
+                            ticket));
+  }
+  holder.reset();
+  EXPECT_EQ(told, kWaiting);
+  EXPECT_EQ(deepest, 1) << "a turn handed on inside the call that let it go";
+  EXPECT_FALSE(elsewhere);
+  EXPECT_EQ(turns.Held("db:1"), 0u);
+  EXPECT_EQ(turns.Waiting("db:1"), 0u);
+}
+
+// Names the companion takes for one pool share one name's turns; others
+// do not.
+TEST(DatabaseCallTurns, ConnectionNamesShareTurnsAsTheCompanionSharesItsPools) {
+  struct Case {
+    const char* name;
+    std::string first;
+    std::string second;
+    bool shared;
+  };
+  const std::vector<Case> cases = {
+      {"ASCII case", "LprCams", "lPRcAMS", true},
+      {"another name", "lpr", "lpr2", false},
+      {"a space more", "lpr", "lpr ", false},
+      // The companion reads a byte beyond ASCII that is not UTF-8 as
+      // Windows-1252, and the same character's two UTF-8 bytes as UTF-8:
+      // one name to it.
+      {"one character, read either way", "caf\u00e9", "caf\u00c3\u00a9", true},
+      {"a character the code page lacks is '?'", "lpr-\u4e2d", "lpr-?", true},
+      {"letters beyond ASCII in different places", "\u00e9lpr", "lpr\u00e9", false},
+      {"ASCII around them", "\u00c9A-1", "\u00e9a-1", true},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    EXPECT_EQ(TRequestBridgeDatabase::PoolKeyOf(testCase.first) == TRequestBridgeDatabase::PoolKeyOf(testCase.second),
+              testCase.shared);
+  }
+}
+
+// A fake companion that holds the queries whose text is "hold" until it
+// is let go, counting them by connection name, and answers the others with
+// a row at once.
+class THoldingCompanion {
+public:
+  THoldingCompanion() {
+    Peer.Respond([state = State](const sentrova::testing::RecordedRequest& request) { return state->Answer(request); });
+  }
+  // Lets the held queries go before the peer stops.
+  ~THoldingCompanion() { LetGo(); }
+  THoldingCompanion(const THoldingCompanion&) = delete;
+  THoldingCompanion& operator=(const THoldingCompanion&) = delete;
+
+  std::uint16_t Port() const { return Peer.Port(); }
+  std::size_t Holding() const {
+    std::lock_guard guard(State->Lock);
+    return State->Holding;
+  }
+  // The most held on one name at once.
+  std::size_t MostOnOneName() const {
+    std::lock_guard guard(State->Lock);
+    return State->Most;
+  }
+  void LetGo() {
+    {
+      std::lock_guard guard(State->Lock);
+      State->LetGo = true;
+    }
+    State->Changed.notify_all();
+  }
+
+private:
+  struct TState {
+    PeerAnswer Answer(const sentrova::testing::RecordedRequest& request) {
+      const Json body = Json::parse(request.Body, nullptr, false);
+      const PeerAnswer row{.ContentType = "application/json",
+                           .Body = R"({"Result":"lrSuccess","Data":{"plate":"ABC1234"}})"};
+      if (!body.is_object() || body.value("query", "") != "hold") return row;
+      const std::string name = body.value("connectionName", "");
+      std::unique_lock guard(Lock);
+      ++Holding;
+      Most = std::max(Most, ++ByName[name]);
+      // Bounded, so that a test that fails cannot hang here.
+      Changed.wait_for(guard, 120s, [this] { return LetGo; });
+      --ByName[name];
+      --Holding;
+      return row;
+    }
+
+    mutable std::mutex Lock;
+    std::condition_variable Changed;
+    std::map<std::string, std::size_t> ByName;
+    std::size_t Holding = 0;
+    std::size_t Most = 0;
+    bool LetGo = false;
+  };
+  std::shared_ptr<TState> State = std::make_shared<TState>();
+  FakeHttpPeer Peer{{.Tls = true}};
+};
+
+// Deliveries sent as the request manager sends them, for callers at
+// 127.0.0.x, with their reports.
+class TDeliveries {
+public:
+  explicit TDeliveries(std::function<std::shared_ptr<TRequestBridgeDatabase>()> make) : Make(std::move(make)) {}
+  ~TDeliveries() {
+    Pool->Stop(30s);
+    for (const auto& driver : Drivers) driver->ClearOnResponse();
+  }
+  void Send(unsigned char address, const std::string& session) {
+    auto driver = Make();
+    const unsigned char bytes[4] = {127, 0, 0, address};
+    driver->SetClientAddress(platform::MakeHttpPeerKey(bytes));
+    driver->SetClientSession(session);
+    Recorders.push_back(std::make_unique<testing::ReportRecorder>());
+    Recorders.back()->Attach(*driver);
+    driver->SetExecutor(Pool);
+    Drivers.push_back(driver);
+    driver->SendRequest();
+  }
+  // The reports so far of the deliveries sent [from, to) in order: how
+  // many, and how many with the row (the reasons of the others into failures).
+  std::size_t Reports(std::size_t from, std::size_t to) const {
+    std::size_t reported = 0;
+    for (std::size_t i = from; i < to && i < Recorders.size(); ++i) reported += Recorders[i]->All().size();
+    return reported;
+  }
+  std::size_t WithTheRow(std::size_t from, std::size_t to, std::string& failures) const {
+    std::size_t rows = 0;
+    for (std::size_t i = from; i < to && i < Recorders.size(); ++i) {
+      for (const auto& report : Recorders[i]->All()) {
+        if (report.Success && report.ResponseData.find("ABC1234") != std::string::npos) {
+          ++rows;
+        } else {
+          failures += report.Reason + "\n";
+        }
+      }
+    }
+    return rows;
+  }
+
+private:
+  std::function<std::shared_ptr<TRequestBridgeDatabase>()> Make;
+  std::shared_ptr<TDeliveryPool> Pool = std::make_shared<TDeliveryPool>(4);
+  std::vector<std::shared_ptr<TRequestBridgeDatabase>> Drivers;
+  std::vector<std::unique_ptr<testing::ReportRecorder>> Recorders;
+};
+
+// At the defaults, 8 sessions' events of 8 statements on one connection
+// name: the companion runs 50 of one name at once, so the bridge sends no
+// more; the others wait for a turn here, their time-out not started, and
+// every one is answered with its row once the statements end.
+TEST_F(TRequestBridgeDatabaseTest, AtTheDefaultsNoMoreCallsOfOneNameReachTheCompanionThanItsPoolRuns) {
+  RequestsTimeout = 60000;
+  THoldingCompanion companion;
+  const std::string name = "127.0.0.1:" + std::to_string(companion.Port());
+  TDeliveries deliveries([&] { return MakeDriver({.Port = companion.Port(), .Query = "hold"}); });
+  for (int i = 0; i < 64; ++i) deliveries.Send(1, "s" + std::to_string(i / 8));
+  auto& turns = TDatabaseCallTurns::Instance();
+  // Every call asked, and every one that holds a turn at the companion.
+  ASSERT_TRUE(sentrova::testing::WaitUntil(
+      [&] { return turns.Held(name) + turns.Waiting(name) == 64 && companion.Holding() == turns.Held(name); }, 60s))
+      << turns.Held(name) << " held, " << turns.Waiting(name) << " waiting, " << companion.Holding() << " there";
+  EXPECT_EQ(companion.Holding(), 50u);
+  EXPECT_EQ(turns.Waiting(name), 14u);
+  companion.LetGo();
+  ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return deliveries.Reports(0, 64) == 64; }, 60s));
+  std::string failures;
+  EXPECT_EQ(deliveries.WithTheRow(0, 64, failures), 64u) << failures;
+  EXPECT_EQ(companion.MostOnOneName(), 50u);
+}
+
+// One session's event of 64 slow statements beside other sessions'
+// look-ups, of its address and of another, on the same name: the event
+// leaves them turns, so that they are answered while its statements run,
+// and its own calls beyond its part wait for its turns and are answered.
+TEST_F(TRequestBridgeDatabaseTest, OneSessionsEventOfSlowStatementsLeavesTurnsForOtherSessions) {
+  RequestsTimeout = 60000;
+  THoldingCompanion companion;
+  const std::string name = "127.0.0.1:" + std::to_string(companion.Port());
+  std::string query = "hold";
+  TDeliveries deliveries([&] { return MakeDriver({.Port = companion.Port(), .Query = query}); });
+  for (int i = 0; i < 64; ++i) deliveries.Send(1, "event");
+  auto& turns = TDatabaseCallTurns::Instance();
+  ASSERT_TRUE(sentrova::testing::WaitUntil(
+      [&] { return turns.Held(name) + turns.Waiting(name) == 64 && companion.Holding() == turns.Held(name); }, 60s))
+      << turns.Held(name) << " held, " << turns.Waiting(name) << " waiting, " << companion.Holding() << " there";
+
+  query = "SELECT plate FROM plates";
+  for (int i = 0; i < 8; ++i) deliveries.Send(i % 2 == 0 ? 1 : 2, "look-up " + std::to_string(i));
+  ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return deliveries.Reports(64, 72) == 8; }))
+      << "the look-ups waited behind the event";
+  std::string failures;
+  EXPECT_EQ(deliveries.WithTheRow(64, 72, failures), 8u) << failures;
+  EXPECT_EQ(deliveries.Reports(0, 64), 0u) << "the event's statements still run";
+
+  companion.LetGo();
+  ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return deliveries.Reports(0, 64) == 64; }, 60s));
+  EXPECT_EQ(deliveries.WithTheRow(0, 64, failures), 64u) << failures;
 }
 
 }  // namespace

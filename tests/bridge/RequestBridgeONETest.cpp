@@ -30,7 +30,7 @@ using testing::EventOf;
 using testing::FixedDeliveryClock;
 using testing::ReportRecorder;
 using testing::SendAndReport;
-using TFields = TServiceONE::TFieldsONE;
+using TONEFields = TServiceONE::TFieldsONE;
 using TCamera = TServiceONE::TCameraONE;
 
 std::atomic<std::uint32_t> oneFakeTicks{2'000'000};
@@ -56,7 +56,7 @@ protected:
 
   std::shared_ptr<TBridgeRequest> Driver(const std::string& url, const std::string& event = kOneEvent,
                                          const std::string& certFile = "one-client.pem") {
-    auto service = testing::ServiceOf<TServiceONE, TFields, TCamera>("ONE", [&](TFields& fields, TCamera& camera) {
+    auto service = testing::ServiceOf<TServiceONE, TONEFields, TCamera>("ONE", [&](TONEFields& fields, TCamera& camera) {
       fields.URL = url;
       fields.CertFile = certFile;
       fields.Password = TestCertificates::Shared().ClientPassphrase;
