@@ -3,7 +3,10 @@
 namespace sentrova::dbsvc {
 
 namespace {
+// What the service may hold is told rounded up and what its group allows
+// rounded down, so that a sum past the limit never reads as equal to it.
 std::string MemoryRoomMiB(std::uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB"; }
+std::string MemoryLimitMiB(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 }  // namespace
 
 std::uint64_t MainProcessRoomBytes(const TMemoryRoomSettings& settings) {
@@ -14,7 +17,7 @@ std::uint64_t MainProcessRoomBytes(const TMemoryRoomSettings& settings) {
 std::optional<std::string> MemoryRoomWarning(const TMemoryRoomSettings& settings,
                                              std::optional<std::uint64_t> limit) {
   if (!limit) return std::nullopt;
-  const std::string bound = MemoryRoomMiB(*limit) + " that its control group allows (memory.max, the unit's MemoryMax)";
+  const std::string bound = MemoryLimitMiB(*limit) + " that its control group allows (memory.max, the unit's MemoryMax)";
   if (settings.WorkerMemoryBytes == 0) {
     return "[Connection] WorkerMemoryMB=0 gives the database workers no share of their own, so a driver that builds "
            "past the " + bound + " makes the kernel end a process of the service, its own among them; set a share";

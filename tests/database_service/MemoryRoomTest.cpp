@@ -38,7 +38,7 @@ TEST(MemoryRoom, AStartWarnsWhenTheWorkersSharesAndTheServicesOwnRoomPassItsCont
       {"one byte short", settings, together - 1,
        "[Connection] Workers x WorkerMemoryMB (2 x 640 MiB) and what the service's own process may hold (239 MiB: "
        "MaxBodiesMB 64 MiB, MaxAnswersMB 64 MiB, MaxConnections 1000 at about 80 KiB each, 32 MiB for the program) "
-       "come to 1519 MiB, more than the 1519 MiB that its control group allows"},
+       "come to 1519 MiB, more than the 1518 MiB that its control group allows"},
       {"the packaged settings under the packaged unit's 2304M", packaged, 2304 * kMiB, std::nullopt},
       {"the packaged settings under a unit of 2G", packaged, 2048 * kMiB,
        "[Connection] Workers x WorkerMemoryMB (2 x 640 MiB) and what the service's own process may hold (942 MiB: "
@@ -51,7 +51,9 @@ TEST(MemoryRoom, AStartWarnsWhenTheWorkersSharesAndTheServicesOwnRoomPassItsCont
   for (const Case& c : cases) {
     const auto warning = MemoryRoomWarning(c.settings, c.limit);
     ASSERT_EQ(warning.has_value(), c.warning.has_value()) << c.what << ": " << warning.value_or("");
-    if (warning) EXPECT_TRUE(warning->starts_with(*c.warning)) << c.what << ": " << *warning;
+    if (warning) {
+      EXPECT_TRUE(warning->starts_with(*c.warning)) << c.what << ": " << *warning;
+    }
   }
 }
 
