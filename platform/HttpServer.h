@@ -73,8 +73,11 @@
 // which is closed on its I/O thread: of the peer address with the most
 // connections waiting so (its others do not count), the one that has
 // waited longest;
-// never one accepted after the new one, nor one just accepted before its
-// first read (or TLS handshake) within FirstReadGrace. A connection whose
+// never one just accepted before its first read (or TLS handshake) within
+// FirstReadGrace, and one accepted after the new one (on whichever I/O
+// thread) only when that address has none accepted before it that may go,
+// nor will within that grace: then before a request or a stream gives its
+// slot up. A connection whose
 // request is handled or answered, a stream, and the body of a known sender
 // keep their slots. When none may make room, the address with the most
 // requests waiting for a handler thread gives up its newest (never one that

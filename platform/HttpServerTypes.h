@@ -250,8 +250,9 @@ struct HttpServerConfig {
   // do not come, or the client's close after the last answer, see
   // LingerTime): of the peer address that has the most connections waiting
   // so (an IPv6 one by its first 64 bits; its streams and requests being
-  // handled do not count), the one that has waited longest, never one
-  // accepted after the new one. Holding a slot that way costs a
+  // handled do not count), the one that has waited longest, and one
+  // accepted after the new one only when that address has none else that
+  // may go (see HttpServer.h). Holding a slot that way costs a
   // client only a socket, so such slots must not keep others out, and a
   // flood from one address closes its own. When none may, the peer address
   // with the most requests waiting for a handler thread gives up its newest
