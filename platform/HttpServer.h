@@ -87,7 +87,8 @@
 // its client less than RoomAfterWaiting before (half a second; its head or
 // body on its way) is not closed for room. When no request waits either, a stream that its
 // owner gives up (HttpServerConfig::StreamForRoom) ends and the new
-// connection takes its slot. When none may, the listeners stop accepting
+// connection takes its slot (what is queued on the stream is still written,
+// within LingerTime, before it closes). When none may, the listeners stop accepting
 // and new connections wait in the system's backlog (up to one per I/O
 // thread, accepted as the last room went, waits held) until there is.
 // A TLS connection makes its TLS stream (some 90 KB with its buffers) only

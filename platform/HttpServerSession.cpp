@@ -41,7 +41,8 @@
 // closed first keeps its slot, and the accept looks again), answers 503 and
 // closes. When no request waits either, the owner of the streams may give
 // one up (HttpServerConfig::StreamForRoom): its connection is marked chosen
-// the same way and closed on its loop. Only when none may be the listeners
+// the same way and ends on its loop once what is queued on it has been
+// written (within the linger time). Only when none may be the listeners
 // stop accepting, so new connections wait in the backlog (or, accepted just
 // as the last room went, held by their listener), and resume as soon as a
 // connection closes, one begins to wait on its client, a request begins to

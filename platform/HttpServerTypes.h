@@ -338,7 +338,9 @@ struct HttpServerConfig {
   // may go. At the cap, when no connection waiting on its client and no
   // request waiting for a handler may give up its slot, the accept path asks
   // StreamForRoom for a stream of this server; the layer ends the one
-  // answered (as Abort does) and its slot is the new connection's at once.
+  // answered and its slot is the new connection's at once (what is queued
+  // on it is still written, within LingerTime, and then it closes, so that a
+  // client that reads loses no answer queued for it).
   // Null: none may go now. StreamsMayMakeRoom says, cheaply, whether
   // StreamForRoom would answer one, so that a listener paused at the cap
   // accepts a new connection only then. Both are called on I/O threads
