@@ -13,7 +13,10 @@ when there are several (a build of another tree as the reference):
     (40,000 addresses at 1 a minute: 667 requests a second). Prints the
     requests sent, the "Server" log's bytes during the flood (what a day at
     that rate would write beside it), the bytes the stop added (counts held
-    until then), and how many of the addresses the log names.
+    until then), and how many of the addresses the log names. With
+    --guessers G, G more addresses (127.1.0.x and on) fail beside them, each
+    --guess-per-minute R times a minute (30), spread over the minute as the
+    others are, and the line says how many of them the log names.
   - platewise-database, ListenAddress=127.0.0.1, no client certificates: for
     SECONDS, look-ups on kept-alive TLS connections from 8 threads, then 20
     look-ups of distinct texts. Prints the look-ups answered, the "Database"
@@ -23,6 +26,7 @@ the flood meets the bound); --programs names the programs to flood (both by
 default); --seconds 0 sends only the 20 look-ups.
 
   bench/log-flood.py [--seconds S] [--addresses N] [--per-minute R] [--kind mix|unknown]
+                     [--guessers G] [--guess-per-minute R]
                      [--max-mb N] [--programs P,Q] [--rounds N] [BIN ...]
 
 With several rounds the builds take turns in each (A B A B ...).
@@ -67,7 +71,7 @@ def exchange(port, source, request):
             pass
 
 
-def flood_bridge(binary, seconds, addresses, max_mb, per_minute=0, kind="mix"):
+def flood_bridge(binary, seconds, addresses, max_mb, per_minute=0, kind="mix", guessers=0, guess_per_minute=30):
     with tempfile.TemporaryDirectory() as home:
         http_port, https_port = free_port(), free_port()
         log = "[LOG]\nLogActivated=1\n" + (f"MaxMBPerDay={max_mb}\n" if max_mb else "")
@@ -117,8 +121,10 @@ def flood_bridge(binary, seconds, addresses, max_mb, per_minute=0, kind="mix"):
                         due = start + turn / rate
                         if due >= end:
                             break
-                        if due > time.monotonic():
-                            time.sleep(due - time.monotonic())
+                        # Read once: the time passes between a look and a second one.
+                        delay = due - time.monotonic()
+                        if delay > 0:
+                            time.sleep(delay)
                     try:
                         exchange(http_port, sources[turn % len(sources)], request(turn))
                         count += 1
@@ -129,7 +135,32 @@ def flood_bridge(binary, seconds, addresses, max_mb, per_minute=0, kind="mix"):
                 with lock:
                     sent[0] += count
 
+            guessing = [f"127.1.{i // 250}.{1 + i % 250}" for i in range(guessers)]
+            guess_rate = guessers * guess_per_minute / 60.0
+            next_guess = [0]
+
+            def guess():
+                count = 0
+                while True:
+                    with lock:
+                        turn = next_guess[0]
+                        next_guess[0] += 1
+                    due = start + turn / guess_rate
+                    if due >= end:
+                        break
+                    delay = due - time.monotonic()
+                    if delay > 0:
+                        time.sleep(delay)
+                    try:
+                        exchange(http_port, guessing[turn % guessers], request(turn))
+                        count += 1
+                    except OSError:
+                        pass
+                with lock:
+                    sent[0] += count
+
             threads = [threading.Thread(target=work, args=(i,)) for i in range(16)]
+            threads += [threading.Thread(target=guess) for _ in range(8 if guessers else 0)]
             elapsed = run_together(threads)
             # A minute that ended during the flood is told within a second or two.
             time.sleep(2)
@@ -138,12 +169,14 @@ def flood_bridge(binary, seconds, addresses, max_mb, per_minute=0, kind="mix"):
             stop(process)
         after = log_bytes(home, "Server") - before
         text = log_text(home, "Server")
-        named = set(re.findall(r"from (127\.0\.\d+\.\d+): ", text))
+        named = set(re.findall(r"from (127\.\d+\.\d+\.\d+): ", text))
         pace = f"{per_minute} a minute from each of" if per_minute else "as fast as they go from"
         print(f"  platewise ({kind}, {pace} {addresses} addresses): {sent[0]} failed log-ins in {elapsed:.0f} s; "
               f"Server log {during:,} bytes during the flood ({during * 86400 / elapsed / 2**30:,.2f} GiB a day "
               f"at that rate), {after - during:,} bytes more at the stop; "
-              f"{len(named & set(sources))} of the {addresses} addresses named")
+              f"{len(named & set(sources))} of the {addresses} addresses named"
+              + (f"; {len(named & set(guessing))} of the {guessers} guessers at {guess_per_minute:g} a minute named"
+                 if guessers else ""))
 
 
 def flood_companion(binary, seconds, max_mb):
@@ -222,6 +255,8 @@ def main():
     parser.add_argument("--max-mb", type=int, default=0)
     parser.add_argument("--per-minute", type=float, default=0)
     parser.add_argument("--kind", choices=["mix", "unknown"], default="mix")
+    parser.add_argument("--guessers", type=int, default=0)
+    parser.add_argument("--guess-per-minute", type=float, default=30)
     parser.add_argument("--programs", default="platewise,platewise-database")
     parser.add_argument("--rounds", type=int, default=1)
     parser.add_argument("bins", nargs="*")
@@ -232,7 +267,7 @@ def main():
             print(binary)
             if "platewise" in options.programs.split(","):
                 flood_bridge(binary, options.seconds, options.addresses, options.max_mb, options.per_minute,
-                             options.kind)
+                             options.kind, options.guessers, options.guess_per_minute)
             if "platewise-database" in options.programs.split(","):
                 flood_companion(binary, options.seconds, options.max_mb)
     return 0

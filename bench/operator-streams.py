@@ -18,7 +18,20 @@ session (read), and a client at 127.0.0.1 logs in (CreateAuthSession and
 UpdateAuthSession, each on a new connection) three times; prints how long
 each log-in took (at most 20 s) and the streams open at the end.
 
-  bench/operator-streams.py [--cap N] [--operators N] [--events N] [--rounds N] [--full] [BIN ...]
+With --outsiders slow or hello instead of the events: once the OPERATORS'
+streams are open, clients without credentials at OUTSIDER_ADDRESSES (100)
+addresses (127.0.3.x) keep OUTSIDER_CONNECTIONS (600) connections for
+OUTSIDER_SECONDS (30 s), each opened anew as soon as the server closes it:
+slow, to the HTTP port, a head announcing a 100,000-byte body to
+/Interfaces/Event, then a byte of it every 2 s; hello, to the HTTPS port, the
+first bytes of a TLS hello, then a byte more every 2 s. With --refresh S each
+operator also refreshes its session every S seconds (UpdateAuthSession, on a
+new connection). Prints the streams that ended and the refreshes that did not
+pass.
+
+  bench/operator-streams.py [--cap N] [--operators N] [--events N] [--rounds N] [--full]
+                            [--outsiders slow|hello] [--outsider-addresses N] [--outsider-connections N]
+                            [--outsider-seconds S] [--refresh S] [BIN ...]
 """
 
 import argparse
@@ -152,6 +165,83 @@ async def run_site(port, peer_port, cap, operators, events):
     return ended, reached, expected
 
 
+def outsider_address(index):
+    return f"127.0.3.{1 + index % 250}" if index < 250 else f"127.0.{4 + index // 250}.{1 + index % 250}"
+
+
+async def outsider(kind, port, address, done, counts):
+    """One connection of an outsider, opened anew each time the server closes it."""
+    head = (b"POST /Interfaces/Event HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n"
+            b"Content-Length: 100000\r\n\r\n{")
+    # A TLS handshake record announcing a 512-byte hello, and its first byte.
+    hello = b"\x16\x03\x01\x02\x00\x01"
+    while not done.is_set():
+        try:
+            reader, writer = await asyncio.open_connection("127.0.0.1", port, local_addr=(address, 0))
+        except OSError:
+            counts["failed"] += 1
+            await asyncio.sleep(0.2)
+            continue
+        counts["opened"] += 1
+        try:
+            writer.write(head if kind == "slow" else hello)
+            while not done.is_set():
+                await writer.drain()
+                try:
+                    if not await asyncio.wait_for(reader.read(4096), 2):
+                        break
+                except asyncio.TimeoutError:
+                    writer.write(b" " if kind == "slow" else b"\x00")
+        except OSError:
+            pass
+        finally:
+            writer.close()
+
+
+async def refresher(port, operator, every, done, counts):
+    while not done.is_set():
+        try:
+            await asyncio.wait_for(done.wait(), every)
+            return
+        except asyncio.TimeoutError:
+            pass
+        try:
+            answer = await exchange(port, f"GET /Interfaces/UpdateAuthSession?{operator.query} HTTP/1.1\r\n"
+                                          f"Host: h\r\nConnection: close\r\n\r\n".encode())
+            counts["passed" if b"wrOK" in answer else "refused"] += 1
+        except (OSError, asyncio.TimeoutError):
+            counts["refused"] += 1
+
+
+async def run_outsiders(port, https_port, operators, kind, addresses, connections, seconds, refresh):
+    password = hashlib.md5(b"xpaae").hexdigest().upper()
+    site = [Operator() for _ in range(operators)]
+    for operator in site:
+        session = json.loads(body_of(await exchange(
+            port, b"GET /Interfaces/CreateAuthSession HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")))
+        digest = hashlib.md5(f"{session['nOnce']}:XPAAE:{password}".encode()).hexdigest().upper()
+        operator.query = f"AuthSession={session['id']}&AuthData={digest}"
+    done = asyncio.Event()
+    streams = [asyncio.create_task(operator_stream(port, operator, done)) for operator in site]
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and not all(o.opened or o.ended for o in site):
+        await asyncio.sleep(0.05)
+    ended_before = sum(o.ended for o in site)
+    counts = {"opened": 0, "failed": 0, "passed": 0, "refused": 0}
+    target = port if kind == "slow" else https_port
+    stop_outsiders = asyncio.Event()
+    crowd = [asyncio.create_task(outsider(kind, target, outsider_address(i % addresses), stop_outsiders, counts))
+             for i in range(connections)]
+    refreshes = [asyncio.create_task(refresher(port, o, refresh, stop_outsiders, counts)) for o in site] if refresh else []
+    await asyncio.sleep(seconds)
+    ended = sum(o.ended for o in site) - ended_before
+    stop_outsiders.set()
+    await asyncio.gather(*crowd, *refreshes, return_exceptions=True)
+    done.set()
+    await asyncio.gather(*streams)
+    return ended, ended_before, counts
+
+
 async def full_cap(port, cap):
     password = hashlib.md5(b"xpaae").hexdigest().upper()
     session = json.loads(body_of(await exchange(
@@ -195,7 +285,7 @@ async def full_cap(port, cap):
     return times, open_streams
 
 
-def one_run(binary, cap, operators, events, full=False):
+def one_run(binary, cap, operators, events, full=False, outsiders=None):
     peer = FastPeer(("127.0.0.1", 0), FastHandler)
     threading.Thread(target=peer.serve_forever, daemon=True).start()
     home = tempfile.TemporaryDirectory()
@@ -204,8 +294,9 @@ def one_run(binary, cap, operators, events, full=False):
     gateway_http, gateway_https = free_port(), free_port()
     gateways = "".join(f"[{section}]\nConnectionPort_HTTP={gateway_http}\nConnectionPort_HTTPS={gateway_https}\n"
                        for section in ("Cortex", "MuralhaPaulista", "MuralhaPaulistaV1_3", "ReceitaFederal"))
+    https_port = free_port()
     pathlib.Path(home.name, "Platewise.ini").write_text(
-        f"[Server]\nHTTPPort={port}\nHTTPSPort={free_port()}\nMaxConnections={cap}\n{gateways}")
+        f"[Server]\nHTTPPort={port}\nHTTPSPort={https_port}\nMaxConnections={cap}\n{gateways}")
     pathlib.Path(home.name, "registry").mkdir()
     subprocess.run(["bash", str(ROOT / "scripts/dev-cert.sh"), home.name], check=True, stdout=subprocess.DEVNULL)
     env = dict(os.environ, SENTROVA_REGISTRY_DIR=str(pathlib.Path(home.name, "registry")))
@@ -220,6 +311,8 @@ def one_run(binary, cap, operators, events, full=False):
             raise RuntimeError(f"{binary}/platewise did not start: {errors.read()}")
         if full:
             return asyncio.run(full_cap(port, cap))
+        if outsiders:
+            return asyncio.run(run_outsiders(port, https_port, operators, **outsiders))
         return asyncio.run(run_site(port, peer.server_port, cap, operators, events))
     finally:
         stop(process)
@@ -246,9 +339,32 @@ def main():
     parser.add_argument("--events", type=int, default=3)
     parser.add_argument("--rounds", type=int, default=1)
     parser.add_argument("--full", action="store_true")
+    parser.add_argument("--outsiders", choices=["slow", "hello"])
+    parser.add_argument("--outsider-addresses", type=int, default=100)
+    parser.add_argument("--outsider-connections", type=int, default=600)
+    parser.add_argument("--outsider-seconds", type=float, default=30)
+    parser.add_argument("--refresh", type=float, default=0)
     parser.add_argument("bins", nargs="*")
     options = parser.parse_args()
     bins = [pathlib.Path(b) for b in options.bins] or [ROOT / "build/bin"]
+    if options.outsiders:
+        outsiders = {"kind": options.outsiders, "addresses": options.outsider_addresses,
+                     "connections": options.outsider_connections, "seconds": options.outsider_seconds,
+                     "refresh": options.refresh}
+        what = "slow bodies to the HTTP port" if options.outsiders == "slow" else "stalled TLS hellos"
+        print(f"{options.operators} operators at {SOURCE}, a stream each"
+              + (f", refreshing every {options.refresh:g} s" if options.refresh else "")
+              + f"; {options.outsider_connections} connections of {what} from {options.outsider_addresses} "
+              f"addresses for {options.outsider_seconds:g} s, MaxConnections={options.cap}")
+        for round_ in range(options.rounds):
+            for binary in bins:
+                ended, before, counts = run_retried(binary, options.cap, options.operators, options.events,
+                                                    outsiders=outsiders)
+                refreshed = (f"; refreshes passed {counts['passed']}, not {counts['refused']}"
+                             if options.refresh else "")
+                print(f"  round {round_ + 1} {binary}: streams ended {ended} of {options.operators - before}"
+                      f"{refreshed}; outsiders' connections opened {counts['opened']}", flush=True)
+        return 0
     if not options.full:
         print(f"{options.operators} operators at {SOURCE}, a stream each, {options.events} events each, "
               f"MaxConnections={options.cap}")

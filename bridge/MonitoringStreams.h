@@ -16,12 +16,14 @@
 // the server layer asks for one (StreamForRoom) only when the cap needs room
 // and nothing else may give it. Then one session, or one client address (an
 // IPv6 one by its /64), that holds more than half of the slots in streams
-// gives up its oldest, ended at once, its queue dropped: of the address that
-// holds the most, or when no address holds more than half, of the session
-// that holds the most. So a site of many operators behind one address keeps
-// every stream while the cap has room, a client that holds the cap with
-// streams still leaves room for another address's log-in, and a client that
-// opens its stream anew is never refused.
+// gives up its oldest, its slot the new connection's at once (the server
+// layer still writes what is queued on it, within the linger time, and then
+// ends it): of the address that holds the most, or when no address holds
+// more than half, of the session that holds the most. So a site of many
+// operators behind one address keeps every stream while the cap has room, a
+// client that holds the cap with streams still leaves room for another
+// address's log-in, and a client that opens its stream anew is never
+// refused.
 
 #include <chrono>
 #include <cstddef>

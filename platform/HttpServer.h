@@ -73,8 +73,11 @@
 // which is closed on its I/O thread: of the peer address with the most
 // connections waiting so (its others do not count), the one that has
 // waited longest;
-// never one accepted after the new one, nor one just accepted before its
-// first read (or TLS handshake) within FirstReadGrace. A connection whose
+// never one just accepted before its first read (or TLS handshake) within
+// FirstReadGrace, and one accepted after the new one (on whichever I/O
+// thread) only when that address has none accepted before it that may go,
+// nor will within that grace: then before a request or a stream gives its
+// slot up. A connection whose
 // request is handled or answered, a stream, and the body of a known sender
 // keep their slots. When none may make room, the address with the most
 // requests waiting for a handler thread gives up its newest (never one that
@@ -84,7 +87,8 @@
 // its client less than RoomAfterWaiting before (half a second; its head or
 // body on its way) is not closed for room. When no request waits either, a stream that its
 // owner gives up (HttpServerConfig::StreamForRoom) ends and the new
-// connection takes its slot. When none may, the listeners stop accepting
+// connection takes its slot (what is queued on the stream is still written,
+// within LingerTime, before it closes). When none may, the listeners stop accepting
 // and new connections wait in the system's backlog (up to one per I/O
 // thread, accepted as the last room went, waits held) until there is.
 // A TLS connection makes its TLS stream (some 90 KB with its buffers) only

@@ -196,7 +196,15 @@ public:
     // Marked under its loop's list lock, as a connection chosen among those
     // waiting on their client is: its close then leaves its slot as it is.
     if (!Place.PassOn()) return false;
-    asio::post(Executor, [self = Self()] { self->Finish(); });
+    // What is queued on it still goes out, as at any end of a stream, but
+    // within the linger time at most: its slot is another's already.
+    asio::post(Executor, [self = Self()] {
+      if (self->Finished || self->GaveUpSlot) return;
+      self->GaveUpSlot = true;
+      self->LingerTimeout.Arm(self->LingerLimit(), [self] { self->Finish(); });
+      self->CloseAfterWrites = true;
+      self->LingerIfIdle();
+    });
     return true;
   }
 
@@ -646,8 +654,8 @@ private:
     // its slot cannot be given twice.
     Place.Join(Clock::now());
     Owner.WaiterJoined();
-    const auto linger = std::min(Owner.Config.LingerTime, Owner.Config.ReadTimeout);
-    LingerTimeout.Arm(linger, [self = Self()] { self->Finish(); });
+    // A stream that gave its slot up keeps the end it was given then.
+    if (!GaveUpSlot) LingerTimeout.Arm(LingerLimit(), [self = Self()] { self->Finish(); });
     if (Watching) {
       // The hang-up watch comes back through Linger once cancelled.
       error_code ignored;
@@ -656,6 +664,8 @@ private:
     }
     Linger();
   }
+
+  std::chrono::milliseconds LingerLimit() const { return std::min(Owner.Config.LingerTime, Owner.Config.ReadTimeout); }
 
   // A plain connection whose request was read to its end with nothing after
   // it: the client has nothing more to send.
@@ -763,6 +773,9 @@ private:
   bool Registered = false;  // in its loop's list, counted as open
   bool CloseAfterWrites = false;
   bool Lingering = false;
+  // A stream that gave its slot up for room: it ends once what is queued has
+  // gone, within the linger time from then.
+  bool GaveUpSlot = false;
   bool Finished = false;
   // Until a request was read to its end with no byte after it.
   bool InputLeftOver = true;

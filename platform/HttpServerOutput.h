@@ -43,10 +43,12 @@ public:
   HttpStream::WriteResult StreamWrite(std::string bytes);
   // Ends the stream once what is queued has been written.
   virtual void StreamClose() = 0;
-  // Ends the stream and the connection now, what is queued dropped, its
-  // slot a new connection's from now on (the accept path makes room at the
-  // cap). False, doing nothing, when the connection has closed already (its
-  // slot is free) or gave its slot up before. Any thread.
+  // Ends the stream, its slot a new connection's from now on (the accept
+  // path makes room at the cap): what is queued is still written, within
+  // the linger time (HttpServerConfig::LingerTime, at most ReadTimeout), and
+  // the connection then closes. False, doing nothing, when the connection
+  // has closed already (its slot is free) or gave its slot up before. Any
+  // thread.
   virtual bool StreamGiveUpSlot() = 0;
   // Bytes queued and not yet written. Any thread.
   std::size_t QueuedBytes();

@@ -25,20 +25,24 @@
 // ends while the server runs. At the connection cap a new connection takes
 // the slot of a connection that waits on its client (HttpServerWaiters.h: of
 // the address that holds the most, the one that has waited longest, never
-// one accepted after the new one nor one just accepted before its first
-// read): that one is chosen under its loop's list lock, so no two accepts
-// choose it, and closed by a post to its own loop, where it may have gone
-// meanwhile (the post holds it weakly); its slot is counted as the new
-// connection's from the choice on, so the open sockets pass the cap only by
-// the chosen ones still closing. When none may be chosen, nor will be within
-// a first read's grace, the slot of a request that waits for a handler is
-// taken: of the address with the most waiting, its newest is taken out of
+// one just accepted before its first read, and one accepted after the new
+// one only when that address has none else that may go, nor will within
+// that grace: a connection its listener held at the cap was accepted before
+// all that came since, on whichever loop): that one is chosen under its
+// loop's list lock, so no two accepts choose it, and closed by a post to
+// its own loop, where it may have gone meanwhile (the post holds it
+// weakly); its slot is counted as the new connection's from the choice on,
+// so the open sockets pass the cap only by the chosen ones still closing.
+// When none may be chosen, nor will be within a first read's grace, the
+// slot of a request that waits for a handler is taken: of the address with
+// the most waiting, its newest is taken out of
 // the handler queue (HttpHandlerQueue::RefuseForRoom) and its connection,
 // marked chosen the same way under its loop's list lock (a connection that
 // closed first keeps its slot, and the accept looks again), answers 503 and
 // closes. When no request waits either, the owner of the streams may give
 // one up (HttpServerConfig::StreamForRoom): its connection is marked chosen
-// the same way and closed on its loop. Only when none may be the listeners
+// the same way and ends on its loop once what is queued on it has been
+// written (within the linger time). Only when none may be the listeners
 // stop accepting, so new connections wait in the backlog (or, accepted just
 // as the last room went, held by their listener), and resume as soon as a
 // connection closes, one begins to wait on its client, a request begins to

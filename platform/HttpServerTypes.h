@@ -250,8 +250,9 @@ struct HttpServerConfig {
   // do not come, or the client's close after the last answer, see
   // LingerTime): of the peer address that has the most connections waiting
   // so (an IPv6 one by its first 64 bits; its streams and requests being
-  // handled do not count), the one that has waited longest, never one
-  // accepted after the new one. Holding a slot that way costs a
+  // handled do not count), the one that has waited longest, and one
+  // accepted after the new one only when that address has none else that
+  // may go (see HttpServer.h). Holding a slot that way costs a
   // client only a socket, so such slots must not keep others out, and a
   // flood from one address closes its own. When none may, the peer address
   // with the most requests waiting for a handler thread gives up its newest
@@ -337,7 +338,9 @@ struct HttpServerConfig {
   // may go. At the cap, when no connection waiting on its client and no
   // request waiting for a handler may give up its slot, the accept path asks
   // StreamForRoom for a stream of this server; the layer ends the one
-  // answered (as Abort does) and its slot is the new connection's at once.
+  // answered and its slot is the new connection's at once (what is queued
+  // on it is still written, within LingerTime, and then it closes, so that a
+  // client that reads loses no answer queued for it).
   // Null: none may go now. StreamsMayMakeRoom says, cheaply, whether
   // StreamForRoom would answer one, so that a listener paused at the cap
   // accepts a new connection only then. Both are called on I/O threads

@@ -280,6 +280,18 @@ bool ClientWaiters::Any() {
 
 std::optional<ChosenWaiter> ClientWaiters::Choose(WaitClock::time_point acceptedBy, WaitClock::duration waitedAtLeast,
                                                   WaitClock::time_point& retryAt) {
+  if (auto chosen = Pick(acceptedBy, waitedAtLeast, retryAt)) return chosen;
+  if (retryAt != WaitClock::time_point::max() || acceptedBy == WaitClock::time_point::max()) return std::nullopt;
+  // The heaviest addresses have none that may go, not even soon, of those
+  // accepted by the new one: theirs accepted since go too (on whichever
+  // loop), before the accept path takes a slot that does not wait on its
+  // client. A connection its listener held at the cap was accepted before
+  // every connection that came since, and would find none.
+  return Pick(WaitClock::time_point::max(), waitedAtLeast, retryAt);
+}
+
+std::optional<ChosenWaiter> ClientWaiters::Pick(WaitClock::time_point acceptedBy, WaitClock::duration waitedAtLeast,
+                                                WaitClock::time_point& retryAt) {
   retryAt = WaitClock::time_point::max();
   // A loop found without a choice at the last look changed meanwhile: look
   // again, a few times at most (the accept path then waits as it does

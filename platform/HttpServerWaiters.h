@@ -22,6 +22,11 @@
 // the new one is chosen. So a
 // flood from one address closes its own connections, not those of the
 // others, and a client's connection is not closed before it could send.
+// When the heaviest have none accepted before the new one that may go, nor
+// will within a grace, one of theirs accepted since goes, on whichever loop,
+// before the accept path takes a slot that does not wait on its client (a
+// request's, a stream's): what anyone may hold without credentials never
+// costs a logged-in client's stream.
 // While requests wait for a handler, the accept path asks only for those
 // that have waited a little (Choose's waitedAtLeast), and when none may go
 // it refuses such a request instead: its connection, in no list, is marked
@@ -125,18 +130,25 @@ public:
   bool Any();
   // Takes a connection to close out of the lists and marks it chosen: of the
   // address with the most connections waiting, the one that has waited
-  // longest; never one accepted after acceptedBy, nor one within its first
-  // read's grace, nor one that has waited on its client less than
-  // waitedAtLeast this time. Nothing when none may be chosen, or when the
-  // address that holds the most has only such ones (the new connection
-  // waits for them rather than take a lighter address's); retryAt then says
-  // when one spared for its first read may be (max(): no such one; those
-  // that have not waited long enough set nothing). Any thread.
+  // longest; never one within its first read's grace, nor one that has
+  // waited on its client less than waitedAtLeast this time, and one
+  // accepted after acceptedBy only when that address has none accepted by
+  // it that may go (a connection its listener held at the cap was accepted
+  // before every one that came since, on whichever loop: it still makes
+  // room from them rather than from a stream). Nothing when none may be
+  // chosen, or when the address that holds the most has only such ones (the
+  // new connection waits for them rather than take a lighter address's);
+  // retryAt then says when one spared for its first read may be (max(): no
+  // such one; those that have not waited long enough set nothing). Any
+  // thread.
   std::optional<ChosenWaiter> Choose(WaitClock::time_point acceptedBy, WaitClock::duration waitedAtLeast,
                                      WaitClock::time_point& retryAt);
 
 private:
   struct Loop;
+  // One look of Choose, for connections accepted by acceptedBy.
+  std::optional<ChosenWaiter> Pick(WaitClock::time_point acceptedBy, WaitClock::duration waitedAtLeast,
+                                   WaitClock::time_point& retryAt);
   std::vector<std::unique_ptr<Loop>> Loops;  // fixed at construction
 };
 

@@ -76,41 +76,89 @@ std::optional<LogTally::TMinute> LogTally::TakeMinute(std::uint32_t now, bool al
   return taken;
 }
 
+void LogTally::TMinute::Sink(std::size_t place) {
+  // A min-heap of the counts: an entry whose count grew moves towards the leaves.
+  TEntry* const moving = Rest[place];
+  for (;;) {
+    std::size_t child = 2 * place + 1;
+    if (child >= Rest.size()) break;
+    if (child + 1 < Rest.size() && Rest[child + 1]->second.Times < Rest[child]->second.Times) ++child;
+    if (Rest[child]->second.Times >= moving->second.Times) break;
+    Rest[place] = Rest[child];
+    Rest[place]->second.Place = place;
+    place = child;
+  }
+  Rest[place] = moving;
+  moving->second.Place = place;
+}
+
+void LogTally::TMinute::CountRest(std::string address) {
+  if (Rest.size() < kLogTallyCountedAddresses) {
+    // A count of 1 is the fewest there is: its place is a leaf already. The
+    // place is taken first, so that a failed allocation leaves both as they
+    // were.
+    Rest.push_back(nullptr);
+    try {
+      Rest.back() = &*Counts.emplace(std::move(address), TCount{1, 0, Rest.size() - 1}).first;
+    } catch (...) {
+      Rest.pop_back();
+      throw;
+    }
+    return;
+  }
+  // The address with the fewest lines gives its place up; the new one's
+  // count starts from its, so that the counts still add up to every line
+  // and no address that fails more than the bound's share is ever dropped.
+  // Its node is used again: the map's size stays, and nothing is allocated.
+  auto node = Counts.extract(Rest.front()->first);
+  const std::size_t fewest = node.mapped().Times;
+  node.key() = std::move(address);
+  node.mapped() = TCount{fewest + 1, fewest, 0};
+  Rest.front() = &*Counts.insert(std::move(node)).position;
+  ++Replaced;
+  Sink(0);
+}
+
 void LogTally::Tell(TMinute& minute, std::vector<LogTallyLine>& out) {
-  using TEntry = const std::pair<const std::string, TCount>*;
+  using TShown = const TEntry*;
   // The most lines first; an address's text orders those with as many, so
   // that the same minute is told the same way.
-  const auto most = [](TEntry a, TEntry b) {
+  const auto most = [](TShown a, TShown b) {
     return a->second.Times != b->second.Times ? a->second.Times > b->second.Times : a->first < b->first;
   };
-  std::vector<TEntry> named, rest;
+  std::vector<TShown> named;
   named.reserve(minute.Named);
-  rest.reserve(minute.Counts.size() - minute.Named);
-  for (const auto& entry : minute.Counts) (entry.second.Named ? named : rest).push_back(&entry);
+  for (const auto& entry : minute.Counts) {
+    if (entry.second.Place == kNamedAtOnce) named.push_back(&entry);
+  }
   std::sort(named.begin(), named.end(), most);
-  for (TEntry entry : named) {
+  for (TShown entry : named) {
     if (entry->second.Times < 2) continue;
     out.push_back({minute.Tag, minute.What + " from " + entry->first + ": " +
                                    LogTallyTimes(entry->second.Times - 1, " more time", " more times") +
                                    " in the minute after its first"});
   }
   // Of the addresses that came after those named at once, the end of the
-  // minute names those with the most lines: a guesser among a crowd of
-  // single tries still stands out.
+  // minute names those with the most lines: guessers among a crowd that
+  // fails first, or once each, still stand out.
+  std::vector<TShown> rest(minute.Rest.begin(), minute.Rest.end());
   const std::size_t shown = std::min(rest.size(), kLogTallyNamedAtEnd);
   std::partial_sort(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(shown), rest.end(), most);
   for (std::size_t i = 0; i < shown; ++i) {
-    out.push_back({minute.Tag, minute.What + " from " + rest[i]->first + ": " +
-                                   LogTallyTimes(rest[i]->second.Times, " time", " times") +
+    const TCount& count = rest[i]->second;
+    const std::string times = count.Over == 0 ? LogTallyTimes(count.Times, " time", " times")
+                                              : GroupedCount(count.Times - count.Over) + " to " +
+                                                    LogTallyTimes(count.Times, " time", " times");
+    out.push_back({minute.Tag, minute.What + " from " + rest[i]->first + ": " + times +
                                    " in the minute, among the addresses with the most after the first " +
                                    GroupedCount(kLogTallyNamedAtOnce) + " of the minute"});
   }
-  std::size_t further = minute.Uncounted;
+  std::size_t further = 0;
   for (std::size_t i = shown; i < rest.size(); ++i) further += rest[i]->second.Times;
   if (further == 0) return;
   const std::size_t addresses = rest.size() - shown;
   out.push_back({minute.Tag, minute.What + ": " + LogTallyTimes(further, " time", " times") +
-                                 " in the same minute from " + (minute.Uncounted != 0 ? "more than " : "") +
+                                 " in the same minute from " + (minute.Replaced != 0 ? "more than " : "") +
                                  LogTallyTimes(addresses, " further address", " further addresses") +
                                  " (a minute names " + GroupedCount(kLogTallyNamedAtOnce) + " at once and " +
                                  GroupedCount(kLogTallyNamedAtEnd) + " more at its end)"});
@@ -133,13 +181,15 @@ void LogTally::Pass(std::string_view tag, std::string_view what, std::string_vie
       }
       std::string key(address);
       if (const auto counted = Minute.Counts.find(key); counted != Minute.Counts.end()) {
-        ++counted->second.Times;
-      } else if (Minute.Counts.size() >= kLogTallyCountedAddresses) {
-        ++Minute.Uncounted;
+        TCount& count = counted->second;
+        ++count.Times;
+        if (count.Place != kNamedAtOnce) Minute.Sink(count.Place);
+      } else if (Minute.Named < kLogTallyNamedAtOnce) {
+        nameNow = true;
+        Minute.Counts.emplace(std::move(key), TCount{1, 0, kNamedAtOnce});
+        ++Minute.Named;
       } else {
-        nameNow = Minute.Named < kLogTallyNamedAtOnce;
-        Minute.Counts.emplace(std::move(key), TCount{1, nameNow});
-        if (nameNow) ++Minute.Named;
+        Minute.CountRest(std::move(key));
       }
     }
     // The minute before is told ahead of the line that opened this one.

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/LogSite.h"
@@ -91,16 +92,20 @@ private:
   LogSites<LogThrottle> Throttles;
 };
 
-// What one minute of a LogTally holds and names at most: the addresses it
-// counts apart (their lines beyond are counted together), the first addresses
-// it names at once, and those of the rest with the most lines that its end
-// names. So a minute writes at most kLogTallyNamedAtOnce lines at once and
-// kLogTallyNamedAtOnce + kLogTallyNamedAtEnd + 1 at its end, however many
-// addresses send: a flood from many addresses cannot fill the day's log
-// (and, past [LOG] MaxMBPerDay, take a logged-in client's lines with it).
-inline constexpr std::size_t kLogTallyCountedAddresses = 65536;
+// What one minute of a LogTally holds and names at most: the first addresses
+// it names at once, the further addresses it counts apart (by the Space-Saving
+// rule: past that many, a new address takes the place of the one counted
+// apart with the fewest lines, and its count starts from that one's), and of
+// them those with the most lines that its end names. So a minute writes at
+// most kLogTallyNamedAtOnce lines at once and kLogTallyNamedAtOnce +
+// kLogTallyNamedAtEnd + 1 at its end, however many addresses send: a flood
+// from many addresses cannot fill the day's log (and, past [LOG]
+// MaxMBPerDay, take a logged-in client's lines with it); and an address with
+// more lines than the minute's other addresses together divided by
+// kLogTallyCountedAddresses is always among those counted apart.
+inline constexpr std::size_t kLogTallyCountedAddresses = 4096;
 inline constexpr std::size_t kLogTallyNamedAtOnce = 256;
-inline constexpr std::size_t kLogTallyNamedAtEnd = 64;
+inline constexpr std::size_t kLogTallyNamedAtEnd = 512;
 
 // A line of a LogTally to write, with the tag (the log source) its first
 // line was passed with.
@@ -117,11 +122,13 @@ struct LogTallyLine {
 // at once that sent more gets one line with its count ("<what> from
 // <address>: 1,234 more times in the minute after its first"), the
 // kLogTallyNamedAtEnd further addresses with the most lines get one each
-// ("<what> from <address>: 57 times in the minute, ..."), and one line tells
-// how many addresses beyond those sent how many lines. So a flood from one
-// address writes two lines a minute, and one from many addresses a few
-// hundred, whose figures still show it whole. Time is
-// platform::GetTickCount, as for LogThrottle.
+// ("<what> from <address>: 57 times in the minute, ..."; "52 to 57 times"
+// for one whose count started from that of an address it took the place
+// of), and one line tells how many addresses beyond those sent how many
+// lines. So a flood from one address writes two lines a minute, and one
+// from many addresses a few hundred, whose figures still show it whole, and
+// addresses that fail often are named however many others fail first or
+// once each. Time is platform::GetTickCount, as for LogThrottle.
 //
 // Any thread: a lock of its own, taken for the count; the lines of a minute
 // that is over are made outside it.
@@ -141,16 +148,31 @@ public:
 
 private:
   struct TCount {
-    std::size_t Times = 0;  // the address's lines in the minute
-    bool Named = false;     // its first was written at once
+    std::size_t Times = 0;  // the address's lines in the minute, at most
+    // Of Times, those of the addresses whose place it took: at least
+    // Times - Over were its own.
+    std::size_t Over = 0;
+    // Its place in the minute's Rest; kNamedAtOnce for one named at once,
+    // which is never replaced.
+    std::size_t Place = 0;
   };
+  static constexpr std::size_t kNamedAtOnce = SIZE_MAX;
+  using TEntry = std::pair<const std::string, TCount>;
   // One minute's counts, taken out of the tally to be told.
   struct TMinute {
     std::string Tag;
     std::string What;
+    // The addresses named at once and those counted apart (map nodes stay
+    // where they are: Rest points into it).
     std::unordered_map<std::string, TCount> Counts;
+    // Those counted apart, a heap with the fewest lines at its front.
+    std::vector<TEntry*> Rest;
     std::size_t Named = 0;     // addresses named at once
-    std::size_t Uncounted = 0;  // lines of addresses beyond those counted apart
+    std::size_t Replaced = 0;  // addresses whose place another took
+    // A line of an address counted apart: its count grows, or it takes the
+    // place of the one with the fewest when they are as many as the bound.
+    void CountRest(std::string address);
+    void Sink(std::size_t place);
   };
   // Takes the open minute out when it is over (or with all), for Tell.
   std::optional<TMinute> TakeMinute(std::uint32_t now, bool all) REQUIRES(Lock);

@@ -153,7 +153,8 @@ public:
   // minute is over, each address named that sent more gets a line with its
   // count, the further addresses with the most lines one each, and the rest
   // one line together (platform::LogTally), so that a flood from many
-  // addresses writes a few hundred lines a minute. The writer tells a
+  // addresses writes at most some thousand lines a minute and the addresses
+  // that fail most are named however many fail first. The writer tells a
   // minute's counts within a second of its end, however busy the log is;
   // Flush and Free tell them too.
   static void LogPerAddress(std::string_view ownSource, std::string_view what, std::string_view address,

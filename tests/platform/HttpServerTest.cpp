@@ -2083,6 +2083,10 @@ TEST(HttpServer, AtTheCapAStreamItsOwnerGivesUpMakesRoom) {
   auto config = LoopbackConfig();
   config.MaxConnections = 4;
   config.IoThreads = 2;
+  // The stream given up writes what is queued on it within this, however
+  // slowly the test's client reads it.
+  config.LingerTime = 120s;
+  config.ReadTimeout = 120s;
   LayerLog log;
   config.Log = [&](const std::string& line) { log.Add(line); };
   std::mutex mutex;
@@ -2127,6 +2131,13 @@ TEST(HttpServer, AtTheCapAStreamItsOwnerGivesUpMakesRoom) {
   ASSERT_TRUE(streamClients.back()->Send("GET /hold-then-stream HTTP/1.1\r\nHost: h\r\n\r\n"));
   ASSERT_TRUE(testing::WaitUntil([&] { return holding == 1; }, 10s));
   ASSERT_EQ(server->OpenConnectionCount(), 4u);
+  // An answer queued on the oldest stream, more than the sockets between
+  // the two ends hold: its client reads nothing of it yet.
+  const std::string queued = std::string(32u << 20, 'q') + "end of the queued answer\n";
+  {
+    std::lock_guard guard(mutex);
+    ASSERT_EQ(streams.front()->Write(queued), HttpStream::WriteResult::Queued);
+  }
 
   // Nothing may give up its slot yet: the new client waits in the backlog
   // until the fourth stream's handler has returned.
@@ -2141,10 +2152,12 @@ TEST(HttpServer, AtTheCapAStreamItsOwnerGivesUpMakesRoom) {
   const std::string answer = other.ReadToEnd(20s);
   EXPECT_EQ(StatusLineOf(answer), "HTTP/1.1 200 OK") << answer;
   EXPECT_TRUE(answer.ends_with("served")) << answer;
-  // The oldest stream ended for it, the others live on.
+  // The oldest stream ended for it, once what was queued on it had gone;
+  // the others live on.
   ASSERT_TRUE(streamClients.back()->ReadUntil("open\n").ends_with("open\n"));
-  streamClients.front()->ReadToEnd(20s);
+  const std::string ended = streamClients.front()->ReadToEnd(60s);
   EXPECT_TRUE(streamClients.front()->Closed());
+  EXPECT_TRUE(ended.ends_with(queued)) << ended.size() << " bytes, " << queued.size() << " queued";
   for (std::size_t i = 1; i < streamClients.size(); ++i) EXPECT_FALSE(streamClients[i]->Readable()) << i;
   EXPECT_TRUE(log.Contains("Connection limit of 4 reached; ended 1 stream(s) that their owner gave up to make room"));
 }

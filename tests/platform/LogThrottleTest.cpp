@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,47 +149,68 @@ TEST(LogTally, EveryAddressIsNamedAtOnceAndItsCountToldWhenItsMinuteIsOver) {
   EXPECT_EQ(LogTallyTexts(out), Texts{"Failed from 10.0.0.4: 1 more time in the minute after its first"});
 }
 
-// A flood from more addresses than a minute counts apart, one of them a
-// guesser that comes late: the minute writes a few hundred lines, not one or
-// two for each address, names the guesser at its end, and its figures still
-// add up to every line passed.
+// The lines a tally's lines stand for: one for a line named at once ("...:
+// x"), and otherwise the count it gives (the larger figure of "A to B").
+std::size_t LogTallyLinesToldBy(const std::string& text) {
+  if (text.ends_with(": x")) return 1;
+  std::istringstream words(text.substr(text.starts_with("Failed: ") ? 8 : text.rfind(": ") + 2));
+  std::string figure, next;
+  words >> figure >> next;
+  if (next == "to") words >> figure;
+  std::erase(figure, ',');
+  return std::stoul(figure);
+}
+
+// A flood from more addresses than a minute counts apart, with a guesser and
+// another address that fails a few times among them: the minute writes a few
+// hundred lines, not one or two for each address, names the two first at
+// its end, and its figures still add up to every line passed.
 TEST(LogTally, AMinuteNamesABoundedNumberOfAddressesAndTellsTheRestInOneLine) {
   const ScopedTickSource clock(&LogThrottleTestTicks);
   logThrottleTicks = 1000;
   LogTallies tallies;
   std::vector<LogTallyLine> out;
-  const std::size_t addresses = kLogTallyCountedAddresses + 4464;
-  const std::size_t guesser = 50000, another = 60000;
   const auto address = [](std::size_t i) {
     return "10." + std::to_string(i >> 16) + "." + std::to_string((i >> 8) & 255) + "." + std::to_string(i & 255);
   };
-  const auto pass = [&](std::size_t i) { tallies.Pass("Server", "Failed", address(i), "x", out); };
-  for (std::size_t i = 0; i < addresses; ++i) pass(i);
+  std::size_t passed = 0;
+  const auto pass = [&](std::size_t i) {
+    tallies.Pass("Server", "Failed", address(i), "x", out);
+    ++passed;
+  };
+  const std::size_t counted = kLogTallyNamedAtOnce + kLogTallyCountedAddresses;
+  const std::size_t addresses = counted + 4464;
+  const std::size_t guesser = addresses + 1, another = addresses + 2;
+  for (std::size_t i = 0; i < counted; ++i) pass(i);
+  // Both come once every address counted apart has one line: each takes the
+  // place of one of them, its count starting from that one's.
+  for (int i = 0; i < 500; ++i) pass(guesser);
+  for (int i = 0; i < 3; ++i) pass(another);
+  for (std::size_t i = counted; i < addresses; ++i) pass(i);
   for (std::size_t i = 0; i < kLogTallyNamedAtOnce; ++i) pass(i);  // each named one once more
-  for (int i = 0; i < 499; ++i) pass(guesser);
-  for (int i = 0; i < 2; ++i) pass(another);
   ASSERT_EQ(out.size(), kLogTallyNamedAtOnce);  // the first addresses of the minute, at once
   EXPECT_EQ(out.front().Text, "Failed from 10.0.0.0: x");
   EXPECT_EQ(out.back().Text, "Failed from " + address(kLogTallyNamedAtOnce - 1) + ": x");
-  out.clear();
   EXPECT_TRUE(tallies.TakeCounts(out, false));  // the minute is not over
-  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(out.size(), kLogTallyNamedAtOnce);
   logThrottleTicks += 60000;
   EXPECT_FALSE(tallies.TakeCounts(out, false));
-  ASSERT_EQ(out.size(), kLogTallyNamedAtOnce + kLogTallyNamedAtEnd + 1);
-  for (std::size_t i = 0; i < kLogTallyNamedAtOnce; ++i) {
+  ASSERT_EQ(out.size(), 2 * kLogTallyNamedAtOnce + kLogTallyNamedAtEnd + 1);
+  for (std::size_t i = kLogTallyNamedAtOnce; i < 2 * kLogTallyNamedAtOnce; ++i) {
     EXPECT_TRUE(out[i].Text.ends_with(": 1 more time in the minute after its first")) << out[i].Text;
   }
   const std::string atEnd = " in the minute, among the addresses with the most after the first 256 of the minute";
-  EXPECT_EQ(out[kLogTallyNamedAtOnce].Text, "Failed from " + address(guesser) + ": 500 times" + atEnd);
-  EXPECT_EQ(out[kLogTallyNamedAtOnce + 1].Text, "Failed from " + address(another) + ": 3 times" + atEnd);
-  EXPECT_TRUE(out[kLogTallyNamedAtOnce + kLogTallyNamedAtEnd - 1].Text.ends_with(": 1 time" + atEnd));
-  // Of the addresses counted apart, those neither named at once nor at the
-  // end, with one line each; and every line of those counted together.
-  const std::size_t rest = kLogTallyCountedAddresses - kLogTallyNamedAtOnce - kLogTallyNamedAtEnd;
-  EXPECT_EQ(out.back().Text, "Failed: " + GroupedCount(rest + (addresses - kLogTallyCountedAddresses)) +
-                                 " times in the same minute from more than " + GroupedCount(rest) +
-                                 " further addresses (a minute names 256 at once and 64 more at its end)");
+  const std::size_t end = 2 * kLogTallyNamedAtOnce;
+  EXPECT_EQ(out[end].Text, "Failed from " + address(guesser) + ": 500 to 501 times" + atEnd);
+  EXPECT_EQ(out[end + 1].Text, "Failed from " + address(another) + ": 3 to 4 times" + atEnd);
+  // The addresses whose place was taken twice come next ("1 to 3 times").
+  EXPECT_TRUE(out[end + 2].Text.ends_with(": 1 to 3 times" + atEnd)) << out[end + 2].Text;
+  EXPECT_EQ(out.back().Text, "Failed: 7,168 times in the same minute from more than " +
+                                 GroupedCount(kLogTallyCountedAddresses - kLogTallyNamedAtEnd) +
+                                 " further addresses (a minute names 256 at once and 512 more at its end)");
+  std::size_t told = 0;
+  for (const auto& line : out) told += LogTallyLinesToldBy(line.Text);
+  EXPECT_EQ(told, passed);
   out.clear();
   EXPECT_FALSE(tallies.TakeCounts(out, true));
   EXPECT_TRUE(out.empty());
@@ -201,6 +223,55 @@ TEST(LogTally, AMinuteNamesABoundedNumberOfAddressesAndTellsTheRestInOneLine) {
   tallies.TakeCounts(out, true);
   EXPECT_EQ(LogTallyTexts(out),
             std::vector<std::string>{"Failed from 10.0.0.7: 1 more time in the minute after its first"});
+}
+
+// Addresses that fail often are named when their minute is over, however
+// many others fail first in it (taking every name given at once), once each,
+// or as often as they: a crowd of 40,000 that fail once a minute, or of 320
+// that fail twice a second, each of its turns ahead of the guessers'.
+TEST(LogTally, AddressesThatFailOftenAreNamedHoweverManyOthersFailFirst) {
+  struct Case {
+    std::size_t Crowd;
+    std::size_t CrowdLines;  // each
+    std::size_t GuesserLines;  // each of 200
+  };
+  for (const Case& each : {Case{40000, 1, 30}, Case{40000, 1, 120}, Case{320, 120, 120}}) {
+    SCOPED_TRACE(std::to_string(each.Crowd) + " crowd addresses, " + std::to_string(each.GuesserLines) +
+                 " lines a guesser");
+    const ScopedTickSource clock(&LogThrottleTestTicks);
+    logThrottleTicks = 1000;
+    LogTally tally;
+    std::vector<LogTallyLine> out;
+    const auto crowd = [](std::size_t i) { return "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250); };
+    const auto guesser = [](std::size_t i) { return "10.2.0." + std::to_string(i); };
+    constexpr std::size_t kGuessers = 200;
+    // The minute in turns: in each, a part of the crowd's lines and then
+    // one line of each guesser.
+    const std::size_t crowdLines = each.Crowd * each.CrowdLines;
+    std::size_t crowdSent = 0;
+    for (std::size_t turn = 0; turn < each.GuesserLines; ++turn) {
+      const std::size_t due = crowdLines * (turn + 1) / each.GuesserLines;
+      for (; crowdSent < due; ++crowdSent) tally.Pass("Server", "Failed", crowd(crowdSent % each.Crowd), "x", out);
+      for (std::size_t i = 0; i < kGuessers; ++i) tally.Pass("Server", "Failed", guesser(i), "x", out);
+    }
+    logThrottleTicks += 60000;
+    tally.TakeCounts(out, false);
+    EXPECT_LE(out.size(), 2 * kLogTallyNamedAtOnce + kLogTallyNamedAtEnd + 1);
+    std::size_t named = 0, told = 0;
+    for (const auto& line : out) {
+      named += line.Text.starts_with("Failed from 10.2.0.") ? 1 : 0;
+      told += LogTallyLinesToldBy(line.Text);
+    }
+    // Each guesser once: at once and with its count, or at the end.
+    std::size_t guessersNamed = 0;
+    for (std::size_t i = 0; i < kGuessers; ++i) {
+      const std::string from = "Failed from " + guesser(i) + ": ";
+      guessersNamed += std::ranges::any_of(out, [&](const LogTallyLine& line) { return line.Text.starts_with(from); });
+    }
+    EXPECT_EQ(guessersNamed, kGuessers);
+    EXPECT_GE(named, kGuessers);
+    EXPECT_EQ(told, crowdLines + kGuessers * each.GuesserLines);
+  }
 }
 
 // Lines passed on many threads while minutes end under them: every line is
@@ -236,20 +307,7 @@ TEST(LogTally, LinesPassedOnManyThreadsAcrossMinutesAreEachToldOnce) {
   tallies.TakeCounts(out, true);
   keep(out);
   std::size_t told = 0;
-  for (const auto& line : all) {
-    const std::string& text = line.Text;
-    const auto figure = text.rfind(": ");
-    ASSERT_NE(figure, std::string::npos) << text;
-    if (text.ends_with(": x")) {
-      ++told;
-      continue;
-    }
-    // "Failed: N times ..." for the addresses beyond those named, "Failed
-    // from A: N ..." for one.
-    std::string count = text.substr(text.starts_with("Failed: ") ? 8 : figure + 2);
-    std::erase(count, ',');
-    told += std::stoul(count);
-  }
+  for (const auto& line : all) told += LogTallyLinesToldBy(line.Text);
   EXPECT_EQ(told, static_cast<std::size_t>(kThreads) * kLines);
 }
 

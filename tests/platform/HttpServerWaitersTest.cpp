@@ -1,0 +1,91 @@
+#include "platform/HttpServerWaiters.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sentrova::platform::http_server {
+namespace {
+
+using namespace std::chrono_literals;
+
+HttpPeerKey WaitersTestPeer(std::size_t number) {
+  const std::array<unsigned char, 4> address{10, static_cast<unsigned char>(number >> 16),
+                                             static_cast<unsigned char>(number >> 8),
+                                             static_cast<unsigned char>(number)};
+  return MakeHttpPeerKey(address);
+}
+
+// One connection waiting on its client since since, accepted at accepted on
+// loop, from peer number from.
+struct WaitersTestConnection {
+  std::size_t From;
+  std::size_t Loop;
+  WaitClock::time_point Accepted;
+  WaitClock::time_point Since;
+};
+
+// The accept path's choice at the cap for a new connection that its listener
+// held since before the connections waiting now were accepted: the address
+// that holds the most gives up one of those accepted since, on whichever
+// loop, rather than the accept path take a slot that does not wait on its
+// client (a waiting request's, a stream's); but not one that began to wait
+// just now while requests wait, nor a lighter address's. (Before, the
+// choice gave nothing when the heaviest had none accepted before the new
+// one, and a stream ended or a request was refused.)
+TEST(ClientWaiters, AHeldConnectionMakesRoomFromTheHeaviestsConnectionsAcceptedSince) {
+  const auto now = WaitClock::now();
+  const auto held = now - 1min;  // when the new connection was accepted
+  const auto long_ = now - 30s;  // accepted since, and waiting since then
+  struct Case {
+    const char* Name;
+    std::vector<WaitersTestConnection> Connections;
+    WaitClock::duration WaitedAtLeast;  // requests wait for a handler when not 0
+    std::optional<std::size_t> Goes;   // the index of the connection chosen
+  };
+  const Case cases[] = {
+      {"nothing waits for a handler",
+       {{1, 1, now - 10ms, now - 10ms}, {1, 1, now - 20ms, now - 20ms}, {2, 0, now - 2h, now - 2h}},
+       0s,
+       1},
+      {"requests wait, the heaviest's have waited long enough",
+       {{1, 0, long_, long_}, {1, 1, long_ - 1s, long_ - 1s}, {2, 0, now - 2h, now - 2h}},
+       10s,
+       1},
+      // The heaviest's began to wait just now: a waiting request is refused
+      // instead (of the address with the most waiting), not a lighter
+      // address's connection closed.
+      {"requests wait, the heaviest's began to wait just now",
+       {{1, 0, long_, now}, {1, 1, long_, now}, {2, 0, now - 2h, now - 2h}},
+       10s,
+       std::nullopt},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.Name);
+    ClientWaiters lists(2, 0ms);
+    std::vector<std::unique_ptr<ClientWaitPlace>> places;
+    for (const auto& connection : each.Connections) {
+      places.push_back(std::make_unique<ClientWaitPlace>(lists, connection.Loop, connection.Accepted));
+      places.back()->Open({}, WaitersTestPeer(connection.From));
+      places.back()->Join(connection.Since);
+    }
+    WaitClock::time_point retryAt;
+    const auto chosen = lists.Choose(held, each.WaitedAtLeast, retryAt);
+    ASSERT_EQ(chosen.has_value(), each.Goes.has_value());
+    EXPECT_EQ(retryAt, WaitClock::time_point::max());
+    if (chosen) {
+      EXPECT_EQ(chosen->Loop, each.Connections[*each.Goes].Loop);
+    }
+    // The one chosen learns it when it stops waiting; the others do not.
+    for (std::size_t i = 0; i < places.size(); ++i) EXPECT_EQ(places[i]->Leave(), i != each.Goes) << i;
+  }
+}
+
+}  // namespace
+}  // namespace sentrova::platform::http_server
