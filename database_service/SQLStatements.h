@@ -162,7 +162,7 @@ struct TMariaDBQueryNames {
   std::vector<std::string> Routines;
 };
 inline constexpr std::size_t kMariaDBQueryNamesRead = 64;
-inline constexpr std::size_t kMariaDBQueryQualifiersRead = 4;
+inline constexpr std::size_t kMariaDBQueryQualifiersRead = 16;
 std::optional<TMariaDBQueryNames> MariaDBQueryNames(std::string_view text,
                                                      const std::optional<TSQLSessionReading>& session);
 
