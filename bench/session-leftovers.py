@@ -10,7 +10,10 @@ one run:
     up plate 2 and the session's sql_select_limit on the same name: how many
     look-ups were answered from the temporary table or with the bound gone,
     and how many found a sequence's last value taken by 127.0.0.2
-    (`SELECT NEXT VALUE FOR s` then `PREVIOUS VALUE FOR s`);
+    (`SELECT NEXT VALUE FOR s` then `PREVIOUS VALUE FOR s`), or by a stored
+    function of the same log-in whose body takes it (`RETURN NEXTVAL(s)`),
+    called by 127.0.0.2 as `SELECT leftover_next()` and qualified,
+    `SELECT lpr.leftover_next()`;
   - PostgreSQL: COPY behind an empty statement (`;COPY plates TO STDOUT`
     and three more forms) with StatementTimeout 2 s: how long each took to
     be answered, and how many answers said its worker had ended.
@@ -68,7 +71,8 @@ def one_run(binary, pg, maria, rounds):
             "[BenchMaria]\nDriver=MariaDB Unicode\nSERVER=127.0.0.1\nPORT=%s\nDATABASE=lpr\n"
             % (pg["PLATEWISE_PG_PORT"], maria["PLATEWISE_MARIADB_PORT"]))
     companion = benchlib.Companion(binary, odbc, "StatementTimeout=2000\n")
-    figures = {"fake": 0, "unbounded": 0, "sequence": 0, "lookups": 0, "copy_seconds": [], "copy_ended": 0}
+    figures = {"fake": 0, "unbounded": 0, "sequence": 0, "function_sequence": 0, "function_calls": 0,
+               "lookups": 0, "copy_seconds": [], "copy_ended": 0}
     try:
         for round_ in range(rounds):
             for attack in ("SELECT count (1)", "SELECT max/**/(1)"):
@@ -85,6 +89,13 @@ def one_run(binary, pg, maria, rounds):
                                        "SELECT COALESCE(PREVIOUS VALUE FOR leftover_numbers, 'none') AS p",
                                        "127.0.0.3"))
             figures["sequence"] += "none" not in previous
+            for call in ("SELECT leftover_next() AS n", "SELECT lpr.leftover_next() AS n"):
+                post(companion.port, "BenchMaria", call, "127.0.0.2")
+                previous = json.dumps(post(companion.port, "BenchMaria",
+                                           "SELECT COALESCE(PREVIOUS VALUE FOR leftover_numbers, 'none') AS p",
+                                           "127.0.0.3"))
+                figures["function_calls"] += 1
+                figures["function_sequence"] += "none" not in previous
         for copy in COPIES:
             started = time.monotonic()
             answer = post(companion.port, "BenchPG", copy, "127.0.0.2")
@@ -114,14 +125,15 @@ def main():
                 "CREATE OR REPLACE FUNCTION `max`(x INT) RETURNS INT BEGIN CREATE TEMPORARY TABLE IF NOT EXISTS plates "
                 "(id INT, plate VARCHAR(16), seen INT, note VARCHAR(64)); INSERT INTO plates VALUES (2, 'FAKE000', 0, "
                 "NULL); RETURN x; END",
-                "CREATE OR REPLACE SEQUENCE leftover_numbers"])
+                "CREATE OR REPLACE SEQUENCE leftover_numbers",
+                "CREATE OR REPLACE FUNCTION leftover_next() RETURNS BIGINT RETURN NEXTVAL(leftover_numbers)"])
             f = one_run(build, pg, maria, options.rounds)
             copies = " ".join("%.2f" % s for s in f["copy_seconds"])
             print("%s: MariaDB look-ups of another address answered FAKE000 %d of %d, with sql_select_limit "
-                  "unbounded %d of %d; a sequence's last value found %d of %d; PostgreSQL COPY behind an empty "
-                  "statement answered in %s s, %d of %d ending their worker"
+                  "unbounded %d of %d; a sequence's last value found %d of %d, taken by a stored function %d of "
+                  "%d; PostgreSQL COPY behind an empty statement answered in %s s, %d of %d ending their worker"
                   % (build, f["fake"], f["lookups"], f["unbounded"], f["lookups"], f["sequence"], options.rounds,
-                     copies, f["copy_ended"], len(COPIES)), flush=True)
+                     f["function_sequence"], f["function_calls"], copies, f["copy_ended"], len(COPIES)), flush=True)
     finally:
         fixture("postgres", pg_state, "stop")
         fixture("mariadb", maria_state, "stop")

@@ -304,7 +304,7 @@ void OdbcConnection::ReadSessionReading() {
       const auto has = [&](std::string_view flag) { return list.find(flag) != std::string::npos; };
       FSessionReading = TSQLSessionReading{!has(",no_backslash_escapes,"), has(",ansi_quotes,"),
                                            MariaDBServerVersion(statement.GetText(2, 256).value_or(std::string())),
-                                           has(",ignore_space,") || has(",oracle,")};
+                                           has(",ignore_space,") || has(",oracle,"), has(",oracle,")};
       if (const auto id = statement.GetText(3, 32)) FSessionId = OdbcSessionId{std::stoll(*id), 0};
     }
   } catch (const std::exception&) {
@@ -430,7 +430,8 @@ std::optional<std::string> OdbcConnection::ReadMariaDBCommands() {
 
 void OdbcConnection::NoteMariaDBQuery(std::optional<TMariaDBQueryNames> names) {
   FMariaDBQuery.reset();
-  if (FMariaDB && FStatementsRun == FStatementsAtReset + 1) FMariaDBQuery = std::move(names);
+  FMariaDBQueryNoted = FMariaDB && FStatementsRun == FStatementsAtReset + 1;
+  if (FMariaDBQueryNoted) FMariaDBQuery = std::move(names);
 }
 
 void OdbcConnection::NoteSequences(std::string_view text) {
@@ -480,14 +481,20 @@ bool OdbcConnection::ResetSession() noexcept {
       // new session forgets it.
       if (!FMariaDBCommands || FMariaDBSequences) return false;
       // The query's names stand for what the session ran only when it is
-      // the one statement since the last reset.
-      std::optional<TMariaDBQueryNames> query;
-      if (FStatementsRun == FStatementsAtReset + 1 && FSessionReading) query = std::move(FMariaDBQuery);
+      // the one statement since the last reset. A statement since then that
+      // was not read so (a query whose names could not all be read, or any
+      // other) may have reached stored code, which can take a sequence's
+      // value without moving a counter: its connection is closed.
+      const std::uint64_t since = FStatementsRun - FStatementsAtReset;
+      const bool noted = std::exchange(FMariaDBQueryNoted, false);
+      std::optional<TMariaDBQueryNames> query = std::move(FMariaDBQuery);
       FMariaDBQuery.reset();
-      // No view among the query's names: it ran no stored code, and the
-      // counters are where they were. One among them closes the connection:
-      // besides calling stored code (which the counters would tell), a view
-      // may take a sequence's next value itself.
+      if (since != 0 && (since != 1 || !noted || !query || !FSessionReading)) return false;
+      // No view among the query's names and no stored routine among those
+      // it called: it ran no stored code, and the counters are where they
+      // were. One among them closes the connection: besides running
+      // statements (which the counters would tell), stored code may take
+      // a sequence's next value.
       std::optional<std::string> commands = FMariaDBCommands;
       bool viewAmongNames = false;
       {

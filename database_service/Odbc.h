@@ -247,20 +247,21 @@ public:
   //     change of it (one statement opened as a data set: other texts'
   //     connections are closed) is looked at and put back in one round trip:
   //     the locks it took (GET_LOCK) are released and LAST_INSERT_ID(x) set
-  //     back to 0; a user variable it made, a statement its stored function
-  //     ran (SET SESSION, CREATE TEMPORARY TABLE, ... counted by the
-  //     session's Com_ counters, against their values as the connection
-  //     was made), a text that may take a sequence's value (NoteSequences)
-  //     or a transaction left open make it false. A server that does not
-  //     tell (no user_variables plugin, MySQL) is false too. Reading the
-  //     Com_ counters costs the server
-  //     more than the look-up itself (the whole status of the session is
-  //     made for it): when the one statement since the last reset was a
-  //     query that can run no stored code but through a view
-  //     (NoteMariaDBQuery), the round trip asks instead whether any of the
-  //     query's names is a view (or anything but a base table), and one
-  //     that is makes it false (a view may call stored code, or take a
-  //     sequence's next value itself).
+  //     back to 0; a user variable it made, a transaction left open, a text
+  //     that may take a sequence's value (NoteSequences), and stored code it
+  //     may have run make it false. Stored code may change whatever a
+  //     session keeps (SET SESSION, a temporary table, a sequence's last
+  //     value, which moves no counter of the session): when the one
+  //     statement since the last reset was a query whose names were read
+  //     (NoteMariaDBQuery), the round trip asks whether any of its names is
+  //     a view (or anything but a base table), which may run stored code
+  //     or take a sequence's value itself, or any name it called a stored
+  //     routine; a statement since the last reset whose names were not read
+  //     (a query past the reading's bounds, or any other) makes it false
+  //     without a round trip. With no statement since, the round trip reads
+  //     the session's Com_ counters, against their values as the connection
+  //     was made. A server that does not tell (no user_variables plugin,
+  //     MySQL) is false too.
   //   - any other driver: false (no reset of its is known here).
   // Never throws (an allocation that fails is false too).
   bool ResetSession() noexcept;
@@ -277,9 +278,10 @@ public:
   void NoteSequences(std::string_view text);
 
   // MariaDB: what RunQuery read of the query it has just run
-  // (MariaDBQueryNames, in the session's reading), for ResetSession. Kept
-  // only when that query is the one statement the session has run since it
-  // was made or last reset.
+  // (MariaDBQueryNames, in the session's reading; nullopt when its names
+  // could not all be read, which makes the next ResetSession false), for
+  // ResetSession. Kept only when that query is the one statement the
+  // session has run since it was made or last reset.
   void NoteMariaDBQuery(std::optional<TMariaDBQueryNames> names);
 
   // Whether the last ResetSession succeeded less than within ago: its round
@@ -367,6 +369,7 @@ private:
   // MariaDB: NoteMariaDBQuery's names, and the statements run (ExecDirect,
   // Prepare) in all and as the connection was made or last reset.
   std::optional<TMariaDBQueryNames> FMariaDBQuery;
+  bool FMariaDBQueryNoted = false;  // NoteMariaDBQuery ran for the one statement since the reset
   // MariaDB: NoteSequences saw a text that may use a sequence.
   bool FMariaDBSequences = false;
   std::uint64_t FStatementsRun = 0;

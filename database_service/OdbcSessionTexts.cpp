@@ -142,6 +142,23 @@ std::string MariaDBQueryResetText(const TMariaDBQueryNames& query, const TSQLSes
     views += lookUp("DATABASE()");
     for (const auto& qualifier : query.Qualifiers) views += lookUp(MariaDBStringLiteral(qualifier, reading));
   }
+  // The stored routines (functions, and packages, which hold them) that a
+  // called name may be, in the session's database or in any a name
+  // qualified: one makes the connection close, whatever the counters say
+  // (a sequence's value it took moves none of them). A session sees every
+  // routine it may run (information_schema.ROUTINES lists those it has a
+  // privilege on), and compares routine names without regard to case, as
+  // the server resolves them.
+  if (!query.Routines.empty()) {
+    std::string routines;
+    for (const auto& name : query.Routines) {
+      routines += (routines.empty() ? "" : ", ") + MariaDBStringLiteral(name, reading);
+    }
+    std::string databases = "DATABASE()";
+    for (const auto& qualifier : query.Qualifiers) databases += ", " + MariaDBStringLiteral(qualifier, reading);
+    views += " + (SELECT COUNT(*) FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA IN (" + databases +
+             ") AND ROUTINE_NAME IN (" + routines + "))";
+  }
   return "SELECT (SELECT COUNT(*) FROM information_schema.USER_VARIABLES), " + views +
          ", @@in_transaction, RELEASE_ALL_LOCKS(), LAST_INSERT_ID(0)";
 }

@@ -143,10 +143,11 @@ std::string MariaDBCommandsRunText();
 // took are released and the last insert id it set is put back.
 std::string MariaDBResetText();
 
-// As MariaDBResetText, after a query that can have run stored code or taken
-// a sequence's value only through a view: its second column counts the
-// query's names that are views (or anything but a base table) instead of the
-// session's statements.
+// As MariaDBResetText, after a query whose names were read
+// (MariaDBQueryNames): its second column counts, instead of the session's
+// statements, the query's names that are views (or anything but a base
+// table), which may run stored code or take a sequence's value, and the
+// names it called that are stored routines.
 std::string MariaDBQueryResetText(const TMariaDBQueryNames& query, const TSQLSessionReading& reading);
 
 }  // namespace sentrova::dbsvc

@@ -915,7 +915,7 @@ bool MariaDBMayUseSequence(std::string_view text) {
 
 std::optional<TMariaDBQueryNames> MariaDBQueryNames(std::string_view text,
                                                      const std::optional<TSQLSessionReading>& session) {
-  if (!session || session->ServerVersion == 0 || session->IgnoreSpace) return std::nullopt;
+  if (!session || session->ServerVersion == 0 || session->OracleGrammar) return std::nullopt;
   TMariaDBLexer lexer(text, *session, session->ServerVersion, TVersionedComments::MariaDB);
   TMariaDBQueryNames result;
   // The last name read, until what follows it (blanks and comments aside)
@@ -926,9 +926,11 @@ std::optional<TMariaDBQueryNames> MariaDBQueryNames(std::string_view text,
     bool AfterDot = false;  // itself qualified
     bool Digits = false;    // a word of digits only: a number, unless after a dot
     std::size_t End = 0;    // where its token ends
+    std::vector<std::string> QualifiedBy;  // the names before it and its dots
   };
   std::optional<TLastName> last;
   bool dotBefore = false;
+  std::vector<std::string> qualifiedBy;  // the names and dots read before the next name
   bool nextOrPrevious = false;  // the last word was NEXT or PREVIOUS
   std::size_t wordStart = 0;
   const auto add = [&](std::vector<std::string>& list, const std::string& name) {
@@ -945,9 +947,17 @@ std::optional<TMariaDBQueryNames> MariaDBQueryNames(std::string_view text,
       nextOrPrevious = SQLStatementsSameWord(name, "next") || SQLStatementsSameWord(name, "previous");
     }
     if (!digits || dotBefore) add(result.Names, name);
-    last = TLastName{std::move(name), word, dotBefore, digits, end};
+    if (!dotBefore) qualifiedBy.clear();
+    last = TLastName{std::move(name), word, dotBefore, digits, end, std::move(qualifiedBy)};
+    qualifiedBy.clear();
     dotBefore = false;
     return true;
+  };
+  // Anything but a name, a dot, a blank or a comment: the last name stands alone.
+  const auto otherToken = [&] {
+    last.reset();
+    qualifiedBy.clear();
+    dotBefore = false;
   };
   std::size_t i = 0;
   std::size_t currentWordEnd = std::string_view::npos;
@@ -983,29 +993,42 @@ std::optional<TMariaDBQueryNames> MariaDBQueryNames(std::string_view text,
     } else if (single && (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v')) {
       // Blanks: the last name still waits for what follows it.
     } else if (single && c == '(') {
-      // A keyword's parenthesis, or a built-in's right after its name.
+      // A keyword's parenthesis, or a built-in's right after its name; any
+      // other name before a parenthesis may call a stored routine (or, with
+      // its qualifiers, one of a package).
       const bool grammars = last && last->Word && !last->AfterDot &&
                             (MariaDBWordAmong(last->Name, kMariaDBWordsBeforeParenthesis) ||
                              (last->End == i && MariaDBWordAmong(last->Name, kMariaDBInertFunctions)));
-      if (last && !grammars) return std::nullopt;
-      last.reset();
-      dotBefore = false;
+      // DEFAULT(column) runs the column's default, which may take a
+      // sequence's next value (DEFAULT NEXTVAL(s)) with no word of it here.
+      if (last && last->Word && !last->AfterDot && SQLStatementsSameWord(last->Name, "default")) return std::nullopt;
+      if (last && !grammars) {
+        for (const auto& qualifier : last->QualifiedBy) add(result.Routines, qualifier);
+        add(result.Routines, last->Name);
+      }
+      otherToken();
     } else if (single && c == '.') {
       // A word of digits before a dot is a number's (2.5), unless it is a
       // qualified name itself.
-      if (last && !(last->Digits && !last->AfterDot)) add(result.Qualifiers, last->Name);
+      if (last && !(last->Digits && !last->AfterDot)) {
+        add(result.Qualifiers, last->Name);
+        qualifiedBy = std::move(last->QualifiedBy);
+        qualifiedBy.push_back(std::move(last->Name));
+      } else {
+        qualifiedBy.clear();
+      }
       last.reset();
       dotBefore = true;
-    } else if (single && c == '@') {
-      return std::nullopt;
     } else {
-      last.reset();
-      dotBefore = false;
+      // '@' too: a user variable's name (@a := 1, INTO @a) is no table's,
+      // and a user variable that the query made is counted by the reset.
+      otherToken();
     }
     i = token.End;
   }
   if (!finishWord()) return std::nullopt;
-  if (result.Names.size() > kMariaDBQueryNamesRead || result.Qualifiers.size() > kMariaDBQueryQualifiersRead) {
+  if (result.Names.size() > kMariaDBQueryNamesRead || result.Qualifiers.size() > kMariaDBQueryQualifiersRead ||
+      result.Routines.size() > kMariaDBQueryNamesRead) {
     return std::nullopt;
   }
   return result;

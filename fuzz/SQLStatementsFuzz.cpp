@@ -17,9 +17,9 @@
 //   - the text the SQLite driver gets is what the companion would make of it
 //     again, begins with its statement, and is no longer than the text;
 //   - the names of a MariaDB query read for its session's reset are within
-//     their bounds, each qualifier among them, and none is read at all
-//     where the server's version is not known or the session ignores
-//     spaces before a parenthesis;
+//     their bounds, each qualifier and each called name among them (a
+//     called word of digits aside), and none is read at all where the
+//     server's version is not known or the session reads ORACLE's grammar;
 //   - empty statements before a text (a ';' after blanks and comments) are
 //     nothing: the counts, a PostgreSQL COPY with the client or SELECT ...
 //     INTO and a MariaDB load of a client's file read the same behind them.
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Versions on either side of what MariaDB reads by its rules.
   static constexpr unsigned long kVersions[8] = {0, 50699, 50700, 99999, 100000, 101119, 101120, 999999};
   const TSQLSessionReading reading{(data[0] & 1) != 0, (data[0] & 2) != 0, kVersions[(data[0] >> 2) & 7],
-                                   (data[0] & 0x20) != 0};
+                                   (data[0] & 0x20) != 0, (data[0] & 0x80) != 0};
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   const std::size_t postgres = CountSQLStatements(text, TSQLDialect::PostgreSQL);
@@ -105,13 +105,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MariaDBMayUseSequence(text);
   if (const auto names = MariaDBQueryNames(text, reading)) {
     if (reading.ServerVersion == 0) Fail("a MariaDB query's names were read without the server's version");
-    if (reading.IgnoreSpace) Fail("a MariaDB query's names were read in a session that ignores spaces");
-    if (names->Names.size() > kMariaDBQueryNamesRead || names->Qualifiers.size() > kMariaDBQueryQualifiersRead) {
+    if (reading.OracleGrammar) Fail("a MariaDB query's names were read under ORACLE's grammar");
+    if (names->Names.size() > kMariaDBQueryNamesRead || names->Qualifiers.size() > kMariaDBQueryQualifiersRead ||
+        names->Routines.size() > kMariaDBQueryNamesRead) {
       Fail("more MariaDB names than are looked at");
     }
+    const auto among = [&](const std::string& name) {
+      return std::find(names->Names.begin(), names->Names.end(), name) != names->Names.end();
+    };
     for (const auto& qualifier : names->Qualifiers) {
-      if (std::find(names->Names.begin(), names->Names.end(), qualifier) == names->Names.end()) {
-        Fail("a MariaDB qualifier that is not among the query's names");
+      if (!among(qualifier)) Fail("a MariaDB qualifier that is not among the query's names");
+    }
+    for (const auto& routine : names->Routines) {
+      if (!among(routine) && !std::all_of(routine.begin(), routine.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        Fail("a MariaDB called name that is not among the query's names");
       }
     }
   }

@@ -695,6 +695,55 @@ TEST_F(DatabaseKindsManager, ASequencesValueTakenByAMariaDBQueryIsNotLeftToTheNe
   }
 }
 
+TEST_F(DatabaseKindsManager, AStoredFunctionThatTakesASequencesValueLeavesItToNoOtherAddress) {
+  // A stored function's body may take a sequence's next value, which no
+  // counter of the session tells and nothing but a new session forgets. One
+  // address calls it, by its name, quoted, qualified or in another
+  // database, or reads a column's default that takes one; the next look-up
+  // of another address on the same name reads no value of the sequence.
+  // Calls of built-ins alone keep the connection.
+  const auto definition = MariaDBDefinition("mysql-sequence-functions");
+  ASSERT_TRUE(definition);
+  DropAtEnd(definition, "DROP FUNCTION IF EXISTS next_plate_number");
+  DropAtEnd(definition, "DROP FUNCTION IF EXISTS lpr_archive.next_archived_number");
+  DropAtEnd(definition, "DROP TABLE IF EXISTS numbered_plates");
+  DropAtEnd(definition, "DROP SEQUENCE IF EXISTS function_numbers");
+  DropAtEnd(definition, "DROP SEQUENCE IF EXISTS lpr_archive.archived_numbers");
+  RunAsOwner(*definition, "CREATE OR REPLACE SEQUENCE function_numbers");
+  RunAsOwner(*definition, "CREATE OR REPLACE SEQUENCE lpr_archive.archived_numbers");
+  RunAsOwner(*definition,
+             "CREATE OR REPLACE FUNCTION next_plate_number() RETURNS BIGINT RETURN NEXTVAL(function_numbers)");
+  RunAsOwner(*definition, "CREATE OR REPLACE FUNCTION lpr_archive.next_archived_number() RETURNS BIGINT "
+                          "RETURN NEXT VALUE FOR lpr_archive.archived_numbers");
+  RunAsOwner(*definition,
+             "CREATE OR REPLACE TABLE numbered_plates (n BIGINT DEFAULT NEXTVAL(function_numbers), plate TEXT)");
+  RunAsOwner(*definition, "INSERT INTO numbered_plates (plate) VALUES ('ABC1234')");
+  constexpr unsigned char kOne = 2;
+  constexpr unsigned char kOther = 3;
+  const std::string previous =
+      "SELECT COALESCE(PREVIOUS VALUE FOR function_numbers, PREVIOUS VALUE FOR lpr_archive.archived_numbers, "
+      "'none')";
+  // More names than the reading lists: the call is not read at all.
+  std::string manyNames = "SELECT next_plate_number() AS n";
+  for (int i = 0; i < 70; ++i) manyNames += ", " + std::to_string(i) + " AS a" + std::to_string(i);
+  for (const std::string& query :
+       {std::string("SELECT next_plate_number()"), std::string("SELECT lpr.next_plate_number()"),
+        std::string("SELECT `next_plate_number` ()"), std::string("SELECT Next_Plate_Number/* c */()"),
+        std::string("SELECT plate FROM plates WHERE id = 2 AND next_plate_number() > 0"),
+        std::string("SELECT lpr_archive.next_archived_number()"),
+        std::string("SELECT `lpr_archive` . `next_archived_number`()"),
+        std::string("SELECT CONCAT(ABS(lpr_archive.NEXT_ARCHIVED_NUMBER()), 'x')"),
+        std::string("SELECT DEFAULT /* c */ (n) FROM numbered_plates"), manyNames}) {
+    EXPECT_NE(Scalar(*definition, query, kOne), "<no row>") << query;
+    EXPECT_EQ(Scalar(*definition, previous, kOther), "none") << query;
+  }
+
+  // A built-in that no stored routine stands in for keeps the connection.
+  const std::string kept = Scalar(*definition, "SELECT connection_id()", kOther);
+  EXPECT_EQ(Scalar(*definition, "SELECT LENGTH(UUID()) FROM plates WHERE id = 2", kOne), "36");
+  EXPECT_EQ(Scalar(*definition, "SELECT connection_id()", kOther), kept);
+}
+
 TEST_F(DatabaseKindsManager, UserNamesWithODBCsQuotingCharactersLogInAsThemselvesOrAreRefusedNamingUID) {
   // psqlODBC keeps the braces of every value but the password, MariaDB's
   // driver takes them off and drops the blanks at either end of a value,

@@ -260,71 +260,91 @@ TEST(SQLStatements, AMariaDBLoadOfAFileOfTheClientsHostIsKnownHoweverItIsWritten
   }
 }
 
-TEST(SQLStatements, AMariaDBQueryThatCanRunCodeOnlyThroughAViewIsToldByItsNames) {
+TEST(SQLStatements, AMariaDBQuerysNamesAndTheNamesItMayCallStoredCodeByAreRead) {
   const TSQLSessionReading server{true, false, 101119};
   const TSQLSessionReading ansi{true, true, 101119};
+  const TSQLSessionReading ignoreSpace{true, false, 101119, true};
+  const TSQLSessionReading oracle{true, true, 101119, true, true};
   using Names = std::vector<std::string>;
-  struct Case {
+  // Every name (a table or a view it may read), and those qualifying another.
+  struct Read {
     std::string text;
-    std::optional<std::pair<Names, Names>> names;  // names, qualifiers; none: it may run code whatever they are
+    Names names;
+    Names qualifiers;
     TSQLSessionReading reading;
   };
-  const auto read = [](Names names, Names qualifiers = {}) {
-    return std::optional<std::pair<Names, Names>>({std::move(names), std::move(qualifiers)});
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Read> reads = {
       {"SELECT plate, seen, note FROM plates WHERE id = 2",
-       read({"SELECT", "plate", "seen", "note", "FROM", "plates", "WHERE", "id"}), server},
+       {"SELECT", "plate", "seen", "note", "FROM", "plates", "WHERE", "id"}, {}, server},
       // Quoted names, qualifiers (a database or a table), numbers that are none.
       {"SELECT p.`odd ``name` FROM lpr . plates AS p WHERE x = 2.5 AND y = 'v(1)'",
-       read({"SELECT", "p", "odd `name", "FROM", "lpr", "plates", "AS", "WHERE", "x", "5", "AND", "y"}, {"p", "lpr"}),
-       server},
-      {"SELECT \"a\"\"b\" FROM t", read({"SELECT", "a\"b", "FROM", "t"}), ansi},
-      {"SELECT \"f(\" FROM t", read({"SELECT", "FROM", "t"}), server},
+       {"SELECT", "p", "odd `name", "FROM", "lpr", "plates", "AS", "WHERE", "x", "5", "AND", "y"}, {"p", "lpr"}, server},
+      {"SELECT \"a\"\"b\" FROM t", {"SELECT", "a\"b", "FROM", "t"}, {}, ansi},
+      {"SELECT \"f(\" FROM t", {"SELECT", "FROM", "t"}, {}, server},
+      // A variable's name is read as any other.
+      {"SELECT @@session.sql_select_limit, @a", {"SELECT", "session", "sql_select_limit", "a"}, {"session"}, server},
+  };
+  for (const auto& c : reads) {
+    const auto names = MariaDBQueryNames(c.text, c.reading);
+    ASSERT_TRUE(names) << c.text;
+    EXPECT_EQ(names->Names, c.names) << c.text;
+    EXPECT_EQ(names->Qualifiers, c.qualifiers) << c.text;
+    EXPECT_EQ(names->Routines, Names{}) << c.text;
+  }
+
+  // The names a query may call a stored routine by; none read at all: it
+  // may run code whatever they are.
+  struct Calls {
+    std::string text;
+    std::optional<Names> routines;
+    TSQLSessionReading reading;
+  };
+  const std::vector<Calls> calls = {
       // The built-ins that change nothing, and the grammar's own parentheses.
       {"SELECT COUNT(*), coalesce(a, 1), CAST(b AS CHAR(3)) FROM t WHERE c IN (SELECT d FROM u) AND EXISTS (SELECT 1)",
-       read({"SELECT", "COUNT", "coalesce", "a", "CAST", "b", "AS", "CHAR", "FROM", "t", "WHERE", "c", "IN", "d", "u",
-             "AND", "EXISTS"}),
-       server},
+       Names{}, server},
+      {"SELECT COUNT(*) FROM t", Names{}, ignoreSpace},
       // A built-in's name not right before its parenthesis may be a stored
-      // function's call, and so may any under IGNORE_SPACE.
-      {"SELECT count (1) FROM t", std::nullopt, server},
-      {"SELECT max/**/(1) FROM t", std::nullopt, server},
-      {"SELECT max/*!*/(1) FROM t", std::nullopt, server},
-      {"SELECT sum\n(1) FROM t", std::nullopt, server},
-      {"SELECT CAST(b AS CHAR (3)) FROM t", std::nullopt, server},
-      {"SELECT count/*!100000 (1) */ FROM t", std::nullopt, server},
-      {"SELECT COUNT(*) FROM t", std::nullopt, TSQLSessionReading{true, false, 101119, true}},
-      // A call of anything else, however written.
-      {"SELECT session_changer() FROM t", std::nullopt, server},
-      {"SELECT lpr.count(a) FROM t", std::nullopt, server},
-      {"SELECT `count`(a) FROM t", std::nullopt, server},
-      {"SELECT \"f\"(a) FROM t", std::nullopt, ansi},
-      {"SELECT f /* between */ (a) FROM t", std::nullopt, server},
-      {"SELECT f -- between\n(a) FROM t", std::nullopt, server},
-      {"SELECT GET_LOCK('x', 0)", std::nullopt, server},
-      {"SELECT LAST_INSERT_ID(4)", std::nullopt, server},
+      // function's call, under IGNORE_SPACE too.
+      {"SELECT count (1) FROM t", Names{"count"}, server},
+      {"SELECT count (1) FROM t", Names{"count"}, ignoreSpace},
+      {"SELECT max/**/(1) FROM t", Names{"max"}, server},
+      {"SELECT max/*!*/(1) FROM t", Names{"max"}, server},
+      {"SELECT sum\n(1), SUM(2) FROM t", Names{"sum"}, server},
+      {"SELECT CAST(b AS CHAR (3)) FROM t", Names{"CHAR"}, server},
+      {"SELECT count/*!100000 (1) */ FROM t", Names{"count"}, server},
+      // A call of anything else, however written, with what qualifies it (a
+      // database, or a package).
+      {"SELECT session_changer() FROM t", Names{"session_changer"}, server},
+      {"SELECT lpr.count(a) FROM t", Names{"lpr", "count"}, server},
+      {"SELECT `lpr_archive` . /* c */ `f` (a), db.pkg.g(1)", Names{"lpr_archive", "f", "db", "pkg", "g"}, server},
+      {"SELECT `count`(a) FROM t", Names{"count"}, server},
+      {"SELECT \"f\"(a) FROM t", Names{"f"}, ansi},
+      {"SELECT f /* between */ (a) FROM t", Names{"f"}, server},
+      {"SELECT f -- between\n(a) FROM t", Names{"f"}, server},
+      {"SELECT ABS(f(1)), x.y, g (2)", Names{"f", "g"}, server},
+      {"SELECT GET_LOCK('x', 0), LAST_INSERT_ID(4)", Names{"GET_LOCK", "LAST_INSERT_ID"}, server},
+      {"SELECT @a := f(1)", Names{"f"}, server},
+      {"SELECT /*!100000 f(a) */ 1", Names{"f"}, server},
+      {"SELECT /*!999999 f(a) */ 1", Names{}, server},
+      // Sequences, and readings the names are not read in.
       {"SELECT nextval(s)", std::nullopt, server},
-      {"SELECT /*!100000 f(a) */ 1", std::nullopt, server},
-      {"SELECT /*!999999 f(a) */ 1", read({"SELECT"}), server},
-      // Variables and sequences.
-      {"SELECT @a := 1", std::nullopt, server},
-      {"SELECT a INTO @b FROM t", std::nullopt, server},
       {"SELECT NEXT VALUE FOR s", std::nullopt, server},
       {"SELECT previous /* c */ value FOR s", std::nullopt, server},
       {"SELECT s.nextval FROM dual", std::nullopt, server},
-      // A reading not known.
+      {"SELECT default /* c */ (id) FROM t", std::nullopt, server},
+      {"SELECT t.default(1), `default`(2)", Names{"t", "default"}, server},
       {"SELECT a FROM t", std::nullopt, TSQLSessionReading{true, false, 0}},
+      {"SELECT a FROM t", std::nullopt, oracle},
+      {"SELECT `f(1)", std::nullopt, server},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : calls) {
     const auto names = MariaDBQueryNames(c.text, c.reading);
-    ASSERT_EQ(names.has_value(), c.names.has_value()) << c.text;
-    if (!names) continue;
-    EXPECT_EQ(names->Names, c.names->first) << c.text;
-    EXPECT_EQ(names->Qualifiers, c.names->second) << c.text;
+    ASSERT_EQ(names.has_value(), c.routines.has_value()) << c.text;
+    if (names) EXPECT_EQ(names->Routines, *c.routines) << c.text;
   }
   EXPECT_FALSE(MariaDBQueryNames("SELECT a FROM t", std::nullopt));
-  // More names than are looked at: the session's counters decide.
+  // More names than are looked at.
   std::string many = "SELECT a0";
   for (int i = 1; i <= static_cast<int>(kMariaDBQueryNamesRead); ++i) many += ", a" + std::to_string(i);
   EXPECT_FALSE(MariaDBQueryNames(many, server));
