@@ -49,9 +49,10 @@ std::size_t TAnswerBudget::TakeUpTo(std::size_t bytes) {
 }
 
 std::string LargeRowsBusyText(const TAnswerBudget& budget) {
-  return "The database worker is reading and answering as many rows larger than " +
+  return "The database worker was reading and answering as many rows larger than " +
          std::to_string(TAnswerBudget::kLargeRowBytes) + " bytes as its memory share ([Connection] WorkerMemoryMB) "
-         "holds (" + std::to_string(budget.LargeRowTurns()) + "); the request may be sent again later";
+         "holds (" + std::to_string(budget.LargeRowTurns()) + ") until the request's time-out ([Connection] "
+         "StatementTimeout); the request may be sent again later";
 }
 
 std::uint64_t LargeRowKey(std::string_view connectionName, std::string_view text) {
@@ -69,10 +70,47 @@ std::uint64_t LargeRowKey(std::string_view connectionName, std::string_view text
   return hash == 0 ? 1 : hash;
 }
 
+std::size_t TAnswerBudget::TurnsHeldBy(const platform::HttpPeerKey& sender) const {
+  const auto held = FTurnsHeld.find(sender);
+  return held == FTurnsHeld.end() ? 0 : held->second;
+}
+
+void TAnswerBudget::CountTurnFor(const platform::HttpPeerKey& sender) {
+  ++FTurnsTaken;
+  ++FTurnsHeld[sender];
+}
+
+void TAnswerBudget::UncountTurnFor(const platform::HttpPeerKey& sender) {
+  if (FTurnsTaken > 0) --FTurnsTaken;
+  if (const auto held = FTurnsHeld.find(sender); held != FTurnsHeld.end() && --held->second == 0) {
+    FTurnsHeld.erase(held);
+  }
+}
+
+void TAnswerBudget::GrantFreeTurns() {
+  while (FTurns == 0 || FTurnsTaken < FTurns) {
+    TTurnWaiter* next = nullptr;
+    std::size_t fewest = 0;
+    for (auto& waiter : FTurnWaiters) {
+      if (waiter.Granted) continue;
+      const std::size_t held = TurnsHeldBy(waiter.Sender);
+      if (next == nullptr || held < fewest) {
+        next = &waiter;
+        fewest = held;
+        if (held == 0) break;  // none holds fewer; this one waited longest of them
+      }
+    }
+    if (next == nullptr) return;
+    if (FTurns != 0) CountTurnFor(next->Sender);
+    next->Granted = true;
+    next->Wake.notify_one();
+  }
+}
+
 void TAnswerBudget::SetLargeRowTurns(std::size_t turns) {
   platform::TMutexLock guard(FTurnsLock);
   FTurns = turns;
-  FTurnFreed.notify_all();
+  GrantFreeTurns();
 }
 
 std::size_t TAnswerBudget::LargeRowTurns() const {
@@ -80,28 +118,50 @@ std::size_t TAnswerBudget::LargeRowTurns() const {
   return FTurns;
 }
 
-bool TAnswerBudget::TryTakeLargeRowTurn() {
-  platform::TMutexLock guard(FTurnsLock);
-  if (FTurns == 0) return true;
-  if (FTurnsTaken >= FTurns) return false;
-  ++FTurnsTaken;
-  return true;
-}
-
-bool TAnswerBudget::WaitForLargeRowTurn(std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
+bool TAnswerBudget::TakeLargeRowTurn(const platform::HttpPeerKey& sender,
+                                     std::optional<std::chrono::steady_clock::time_point> deadline,
+                                     std::stop_token stop) {
   platform::TUniqueLock guard(FTurnsLock);
-  const bool free = FTurnFreed.wait_until(guard.Native(), stop, deadline, [&]() REQUIRES(FTurnsLock) {
-    return FTurns == 0 || FTurnsTaken < FTurns;
-  });
-  if (!free) return false;
-  if (FTurns != 0) ++FTurnsTaken;
-  return true;
+  if (FTurns == 0) return true;
+  // A free turn has no one waiting for it: each is granted as it frees.
+  if (FTurnsTaken < FTurns) {
+    CountTurnFor(sender);
+    return true;
+  }
+  const auto waiter = FTurnWaiters.emplace(FTurnWaiters.end());
+  waiter->Sender = sender;
+  const auto granted = [&]() REQUIRES(FTurnsLock) { return waiter->Granted; };
+  if (deadline) {
+    waiter->Wake.wait_until(guard.Native(), stop, *deadline, granted);
+  } else {
+    waiter->Wake.wait(guard.Native(), stop, granted);
+  }
+  const bool got = waiter->Granted;
+  FTurnWaiters.erase(waiter);
+  if (got && stop.stop_requested()) {
+    // Nobody reads this row any more: its turn goes to the next.
+    if (FTurns != 0) UncountTurnFor(sender);
+    GrantFreeTurns();
+    return false;
+  }
+  return got;
 }
 
-void TAnswerBudget::GiveLargeRowTurn() {
+void TAnswerBudget::GiveLargeRowTurn(const platform::HttpPeerKey& sender) {
   platform::TMutexLock guard(FTurnsLock);
-  if (FTurnsTaken > 0) --FTurnsTaken;
-  FTurnFreed.notify_one();
+  UncountTurnFor(sender);
+  GrantFreeTurns();
+}
+
+std::size_t TAnswerBudget::LargeRowTurnsHeldBy(const platform::HttpPeerKey& sender) const {
+  platform::TMutexLock guard(FTurnsLock);
+  return TurnsHeldBy(sender);
+}
+
+std::size_t TAnswerBudget::LargeRowTurnWaiters() const {
+  platform::TMutexLock guard(FTurnsLock);
+  return static_cast<std::size_t>(std::count_if(FTurnWaiters.begin(), FTurnWaiters.end(),
+                                                 [](const TTurnWaiter& waiter) { return !waiter.Granted; }));
 }
 
 bool TAnswerBudget::KnownLarge(std::uint64_t key) const {
@@ -123,7 +183,7 @@ void TAnswerBudget::NoteRow(std::uint64_t key, bool large) {
 std::size_t TAnswerReservation::HoldUpTo(std::size_t bytes) {
   if (bytes <= FHeld) return FHeld;
   if (bytes > TAnswerBudget::kLargeRowBytes && !FLargeTurn) {
-    if (!FBudget->TryTakeLargeRowTurn()) {
+    if (!FBudget->TakeLargeRowTurn(FSender, FTurnDeadline, FTurnStop)) {
       FRefusedForTurn = true;
       return FHeld;
     }

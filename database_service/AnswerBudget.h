@@ -15,11 +15,15 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
+#include "platform/HttpPeerKey.h"
 #include "platform/ThreadSafety.h"
 
 namespace sentrova::dbsvc {
@@ -72,23 +76,31 @@ public:
   // any bound of ours reads it, and keeps it several times over while it is
   // read (the client library's buffer, the driver's copy, its conversion of
   // a value to UTF-16), then the worker holds the row and its frame while it
-  // is sent. A dozen 16 MB rows at once pass the worker's memory share. So a
-  // row past kLargeRowBytes as written takes one of a few turns
+  // is sent. A dozen 16 MB rows read at once pass the worker's memory share.
+  // So a row past kLargeRowBytes as written takes one of a few turns
   // (SetLargeRowTurns; none are counted while it is 0, as in the main
-  // process) from then until its answer has gone, and a row that finds none
-  // free is refused at once; the text that made it (by its key, the
-  // connection name and the text) is noted, and its next request waits for a
-  // turn before it runs, so that its row is received only when there is room
-  // for it. Look-ups, whose rows are small, never wait for a turn.
+  // process) when a value of it is in hand, until its answer has gone: a
+  // turn is held only while its row is read and sent, never while a
+  // statement runs or waits for its server. A row that finds none free
+  // waits for one, up to its request's deadline or stop. The turns are
+  // shared by sender (the pool's key, SenderKeyOf): one that frees goes to
+  // the waiting sender that holds the fewest (of those that hold as few, the
+  // one that waited longest), so that no sender holds more than its part
+  // while another waits, and one sender alone may hold them all. Look-ups,
+  // whose rows are small, never wait for a turn.
   static constexpr std::size_t kLargeRowBytes = 1024 * 1024;
   void SetLargeRowTurns(std::size_t turns) EXCLUDES(FTurnsLock);
   std::size_t LargeRowTurns() const EXCLUDES(FTurnsLock);
-  // Takes a turn when one is free (or none are counted); false when not.
-  bool TryTakeLargeRowTurn() EXCLUDES(FTurnsLock);
-  // Waits for a turn until deadline or stop; false when none came.
-  bool WaitForLargeRowTurn(std::chrono::steady_clock::time_point deadline, std::stop_token stop)
-      EXCLUDES(FTurnsLock);
-  void GiveLargeRowTurn() EXCLUDES(FTurnsLock);
+  // Takes a turn for sender: at once when one is free (or none are
+  // counted), else when one is granted, until deadline (none: no bound) or
+  // stop. False when none came.
+  bool TakeLargeRowTurn(const platform::HttpPeerKey& sender,
+                        std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
+                        std::stop_token stop = {}) EXCLUDES(FTurnsLock);
+  void GiveLargeRowTurn(const platform::HttpPeerKey& sender) EXCLUDES(FTurnsLock);
+  // The turns sender holds now, and the requests waiting for one.
+  std::size_t LargeRowTurnsHeldBy(const platform::HttpPeerKey& sender) const EXCLUDES(FTurnsLock);
+  std::size_t LargeRowTurnWaiters() const EXCLUDES(FTurnsLock);
   // Whether the text of key made a large row lately; NoteRow records what
   // its last row was. The keys are kept in kLargeTextsKept slots (by the
   // key's value; a later key takes its slot), by default the budget's own;
@@ -105,10 +117,23 @@ private:
   std::atomic<std::size_t> FLimit;
   std::atomic<std::size_t> FHeld{0};
 
+  // A request waiting for a turn; granted by the one that gives a turn back.
+  struct TTurnWaiter {
+    platform::HttpPeerKey Sender;
+    bool Granted = false;
+    std::condition_variable_any Wake;
+  };
+  std::size_t TurnsHeldBy(const platform::HttpPeerKey& sender) const REQUIRES(FTurnsLock);
+  void CountTurnFor(const platform::HttpPeerKey& sender) REQUIRES(FTurnsLock);
+  void UncountTurnFor(const platform::HttpPeerKey& sender) REQUIRES(FTurnsLock);
+  // Grants the turns that are free to the waiting senders that hold the fewest.
+  void GrantFreeTurns() REQUIRES(FTurnsLock);
+
   mutable platform::TMutex FTurnsLock;
-  std::condition_variable_any FTurnFreed;
   std::size_t FTurns GUARDED_BY(FTurnsLock) = 0;
   std::size_t FTurnsTaken GUARDED_BY(FTurnsLock) = 0;
+  std::unordered_map<platform::HttpPeerKey, std::size_t, platform::HttpPeerKeyHash> FTurnsHeld GUARDED_BY(FTurnsLock);
+  std::list<TTurnWaiter> FTurnWaiters GUARDED_BY(FTurnsLock);
   std::atomic<std::uint64_t> FOwnLargeTexts[kLargeTextsKept] = {};
   std::atomic<std::uint64_t>* FLargeTexts = FOwnLargeTexts;
 };
@@ -117,7 +142,7 @@ private:
 // its text (never 0, an empty slot).
 std::uint64_t LargeRowKey(std::string_view connectionName, std::string_view text);
 
-// The error of a large row that found no turn free.
+// The error of a large row for which no turn came in time.
 std::string LargeRowsBusyText(const TAnswerBudget& budget);
 
 // The error of a row that does not fit in what the budget leaves.
@@ -131,19 +156,27 @@ public:
   explicit TAnswerReservation(std::shared_ptr<TAnswerBudget> budget) : FBudget(std::move(budget)) {}
   ~TAnswerReservation() {
     FBudget->Give(FHeld);
-    if (FLargeTurn) FBudget->GiveLargeRowTurn();
+    if (FLargeTurn) FBudget->GiveLargeRowTurn(FSender);
   }
   TAnswerReservation(const TAnswerReservation&) = delete;
   TAnswerReservation& operator=(const TAnswerReservation&) = delete;
 
+  // Who the answer is for and how long it may wait for a large row's turn
+  // (TAnswerBudget::TakeLargeRowTurn): by default the key of no address,
+  // without a bound (a turn is held only while a row is read and sent).
+  void SetTurnWait(const platform::HttpPeerKey& sender,
+                   std::optional<std::chrono::steady_clock::time_point> deadline, std::stop_token stop) {
+    FSender = sender;
+    FTurnDeadline = deadline;
+    FTurnStop = std::move(stop);
+  }
   // Grows what the answer holds towards bytes: always up to
   // TAnswerBudget::kFreeAnswerBytes, beyond it as far as the budget's limit
   // lets it, and past TAnswerBudget::kLargeRowBytes only with a large row's
-  // turn (taken here when it holds none; RefusedForTurn when none was free).
-  // Answers what it holds then (never less than before).
+  // turn (taken here when it holds none, waiting for one as SetTurnWait
+  // says; RefusedForTurn when none came). Answers what it holds then (never
+  // less than before).
   std::size_t HoldUpTo(std::size_t bytes);
-  // A turn the request took before it ran, held from now on.
-  void AdoptLargeRowTurn() { FLargeTurn = true; }
   bool HoldsLargeRowTurn() const { return FLargeTurn; }
   bool RefusedForTurn() const { return FRefusedForTurn; }
   // Makes what the answer holds bytes, whatever the limit says: for a
@@ -156,6 +189,9 @@ public:
 private:
   const std::shared_ptr<TAnswerBudget> FBudget;
   std::size_t FHeld = 0;
+  platform::HttpPeerKey FSender;
+  std::optional<std::chrono::steady_clock::time_point> FTurnDeadline;
+  std::stop_token FTurnStop;
   bool FLargeTurn = false;
   bool FRefusedForTurn = false;
 };

@@ -290,6 +290,12 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(
     row.Reservation = std::move(reservation);
   } else if (budget) {
     row.Reservation = std::make_shared<TAnswerReservation>(budget);
+    // A large row's turn is waited for no longer than the statement may run.
+    if (watchdog != nullptr) {
+      std::optional<std::chrono::steady_clock::time_point> deadline;
+      if (watchdog->Timeout().count() > 0) deadline = std::chrono::steady_clock::now() + watchdog->Timeout();
+      row.Reservation->SetTurnWait({}, deadline, watchdog->StopToken());
+    }
   }
   TFieldNames names;
   for (int column = 1; column <= columns; ++column) {
@@ -457,21 +463,15 @@ void TD_DatabaseCommunication::DoQueryLPR(const TDatabaseConnectionParams& param
     const std::chrono::milliseconds timeout = physics.Watchdog().Timeout();
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (timeout.count() > 0) deadline = start + timeout;
-    // A text that made a large row lately waits for a turn before its row is
-    // received, holding no connection meanwhile (TAnswerBudget).
+    // A large row takes its turn once a value of it is in hand, shared with
+    // the other senders' (TAnswerBudget); it waits no longer than its
+    // request may.
     const std::shared_ptr<TAnswerBudget>& budget = physics.Answers();
     const std::uint64_t largeKey = LargeRowKey(params.ConnectionName, query);
     std::shared_ptr<TAnswerReservation> reservation;
     if (budget) {
       reservation = std::make_shared<TAnswerReservation>(budget);
-      if (budget->KnownLarge(largeKey)) {
-        if (!budget->WaitForLargeRowTurn(deadline.value_or(std::chrono::steady_clock::time_point::max()),
-                                         physics.Watchdog().StopToken())) {
-          if (physics.Stopping()) throw EDatabaseError(std::string(kServiceStoppingMotive));
-          throw EDatabaseError(LargeRowsBusyText(*budget));
-        }
-        reservation->AdoptLargeRowTurn();
-      }
+      reservation->SetTurnWait(SenderKeyOf(peer), deadline, physics.Watchdog().StopToken());
     }
     // Notes whether the text's row was large, once it was read or refused:
     // a text whose driver ran short of memory counts as one, its row

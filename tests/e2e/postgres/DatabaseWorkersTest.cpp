@@ -278,6 +278,49 @@ TEST(DatabaseWorkers, AWaveOfLargeRowsPastTheWorkersShareFailsNoRequestForItsEnd
   }
 }
 
+// One address's large rows whose statements wait at the server hold no
+// large row's turn while they wait, even once their text is known to make
+// large rows: another address's large rows are answered meanwhile, again
+// and again, and the waiting ones are answered once their server goes on.
+TEST(DatabaseWorkers, LargeRowsWhoseStatementsWaitLeaveTheTurnsToAnotherAddresssLargeRows) {
+  if (kSanitizedBuild) GTEST_SKIP() << "a sanitizer build's workers hold no memory share, and count no turns";
+  // One worker with one large row's turn.
+  RunningCompanion companion({}, Sources(), "Workers=1\nWorkerMemoryMB=256\n");
+  PostgresAdvisoryLock lock(7800000);
+  const std::string waiting =
+      "SELECT repeat('a', 1200000) AS v FROM (SELECT " + lock.Call() + ") l -- " + kMark + "_waits";
+  const std::string other = "SELECT repeat('b', 2000000) AS v -- " + kMark + "_other";
+  lock.Release();
+  // The waiting text, answered once while nothing holds it back: the
+  // workers now know it makes a large row.
+  const auto answered = [](const std::string& body, std::size_t bytes) {
+    const nlohmann::json answer = nlohmann::json::parse(body, nullptr, false);
+    return answer.is_object() && answer.value("Result", "") == "lrSuccess" &&
+           answer["Data"].value("v", "").size() == bytes;
+  };
+  ASSERT_TRUE(answered(QueryLPRFrom(companion, "127.0.0.2", "WorkersPG", waiting, 60s), 1200000));
+
+  PostgresAdvisoryLock held(7800000);
+  ASSERT_TRUE(WaitFor([&] { return held.Held(); })) << PostgresFixturePsql("SELECT 1");
+  constexpr int kWaiting = 3;
+  std::vector<std::future<std::string>> waits;
+  for (int i = 0; i < kWaiting; ++i) {
+    waits.push_back(std::async(std::launch::async,
+                               [&] { return QueryLPRFrom(companion, "127.0.0.2", "WorkersPG", waiting, 60s); }));
+  }
+  // Each runs, waiting at the server, none of them for a turn.
+  EXPECT_TRUE(WaitFor([&] { return held.Waiting() == kWaiting; })) << held.Waiting() << " wait at the server";
+  for (int round = 1; round <= 3; ++round) {
+    const std::string body = QueryLPRFrom(companion, "127.0.0.3", "WorkersPG", other, 30s);
+    EXPECT_TRUE(answered(body, 2000000)) << "round " << round << ": " << body.substr(0, 400);
+  }
+  held.Release();
+  for (auto& wait : waits) {
+    const std::string body = wait.get();
+    EXPECT_TRUE(answered(body, 1200000)) << body.substr(0, 400);
+  }
+}
+
 // What the kernel counts against a worker's share (its data: RLIMIT_DATA),
 // in KiB, summed over the service's workers.
 long WorkersDataKiB(const RunningCompanion& companion) {
