@@ -196,6 +196,33 @@ TEST_F(PooledSessions, AConnectionWhoseStatementFailedIsClosedNotPooled) {
   }
 }
 
+// A driver keeps buffers of a row's size for its connection: one that
+// carried a row past 1 MiB is closed once its answer is handed on, while one
+// of a small row goes back to its pool.
+TEST_F(PooledSessions, AConnectionThatCarriedALargeRowIsClosedNotPooled) {
+  struct Case {
+    TDatabaseConnectionParams Large;
+    TDatabaseConnectionParams Small;
+  };
+  for (const Case& c : {Case{Alice("SELECT repeat('x', 1100000) AS v", "pg-large"),
+                             Alice("SELECT plate FROM plates WHERE id = 1", "pg-large")},
+                        Case{Lite("SELECT hex(zeroblob(600000)) AS v", "lite-large"),
+                             Lite("SELECT plate FROM plates WHERE id = 1", "lite-large")}}) {
+    SCOPED_TRACE(c.Large.ConnectionName);
+    const PooledAnswer large = Query(c.Large);
+    ASSERT_EQ(large.Result, lrSuccess) << large.Motive;
+    ASSERT_GT(large.First.size(), 1024u * 1024u);
+    const auto definition = DatabasePhysics().FindConnectionDef(c.Large.ConnectionName);
+    ASSERT_TRUE(definition);
+    ASSERT_TRUE(WaitUntil([&] { return definition->InUseCount() == 0; }, 10s));
+    EXPECT_EQ(definition->IdleCount(), 0u);
+    const PooledAnswer small = Query(c.Small);
+    ASSERT_EQ(small.Result, lrSuccess) << small.Motive;
+    ASSERT_TRUE(WaitUntil([&] { return definition->InUseCount() == 0; }, 10s));
+    EXPECT_EQ(definition->IdleCount(), 1u);
+  }
+}
+
 // The pool's share of a name's connections, on leases of a SQLite source
 // (the pool's own rules; no statement needed): work-conserving by sender.
 class PoolShare : public PooledSessions {
