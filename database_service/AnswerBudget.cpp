@@ -180,14 +180,21 @@ void TAnswerBudget::NoteRow(std::uint64_t key, bool large) {
   }
 }
 
+bool TAnswerReservation::TakeLargeRowTurn() {
+  if (FLargeTurn) return true;
+  if (!FBudget->TakeLargeRowTurn(FSender, FTurnDeadline, FTurnStop)) {
+    FRefusedForTurn = true;
+    return false;
+  }
+  FLargeTurn = FBudget->LargeRowTurns() != 0;
+  return true;
+}
+
 std::size_t TAnswerReservation::HoldUpTo(std::size_t bytes) {
   if (bytes <= FHeld) return FHeld;
-  if (bytes > TAnswerBudget::kLargeRowBytes && !FLargeTurn) {
-    if (!FBudget->TakeLargeRowTurn(FSender, FTurnDeadline, FTurnStop)) {
-      FRefusedForTurn = true;
-      return FHeld;
-    }
-    FLargeTurn = FBudget->LargeRowTurns() != 0;
+  if (bytes > TAnswerBudget::kLargeRowBytes) {
+    FLargeInHand = true;
+    if (!TakeLargeRowTurn()) return FHeld;
   }
   const std::size_t free = std::min(bytes, TAnswerBudget::kFreeAnswerBytes);
   if (free > FHeld) {

@@ -177,8 +177,21 @@ public:
   // says; RefusedForTurn when none came). Answers what it holds then (never
   // less than before).
   std::size_t HoldUpTo(std::size_t bytes);
+  // Takes a large row's turn now, before the row is received, waiting as
+  // SetTurnWait says: for a row known to be large whose statement has run
+  // and whose row its server keeps until it is asked for. False
+  // (RefusedForTurn) when none came.
+  bool TakeLargeRowTurn();
   bool HoldsLargeRowTurn() const { return FLargeTurn; }
   bool RefusedForTurn() const { return FRefusedForTurn; }
+  // The row was large: it grew past TAnswerBudget::kLargeRowBytes, or
+  // waited for a turn in vain.
+  bool MetLargeRow() const { return FRefusedForTurn || FLargeInHand || FHeld > TAnswerBudget::kLargeRowBytes; }
+  // The row's text made a large row lately (TAnswerBudget::KnownLarge), so
+  // that the statement may have its row kept by its server until a turn is
+  // held (RunQuery).
+  void ExpectLargeRow() { FExpectsLarge = true; }
+  bool ExpectsLargeRow() const { return FExpectsLarge; }
   // Makes what the answer holds bytes, whatever the limit says: for a
   // reservation that HoldUpTo gave at least that much, and for the frame
   // around the row (a few dozen bytes).
@@ -193,7 +206,9 @@ private:
   std::optional<std::chrono::steady_clock::time_point> FTurnDeadline;
   std::stop_token FTurnStop;
   bool FLargeTurn = false;
+  bool FLargeInHand = false;  // a value in hand passed kLargeRowBytes
   bool FRefusedForTurn = false;
+  bool FExpectsLarge = false;
 };
 
 }  // namespace sentrova::dbsvc
