@@ -171,7 +171,10 @@ public:
   // row may wait for its turn (TAnswerReservation::SetTurnWait; without one,
   // as long as the watchdog lets the statement run); a row past
   // TAnswerBudget::kLargeRowBytes for which no turn came is an
-  // EDatabaseError (LargeRowsBusyText).
+  // EDatabaseError (LargeRowsBusyText). A PostgreSQL query whose
+  // reservation expects a large row (ExpectLargeRow) runs to its first row,
+  // which its server keeps, and receives it only once a turn is held
+  // (OdbcPostgreSQLCursor::HeldText).
   // Throws OdbcError, EDatabaseError or EStatementStopped.
   static std::optional<TQueryLPRDataSet> RunQuery(OdbcConnection& connection, const std::string& query,
                                                   TStatementWatchdog* watchdog = nullptr,
