@@ -92,12 +92,11 @@ void TAnswerBudget::GrantFreeTurns() {
     TTurnWaiter* next = nullptr;
     std::size_t fewest = 0;
     for (auto& waiter : FTurnWaiters) {
-      if (waiter.Granted) continue;
+      if (waiter.Granted || waiter.Refused) continue;
       const std::size_t held = TurnsHeldBy(waiter.Sender);
-      if (next == nullptr || held < fewest) {
+      if (next == nullptr || held < fewest || (held == fewest && waiter.InHand && !next->InHand)) {
         next = &waiter;
         fewest = held;
-        if (held == 0) break;  // none holds fewer; this one waited longest of them
       }
     }
     if (next == nullptr) return;
@@ -105,6 +104,36 @@ void TAnswerBudget::GrantFreeTurns() {
     next->Granted = true;
     next->Wake.notify_one();
   }
+}
+
+std::size_t TAnswerBudget::InHandLoadOf(const platform::HttpPeerKey& sender) const {
+  std::size_t load = TurnsHeldBy(sender);
+  for (const auto& waiter : FTurnWaiters) {
+    if (waiter.InHand && !waiter.Granted && !waiter.Refused && waiter.Sender == sender) ++load;
+  }
+  return load;
+}
+
+bool TAnswerBudget::RoomInHandFor(const platform::HttpPeerKey& sender) {
+  std::size_t waiting = 0;
+  TTurnWaiter* newestOfHeaviest = nullptr;
+  std::size_t heaviest = 0;
+  for (auto& waiter : FTurnWaiters) {
+    if (!waiter.InHand || waiter.Granted || waiter.Refused) continue;
+    ++waiting;
+    const std::size_t load = InHandLoadOf(waiter.Sender);
+    // The newest of the sender with the most (the list runs oldest first).
+    if (newestOfHeaviest == nullptr || load > heaviest ||
+        (load == heaviest && waiter.Sender == newestOfHeaviest->Sender)) {
+      newestOfHeaviest = &waiter;
+      heaviest = load;
+    }
+  }
+  if (waiting < FTurns * kRowsInHandPerTurn) return true;
+  if (newestOfHeaviest == nullptr || heaviest <= InHandLoadOf(sender) + 1) return false;
+  newestOfHeaviest->Refused = true;
+  newestOfHeaviest->Wake.notify_one();
+  return true;
 }
 
 void TAnswerBudget::SetLargeRowTurns(std::size_t turns) {
@@ -120,7 +149,7 @@ std::size_t TAnswerBudget::LargeRowTurns() const {
 
 bool TAnswerBudget::TakeLargeRowTurn(const platform::HttpPeerKey& sender,
                                      std::optional<std::chrono::steady_clock::time_point> deadline,
-                                     std::stop_token stop) {
+                                     std::stop_token stop, bool inHand) {
   platform::TUniqueLock guard(FTurnsLock);
   if (FTurns == 0) return true;
   // A free turn has no one waiting for it: each is granted as it frees.
@@ -128,13 +157,15 @@ bool TAnswerBudget::TakeLargeRowTurn(const platform::HttpPeerKey& sender,
     CountTurnFor(sender);
     return true;
   }
+  if (inHand && !RoomInHandFor(sender)) return false;
   const auto waiter = FTurnWaiters.emplace(FTurnWaiters.end());
   waiter->Sender = sender;
-  const auto granted = [&]() REQUIRES(FTurnsLock) { return waiter->Granted; };
+  waiter->InHand = inHand;
+  const auto ended = [&]() REQUIRES(FTurnsLock) { return waiter->Granted || waiter->Refused; };
   if (deadline) {
-    waiter->Wake.wait_until(guard.Native(), stop, *deadline, granted);
+    waiter->Wake.wait_until(guard.Native(), stop, *deadline, ended);
   } else {
-    waiter->Wake.wait(guard.Native(), stop, granted);
+    waiter->Wake.wait(guard.Native(), stop, ended);
   }
   const bool got = waiter->Granted;
   FTurnWaiters.erase(waiter);
@@ -161,7 +192,7 @@ std::size_t TAnswerBudget::LargeRowTurnsHeldBy(const platform::HttpPeerKey& send
 std::size_t TAnswerBudget::LargeRowTurnWaiters() const {
   platform::TMutexLock guard(FTurnsLock);
   return static_cast<std::size_t>(std::count_if(FTurnWaiters.begin(), FTurnWaiters.end(),
-                                                 [](const TTurnWaiter& waiter) { return !waiter.Granted; }));
+                                                 [](const TTurnWaiter& waiter) { return !waiter.Granted && !waiter.Refused; }));
 }
 
 bool TAnswerBudget::KnownLarge(std::uint64_t key) const {
@@ -180,9 +211,9 @@ void TAnswerBudget::NoteRow(std::uint64_t key, bool large) {
   }
 }
 
-bool TAnswerReservation::TakeLargeRowTurn() {
+bool TAnswerReservation::TakeTurn(bool inHand) {
   if (FLargeTurn) return true;
-  if (!FBudget->TakeLargeRowTurn(FSender, FTurnDeadline, FTurnStop)) {
+  if (!FBudget->TakeLargeRowTurn(FSender, FTurnDeadline, FTurnStop, inHand)) {
     FRefusedForTurn = true;
     return false;
   }
@@ -194,7 +225,7 @@ std::size_t TAnswerReservation::HoldUpTo(std::size_t bytes) {
   if (bytes <= FHeld) return FHeld;
   if (bytes > TAnswerBudget::kLargeRowBytes) {
     FLargeInHand = true;
-    if (!TakeLargeRowTurn()) return FHeld;
+    if (!TakeTurn(true)) return FHeld;
   }
   const std::size_t free = std::min(bytes, TAnswerBudget::kFreeAnswerBytes);
   if (free > FHeld) {

@@ -79,24 +79,37 @@ public:
   // is sent. A dozen 16 MB rows read at once pass the worker's memory share.
   // So a row past kLargeRowBytes as written takes one of a few turns
   // (SetLargeRowTurns; none are counted while it is 0, as in the main
-  // process) when a value of it is in hand, until its answer has gone: a
-  // turn is held only while its row is read and sent, never while a
-  // statement runs or waits for its server. A row that finds none free
-  // waits for one, up to its request's deadline or stop. The turns are
-  // shared by sender (the pool's key, SenderKeyOf): one that frees goes to
-  // the waiting sender that holds the fewest (of those that hold as few, the
-  // one that waited longest), so that no sender holds more than its part
-  // while another waits, and one sender alone may hold them all. Look-ups,
-  // whose rows are small, never wait for a turn.
+  // process) when a value of it is in hand, or when it is about to be
+  // received (a row its server keeps until it is asked for), and holds it
+  // until its answer has gone: a turn is held only while its row is read
+  // and sent, never while a statement runs or waits for its server. The
+  // turns are shared by sender (the pool's key, SenderKeyOf): one that frees
+  // goes to the waiting sender that holds the fewest (of those that hold as
+  // few, a row in hand first, then the one that waited longest), so that
+  // one sender alone may hold them all but none holds more than its part
+  // while another waits. A row about to be received waits for a turn up to
+  // its request's deadline or stop. A row in hand holds what its driver
+  // keeps of it while it waits, so kRowsInHandPerTurn rows in hand a turn
+  // may wait, no more: a row in hand that finds no turn free and that many
+  // waiting is refused at once, unless a sender with more than one more
+  // than its own (turns held and rows in hand waiting) has one waiting,
+  // whose newest is then refused in its place. Look-ups, whose rows are
+  // small, never wait for a turn.
   static constexpr std::size_t kLargeRowBytes = 1024 * 1024;
   void SetLargeRowTurns(std::size_t turns) EXCLUDES(FTurnsLock);
   std::size_t LargeRowTurns() const EXCLUDES(FTurnsLock);
+  // A turn stands for a share of the worker's memory (DatabaseWorker.h's
+  // kWorkerShareBytesPerLargeRow, 256 MiB): the row it reads (a 16 MB row
+  // takes about 100 MiB at its worst) and the rows in hand that wait for it
+  // (the client library's and the driver's copies of a 16 MB row, about
+  // 40 MiB).
+  static constexpr std::size_t kRowsInHandPerTurn = 4;
   // Takes a turn for sender: at once when one is free (or none are
   // counted), else when one is granted, until deadline (none: no bound) or
-  // stop. False when none came.
+  // stop; inHand: the row is in hand (see above). False when none came.
   bool TakeLargeRowTurn(const platform::HttpPeerKey& sender,
                         std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
-                        std::stop_token stop = {}) EXCLUDES(FTurnsLock);
+                        std::stop_token stop = {}, bool inHand = false) EXCLUDES(FTurnsLock);
   void GiveLargeRowTurn(const platform::HttpPeerKey& sender) EXCLUDES(FTurnsLock);
   // The turns sender holds now, and the requests waiting for one.
   std::size_t LargeRowTurnsHeldBy(const platform::HttpPeerKey& sender) const EXCLUDES(FTurnsLock);
@@ -120,10 +133,17 @@ private:
   // A request waiting for a turn; granted by the one that gives a turn back.
   struct TTurnWaiter {
     platform::HttpPeerKey Sender;
+    bool InHand = false;
     bool Granted = false;
+    bool Refused = false;  // taken out for another sender's row in hand
     std::condition_variable_any Wake;
   };
   std::size_t TurnsHeldBy(const platform::HttpPeerKey& sender) const REQUIRES(FTurnsLock);
+  // What sender holds of the turns and of the room of rows in hand to wait.
+  std::size_t InHandLoadOf(const platform::HttpPeerKey& sender) const REQUIRES(FTurnsLock);
+  // Makes room for sender's row in hand among those waiting (see above):
+  // false when there is none to be had.
+  bool RoomInHandFor(const platform::HttpPeerKey& sender) REQUIRES(FTurnsLock);
   void CountTurnFor(const platform::HttpPeerKey& sender) REQUIRES(FTurnsLock);
   void UncountTurnFor(const platform::HttpPeerKey& sender) REQUIRES(FTurnsLock);
   // Grants the turns that are free to the waiting senders that hold the fewest.
@@ -181,7 +201,7 @@ public:
   // SetTurnWait says: for a row known to be large whose statement has run
   // and whose row its server keeps until it is asked for. False
   // (RefusedForTurn) when none came.
-  bool TakeLargeRowTurn();
+  bool TakeLargeRowTurn() { return TakeTurn(false); }
   bool HoldsLargeRowTurn() const { return FLargeTurn; }
   bool RefusedForTurn() const { return FRefusedForTurn; }
   // The row was large: it grew past TAnswerBudget::kLargeRowBytes, or
@@ -200,6 +220,8 @@ public:
   const TAnswerBudget& Budget() const { return *FBudget; }
 
 private:
+  bool TakeTurn(bool inHand);
+
   const std::shared_ptr<TAnswerBudget> FBudget;
   std::size_t FHeld = 0;
   platform::HttpPeerKey FSender;
