@@ -49,8 +49,10 @@ constexpr auto kSlack = 5s;
 const std::string kLookUp = "SELECT plate FROM plates WHERE id = 2";
 // Item by item, seven columns of twenty million rows: a result that the
 // driver builds whole (the text is executed, not opened) far past any share.
+// The series in the select list makes its rows one by one, as they are
+// sent (in FROM, PostgreSQL makes all of it before the first).
 const std::string kWholeResultPG =
-    " SELECT 1 AS a, 2 AS b, 3 AS c, 4 AS d, 5 AS e, 6 AS f, 7 AS g FROM generate_series(1, 20000000) g";
+    " SELECT 1 AS a, 2 AS b, 3 AS c, 4 AS d, 5 AS e, 6 AS f, 7 AS g FROM (SELECT generate_series(1, 20000000)) s";
 const std::string kWholeResultMaria =
     " SELECT 1 AS a, 2 AS b, 3 AS c, 4 AS d, 5 AS e, 6 AS f, 7 AS g FROM seq_1_to_20000000";
 
@@ -606,7 +608,7 @@ TEST(DatabaseWorkers, UnderATwoGiBMemoryLimitHeavyTextsEndAsFailedRequestsNeverA
   // 3 GB of rows, then, once they are on their way, seven columns of twenty
   // million.
   auto large = std::async(std::launch::async, [&] {
-    return QueryLPR(companion, "WorkersPG", " SELECT repeat('x', 1000) AS b FROM generate_series(1, 3000000) g");
+    return QueryLPR(companion, "WorkersPG", " SELECT repeat('x', 1000) AS b FROM (SELECT generate_series(1, 3000000)) s");
   });
   EXPECT_TRUE(WaitFor([&] { return RunningStatements(companion, "generate_series(1, 3000000)") == 1; }));
   const nlohmann::json wide = QueryLPR(companion, "WorkersPG", kWholeResultPG);
