@@ -49,10 +49,11 @@ std::size_t TAnswerBudget::TakeUpTo(std::size_t bytes) {
 }
 
 std::string LargeRowsBusyText(const TAnswerBudget& budget) {
-  return "The database worker was reading and answering as many rows larger than " +
-         std::to_string(TAnswerBudget::kLargeRowBytes) + " bytes as its memory share ([Connection] WorkerMemoryMB) "
-         "holds (" + std::to_string(budget.LargeRowTurns()) + ") until the request's time-out ([Connection] "
-         "StatementTimeout); the request may be sent again later";
+  return "No turn came in time for this row larger than " + std::to_string(TAnswerBudget::kLargeRowBytes) +
+         " bytes: the database worker reads and answers as many such rows at once as its memory share ([Connection] "
+         "WorkerMemoryMB) holds (" + std::to_string(budget.LargeRowTurns()) +
+         "), and keeps only so many more waiting, each until its request's time-out ([Connection] StatementTimeout); "
+         "the request may be sent again later";
 }
 
 std::uint64_t LargeRowKey(std::string_view connectionName, std::string_view text) {
@@ -213,6 +214,7 @@ void TAnswerBudget::NoteRow(std::uint64_t key, bool large) {
 
 bool TAnswerReservation::TakeTurn(bool inHand) {
   if (FLargeTurn) return true;
+  if (FRefusedForTurn) return false;  // one wait a row
   if (!FBudget->TakeLargeRowTurn(FSender, FTurnDeadline, FTurnStop, inHand)) {
     FRefusedForTurn = true;
     return false;

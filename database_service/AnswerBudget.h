@@ -162,7 +162,8 @@ private:
 // its text (never 0, an empty slot).
 std::uint64_t LargeRowKey(std::string_view connectionName, std::string_view text);
 
-// The error of a large row for which no turn came in time.
+// The error of a large row for which no turn came in time (or no room to
+// wait for one).
 std::string LargeRowsBusyText(const TAnswerBudget& budget);
 
 // The error of a row that does not fit in what the budget leaves.
