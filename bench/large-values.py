@@ -6,14 +6,17 @@ with the others in one run (a build of another tree as the reference), and
 for each data source kind and each number of clients: platewise-database at
 its defaults against the test fixture's PostgreSQL or MariaDB
 (tests/database_service/*-fixture.sh); CLIENTS clients of 127.0.0.1, each on
-a TLS connection kept for its next request, loop a query of one row of four
-values of 4,000,000 bytes (16 MB as written) for SECONDS (15 s); meanwhile a
-client of 127.0.0.2 loops the look-up of one plate on another connection
-name. Prints, per run, the large rows answered whole, those refused and the
-motives they were refused with, the workers that ended (from the service's
-children), and the look-ups answered and failed.
+a TLS connection kept for its next request, loop a query of one large row
+for SECONDS (15 s); meanwhile a client of 127.0.0.2 loops the look-up of one
+plate on another connection name. The rows are of SIZES MB, one size a
+client in turn (16: four values of 4,000,000 bytes, 16 MB as written; 1 to
+4: one value of that many million bytes), so that --sizes 1,2,3,4,16 mixes
+rows of 1-4 MB with rows of 16 MB. Prints, per run, the large rows answered
+whole, those refused and the motives they were refused with, the workers
+that ended (from the service's children), and the look-ups answered and
+failed.
 
-  bench/large-values.py [--clients 12,20] [--seconds 15] [--kinds pg,maria] [BIN ...]
+  bench/large-values.py [--clients 12,20] [--seconds 15] [--kinds pg,maria] [--sizes 16] [BIN ...]
 """
 
 import argparse
@@ -32,10 +35,15 @@ import benchlib
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 FIXTURES = {"pg": ("postgres-fixture.sh", "PLATEWISE_PG_PORT"), "maria": ("mariadb-fixture.sh", "PLATEWISE_MARIADB_PORT")}
-LARGE = {"pg": "SELECT repeat('x', 4000000) AS c1, repeat('y', 4000000) AS c2, repeat('z', 4000000) AS c3, "
-               "repeat('w', 4000000) AS c4",
-         "maria": "SELECT repeat('x', 4000000) AS c1, repeat('y', 4000000) AS c2, repeat('z', 4000000) AS c3, "
-                  "repeat('w', 4000000) AS c4"}
+
+
+def large_text(megabytes):
+    """The query of one row of that many MB (the same text on both servers)."""
+    if megabytes == 16:
+        return ("SELECT repeat('x', 4000000) AS c1, repeat('y', 4000000) AS c2, repeat('z', 4000000) AS c3, "
+                "repeat('w', 4000000) AS c4")
+    return f"SELECT repeat('x', {megabytes * 1000000}) AS c1"
+
 LOOK_UP = "SELECT plate, seen, note FROM plates WHERE id = 2"
 CONTEXT = ssl._create_unverified_context()
 
@@ -85,7 +93,7 @@ def motive_of(data):
     return re.sub(r"\d+", "#", text)[:160]
 
 
-def run(binary, server, clients, seconds):
+def run(binary, server, clients, seconds, sizes):
     companion = Companion(binary, server)
     lock = threading.Lock()
     large = collections.Counter()
@@ -95,7 +103,7 @@ def run(binary, server, clients, seconds):
     first_workers = len(seen_workers)
     end = time.monotonic() + seconds
 
-    def loop(source, name, text, tally, failures=None):
+    def loop(source, name, text, tally, failures=None, megabytes=0):
         connection = None
         while time.monotonic() < end:
             try:
@@ -109,7 +117,7 @@ def run(binary, server, clients, seconds):
                 if answer.status == 200 and data.startswith(b'{"Result":"lrSuccess"'):
                     # A large row is whole only with its four values: a success
                     # without them would be a failure written as a row.
-                    whole = text == LOOK_UP or len(data) > 4 * 4000000
+                    whole = text == LOOK_UP or len(data) > megabytes * 1000000
                     outcome = "answered" if whole else "lrSuccess without its values"
                 else:
                     outcome = f"{answer.status}: {motive_of(data)}"
@@ -124,8 +132,9 @@ def run(binary, server, clients, seconds):
                 if failures is not None and outcome != "answered":
                     failures[outcome] += 1
 
-    threads = [threading.Thread(target=loop, args=("127.0.0.1", "large", LARGE[server.kind], large))
-               for _ in range(clients)]
+    threads = [threading.Thread(target=loop, args=("127.0.0.1", "large", large_text(sizes[i % len(sizes)]), large),
+                                kwargs={"megabytes": sizes[i % len(sizes)]})
+               for i in range(clients)]
     threads.append(threading.Thread(target=loop, args=("127.0.0.2", "look", LOOK_UP, looks, look_failures)))
     try:
         for thread in threads:
@@ -153,6 +162,7 @@ def main():
     parser.add_argument("--seconds", type=float, default=15)
     parser.add_argument("--kinds", default="pg,maria")
     parser.add_argument("--rounds", type=int, default=1)
+    parser.add_argument("--sizes", default="16")
     parser.add_argument("bins", nargs="*")
     options = parser.parse_args()
     bins = [pathlib.Path(b) for b in options.bins] or [ROOT / "build/bin"]
@@ -163,7 +173,7 @@ def main():
                 for _ in range(options.rounds):
                     for binary in bins:
                         print(binary, flush=True)
-                        run(binary, server, clients, options.seconds)
+                        run(binary, server, clients, options.seconds, [int(m) for m in options.sizes.split(",")])
         finally:
             server.close()
     return 0

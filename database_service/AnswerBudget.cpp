@@ -49,9 +49,11 @@ std::size_t TAnswerBudget::TakeUpTo(std::size_t bytes) {
 }
 
 std::string LargeRowsBusyText(const TAnswerBudget& budget) {
-  return "The database worker is reading and answering as many rows larger than " +
-         std::to_string(TAnswerBudget::kLargeRowBytes) + " bytes as its memory share ([Connection] WorkerMemoryMB) "
-         "holds (" + std::to_string(budget.LargeRowTurns()) + "); the request may be sent again later";
+  return "No turn came in time for this row larger than " + std::to_string(TAnswerBudget::kLargeRowBytes) +
+         " bytes: the database worker reads and answers as many such rows at once as its memory share ([Connection] "
+         "WorkerMemoryMB) holds (" + std::to_string(budget.LargeRowTurns()) +
+         "), and keeps only so many more waiting, each until its request's time-out ([Connection] StatementTimeout); "
+         "the request may be sent again later";
 }
 
 std::uint64_t LargeRowKey(std::string_view connectionName, std::string_view text) {
@@ -69,10 +71,76 @@ std::uint64_t LargeRowKey(std::string_view connectionName, std::string_view text
   return hash == 0 ? 1 : hash;
 }
 
+std::size_t TAnswerBudget::TurnsHeldBy(const platform::HttpPeerKey& sender) const {
+  const auto held = FTurnsHeld.find(sender);
+  return held == FTurnsHeld.end() ? 0 : held->second;
+}
+
+void TAnswerBudget::CountTurnFor(const platform::HttpPeerKey& sender) {
+  ++FTurnsTaken;
+  ++FTurnsHeld[sender];
+}
+
+void TAnswerBudget::UncountTurnFor(const platform::HttpPeerKey& sender) {
+  if (FTurnsTaken > 0) --FTurnsTaken;
+  if (const auto held = FTurnsHeld.find(sender); held != FTurnsHeld.end() && --held->second == 0) {
+    FTurnsHeld.erase(held);
+  }
+}
+
+void TAnswerBudget::GrantFreeTurns() {
+  while (FTurns == 0 || FTurnsTaken < FTurns) {
+    TTurnWaiter* next = nullptr;
+    std::size_t fewest = 0;
+    for (auto& waiter : FTurnWaiters) {
+      if (waiter.Granted || waiter.Refused) continue;
+      const std::size_t held = TurnsHeldBy(waiter.Sender);
+      if (next == nullptr || held < fewest || (held == fewest && waiter.InHand && !next->InHand)) {
+        next = &waiter;
+        fewest = held;
+      }
+    }
+    if (next == nullptr) return;
+    if (FTurns != 0) CountTurnFor(next->Sender);
+    next->Granted = true;
+    next->Wake.notify_one();
+  }
+}
+
+std::size_t TAnswerBudget::InHandLoadOf(const platform::HttpPeerKey& sender) const {
+  std::size_t load = TurnsHeldBy(sender);
+  for (const auto& waiter : FTurnWaiters) {
+    if (waiter.InHand && !waiter.Granted && !waiter.Refused && waiter.Sender == sender) ++load;
+  }
+  return load;
+}
+
+bool TAnswerBudget::RoomInHandFor(const platform::HttpPeerKey& sender) {
+  std::size_t waiting = 0;
+  TTurnWaiter* newestOfHeaviest = nullptr;
+  std::size_t heaviest = 0;
+  for (auto& waiter : FTurnWaiters) {
+    if (!waiter.InHand || waiter.Granted || waiter.Refused) continue;
+    ++waiting;
+    const std::size_t load = InHandLoadOf(waiter.Sender);
+    // The newest of the sender with the most (the list runs oldest first).
+    if (newestOfHeaviest == nullptr || load > heaviest ||
+        (load == heaviest && waiter.Sender == newestOfHeaviest->Sender)) {
+      newestOfHeaviest = &waiter;
+      heaviest = load;
+    }
+  }
+  if (waiting < FTurns * kRowsInHandPerTurn) return true;
+  if (newestOfHeaviest == nullptr || heaviest <= InHandLoadOf(sender) + 1) return false;
+  newestOfHeaviest->Refused = true;
+  newestOfHeaviest->Wake.notify_one();
+  return true;
+}
+
 void TAnswerBudget::SetLargeRowTurns(std::size_t turns) {
   platform::TMutexLock guard(FTurnsLock);
   FTurns = turns;
-  FTurnFreed.notify_all();
+  GrantFreeTurns();
 }
 
 std::size_t TAnswerBudget::LargeRowTurns() const {
@@ -80,28 +148,52 @@ std::size_t TAnswerBudget::LargeRowTurns() const {
   return FTurns;
 }
 
-bool TAnswerBudget::TryTakeLargeRowTurn() {
-  platform::TMutexLock guard(FTurnsLock);
-  if (FTurns == 0) return true;
-  if (FTurnsTaken >= FTurns) return false;
-  ++FTurnsTaken;
-  return true;
-}
-
-bool TAnswerBudget::WaitForLargeRowTurn(std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
+bool TAnswerBudget::TakeLargeRowTurn(const platform::HttpPeerKey& sender,
+                                     std::optional<std::chrono::steady_clock::time_point> deadline,
+                                     std::stop_token stop, bool inHand) {
   platform::TUniqueLock guard(FTurnsLock);
-  const bool free = FTurnFreed.wait_until(guard.Native(), stop, deadline, [&]() REQUIRES(FTurnsLock) {
-    return FTurns == 0 || FTurnsTaken < FTurns;
-  });
-  if (!free) return false;
-  if (FTurns != 0) ++FTurnsTaken;
-  return true;
+  if (FTurns == 0) return true;
+  // A free turn has no one waiting for it: each is granted as it frees.
+  if (FTurnsTaken < FTurns) {
+    CountTurnFor(sender);
+    return true;
+  }
+  if (inHand && !RoomInHandFor(sender)) return false;
+  const auto waiter = FTurnWaiters.emplace(FTurnWaiters.end());
+  waiter->Sender = sender;
+  waiter->InHand = inHand;
+  const auto ended = [&]() REQUIRES(FTurnsLock) { return waiter->Granted || waiter->Refused; };
+  if (deadline) {
+    waiter->Wake.wait_until(guard.Native(), stop, *deadline, ended);
+  } else {
+    waiter->Wake.wait(guard.Native(), stop, ended);
+  }
+  const bool got = waiter->Granted;
+  FTurnWaiters.erase(waiter);
+  if (got && stop.stop_requested()) {
+    // Nobody reads this row any more: its turn goes to the next.
+    if (FTurns != 0) UncountTurnFor(sender);
+    GrantFreeTurns();
+    return false;
+  }
+  return got;
 }
 
-void TAnswerBudget::GiveLargeRowTurn() {
+void TAnswerBudget::GiveLargeRowTurn(const platform::HttpPeerKey& sender) {
   platform::TMutexLock guard(FTurnsLock);
-  if (FTurnsTaken > 0) --FTurnsTaken;
-  FTurnFreed.notify_one();
+  UncountTurnFor(sender);
+  GrantFreeTurns();
+}
+
+std::size_t TAnswerBudget::LargeRowTurnsHeldBy(const platform::HttpPeerKey& sender) const {
+  platform::TMutexLock guard(FTurnsLock);
+  return TurnsHeldBy(sender);
+}
+
+std::size_t TAnswerBudget::LargeRowTurnWaiters() const {
+  platform::TMutexLock guard(FTurnsLock);
+  return static_cast<std::size_t>(std::count_if(FTurnWaiters.begin(), FTurnWaiters.end(),
+                                                 [](const TTurnWaiter& waiter) { return !waiter.Granted && !waiter.Refused; }));
 }
 
 bool TAnswerBudget::KnownLarge(std::uint64_t key) const {
@@ -120,14 +212,22 @@ void TAnswerBudget::NoteRow(std::uint64_t key, bool large) {
   }
 }
 
+bool TAnswerReservation::TakeTurn(bool inHand) {
+  if (FLargeTurn) return true;
+  if (FRefusedForTurn) return false;  // one wait a row
+  if (!FBudget->TakeLargeRowTurn(FSender, FTurnDeadline, FTurnStop, inHand)) {
+    FRefusedForTurn = true;
+    return false;
+  }
+  FLargeTurn = FBudget->LargeRowTurns() != 0;
+  return true;
+}
+
 std::size_t TAnswerReservation::HoldUpTo(std::size_t bytes) {
   if (bytes <= FHeld) return FHeld;
-  if (bytes > TAnswerBudget::kLargeRowBytes && !FLargeTurn) {
-    if (!FBudget->TryTakeLargeRowTurn()) {
-      FRefusedForTurn = true;
-      return FHeld;
-    }
-    FLargeTurn = FBudget->LargeRowTurns() != 0;
+  if (bytes > TAnswerBudget::kLargeRowBytes) {
+    FLargeInHand = true;
+    if (!TakeTurn(true)) return FHeld;
   }
   const std::size_t free = std::min(bytes, TAnswerBudget::kFreeAnswerBytes);
   if (free > FHeld) {

@@ -15,11 +15,15 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
+#include "platform/HttpPeerKey.h"
 #include "platform/ThreadSafety.h"
 
 namespace sentrova::dbsvc {
@@ -72,23 +76,44 @@ public:
   // any bound of ours reads it, and keeps it several times over while it is
   // read (the client library's buffer, the driver's copy, its conversion of
   // a value to UTF-16), then the worker holds the row and its frame while it
-  // is sent. A dozen 16 MB rows at once pass the worker's memory share. So a
-  // row past kLargeRowBytes as written takes one of a few turns
+  // is sent. A dozen 16 MB rows read at once pass the worker's memory share.
+  // So a row past kLargeRowBytes as written takes one of a few turns
   // (SetLargeRowTurns; none are counted while it is 0, as in the main
-  // process) from then until its answer has gone, and a row that finds none
-  // free is refused at once; the text that made it (by its key, the
-  // connection name and the text) is noted, and its next request waits for a
-  // turn before it runs, so that its row is received only when there is room
-  // for it. Look-ups, whose rows are small, never wait for a turn.
+  // process) when a value of it is in hand, or when it is about to be
+  // received (a row its server keeps until it is asked for), and holds it
+  // until its answer has gone: a turn is held only while its row is read
+  // and sent, never while a statement runs or waits for its server. The
+  // turns are shared by sender (the pool's key, SenderKeyOf): one that frees
+  // goes to the waiting sender that holds the fewest (of those that hold as
+  // few, a row in hand first, then the one that waited longest), so that
+  // one sender alone may hold them all but none holds more than its part
+  // while another waits. A row about to be received waits for a turn up to
+  // its request's deadline or stop. A row in hand holds what its driver
+  // keeps of it while it waits, so kRowsInHandPerTurn rows in hand a turn
+  // may wait, no more: a row in hand that finds no turn free and that many
+  // waiting is refused at once, unless a sender with more than one more
+  // than its own (turns held and rows in hand waiting) has one waiting,
+  // whose newest is then refused in its place. Look-ups, whose rows are
+  // small, never wait for a turn.
   static constexpr std::size_t kLargeRowBytes = 1024 * 1024;
   void SetLargeRowTurns(std::size_t turns) EXCLUDES(FTurnsLock);
   std::size_t LargeRowTurns() const EXCLUDES(FTurnsLock);
-  // Takes a turn when one is free (or none are counted); false when not.
-  bool TryTakeLargeRowTurn() EXCLUDES(FTurnsLock);
-  // Waits for a turn until deadline or stop; false when none came.
-  bool WaitForLargeRowTurn(std::chrono::steady_clock::time_point deadline, std::stop_token stop)
-      EXCLUDES(FTurnsLock);
-  void GiveLargeRowTurn() EXCLUDES(FTurnsLock);
+  // A turn stands for a share of the worker's memory (DatabaseWorker.h's
+  // kWorkerShareBytesPerLargeRow, 256 MiB): the row it reads (a 16 MB row
+  // takes about 100 MiB at its worst) and the rows in hand that wait for it
+  // (the client library's and the driver's copies of a 16 MB row, about
+  // 40 MiB).
+  static constexpr std::size_t kRowsInHandPerTurn = 4;
+  // Takes a turn for sender: at once when one is free (or none are
+  // counted), else when one is granted, until deadline (none: no bound) or
+  // stop; inHand: the row is in hand (see above). False when none came.
+  bool TakeLargeRowTurn(const platform::HttpPeerKey& sender,
+                        std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
+                        std::stop_token stop = {}, bool inHand = false) EXCLUDES(FTurnsLock);
+  void GiveLargeRowTurn(const platform::HttpPeerKey& sender) EXCLUDES(FTurnsLock);
+  // The turns sender holds now, and the requests waiting for one.
+  std::size_t LargeRowTurnsHeldBy(const platform::HttpPeerKey& sender) const EXCLUDES(FTurnsLock);
+  std::size_t LargeRowTurnWaiters() const EXCLUDES(FTurnsLock);
   // Whether the text of key made a large row lately; NoteRow records what
   // its last row was. The keys are kept in kLargeTextsKept slots (by the
   // key's value; a later key takes its slot), by default the budget's own;
@@ -105,10 +130,30 @@ private:
   std::atomic<std::size_t> FLimit;
   std::atomic<std::size_t> FHeld{0};
 
+  // A request waiting for a turn; granted by the one that gives a turn back.
+  struct TTurnWaiter {
+    platform::HttpPeerKey Sender;
+    bool InHand = false;
+    bool Granted = false;
+    bool Refused = false;  // taken out for another sender's row in hand
+    std::condition_variable_any Wake;
+  };
+  std::size_t TurnsHeldBy(const platform::HttpPeerKey& sender) const REQUIRES(FTurnsLock);
+  // What sender holds of the turns and of the room of rows in hand to wait.
+  std::size_t InHandLoadOf(const platform::HttpPeerKey& sender) const REQUIRES(FTurnsLock);
+  // Makes room for sender's row in hand among those waiting (see above):
+  // false when there is none to be had.
+  bool RoomInHandFor(const platform::HttpPeerKey& sender) REQUIRES(FTurnsLock);
+  void CountTurnFor(const platform::HttpPeerKey& sender) REQUIRES(FTurnsLock);
+  void UncountTurnFor(const platform::HttpPeerKey& sender) REQUIRES(FTurnsLock);
+  // Grants the turns that are free to the waiting senders that hold the fewest.
+  void GrantFreeTurns() REQUIRES(FTurnsLock);
+
   mutable platform::TMutex FTurnsLock;
-  std::condition_variable_any FTurnFreed;
   std::size_t FTurns GUARDED_BY(FTurnsLock) = 0;
   std::size_t FTurnsTaken GUARDED_BY(FTurnsLock) = 0;
+  std::unordered_map<platform::HttpPeerKey, std::size_t, platform::HttpPeerKeyHash> FTurnsHeld GUARDED_BY(FTurnsLock);
+  std::list<TTurnWaiter> FTurnWaiters GUARDED_BY(FTurnsLock);
   std::atomic<std::uint64_t> FOwnLargeTexts[kLargeTextsKept] = {};
   std::atomic<std::uint64_t>* FLargeTexts = FOwnLargeTexts;
 };
@@ -117,7 +162,8 @@ private:
 // its text (never 0, an empty slot).
 std::uint64_t LargeRowKey(std::string_view connectionName, std::string_view text);
 
-// The error of a large row that found no turn free.
+// The error of a large row for which no turn came in time (or no room to
+// wait for one).
 std::string LargeRowsBusyText(const TAnswerBudget& budget);
 
 // The error of a row that does not fit in what the budget leaves.
@@ -131,21 +177,42 @@ public:
   explicit TAnswerReservation(std::shared_ptr<TAnswerBudget> budget) : FBudget(std::move(budget)) {}
   ~TAnswerReservation() {
     FBudget->Give(FHeld);
-    if (FLargeTurn) FBudget->GiveLargeRowTurn();
+    if (FLargeTurn) FBudget->GiveLargeRowTurn(FSender);
   }
   TAnswerReservation(const TAnswerReservation&) = delete;
   TAnswerReservation& operator=(const TAnswerReservation&) = delete;
 
+  // Who the answer is for and how long it may wait for a large row's turn
+  // (TAnswerBudget::TakeLargeRowTurn): by default the key of no address,
+  // without a bound (a turn is held only while a row is read and sent).
+  void SetTurnWait(const platform::HttpPeerKey& sender,
+                   std::optional<std::chrono::steady_clock::time_point> deadline, std::stop_token stop) {
+    FSender = sender;
+    FTurnDeadline = deadline;
+    FTurnStop = std::move(stop);
+  }
   // Grows what the answer holds towards bytes: always up to
   // TAnswerBudget::kFreeAnswerBytes, beyond it as far as the budget's limit
   // lets it, and past TAnswerBudget::kLargeRowBytes only with a large row's
-  // turn (taken here when it holds none; RefusedForTurn when none was free).
-  // Answers what it holds then (never less than before).
+  // turn (taken here when it holds none, waiting for one as SetTurnWait
+  // says; RefusedForTurn when none came). Answers what it holds then (never
+  // less than before).
   std::size_t HoldUpTo(std::size_t bytes);
-  // A turn the request took before it ran, held from now on.
-  void AdoptLargeRowTurn() { FLargeTurn = true; }
+  // Takes a large row's turn now, before the row is received, waiting as
+  // SetTurnWait says: for a row known to be large whose statement has run
+  // and whose row its server keeps until it is asked for. False
+  // (RefusedForTurn) when none came.
+  bool TakeLargeRowTurn() { return TakeTurn(false); }
   bool HoldsLargeRowTurn() const { return FLargeTurn; }
   bool RefusedForTurn() const { return FRefusedForTurn; }
+  // The row was large: it grew past TAnswerBudget::kLargeRowBytes, or
+  // waited for a turn in vain.
+  bool MetLargeRow() const { return FRefusedForTurn || FLargeInHand || FHeld > TAnswerBudget::kLargeRowBytes; }
+  // The row's text made a large row lately (TAnswerBudget::KnownLarge), so
+  // that the statement may have its row kept by its server until a turn is
+  // held (RunQuery).
+  void ExpectLargeRow() { FExpectsLarge = true; }
+  bool ExpectsLargeRow() const { return FExpectsLarge; }
   // Makes what the answer holds bytes, whatever the limit says: for a
   // reservation that HoldUpTo gave at least that much, and for the frame
   // around the row (a few dozen bytes).
@@ -154,10 +221,17 @@ public:
   const TAnswerBudget& Budget() const { return *FBudget; }
 
 private:
+  bool TakeTurn(bool inHand);
+
   const std::shared_ptr<TAnswerBudget> FBudget;
   std::size_t FHeld = 0;
+  platform::HttpPeerKey FSender;
+  std::optional<std::chrono::steady_clock::time_point> FTurnDeadline;
+  std::stop_token FTurnStop;
   bool FLargeTurn = false;
+  bool FLargeInHand = false;  // a value in hand passed kLargeRowBytes
   bool FRefusedForTurn = false;
+  bool FExpectsLarge = false;
 };
 
 }  // namespace sentrova::dbsvc

@@ -261,9 +261,22 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(
     return WithSQLiteBounds(bounds, [&] { return watch ? watch->Run(step) : step(); });
   };
 
+  // A PostgreSQL query whose text made a large row lately runs to its first
+  // row, which its server keeps, and that row is received only once a large
+  // row's turn is held, waited for while no statement runs
+  // (OdbcPostgreSQLCursor::HeldText).
+  const bool held = cursor && reservation && reservation->ExpectsLargeRow() && OdbcPostgreSQLCursor::MayHold(query);
+  if (held) {
+    run([&] { statement.ExecDirect(OdbcPostgreSQLCursor::HeldText(query)); });
+    cursor->ToHeld(statement);
+    statement.CloseCursor();
+    if (!reservation->TakeLargeRowTurn()) throw EDatabaseError(LargeRowsBusyText(reservation->Budget()));
+  }
   // A query through the cursor carries its session's reset at its end: its
   // connection goes back to its pool with no round trip more.
-  const std::string cursorText = cursor ? cursor->TextWithReset(query, statement) : std::string();
+  const std::string cursorText = !cursor ? std::string()
+                                 : held  ? cursor->FetchHeldTextWithReset(statement)
+                                         : cursor->TextWithReset(query, statement);
   run([&] { statement.ExecDirect(cursor ? cursorText : text); });
   // What the query can have changed of a MariaDB session, for its reset.
   if (opens && connection.IsMariaDB()) {
@@ -292,6 +305,12 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(
     row.Reservation = std::move(reservation);
   } else if (budget) {
     row.Reservation = std::make_shared<TAnswerReservation>(budget);
+    // A large row's turn is waited for no longer than the statement may run.
+    if (watchdog != nullptr) {
+      std::optional<std::chrono::steady_clock::time_point> deadline;
+      if (watchdog->Timeout().count() > 0) deadline = std::chrono::steady_clock::now() + watchdog->Timeout();
+      row.Reservation->SetTurnWait({}, deadline, watchdog->StopToken());
+    }
   }
   TFieldNames names;
   for (int column = 1; column <= columns; ++column) {
@@ -459,29 +478,24 @@ void TD_DatabaseCommunication::DoQueryLPR(const TDatabaseConnectionParams& param
     const std::chrono::milliseconds timeout = physics.Watchdog().Timeout();
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (timeout.count() > 0) deadline = start + timeout;
-    // A text that made a large row lately waits for a turn before its row is
-    // received, holding no connection meanwhile (TAnswerBudget).
+    // A large row takes its turn once a value of it is in hand, or, for a
+    // text that made one lately, once its statement has run and before its
+    // row is received (RunQuery), shared with the other senders' turns
+    // (TAnswerBudget); it waits no longer than its request may.
     const std::shared_ptr<TAnswerBudget>& budget = physics.Answers();
     const std::uint64_t largeKey = LargeRowKey(params.ConnectionName, query);
     std::shared_ptr<TAnswerReservation> reservation;
     if (budget) {
       reservation = std::make_shared<TAnswerReservation>(budget);
-      if (budget->KnownLarge(largeKey)) {
-        if (!budget->WaitForLargeRowTurn(deadline.value_or(std::chrono::steady_clock::time_point::max()),
-                                         physics.Watchdog().StopToken())) {
-          if (physics.Stopping()) throw EDatabaseError(std::string(kServiceStoppingMotive));
-          throw EDatabaseError(LargeRowsBusyText(*budget));
-        }
-        reservation->AdoptLargeRowTurn();
-      }
+      reservation->SetTurnWait(SenderKeyOf(peer), deadline, physics.Watchdog().StopToken());
+      if (budget->KnownLarge(largeKey)) reservation->ExpectLargeRow();
     }
     // Notes whether the text's row was large, once it was read or refused:
     // a text whose driver ran short of memory counts as one, its row
     // received before any bound read it.
     const auto noteRow = [&](const TAnswerReservation* held, bool memoryShort = false) {
       if (!budget || held == nullptr) return false;
-      const bool large = memoryShort || held->HoldsLargeRowTurn() || held->RefusedForTurn() ||
-                         held->Held() > TAnswerBudget::kLargeRowBytes;
+      const bool large = memoryShort || held->MetLargeRow();
       budget->NoteRow(largeKey, large);
       return large;
     };

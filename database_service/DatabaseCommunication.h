@@ -126,9 +126,9 @@ public:
   // or none, its session reset on the pool's reset threads once this returns;
   // after any other text or a failure it is closed, and so is one whose row
   // was large (TAnswerBudget::kLargeRowBytes): its driver keeps buffers of
-  // that size for it. A text that made a large row on this connection name
-  // lately waits for a large row's turn (TAnswerBudget) before it takes a
-  // connection, as long as it may wait for a connection.
+  // that size for it. A large row waits for its turn (TAnswerBudget), shared
+  // by peer's sender key, once a value of it is in hand, as long as it may
+  // wait for a connection.
   void DoQueryLPR(const TDatabaseConnectionParams& params, const std::string& query, const TQueryLPRProc& proc,
                   std::string* diagnostic = nullptr, const std::string& peer = {});
 
@@ -167,9 +167,14 @@ public:
   // (kClientCopyMotive). A PostgreSQL query runs through the companion's
   // own cursor (OdbcPostgreSQLCursor); the SQLite driver gets the text as
   // SQLiteDriverText makes it. reservation, when given, is the row's share of
-  // its budget, made before the statement ran (with a large row's turn it
-  // waited for: TAnswerBudget::kLargeRowBytes); a row past that size that
-  // finds no turn free is an EDatabaseError (LargeRowsBusyText).
+  // its budget, made before the statement ran, which says how long a large
+  // row may wait for its turn (TAnswerReservation::SetTurnWait; without one,
+  // as long as the watchdog lets the statement run); a row past
+  // TAnswerBudget::kLargeRowBytes for which no turn came is an
+  // EDatabaseError (LargeRowsBusyText). A PostgreSQL query whose
+  // reservation expects a large row (ExpectLargeRow) runs to its first row,
+  // which its server keeps, and receives it only once a turn is held
+  // (OdbcPostgreSQLCursor::HeldText).
   // Throws OdbcError, EDatabaseError or EStatementStopped.
   static std::optional<TQueryLPRDataSet> RunQuery(OdbcConnection& connection, const std::string& query,
                                                   TStatementWatchdog* watchdog = nullptr,

@@ -206,25 +206,22 @@ private:
 // while other requests run (rows of several MB that came at once, of a size
 // the service sees only once the driver holds them, then fail one by one
 // rather than taking every request of the worker with them), or when what
-// its allocator keeps for reuse, given back, leaves it out of reach of its
-// share. A worker still near its share with nothing else running keeps what
-// a driver left after its failure, or pages its allocator cannot give back
-// (the arenas of the C library's small blocks, which a result built whole
-// of millions of values fills): it ends once the answer has gone, and a
-// fresh one takes its place. A failure on any other motive may have left as
+// it holds is out of reach of its share. A worker still near its share with
+// nothing else running keeps what a driver left after its failure, or pages
+// its allocator cannot give back (the arenas of the C library's small
+// blocks, which a result built whole of millions of values fills): it ends
+// once the answer has gone, and a fresh one takes its place. The look reads
+// what the share counts (NearMemoryShare); what the allocator keeps free in
+// its arenas counts there whether or not its pages are handed back to the
+// system (malloc_trim does so with MADV_DONTNEED, which leaves them mapped
+// and counted, and walks every arena under its lock to do it), so the
+// worker asks nothing of the allocator first. A failure on any other motive may have left as
 // much (a text whose result passed the answer bound, a connection the
 // driver could not make): the worker looks when the last of its requests
 // not yet answered is answered after any failure, whatever that answer (one
 // request only, however many are answered at once).
 std::atomic<bool> workerFailedSinceLook{false};
 std::atomic<std::size_t> workerUnanswered{0};
-
-bool KeepsTooMuchAfterFailure() {
-#if defined(__GLIBC__)
-  ::malloc_trim(0);
-#endif
-  return NearMemoryShare();
-}
 
 TWorkerAnswer AnswerOf(const TQueryLPRDataSet* dataSet, const std::string& motive, TQueryLPRResult result,
                        const std::string& diagnostic) {
@@ -308,7 +305,7 @@ void RunWorkerRequest(TWorkerRequests& requests, int channel, std::uint64_t id, 
     if (value.Result == lrError) workerFailedSinceLook.store(true, std::memory_order_relaxed);
     if (first && workerUnanswered.fetch_sub(1, std::memory_order_acq_rel) == 1 &&
         workerFailedSinceLook.exchange(false, std::memory_order_acq_rel)) {
-      workerEnds = KeepsTooMuchAfterFailure();
+      workerEnds = NearMemoryShare();
     }
     value.WorkerEnds = workerEnds;
     WriteAnswerFrame(channel, id, value, row);

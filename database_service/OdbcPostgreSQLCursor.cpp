@@ -35,6 +35,42 @@ std::string OdbcPostgreSQLCursor::TextWithReset(std::string_view query, const Od
   return text + reset;
 }
 
+std::string OdbcPostgreSQLCursor::HeldText(std::string_view query) {
+  // As Text, but the cursor is held past COMMIT, which runs the query to
+  // its first row (and no further: LIMIT 1 on the query as it stands, its
+  // own ORDER BY, LIMIT and FOR UPDATE inside) and keeps that row.
+  std::string text = "SHOW standard_conforming_strings;BEGIN;DECLARE ";
+  text += kOdbcPostgreSQLCursor;
+  text += " NO SCROLL CURSOR WITH HOLD FOR SELECT * FROM (";
+  text += query;
+  text += "\n) AS ";
+  text += kOdbcPostgreSQLCursor;
+  text += " LIMIT 1;COMMIT;SHOW standard_conforming_strings";
+  return text;
+}
+
+void OdbcPostgreSQLCursor::ToHeld(OdbcStatement& statement) {
+  Held = true;
+  Compare(statement);
+  // BEGIN, DECLARE and COMMIT, then the last SHOW.
+  do {
+    if (!statement.MoreResults()) throw OdbcError(OdbcPhase::Statement, {}, "The cursor's first row was not kept");
+  } while (statement.ColumnCount() == 0);
+  Compare(statement);
+}
+
+std::string OdbcPostgreSQLCursor::FetchHeldTextWithReset(const OdbcStatement& statement) {
+  // Begins with SHOW as Text does; CLOSE stands where Text's COMMIT does.
+  std::string text = "SHOW standard_conforming_strings;FETCH 1 FROM ";
+  text += kOdbcPostgreSQLCursor;
+  text += ";CLOSE ";
+  text += kOdbcPostgreSQLCursor;
+  text += ";SHOW standard_conforming_strings";
+  const std::string reset = Connection.ResetText(statement.QueryTimeout());
+  Resets = !reset.empty();
+  return text + reset;
+}
+
 void OdbcPostgreSQLCursor::Compare(OdbcStatement& statement) {
   const auto reading = statement.Fetch()
                            ? OdbcPostgreSQLReading(statement.GetText(1, 4096).value_or(std::string()))
@@ -73,6 +109,11 @@ void OdbcPostgreSQLCursor::Finish(OdbcStatement& statement) {
 
 OdbcPostgreSQLCursor::~OdbcPostgreSQLCursor() {
   if (Finished) return;
+  if (Held && !Ran) {
+    // Its held row was never fetched: the session keeps the cursor.
+    Connection.Abandon();
+    return;
+  }
   if (Ran) {
     // The whole text ran, COMMIT with it, but its last SHOW was not read.
     Connection.ForgetSessionReading();

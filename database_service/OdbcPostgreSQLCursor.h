@@ -40,6 +40,21 @@ public:
   // statement that is to run it, when the connection has one: Finish reads
   // it, and the connection goes back to its pool without a reset of its own.
   std::string TextWithReset(std::string_view query, const class OdbcStatement& statement);
+  // A query whose row is to be received only once there is room for it
+  // (a large row's turn, waited for while no statement runs) takes two
+  // round trips: HeldText runs it to its first row, which the server keeps
+  // (a cursor WITH HOLD over the query cut to one row: COMMIT makes that
+  // row, once, and holds it), ToHeld reads that text's results, and
+  // FetchHeldTextWithReset, run on the same statement once its results are
+  // closed, sends the row, then resets the session as TextWithReset's does;
+  // ToRows and Finish read it as they read Text's. MayHold: only a query
+  // without ';', which the server would read inside the parentheses that
+  // hold the query as the end of a statement. A cursor held and never
+  // fetched abandons its connection.
+  static bool MayHold(std::string_view query) { return query.find(';') == std::string_view::npos; }
+  static std::string HeldText(std::string_view query);
+  void ToHeld(class OdbcStatement& statement);
+  std::string FetchHeldTextWithReset(const class OdbcStatement& statement);
   // Moves a statement that ran Text to the result of its FETCH.
   void ToRows(class OdbcStatement& statement);
   // Reads the rest of the statement's results once the FETCH's row is read.
@@ -51,6 +66,7 @@ private:
   void Compare(class OdbcStatement& statement);
 
   OdbcConnection& Connection;
+  bool Held = false;      // HeldText ran (ToHeld)
   bool Ran = false;       // the text ran (ToRows)
   bool Finished = false;  // and its results were read to their end
   bool Resets = false;    // the text ends with the session's reset

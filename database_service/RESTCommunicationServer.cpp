@@ -194,12 +194,8 @@ std::uint64_t DeclaredBodyLength(const platform::HttpRequest& request) {
 // takes no class and waits for its name's connection with its thread.
 constexpr std::size_t kClassedBodyBytes = 64 * 1024;
 
-// A request's class among the handler threads (the server layer's
-// HandlerClass): a query's connection name as its handler reads it (the
-// body decoded and parsed as ReadBody does, the last "connectionName" given,
-// a text), in ASCII lower case as the pools compare names, so that a query
-// whose name's connections are all taken waits for one without a thread.
-// Empty for anything else. On an I/O thread, from memory.
+}  // namespace
+
 std::string ConnectionClassOf(const platform::HttpRequest& request) {
   if (request.Body.empty() || request.Body.size() > kClassedBodyBytes || request.Method != "POST") return {};
   if (!NamesJSON(request.Headers.Get("Content-Type"))) return {};
@@ -221,8 +217,6 @@ std::string ConnectionClassOf(const platform::HttpRequest& request) {
   if (outcome != core::TJSONTextCheck::Ok || !usable) return {};
   return platform::ToLowerAscii(name);
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 

@@ -63,6 +63,16 @@ public:
   static std::string FileName();
 };
 
+// A request's class among the handler threads (the server layer's
+// HandlerClass): a query's connection name as its handler reads it (the
+// body decoded and parsed as ReadBody does, the last "connectionName" given,
+// a text), in ASCII lower case as the pools compare names, so that a query
+// whose name's connections are all taken waits for one without a thread,
+// however its name is spelt. Empty for anything else, and for a body past
+// 64 KiB (its query waits for its name's connection with its thread). On an
+// I/O thread, from memory.
+std::string ConnectionClassOf(const platform::HttpRequest& request);
+
 // The answer to a request whose body is missing, not JSON or not usable.
 inline constexpr const char* kNoContentText = "There is no content available.";
 // The body of the 500 that answers a request whose handler failed (a JSON

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -20,12 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include "database_service/AnswerBudget.h"
 #include "database_service/DatabaseCommunication.h"
 #include "database_service/DatabaseCommunicationController.h"
 #include "database_service/DatabaseCommunicationTypes.h"
 #include "database_service/Odbc.h"
 #include "platform/ProgramFolder.h"
 #include "tests/database_service/DatabaseTestSupport.h"
+#include "tests/support/PeakMemory.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/Waiting.h"
 
@@ -193,6 +196,99 @@ TEST_F(PooledSessions, AConnectionWhoseStatementFailedIsClosedNotPooled) {
     ASSERT_TRUE(definition);
     EXPECT_EQ(definition->IdleCount(), 0u) << failing.SourceName << ": " << failing.Query;
     EXPECT_EQ(definition->InUseCount(), 0);
+  }
+}
+
+// A driver keeps buffers of a row's size for its connection: one that
+// carried a row past 1 MiB is closed once its answer is handed on, while one
+// of a small row goes back to its pool.
+TEST_F(PooledSessions, AConnectionThatCarriedALargeRowIsClosedNotPooled) {
+  struct Case {
+    TDatabaseConnectionParams Large;
+    TDatabaseConnectionParams Small;
+  };
+  for (const Case& c : {Case{Alice("SELECT repeat('x', 1100000) AS v", "pg-large"),
+                             Alice("SELECT plate FROM plates WHERE id = 1", "pg-large")},
+                        Case{Lite("SELECT hex(zeroblob(600000)) AS v", "lite-large"),
+                             Lite("SELECT plate FROM plates WHERE id = 1", "lite-large")}}) {
+    SCOPED_TRACE(c.Large.ConnectionName);
+    const PooledAnswer large = Query(c.Large);
+    ASSERT_EQ(large.Result, lrSuccess) << large.Motive;
+    ASSERT_GT(large.First.size(), 1024u * 1024u);
+    const auto definition = DatabasePhysics().FindConnectionDef(c.Large.ConnectionName);
+    ASSERT_TRUE(definition);
+    ASSERT_TRUE(WaitUntil([&] { return definition->InUseCount() == 0; }, 10s));
+    EXPECT_EQ(definition->IdleCount(), 0u);
+    const PooledAnswer small = Query(c.Small);
+    ASSERT_EQ(small.Result, lrSuccess) << small.Motive;
+    ASSERT_TRUE(WaitUntil([&] { return definition->InUseCount() == 0; }, 10s));
+    EXPECT_EQ(definition->IdleCount(), 1u);
+  }
+}
+
+// A PostgreSQL text known to make a large row runs to its first row, which
+// its server keeps, and the row is received only once a large row's turn is
+// held: while another holds the one turn, the statement has run and the
+// request waits without the row's 16 MB in this process.
+TEST_F(PooledSessions, APostgreSQLRowKnownToBeLargeIsReceivedOnlyOnceItsTurnIsHeld) {
+  const std::shared_ptr<TAnswerBudget>& budget = DatabasePhysics().Answers();
+  budget->SetLargeRowTurns(1);
+  const std::string text = "SELECT repeat('x', 4000000) AS a, repeat('y', 4000000) AS b, repeat('z', 4000000) AS c, "
+                           "repeat('w', 4000000) AS d, " + std::to_string(::getpid()) + " AS mark";
+  budget->NoteRow(LargeRowKey("pg-held", text), true);
+  const platform::HttpPeerKey other{};
+  ASSERT_TRUE(budget->TakeLargeRowTurn(other));
+  // The connection made first, so that only the row is between the two looks.
+  ASSERT_EQ(Query(Alice("SELECT 1", "pg-held")).Result, lrSuccess);
+  const std::size_t before = sentrova::testing::ResidentBytes(::getpid());
+  std::promise<PooledAnswer> answered;
+  std::thread request([&] { answered.set_value(Query(Alice(text, "pg-held"), "127.0.0.2")); });
+  const bool waits = WaitUntil([&] { return budget->LargeRowTurnWaiters() == 1; });
+  const std::size_t waiting = sentrova::testing::ResidentBytes(::getpid());
+  budget->GiveLargeRowTurn(other);
+  request.join();
+  ASSERT_TRUE(waits) << "the request never waited for the turn";
+  EXPECT_LT(waiting, before + 8u * 1024 * 1024) << "the row was received before its turn: " << (waiting - before) / 1024
+                                                  << " KiB more";
+  const PooledAnswer answer = answered.get_future().get();
+  EXPECT_EQ(answer.Result, lrSuccess) << answer.Motive;
+  EXPECT_EQ(answer.First, std::string(4000000, 'x'));
+}
+
+// Received once its turn is held or in one round trip, a query answers the
+// same row: the first of its own order, its columns as it names them.
+TEST_F(PooledSessions, AQueryKnownToMakeALargeRowAnswersTheRowItWouldAnswerOtherwise) {
+  const std::shared_ptr<TAnswerBudget>& budget = DatabasePhysics().Answers();
+  budget->SetLargeRowTurns(1);
+  const std::vector<std::string> texts = {
+      "SELECT repeat('x', 1100000) AS v, 2 AS n",
+      "SELECT plate, repeat(plate, 200000) AS v FROM plates ORDER BY id DESC",
+      "SELECT plate, repeat('y', 1100000) AS v FROM plates WHERE id = 2 FOR UPDATE",
+      "SELECT 1 AS a, repeat('z', 1100000) AS a, NULL AS n, 'text' AS t",
+      "SELECT x, repeat('q', 1100000) AS v FROM generate_series(1, 5) x -- the first of five",
+      "SELECT 'a;b' AS s, repeat('s', 1100000) AS v",
+  };
+  const auto rowOf = [](const TDatabaseConnectionParams& params) {
+    std::vector<std::pair<std::string, std::string>> row;
+    std::string failure;
+    TDatabaseController().QueryLPR(
+        params, params.Query,
+        [&](const TQueryLPRDataSet* dataSet, const std::string& motive, TQueryLPRResult result) {
+          if (result != lrSuccess || dataSet == nullptr) failure = motive;
+          if (dataSet != nullptr) {
+            for (const auto& field : dataSet->Fields) row.emplace_back(field.Name, field.Value);
+          }
+        },
+        nullptr, "127.0.0.2");
+    EXPECT_EQ(failure, "") << params.Query;
+    return row;
+  };
+  for (const std::string& text : texts) {
+    const auto once = rowOf(Alice(text, "pg-known"));
+    ASSERT_TRUE(budget->KnownLarge(LargeRowKey("pg-known", text))) << text;
+    const auto held = rowOf(Alice(text, "pg-known"));
+    EXPECT_EQ(held, once) << text;
+    ASSERT_FALSE(once.empty()) << text;
   }
 }
 

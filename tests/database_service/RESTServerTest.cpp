@@ -25,6 +25,7 @@
 #include "database_service/RESTCommunicationServer.h"
 #include "database_service/SQLiteBounds.h"
 #include "platform/HttpClient.h"
+#include "platform/HttpServerTypes.h"
 #include "platform/ProgramFolder.h"
 #include "tests/database_service/DatabaseTestSupport.h"
 #include "tests/support/FreePort.h"
@@ -715,6 +716,42 @@ TEST_F(RESTServer, RoutesByTheDecodedPathIgnoringCaseAndGivesTheDefaultAnswerEls
   EXPECT_EQ(added.find("Platewise - DB"), std::string::npos) << added;
   EXPECT_EQ(added.find("NewCommand", added.find("NewCommand") + 1), std::string::npos)
       << "only the unknown path reaches the router: " << added;
+}
+
+// A query's class among the handler threads is the key its name's pools go
+// by (connection names match without regard to ASCII case), read from the
+// body as its handler reads it; what has no name a pool would take has none.
+TEST(RESTServerClass, AQuerysClassIsItsConnectionNameAsThePoolsKeyIt) {
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string expected;
+    std::string document = "/PlatewiseDatabase/QueryLPR";
+    std::string contentType = "application/json";
+    std::string method = "POST";
+  };
+  const std::vector<Case> cases = {
+      {"a name", R"({"connectionName":"Plates","query":"SELECT 1"})", "plates"},
+      {"another spelling of it", R"({"query":"SELECT 1","connectionName":"PLATES"})", "plates"},
+      {"escaped", R"({"connectionName":"\u0050lAtEs"})", "plates"},
+      {"the last one given", R"({"connectionName":"Other","connectionName":"pLaTeS"})", "plates"},
+      {"not ASCII: as the pools compare it", "{\"connectionName\":\"\xC3\x84rea\"}", "\xC3\x84rea"},
+      {"the path spelt otherwise", R"({"connectionName":"Plates"})", "plates", "/platewisedatabase%2Fquerylpr"},
+      {"a null name", R"({"connectionName":null})", ""},
+      {"a name that is no text", R"({"connectionName":7})", ""},
+      {"another endpoint", R"({"connectionName":"Plates"})", "", "/PlatewiseDatabase/TestConnection"},
+      {"not JSON", R"({"connectionName":"Plates"})", "", "/PlatewiseDatabase/QueryLPR", "text/plain"},
+      {"not a POST", R"({"connectionName":"Plates"})", "", "/PlatewiseDatabase/QueryLPR", "application/json", "GET"},
+      {"past 64 KiB", R"({"connectionName":"Plates","query":")" + std::string(64 * 1024, 'x') + R"("})", ""},
+  };
+  for (const Case& c : cases) {
+    platform::HttpRequest request;
+    request.Method = c.method;
+    request.Document = c.document;
+    request.Headers.Add("Content-Type", c.contentType);
+    request.Body = c.body;
+    EXPECT_EQ(ConnectionClassOf(request), c.expected) << c.what;
+  }
 }
 
 TEST_F(RESTServer, PlainHttpFailsAtTheTlsLayer) {

@@ -184,6 +184,43 @@ TEST(HttpHandlerQueue, RoomIsMadeFromTheNewestWaitingJobOfTheSenderWithTheMostWa
   EXPECT_EQ(ran, (std::vector<std::string>{"a1", "b4"}));
 }
 
+// A sender's jobs wait for a thread or, parked, for their class: room at the
+// cap takes its newest first, whichever way that one waits.
+TEST(HttpHandlerQueue, RoomTakesTheSendersNewestJobWhetherItWaitsForAThreadOrForItsClass) {
+  HttpHandlerQueue queue("queue test",
+                         {.ThreadsPerPeer = 1, .SpareThreads = 0, .Queued = 10, .ClassJobs = 1, .SpareClassJobs = 0});
+  const HttpPeerKey a = HandlerQueueTestKey("10.0.0.1");
+  std::mutex mutex;
+  std::vector<std::string> refused;
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  HttpHandlerQueue::Ticket ticket = 0;
+  const auto post = [&](std::string name, std::string jobClass) {
+    return queue.Post(
+        a, [released] { released.wait(); }, ticket,
+        [&, name] {
+          std::lock_guard lock(mutex);
+          refused.push_back(name);
+          return true;
+        },
+        std::move(jobClass));
+  };
+  // x1 holds a's thread and class x's place: q1 and q2 (no class) wait for
+  // the thread, p1 and p2 (class x) are parked, in this order of coming.
+  EXPECT_EQ(post("x1", "x"), HttpHandlerAdmission::Started);
+  EXPECT_EQ(post("q1", ""), HttpHandlerAdmission::Queued);
+  EXPECT_EQ(post("p1", "x"), HttpHandlerAdmission::Queued);
+  EXPECT_EQ(post("q2", ""), HttpHandlerAdmission::Queued);
+  EXPECT_EQ(post("p2", "x"), HttpHandlerAdmission::Queued);
+  EXPECT_EQ(queue.ParkedCount("x"), 2u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(queue.RefuseForRoom(), std::optional<bool>(true)) << i;
+  EXPECT_EQ(queue.RefuseForRoom(), std::nullopt);
+  release.set_value();
+  ASSERT_TRUE(testing::WaitUntil([&] { return queue.RunningCount() == 0; }, 10s));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(refused, (std::vector<std::string>{"p2", "q2", "p1", "q1"}));
+}
+
 // A class admits as many jobs at once as it has places, and a spare one
 // for a sender that holds none; the others are parked without a thread or
 // a place in their sender's share, so that the sender's other jobs start;

@@ -17,6 +17,7 @@
 // in "lpr".
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace sentrova::testing {
@@ -29,5 +30,36 @@ std::uint16_t PostgresFixturePort();
 // An odbc.ini section that names the database "lpr" of the server on port
 // through the PostgreSQL ODBC driver, as data source sourceName.
 std::string PostgresDataSource(const std::string& sourceName, std::uint16_t port);
+
+// psql on the server as platewise_alice, the text on its command line; its
+// first line of output (its error's, when it fails).
+std::string PostgresFixturePsql(const std::string& sql);
+
+// An advisory lock that a psql session holds from its making until Release
+// (or its end): statements that ask for it wait at the server meanwhile,
+// holding their connections, for as long as a test needs and no longer.
+// The key is key plus this process's id, so that tests run beside each
+// other hold different ones.
+class PostgresAdvisoryLock {
+public:
+  explicit PostgresAdvisoryLock(int key);
+  ~PostgresAdvisoryLock() { Release(); }
+  PostgresAdvisoryLock(const PostgresAdvisoryLock&) = delete;
+  PostgresAdvisoryLock& operator=(const PostgresAdvisoryLock&) = delete;
+
+  // Its session ends, and the lock with it.
+  void Release();
+  bool Held() const { return Count("granted") == 1; }
+  // The statements that wait for it.
+  int Waiting() const { return Count("NOT granted"); }
+  // A function call, for a statement's text, that waits for the lock and
+  // then answers nothing; once the lock is released, it passes at once.
+  std::string Call() const;
+
+private:
+  int Count(const std::string& state) const;
+  const int Key;
+  FILE* Session = nullptr;
+};
 
 }  // namespace sentrova::testing

@@ -49,8 +49,10 @@ constexpr auto kSlack = 5s;
 const std::string kLookUp = "SELECT plate FROM plates WHERE id = 2";
 // Item by item, seven columns of twenty million rows: a result that the
 // driver builds whole (the text is executed, not opened) far past any share.
+// The series in the select list makes its rows one by one, as they are
+// sent (in FROM, PostgreSQL makes all of it before the first).
 const std::string kWholeResultPG =
-    " SELECT 1 AS a, 2 AS b, 3 AS c, 4 AS d, 5 AS e, 6 AS f, 7 AS g FROM generate_series(1, 20000000) g";
+    " SELECT 1 AS a, 2 AS b, 3 AS c, 4 AS d, 5 AS e, 6 AS f, 7 AS g FROM (SELECT generate_series(1, 20000000)) s";
 const std::string kWholeResultMaria =
     " SELECT 1 AS a, 2 AS b, 3 AS c, 4 AS d, 5 AS e, 6 AS f, 7 AS g FROM seq_1_to_20000000";
 
@@ -279,6 +281,49 @@ TEST(DatabaseWorkers, AWaveOfLargeRowsPastTheWorkersShareFailsNoRequestForItsEnd
     }
     EXPECT_GT(answered, 0);
     ExpectLookUpAnswered(companion, source, "after the wave");
+  }
+}
+
+// One address's large rows whose statements wait at the server hold no
+// large row's turn while they wait, even once their text is known to make
+// large rows: another address's large rows are answered meanwhile, again
+// and again, and the waiting ones are answered once their server goes on.
+TEST(DatabaseWorkers, LargeRowsWhoseStatementsWaitLeaveTheTurnsToAnotherAddresssLargeRows) {
+  if (kSanitizedBuild) GTEST_SKIP() << "a sanitizer build's workers hold no memory share, and count no turns";
+  // One worker with one large row's turn.
+  RunningCompanion companion({}, Sources(), "Workers=1\nWorkerMemoryMB=256\n");
+  PostgresAdvisoryLock lock(7800000);
+  const std::string waiting =
+      "SELECT repeat('a', 1200000) AS v FROM (SELECT " + lock.Call() + ") l -- " + kMark + "_waits";
+  const std::string other = "SELECT repeat('b', 2000000) AS v -- " + kMark + "_other";
+  lock.Release();
+  // The waiting text, answered once while nothing holds it back: the
+  // workers now know it makes a large row.
+  const auto answered = [](const std::string& body, std::size_t bytes) {
+    const nlohmann::json answer = nlohmann::json::parse(body, nullptr, false);
+    return answer.is_object() && answer.value("Result", "") == "lrSuccess" &&
+           answer["Data"].value("v", "").size() == bytes;
+  };
+  ASSERT_TRUE(answered(QueryLPRFrom(companion, "127.0.0.2", "WorkersPG", waiting, 60s), 1200000));
+
+  PostgresAdvisoryLock held(7800000);
+  ASSERT_TRUE(WaitFor([&] { return held.Held(); })) << PostgresFixturePsql("SELECT 1");
+  constexpr int kWaiting = 3;
+  std::vector<std::future<std::string>> waits;
+  for (int i = 0; i < kWaiting; ++i) {
+    waits.push_back(std::async(std::launch::async,
+                               [&] { return QueryLPRFrom(companion, "127.0.0.2", "WorkersPG", waiting, 60s); }));
+  }
+  // Each runs, waiting at the server, none of them for a turn.
+  EXPECT_TRUE(WaitFor([&] { return held.Waiting() == kWaiting; })) << held.Waiting() << " wait at the server";
+  for (int round = 1; round <= 3; ++round) {
+    const std::string body = QueryLPRFrom(companion, "127.0.0.3", "WorkersPG", other, 30s);
+    EXPECT_TRUE(answered(body, 2000000)) << "round " << round << ": " << body.substr(0, 400);
+  }
+  held.Release();
+  for (auto& wait : waits) {
+    const std::string body = wait.get();
+    EXPECT_TRUE(answered(body, 1200000)) << body.substr(0, 400);
   }
 }
 
@@ -600,7 +645,7 @@ TEST(DatabaseWorkers, UnderATwoGiBMemoryLimitHeavyTextsEndAsFailedRequestsNeverA
   // 3 GB of rows, then, once they are on their way, seven columns of twenty
   // million.
   auto large = std::async(std::launch::async, [&] {
-    return QueryLPR(companion, "WorkersPG", " SELECT repeat('x', 1000) AS b FROM generate_series(1, 3000000) g");
+    return QueryLPR(companion, "WorkersPG", " SELECT repeat('x', 1000) AS b FROM (SELECT generate_series(1, 3000000)) s");
   });
   EXPECT_TRUE(WaitFor([&] { return RunningStatements(companion, "generate_series(1, 3000000)") == 1; }));
   const nlohmann::json wide = QueryLPR(companion, "WorkersPG", kWholeResultPG);
