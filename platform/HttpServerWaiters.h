@@ -18,8 +18,11 @@
 // requests being handled come from one address is not the one that pays for
 // a flood of silent connections from many. A connection just accepted
 // is left alone until its first read (a TLS one: its handshake) is done, or
-// its grace has passed (HttpServerConfig::FirstReadGrace); none accepted after
-// the new one is chosen. So a
+// its grace has passed (HttpServerConfig::FirstReadGrace); only the newest
+// few of an address and of a loop are spared so, and only while within
+// their grace: one past it (a stalled TLS hello, a silent connection) is
+// chosen by age as any other, so that it takes no place of a new client's.
+// None accepted after the new one is chosen. So a
 // flood from one address closes its own connections, not those of the
 // others, and a client's connection is not closed before it could send.
 // When the heaviest have none accepted before the new one that may go, nor
@@ -73,6 +76,12 @@ struct ClientWaiter {
   // Waiting since it was accepted, its first read not done: in its
   // address's fresh list.
   bool Fresh = false;
+  // Fresh and spared for its first read: within its grace, and among the
+  // newest spared of its address and of its loop; in its loop's list of
+  // those (Older, Newer), in the order they were spared.
+  bool Spared = false;
+  ClientWaiter* Older = nullptr;
+  ClientWaiter* Newer = nullptr;
   bool Listed = false;
   // Taken out by the accept path to make room: its slot is already a new
   // connection's, and it is closed on its loop.
@@ -130,7 +139,8 @@ public:
   bool Any();
   // Takes a connection to close out of the lists and marks it chosen: of the
   // address with the most connections waiting, the one that has waited
-  // longest; never one within its first read's grace, nor one that has
+  // longest; never one spared for its first read (within its grace, among
+  // the newest of its address and its loop), nor one that has
   // waited on its client less than waitedAtLeast this time, and one
   // accepted after acceptedBy only when that address has none accepted by
   // it that may go (a connection its listener held at the cap was accepted

@@ -87,5 +87,45 @@ TEST(ClientWaiters, AHeldConnectionMakesRoomFromTheHeaviestsConnectionsAcceptedS
   }
 }
 
+// A connection just accepted is spared for its first read while within its
+// grace and among the newest of its loop: connections that stalled past
+// their grace (a TLS hello cut short, a silent connection) or older young
+// ones beyond the loop's bound take no place of a new client's. Here the
+// site's two new connections are the heaviest address's, so with none of
+// theirs spared they would be the first closed; spared, the new connection
+// waits for their grace instead. (Before, every connection not yet read
+// counted, stalled or not, and past 32 of them on a loop none was spared.)
+TEST(ClientWaiters, OnlyTheNewestWithinTheirGraceAreSparedForTheirFirstRead) {
+  const auto now = WaitClock::now();
+  constexpr auto kGrace = 2s;
+  struct Case {
+    const char* Name;
+    WaitClock::duration CrowdAge;  // how long ago the crowd's connections were accepted
+  };
+  const Case cases[] = {
+      {"forty stalled past their grace, from forty addresses", 10s},
+      {"forty within their grace, from forty addresses, older than the site's", 1s},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.Name);
+    ClientWaiters lists(1, kGrace);
+    std::vector<std::unique_ptr<ClientWaitPlace>> places;
+    const auto open = [&](std::size_t from, WaitClock::time_point accepted) {
+      places.push_back(std::make_unique<ClientWaitPlace>(lists, 0, accepted));
+      places.back()->Open({}, WaitersTestPeer(from));
+      places.back()->JoinFresh();
+    };
+    for (std::size_t i = 0; i < 40; ++i) open(100 + i, now - each.CrowdAge);
+    const auto siteAccepted = now - 10ms;
+    open(1, siteAccepted);
+    open(1, siteAccepted);
+    WaitClock::time_point retryAt;
+    const auto chosen = lists.Choose(now, 0s, retryAt);
+    EXPECT_FALSE(chosen.has_value());
+    EXPECT_EQ(retryAt, siteAccepted + kGrace);
+    for (std::size_t i = 0; i < places.size(); ++i) EXPECT_TRUE(places[i]->Leave()) << i;
+  }
+}
+
 }  // namespace
 }  // namespace sentrova::platform::http_server
