@@ -130,14 +130,16 @@ struct ClientWaiters::Loop {
     (before ? before->Next : queue.First) = &waiter;
     waiter.Listed = true;
     Reweigh(*waiter.Peer, waiter.Peer->Held + 1);
-    if (waiter.Fresh) Spare(waiter);
   }
 
-  // A fresh one just listed is spared; past the bounds, the oldest spared
-  // of its address, then of its loop, no longer is.
-  void Spare(ClientWaiter& waiter) REQUIRES(Mutex) {
+  // A fresh one just listed is spared for its grace from now, when its
+  // first read begins (one its listener held at the cap was accepted long
+  // before); past the bounds, the oldest spared of its address, then of its
+  // loop, no longer is.
+  void Spare(ClientWaiter& waiter, WaitClock::time_point now) REQUIRES(Mutex) {
     PeerConnections& peer = *waiter.Peer;
     waiter.Spared = true;
+    waiter.SparedUntil = now + Grace;
     waiter.Older = NewestSpared;
     waiter.Newer = nullptr;
     (NewestSpared ? NewestSpared->Newer : OldestSpared) = &waiter;
@@ -167,7 +169,7 @@ struct ClientWaiters::Loop {
 
   // Those whose grace has passed at now are spared no longer.
   void Age(WaitClock::time_point now) REQUIRES(Mutex) {
-    while (OldestSpared && now - OldestSpared->Accepted >= Grace) Unspare(*OldestSpared);
+    while (OldestSpared && OldestSpared->SparedUntil <= now) Unspare(*OldestSpared);
   }
 
   void Unlist(ClientWaiter& waiter) REQUIRES(Mutex) {
@@ -192,14 +194,13 @@ struct ClientWaiters::Loop {
         waiting && waiting->Accepted <= bounds.AcceptedBy && waiting->Since <= bounds.WaitedBy) {
       best = waiting;
     }
-    // Those of the fresh list not spared come first (Age has run at
-    // bounds.Now); a spared one at its front is still within its grace but
-    // for one held by its listener before it joined, whose grace ran there.
+    // Those of the fresh list not spared come first, and Age has run at
+    // bounds.Now: a spared one at its front is within its grace.
     if (ClientWaiter* fresh = peer.Fresh.First; fresh && fresh->Accepted <= bounds.AcceptedBy) {
-      if (!fresh->Spared || bounds.Now - fresh->Accepted >= Grace) {
+      if (!fresh->Spared || fresh->SparedUntil <= bounds.Now) {
         if (fresh->Since <= bounds.WaitedBy && (!best || fresh->Since < best->Since)) best = fresh;
       } else {
-        retryAt = std::min(retryAt, fresh->Accepted + Grace);
+        retryAt = std::min(retryAt, fresh->SparedUntil);
       }
     }
     return best;
@@ -234,7 +235,7 @@ struct ClientWaiters::Loop {
   WaitClock::duration Grace{};
 };
 
-ClientWaiters::ClientWaiters(std::size_t loops, WaitClock::duration firstReadGrace) {
+ClientWaiters::ClientWaiters(std::size_t loops, WaitClock::duration firstReadGrace, Clock clock) : Now(clock) {
   Loops.reserve(loops);
   for (std::size_t loop = 0; loop < loops; ++loop) {
     Loops.push_back(std::make_unique<Loop>());
@@ -267,17 +268,18 @@ bool ClientWaiters::Close(std::size_t loop, ClientWaiter& waiter) {
 
 void ClientWaiters::Join(std::size_t loop, ClientWaiter& waiter, bool fresh, WaitClock::time_point since) {
   Loop& lists = *Loops[loop];
-  const auto now = WaitClock::now();
+  const auto now = Now();
   TMutexLock lock(lists.Mutex);
   if (waiter.Listed || waiter.Chosen || !waiter.Peer) return;
   waiter.Since = std::min(since, now);
   waiter.Fresh = fresh;
   lists.Insert(fresh ? waiter.Peer->Fresh : waiter.Peer->Waiting, waiter);
+  if (fresh) lists.Spare(waiter, now);
 }
 
 bool ClientWaiters::Rejoin(std::size_t loop, ClientWaiter& waiter) {
   Loop& lists = *Loops[loop];
-  const auto now = WaitClock::now();
+  const auto now = Now();
   TMutexLock lock(lists.Mutex);
   if (waiter.Chosen) return false;
   if (!waiter.Peer) return true;
@@ -342,7 +344,7 @@ std::optional<ChosenWaiter> ClientWaiters::Pick(WaitClock::time_point acceptedBy
   // again, a few times at most (the accept path then waits as it does
   // without room).
   for (int attempt = 0; attempt < 4; ++attempt) {
-    const auto now = WaitClock::now();
+    const auto now = Now();
     const Bounds bounds{acceptedBy, now, now - waitedAtLeast};
     // The heaviest addresses of each loop...
     std::vector<HttpPeerKey> keys;

@@ -76,10 +76,12 @@ struct ClientWaiter {
   // Waiting since it was accepted, its first read not done: in its
   // address's fresh list.
   bool Fresh = false;
-  // Fresh and spared for its first read: within its grace, and among the
-  // newest spared of its address and of its loop; in its loop's list of
+  // Fresh and spared for its first read: within its grace (from when it
+  // joined: its first read cannot begin before), and among the newest
+  // spared of its address and of its loop; in its loop's list of
   // those (Older, Newer), in the order they were spared.
   bool Spared = false;
+  WaitClock::time_point SparedUntil{};  // its grace's end, from when it joined
   ClientWaiter* Older = nullptr;
   ClientWaiter* Newer = nullptr;
   bool Listed = false;
@@ -96,8 +98,10 @@ struct ChosenWaiter {
 
 class ClientWaiters {
 public:
-  // firstReadGrace: see HttpServerConfig::FirstReadGrace.
-  ClientWaiters(std::size_t loops, WaitClock::duration firstReadGrace);
+  // firstReadGrace: see HttpServerConfig::FirstReadGrace. clock: the time
+  // the lists go by (a test's stands in for the steady clock).
+  using Clock = WaitClock::time_point (*)();
+  ClientWaiters(std::size_t loops, WaitClock::duration firstReadGrace, Clock clock = &WaitClock::now);
   ~ClientWaiters();
   ClientWaiters(const ClientWaiters&) = delete;
   ClientWaiters& operator=(const ClientWaiters&) = delete;
@@ -160,6 +164,7 @@ private:
   std::optional<ChosenWaiter> Pick(WaitClock::time_point acceptedBy, WaitClock::duration waitedAtLeast,
                                    WaitClock::time_point& retryAt);
   std::vector<std::unique_ptr<Loop>> Loops;  // fixed at construction
+  const Clock Now;
 };
 
 // A connection's place among the connections waiting on their client: it
