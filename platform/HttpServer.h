@@ -74,7 +74,9 @@
 // connections waiting so (its others do not count), the one that has
 // waited longest;
 // never one just accepted before its first read (or TLS handshake) within
-// FirstReadGrace, and one accepted after the new one (on whichever I/O
+// FirstReadGrace (the newest 8 of an address and 32 of an I/O thread are
+// spared so; one past its grace, or older than those, is not), and one
+// accepted after the new one (on whichever I/O
 // thread) only when that address has none accepted before it that may go,
 // nor will within that grace: then before a request or a stream gives its
 // slot up. A connection whose

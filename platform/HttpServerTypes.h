@@ -264,6 +264,9 @@ struct HttpServerConfig {
   // At the cap, a connection just accepted is not closed to make room until
   // its first read (a TLS connection's handshake) is done or this has
   // passed: a client's new connection cannot be closed before it could send.
+  // Only the newest few are spared so (of an address, of an I/O thread),
+  // and one past this counts for none: a stalled one takes no new one's
+  // place.
   std::chrono::milliseconds FirstReadGrace = kHttpDefaultFirstReadGrace;
   // At the cap, while requests wait for a handler, how long a connection
   // must have waited on its client this time before it is closed for room

@@ -2,9 +2,12 @@
 //
 // Each loop keeps, per address with connections open on it, how many of
 // them wait on their client and two lists of those: the fresh ones (waiting since they
-// were accepted, in the order of that) and the others (in the order of their
+// were accepted, in the order they joined: those no longer spared for their
+// first read before those still spared) and the others (in the order of their
 // Since: most join at the end, a fresh one that settles a little before it),
-// so that the one of each list that may go first is at its front. The
+// so that the one of each list that may go first is at its front. The loop
+// also lists its spared ones, the oldest first, so that those whose grace
+// has passed, and the oldest beyond the bound, stop being spared at once. The
 // addresses with a connection waiting are ranked by how many wait: Ranks[n]
 // lists those with n waiting, so the heaviest are found at once and an
 // address moves one rank up or down as a connection of it begins or stops
@@ -26,10 +29,12 @@ namespace {
 constexpr std::size_t kAddressesLookedAt = 64;
 constexpr std::size_t kCandidatesPerLoop = 4;
 // The connections spared for their first read, at most, of one address on
-// one loop and of all on one loop: past either, age decides among them as
-// among the others, so that connections opened faster than the grace lets
-// them go (sending nothing), from one address or from many, cannot hold
-// every slot spared and keep the new ones out.
+// one loop and of all on one loop: the newest are, and past either bound the
+// oldest of them is no longer (age decides for it as among the others), so
+// that connections opened faster than the grace lets them go (sending
+// nothing), from one address or from many, cannot hold every slot spared
+// and keep the new ones out. A connection whose grace has passed counts for
+// neither: it holds no place of a new one's while it stalls.
 constexpr std::size_t kSparedPerAddress = 8;
 constexpr std::size_t kSparedPerLoop = 32;
 
@@ -59,7 +64,10 @@ struct PeerConnections {
   // not the one that makes room for a flood of connections that send nothing.
   std::size_t Held = 0;
   WaiterQueue Fresh;
-  std::size_t FreshCount = 0;  // in Fresh
+  // Of Fresh, those spared for their first read: its last SparedCount, the
+  // first of them FirstSpared.
+  std::size_t SparedCount = 0;
+  ClientWaiter* FirstSpared = nullptr;
   WaiterQueue Waiting;
   PeerConnections* Previous = nullptr;  // in its rank
   PeerConnections* Next = nullptr;
@@ -77,7 +85,10 @@ struct ClientWaiters::Loop {
   std::unordered_map<HttpPeerKey, PeerConnections, HttpPeerKeyHash> Peers GUARDED_BY(Mutex);
   std::vector<PeerQueue> Ranks GUARDED_BY(Mutex);  // [n]: the addresses with n waiting
   std::size_t Top GUARDED_BY(Mutex) = 0;  // the highest rank not empty; 0: none
-  std::size_t FreshCount GUARDED_BY(Mutex) = 0;  // in every address's Fresh
+  // Every address's spared ones, the oldest first.
+  ClientWaiter* OldestSpared GUARDED_BY(Mutex) = nullptr;
+  ClientWaiter* NewestSpared GUARDED_BY(Mutex) = nullptr;
+  std::size_t SparedCount GUARDED_BY(Mutex) = 0;
 
   void Rank(PeerConnections& peer) REQUIRES(Mutex) {
     if (peer.Ranked || peer.Held == 0) return;
@@ -108,34 +119,68 @@ struct ClientWaiters::Loop {
   }
 
   // Adds waiter to queue of its address, in the order of Since: at its end
-  // but for those that joined since waiter began to wait.
+  // but for those that joined since waiter began to wait. A fresh one goes
+  // at the end and is spared: those before it were spared no later.
   void Insert(WaiterQueue& queue, ClientWaiter& waiter) REQUIRES(Mutex) {
     ClientWaiter* before = queue.Last;
-    while (before && waiter.Since < before->Since) before = before->Previous;
+    while (!waiter.Fresh && before && waiter.Since < before->Since) before = before->Previous;
     waiter.Previous = before;
     waiter.Next = before ? before->Next : queue.First;
     (waiter.Next ? waiter.Next->Previous : queue.Last) = &waiter;
     (before ? before->Next : queue.First) = &waiter;
     waiter.Listed = true;
-    if (waiter.Fresh) {
-      ++waiter.Peer->FreshCount;
-      ++FreshCount;
-    }
     Reweigh(*waiter.Peer, waiter.Peer->Held + 1);
+  }
+
+  // A fresh one just listed is spared for its grace from now, when its
+  // first read begins (one its listener held at the cap was accepted long
+  // before); past the bounds, the oldest spared of its address, then of its
+  // loop, no longer is.
+  void Spare(ClientWaiter& waiter, WaitClock::time_point now) REQUIRES(Mutex) {
+    PeerConnections& peer = *waiter.Peer;
+    waiter.Spared = true;
+    waiter.SparedUntil = now + Grace;
+    waiter.Older = NewestSpared;
+    waiter.Newer = nullptr;
+    (NewestSpared ? NewestSpared->Newer : OldestSpared) = &waiter;
+    NewestSpared = &waiter;
+    ++SparedCount;
+    if (!peer.FirstSpared) peer.FirstSpared = &waiter;
+    ++peer.SparedCount;
+    if (peer.SparedCount > kSparedPerAddress) Unspare(*peer.FirstSpared);
+    if (SparedCount > kSparedPerLoop) Unspare(*OldestSpared);
+  }
+
+  // The oldest spared one of its address (the first of its address's fresh
+  // ones that is spared) is no longer, or one that leaves its list.
+  void Unspare(ClientWaiter& waiter) REQUIRES(Mutex) {
+    if (!waiter.Spared) return;
+    PeerConnections& peer = *waiter.Peer;
+    (waiter.Older ? waiter.Older->Newer : OldestSpared) = waiter.Newer;
+    (waiter.Newer ? waiter.Newer->Older : NewestSpared) = waiter.Older;
+    waiter.Older = waiter.Newer = nullptr;
+    waiter.Spared = false;
+    --SparedCount;
+    // Those after it in its address's fresh list are spared, and those
+    // before it are not.
+    if (peer.FirstSpared == &waiter) peer.FirstSpared = waiter.Next;
+    --peer.SparedCount;
+  }
+
+  // Those whose grace has passed at now are spared no longer.
+  void Age(WaitClock::time_point now) REQUIRES(Mutex) {
+    while (OldestSpared && OldestSpared->SparedUntil <= now) Unspare(*OldestSpared);
   }
 
   void Unlist(ClientWaiter& waiter) REQUIRES(Mutex) {
     if (!waiter.Listed) return;
     PeerConnections& peer = *waiter.Peer;
+    Unspare(waiter);
     WaiterQueue& queue = waiter.Fresh ? peer.Fresh : peer.Waiting;
     (waiter.Previous ? waiter.Previous->Next : queue.First) = waiter.Next;
     (waiter.Next ? waiter.Next->Previous : queue.Last) = waiter.Previous;
     waiter.Previous = waiter.Next = nullptr;
     waiter.Listed = false;
-    if (waiter.Fresh) {
-      --peer.FreshCount;
-      --FreshCount;
-    }
     Reweigh(peer, peer.Held - 1);
   }
 
@@ -149,12 +194,13 @@ struct ClientWaiters::Loop {
         waiting && waiting->Accepted <= bounds.AcceptedBy && waiting->Since <= bounds.WaitedBy) {
       best = waiting;
     }
+    // Those of the fresh list not spared come first, and Age has run at
+    // bounds.Now: a spared one at its front is within its grace.
     if (ClientWaiter* fresh = peer.Fresh.First; fresh && fresh->Accepted <= bounds.AcceptedBy) {
-      const bool spared = peer.FreshCount <= kSparedPerAddress && FreshCount <= kSparedPerLoop;
-      if (!spared || bounds.Now - fresh->Accepted >= Grace) {
+      if (!fresh->Spared || fresh->SparedUntil <= bounds.Now) {
         if (fresh->Since <= bounds.WaitedBy && (!best || fresh->Since < best->Since)) best = fresh;
       } else {
-        retryAt = std::min(retryAt, fresh->Accepted + Grace);
+        retryAt = std::min(retryAt, fresh->SparedUntil);
       }
     }
     return best;
@@ -189,7 +235,7 @@ struct ClientWaiters::Loop {
   WaitClock::duration Grace{};
 };
 
-ClientWaiters::ClientWaiters(std::size_t loops, WaitClock::duration firstReadGrace) {
+ClientWaiters::ClientWaiters(std::size_t loops, WaitClock::duration firstReadGrace, Clock clock) : Now(clock) {
   Loops.reserve(loops);
   for (std::size_t loop = 0; loop < loops; ++loop) {
     Loops.push_back(std::make_unique<Loop>());
@@ -222,17 +268,18 @@ bool ClientWaiters::Close(std::size_t loop, ClientWaiter& waiter) {
 
 void ClientWaiters::Join(std::size_t loop, ClientWaiter& waiter, bool fresh, WaitClock::time_point since) {
   Loop& lists = *Loops[loop];
-  const auto now = WaitClock::now();
+  const auto now = Now();
   TMutexLock lock(lists.Mutex);
   if (waiter.Listed || waiter.Chosen || !waiter.Peer) return;
   waiter.Since = std::min(since, now);
   waiter.Fresh = fresh;
   lists.Insert(fresh ? waiter.Peer->Fresh : waiter.Peer->Waiting, waiter);
+  if (fresh) lists.Spare(waiter, now);
 }
 
 bool ClientWaiters::Rejoin(std::size_t loop, ClientWaiter& waiter) {
   Loop& lists = *Loops[loop];
-  const auto now = WaitClock::now();
+  const auto now = Now();
   TMutexLock lock(lists.Mutex);
   if (waiter.Chosen) return false;
   if (!waiter.Peer) return true;
@@ -297,12 +344,13 @@ std::optional<ChosenWaiter> ClientWaiters::Pick(WaitClock::time_point acceptedBy
   // again, a few times at most (the accept path then waits as it does
   // without room).
   for (int attempt = 0; attempt < 4; ++attempt) {
-    const auto now = WaitClock::now();
+    const auto now = Now();
     const Bounds bounds{acceptedBy, now, now - waitedAtLeast};
     // The heaviest addresses of each loop...
     std::vector<HttpPeerKey> keys;
     for (auto& lists : Loops) {
       TMutexLock lock(lists->Mutex);
+      lists->Age(now);
       lists->Candidates(bounds, retryAt, keys);
     }
     if (keys.empty()) return std::nullopt;

@@ -18,8 +18,11 @@
 // requests being handled come from one address is not the one that pays for
 // a flood of silent connections from many. A connection just accepted
 // is left alone until its first read (a TLS one: its handshake) is done, or
-// its grace has passed (HttpServerConfig::FirstReadGrace); none accepted after
-// the new one is chosen. So a
+// its grace has passed (HttpServerConfig::FirstReadGrace); only the newest
+// few of an address and of a loop are spared so, and only while within
+// their grace: one past it (a stalled TLS hello, a silent connection) is
+// chosen by age as any other, so that it takes no place of a new client's.
+// None accepted after the new one is chosen. So a
 // flood from one address closes its own connections, not those of the
 // others, and a client's connection is not closed before it could send.
 // When the heaviest have none accepted before the new one that may go, nor
@@ -73,6 +76,14 @@ struct ClientWaiter {
   // Waiting since it was accepted, its first read not done: in its
   // address's fresh list.
   bool Fresh = false;
+  // Fresh and spared for its first read: within its grace (from when it
+  // joined: its first read cannot begin before), and among the newest
+  // spared of its address and of its loop; in its loop's list of
+  // those (Older, Newer), in the order they were spared.
+  bool Spared = false;
+  WaitClock::time_point SparedUntil{};  // its grace's end, from when it joined
+  ClientWaiter* Older = nullptr;
+  ClientWaiter* Newer = nullptr;
   bool Listed = false;
   // Taken out by the accept path to make room: its slot is already a new
   // connection's, and it is closed on its loop.
@@ -87,8 +98,10 @@ struct ChosenWaiter {
 
 class ClientWaiters {
 public:
-  // firstReadGrace: see HttpServerConfig::FirstReadGrace.
-  ClientWaiters(std::size_t loops, WaitClock::duration firstReadGrace);
+  // firstReadGrace: see HttpServerConfig::FirstReadGrace. clock: the time
+  // the lists go by (a test's stands in for the steady clock).
+  using Clock = WaitClock::time_point (*)();
+  ClientWaiters(std::size_t loops, WaitClock::duration firstReadGrace, Clock clock = &WaitClock::now);
   ~ClientWaiters();
   ClientWaiters(const ClientWaiters&) = delete;
   ClientWaiters& operator=(const ClientWaiters&) = delete;
@@ -130,7 +143,8 @@ public:
   bool Any();
   // Takes a connection to close out of the lists and marks it chosen: of the
   // address with the most connections waiting, the one that has waited
-  // longest; never one within its first read's grace, nor one that has
+  // longest; never one spared for its first read (within its grace, among
+  // the newest of its address and its loop), nor one that has
   // waited on its client less than waitedAtLeast this time, and one
   // accepted after acceptedBy only when that address has none accepted by
   // it that may go (a connection its listener held at the cap was accepted
@@ -150,6 +164,7 @@ private:
   std::optional<ChosenWaiter> Pick(WaitClock::time_point acceptedBy, WaitClock::duration waitedAtLeast,
                                    WaitClock::time_point& retryAt);
   std::vector<std::unique_ptr<Loop>> Loops;  // fixed at construction
+  const Clock Now;
 };
 
 // A connection's place among the connections waiting on their client: it

@@ -816,7 +816,10 @@ void TPlatewiseLog::LogPerAddress(std::string_view ownSource, std::string_view w
   const auto log = CurrentLog();
   if (!log || log->Settings.Activated != 1) return;
   std::vector<platform::LogTallyLine> lines;
-  log->Tallies->Pass(ownSource, what, address, detail, lines, site);
+  // Counted and named by sender, as the failed log-ins' budget counts them
+  // (an IPv6 address by its /64): a client that spreads over its /64 is
+  // one sender here too.
+  log->Tallies->Pass(ownSource, what, ClientSenderName(address), detail, lines, site);
   for (const auto& line : lines) log->Write({line.Tag, false}, {line.Text});
   // The count of this minute is told once it is over, whether more come or not.
   LogWriter::Instance().HoldCounts();

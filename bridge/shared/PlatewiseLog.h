@@ -147,9 +147,12 @@ public:
   }
   // For a line that an operator needs to find a client by, which a client
   // can still repeat at its own rate (credentials that do not pass): "<what>
-  // from <address>: <detail>" into the file of one of the program's own
-  // sources. In each minute the first line of each of the minute's first
-  // addresses is written at once and the others are counted; once the
+  // from <sender>: <detail>" into the file of one of the program's own
+  // sources, the sender being the address as the failed log-ins' budget
+  // counts it (an IPv4 address whole, an IPv6 one by its /64, named
+  // "2001:db8:1:2::/64": ClientSenderName). In each minute the first line of
+  // each of the minute's first senders is written at once and the others are
+  // counted; once the
   // minute is over, each address named that sent more gets a line with its
   // count, the further addresses with the most lines one each, and the rest
   // one line together (platform::LogTally), so that a flood from many

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <optional>
 
@@ -268,6 +269,20 @@ platform::HttpPeerKey ClientAddressKey(std::string_view address) {
   if (::inet_pton(AF_INET, text.c_str(), bytes) == 1) return platform::MakeHttpPeerKey(std::span(bytes, 4));
   if (::inet_pton(AF_INET6, text.c_str(), bytes) == 1) return platform::MakeHttpPeerKey(std::span(bytes, 16));
   return {};
+}
+
+std::string ClientSenderName(std::string_view address) {
+  std::string text(address);
+  unsigned char bytes[16] = {};
+  const bool v4 = ::inet_pton(AF_INET, text.c_str(), bytes) == 1;
+  if (!v4 && ::inet_pton(AF_INET6, text.c_str(), bytes) != 1) return text;
+  const auto key = platform::MakeHttpPeerKey(std::span(bytes, v4 ? 4 : 16)).Bytes;
+  static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  char name[INET6_ADDRSTRLEN] = {};
+  if (std::memcmp(key.data(), kMapped, sizeof kMapped) == 0) {
+    return ::inet_ntop(AF_INET, key.data() + 12, name, sizeof name) ? std::string(name) : text;
+  }
+  return ::inet_ntop(AF_INET6, key.data(), name, sizeof name) ? std::string(name) + "/64" : text;
 }
 
 }  // namespace sentrova::bridge

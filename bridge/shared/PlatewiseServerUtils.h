@@ -90,6 +90,11 @@ void ReleaseFormatSettings();
 // whole, an IPv6 one by its /64); the key of no address (all zero) for a
 // text that is no IP address.
 platform::HttpPeerKey ClientAddressKey(std::string_view address);
+// The sender that key names, as an operator writes it in a rule: an IPv4
+// address (an IPv4-mapped one too) as such, an IPv6 one as its /64
+// ("2001:db8:1:2::/64"), so that every address one key counts reads the
+// same; a text that is no IP address as it is.
+std::string ClientSenderName(std::string_view address);
 
 // Registers this unit's start-up routine with the process-wide registry.
 void RegisterPlatewiseServerUtilsRoutines();

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <regex>
 #include <set>
@@ -541,6 +542,51 @@ TEST_F(TPlatewiseLogTest, LinesPerAddressNameEveryAddressAndItsCountSoonAfterIts
   TPlatewiseLog::Free();
   EXPECT_TRUE(ReadWholeFile(server).ends_with(
       stamp + "User authentication failed from 127.0.0.7: 1 more time in the minute after its first\r\n"));
+}
+
+// The lines per address count and name a client as the failed log-ins'
+// budget weighs it: an IPv4 address whole (an IPv4-mapped one as itself), an
+// IPv6 one by its /64, however it spreads over it, so that a guesser cannot
+// hide among its own addresses. (Before, each address text was a sender of
+// its own: a /64 used whole was named as some hundreds failing once each.)
+TEST_F(TPlatewiseLogTest, LinesPerAddressCountAndNameAnIPv6ClientByItsSlash64) {
+  const platform::ScopedTickSource clock(&LogTestTicks);
+  logTestTicks = 1000;
+  CreateLog(1);
+  const fs::path server = Folder.Path / "Platewise_Server_2026.03.05.txt";
+  const std::string stamp = "05/03/2026 - 14:07:09:045: ";
+  struct Case {
+    const char* Address;  // as the server gives it
+    const char* Named;    // the sender its line names
+  };
+  const Case cases[] = {
+      {"2001:db8:1:2::5", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2:ffff:1:2:3", "2001:db8:1:2::/64"},
+      {"2001:DB8:1:2::9", "2001:db8:1:2::/64"},
+      {"2001:db8:1:3::5", "2001:db8:1:3::/64"},
+      {"2001:db8::7", "2001:db8::/64"},
+      {"::1", "::/64"},
+      {"10.0.0.7", "10.0.0.7"},
+      {"::ffff:10.0.0.7", "10.0.0.7"},
+      {"no address", "no address"},
+  };
+  std::map<std::string, std::size_t> failures;  // by the sender named
+  for (const Case& each : cases) {
+    TPlatewiseLog::LogPerAddress("Server", "User authentication failed", each.Address, "GET /x: refused");
+    ++failures[each.Named];
+  }
+  logTestTicks += 60000;
+  TPlatewiseLog::Flush();
+  const std::string text = ReadWholeFile(server);
+  for (const auto& [named, times] : failures) {
+    SCOPED_TRACE(named);
+    EXPECT_EQ(LogTestCount(text, stamp + "User authentication failed from " + named + ": GET /x: refused\r\n"), 1u)
+        << text;
+    const std::string more = stamp + "User authentication failed from " + named + ": " + std::to_string(times - 1) +
+                             " more time" + (times == 2 ? "" : "s") + " in the minute after its first\r\n";
+    EXPECT_EQ(LogTestCount(text, more), times > 1 ? 1u : 0u) << text;
+  }
+  EXPECT_EQ(LogTestCount(text, "\n"), failures.size() + 2) << text;  // two senders failed more than once
 }
 
 // A program that serves others logs all the time: the count of a minute is

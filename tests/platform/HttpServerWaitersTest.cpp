@@ -87,5 +87,64 @@ TEST(ClientWaiters, AHeldConnectionMakesRoomFromTheHeaviestsConnectionsAcceptedS
   }
 }
 
+// The time of the lists in the tests below, which step it.
+WaitClock::time_point waitersTestNow = WaitClock::now();
+WaitClock::time_point WaitersTestNow() { return waitersTestNow; }
+
+// A connection just accepted is spared for its first read while within its
+// grace and among the newest of its loop: connections that stalled past
+// their grace (a TLS hello cut short, a silent connection) or older young
+// ones beyond the loop's bound take no place of a new client's. Here the
+// site's two new connections are the heaviest address's, so with none of
+// theirs spared they would be the first closed; spared, the new connection
+// waits for their grace instead. (Before, every connection not yet read
+// counted, stalled or not, and past 32 of them on a loop none was spared.)
+TEST(ClientWaiters, OnlyTheNewestWithinTheirGraceAreSparedForTheirFirstRead) {
+  constexpr auto kGrace = 2s;
+  struct Case {
+    const char* Name;
+    WaitClock::duration CrowdAge;  // how long before the site's the crowd's connections joined
+  };
+  const Case cases[] = {
+      {"forty stalled past their grace, from forty addresses", 10s},
+      {"forty within their grace, from forty addresses, older than the site's", 1s},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.Name);
+    ClientWaiters lists(1, kGrace, &WaitersTestNow);
+    std::vector<std::unique_ptr<ClientWaitPlace>> places;
+    const auto open = [&](std::size_t from) {
+      places.push_back(std::make_unique<ClientWaitPlace>(lists, 0, waitersTestNow));
+      places.back()->Open({}, WaitersTestPeer(from));
+      places.back()->JoinFresh();
+    };
+    for (std::size_t i = 0; i < 40; ++i) open(100 + i);
+    waitersTestNow += each.CrowdAge;
+    open(1);
+    open(1);
+    WaitClock::time_point retryAt;
+    const auto chosen = lists.Choose(waitersTestNow, 0s, retryAt);
+    EXPECT_FALSE(chosen.has_value());
+    EXPECT_EQ(retryAt, waitersTestNow + kGrace);
+    for (std::size_t i = 0; i < places.size(); ++i) EXPECT_TRUE(places[i]->Leave()) << i;
+  }
+}
+
+// A connection that its listener held at the cap until room came was
+// accepted long before it could read: its grace runs from when it joins,
+// so it is not the first closed for room before its first read. (Before,
+// its grace ran from its accept, and one held for as long was closed by the
+// next accept, its request unread.)
+TEST(ClientWaiters, AConnectionHeldAtTheCapIsSparedForItsGraceFromWhenItJoins) {
+  ClientWaiters lists(1, 2s, &WaitersTestNow);
+  ClientWaitPlace place(lists, 0, waitersTestNow - 10s);
+  place.Open({}, WaitersTestPeer(1));
+  place.JoinFresh();
+  WaitClock::time_point retryAt;
+  EXPECT_FALSE(lists.Choose(waitersTestNow, 0s, retryAt).has_value());
+  EXPECT_EQ(retryAt, waitersTestNow + 2s);
+  EXPECT_TRUE(place.Leave());
+}
+
 }  // namespace
 }  // namespace sentrova::platform::http_server
