@@ -263,8 +263,19 @@ void RegisterPlatewiseServerUtilsRoutines() {
   core::RegisterInitializationProc(&InitFormatSettings, "shared format settings");
 }
 
+namespace {
+// An IPv6 peer on a link-local address comes with its zone ("fe80::1%eth0"),
+// which inet_pton does not read: the address is what names the sender.
+std::string WithoutZone(std::string_view address) {
+  const auto zone = address.find('%');
+  return std::string(zone == std::string_view::npos || address.find(':') == std::string_view::npos
+                         ? address
+                         : address.substr(0, zone));
+}
+}  // namespace
+
 platform::HttpPeerKey ClientAddressKey(std::string_view address) {
-  const std::string text(address);
+  const std::string text = WithoutZone(address);
   unsigned char bytes[16] = {};
   if (::inet_pton(AF_INET, text.c_str(), bytes) == 1) return platform::MakeHttpPeerKey(std::span(bytes, 4));
   if (::inet_pton(AF_INET6, text.c_str(), bytes) == 1) return platform::MakeHttpPeerKey(std::span(bytes, 16));
@@ -273,9 +284,10 @@ platform::HttpPeerKey ClientAddressKey(std::string_view address) {
 
 std::string ClientSenderName(std::string_view address) {
   std::string text(address);
+  const std::string unzoned = WithoutZone(address);
   unsigned char bytes[16] = {};
-  const bool v4 = ::inet_pton(AF_INET, text.c_str(), bytes) == 1;
-  if (!v4 && ::inet_pton(AF_INET6, text.c_str(), bytes) != 1) return text;
+  const bool v4 = ::inet_pton(AF_INET, unzoned.c_str(), bytes) == 1;
+  if (!v4 && ::inet_pton(AF_INET6, unzoned.c_str(), bytes) != 1) return text;
   const auto key = platform::MakeHttpPeerKey(std::span(bytes, v4 ? 4 : 16)).Bytes;
   static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
   char name[INET6_ADDRSTRLEN] = {};

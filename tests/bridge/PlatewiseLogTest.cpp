@@ -566,6 +566,8 @@ TEST_F(TPlatewiseLogTest, LinesPerAddressCountAndNameAnIPv6ClientByItsSlash64) {
       {"2001:db8:1:3::5", "2001:db8:1:3::/64"},
       {"2001:db8::7", "2001:db8::/64"},
       {"::1", "::/64"},
+      {"fe80::1%eth0", "fe80::/64"},
+      {"FE80::2:3%eth1", "fe80::/64"},
       {"10.0.0.7", "10.0.0.7"},
       {"::ffff:10.0.0.7", "10.0.0.7"},
       {"no address", "no address"},
@@ -586,7 +588,9 @@ TEST_F(TPlatewiseLogTest, LinesPerAddressCountAndNameAnIPv6ClientByItsSlash64) {
                              " more time" + (times == 2 ? "" : "s") + " in the minute after its first\r\n";
     EXPECT_EQ(LogTestCount(text, more), times > 1 ? 1u : 0u) << text;
   }
-  EXPECT_EQ(LogTestCount(text, "\n"), failures.size() + 2) << text;  // two senders failed more than once
+  std::size_t repeated = 0;  // a line more for each sender that failed more than once
+  for (const auto& [named, times] : failures) repeated += times > 1 ? 1 : 0;
+  EXPECT_EQ(LogTestCount(text, "\n"), failures.size() + repeated) << text;
 }
 
 // A program that serves others logs all the time: the count of a minute is

@@ -187,5 +187,17 @@ namespace sentrova::bridge {
 namespace {
 
 
+// The key a sender's failed log-ins are counted by: an IPv6 one by its /64,
+// a link-local one whatever its zone, never the key of a text that is no
+// address (which local clients on ::1 share with it otherwise).
+TEST(ClientAddressKey, AZonedLinkLocalPeerIsKeyedByItsAddress) {
+  const auto key = [](const char* address) { return ClientAddressKey(address).Bytes; };
+  EXPECT_EQ(key("fe80::1%eth0"), key("fe80::2"));
+  EXPECT_EQ(key("fe80::1%eth0"), key("fe80::1:2%eth1"));
+  EXPECT_NE(key("fe80::1%eth0"), key("::1"));
+  EXPECT_NE(key("fe80::1%eth0"), key("no address"));
+  EXPECT_EQ(key("10.0.0.7"), key("::ffff:10.0.0.7"));
+}
+
 }  // namespace
 }  // namespace sentrova::bridge
