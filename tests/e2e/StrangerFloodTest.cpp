@@ -170,10 +170,11 @@ std::string StrangerLogIn(std::uint16_t port, const char* source, const std::str
 
 TEST(StrangerFlood, LogInsFromOtherAddressesNeverTakeAWorkingSitesSessionsOrStreams) {
   // Scaled: a site of 10 operators behind 127.0.0.1, each with its stream
-  // open and refreshing every half second, holds the most sessions; clients
-  // with the account log in from 12 other addresses without pause, longer
-  // than a session counts as in use after its log-in, with room for 30.
-  RunningPlatewise platewise("[Authentication]\nMaxSessions=30\n");
+  // open and refreshing every half second, holds the most sessions, within
+  // an eighth of them as the README asks; clients with the account log in
+  // from 12 other addresses without pause, longer than a session counts as
+  // in use after its log-in, with room for 90.
+  RunningPlatewise platewise("[Authentication]\nMaxSessions=90\n");
   std::vector<ClientSession> operators;
   std::vector<std::unique_ptr<Stream>> streams;
   for (int i = 0; i < 10; ++i) {
@@ -245,7 +246,7 @@ TEST(StrangerFlood, LogInsFromOtherAddressesNeverTakeAWorkingSitesSessionsOrStre
   }, 20s));
   for (std::size_t i = 0; i < streams.size(); ++i) EXPECT_FALSE(streams[i]->HasEnded()) << i;
   // The flood's own sessions gave room to its later log-ins.
-  EXPECT_GT(passed.load(), 30);
+  EXPECT_GT(passed.load(), 90);
   EXPECT_EQ(other.load(), 0);
 }
 
