@@ -19,6 +19,13 @@ when there are several (a build of another tree as the reference):
           from 50 addresses at 50 a second for 40 s with MaxSessions=1000,
           then from 300 addresses at 300 a second for 55 s at the defaults.
           Prints the operators that lost their session and how often.
+  evict   the idle site's OPERATORS under log-ins from 3 addresses at 120 a
+          second for 40 s (MaxSessions=1000): a flood whose log-ins live less
+          than the operators wait between their refreshes. Prints as idle.
+  halves  two addresses (127.0.7.1, .2) hold 500 sessions each, each with its
+          monitoring stream open (MaxSessions=1000), while 20 other addresses
+          log in once a second each. Prints the others' log-ins that passed
+          and the holders' streams that ended.
   hold    one address (127.0.0.2) holds every session, each checked every
           2 s (MaxSessions=1000) or 4 s (the defaults, 10,000 sessions, eight
           processes), while other addresses log in once a second each, 20 in
@@ -43,7 +50,8 @@ when there are several (a build of another tree as the reference):
           threads) for SECONDS. Prints the log-ins a second and what the
           program's resident memory grew by, per log-in.
 
-  bench/session-room.py [--modes site,idle,hold,spray,guess,refresh,memory] [--seconds S] [--operators N]
+  bench/session-room.py [--modes site,idle,evict,halves,hold,spray,guess,refresh,memory] [--seconds S]
+                        [--operators N]
                         [--loads 50,300] [--rounds N] [BIN ...]
 """
 
@@ -445,6 +453,58 @@ def hold(binary, label, settings, sessions, every, processes, others):
         bridge.close()
 
 
+def halves(binary, per=500, holders=("127.0.7.1", "127.0.7.2"), others=20):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    bridge = Bridge(binary, "[Authentication]\nMaxSessions=1000\n")
+    streams = []
+    lock = threading.Lock()
+    try:
+        def hold(source, count):
+            for _ in range(count):
+                session = create(bridge.port, source)
+                query = f"AuthSession={session['id']}&AuthData={md5(session['nOnce'] + ':XPAAE:' + PASSWORD_DIGEST)}"
+                if "wrOK" not in exchange(bridge.port, source,
+                                          f"GET /Interfaces/UpdateAuthSession?{query} HTTP/1.1\r\nHost: h\r\n\r\n"
+                                          .encode()):
+                    continue
+                stream = socket.socket()
+                stream.bind((source, 0))
+                stream.connect(("127.0.0.1", bridge.port))
+                stream.sendall(f"GET /Interfaces/Event?{query} HTTP/1.1\r\nHost: h\r\n\r\n".encode())
+                with lock:
+                    streams.append(stream)
+
+        run_together([threading.Thread(target=hold, args=(h, per // 4)) for h in holders for _ in range(4)])
+        time.sleep(6)  # every check older than 5 s: only the streams keep the sessions in use
+        passed = 0
+        for i in range(others):
+            try:
+                passed += "wrOK" in log_in(bridge.port, f"127.0.6.{1 + i}")
+            except (OSError, ValueError):
+                pass
+            time.sleep(1)
+        ended = 0
+        for stream in streams:
+            stream.setblocking(False)
+            try:
+                while True:
+                    chunk = stream.recv(1 << 20)
+                    if not chunk:
+                        ended += 1
+                        break
+            except BlockingIOError:
+                pass
+            except OSError:
+                ended += 1
+        print(f"  halves, {len(holders)} addresses holding {per} sessions each with streams, MaxSessions=1000: "
+              f"others' log-ins {passed} of {others} passed; the holders' streams: {ended} of {len(streams)} ended")
+    finally:
+        for stream in streams:
+            stream.close()
+        bridge.close()
+
+
 def spray(binary, addresses, gap, count=100):
     bridge = Bridge(binary)
     stop_event = threading.Event()
@@ -666,6 +726,11 @@ def main():
                           "[Authentication]\nMaxSessions=1000\n", 50, 50, 40)
             if "300" in loads:
                 idle_site(binary, options.operators, "300 addresses at 300/s for 55 s, the defaults", "", 300, 300, 55)
+        if "evict" in modes:
+            idle_site(binary, options.operators, "3 addresses at 120/s for 40 s, MaxSessions=1000",
+                      "[Authentication]\nMaxSessions=1000\n", 3, 120, 40)
+        if "halves" in modes:
+            halves(binary)
         if "hold" in modes:
             if "50" in loads:
                 hold(binary, "1,000 sessions checked every 2 s, MaxSessions=1000", "[Authentication]\nMaxSessions=1000\n",

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <limits>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -183,8 +184,9 @@ TPlatewiseAuthSessionList::~TPlatewiseAuthSessionList() {
     LoggedIn.clear();
     Recent.clear();
     Idle.clear();
+    UnusedByHolder.clear();
     Holdings.clear();
-    OverShare.reset();
+    ByCount.clear();
     Issued.clear();
     Passed.clear();
     StreamQuery = nullptr;
@@ -311,6 +313,7 @@ TPlatewiseAuthSessionList::TByUse* TPlatewiseAuthSessionList::OrderOfLocked(TUse
       return &Recent;
     case TUse::Idle:
       return &Idle;
+    case TUse::Unused:  // by address: UnusedByHolder
     case TUse::Streaming:
       break;
   }
@@ -318,43 +321,95 @@ TPlatewiseAuthSessionList::TByUse* TPlatewiseAuthSessionList::OrderOfLocked(TUse
 }
 
 TPlatewiseAuthSessionList::TByUse* TPlatewiseAuthSessionList::HoldersOrderOfLocked(const TEntry& entry, TUse use) {
-  if (use != TUse::Idle && use != TUse::LoggedIn) return nullptr;
+  if (use != TUse::Idle && use != TUse::LoggedIn && use != TUse::Unused) return nullptr;
   THolding& holding = Holdings[entry.Holder];
-  return use == TUse::Idle ? &holding.Idle : &holding.LoggedIn;
+  return use == TUse::Idle ? &holding.Idle : use == TUse::LoggedIn ? &holding.LoggedIn : &holding.Unused;
+}
+
+void TPlatewiseAuthSessionList::IndexUnusedLocked(const TKey& holder, const TByUse& unused, bool add) {
+  if (unused.empty()) return;
+  const TUnusedRank rank{std::numeric_limits<std::size_t>::max() - unused.size(), unused.begin()->first, holder};
+  if (add) {
+    UnusedByHolder.insert(rank);
+  } else {
+    UnusedByHolder.erase(rank);
+  }
 }
 
 void TPlatewiseAuthSessionList::UnstandLocked(TEntry& entry) {
   if (TByUse* order = OrderOfLocked(entry.Use)) order->erase(entry.Used);
-  if (TByUse* own = HoldersOrderOfLocked(entry, entry.Use)) own->erase(entry.Used);
+  if (TByUse* own = HoldersOrderOfLocked(entry, entry.Use)) {
+    const bool unused = entry.Use == TUse::Unused;
+    if (unused) IndexUnusedLocked(entry.Holder, *own, false);
+    own->erase(entry.Used);
+    if (unused) IndexUnusedLocked(entry.Holder, *own, true);
+  }
 }
 
 void TPlatewiseAuthSessionList::StandLocked(std::int32_t id, TEntry& entry, TUse use) {
   entry.Use = use;
   if (TByUse* order = OrderOfLocked(use)) order->emplace(entry.Used, id);
-  if (TByUse* own = HoldersOrderOfLocked(entry, use)) own->emplace(entry.Used, id);
+  if (TByUse* own = HoldersOrderOfLocked(entry, use)) {
+    const bool unused = use == TUse::Unused;
+    if (unused) IndexUnusedLocked(entry.Holder, *own, false);
+    own->emplace(entry.Used, id);
+    if (unused) IndexUnusedLocked(entry.Holder, *own, true);
+  }
 }
 
 void TPlatewiseAuthSessionList::AgeLocked() {
-  for (const auto& [order, inUse] : {std::pair{&LoggedIn, kLogInInUseMs}, std::pair{&Recent, kInUseMs}}) {
+  for (const auto& [order, inUse, after] : {std::tuple{&LoggedIn, kLogInInUseMs, TUse::Unused},
+                                            std::tuple{&Recent, kInUseMs, TUse::Idle}}) {
     while (!order->empty()) {
       const std::int32_t id = order->begin()->second;
       TEntry& entry = Sessions.find(id)->second;
       // Used in the order of Uses, so the rest were used later.
       if (core::GetElapsedTicks(entry.Session->LastUpdate) <= inUse) break;
       UnstandLocked(entry);
-      StandLocked(id, entry, TUse::Idle);
+      StandLocked(id, entry, after);
     }
   }
 }
 
-void TPlatewiseAuthSessionList::ShareChangedLocked(const TKey& holder) {
-  const auto holding = Holdings.find(holder);
-  const std::size_t count = holding == Holdings.end() ? 0 : holding->second.All.size();
-  if (count > MaxSessions / 2) {
-    OverShare = holder;
-  } else if (OverShare == holder) {
-    OverShare.reset();
+void TPlatewiseAuthSessionList::CountChangedLocked(const TKey& holder, std::size_t before, std::size_t after) {
+  if (before) ByCount.erase({before, holder});
+  if (after) ByCount.emplace(after, holder);
+}
+
+TPlatewiseAuthSessionList::THolding* TPlatewiseAuthSessionList::OverHalfLocked(const TKey& newcomer) {
+  // At most one address holds more than half; else the newcomer's own may,
+  // with the new one.
+  if (!ByCount.empty() && ByCount.rbegin()->first > MaxSessions / 2) {
+    return &Holdings.find(ByCount.rbegin()->second)->second;
   }
+  const auto own = Holdings.find(newcomer);
+  if (own != Holdings.end() && own->second.All.size() + 1 > MaxSessions / 2) return &own->second;
+  return nullptr;
+}
+
+TPlatewiseAuthSessionList::THolding* TPlatewiseAuthSessionList::BeyondShareLocked(const TKey& newcomer) {
+  const auto own = Holdings.find(newcomer);
+  const std::size_t addresses = Holdings.size() + (own == Holdings.end() ? 1 : 0);
+  const std::size_t share =
+      std::max(MaxSessions / std::max<std::size_t>(addresses, 2), MaxSessions / kFewestShareParts);
+  // The address that holds the most gives: the newcomer's own when it holds
+  // as many with the new one, else of those that hold as many the one whose
+  // session used the longest ago is the oldest. Those above the share are
+  // at most kFewestShareParts, so few are looked at.
+  THolding* const ownHolding = own == Holdings.end() ? nullptr : &own->second;
+  THolding* giver = ownHolding;
+  std::size_t most = ownHolding ? ownHolding->All.size() + 1 : 0;
+  for (auto top = ByCount.rbegin(); top != ByCount.rend(); ++top) {
+    const auto& [count, key] = *top;
+    if (count <= share || count < most) break;
+    if (key == newcomer) continue;
+    THolding& holding = Holdings.find(key)->second;
+    if (count > most || (giver != ownHolding && holding.All.begin()->first < giver->All.begin()->first)) {
+      giver = &holding;
+      most = count;
+    }
+  }
+  return giver && most > share ? giver : nullptr;
 }
 
 bool TPlatewiseAuthSessionList::HasStreamLocked(std::int32_t id) { return StreamQuery && StreamQuery(id); }
@@ -362,20 +417,19 @@ bool TPlatewiseAuthSessionList::HasStreamLocked(std::int32_t id) { return Stream
 bool TPlatewiseAuthSessionList::MakeRoomLocked(const TKey& newcomer) {
   AgeLocked();
   while (!Sessions.empty() && Sessions.size() >= MaxSessions) {
-    // The address beyond half, counting the newcomer with its own.
-    THolding* over = nullptr;
-    if (OverShare) {
-      over = &Holdings.find(*OverShare)->second;
-    } else if (const auto own = Holdings.find(newcomer);
-               own != Holdings.end() && own->second.All.size() + 1 > MaxSessions / 2) {
-      over = &own->second;
-    }
-    // An address beyond half gives what it uses least first: its sessions
-    // not in use, then its log-ins not used since. Then any session not in
-    // use; and only when there is none, the one of the address beyond half
-    // used the longest ago.
+    const THolding* over = OverHalfLocked(newcomer);
+    // An address beyond half gives its log-ins never used since first; then
+    // the address holding the most such log-ins gives its oldest; then the
+    // address beyond half its sessions not in use; then anyone's not in
+    // use, the idlest first: a session used since its log-in goes only after
+    // every log-in that was not. Only when none is left, a session in use of
+    // the address beyond its share.
+    const TByUse* mostUnused =
+        UnusedByHolder.empty() ? nullptr : &Holdings.find(std::get<2>(*UnusedByHolder.begin()))->second.Unused;
     const TByUse* order = nullptr;
-    for (const TByUse* candidates : {over ? &over->Idle : nullptr, over ? &over->LoggedIn : nullptr, &Idle}) {
+    const TByUse* const orders[] = {over ? &over->Unused : nullptr, over ? &over->LoggedIn : nullptr, mostUnused,
+                                    over ? &over->Idle : nullptr, &Idle};
+    for (const TByUse* candidates : orders) {
       if (candidates && !candidates->empty()) {
         order = candidates;
         break;
@@ -391,10 +445,10 @@ bool TPlatewiseAuthSessionList::MakeRoomLocked(const TKey& newcomer) {
         StandLocked(id, entry, TUse::Streaming);
         continue;
       }
-    } else if (over) {
-      // Every session is in use: beyond its share, its own used the longest
-      // ago goes all the same.
-      id = over->All.begin()->second;
+    } else if (const THolding* giver = BeyondShareLocked(newcomer)) {
+      // Every session is in use: beyond its share, an address's own used
+      // the longest ago goes all the same.
+      id = giver->All.begin()->second;
     } else {
       return false;
     }
@@ -407,8 +461,9 @@ bool TPlatewiseAuthSessionList::KeepLocked(std::int32_t id, std::unique_ptr<TPla
                                            const TKey& holder) {
   if (!MakeRoomLocked(holder)) return false;
   TEntry& entry = Sessions.emplace(id, TEntry{std::move(session), holder, ++Uses, TUse::LoggedIn}).first->second;
-  Holdings[holder].All.emplace(entry.Used, id);
-  ShareChangedLocked(holder);
+  TByUse& all = Holdings[holder].All;
+  all.emplace(entry.Used, id);
+  CountChangedLocked(holder, all.size() - 1, all.size());
   StandLocked(id, entry, TUse::LoggedIn);
   return true;
 }
@@ -417,10 +472,11 @@ void TPlatewiseAuthSessionList::RemoveSessionLocked(TEntries::iterator entry) {
   const TKey holder = entry->second.Holder;
   UnstandLocked(entry->second);
   if (const auto holding = Holdings.find(holder); holding != Holdings.end()) {
-    holding->second.All.erase(entry->second.Used);
-    if (holding->second.All.empty()) Holdings.erase(holding);
+    TByUse& all = holding->second.All;
+    all.erase(entry->second.Used);
+    CountChangedLocked(holder, all.size() + 1, all.size());
+    if (all.empty()) Holdings.erase(holding);
   }
-  ShareChangedLocked(holder);
   Sessions.erase(entry);
 }
 

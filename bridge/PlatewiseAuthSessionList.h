@@ -27,23 +27,34 @@
 // session is in use while its client has a monitoring stream open for it
 // (the stream registry is asked, SetStreamQuery) or has passed a check of it
 // within kInUseMs; one whose only check so far is its log-in is in use for
-// kLogInInUseMs after it. One more that passes takes the room of another:
+// kLogInInUseMs after it, and after that a log-in not used since, worth the
+// least. One more that passes takes the room of another:
 //  - when one client address (weighed as the server layer weighs a sender:
 //    an IPv6 address by its /64) holds more than half of MaxSessions, or
-//    would with the new one, that address gives what it uses least first:
-//    its session not in use idle the longest, else its log-in not used
-//    since the longest ago;
-//  - otherwise the session not in use idle the longest, whatever its
-//    address;
-//  - and when there is none, the address beyond half gives its session used
-//    the longest ago, in use or not (its stream, if any, then ends), as the
-//    connection cap asks for a stream of an address beyond half of it;
+//    would with the new one, that address gives its log-ins not used since
+//    first, the oldest first;
+//  - then the address that holds the most log-ins not used since gives its
+//    oldest (of addresses that hold as many, the oldest of theirs goes);
+//  - then the address beyond half gives its session not in use idle the
+//    longest, and then the session not in use idle the longest goes,
+//    whatever its address;
+//  - and when there is none (every session in use), the address that holds
+//    the most gives its session used the longest ago, in use or not (its
+//    stream, if any, then ends), when it holds more than its share: MaxSessions
+//    divided among the addresses that hold sessions and the newcomer's, never
+//    less than MaxSessions / kFewestShareParts, counting the newcomer with
+//    its new one (as the connection cap asks for a stream of an address
+//    beyond its share);
 //  - and without such an address, the log-in is refused.
-// So no address keeps others out by holding every session, a client with
-// the account that logs in without end from one address soon removes only
-// its own, a working client below half is never removed for room, and its
-// sessions idle between requests go only after every session idler than
-// they are (log-ins never used since, which a flood of log-ins leaves). A
+// So no address or pair of addresses keeps others out by holding every
+// session, a client with the account that logs in without end from one
+// address soon removes only its own, a working client within its share is
+// never removed for room, and its sessions idle between requests go only
+// after every log-in never used since (which a flood of log-ins leaves) and
+// every session idler than they are. A log-in's own client may be slow to
+// use it (a refresh within the time-out is all it must send): its log-in
+// goes before the flood's only while its address holds more log-ins not
+// used since than each of the flood's addresses, however fast the flood. A
 // session removed so (or swept) does not pass again.
 //
 // A log-in, the first check of a session not kept, is the only check whose
@@ -67,6 +78,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "bridge/FailedLogIns.h"
 #include "bridge/PlatewiseWebUtils.h"
@@ -128,6 +140,10 @@ public:
   // hold every place with log-ins never used again at a lower rate
   // (MaxSessions / this a second), refusing everyone's log-in meanwhile.
   static constexpr std::uint32_t kLogInInUseMs = 1000;
+  // When every session is in use, an address's share of MaxSessions is
+  // never less than MaxSessions divided by this, however many addresses
+  // hold sessions: a site within it keeps every session it uses.
+  static constexpr std::size_t kFewestShareParts = 8;
   // The fewest passed ids remembered, however small MaxSessions.
   static constexpr std::size_t kMinIdsRemembered = 1024;
 
@@ -210,10 +226,11 @@ public:
 private:
   using TKey = std::array<unsigned char, 16>;
   // Where a kept session stands: passed its log-in and nothing since, within
-  // kLogInInUseMs (LoggedIn); used within kInUseMs (Recent); not in use
-  // (Idle); or found with a stream open when room was sought (Streaming,
-  // looked at again by the sweep).
-  enum class TUse : std::uint8_t { LoggedIn, Recent, Idle, Streaming };
+  // kLogInInUseMs (LoggedIn) or after it (Unused); used within kInUseMs
+  // (Recent); used since its log-in and not in use (Idle); or found with a
+  // stream open when room was sought (Streaming, looked at again by the
+  // sweep, Idle once its stream has ended).
+  enum class TUse : std::uint8_t { LoggedIn, Unused, Recent, Idle, Streaming };
   struct TEntry {
     std::unique_ptr<TPlatewiseAuthSessionData> Session;
     TKey Holder{};            // the key of the address it passed from
@@ -234,12 +251,16 @@ private:
   using TIssuedId = std::pair<std::uint64_t, std::int32_t>;
   // Sessions by their order of use: {Used, id}.
   using TByUse = std::map<std::uint64_t, std::int32_t>;
-  // What one address keeps: all its sessions, those not in use, and those
-  // that stand LoggedIn.
+  // An address's place among those holding Unused sessions: {the largest
+  // count less its count, its oldest's Used, the address}.
+  using TUnusedRank = std::tuple<std::size_t, std::uint64_t, TKey>;
+  // What one address keeps: all its sessions, and those that stand Idle,
+  // LoggedIn and Unused.
   struct THolding {
     TByUse All;
     TByUse Idle;
     TByUse LoggedIn;
+    TByUse Unused;
   };
 
   // The time-out of a session made now, from the settings as they are.
@@ -261,20 +282,29 @@ private:
       REQUIRES(FLock);
   bool MakeRoomLocked(const TKey& newcomer) REQUIRES(FLock);
   void RemoveSessionLocked(TEntries::iterator entry) REQUIRES(FLock);
-  // Moves the sessions whose time in use has passed (LoggedIn, Recent) to
-  // those not in use.
+  // Moves the sessions whose time in use has passed to those not in use
+  // (LoggedIn to Unused, Recent to Idle).
   void AgeLocked() REQUIRES(FLock);
   // The order of the sessions that stand so (null for Streaming), and that
-  // of entry's address (null but for Idle and LoggedIn).
+  // of entry's address (null but for Idle, LoggedIn and Unused).
   TByUse* OrderOfLocked(TUse use) REQUIRES(FLock);
   TByUse* HoldersOrderOfLocked(const TEntry& entry, TUse use) REQUIRES(FLock);
+  // Adds or removes holder's place in UnusedByHolder, as unused (its
+  // Unused sessions) ranks it.
+  void IndexUnusedLocked(const TKey& holder, const TByUse& unused, bool add) REQUIRES(FLock);
   // Takes a session out of the order of its standing, and puts it into that
   // of use.
   void UnstandLocked(TEntry& entry) REQUIRES(FLock);
   void StandLocked(std::int32_t id, TEntry& entry, TUse use) REQUIRES(FLock);
-  // The address that holds more than half of MaxSessions, if any (at most
-  // one can), after holder's count changed.
-  void ShareChangedLocked(const TKey& holder) REQUIRES(FLock);
+  // Keeps ByCount in step with holder's count of sessions.
+  void CountChangedLocked(const TKey& holder, std::size_t before, std::size_t after) REQUIRES(FLock);
+  // The address that holds more than half of MaxSessions, else newcomer's
+  // own when it would with one more; null when neither.
+  THolding* OverHalfLocked(const TKey& newcomer) REQUIRES(FLock);
+  // When every session is in use: the address that holds the most, when it
+  // holds more than its share (newcomer's counted with the new one); null
+  // when none does.
+  THolding* BeyondShareLocked(const TKey& newcomer) REQUIRES(FLock);
   bool HasStreamLocked(std::int32_t id) REQUIRES(FLock);
 
   // Re-entrant: a caller holds it across LocateSession and the use of its result.
@@ -287,14 +317,17 @@ private:
   // before PassedFloor passes no more.
   std::set<TIssuedId> Passed GUARDED_BY(FLock);
   TIssuedId PassedFloor GUARDED_BY(FLock){0, 0};
-  // The kept sessions in use by a recent check, and those not in use, each
-  // by their order of use.
+  // The kept sessions by where they stand (Streaming aside), each by their
+  // order of use.
   TByUse LoggedIn GUARDED_BY(FLock);
+  // The addresses that hold sessions standing Unused, those that hold the
+  // most first, then the one whose oldest is the oldest.
+  std::set<TUnusedRank> UnusedByHolder GUARDED_BY(FLock);
   TByUse Recent GUARDED_BY(FLock);
   TByUse Idle GUARDED_BY(FLock);
   std::map<TKey, THolding> Holdings GUARDED_BY(FLock);
-  // The address that holds more than half of MaxSessions.
-  std::optional<TKey> OverShare GUARDED_BY(FLock);
+  // The addresses by how many sessions they hold: {count, address}.
+  std::set<std::pair<std::size_t, TKey>> ByCount GUARDED_BY(FLock);
   std::uint64_t Uses GUARDED_BY(FLock) = 0;
   std::function<bool(std::int32_t)> StreamQuery GUARDED_BY(FLock);
   std::size_t MaxSessions = DefaultMaxSessions;  // read once, at creation

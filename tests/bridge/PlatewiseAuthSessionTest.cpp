@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <limits>
+#include <map>
 #include <optional>
 #include <set>
 #include <regex>
@@ -326,110 +327,157 @@ struct RoomClients {
   bool Kept(std::int32_t id) { return Sessions.LocateSession(id) != nullptr; }
 };
 
-TEST_F(AuthSessionTest, RoomComesFromTheIdlestSessionNotInUseWhateverItsAddress) {
+TEST_F(AuthSessionTest, LogInsNeverUsedGoFirstThenTheIdlestSessionWhateverItsAddress) {
   // A site of four operators behind 10.0.0.1 that refresh every 10 s
   // without a stream (each is not in use for half of it), and two that
-  // stream; log-ins with the account from 40 other addresses, one a
-  // second, never used again, for two minutes. The site's address holds
-  // the most sessions not in use, but the flood's are idler: no operator
-  // loses its session, and every log-in passes.
-  WriteWholeFile(Home.Path / "Platewise.ini", "[Authentication]\nMaxSessions=20\n");
-  TPlatewiseAuthSessionList sessions;
-  RoomClients clients(sessions);
-  std::vector<std::int32_t> refreshing;
-  std::vector<std::int32_t> streaming;
-  for (int i = 0; i < 6; ++i) {
-    ticks += 2500;
-    const std::int32_t id = clients.LogInFrom("10.0.0.1");
-    ASSERT_NE(id, 0);
-    if (i < 4) {
-      refreshing.push_back(id);
-    } else {
-      streaming.push_back(id);
-      clients.Streaming.insert(id);
-    }
-  }
-  const std::uint32_t start = ticks;
-  std::int32_t firstOfFlood = 0;
-  for (std::uint32_t second = 1; second <= 120; ++second) {
-    ticks = start + second * 1000;
-    const std::int32_t flood = clients.LogInFrom("127.0.1." + std::to_string(1 + second % 40));
-    ASSERT_NE(flood, 0) << second;
-    if (!firstOfFlood) firstOfFlood = flood;
-    for (std::size_t i = 0; i < refreshing.size(); ++i) {
-      if (second % 10 == i * 2) {
-        ASSERT_TRUE(PassCredentials(sessions, refreshing[i], "10.0.0.1")) << second << " " << i;
+  // stream; log-ins with the account from 40 other addresses for two
+  // minutes. The site's address holds the most sessions not in use, but no
+  // operator loses its session, and every log-in passes:
+  //  - log-ins never used again go first, however young, from the address
+  //    holding the most of them: at 6 a second from 3 addresses each lives
+  //    some 6 s, less than an operator's idle time (and less than the
+  //    site's own log-ins wait for their first refresh), and still goes
+  //    before it;
+  //  - log-ins each used once more after it, at one a second, live some
+  //    34 s and are idler than the operators when they go.
+  struct Flood {
+    std::uint32_t PerSecond;
+    std::uint32_t Addresses;
+    bool UsedOnce;
+  };
+  for (const Flood flood : {Flood{1, 40, false}, Flood{6, 3, false}, Flood{1, 40, true}}) {
+    SCOPED_TRACE(std::to_string(flood.PerSecond) + " a second from " + std::to_string(flood.Addresses) +
+                 (flood.UsedOnce ? ", used once" : ""));
+    WriteWholeFile(Home.Path / "Platewise.ini", "[Authentication]\nMaxSessions=40\n");
+    TPlatewiseAuthSessionList sessions;
+    RoomClients clients(sessions);
+    std::vector<std::int32_t> refreshing;
+    std::vector<std::int32_t> streaming;
+    for (int i = 0; i < 6; ++i) {
+      ticks += 2500;
+      const std::int32_t id = clients.LogInFrom("10.0.0.1");
+      ASSERT_NE(id, 0);
+      if (i < 4) {
+        refreshing.push_back(id);
+      } else {
+        streaming.push_back(id);
+        clients.Streaming.insert(id);
       }
     }
-    // The listeners refresh within the time-out, as a stream must.
-    if (second % 30 == 0) {
-      for (const std::int32_t id : streaming) ASSERT_TRUE(PassCredentials(sessions, id, "10.0.0.1")) << second;
+    const std::uint32_t start = ticks;
+    std::int32_t firstOfFlood = 0;
+    for (std::uint32_t step = 1; step <= 120 * flood.PerSecond; ++step) {
+      ticks = start + step * 1000 / flood.PerSecond;
+      const std::string peer = "127.0.1." + std::to_string(1 + step % flood.Addresses);
+      const std::int32_t id = clients.LogInFrom(peer);
+      ASSERT_NE(id, 0) << step;
+      if (!firstOfFlood) firstOfFlood = id;
+      if (flood.UsedOnce) {
+        ticks += 100;
+        ASSERT_TRUE(PassCredentials(sessions, id, peer)) << step;
+      }
+      if (step % flood.PerSecond != 0) continue;
+      const std::uint32_t second = step / flood.PerSecond;
+      for (std::size_t i = 0; i < refreshing.size(); ++i) {
+        if (second % 10 == i * 2) {
+          ASSERT_TRUE(PassCredentials(sessions, refreshing[i], "10.0.0.1")) << second << " " << i;
+        }
+      }
+      // The listeners refresh within the time-out, as a stream must.
+      if (second % 30 == 0) {
+        for (const std::int32_t listener : streaming) {
+          ASSERT_TRUE(PassCredentials(sessions, listener, "10.0.0.1")) << second;
+        }
+      }
+      if (second % 5 == 0) sessions.RemoveTimedOutSessions();
     }
-    if (second % 5 == 0) sessions.RemoveTimedOutSessions();
-  }
-  for (const std::int32_t id : streaming) EXPECT_TRUE(clients.Kept(id)) << id;
-  EXPECT_EQ(sessions.Count(), 20u);
+    for (const std::int32_t id : streaming) EXPECT_TRUE(clients.Kept(id)) << id;
+    EXPECT_EQ(sessions.Count(), 40u);
 
-  // A session removed does not pass again, though its nonce would.
-  ASSERT_FALSE(clients.Kept(firstOfFlood));
-  const auto removed = LogIn(sessions, firstOfFlood, "127.0.1.2");
-  ASSERT_TRUE(removed.has_value());
-  EXPECT_EQ(removed->Body, R"({"Response":"wrSessionNotExist"})");
+    // A session removed does not pass again, though its nonce would.
+    ASSERT_FALSE(clients.Kept(firstOfFlood));
+    const auto removed = LogIn(sessions, firstOfFlood, "127.0.1.2");
+    ASSERT_TRUE(removed.has_value());
+    EXPECT_EQ(removed->Body, R"({"Response":"wrSessionNotExist"})");
+  }
+}
+
+TEST_F(AuthSessionTest, WhenAllAreInUseAddressesBeyondTheirShareGiveRoomDownToAnEighth) {
+  // Every session is held in use, by one address or by two at exactly half
+  // each (half of each holder's sessions with a stream, half checked every
+  // 2 s). Others' log-ins pass, each with its stream, each taking the room
+  // of the session used the longest ago of the address that holds the most,
+  // as long as it holds more than its share: MaxSessions among the addresses
+  // holding sessions and the newcomer's, never less than an eighth. Then the
+  // next is refused, and nobody else's session in use goes.
+  for (const std::vector<std::string>& holders :
+       {std::vector<std::string>{"10.0.0.2"}, std::vector<std::string>{"10.0.0.2", "10.0.0.3"}}) {
+    SCOPED_TRACE(std::to_string(holders.size()) + " holders");
+    WriteWholeFile(Home.Path / "Platewise.ini", "[Authentication]\nMaxSessions=16\n");
+    TPlatewiseAuthSessionList sessions;
+    RoomClients clients(sessions);
+    std::map<std::int32_t, std::string> held;
+    for (const std::string& holder : holders) {
+      for (std::size_t i = 0; i < 16 / holders.size(); ++i) {
+        ticks += 100;
+        const std::int32_t id = clients.LogInFrom(holder);
+        ASSERT_NE(id, 0);
+        held[id] = holder;
+        if (i % 2 == 0) clients.Streaming.insert(id);
+      }
+    }
+    const auto checkAll = [&] {
+      ticks += 2000;
+      for (const auto& [id, holder] : held) {
+        if (!clients.Streaming.contains(id) && clients.Kept(id)) ASSERT_TRUE(PassCredentials(sessions, id, holder));
+      }
+    };
+    checkAll();
+    const std::size_t room = 16 - 2 * holders.size();
+    std::vector<std::int32_t> others;
+    for (std::size_t i = 0; i < room; ++i) {
+      others.push_back(clients.LogInFrom("127.0.3." + std::to_string(1 + i)));
+      ASSERT_NE(others.back(), 0) << i;
+      clients.Streaming.insert(others.back());
+      checkAll();
+    }
+    EXPECT_FALSE(clients.Kept(held.begin()->first)) << "its stream's session, used the longest ago";
+    EXPECT_EQ(clients.LogInFrom("127.0.4.1"), 0) << "every holder within an eighth";
+    for (const std::string& holder : holders) {
+      std::size_t kept = 0;
+      for (const auto& [id, by] : held) kept += by == holder && clients.Kept(id);
+      EXPECT_EQ(kept, 2u) << holder;
+    }
+    for (const std::int32_t id : others) EXPECT_TRUE(clients.Kept(id)) << id;
+    EXPECT_EQ(sessions.Count(), 16u);
+  }
 }
 
 TEST_F(AuthSessionTest, AnAddressBeyondHalfTheSessionsGivesRoomFromItsOwnInUseOrNot) {
   WriteWholeFile(Home.Path / "Platewise.ini", "[Authentication]\nMaxSessions=10\n");
   TPlatewiseAuthSessionList sessions;
   RoomClients clients(sessions);
-  // 10.0.0.2 holds every session, all in use: half with a stream, half
-  // checked every 2 s.
-  std::vector<std::int32_t> held;
-  for (int i = 0; i < 10; ++i) {
+  // 10.0.0.2 holds six sessions, checked every 2 s; four other addresses
+  // one each, with its stream open: every session is in use.
+  std::vector<std::int32_t> working;
+  for (int i = 0; i < 6; ++i) {
     ticks += 200;
-    held.push_back(clients.LogInFrom("10.0.0.2"));
-    ASSERT_NE(held.back(), 0);
-    if (i % 2 == 0) clients.Streaming.insert(held.back());
+    working.push_back(clients.LogInFrom("10.0.0.2"));
+    ASSERT_NE(working.back(), 0);
   }
-  const auto checkAll = [&] {
-    ticks += 2000;
-    for (const std::int32_t id : held) {
-      if (!clients.Streaming.contains(id) && clients.Kept(id)) {
-        ASSERT_TRUE(PassCredentials(sessions, id, "10.0.0.2"));
-      }
-    }
-  };
-  checkAll();
-  checkAll();
-  // Others' log-ins pass: each takes the room of the holder's session used
-  // the longest ago (the first, which streams: its stream then ends), until
-  // it holds no more than half.
   std::vector<std::int32_t> others;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 4; ++i) {
     others.push_back(clients.LogInFrom("10.0.0." + std::to_string(3 + i)));
-    EXPECT_NE(others.back(), 0) << i;
+    ASSERT_NE(others.back(), 0);
     clients.Streaming.insert(others.back());
-    checkAll();
   }
-  EXPECT_FALSE(clients.Kept(held[0])) << "its stream's session, used the longest ago";
-  std::size_t holderKept = 0;
-  for (const std::int32_t id : held) holderKept += clients.Kept(id);
-  EXPECT_EQ(holderKept, 5u);
-  // At half, all in use, nobody else's in use goes: the next log-in from
-  // elsewhere is refused.
-  const std::int32_t sixth = clients.LogInFrom("10.0.0.9");
-  EXPECT_EQ(sixth, 0);
-  EXPECT_EQ(sessions.Count(), 10u);
-  for (const std::int32_t id : others) EXPECT_TRUE(clients.Kept(id)) << id;
+  ticks += 2000;
+  for (const std::int32_t id : working) ASSERT_TRUE(PassCredentials(sessions, id, "10.0.0.2"));
 
   // The holder logs in again and again: beyond half with each, it gives its
   // own, so one address logging in without end removes only its own
   // sessions: its one used the longest ago, in use, and from then on its
   // log-ins never used since, before the sessions its clients use.
-  std::vector<std::int32_t> working;
-  for (const std::int32_t id : held) {
-    if (clients.Kept(id)) working.push_back(id);
-  }
-  ASSERT_EQ(working.size(), 5u);
   for (int i = 0; i < 20; ++i) {
     ticks += 100;
     EXPECT_NE(clients.LogInFrom("10.0.0.2"), 0) << i;
@@ -470,13 +518,14 @@ TEST_F(AuthSessionTest, AnAddressBeyondHalfTheSessionsGivesRoomFromItsOwnInUseOr
   EXPECT_TRUE(sixes.Kept(c));
 }
 
-TEST_F(AuthSessionTest, ASessionInUseBelowHalfIsNeverRemovedForRoom) {
+TEST_F(AuthSessionTest, ASessionInUseWithinAnEighthIsNeverRemovedForRoom) {
   // The README's site: operators behind 10.0.0.1 with their streams open,
-  // refreshing every 2 s, the most sessions of any address but fewer than
-  // half; log-ins from 50 other addresses, 5 a second, never used again.
+  // refreshing every 2 s, the most sessions of any address but no more
+  // than an eighth; log-ins from 50 other addresses, 5 a second, never used
+  // again.
   // None of the site's sessions goes, and its new operators log in amid
   // the flood: its log-ins, not used after a second, give room.
-  WriteWholeFile(Home.Path / "Platewise.ini", "[Authentication]\nMaxSessions=12\n");
+  WriteWholeFile(Home.Path / "Platewise.ini", "[Authentication]\nMaxSessions=48\n");
   TPlatewiseAuthSessionList sessions;
   RoomClients clients(sessions);
   std::vector<std::int32_t> site;
@@ -507,11 +556,11 @@ TEST_F(AuthSessionTest, ASessionInUseBelowHalfIsNeverRemovedForRoom) {
   // log-ins beyond are refused.
   ticks += 400;
   int refused = 0;
-  for (int i = 0; i < 20; ++i) refused += clients.LogInFrom("127.0.2." + std::to_string(1 + i)) == 0;
+  for (int i = 0; i < 60; ++i) refused += clients.LogInFrom("127.0.2." + std::to_string(1 + i)) == 0;
   EXPECT_GT(refused, 0);
-  EXPECT_LT(refused, 20);
+  EXPECT_LT(refused, 60);
   for (const std::int32_t id : site) EXPECT_TRUE(clients.Kept(id)) << id;
-  EXPECT_EQ(sessions.Count(), 12u);
+  EXPECT_EQ(sessions.Count(), 48u);
 }
 
 TEST_F(AuthSessionTest, LogInsThatFailCostTheirSendersAddressAndNoOneElse) {

@@ -170,10 +170,11 @@ std::string StrangerLogIn(std::uint16_t port, const char* source, const std::str
 
 TEST(StrangerFlood, LogInsFromOtherAddressesNeverTakeAWorkingSitesSessionsOrStreams) {
   // Scaled: a site of 10 operators behind 127.0.0.1, each with its stream
-  // open and refreshing every half second, holds the most sessions; clients
-  // with the account log in from 12 other addresses without pause, longer
-  // than a session counts as in use after its log-in, with room for 30.
-  RunningPlatewise platewise("[Authentication]\nMaxSessions=30\n");
+  // open and refreshing every half second, holds the most sessions, within
+  // an eighth of them as the README asks; clients with the account log in
+  // from 12 other addresses without pause, longer than a session counts as
+  // in use after its log-in, with room for 90.
+  RunningPlatewise platewise("[Authentication]\nMaxSessions=90\n");
   std::vector<ClientSession> operators;
   std::vector<std::unique_ptr<Stream>> streams;
   for (int i = 0; i < 10; ++i) {
@@ -245,7 +246,7 @@ TEST(StrangerFlood, LogInsFromOtherAddressesNeverTakeAWorkingSitesSessionsOrStre
   }, 20s));
   for (std::size_t i = 0; i < streams.size(); ++i) EXPECT_FALSE(streams[i]->HasEnded()) << i;
   // The flood's own sessions gave room to its later log-ins.
-  EXPECT_GT(passed.load(), 30);
+  EXPECT_GT(passed.load(), 90);
   EXPECT_EQ(other.load(), 0);
 }
 
@@ -260,44 +261,57 @@ std::string StrangerSessionQuery(std::uint16_t port, const char* source) {
          "&AuthData=" + Digest(session["nOnce"].get<std::string>());
 }
 
-TEST(StrangerFlood, OneAddressHoldingEverySessionInUseGivesRoomFromItsOwn) {
-  // 127.0.0.2 holds every session, each with its stream open: other
-  // addresses' clients log in all the same (each with its stream, so in use
-  // too), each ending the stream of the holder's session used the longest
-  // ago, while it holds more than half.
-  RunningPlatewise platewise("[Authentication]\nMaxSessions=8\n");
-  const std::uint16_t port = platewise.Home.HttpPort;
-  const auto openStream = [port](const char* source) {
-    const std::string query = StrangerSessionQuery(port, source);
-    auto stream = std::make_unique<Client>(port, source);
-    if (query.empty() || !stream->Send("GET /Interfaces/Event?" + query + " HTTP/1.1\r\nHost: h\r\n\r\n")) return stream;
-    stream->ReadUntil("\r\n\r\n", 20s);
-    return stream;
+TEST(StrangerFlood, AddressesHoldingEverySessionInUseGiveRoomFromTheirOwn) {
+  // One address, or two at exactly half each, hold every session, each with
+  // its stream open: other addresses' clients log in all the same (each with
+  // its stream, so in use too), each ending the stream of the session used
+  // the longest ago of the address holding the most, while it holds more
+  // than its share.
+  struct Holding {
+    std::vector<const char*> Holders;
+    std::vector<std::size_t> Ended;  // the streams that end, in the order opened
   };
-  std::vector<std::unique_ptr<Client>> held;
-  for (int i = 0; i < 8; ++i) {
-    held.push_back(openStream("127.0.0.2"));
-    ASSERT_FALSE(held.back()->Closed()) << i;
-  }
-  std::vector<std::unique_ptr<Client>> others;
-  for (int i = 0; i < 4; ++i) {
-    const std::string source = "127.0.0." + std::to_string(3 + i);
-    others.push_back(openStream(source.c_str()));
-    ASSERT_FALSE(others.back()->Closed()) << source << " was refused";
-  }
-  // A stream ends within a second of its session going; a keep-alive comes
-  // every 5 s to those that live.
-  std::vector<std::size_t> ended;
-  EXPECT_TRUE(WaitFor([&] {
-    ended.clear();
-    for (std::size_t i = 0; i < held.size(); ++i) {
-      held[i]->ReadUntil("Keep-alive", 100ms);
-      if (held[i]->Closed()) ended.push_back(i);
+  for (const Holding& holding : {Holding{{"127.0.0.2"}, {0, 1, 2, 3}},
+                                 Holding{{"127.0.0.2", "127.0.0.3"}, {0, 1, 4, 5}}}) {
+    SCOPED_TRACE(std::to_string(holding.Holders.size()) + " holders");
+    RunningPlatewise platewise("[Authentication]\nMaxSessions=8\n");
+    const std::uint16_t port = platewise.Home.HttpPort;
+    const auto openStream = [port](const char* source) {
+      const std::string query = StrangerSessionQuery(port, source);
+      auto stream = std::make_unique<Client>(port, source);
+      if (query.empty() || !stream->Send("GET /Interfaces/Event?" + query + " HTTP/1.1\r\nHost: h\r\n\r\n")) {
+        return stream;
+      }
+      stream->ReadUntil("\r\n\r\n", 20s);
+      return stream;
+    };
+    std::vector<std::unique_ptr<Client>> held;
+    for (const char* holder : holding.Holders) {
+      for (std::size_t i = 0; i < 8 / holding.Holders.size(); ++i) {
+        held.push_back(openStream(holder));
+        ASSERT_FALSE(held.back()->Closed()) << holder << " " << i;
+      }
     }
-    return ended.size() >= 4;
-  }, 30s));
-  EXPECT_EQ(ended, (std::vector<std::size_t>{0, 1, 2, 3}));
-  for (auto& other : others) EXPECT_NE(other->ReadUntil("Keep-alive", 20s).find("Keep-alive"), std::string::npos);
+    std::vector<std::unique_ptr<Client>> others;
+    for (int i = 0; i < 4; ++i) {
+      const std::string source = "127.0.0." + std::to_string(4 + i);
+      others.push_back(openStream(source.c_str()));
+      ASSERT_FALSE(others.back()->Closed()) << source << " was refused";
+    }
+    // A stream ends within a second of its session going; a keep-alive
+    // comes every 5 s to those that live.
+    std::vector<std::size_t> ended;
+    EXPECT_TRUE(WaitFor([&] {
+      ended.clear();
+      for (std::size_t i = 0; i < held.size(); ++i) {
+        held[i]->ReadUntil("Keep-alive", 100ms);
+        if (held[i]->Closed()) ended.push_back(i);
+      }
+      return ended.size() >= 4;
+    }, 30s));
+    EXPECT_EQ(ended, holding.Ended);
+    for (auto& other : others) EXPECT_NE(other->ReadUntil("Keep-alive", 20s).find("Keep-alive"), std::string::npos);
+  }
 }
 
 TEST(StrangerFlood, GuessesAtThePasswordAreFewAndCostNoOneElse) {
