@@ -205,6 +205,10 @@ TDatabaseCallTurns::TCaller TRequestBridgeDatabase::Caller() const { return {Cli
 
 std::string TRequestBridgeDatabase::TurnWaitFailure() const {
   const TRequestsSettings& settings = RequestsSettings();
+  if (!TDatabaseCallTurns::Instance().CompanionOf(ServiceURL(QueryPath))) {
+    return "The address of PlatewiseDatabase's host " + GetHost(Fields().Address) + " was not resolved within " +
+           std::to_string(TurnWait().count()) + " ms";
+  }
   return "No connection to PlatewiseDatabase at " + Companion() + " came free within " +
          std::to_string(TurnWait().count()) + " ms (its calls at once were all running: " +
          std::to_string(settings.DatabaseConnections) + " in all, [Requests] DatabaseConnections, " +
@@ -215,8 +219,8 @@ std::string TRequestBridgeDatabase::TurnWaitFailure() const {
 TDatabaseCallTurns::TTurn TRequestBridgeDatabase::TakeTurn(TDatabaseCallTurns::TGranted granted,
                                                           TDatabaseCallTurns::TTicket& ticket) {
   const TRequestsSettings& settings = RequestsSettings();
-  return TDatabaseCallTurns::Instance().Take(
-      Companion(), PoolKeyOf(Fields().ConnectionName),
+  return TDatabaseCallTurns::Instance().TakeAt(
+      ServiceURL(QueryPath), PoolKeyOf(Fields().ConnectionName),
       {.Calls = settings.DatabaseConnections, .PerName = settings.DatabaseConnectionsPerName}, Caller(),
       TDatabaseCallTurns::Clock::now() + TurnWait(), std::move(granted), ticket);
 }
