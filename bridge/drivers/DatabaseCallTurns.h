@@ -7,7 +7,8 @@
 // within that share, or the companion refuses the ones beyond it, whoever
 // made them, or keeps them waiting while their time-out runs; and they must
 // be able to fill it, or the bridge is the narrow end. So the calls to one
-// companion (its address and port: an event's database deliveries and the
+// companion (the address its host reaches and its port,
+// DatabaseCompanionKeys.h: an event's database deliveries and the
 // connection tests together) take turns: at most [Requests]
 // DatabaseConnections of them run at once (by default what the companion
 // serves one address at once), and at most [Requests]
@@ -19,13 +20,16 @@
 // a thread each, until one of the running calls ends and hands its turn on,
 // at once, to a call that may take it.
 //
-// The turns are shared by who asks. One session may use every turn but an
-// eighth of each bound (none of a bound below 8), which it leaves for the
-// sessions that come while it holds the rest: a session's event of many slow
-// services would otherwise hold every turn for as long as its statements
-// run, and another session's look-up posted a moment later wait for them.
-// Its calls beyond that part wait here, their time-out not yet running, for
-// its own turns to end. While several wait, a turn that frees goes to the
+// The turns are shared by who asks. One client address may use every turn
+// but an eighth of each bound (none of a bound below 8), which it leaves for
+// the addresses that come while it holds the rest, and one session all but
+// an eighth of its address's part, which it leaves for its address's other
+// sessions: a session's event of many slow services, or the events of as
+// many sessions as a client cares to open, would otherwise hold every turn
+// for as long as their statements run, and another session's look-up
+// posted a moment later wait for them. Calls beyond a part wait here, their
+// time-out not yet running, for their address's or session's own turns to
+// end. While several wait, a turn that frees goes to the
 // client address (an IPv4 address whole, an IPv6 one by its /64, as the
 // server layer weighs a sender: platform::HttpPeerKey) that holds the fewest
 // turns, and among its sessions to the one that holds the fewest, the one
@@ -49,6 +53,8 @@
 // turns that come while that thread hands one on wait for it to return, so
 // that no chain of calls nests. A call whose limit passes is told on the
 // set's own thread ("Database Turns", started with the first wait). The
+// calls that waited for the lookup of their host go on, or are queued, on
+// the lookup's thread ("DNS Lookup") once it has its answer. The
 // process's one set is made on first use.
 
 #include <chrono>

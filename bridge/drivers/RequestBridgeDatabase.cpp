@@ -213,7 +213,8 @@ std::string TRequestBridgeDatabase::TurnWaitFailure() const {
          std::to_string(TurnWait().count()) + " ms (its calls at once were all running: " +
          std::to_string(settings.DatabaseConnections) + " in all, [Requests] DatabaseConnections, " +
          std::to_string(settings.DatabaseConnectionsPerName) +
-         " of one connection name, DatabaseConnectionsPerName, one session an eighth of each less)";
+         " of one connection name, DatabaseConnectionsPerName, one client address an eighth of each less, one session an "
+         "eighth of that less)";
 }
 
 TDatabaseCallTurns::TTurn TRequestBridgeDatabase::TakeTurn(TDatabaseCallTurns::TGranted granted,
