@@ -192,7 +192,7 @@ TDatabaseCallTurns::TTurn TDatabaseCallTurns::TakeAt(const std::string& url, con
   }
   // The first call of a name asks for it; those that come while it is
   // looked up wait for the same answer.
-  if (first) Keys->Resolve(host, [this, host] { Resolved(host); });
+  if (first) Keys->Resolve(host, caller.Address, [this, host] { Resolved(host); });
   return nullptr;
 }
 

@@ -84,9 +84,16 @@ struct TCompanionKeys::TState {
   std::condition_variable Handed;  // an answer's waiting calls were told
   std::unordered_map<std::string, TEntry> Names GUARDED_BY(Lock);
   // Names being looked up or waiting for a lookup, with what waits for each.
-  std::unordered_map<std::string, std::vector<std::function<void()>>> Pending GUARDED_BY(Lock);
+  struct TPending {
+    platform::HttpPeerKey Asker;
+    std::vector<std::function<void()>> Waiting;
+  };
+  std::unordered_map<std::string, TPending> Pending GUARDED_BY(Lock);
+  // The names waiting for a lookup's thread, in the order they came.
   std::deque<std::string> Queued GUARDED_BY(Lock);
   std::size_t Running GUARDED_BY(Lock) = 0;
+  // Lookups running by the address that asked, erased at none.
+  std::unordered_map<platform::HttpPeerKey, std::size_t, platform::HttpPeerKeyHash> RunningBy GUARDED_BY(Lock);
   std::size_t Handing GUARDED_BY(Lock) = 0;
   bool Gone GUARDED_BY(Lock) = false;
 
@@ -99,40 +106,78 @@ struct TCompanionKeys::TState {
     Names[host] = TEntry{std::move(reaches), Clock::now()};
   }
 
-  // Starts the lookup of host, counted in Running already; when no thread
-  // can start, host is remembered as not resolving and its callers dropped.
-  static void Start(const std::shared_ptr<TState>& state, const std::string& host) {
-    try {
-      TCompanionLookup::Run(host, [state, host](std::vector<AddressBytes> found) {
-        Answered(state, host, ReachesOf(found, host));
-      });
-    } catch (...) {
-      platform::TMutexLock guard(state->Lock);
-      --state->Running;
-      state->Pending.erase(host);
-      if (!state->Gone) state->Remember(host, host);
+  static constexpr std::size_t kPerAsker = kLookups / 2;
+
+  std::size_t RunningOf(const platform::HttpPeerKey& asker) const REQUIRES(Lock) {
+    const auto found = RunningBy.find(asker);
+    return found == RunningBy.end() ? 0 : found->second;
+  }
+  void Counted(const platform::HttpPeerKey& asker) REQUIRES(Lock) {
+    ++Running;
+    ++RunningBy[asker];
+  }
+  void Uncounted(const platform::HttpPeerKey& asker) REQUIRES(Lock) {
+    --Running;
+    if (const auto found = RunningBy.find(asker); found != RunningBy.end() && --found->second == 0) {
+      RunningBy.erase(found);
+    }
+  }
+  // The queued name whose asker runs the fewest lookups, below its half,
+  // the oldest between equals, taken out of the queue and counted; empty
+  // when none may start.
+  std::string Next() REQUIRES(Lock) {
+    if (Running >= kLookups) return {};
+    auto chosen = Queued.end();
+    std::size_t fewest = kPerAsker;
+    for (auto at = Queued.begin(); at != Queued.end(); ++at) {
+      const std::size_t running = RunningOf(Pending[*at].Asker);
+      if (running < fewest) {
+        chosen = at;
+        fewest = running;
+      }
+    }
+    if (chosen == Queued.end()) return {};
+    std::string host = std::move(*chosen);
+    Queued.erase(chosen);
+    Counted(Pending[host].Asker);
+    return host;
+  }
+
+  // Starts the lookups of hosts, counted already; a host whose thread
+  // cannot start is remembered as not resolving and its callers dropped.
+  static void Start(const std::shared_ptr<TState>& state, std::vector<std::string> hosts) {
+    for (const std::string& host : hosts) {
+      try {
+        TCompanionLookup::Run(host, [state, host](std::vector<AddressBytes> found) {
+          Answered(state, host, ReachesOf(found, host));
+        });
+      } catch (...) {
+        platform::TMutexLock guard(state->Lock);
+        if (const auto pending = state->Pending.find(host); pending != state->Pending.end()) {
+          state->Uncounted(pending->second.Asker);
+          state->Pending.erase(pending);
+        }
+        if (!state->Gone) state->Remember(host, host);
+      }
     }
   }
 
   static void Answered(const std::shared_ptr<TState>& state, const std::string& host, std::string reaches) {
     std::vector<std::function<void()>> waiting;
-    std::string next;
+    std::vector<std::string> next;
     {
       platform::TMutexLock guard(state->Lock);
       if (const auto found = state->Pending.find(host); found != state->Pending.end()) {
-        waiting = std::move(found->second);
+        waiting = std::move(found->second.Waiting);
+        state->Uncounted(found->second.Asker);
         state->Pending.erase(found);
       }
-      if (state->Gone) {
-        --state->Running;
-        return;
-      }
+      if (state->Gone) return;
       state->Remember(host, std::move(reaches));
-      if (state->Queued.empty()) {
-        --state->Running;
-      } else {
-        next = std::move(state->Queued.front());  // takes this lookup's place
-        state->Queued.pop_front();
+      // The threads free now (this one's, and another's that its asker's
+      // bound kept idle) go to the names that wait.
+      for (std::string queued = state->Next(); !queued.empty(); queued = state->Next()) {
+        next.push_back(std::move(queued));
       }
       ++state->Handing;
     }
@@ -148,7 +193,7 @@ struct TCompanionKeys::TState {
       --state->Handing;
     }
     state->Handed.notify_all();
-    if (!next.empty()) Start(state, next);
+    Start(state, std::move(next));
   }
 };
 
@@ -184,25 +229,27 @@ std::optional<std::string> TCompanionKeys::Reaches(const std::string& spelled) {
     reaches = found->second.Reaches;
     if (Clock::now() - found->second.At < kFresh || State->Pending.contains(host)) return reaches;
   }
-  Resolve(host, nullptr);  // stale: used meanwhile, looked up anew
+  // Stale: used meanwhile, looked up anew, counted against no client.
+  Resolve(host, platform::HttpPeerKey{}, nullptr);
   return reaches;
 }
 
-void TCompanionKeys::Resolve(const std::string& spelled, std::function<void()> done) {
+void TCompanionKeys::Resolve(const std::string& spelled, const platform::HttpPeerKey& asker,
+                             std::function<void()> done) {
   const std::string host = platform::ToLowerAscii(spelled);
+  std::vector<std::string> start;
   {
     platform::TMutexLock guard(State->Lock);
     if (State->Gone) return;
-    auto [entry, first] = State->Pending.try_emplace(host);
-    if (done) entry->second.push_back(std::move(done));
+    auto [entry, first] = State->Pending.try_emplace(host, TState::TPending{asker, {}});
+    if (done) entry->second.Waiting.push_back(std::move(done));
     if (!first) return;
-    if (State->Running >= kLookups) {
-      State->Queued.push_back(host);
-      return;
-    }
-    ++State->Running;
+    State->Queued.push_back(host);
+    std::string next = State->Next();
+    if (next.empty()) return;
+    start.push_back(std::move(next));
   }
-  TState::Start(State, host);
+  TState::Start(State, std::move(start));
 }
 
 }  // namespace sentrova::bridge

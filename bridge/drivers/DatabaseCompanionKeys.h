@@ -25,8 +25,12 @@
 // name's addresses beyond its first.
 //
 // Lookups run on threads of their own ("DNS Lookup"), at most kLookups at
-// once (the names beyond them wait their turn in order), never while a lock
-// is held. At most kNames names are remembered; past that a new answer takes
+// once, never while a lock is held. A name's lookup counts against the
+// client address that asked for it first, which runs at most half of them
+// at once: the names beyond wait, and a lookup that ends hands its thread
+// to the waiting name of the address that runs the fewest (the oldest
+// between equals), so that a client whose names are slow to resolve delays
+// its own, not another's. At most kNames names are remembered; past that a new answer takes
 // the place of the oldest. Any thread.
 
 #include <chrono>
@@ -35,6 +39,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "platform/HttpPeerKey.h"
 
 namespace sentrova::bridge {
 
@@ -68,12 +74,14 @@ public:
   // The key of the companion at port on what a host reaches.
   static std::string Key(const std::string& reaches, const std::string& port) { return reaches + ":" + port; }
 
-  // Looks host up unless it is being looked up or waits for its turn to be;
+  // Looks host up unless it is being looked up or waits for its turn to be
+  // (asked by asker, whose lookups at once are bounded);
   // then done runs on the lookup's thread, once the answer is remembered
   // (Reaches answers it), unless this set has gone. done must not block; it
   // may call Reaches and Resolve. When no thread can be started the name is
   // remembered as one that does not resolve, and done never runs.
-  void Resolve(const std::string& host, std::function<void()> done);
+  // asker: the client address of the call that asks.
+  void Resolve(const std::string& host, const platform::HttpPeerKey& asker, std::function<void()> done);
 
 private:
   struct TState;
