@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
+#include "bridge/drivers/DatabaseCompanionKeys.h"
 #include "core/LazyInitialization.h"
 #include "core/Threads.h"
 
@@ -49,9 +51,10 @@ struct TDatabaseCallTurns::THold {
   bool Counted = false;  // set under the owner's lock, before the turn is handed out
 };
 
-TDatabaseCallTurns::TDatabaseCallTurns() = default;
+TDatabaseCallTurns::TDatabaseCallTurns() : Keys(std::make_unique<TCompanionKeys>()) {}
 
 TDatabaseCallTurns::~TDatabaseCallTurns() {
+  Keys.reset();  // waits for an answer being handed to the calls
   std::unique_ptr<core::TProcThread> watcher;
   {
     platform::TMutexLock guard(Lock);
@@ -71,10 +74,12 @@ void TDatabaseCallTurns::Count(TCompanion& companion, const std::string& pool, c
   std::size_t& poolHeld = companion.PoolsHeld[pool];
   TAddress& address = companion.Addresses[caller.Address];
   if (address.Stamp == 0) address.Stamp = NextStamp++;
+  std::size_t& addressPoolHeld = address.PoolsHeld[pool];
   TSession& session = address.Sessions[caller.Session];
   if (session.Stamp == 0) session.Stamp = NextStamp++;
   std::size_t& sessionPoolHeld = session.PoolsHeld[pool];
   ++poolHeld;
+  ++addressPoolHeld;
   ++sessionPoolHeld;
   ++companion.Held;
   ++address.Held;
@@ -106,42 +111,9 @@ TDatabaseCallTurns::TTurn TDatabaseCallTurns::Take(const std::string& companion,
   std::deque<THanded> handed;
   {
     platform::TMutexLock guard(Lock);
-    TCompanion& entry = Companions[companion];
-    entry.Bound = std::max<std::size_t>(1, bounds.Calls);
-    entry.NameBound = std::max<std::size_t>(1, bounds.PerName);
-    // Bounds raised since the others began to wait free turns for them
-    // first. Then no call that waits may take a turn, and this one goes at
-    // once when it may, ahead of none that could.
-    if (entry.Waiting > 0) Dispatch(companion, entry, handed);
-    const TAddress* address = nullptr;
-    const TSession* session = nullptr;
-    if (const auto found = entry.Addresses.find(caller.Address); found != entry.Addresses.end()) {
-      address = &found->second;
-      if (const auto own = found->second.Sessions.find(caller.Session); own != found->second.Sessions.end()) {
-        session = &own->second;
-      }
-    }
-    const bool room = address ? RoomFor(entry, *address) : RoomFor(entry, TAddress{});
-    if (room && Within(entry, session, pool)) {
-      Count(entry, pool, caller);
-      hold->Counted = true;
-    } else {
-      if (!Watcher && !Stopping) {
-        Watcher = std::make_unique<core::TProcThread>("Database Turns", [this] { Watch(); });
-      }
+    if (!Enter(companion, pool, bounds, caller, *hold, handed)) {
       ticket = NextTicket++;
-      TAddress& waiting = entry.Addresses[caller.Address];
-      if (waiting.Stamp == 0) waiting.Stamp = NextStamp++;
-      TSession& own = waiting.Sessions[caller.Session];
-      if (own.Stamp == 0) own.Stamp = NextStamp++;
-      own.Queues[pool].emplace(ticket, TWaiter{waitUntil, std::move(granted)});
-      ++own.Waiting;
-      ++waiting.Waiting;
-      ++entry.Waiting;
-      Places.emplace(ticket, TPlace{companion, pool, caller, waitUntil});
-      const bool earliest = Limits.empty() || waitUntil < Limits.begin()->first;
-      Limits.emplace(waitUntil, ticket);
-      if (earliest) Changed.notify_all();
+      Queue(companion, pool, caller, waitUntil, std::move(granted), ticket);
     }
   }
   if (!handed.empty()) Hand(std::move(handed));
@@ -149,14 +121,146 @@ TDatabaseCallTurns::TTurn TDatabaseCallTurns::Take(const std::string& companion,
   return hold;
 }
 
+bool TDatabaseCallTurns::Enter(const std::string& companion, const std::string& pool, TBounds bounds,
+                               const TCaller& caller, THold& hold, std::deque<THanded>& handed) {
+  TCompanion& entry = Companions[companion];
+  entry.Bound = std::max<std::size_t>(1, bounds.Calls);
+  entry.NameBound = std::max<std::size_t>(1, bounds.PerName);
+  // Bounds raised since the others began to wait free turns for them
+  // first. Then no call that waits may take a turn, and this one goes at
+  // once when it may, ahead of none that could.
+  if (entry.Waiting > 0) Dispatch(companion, entry, handed);
+  const TAddress* address = nullptr;
+  const TSession* session = nullptr;
+  if (const auto found = entry.Addresses.find(caller.Address); found != entry.Addresses.end()) {
+    address = &found->second;
+    if (const auto own = found->second.Sessions.find(caller.Session); own != found->second.Sessions.end()) {
+      session = &own->second;
+    }
+  }
+  const bool room = address ? RoomFor(entry, *address) : RoomFor(entry, TAddress{});
+  if (!room || !Within(entry, address, session, pool)) return false;
+  Count(entry, pool, caller);
+  hold.Counted = true;
+  return true;
+}
+
+void TDatabaseCallTurns::Limit(Clock::time_point until, TTicket ticket) {
+  if (!Watcher && !Stopping) {
+    Watcher = std::make_unique<core::TProcThread>("Database Turns", [this] { Watch(); });
+  }
+  const bool earliest = Limits.empty() || until < Limits.begin()->first;
+  Limits.emplace(until, ticket);
+  if (earliest) Changed.notify_all();
+}
+
+void TDatabaseCallTurns::Queue(const std::string& companion, const std::string& pool, const TCaller& caller,
+                               Clock::time_point until, TGranted granted, TTicket ticket) {
+  TCompanion& entry = Companions[companion];
+  TAddress& waiting = entry.Addresses[caller.Address];
+  if (waiting.Stamp == 0) waiting.Stamp = NextStamp++;
+  TSession& own = waiting.Sessions[caller.Session];
+  if (own.Stamp == 0) own.Stamp = NextStamp++;
+  own.Queues[pool].emplace(ticket, TWaiter{until, std::move(granted)});
+  ++own.Waiting;
+  ++waiting.Waiting;
+  ++entry.Waiting;
+  Places.emplace(ticket, TPlace{companion, pool, caller, until});
+  Limit(until, ticket);
+}
+
+TDatabaseCallTurns::TTurn TDatabaseCallTurns::TakeAt(const std::string& url, const std::string& pool,
+                                                     TBounds bounds, const TCaller& caller,
+                                                     Clock::time_point waitUntil, TGranted granted, TTicket& ticket) {
+  std::string host;
+  std::string port;
+  if (!TCompanionKeys::HostAndPort(url, host, port)) {
+    return Take(url, pool, bounds, caller, waitUntil, std::move(granted), ticket);
+  }
+  if (const auto reaches = Keys->Reaches(host)) {
+    return Take(TCompanionKeys::Key(*reaches, port), pool, bounds, caller, waitUntil, std::move(granted), ticket);
+  }
+  bool first = false;
+  {
+    platform::TMutexLock guard(Lock);
+    ticket = NextTicket++;
+    auto& calls = Naming[host];
+    first = calls.empty();
+    calls.emplace(ticket, TNamedCall{port, pool, bounds, caller, waitUntil, std::move(granted)});
+    Places.emplace(ticket, TPlace{{}, pool, caller, waitUntil, host});
+    Limit(waitUntil, ticket);
+  }
+  // The first call of a name asks for it; those that come while it is
+  // looked up wait for the same answer.
+  if (first) Keys->Resolve(host, caller.Address, [this, host] { Resolved(host); });
+  return nullptr;
+}
+
+std::optional<std::string> TDatabaseCallTurns::CompanionOf(const std::string& url) {
+  std::string host;
+  std::string port;
+  if (!TCompanionKeys::HostAndPort(url, host, port)) return url;
+  const auto reaches = Keys->Reaches(host);
+  if (!reaches) return std::nullopt;
+  return TCompanionKeys::Key(*reaches, port);
+}
+
+void TDatabaseCallTurns::Resolved(const std::string& host) {
+  const std::optional<std::string> reaches = Keys->Reaches(host);
+  std::deque<THanded> handed;
+  std::vector<TGranted> failed;  // no memory to place them: told their wait ended
+  {
+    platform::TMutexLock guard(Lock);
+    const auto found = Naming.find(host);
+    if (found == Naming.end()) return;
+    std::map<TTicket, TNamedCall> calls = std::move(found->second);
+    Naming.erase(found);
+    failed.reserve(calls.size());
+    for (auto& [ticket, call] : calls) {
+      Limits.erase({call.Until, ticket});
+      Places.erase(ticket);
+      // Gone from the cache meanwhile (many names came): as a name that
+      // does not resolve, which libcurl will find too.
+      const std::string companion = TCompanionKeys::Key(reaches.value_or(host), call.Port);
+      try {
+        // The slot and the hold are made before the call is counted, so
+        // that nothing fails once it is (a counted hold let go here would
+        // take the lock again).
+        handed.emplace_back();
+        THanded& slot = handed.back();
+        auto hold = std::make_shared<THold>(*this, companion, call.Pool, call.Caller);
+        if (Enter(companion, call.Pool, call.Bounds, call.Caller, *hold, handed)) {
+          slot = THanded(std::move(call.Granted), std::move(hold));
+        } else {
+          Queue(companion, call.Pool, call.Caller, call.Until, std::move(call.Granted), ticket);
+        }
+      } catch (...) {
+        if (call.Granted) failed.push_back(std::move(call.Granted));
+      }
+    }
+  }
+  for (auto& granted : failed) handed.emplace_back(std::move(granted), nullptr);
+  if (!handed.empty()) Hand(std::move(handed));
+}
+
 std::size_t TDatabaseCallTurns::SpareOf(std::size_t bound) { return std::max<std::size_t>(1, bound / 8); }
 
 std::size_t TDatabaseCallTurns::PartOf(std::size_t bound) { return bound - bound / 8; }
 
-bool TDatabaseCallTurns::Within(const TCompanion& companion, const TSession* session, const std::string& pool) {
+bool TDatabaseCallTurns::Within(const TCompanion& companion, const TAddress* address, const TSession* session,
+                                const std::string& pool) {
   if (HeldIn(companion.PoolsHeld, pool) >= companion.NameBound) return false;
+  // An address's part, and within it a session's: however many sessions an
+  // address uses, the others find turns free, and so do its other sessions
+  // beside one that holds its part.
+  const std::size_t addressPart = PartOf(companion.Bound);
+  const std::size_t addressNamePart = PartOf(companion.NameBound);
+  if (address != nullptr &&
+      (address->Held >= addressPart || HeldIn(address->PoolsHeld, pool) >= addressNamePart)) {
+    return false;
+  }
   if (session == nullptr) return true;
-  return session->Held < PartOf(companion.Bound) && HeldIn(session->PoolsHeld, pool) < PartOf(companion.NameBound);
+  return session->Held < PartOf(addressPart) && HeldIn(session->PoolsHeld, pool) < PartOf(addressNamePart);
 }
 
 bool TDatabaseCallTurns::RoomFor(const TCompanion& companion, const TAddress& address) {
@@ -166,11 +270,11 @@ bool TDatabaseCallTurns::RoomFor(const TCompanion& companion, const TAddress& ad
 }
 
 std::map<std::string, std::map<TDatabaseCallTurns::TTicket, TDatabaseCallTurns::TWaiter>>::iterator
-TDatabaseCallTurns::NextQueue(const TCompanion& companion, TSession& session) {
+TDatabaseCallTurns::NextQueue(const TCompanion& companion, const TAddress& address, TSession& session) {
   auto chosen = session.Queues.end();
   std::size_t chosenHeld = 0;
   for (auto queue = session.Queues.begin(); queue != session.Queues.end(); ++queue) {
-    if (!Within(companion, &session, queue->first)) continue;
+    if (!Within(companion, &address, &session, queue->first)) continue;
     const std::size_t count = HeldIn(companion.PoolsHeld, queue->first);
     if (chosen == session.Queues.end() || count < chosenHeld ||
         (count == chosenHeld && queue->second.begin()->first < chosen->second.begin()->first)) {
@@ -188,17 +292,18 @@ void TDatabaseCallTurns::Dispatch(const std::string& name, TCompanion& companion
     const auto address = Fewest(companion.Addresses, [&companion](TAddress& entry) {
       if (entry.Waiting == 0 || !RoomFor(companion, entry)) return false;
       for (auto& [id, session] : entry.Sessions) {
-        if (session.Waiting > 0 && NextQueue(companion, session) != session.Queues.end()) return true;
+        if (session.Waiting > 0 && NextQueue(companion, entry, session) != session.Queues.end()) return true;
       }
       return false;
     });
     if (address == companion.Addresses.end()) return;
-    const auto session = Fewest(address->second.Sessions, [&companion](TSession& entry) {
-      return entry.Waiting > 0 && NextQueue(companion, entry) != entry.Queues.end();
+    const TAddress& chosenAddress = address->second;
+    const auto session = Fewest(address->second.Sessions, [&companion, &chosenAddress](TSession& entry) {
+      return entry.Waiting > 0 && NextQueue(companion, chosenAddress, entry) != entry.Queues.end();
     });
     // Of the session's calls, the one whose pool holds the fewest turns, the
     // oldest between equals.
-    const auto chosen = NextQueue(companion, session->second);
+    const auto chosen = NextQueue(companion, chosenAddress, session->second);
     // What may fail is made before the call leaves its queue: counting it
     // then allocates nothing.
     // (A counted turn let go here would take the lock again.)
@@ -206,6 +311,7 @@ void TDatabaseCallTurns::Dispatch(const std::string& name, TCompanion& companion
     try {
       hold = std::make_shared<THold>(*this, name, chosen->first, TCaller{address->first, session->first});
       companion.PoolsHeld.try_emplace(chosen->first, 0);
+      address->second.PoolsHeld.try_emplace(chosen->first, 0);
       session->second.PoolsHeld.try_emplace(chosen->first, 0);
       handed.emplace_back();
     } catch (...) {
@@ -224,6 +330,19 @@ void TDatabaseCallTurns::Dispatch(const std::string& name, TCompanion& companion
 TDatabaseCallTurns::TGranted TDatabaseCallTurns::Remove(TTicket ticket) {
   const auto place = Places.find(ticket);
   if (place == Places.end()) return {};
+  if (!place->second.Host.empty()) {
+    TGranted granted;
+    if (const auto naming = Naming.find(place->second.Host); naming != Naming.end()) {
+      if (const auto call = naming->second.find(ticket); call != naming->second.end()) {
+        granted = std::move(call->second.Granted);
+        naming->second.erase(call);
+      }
+      if (naming->second.empty()) Naming.erase(naming);
+    }
+    Limits.erase({place->second.Until, ticket});
+    Places.erase(place);
+    return granted;
+  }
   TCompanion& companion = Companions[place->second.Companion];
   TAddress& address = companion.Addresses[place->second.Caller.Address];
   TSession& session = address.Sessions[place->second.Caller.Session];
@@ -279,6 +398,7 @@ void TDatabaseCallTurns::Release(const std::string& name, const std::string& poo
     if (companion == Companions.end()) return;
     Uncount(companion->second.PoolsHeld, pool);
     TAddress& address = companion->second.Addresses[caller.Address];
+    Uncount(address.PoolsHeld, pool);
     TSession& session = address.Sessions[caller.Session];
     Uncount(session.PoolsHeld, pool);
     --session.Held;

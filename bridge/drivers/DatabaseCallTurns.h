@@ -7,7 +7,8 @@
 // within that share, or the companion refuses the ones beyond it, whoever
 // made them, or keeps them waiting while their time-out runs; and they must
 // be able to fill it, or the bridge is the narrow end. So the calls to one
-// companion (its address and port: an event's database deliveries and the
+// companion (the address its host reaches and its port,
+// DatabaseCompanionKeys.h: an event's database deliveries and the
 // connection tests together) take turns: at most [Requests]
 // DatabaseConnections of them run at once (by default what the companion
 // serves one address at once), and at most [Requests]
@@ -19,13 +20,16 @@
 // a thread each, until one of the running calls ends and hands its turn on,
 // at once, to a call that may take it.
 //
-// The turns are shared by who asks. One session may use every turn but an
-// eighth of each bound (none of a bound below 8), which it leaves for the
-// sessions that come while it holds the rest: a session's event of many slow
-// services would otherwise hold every turn for as long as its statements
-// run, and another session's look-up posted a moment later wait for them.
-// Its calls beyond that part wait here, their time-out not yet running, for
-// its own turns to end. While several wait, a turn that frees goes to the
+// The turns are shared by who asks. One client address may use every turn
+// but an eighth of each bound (none of a bound below 8), which it leaves for
+// the addresses that come while it holds the rest, and one session all but
+// an eighth of its address's part, which it leaves for its address's other
+// sessions: a session's event of many slow services, or the events of as
+// many sessions as a client cares to open, would otherwise hold every turn
+// for as long as their statements run, and another session's look-up
+// posted a moment later wait for them. Calls beyond a part wait here, their
+// time-out not yet running, for their address's or session's own turns to
+// end. While several wait, a turn that frees goes to the
 // client address (an IPv4 address whole, an IPv6 one by its /64, as the
 // server layer weighs a sender: platform::HttpPeerKey) that holds the fewest
 // turns, and among its sessions to the one that holds the fewest, the one
@@ -49,6 +53,8 @@
 // turns that come while that thread hands one on wait for it to return, so
 // that no chain of calls nests. A call whose limit passes is told on the
 // set's own thread ("Database Turns", started with the first wait). The
+// calls that waited for the lookup of their host go on, or are queued, on
+// the lookup's thread ("DNS Lookup") once it has its answer. The
 // process's one set is made on first use.
 
 #include <chrono>
@@ -59,6 +65,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -72,6 +79,8 @@ class TProcThread;
 }
 
 namespace sentrova::bridge {
+
+class TCompanionKeys;
 
 class TDatabaseCallTurns {
 public:
@@ -118,6 +127,19 @@ public:
   TTurn Take(const std::string& companion, const std::string& pool, TBounds bounds, const TCaller& caller,
              Clock::time_point waitUntil, TGranted granted, TTicket& ticket);
 
+  // As Take, for a call to url, whose companion is keyed as the network
+  // reads its address (DatabaseCompanionKeys.h): every spelling of one
+  // address, every loopback address and the names that resolve to them
+  // take the same turns. A call whose host name must be looked up first
+  // waits for the answer as for a turn (until waitUntil, taken out by
+  // Withdraw), without a thread, and then for its turn. A URL the client
+  // refuses is its own companion (its call fails when it is sent).
+  TTurn TakeAt(const std::string& url, const std::string& pool, TBounds bounds, const TCaller& caller,
+               Clock::time_point waitUntil, TGranted granted, TTicket& ticket);
+  // The key of url's companion, as TakeAt keys it, when it is known without
+  // a lookup; for tests and the text of a failure.
+  std::optional<std::string> CompanionOf(const std::string& url);
+
   // Takes a waiting call out (it was cancelled, or its caller stopped
   // waiting): true when it was waiting, and granted then never runs.
   bool Withdraw(TTicket ticket);
@@ -146,6 +168,7 @@ private:
     std::size_t Held = 0;
     std::size_t Waiting = 0;
     std::uint64_t Stamp = 0;
+    TPoolCounts PoolsHeld;
     std::unordered_map<std::string, TSession> Sessions;
   };
   struct TCompanion {
@@ -156,12 +179,23 @@ private:
     std::unordered_map<platform::HttpPeerKey, TAddress, platform::HttpPeerKeyHash> Addresses;
     TPoolCounts PoolsHeld;
   };
-  // Where a waiting call is.
+  // Where a waiting call is: at its companion, or waiting for the lookup
+  // of Host (not empty then; Companion is).
   struct TPlace {
     std::string Companion;
     std::string Pool;
     TCaller Caller;
     Clock::time_point Until;
+    std::string Host{};
+  };
+  // A call that waits for the lookup of its host.
+  struct TNamedCall {
+    std::string Port;
+    std::string Pool;
+    TBounds Bounds;
+    TCaller Caller;
+    Clock::time_point Until;
+    TGranted Granted;
   };
   struct THold;
   using THanded = std::pair<TGranted, TTurn>;
@@ -170,19 +204,35 @@ private:
   void Release(const std::string& companion, const std::string& pool, const TCaller& caller);
   // The spare turns beyond bound.
   static std::size_t SpareOf(std::size_t bound);
-  // What one session may hold of bound: all but an eighth (all of a bound
-  // below 8), which is left for the others.
+  // What one address may hold of bound, and one session of what its
+  // address may hold: all but an eighth (all of one below 8), which is left
+  // for the others.
   static std::size_t PartOf(std::size_t bound);
-  // Whether a call of session (null: one that holds nothing yet) on pool is
-  // within the bound of pool's turns and its session's part of both bounds.
-  static bool Within(const TCompanion& companion, const TSession* session, const std::string& pool);
+  // Whether a call of address and session (null: one that holds nothing
+  // yet) on pool is within the bound of pool's turns and its address's and
+  // its session's part of both bounds.
+  static bool Within(const TCompanion& companion, const TAddress* address, const TSession* session,
+                     const std::string& pool);
   // Whether address may take a turn beyond those held now: below the bound,
   // or a spare one.
   static bool RoomFor(const TCompanion& companion, const TAddress& address);
   // Of session's waiting calls, the queue of the pool whose next call goes
   // first among those Within; end() when none may go.
   static std::map<std::string, std::map<TTicket, TWaiter>>::iterator NextQueue(const TCompanion& companion,
+                                                                               const TAddress& address,
                                                                                TSession& session);
+  // Counts the call at companion when it may go now (hold is then counted),
+  // after handing turns freed by raised bounds to the calls that wait.
+  bool Enter(const std::string& companion, const std::string& pool, TBounds bounds, const TCaller& caller,
+             THold& hold, std::deque<THanded>& handed) REQUIRES(Lock);
+  // Queues the call ticket at companion, to wait until until.
+  void Queue(const std::string& companion, const std::string& pool, const TCaller& caller, Clock::time_point until,
+             TGranted granted, TTicket ticket) REQUIRES(Lock);
+  // Adds ticket's limit, starting the thread that tells calls their wait
+  // ran out.
+  void Limit(Clock::time_point until, TTicket ticket) REQUIRES(Lock);
+  // The lookup of host has been answered: its calls go to their companion.
+  void Resolved(const std::string& host);
   // Counts a turn of caller's at companion, drawing on pool.
   void Count(TCompanion& companion, const std::string& pool, const TCaller& caller) REQUIRES(Lock);
   // Hands companion's free turns to the calls that wait, into handed.
@@ -207,6 +257,10 @@ private:
   std::uint64_t NextStamp GUARDED_BY(Lock) = 1;
   bool Stopping GUARDED_BY(Lock) = false;
   std::unique_ptr<core::TProcThread> Watcher GUARDED_BY(Lock);  // made with the first wait
+  // Calls that wait for the lookup of their host, by host, in the order
+  // they came.
+  std::unordered_map<std::string, std::map<TTicket, TNamedCall>> Naming GUARDED_BY(Lock);
+  std::unique_ptr<TCompanionKeys> Keys;  // gone first: no lookup's answer comes after
 };
 
 }  // namespace sentrova::bridge

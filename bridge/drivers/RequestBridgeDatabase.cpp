@@ -205,18 +205,23 @@ TDatabaseCallTurns::TCaller TRequestBridgeDatabase::Caller() const { return {Cli
 
 std::string TRequestBridgeDatabase::TurnWaitFailure() const {
   const TRequestsSettings& settings = RequestsSettings();
+  if (!TDatabaseCallTurns::Instance().CompanionOf(ServiceURL(QueryPath))) {
+    return "The address of PlatewiseDatabase's host " + GetHost(Fields().Address) + " was not resolved within " +
+           std::to_string(TurnWait().count()) + " ms";
+  }
   return "No connection to PlatewiseDatabase at " + Companion() + " came free within " +
          std::to_string(TurnWait().count()) + " ms (its calls at once were all running: " +
          std::to_string(settings.DatabaseConnections) + " in all, [Requests] DatabaseConnections, " +
          std::to_string(settings.DatabaseConnectionsPerName) +
-         " of one connection name, DatabaseConnectionsPerName, one session an eighth of each less)";
+         " of one connection name, DatabaseConnectionsPerName, one client address an eighth of each less, one session an "
+         "eighth of that less)";
 }
 
 TDatabaseCallTurns::TTurn TRequestBridgeDatabase::TakeTurn(TDatabaseCallTurns::TGranted granted,
                                                           TDatabaseCallTurns::TTicket& ticket) {
   const TRequestsSettings& settings = RequestsSettings();
-  return TDatabaseCallTurns::Instance().Take(
-      Companion(), PoolKeyOf(Fields().ConnectionName),
+  return TDatabaseCallTurns::Instance().TakeAt(
+      ServiceURL(QueryPath), PoolKeyOf(Fields().ConnectionName),
       {.Calls = settings.DatabaseConnections, .PerName = settings.DatabaseConnectionsPerName}, Caller(),
       TDatabaseCallTurns::Clock::now() + TurnWait(), std::move(granted), ticket);
 }

@@ -25,7 +25,10 @@
 // of them on one connection name, each on a connection kept open for the
 // next, so that the bridge stays within what the companion serves its one
 // address and runs of one name, and the turns go round the client addresses
-// and sessions that wait. A call's time-out starts when it is sent. A
+// and sessions that wait. A companion is the address its host reaches and
+// the port, however the service spells the host (DatabaseCompanionKeys.h):
+// a name is looked up once in a while, and a call that must wait for the
+// answer waits as for its turn. A call's time-out starts when it is sent. A
 // delivery that must wait holds no thread meanwhile: it is sent by the call
 // that hands it its turn, on that call's thread, or fails once it has waited
 // [Requests] Timeout; a connection test waits on its API thread, as long at
@@ -137,8 +140,8 @@ private:
   // How long a call may wait for its turn: as long as for an answer.
   std::chrono::milliseconds TurnWait() const { return HTTP.ResponseTimeout; }
   std::string TurnWaitFailure() const;
-  // The companion's address and port, as the URL names them: whose turns
-  // the calls take.
+  // The companion's host and port, as the URL names them (its turns are
+  // keyed by the address they reach: DatabaseCallTurns::TakeAt).
   std::string Companion() const;
   TDatabaseCallTurns::TCaller Caller() const;
 

@@ -5,6 +5,7 @@
 
 #include "bridge/drivers/RequestBridgeDatabase.h"
 #include "bridge/drivers/DatabaseCallTurns.h"
+#include "bridge/drivers/DatabaseCompanionKeys.h"
 
 #include <gtest/gtest.h>
 
@@ -24,10 +25,13 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "bridge/shared/Service.h"
 #include "tests/bridge/DriverAnswers.h"
 #include "tests/bridge/DriverTestSupport.h"
 #include "tests/peers/FakeHttpPeer.h"
+#include "platform/HostAddresses.h"
 #include "tests/support/Waiting.h"
 
 namespace sentrova::bridge {
@@ -44,6 +48,12 @@ using testing::kResultFalse;
 using testing::kResultTrue;
 using testing::SendAndReport;
 using Json = nlohmann::ordered_json;
+
+// The turns' key of a companion on this host at port, however its host is
+// spelled.
+std::string LoopbackCompanion(std::uint16_t port) {
+  return TCompanionKeys::Key(TCompanionKeys::kLoopback, std::to_string(port));
+}
 
 struct DatabaseFields {
   std::string Address = "127.0.0.1";
@@ -389,7 +399,7 @@ TEST_F(TRequestBridgeDatabaseTest, ACallCancelledWhileItWaitsForItsTurnLeavesAtO
   RequestsTimeout = 60000;
   WriteRequests("CaFile=" + TestCertificates::Shared().CaFile + "\nDatabaseConnections=1\n");
   SilentPeer silent;  // its TLS handshake never ends: the one turn stays held
-  const std::string companion = "127.0.0.1:" + std::to_string(silent.Port());
+  const std::string companion = LoopbackCompanion(silent.Port());
   auto& turns = TDatabaseCallTurns::Instance();
   const auto pool = std::make_shared<TDeliveryPool>(2);
   const auto send = [&](const std::shared_ptr<TRequestBridgeDatabase>& driver, testing::ReportRecorder& reports) {
@@ -585,24 +595,23 @@ TEST(DatabaseCallTurns, ASessionsNextTurnGoesToTheConnectionNameThatHoldsTheFewe
 
 
 // The bound of one connection name (the companion's pool of it runs no more
-// at once: a call beyond would wait there while its time-out runs) and a
-// session's part of both bounds (it leaves an eighth of each to the sessions
-// that come while it holds the rest). A call held back by either waits here,
-// and no call of another name or session waits behind it.
-TEST(DatabaseCallTurns, ACallWaitsHereBeyondItsNamesBoundOrItsSessionsPart) {
+// at once: a call beyond would wait there while its time-out runs), an
+// address's part of both bounds (all but an eighth: however many sessions
+// it uses, it leaves the rest to other addresses) and a session's part of
+// its address's (all but an eighth of that: it leaves some to its address's
+// other sessions). A call held back by any waits here, and no call of
+// another name, session or address waits behind it.
+TEST(DatabaseCallTurns, ACallWaitsHereBeyondItsNamesBoundOrItsAddresssOrSessionsPart) {
   TDatabaseCallTurns turns;
   const auto caller = [](unsigned char last, std::string session) {
     const unsigned char bytes[4] = {127, 0, 0, last};
     return TDatabaseCallTurns::TCaller{platform::MakeHttpPeerKey(bytes), std::move(session)};
   };
-  // Who was told, in the name bound's part and in the session's.
-  TToldCalls calls;
-  TToldCalls eventCalls;
-  TToldCalls* told = &calls;
   using Told = std::vector<std::string>;
   TDatabaseCallTurns::TTicket ticket = 0;
   const auto later = TDatabaseCallTurns::Clock::now() + 1h;
   std::vector<TDatabaseCallTurns::TTurn> held;
+  TToldCalls* told = nullptr;
   const auto take = [&](const std::string& pool, const TDatabaseCallTurns::TCaller& who,
                         const TDatabaseCallTurns::TBounds& bounds, const std::string& name) {
     TDatabaseCallTurns::TTurn turn = turns.Take("db:1", pool, bounds, who, later, told->Call(name), ticket);
@@ -610,59 +619,164 @@ TEST(DatabaseCallTurns, ACallWaitsHereBeyondItsNamesBoundOrItsSessionsPart) {
     return turn != nullptr;
   };
 
-  // 16 in all, 8 of one name: a session's part is 14 and 7.
-  const TDatabaseCallTurns::TBounds bounds{.Calls = 16, .PerName = 8};
-  // Sessions of one call each fill name "a" to its bound, with turns left in
-  // all: the next call of "a" waits, one of "b" goes, and one of "a" from an
-  // address that holds none waits too.
-  for (int i = 0; i < 8; ++i) ASSERT_TRUE(take("a", caller(1, "s" + std::to_string(i)), bounds, "unused")) << i;
-  EXPECT_FALSE(take("a", caller(1, "late"), bounds, "late a"));
-  EXPECT_TRUE(take("b", caller(1, "late"), bounds, "unused"));
-  EXPECT_FALSE(take("a", caller(2, "t1"), bounds, "t1 a"));
-  EXPECT_EQ(turns.Held("db:1"), 9u);
-  EXPECT_EQ(turns.Waiting("db:1"), 2u);
-  // A turn of "a" that frees goes to a call of "a" (the address holding the
-  // fewest first); one of "b" to none of them.
-  held.back().reset();
-  held.pop_back();
-  EXPECT_EQ(calls.Told(), Told{});
-  held.front().reset();
-  EXPECT_EQ(calls.Told(), Told{"t1 a"});
-  calls.ReleaseKept();
-  EXPECT_EQ(calls.Told(), (Told{"t1 a", "late a"}));
-  calls.ReleaseKept();
-  held.clear();
-  ASSERT_EQ(turns.Held("db:1"), 0u);
+  // 16 in all, 8 of one name. Callers of one call each, from addresses of
+  // their own, fill name "a" to its bound, with turns left in all: the next
+  // call of "a" waits, one of "b" goes, and so does none of "a" from an
+  // address that holds none.
+  {
+    TToldCalls calls;
+    told = &calls;
+    const TDatabaseCallTurns::TBounds bounds{.Calls = 16, .PerName = 8};
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(take("a", caller(10 + i, "s"), bounds, "unused")) << i;
+    EXPECT_FALSE(take("a", caller(1, "late"), bounds, "late a"));
+    EXPECT_TRUE(take("b", caller(1, "late"), bounds, "unused"));
+    EXPECT_FALSE(take("a", caller(2, "t1"), bounds, "t1 a"));
+    EXPECT_EQ(turns.Held("db:1"), 9u);
+    EXPECT_EQ(turns.Waiting("db:1"), 2u);
+    // A turn of "a" that frees goes to a call of "a"; one of "b" to none.
+    held.back().reset();
+    held.pop_back();
+    EXPECT_EQ(calls.Told(), Told{});
+    held.front().reset();
+    EXPECT_EQ(calls.Told(), Told{"late a"});
+    calls.ReleaseKept();
+    EXPECT_EQ(calls.Told(), (Told{"late a", "t1 a"}));
+    calls.ReleaseKept();
+    held.clear();
+    ASSERT_EQ(turns.Held("db:1"), 0u);
+  }
 
-  // One session takes its part of a name (7 of 8) and no more, though the
-  // name and the bound in all have room: its next call waits for its own
-  // turns, while another session of its address and another address go at
-  // once. Over several names it takes its part of the bound in all (14).
-  told = &eventCalls;
-  for (int i = 0; i < 7; ++i) ASSERT_TRUE(take("a", caller(1, "event"), bounds, "unused")) << i;
-  EXPECT_FALSE(take("a", caller(1, "event"), bounds, "event a"));
-  EXPECT_TRUE(take("a", caller(1, "look-up"), bounds, "unused"));
-  for (int i = 0; i < 7; ++i) ASSERT_TRUE(take("b", caller(1, "event"), bounds, "unused")) << i;
-  EXPECT_FALSE(take("c", caller(1, "event"), bounds, "event c"));
-  EXPECT_TRUE(take("c", caller(2, "other"), bounds, "unused"));
-  EXPECT_EQ(turns.Held("db:1"), 16u);
-  EXPECT_EQ(turns.Waiting("db:1"), 2u);
-  // The session's turns that end go to its own calls that waited: first
-  // the one whose name holds the fewest ("c"), then, once it is below its
-  // part in all again, the other.
-  held[0].reset();  // one of "a"
-  EXPECT_EQ(eventCalls.Told(), Told{"event c"});
-  held[9].reset();  // one of "b"
-  EXPECT_EQ(eventCalls.Told(), (Told{"event c", "event a"}));
-  eventCalls.ReleaseKept();
-  held.clear();
-  EXPECT_EQ(turns.Held("db:1"), 0u);
-  EXPECT_EQ(turns.Waiting("db:1"), 0u);
+  // The parts, of one name's bound and of the bound in all alike: with 16,
+  // an address holds at most 14 and a session 13. A session takes its 13
+  // and no more; another session of its address takes the address's last
+  // one; a third session of it waits though the bound has room; another
+  // address goes at once. The address's turns that end go to its own
+  // waiting sessions, each within its part.
+  struct Case {
+    const char* name;
+    TDatabaseCallTurns::TBounds bounds;
+    bool onePool;  // every call on name "a", or each on a name of its own
+  };
+  const std::vector<Case> cases = {
+      {"of one name", {.Calls = 64, .PerName = 16}, true},
+      {"in all", {.Calls = 16, .PerName = 16}, false},
+  };
+  for (const Case& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    TToldCalls calls;
+    told = &calls;
+    int next = 0;
+    const auto pool = [&] { return testCase.onePool ? std::string("a") : "n" + std::to_string(next++); };
+    for (int i = 0; i < 13; ++i) ASSERT_TRUE(take(pool(), caller(1, "event"), testCase.bounds, "unused")) << i;
+    EXPECT_FALSE(take(pool(), caller(1, "event"), testCase.bounds, "event"));
+    ASSERT_TRUE(take(pool(), caller(1, "look-up"), testCase.bounds, "unused"));
+    TDatabaseCallTurns::TTurn lookUp = held.back();
+    held.pop_back();
+    EXPECT_FALSE(take(pool(), caller(1, "late"), testCase.bounds, "late"));
+    EXPECT_TRUE(take(pool(), caller(2, "other"), testCase.bounds, "unused"));
+    EXPECT_EQ(turns.Held("db:1"), 15u);
+    EXPECT_EQ(turns.Waiting("db:1"), 2u);
+    // The look-up's turn goes to the late session (the event is at its
+    // part), one of the event's to the event.
+    lookUp.reset();
+    EXPECT_EQ(calls.Told(), Told{"late"});
+    held.front().reset();
+    EXPECT_EQ(calls.Told(), (Told{"late", "event"}));
+    calls.ReleaseKept();
+    held.clear();
+    EXPECT_EQ(turns.Held("db:1"), 0u);
+    EXPECT_EQ(turns.Waiting("db:1"), 0u);
+  }
 
   // A bound below 8 leaves no part aside: one session may take all of it.
-  const TDatabaseCallTurns::TBounds small{.Calls = 4, .PerName = 4};
-  for (int i = 0; i < 4; ++i) EXPECT_TRUE(take("a", caller(1, "alone"), small, "unused")) << i;
+  TToldCalls small;
+  told = &small;
+  const TDatabaseCallTurns::TBounds four{.Calls = 4, .PerName = 4};
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(take("a", caller(1, "alone"), four, "unused")) << i;
   held.clear();
+}
+
+// A companion is the address its host reaches, as libcurl reads the URL:
+// every spelling of one address, every address of this host and the names
+// libcurl answers itself are one; other addresses and ports are not.
+TEST(DatabaseCallTurns, ACompanionIsTheAddressItsHostReachesHoweverItIsSpelled) {
+  TDatabaseCallTurns turns;
+  struct Case {
+    const char* host;
+    std::string companion;
+  };
+  const std::string loopback = LoopbackCompanion(5443);
+  const std::vector<Case> cases = {
+      {"127.0.0.1", loopback},
+      {"localhost", loopback},
+      {"LOCALHOST", loopback},
+      {"localhost.", loopback},
+      {"db.localhost", loopback},
+      {"%6cocalhost", loopback},
+      {"127.1", loopback},
+      {"0x7f000001", loopback},
+      {"2130706433", loopback},
+      {"0177.0.0.1", loopback},
+      {"127.0.0.2", loopback},
+      {"127.255.255.254", loopback},
+      {"[::1]", loopback},
+      {"[::ffff:127.0.0.1]", loopback},
+      {"0.0.0.0", loopback},
+      {"[::]", loopback},
+      {"10.0.0.1", "10.0.0.1:5443"},
+      {"0x0a000001", "10.0.0.1:5443"},
+      {"[2001:DB8::1]", "[2001:db8::1]:5443"},
+      {"[2001:db8:0::1]", "[2001:db8::1]:5443"},
+  };
+  for (const Case& testCase : cases) {
+    SCOPED_TRACE(testCase.host);
+    EXPECT_EQ(turns.CompanionOf("https://" + std::string(testCase.host) + ":5443/PlatewiseDatabase/QueryLPR"),
+              testCase.companion);
+  }
+  EXPECT_EQ(turns.CompanionOf("https://127.0.0.1:5444/"), LoopbackCompanion(5444));
+}
+
+// A host name that must be looked up: its first call waits for the answer
+// (as for a turn, without a thread), then takes the turns of the address
+// it reaches, which its spelling by address shares. The machine's own name
+// stands for any name the resolver knows.
+TEST(DatabaseCallTurns, ANamesCallsWaitForItsLookupAndShareTheTurnsOfItsAddress) {
+  char name[256] = {};
+  ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+  const std::vector<platform::AddressBytes> addresses = platform::HostAddresses(name, false);
+  if (addresses.empty()) GTEST_SKIP() << "this machine's name " << name << " does not resolve";
+  const bool local = std::any_of(addresses.begin(), addresses.end(), platform::ReachesThisHost);
+  const std::string address = local ? "127.0.0.1" : platform::AddressText(addresses.front());
+
+  TDatabaseCallTurns turns;
+  const unsigned char bytes[4] = {127, 0, 0, 1};
+  TToldCalls calls;
+  TDatabaseCallTurns::TTicket ticket = 0;
+  const auto later = TDatabaseCallTurns::Clock::now() + 1h;
+  const TDatabaseCallTurns::TBounds one{.Calls = 1, .PerName = 1};
+  const auto take = [&](const std::string& host, const std::string& session) {
+    return turns.TakeAt("https://" + host + ":5443/PlatewiseDatabase/QueryLPR", "a", one,
+                        {platform::MakeHttpPeerKey(bytes), session}, later, calls.Call(session), ticket);
+  };
+  // Before its first lookup the name is not known; its call waits for it.
+  ASSERT_FALSE(turns.CompanionOf("https://" + std::string(name) + ":5443/"));
+  EXPECT_FALSE(take(name, "by name"));
+  ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return calls.Told().size() == 1; }));
+  EXPECT_EQ(calls.Told(), std::vector<std::string>{"by name"});
+  const std::string companion = *turns.CompanionOf("https://" + address + ":5443/");
+  EXPECT_EQ(turns.CompanionOf("https://" + std::string(name) + ":5443/"), companion);
+  EXPECT_EQ(turns.Held(companion), 1u);
+  // Its address's call waits for the name's turn; then a call by name,
+  // answered from what was looked up, waits for that one.
+  EXPECT_FALSE(take(address, "by address"));
+  EXPECT_FALSE(take(name, "by name again"));
+  EXPECT_EQ(turns.Waiting(companion), 2u);
+  calls.ReleaseKept();
+  EXPECT_EQ(calls.Told(), (std::vector<std::string>{"by name", "by address"}));
+  calls.ReleaseKept();
+  EXPECT_EQ(calls.Told(), (std::vector<std::string>{"by name", "by address", "by name again"}));
+  calls.ReleaseKept();
+  EXPECT_EQ(turns.Held(companion), 0u);
 }
 
 // Turns handed on several at once: a bound raised while calls wait frees
@@ -873,9 +987,10 @@ private:
 TEST_F(TRequestBridgeDatabaseTest, AtTheDefaultsNoMoreCallsOfOneNameReachTheCompanionThanItsPoolRuns) {
   RequestsTimeout = 60000;
   THoldingCompanion companion;
-  const std::string name = "127.0.0.1:" + std::to_string(companion.Port());
+  const std::string name = LoopbackCompanion(companion.Port());
   TDeliveries deliveries([&] { return MakeDriver({.Port = companion.Port(), .Query = "hold"}); });
-  for (int i = 0; i < 64; ++i) deliveries.Send(1, "s" + std::to_string(i / 8));
+  // Each session from an address of its own: no address's part holds it back.
+  for (int i = 0; i < 64; ++i) deliveries.Send(static_cast<unsigned char>(1 + i / 8), "s" + std::to_string(i / 8));
   auto& turns = TDatabaseCallTurns::Instance();
   // Every call asked, and every one that holds a turn at the companion.
   ASSERT_TRUE(sentrova::testing::WaitUntil(
@@ -890,33 +1005,80 @@ TEST_F(TRequestBridgeDatabaseTest, AtTheDefaultsNoMoreCallsOfOneNameReachTheComp
   EXPECT_EQ(companion.MostOnOneName(), 50u);
 }
 
-// One session's event of 64 slow statements beside other sessions'
-// look-ups, of its address and of another, on the same name: the event
-// leaves them turns, so that they are answered while its statements run,
-// and its own calls beyond its part wait for its turns and are answered.
-TEST_F(TRequestBridgeDatabaseTest, OneSessionsEventOfSlowStatementsLeavesTurnsForOtherSessions) {
+// Services that spell the companion's host in different ways reach one
+// companion, and take its turns together: at the defaults the bridge still
+// sends it no more calls of one name than its pool runs, however many
+// spellings the calls use, and every call is answered with its row.
+TEST_F(TRequestBridgeDatabaseTest, EverySpellingOfTheCompanionsHostTakesItsTurns) {
   RequestsTimeout = 60000;
   THoldingCompanion companion;
-  const std::string name = "127.0.0.1:" + std::to_string(companion.Port());
-  std::string query = "hold";
-  TDeliveries deliveries([&] { return MakeDriver({.Port = companion.Port(), .Query = query}); });
-  for (int i = 0; i < 64; ++i) deliveries.Send(1, "event");
+  const std::string name = LoopbackCompanion(companion.Port());
+  std::string host;
+  TDeliveries deliveries([&] { return MakeDriver({.Address = host, .Port = companion.Port(), .Query = "hold"}); });
+  const std::vector<std::string> spellings = {"127.0.0.1", "localhost", "LOCALHOST", "127.1", "0x7f000001", "2130706433"};
+  // 15 calls of each, each spelling from an address of its own: none is
+  // held back by its address's part.
+  for (std::size_t i = 0; i < spellings.size(); ++i) {
+    host = spellings[i];
+    for (int j = 0; j < 15; ++j) deliveries.Send(static_cast<unsigned char>(1 + i), "s" + std::to_string(i));
+  }
+  const std::size_t calls = 15 * spellings.size();
   auto& turns = TDatabaseCallTurns::Instance();
   ASSERT_TRUE(sentrova::testing::WaitUntil(
-      [&] { return turns.Held(name) + turns.Waiting(name) == 64 && companion.Holding() == turns.Held(name); }, 60s))
+      [&] { return turns.Held(name) + turns.Waiting(name) == calls && companion.Holding() == turns.Held(name); },
+      30s))
       << turns.Held(name) << " held, " << turns.Waiting(name) << " waiting, " << companion.Holding() << " there";
-
-  query = "SELECT plate FROM plates";
-  for (int i = 0; i < 8; ++i) deliveries.Send(i % 2 == 0 ? 1 : 2, "look-up " + std::to_string(i));
-  ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return deliveries.Reports(64, 72) == 8; }))
-      << "the look-ups waited behind the event";
-  std::string failures;
-  EXPECT_EQ(deliveries.WithTheRow(64, 72, failures), 8u) << failures;
-  EXPECT_EQ(deliveries.Reports(0, 64), 0u) << "the event's statements still run";
-
+  EXPECT_EQ(companion.Holding(), 50u);
   companion.LetGo();
-  ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return deliveries.Reports(0, 64) == 64; }, 60s));
-  EXPECT_EQ(deliveries.WithTheRow(0, 64, failures), 64u) << failures;
+  ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return deliveries.Reports(0, calls) == calls; }, 60s));
+  std::string failures;
+  EXPECT_EQ(deliveries.WithTheRow(0, calls, failures), calls) << failures;
+  EXPECT_EQ(companion.MostOnOneName(), 50u);
+}
+
+// One address's 64 slow statements on one name, from one session's event or
+// from the events of two sessions, beside other sessions' look-ups on the
+// same name: the address leaves turns to other addresses however many
+// sessions it uses, and a session leaves some to its address's other
+// sessions, so that the look-ups are answered while the statements run;
+// the statements beyond the part wait for its turns and are answered.
+TEST_F(TRequestBridgeDatabaseTest, OneAddresssSlowStatementsLeaveTurnsForOtherSessions) {
+  RequestsTimeout = 60000;
+  struct Case {
+    const char* name;
+    int sessions;                                 // of address 127.0.0.1, sharing the 64 statements
+    std::vector<unsigned char> lookUpAddresses;   // the look-ups' addresses, in turn
+  };
+  const std::vector<Case> cases = {
+      {"one session's event, look-ups of its address and another", 1, {1, 2}},
+      {"two sessions' events, look-ups of other addresses", 2, {2, 3}},
+  };
+  for (const Case& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    THoldingCompanion companion;
+    const std::string name = LoopbackCompanion(companion.Port());
+    std::string query = "hold";
+    TDeliveries deliveries([&] { return MakeDriver({.Port = companion.Port(), .Query = query}); });
+    for (int i = 0; i < 64; ++i) deliveries.Send(1, "event " + std::to_string(i % testCase.sessions));
+    auto& turns = TDatabaseCallTurns::Instance();
+    ASSERT_TRUE(sentrova::testing::WaitUntil(
+        [&] { return turns.Held(name) + turns.Waiting(name) == 64 && companion.Holding() == turns.Held(name); }, 60s))
+        << turns.Held(name) << " held, " << turns.Waiting(name) << " waiting, " << companion.Holding() << " there";
+
+    query = "SELECT plate FROM plates";
+    for (int i = 0; i < 8; ++i) {
+      deliveries.Send(testCase.lookUpAddresses[i % testCase.lookUpAddresses.size()], "look-up " + std::to_string(i));
+    }
+    ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return deliveries.Reports(64, 72) == 8; }))
+        << "the look-ups waited behind the statements";
+    std::string failures;
+    EXPECT_EQ(deliveries.WithTheRow(64, 72, failures), 8u) << failures;
+    EXPECT_EQ(deliveries.Reports(0, 64), 0u) << "the statements still run";
+
+    companion.LetGo();
+    ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return deliveries.Reports(0, 64) == 64; }, 60s));
+    EXPECT_EQ(deliveries.WithTheRow(0, 64, failures), 64u) << failures;
+  }
 }
 
 }  // namespace

@@ -219,12 +219,34 @@ TEST(EventRoadThroughPostgres, ManySessionsEventsOfSlowStatementsAreAnsweredWith
   }
 }
 
+// A session of the built-in account made from the loopback address from,
+// which posts body as its event from there; the event's acceptance.
+void PostEventFrom(RunningPlatewise& platewise, const char* from, const std::string& body) {
+  Client create(platewise.Home.HttpPort, from);
+  ASSERT_TRUE(create.Connected()) << from;
+  ASSERT_TRUE(create.Send("GET /Interfaces/CreateAuthSession HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  const std::string made = create.ReadAnswer();
+  const auto madeBody = made.find("\r\n\r\n");
+  ASSERT_NE(madeBody, std::string::npos) << made;
+  const Json session = Json::parse(made.substr(madeBody + 4), nullptr, false);
+  ASSERT_TRUE(session.is_object()) << made;
+  const std::string query =
+      "AuthSession=" + std::to_string(session["id"].get<int>()) + "&AuthData=" + Digest(session["nOnce"]);
+  Client post(platewise.Home.HttpPort, from);
+  ASSERT_TRUE(post.Send("POST /Interfaces/Event?" + query +
+                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body));
+  const std::string accepted = post.ReadAnswer();
+  EXPECT_EQ(accepted.rfind("HTTP/1.1 200", 0), 0u) << from << ": " << accepted.substr(0, 200);
+}
+
 TEST(EventRoadThroughPostgres, AtItsDefaultsTheBridgeRunsAsManyStatementsAsTheCompanionServesItsAddress) {
   // Every call of the bridge reaches the companion from one address, which
   // the companion serves its HandlerThreads (64) at once: at the defaults of
-  // both, sessions whose events ask for more keep that many statements
-  // running, over the companion's pools of four connection names. Only the
-  // time-out is longer, so that a busy machine may open the database
+  // both, clients whose events ask for more keep that many statements
+  // running, over the companion's pools of four connection names (clients
+  // of four addresses: one address holds at most all but an eighth). Only
+  // the time-out is longer, so that a busy machine may open the database
   // connections slowly: the test is about how many run at once.
   RunningCompanion companion({}, PostgresDataSource("PlatewisePG", PostgresFixturePort()));
   // Asked how many sleep: the busy one would serve this test's address (the
@@ -239,11 +261,8 @@ TEST(EventRoadThroughPostgres, AtItsDefaultsTheBridgeRunsAsManyStatementsAsTheCo
     services.push_back(service);
   }
   const Json post = {{"Services", services}, {"Event", {{"licensePlate", "ABC1234"}, {"cameraName", "Gate 1"}}}};
-  std::vector<std::unique_ptr<ClientSession>> sessions;
-  for (int i = 0; i < 4; ++i) {
-    sessions.push_back(std::make_unique<ClientSession>(platewise));
-    const auto accepted = platewise.Post("/Interfaces/Event?" + sessions.back()->Query(), post.dump());
-    ASSERT_EQ(accepted.Status, 200) << accepted.Error;
+  for (const char* from : {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+    ASSERT_NO_FATAL_FAILURE(PostEventFrom(platewise, from, post.dump()));
   }
   std::string sleeping;
   EXPECT_TRUE(WaitFor([&] { return (sleeping = SleepingStatements(counter, alias)) == "64"; }, 75s))
