@@ -52,8 +52,9 @@ std::string LargeRowsBusyText(const TAnswerBudget& budget) {
   return "No turn came in time for this row larger than " + std::to_string(TAnswerBudget::kLargeRowBytes) +
          " bytes: the database worker reads and answers as many such rows at once as its memory share ([Connection] "
          "WorkerMemoryMB) holds (" + std::to_string(budget.LargeRowTurns()) +
-         "), and keeps only so many more waiting, each until its request's time-out ([Connection] StatementTimeout); "
-         "the request may be sent again later";
+         "); a row received while none is free is refused at once, and the next requests of its text wait for one "
+         "before their row is received, each until its request's time-out ([Connection] StatementTimeout); the "
+         "request may be sent again later";
 }
 
 std::uint64_t LargeRowKey(std::string_view connectionName, std::string_view text) {
