@@ -52,8 +52,9 @@ std::string LargeRowsBusyText(const TAnswerBudget& budget) {
   return "No turn came in time for this row larger than " + std::to_string(TAnswerBudget::kLargeRowBytes) +
          " bytes: the database worker reads and answers as many such rows at once as its memory share ([Connection] "
          "WorkerMemoryMB) holds (" + std::to_string(budget.LargeRowTurns()) +
-         "), and keeps only so many more waiting, each until its request's time-out ([Connection] StatementTimeout); "
-         "the request may be sent again later";
+         "); a row received while none is free is refused at once, and the next requests of its text wait for one "
+         "before their row is received, each until its request's time-out ([Connection] StatementTimeout); the "
+         "request may be sent again later";
 }
 
 std::uint64_t LargeRowKey(std::string_view connectionName, std::string_view text) {
@@ -92,10 +93,11 @@ void TAnswerBudget::GrantFreeTurns() {
   while (FTurns == 0 || FTurnsTaken < FTurns) {
     TTurnWaiter* next = nullptr;
     std::size_t fewest = 0;
+    // The list runs oldest first: among those that hold as few, the oldest.
     for (auto& waiter : FTurnWaiters) {
-      if (waiter.Granted || waiter.Refused) continue;
+      if (waiter.Granted) continue;
       const std::size_t held = TurnsHeldBy(waiter.Sender);
-      if (next == nullptr || held < fewest || (held == fewest && waiter.InHand && !next->InHand)) {
+      if (next == nullptr || held < fewest) {
         next = &waiter;
         fewest = held;
       }
@@ -105,36 +107,6 @@ void TAnswerBudget::GrantFreeTurns() {
     next->Granted = true;
     next->Wake.notify_one();
   }
-}
-
-std::size_t TAnswerBudget::InHandLoadOf(const platform::HttpPeerKey& sender) const {
-  std::size_t load = TurnsHeldBy(sender);
-  for (const auto& waiter : FTurnWaiters) {
-    if (waiter.InHand && !waiter.Granted && !waiter.Refused && waiter.Sender == sender) ++load;
-  }
-  return load;
-}
-
-bool TAnswerBudget::RoomInHandFor(const platform::HttpPeerKey& sender) {
-  std::size_t waiting = 0;
-  TTurnWaiter* newestOfHeaviest = nullptr;
-  std::size_t heaviest = 0;
-  for (auto& waiter : FTurnWaiters) {
-    if (!waiter.InHand || waiter.Granted || waiter.Refused) continue;
-    ++waiting;
-    const std::size_t load = InHandLoadOf(waiter.Sender);
-    // The newest of the sender with the most (the list runs oldest first).
-    if (newestOfHeaviest == nullptr || load > heaviest ||
-        (load == heaviest && waiter.Sender == newestOfHeaviest->Sender)) {
-      newestOfHeaviest = &waiter;
-      heaviest = load;
-    }
-  }
-  if (waiting < FTurns * kRowsInHandPerTurn) return true;
-  if (newestOfHeaviest == nullptr || heaviest <= InHandLoadOf(sender) + 1) return false;
-  newestOfHeaviest->Refused = true;
-  newestOfHeaviest->Wake.notify_one();
-  return true;
 }
 
 void TAnswerBudget::SetLargeRowTurns(std::size_t turns) {
@@ -148,25 +120,31 @@ std::size_t TAnswerBudget::LargeRowTurns() const {
   return FTurns;
 }
 
-bool TAnswerBudget::TakeLargeRowTurn(const platform::HttpPeerKey& sender,
-                                     std::optional<std::chrono::steady_clock::time_point> deadline,
-                                     std::stop_token stop, bool inHand) {
-  platform::TUniqueLock guard(FTurnsLock);
+bool TAnswerBudget::TryTakeLargeRowTurn(const platform::HttpPeerKey& sender) {
+  platform::TMutexLock guard(FTurnsLock);
   if (FTurns == 0) return true;
   // A free turn has no one waiting for it: each is granted as it frees.
+  if (FTurnsTaken >= FTurns) return false;
+  CountTurnFor(sender);
+  return true;
+}
+
+bool TAnswerBudget::TakeLargeRowTurn(const platform::HttpPeerKey& sender,
+                                     std::optional<std::chrono::steady_clock::time_point> deadline,
+                                     std::stop_token stop) {
+  platform::TUniqueLock guard(FTurnsLock);
+  if (FTurns == 0) return true;
   if (FTurnsTaken < FTurns) {
     CountTurnFor(sender);
     return true;
   }
-  if (inHand && !RoomInHandFor(sender)) return false;
   const auto waiter = FTurnWaiters.emplace(FTurnWaiters.end());
   waiter->Sender = sender;
-  waiter->InHand = inHand;
-  const auto ended = [&]() REQUIRES(FTurnsLock) { return waiter->Granted || waiter->Refused; };
+  const auto granted = [&]() REQUIRES(FTurnsLock) { return waiter->Granted; };
   if (deadline) {
-    waiter->Wake.wait_until(guard.Native(), stop, *deadline, ended);
+    waiter->Wake.wait_until(guard.Native(), stop, *deadline, granted);
   } else {
-    waiter->Wake.wait(guard.Native(), stop, ended);
+    waiter->Wake.wait(guard.Native(), stop, granted);
   }
   const bool got = waiter->Granted;
   FTurnWaiters.erase(waiter);
@@ -193,7 +171,7 @@ std::size_t TAnswerBudget::LargeRowTurnsHeldBy(const platform::HttpPeerKey& send
 std::size_t TAnswerBudget::LargeRowTurnWaiters() const {
   platform::TMutexLock guard(FTurnsLock);
   return static_cast<std::size_t>(std::count_if(FTurnWaiters.begin(), FTurnWaiters.end(),
-                                                 [](const TTurnWaiter& waiter) { return !waiter.Granted && !waiter.Refused; }));
+                                                 [](const TTurnWaiter& waiter) { return !waiter.Granted; }));
 }
 
 bool TAnswerBudget::KnownLarge(std::uint64_t key) const {
@@ -212,10 +190,10 @@ void TAnswerBudget::NoteRow(std::uint64_t key, bool large) {
   }
 }
 
-bool TAnswerReservation::TakeTurn(bool inHand) {
+bool TAnswerReservation::TakeLargeRowTurn() {
   if (FLargeTurn) return true;
   if (FRefusedForTurn) return false;  // one wait a row
-  if (!FBudget->TakeLargeRowTurn(FSender, FTurnDeadline, FTurnStop, inHand)) {
+  if (!FBudget->TakeLargeRowTurn(FSender, FTurnDeadline, FTurnStop)) {
     FRefusedForTurn = true;
     return false;
   }
@@ -225,9 +203,14 @@ bool TAnswerReservation::TakeTurn(bool inHand) {
 
 std::size_t TAnswerReservation::HoldUpTo(std::size_t bytes) {
   if (bytes <= FHeld) return FHeld;
-  if (bytes > TAnswerBudget::kLargeRowBytes) {
-    FLargeInHand = true;
-    if (!TakeTurn(true)) return FHeld;
+  if (bytes > TAnswerBudget::kLargeRowBytes) FLargeInHand = true;
+  if (bytes > TAnswerBudget::kLargeRowBytes && !FLargeTurn) {
+    // The row is in hand: a turn now or none.
+    if (FRefusedForTurn || !FBudget->TryTakeLargeRowTurn(FSender)) {
+      FRefusedForTurn = true;
+      return FHeld;
+    }
+    FLargeTurn = FBudget->LargeRowTurns() != 0;
   }
   const std::size_t free = std::min(bytes, TAnswerBudget::kFreeAnswerBytes);
   if (free > FHeld) {

@@ -79,37 +79,33 @@ public:
   // is sent. A dozen 16 MB rows read at once pass the worker's memory share.
   // So a row past kLargeRowBytes as written takes one of a few turns
   // (SetLargeRowTurns; none are counted while it is 0, as in the main
-  // process) when a value of it is in hand, or when it is about to be
-  // received (a row its server keeps until it is asked for), and holds it
-  // until its answer has gone: a turn is held only while its row is read
-  // and sent, never while a statement runs or waits for its server. The
-  // turns are shared by sender (the pool's key, SenderKeyOf): one that frees
-  // goes to the waiting sender that holds the fewest (of those that hold as
-  // few, a row in hand first, then the one that waited longest), so that
-  // one sender alone may hold them all but none holds more than its part
-  // while another waits. A row about to be received waits for a turn up to
-  // its request's deadline or stop. A row in hand holds what its driver
-  // keeps of it while it waits, so kRowsInHandPerTurn rows in hand a turn
-  // may wait, no more: a row in hand that finds no turn free and that many
-  // waiting is refused at once, unless a sender with more than one more
-  // than its own (turns held and rows in hand waiting) has one waiting,
-  // whose newest is then refused in its place. Look-ups, whose rows are
-  // small, never wait for a turn.
+  // process) and holds it until its answer has gone. A row already in hand
+  // takes one only when one is free (TryTakeLargeRowTurn): it never waits,
+  // for it would wait holding what its driver keeps of it; one that finds
+  // none is refused at once, and its text is noted (NoteRow), so that its
+  // next requests wait for a turn before their row is received. Those wait
+  // (TakeLargeRowTurn) up to their request's deadline or stop, holding
+  // nothing large: on PostgreSQL once the statement has run and before its
+  // row, kept at its server, is fetched; on the other engines, whose drivers
+  // receive the row while the statement runs, before the statement, and the
+  // turn is then held while it runs. The turns are shared by sender (the
+  // pool's key, SenderKeyOf): one that frees goes to the waiting sender
+  // that holds the fewest (the one that waited longest among those), so
+  // that one sender alone may hold them all but none holds more than its
+  // part while another waits. Look-ups, whose rows are small, never take a
+  // turn.
   static constexpr std::size_t kLargeRowBytes = 1024 * 1024;
   void SetLargeRowTurns(std::size_t turns) EXCLUDES(FTurnsLock);
   std::size_t LargeRowTurns() const EXCLUDES(FTurnsLock);
-  // A turn stands for a share of the worker's memory (DatabaseWorker.h's
-  // kWorkerShareBytesPerLargeRow, 256 MiB): the row it reads (a 16 MB row
-  // takes about 100 MiB at its worst) and the rows in hand that wait for it
-  // (the client library's and the driver's copies of a 16 MB row, about
-  // 40 MiB).
-  static constexpr std::size_t kRowsInHandPerTurn = 4;
+  // Takes a turn for sender when one is free (or none are counted); false
+  // when none is: a turn that frees goes to those waiting, never to this.
+  bool TryTakeLargeRowTurn(const platform::HttpPeerKey& sender) EXCLUDES(FTurnsLock);
   // Takes a turn for sender: at once when one is free (or none are
   // counted), else when one is granted, until deadline (none: no bound) or
-  // stop; inHand: the row is in hand (see above). False when none came.
+  // stop. False when none came.
   bool TakeLargeRowTurn(const platform::HttpPeerKey& sender,
                         std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
-                        std::stop_token stop = {}, bool inHand = false) EXCLUDES(FTurnsLock);
+                        std::stop_token stop = {}) EXCLUDES(FTurnsLock);
   void GiveLargeRowTurn(const platform::HttpPeerKey& sender) EXCLUDES(FTurnsLock);
   // The turns sender holds now, and the requests waiting for one.
   std::size_t LargeRowTurnsHeldBy(const platform::HttpPeerKey& sender) const EXCLUDES(FTurnsLock);
@@ -133,17 +129,10 @@ private:
   // A request waiting for a turn; granted by the one that gives a turn back.
   struct TTurnWaiter {
     platform::HttpPeerKey Sender;
-    bool InHand = false;
     bool Granted = false;
-    bool Refused = false;  // taken out for another sender's row in hand
     std::condition_variable_any Wake;
   };
   std::size_t TurnsHeldBy(const platform::HttpPeerKey& sender) const REQUIRES(FTurnsLock);
-  // What sender holds of the turns and of the room of rows in hand to wait.
-  std::size_t InHandLoadOf(const platform::HttpPeerKey& sender) const REQUIRES(FTurnsLock);
-  // Makes room for sender's row in hand among those waiting (see above):
-  // false when there is none to be had.
-  bool RoomInHandFor(const platform::HttpPeerKey& sender) REQUIRES(FTurnsLock);
   void CountTurnFor(const platform::HttpPeerKey& sender) REQUIRES(FTurnsLock);
   void UncountTurnFor(const platform::HttpPeerKey& sender) REQUIRES(FTurnsLock);
   // Grants the turns that are free to the waiting senders that hold the fewest.
@@ -162,8 +151,8 @@ private:
 // its text (never 0, an empty slot).
 std::uint64_t LargeRowKey(std::string_view connectionName, std::string_view text);
 
-// The error of a large row for which no turn came in time (or no room to
-// wait for one).
+// The error of a large row for which no turn came in time (or none was free
+// for a row in hand).
 std::string LargeRowsBusyText(const TAnswerBudget& budget);
 
 // The error of a row that does not fit in what the budget leaves.
@@ -183,8 +172,7 @@ public:
   TAnswerReservation& operator=(const TAnswerReservation&) = delete;
 
   // Who the answer is for and how long it may wait for a large row's turn
-  // (TAnswerBudget::TakeLargeRowTurn): by default the key of no address,
-  // without a bound (a turn is held only while a row is read and sent).
+  // (TakeLargeRowTurn): by default the key of no address, without a bound.
   void SetTurnWait(const platform::HttpPeerKey& sender,
                    std::optional<std::chrono::steady_clock::time_point> deadline, std::stop_token stop) {
     FSender = sender;
@@ -194,23 +182,22 @@ public:
   // Grows what the answer holds towards bytes: always up to
   // TAnswerBudget::kFreeAnswerBytes, beyond it as far as the budget's limit
   // lets it, and past TAnswerBudget::kLargeRowBytes only with a large row's
-  // turn (taken here when it holds none, waiting for one as SetTurnWait
-  // says; RefusedForTurn when none came). Answers what it holds then (never
-  // less than before).
+  // turn (taken here when it holds none and one is free, never waited for:
+  // the row is in hand; RefusedForTurn when none was). Answers what it holds
+  // then (never less than before).
   std::size_t HoldUpTo(std::size_t bytes);
   // Takes a large row's turn now, before the row is received, waiting as
-  // SetTurnWait says: for a row known to be large whose statement has run
-  // and whose row its server keeps until it is asked for. False
+  // SetTurnWait says: for a row known to be large, before it is fetched
+  // from its server or before the statement that receives it runs. False
   // (RefusedForTurn) when none came.
-  bool TakeLargeRowTurn() { return TakeTurn(false); }
+  bool TakeLargeRowTurn();
   bool HoldsLargeRowTurn() const { return FLargeTurn; }
   bool RefusedForTurn() const { return FRefusedForTurn; }
   // The row was large: it grew past TAnswerBudget::kLargeRowBytes, or
   // waited for a turn in vain.
   bool MetLargeRow() const { return FRefusedForTurn || FLargeInHand || FHeld > TAnswerBudget::kLargeRowBytes; }
   // The row's text made a large row lately (TAnswerBudget::KnownLarge), so
-  // that the statement may have its row kept by its server until a turn is
-  // held (RunQuery).
+  // that its turn is waited for before its row is received (RunQuery).
   void ExpectLargeRow() { FExpectsLarge = true; }
   bool ExpectsLargeRow() const { return FExpectsLarge; }
   // Makes what the answer holds bytes, whatever the limit says: for a
@@ -221,8 +208,6 @@ public:
   const TAnswerBudget& Budget() const { return *FBudget; }
 
 private:
-  bool TakeTurn(bool inHand);
-
   const std::shared_ptr<TAnswerBudget> FBudget;
   std::size_t FHeld = 0;
   platform::HttpPeerKey FSender;

@@ -261,16 +261,22 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(
     return WithSQLiteBounds(bounds, [&] { return watch ? watch->Run(step) : step(); });
   };
 
-  // A PostgreSQL query whose text made a large row lately runs to its first
-  // row, which its server keeps, and that row is received only once a large
-  // row's turn is held, waited for while no statement runs
-  // (OdbcPostgreSQLCursor::HeldText).
-  const bool held = cursor && reservation && reservation->ExpectsLargeRow() && OdbcPostgreSQLCursor::MayHold(query);
+  // A text that made a large row lately has its row received only once a
+  // large row's turn is held (TAnswerBudget). A PostgreSQL query runs to its
+  // first row, which its server keeps, and the turn is waited for while no
+  // statement runs (OdbcPostgreSQLCursor::HeldText). Any other receives its
+  // row while its statement runs (MariaDB's driver takes the whole result
+  // as the statement ends), so its turn is waited for before the statement
+  // and held while it runs.
+  const bool expectsLarge = reservation && reservation->ExpectsLargeRow();
+  const bool held = expectsLarge && cursor && OdbcPostgreSQLCursor::MayHold(query);
   if (held) {
     run([&] { statement.ExecDirect(OdbcPostgreSQLCursor::HeldText(query)); });
     cursor->ToHeld(statement);
     statement.CloseCursor();
-    if (!reservation->TakeLargeRowTurn()) throw EDatabaseError(LargeRowsBusyText(reservation->Budget()));
+  }
+  if (expectsLarge && !reservation->TakeLargeRowTurn()) {
+    throw EDatabaseError(LargeRowsBusyText(reservation->Budget()));
   }
   // A query through the cursor carries its session's reset at its end: its
   // connection goes back to its pool with no round trip more.
@@ -304,13 +310,8 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(
   if (reservation) {
     row.Reservation = std::move(reservation);
   } else if (budget) {
+    // A row in hand takes a free turn or none (TAnswerReservation::HoldUpTo).
     row.Reservation = std::make_shared<TAnswerReservation>(budget);
-    // A large row's turn is waited for no longer than the statement may run.
-    if (watchdog != nullptr) {
-      std::optional<std::chrono::steady_clock::time_point> deadline;
-      if (watchdog->Timeout().count() > 0) deadline = std::chrono::steady_clock::now() + watchdog->Timeout();
-      row.Reservation->SetTurnWait({}, deadline, watchdog->StopToken());
-    }
   }
   TFieldNames names;
   for (int column = 1; column <= columns; ++column) {
@@ -478,10 +479,10 @@ void TD_DatabaseCommunication::DoQueryLPR(const TDatabaseConnectionParams& param
     const std::chrono::milliseconds timeout = physics.Watchdog().Timeout();
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (timeout.count() > 0) deadline = start + timeout;
-    // A large row takes its turn once a value of it is in hand, or, for a
-    // text that made one lately, once its statement has run and before its
+    // A large row takes a free turn once a value of it is in hand, or is
+    // refused; a text that made one lately waits for its turn before its
     // row is received (RunQuery), shared with the other senders' turns
-    // (TAnswerBudget); it waits no longer than its request may.
+    // (TAnswerBudget), no longer than its request may.
     const std::shared_ptr<TAnswerBudget>& budget = physics.Answers();
     const std::uint64_t largeKey = LargeRowKey(params.ConnectionName, query);
     std::shared_ptr<TAnswerReservation> reservation;

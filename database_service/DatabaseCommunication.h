@@ -126,9 +126,10 @@ public:
   // or none, its session reset on the pool's reset threads once this returns;
   // after any other text or a failure it is closed, and so is one whose row
   // was large (TAnswerBudget::kLargeRowBytes): its driver keeps buffers of
-  // that size for it. A large row waits for its turn (TAnswerBudget), shared
-  // by peer's sender key, once a value of it is in hand, as long as it may
-  // wait for a connection.
+  // that size for it. A large row takes a large row's turn (TAnswerBudget),
+  // shared by peer's sender key: a row in hand one that is free, or it is
+  // refused; a text that made one lately waits for one before its row is
+  // received, as long as it may wait for a connection.
   void DoQueryLPR(const TDatabaseConnectionParams& params, const std::string& query, const TQueryLPRProc& proc,
                   std::string* diagnostic = nullptr, const std::string& peer = {});
 
@@ -168,13 +169,14 @@ public:
   // own cursor (OdbcPostgreSQLCursor); the SQLite driver gets the text as
   // SQLiteDriverText makes it. reservation, when given, is the row's share of
   // its budget, made before the statement ran, which says how long a large
-  // row may wait for its turn (TAnswerReservation::SetTurnWait; without one,
-  // as long as the watchdog lets the statement run); a row past
-  // TAnswerBudget::kLargeRowBytes for which no turn came is an
-  // EDatabaseError (LargeRowsBusyText). A PostgreSQL query whose
-  // reservation expects a large row (ExpectLargeRow) runs to its first row,
-  // which its server keeps, and receives it only once a turn is held
-  // (OdbcPostgreSQLCursor::HeldText).
+  // row may wait for its turn (TAnswerReservation::SetTurnWait); a row past
+  // TAnswerBudget::kLargeRowBytes for which no turn came (a row in hand
+  // takes a free one or none) is an EDatabaseError (LargeRowsBusyText). A
+  // query whose reservation expects a large row (ExpectLargeRow) receives it
+  // only once a turn is held: on PostgreSQL it runs to its first row, which
+  // its server keeps, before it waits (OdbcPostgreSQLCursor::HeldText);
+  // elsewhere it waits before its statement runs and holds the turn while
+  // it runs.
   // Throws OdbcError, EDatabaseError or EStatementStopped.
   static std::optional<TQueryLPRDataSet> RunQuery(OdbcConnection& connection, const std::string& query,
                                                   TStatementWatchdog* watchdog = nullptr,

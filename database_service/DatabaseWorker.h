@@ -107,9 +107,9 @@ inline constexpr std::size_t kWorkerThreadStackBytes = 2u * 1024u * 1024u;
 // driver, its conversion and the worker's answer several times over, about
 // a hundred MiB at its worst. A worker reads one such row per this much of
 // its share, at least one (two at the default 640 MiB), and leaves the rest
-// to the rows in hand that wait for a turn (TAnswerBudget::
-// kRowsInHandPerTurn, about 40 MiB each), to rows received before they are
-// known to be large and to the look-ups.
+// to rows received before they are known to be large (a row in hand that
+// finds no turn free is refused at once, its memory freed) and to the
+// look-ups.
 inline constexpr std::size_t kWorkerShareBytesPerLargeRow = 256u * 1024u * 1024u;
 
 // The worker's whole life; main() calls it first thing when its first

@@ -160,60 +160,63 @@ TEST(AnswerBudget, ALargeRowsTurnThatFreesGoesToTheWaitingSenderThatHoldsTheFewe
   EXPECT_EQ(budget.LargeRowTurnsHeldBy(c), 2u);
 }
 
-// Rows in hand hold what their drivers keep of them while they wait: as many
-// may wait as a turn has room for, and room among them is made from the
-// sender that holds the most (its newest) for one that holds fewer by two
-// or more; a row not yet received waits whatever waits beside it.
-TEST(AnswerBudget, RowsInHandWaitAsFarAsTheirTurnsRoomAndRoomAmongThemGoesToTheSenderHoldingFewer) {
+// A row in hand holds what its driver keeps of it: it takes a turn that is
+// free or is refused at once, never waiting, and a turn that frees goes to a
+// row that waits before it is received. The refusal is final, and the row
+// counts as large, so that its text's next request waits instead.
+TEST(AnswerBudget, ARowInHandTakesAFreeTurnOrIsRefusedAtOnceAndFreedTurnsGoToThoseWaiting) {
   using namespace std::chrono_literals;
-  TAnswerBudget budget(64u << 20);
-  budget.SetLargeRowTurns(1);
-  constexpr std::size_t kRoom = TAnswerBudget::kRowsInHandPerTurn;
+  auto budget = std::make_shared<TAnswerBudget>(64u << 20);
+  budget->SetLargeRowTurns(1);
   const platform::HttpPeerKey a = AnswerBudgetTestKey("10.0.0.1");
   const platform::HttpPeerKey b = AnswerBudgetTestKey("10.0.0.2");
+  const platform::HttpPeerKey c = AnswerBudgetTestKey("10.0.0.3");
+  constexpr std::size_t kLarge = 2 * TAnswerBudget::kLargeRowBytes;
   std::stop_source ending;
+  const auto reservationOf = [&](const platform::HttpPeerKey& sender) {
+    auto reservation = std::make_unique<TAnswerReservation>(budget);
+    reservation->SetTurnWait(sender, std::chrono::steady_clock::now() + 60s, ending.get_token());
+    return reservation;
+  };
+  auto waiting = reservationOf(b);
+  auto inHand = reservationOf(c);
+  std::future<bool> waited;
+  std::future<std::size_t> refused;
+  // A check that fails ends the waits that are left, rather than their deadline.
   const std::shared_ptr<void> endWaits(nullptr, [&](void*) { ending.request_stop(); });
-  const auto soon = [] { return std::chrono::steady_clock::now() + 60s; };
-  std::mutex mutex;
-  std::vector<std::string> granted;
-  std::vector<std::string> refused;
-  std::vector<std::future<void>> waits;
-  // A wait on a thread of its own, once the waiters number waiting.
-  const auto wait = [&](const platform::HttpPeerKey& sender, std::string name, bool inHand, std::size_t waiting) {
-    waits.push_back(std::async(std::launch::async, [&, sender, name, inHand] {
-      const bool got = budget.TakeLargeRowTurn(sender, soon(), ending.get_token(), inHand);
-      std::lock_guard lock(mutex);
-      (got ? granted : refused).push_back(name);
-    }));
-    ASSERT_TRUE(testing::WaitUntil([&] { return budget.LargeRowTurnWaiters() == waiting; })) << name;
-  };
-  const auto now = [&](const std::vector<std::string>& list) {
-    std::lock_guard lock(mutex);
-    return list;
-  };
-  ASSERT_TRUE(budget.TakeLargeRowTurn(a, soon(), {}, true));
-  for (std::size_t i = 1; i <= kRoom; ++i) wait(a, "a" + std::to_string(i), true, i);
-  // No room for another of a's: a is the one that holds the most.
-  EXPECT_FALSE(budget.TakeLargeRowTurn(a, soon(), {}, true));
-  // b holds none: a's newest gives its room up, then its next; then a holds
-  // one more than b, and b's next finds none.
-  wait(b, "b1", true, kRoom);
-  ASSERT_TRUE(testing::WaitUntil([&] { return now(refused).size() == 1; }));
-  wait(b, "b2", true, kRoom);
-  ASSERT_TRUE(testing::WaitUntil([&] { return now(refused).size() == 2; }));
-  EXPECT_FALSE(budget.TakeLargeRowTurn(b, soon(), {}, true));
-  // Rows not yet received wait whatever waits in hand.
-  wait(b, "b3", false, kRoom + 1);
-  // The one turn, given back by each that held it: to the waiting rows in
-  // hand, oldest first (their senders hold none), then the one not received.
-  for (std::size_t i = 1; i <= kRoom + 1; ++i) {
-    budget.GiveLargeRowTurn(i == 1 || now(granted).back()[0] == 'a' ? a : b);
-    ASSERT_TRUE(testing::WaitUntil([&] { return now(granted).size() == i; })) << i;
-  }
-  for (auto& waited : waits) waited.get();
-  EXPECT_EQ(now(refused), (std::vector<std::string>{"a4", "a3"}));
-  EXPECT_EQ(now(granted), (std::vector<std::string>{"a1", "a2", "b1", "b2", "b3"}));
-  EXPECT_EQ(budget.LargeRowTurnWaiters(), 0u);
+  ASSERT_TRUE(budget->TakeLargeRowTurn(a));
+  // b's row, known to be large, waits for the turn before it is received.
+  waited = std::async(std::launch::async, [&] { return waiting->TakeLargeRowTurn(); });
+  ASSERT_TRUE(testing::WaitUntil([&] { return budget->LargeRowTurnWaiters() == 1; }));
+
+  // c's row in hand finds no turn: refused at once, even with a deadline a
+  // minute away, holding no more than it did.
+  refused = std::async(std::launch::async, [&] { return inHand->HoldUpTo(kLarge); });
+  ASSERT_EQ(refused.wait_for(10s), std::future_status::ready) << "the row in hand waited for a turn";
+  EXPECT_LT(refused.get(), kLarge);
+  EXPECT_TRUE(inHand->RefusedForTurn());
+  EXPECT_TRUE(inHand->MetLargeRow());
+  EXPECT_FALSE(inHand->HoldsLargeRowTurn());
+  EXPECT_EQ(budget->LargeRowTurnWaiters(), 1u);
+
+  // The turn a gives back goes to b's waiting row, never to c's next value,
+  // which stays refused.
+  budget->GiveLargeRowTurn(a);
+  ASSERT_TRUE(waited.get());
+  EXPECT_EQ(budget->LargeRowTurnsHeldBy(b), 1u);
+  EXPECT_EQ(waiting->HoldUpTo(kLarge), kLarge) << "the turn it waited for lets its row in";
+  EXPECT_LT(inHand->HoldUpTo(kLarge), kLarge);
+  inHand.reset();
+  EXPECT_EQ(budget->LargeRowTurnsHeldBy(c), 0u) << "a refused row holds no turn";
+
+  // Once b's answer has gone, a row in hand takes the free turn at once.
+  waiting.reset();
+  auto next = reservationOf(c);
+  EXPECT_EQ(next->HoldUpTo(kLarge), kLarge);
+  EXPECT_TRUE(next->HoldsLargeRowTurn());
+  EXPECT_EQ(budget->LargeRowTurnsHeldBy(c), 1u);
+  next.reset();
+  EXPECT_EQ(budget->HeldBytes(), 0u);
 }
 
 }  // namespace

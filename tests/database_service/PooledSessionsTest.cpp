@@ -19,6 +19,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "database_service/AnswerBudget.h"
@@ -253,6 +254,38 @@ TEST_F(PooledSessions, APostgreSQLRowKnownToBeLargeIsReceivedOnlyOnceItsTurnIsHe
   const PooledAnswer answer = answered.get_future().get();
   EXPECT_EQ(answer.Result, lrSuccess) << answer.Motive;
   EXPECT_EQ(answer.First, std::string(4000000, 'x'));
+}
+
+// A row in hand holds what its driver keeps of it: one that finds no large
+// row's turn free is refused at once, never waiting, and its text is noted
+// as large, so that the text's next request waits for the turn before its
+// row is received and is answered once it comes.
+TEST_F(PooledSessions, ARowInHandThatFindsNoTurnIsRefusedAtOnceAndItsTextsNextRequestWaitsForOne) {
+  const std::shared_ptr<TAnswerBudget>& budget = DatabasePhysics().Answers();
+  budget->SetLargeRowTurns(1);
+  const std::string text = "SELECT repeat('x', 2000000) AS v, " + std::to_string(::getpid()) + " AS mark";
+  const platform::HttpPeerKey other{};
+  ASSERT_TRUE(budget->TakeLargeRowTurn(other));
+  bool otherHolds = true;
+  const auto giveBack = [&] {
+    if (std::exchange(otherHolds, false)) budget->GiveLargeRowTurn(other);
+  };
+  auto first = std::async(std::launch::async, [&] { return Query(Alice(text, "pg-in-hand"), "127.0.0.2"); });
+  const bool atOnce = first.wait_for(30s) == std::future_status::ready;
+  if (!atOnce) giveBack();
+  ASSERT_TRUE(atOnce) << "the row in hand waited for a turn";
+  const PooledAnswer refused = first.get();
+  EXPECT_EQ(refused.Result, lrError);
+  EXPECT_NE(refused.Motive.find("No turn came in time"), std::string::npos) << refused.Motive;
+  EXPECT_TRUE(budget->KnownLarge(LargeRowKey("pg-in-hand", text)));
+
+  auto next = std::async(std::launch::async, [&] { return Query(Alice(text, "pg-in-hand"), "127.0.0.2"); });
+  const bool waits = WaitUntil([&] { return budget->LargeRowTurnWaiters() == 1; });
+  giveBack();
+  ASSERT_TRUE(waits) << "the text's next request never waited for the turn";
+  const PooledAnswer answer = next.get();
+  EXPECT_EQ(answer.Result, lrSuccess) << answer.Motive;
+  EXPECT_EQ(answer.First, std::string(2000000, 'x'));
 }
 
 // Received once its turn is held or in one round trip, a query answers the
