@@ -81,9 +81,9 @@ inline constexpr std::string_view kClientCopyMotive =
 // The error of a PostgreSQL text that psqlODBC may rewrite before the server
 // reads it (PostgreSQLDriverMayRewrite), before the driver sees it.
 inline constexpr std::string_view kDriverRewriteMotive =
-    "The SQL text holds a '{' (an ODBC escape) that the PostgreSQL ODBC driver may rewrite before the server reads "
-    "it: outside a string, a quoted name or a comment, or after a backslash, a '$' or a carriage return without a "
-    "line feed; write the SQL as the server is to read it";
+    "The SQL text holds a brace ('{' or '}', as ODBC escapes are written) that the PostgreSQL ODBC driver may "
+    "rewrite before the server reads it: outside a string, a quoted name or a comment, or after a backslash, a '$' "
+    "or a carriage return without a line feed; write the SQL as the server is to read it";
 // The error of a text on a SQLite data source whose ODBC escapes the driver
 // would take unbounded time to rewrite (SQLiteEscapesPastBound), before the
 // driver sees it.

@@ -1113,17 +1113,11 @@ std::size_t CountSQLStatements(std::string_view text, TSQLDialect dialect,
       if (session) return count(session->BackslashEscapes);
       return std::max(count(false), count(true));
     }
-    case TSQLDialect::MariaDB: {
-      const auto count = [&](std::string_view read) {
-        if (session) return CountMariaDBStatementsAtVersion(read, *session);
-        return std::max({CountMariaDBStatementsAtVersion(read, {true, false}),
-                         CountMariaDBStatementsAtVersion(read, {true, true}),
-                         CountMariaDBStatementsAtVersion(read, {false, false})});
-      };
-      // The driver sends a text in braces without them: both are read.
-      const std::string_view driverText = MariaDBDriverText(text);
-      return driverText.size() != text.size() ? std::max(count(text), count(driverText)) : count(text);
-    }
+    case TSQLDialect::MariaDB:
+      if (session) return CountMariaDBStatementsAtVersion(text, *session);
+      return std::max({CountMariaDBStatementsAtVersion(text, {true, false}),
+                       CountMariaDBStatementsAtVersion(text, {true, true}),
+                       CountMariaDBStatementsAtVersion(text, {false, false})});
   }
   return 0;
 }

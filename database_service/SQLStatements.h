@@ -34,8 +34,10 @@
 //     newline '\'' is one E string, whose backslash escapes).
 //   - MariaDB: its ODBC driver first takes the braces off a text that begins
 //     with '{' and, once blanks and ';' at its end are cut, ends with '}'
-//     ({LOAD DATA ...} is sent as LOAD DATA ...): the text is read both as
-//     it is and so (MariaDBDriverText).
+//     ({LOAD DATA ...} is sent as LOAD DATA ...; MariaDBDriverText). The
+//     braces are code of their own in the server's lexer, which joins them
+//     to nothing around them: the text holds as many statements as what the
+//     driver makes of it, or one more.
 //   - MariaDB: the server's lexer ("--" before a blank or a control character
 //     and '#' begin comments that end at a line feed). A versioned comment
 //     (/*!NNNNN ... */, /*M!NNNNNN ... */, five or six digits) is code when
@@ -125,19 +127,20 @@ bool PostgreSQLCopiesWithClient(std::string_view text,
 
 // Whether psqlODBC may rewrite part of the text before PostgreSQL reads it.
 // psqlODBC rewrites the ODBC escapes it finds in its own reading of the text,
-// whatever the statement's SQL_ATTR_NOSCAN says ({oj X} is sent as X, and
+// whatever the statement's SQL_ATTR_NOSCAN says ({oj X} is sent as X,
 // {fn NAME ...} with the character after the name dropped, a quote among
-// them), and its reading is not the server's everywhere: it takes $_1$ for no
-// dollar quote, e'...' for a string whose backslashes do not escape, and ends
-// a -- comment at a line feed only. Such a rewrite changes where the server's
+// them, and a '}' of code is dropped), and its reading is not the server's
+// everywhere: it takes $_1$ for no dollar quote, e'...' for a string whose
+// backslashes do not escape, "/*/" for a whole comment, and ends a --
+// comment at a line feed only. Such a rewrite changes where the server's
 // strings and statements end, past every rule that reads the text as it was
-// sent. So a '{' is answered as one psqlODBC may rewrite unless the server
-// reads it inside a string, a quoted name or a comment and nothing up to it
-// is read otherwise by psqlODBC: a backslash, a '$', or a carriage return
-// that no line feed follows (which the server ends a -- comment at) before
-// it or in its token makes the reading unsure. In the session's reading of
-// backslashes when given, else in both. Takes time in proportion to the
-// text.
+// sent. So a text with a brace ('{' or '}') is answered as one psqlODBC may
+// rewrite unless the server reads each brace inside a string, a quoted name
+// or a comment and nothing up to it is read otherwise by psqlODBC: a
+// backslash, a '$', a carriage return that no line feed follows (where the
+// server ends a -- comment), or "/*/" or "*/*", before it or in its token,
+// makes the reading unsure. In the session's reading of backslashes when
+// given, else in both. Takes time in proportion to the text.
 bool PostgreSQLDriverMayRewrite(std::string_view text,
                                 const std::optional<TSQLSessionReading>& session = std::nullopt);
 
@@ -201,7 +204,7 @@ bool MariaDBMayUseSequence(std::string_view text);
 // when it begins with '{' and, once blanks and ';' at its end are cut, ends
 // with '}' (the driver takes the whole text for an escape, {call p()} for
 // CALL p(), and takes the braces off whatever lies inside); the text as it
-// is otherwise. CountSQLStatements and MariaDBLoadsClientFile read both.
+// is otherwise. MariaDBLoadsClientFile reads both.
 std::string_view MariaDBDriverText(std::string_view text);
 
 // Whether the SQLite ODBC driver's rewrite of the text's ODBC escapes would
