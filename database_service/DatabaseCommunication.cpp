@@ -185,6 +185,12 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(
   if (connection.IsSQLite() && SQLiteEscapesPastBound(text)) {
     throw EDatabaseError(std::string(kEscapesPastBoundMotive));
   }
+  // psqlODBC rewrites the ODBC escapes of a text in its own reading, which
+  // is not the server's everywhere, whatever it is asked: a text it may
+  // rewrite is not read here as the server will read it.
+  if (connection.IsPostgreSQL() && PostgreSQLDriverMayRewrite(text, connection.SessionReading())) {
+    throw EDatabaseError(std::string(kDriverRewriteMotive));
+  }
   // One statement a request: the drivers run the further statements of a
   // text outside the bounds below (SQLStatements.h). Read as what acts on it
   // splits it, in the session's own reading where the connection knows it;

@@ -78,6 +78,12 @@ inline constexpr std::string_view kClientFileMotive =
 inline constexpr std::string_view kClientCopyMotive =
     "The SQL text is a COPY to or from the client (STDIN or STDOUT), whose copy protocol the PostgreSQL ODBC "
     "driver cannot carry; read the rows with a query instead, or COPY to or from a file on the database server";
+// The error of a PostgreSQL text that psqlODBC may rewrite before the server
+// reads it (PostgreSQLDriverMayRewrite), before the driver sees it.
+inline constexpr std::string_view kDriverRewriteMotive =
+    "The SQL text holds a brace ('{' or '}', as ODBC escapes are written) that the PostgreSQL ODBC driver may "
+    "rewrite before the server reads it: outside a string, a quoted name or a comment, or after a backslash, a '$' "
+    "or a carriage return without a line feed; write the SQL as the server is to read it";
 // The error of a text on a SQLite data source whose ODBC escapes the driver
 // would take unbounded time to rewrite (SQLiteEscapesPastBound), before the
 // driver sees it.
@@ -164,7 +170,8 @@ public:
   // EDatabaseError (kSeveralStatementsMotive) before anything runs, and so is
   // a SQLite text whose escapes its driver would not rewrite in bounded time
   // (kEscapesPastBoundMotive), a MariaDB text that loads a file of this
-  // host (kClientFileMotive), and a PostgreSQL COPY to or from the client
+  // host (kClientFileMotive), a PostgreSQL text that psqlODBC may rewrite
+  // (kDriverRewriteMotive), and a PostgreSQL COPY to or from the client
   // (kClientCopyMotive). A PostgreSQL query runs through the companion's
   // own cursor (OdbcPostgreSQLCursor); the SQLite driver gets the text as
   // SQLiteDriverText makes it. reservation, when given, is the row's share of

@@ -544,6 +544,41 @@ bool PostgreSQLCopyWithClient(std::string_view text, bool backslashEscapes, bool
   return false;
 }
 
+// Whether, so read, a brace lies where psqlODBC may read it as code
+// (PostgreSQLDriverMayRewrite): outside the strings, quoted names and
+// comments of the server's reading, or past (or inside) a token that psqlODBC
+// may read otherwise.
+bool PostgreSQLBraceMayBeCode(std::string_view text, bool backslashEscapes, bool verticalTab) {
+  bool sure = true;  // psqlODBC's reading is the server's up to here
+  // psqlODBC reads "/*/" as a whole comment and "*/*" as its end, where the
+  // server reads a comment's start and its next character: from there on
+  // the readings may differ.
+  const std::size_t overlap = std::min(text.find("/*/"), text.find("*/*"));
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (SQLStatementsBlank(c) || c == ';') {
+      ++i;
+      continue;
+    }
+    const TSQLToken token = PostgreSQLNextToken(text, i, backslashEscapes, verticalTab);
+    const std::string_view run = text.substr(i, token.End - i);
+    // A string, a quoted name, a dollar quote or a comment (single
+    // characters of code are tokens of one).
+    const bool literal = !token.Code || c == '\'' || c == '"' || (c == '$' && token.End > i + 1);
+    // Its backslashes and dollar quotes, and a -- comment ended by a
+    // carriage return alone, may be read otherwise by psqlODBC.
+    bool plain = run.find_first_of("\\$") == std::string_view::npos;
+    for (std::size_t r = run.find('\r'); plain && r != std::string_view::npos; r = run.find('\r', r + 1)) {
+      plain = i + r + 1 < text.size() && text[i + r + 1] == '\n';
+    }
+    sure = sure && plain && (overlap == std::string_view::npos || token.End <= overlap);
+    if (run.find_first_of("{}") != std::string_view::npos && (!literal || !sure)) return true;
+    i = token.End;
+  }
+  return false;
+}
+
 // ---------------------------------------------------------------------------
 // MariaDB's lexer: strings in '...' and "..." (a name under ANSI_QUOTES),
 // names in `...`, # and "-- " comments, which end at a line feed (or a NUL),
@@ -816,7 +851,29 @@ bool PostgreSQLCopiesWithClient(std::string_view text, const std::optional<TSQLS
   return copies(false) || copies(true);
 }
 
-bool MariaDBLoadsClientFile(std::string_view text, const std::optional<TSQLSessionReading>& session) {
+bool PostgreSQLDriverMayRewrite(std::string_view text, const std::optional<TSQLSessionReading>& session) {
+  if (text.find_first_of("{}") == std::string_view::npos) return false;
+  const bool tab = text.find('\v') != std::string_view::npos;
+  const auto may = [&](bool escapes) {
+    return PostgreSQLBraceMayBeCode(text, escapes, false) || (tab && PostgreSQLBraceMayBeCode(text, escapes, true));
+  };
+  if (session) return may(session->BackslashEscapes);
+  return may(false) || may(true);
+}
+
+std::string_view MariaDBDriverText(std::string_view text) {
+  if (text.empty() || text.front() != '{') return text;
+  std::size_t end = text.size();
+  while (end > 1 && (SQLStatementsBlank(text[end - 1]) || text[end - 1] == ';')) --end;
+  if (end < 2 || text[end - 1] != '}') return text;
+  return text.substr(1, end - 2);
+}
+
+bool MariaDBLoadsClientFile(std::string_view sent, const std::optional<TSQLSessionReading>& session) {
+  if (const std::string_view driverText = MariaDBDriverText(sent); driverText.size() != sent.size()) {
+    if (MariaDBLoadsClientFile(driverText, session)) return true;
+  }
+  const std::string_view text = sent;
   const auto loads = [&](const TSQLSessionReading& reading) {
     if (reading.ServerVersion != 0) {
       return MariaDBLoadsLocal(text, reading, reading.ServerVersion, TVersionedComments::MariaDB);

@@ -32,6 +32,12 @@
 //     after the string's end, with blanks, a line feed and -- comments
 //     between, goes on with the same string in the same reading (E'x'
 //     newline '\'' is one E string, whose backslash escapes).
+//   - MariaDB: its ODBC driver first takes the braces off a text that begins
+//     with '{' and, once blanks and ';' at its end are cut, ends with '}'
+//     ({LOAD DATA ...} is sent as LOAD DATA ...; MariaDBDriverText). The
+//     braces are code of their own in the server's lexer, which joins them
+//     to nothing around them: the text holds as many statements as what the
+//     driver makes of it, or one more.
 //   - MariaDB: the server's lexer ("--" before a blank or a control character
 //     and '#' begin comments that end at a line feed). A versioned comment
 //     (/*!NNNNN ... */, /*M!NNNNNN ... */, five or six digits) is code when
@@ -119,9 +125,29 @@ std::vector<std::string> PostgreSQLSettingNames(std::string_view text);
 bool PostgreSQLCopiesWithClient(std::string_view text,
                                 const std::optional<TSQLSessionReading>& session = std::nullopt);
 
+// Whether psqlODBC may rewrite part of the text before PostgreSQL reads it.
+// psqlODBC rewrites the ODBC escapes it finds in its own reading of the text,
+// whatever the statement's SQL_ATTR_NOSCAN says ({oj X} is sent as X,
+// {fn NAME ...} with the character after the name dropped, a quote among
+// them, and a '}' of code is dropped), and its reading is not the server's
+// everywhere: it takes $_1$ for no dollar quote, e'...' for a string whose
+// backslashes do not escape, "/*/" for a whole comment, and ends a --
+// comment at a line feed only. Such a rewrite changes where the server's
+// strings and statements end, past every rule that reads the text as it was
+// sent. So a text with a brace ('{' or '}') is answered as one psqlODBC may
+// rewrite unless the server reads each brace inside a string, a quoted name
+// or a comment and nothing up to it is read otherwise by psqlODBC: a
+// backslash, a '$', a carriage return that no line feed follows (where the
+// server ends a -- comment), or "/*/" or "*/*", before it or in its token,
+// makes the reading unsure. In the session's reading of backslashes when
+// given, else in both. Takes time in proportion to the text.
+bool PostgreSQLDriverMayRewrite(std::string_view text,
+                                const std::optional<TSQLSessionReading>& session = std::nullopt);
+
 // Whether the text's statement, as a MariaDB server reads it (in the
 // session's reading, or in every one a session may have when it is not
-// given), is LOAD DATA or LOAD XML with LOCAL: the statement on which the
+// given; the text as it is and as its driver sends it, MariaDBDriverText),
+// is LOAD DATA or LOAD XML with LOCAL: the statement on which the
 // server asks the client for a file of the client's host by the name the
 // text gives, which MariaDB's ODBC driver (3.1) hands over whatever its
 // connection says (it has no setting that turns it off). Takes time in
@@ -173,6 +199,13 @@ std::optional<TMariaDBQueryNames> MariaDBQueryNames(std::string_view text,
 // (strings, names and comments included, so that no reading, version or
 // comment between the words hides one). Takes time in proportion to the text.
 bool MariaDBMayUseSequence(std::string_view text);
+
+// The text as MariaDB's ODBC driver sends it: without the braces around it
+// when it begins with '{' and, once blanks and ';' at its end are cut, ends
+// with '}' (the driver takes the whole text for an escape, {call p()} for
+// CALL p(), and takes the braces off whatever lies inside); the text as it
+// is otherwise. MariaDBLoadsClientFile reads both.
+std::string_view MariaDBDriverText(std::string_view text);
 
 // Whether the SQLite ODBC driver's rewrite of the text's ODBC escapes would
 // take more work than the companion lets it: braces nested deeper than 32, or

@@ -22,7 +22,14 @@
 //     server's version is not known or the session reads ORACLE's grammar;
 //   - empty statements before a text (a ';' after blanks and comments) are
 //     nothing: the counts, a PostgreSQL COPY with the client or SELECT ...
-//     INTO and a MariaDB load of a client's file read the same behind them.
+//     INTO and a MariaDB load of a client's file (but one in the braces its
+//     driver takes off a text that begins with them) read the same behind
+//     them;
+//   - a brace that psqlODBC may rewrite in a session's reading is one in the
+//     unknown reading, and behind empty statements too; a text without a
+//     brace holds none;
+//   - a MariaDB load of a client's file is one in the braces its driver takes
+//     off, and the driver's text is no longer than the text.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,10 +47,12 @@ namespace {
 using sentrova::dbsvc::CountSQLStatements;
 using sentrova::dbsvc::kMariaDBQueryNamesRead;
 using sentrova::dbsvc::kMariaDBQueryQualifiersRead;
+using sentrova::dbsvc::MariaDBDriverText;
 using sentrova::dbsvc::MariaDBLoadsClientFile;
 using sentrova::dbsvc::MariaDBMayUseSequence;
 using sentrova::dbsvc::MariaDBQueryNames;
 using sentrova::dbsvc::PostgreSQLCopiesWithClient;
+using sentrova::dbsvc::PostgreSQLDriverMayRewrite;
 using sentrova::dbsvc::PostgreSQLSelectsInto;
 using sentrova::dbsvc::PostgreSQLSettingNames;
 using sentrova::dbsvc::SQLiteDriverText;
@@ -98,8 +107,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (PostgreSQLCopiesWithClient(behind) != PostgreSQLCopiesWithClient(text) ||
       PostgreSQLSelectsInto(behind) != PostgreSQLSelectsInto(text) ||
-      MariaDBLoadsClientFile(behind, reading) != MariaDBLoadsClientFile(text, reading)) {
+      // (MariaDB's driver takes the braces off a text that begins with one only.)
+      (MariaDBDriverText(text).size() == text.size() &&
+       MariaDBLoadsClientFile(behind, reading) != MariaDBLoadsClientFile(text, reading))) {
     Fail("empty statements before a text change what its first statement is read as");
+  }
+  const bool rewrites = PostgreSQLDriverMayRewrite(text);
+  if (PostgreSQLDriverMayRewrite(text, TSQLSessionReading{reading.BackslashEscapes, false}) && !rewrites) {
+    Fail("a brace psqlODBC may rewrite in a PostgreSQL session's reading is none in the unknown reading");
+  }
+  if (rewrites && !PostgreSQLDriverMayRewrite(behind)) Fail("empty statements before a text hide a brace");
+  if (rewrites && text.find_first_of("{}") == std::string_view::npos) Fail("a text without a brace rewritten");
+  if (MariaDBDriverText(text).size() > text.size()) Fail("MariaDB's driver text is longer than the text");
+  if (MariaDBLoadsClientFile(text, reading) &&
+      !MariaDBLoadsClientFile("{" + std::string(text) + "}", reading)) {
+    Fail("a MariaDB load of a client's file in braces is not known");
   }
   PostgreSQLSettingNames(text);
   MariaDBMayUseSequence(text);

@@ -1003,6 +1003,41 @@ TEST_F(DatabaseAccess, ASQLiteSourceRunsTheOneStatementTheDriverAndSQLiteBothRea
   EXPECT_EQ(Scalar(Lite("SELECT plate FROM plates WHERE id = 3")), "GHI9012");
 }
 
+TEST_F(DatabaseAccess, APostgreSQLTextReachesTheServerAsWrittenOrIsRefusedBeforePsqlODBCRewritesIt) {
+  // psqlODBC rewrites ODBC escapes in its own reading, whatever a statement
+  // asks: {oj X} goes as X, {fn COMMIT '...} without the quote after the
+  // name, so that the server reads statements and strings that the text's
+  // reading does not have. Each such text is refused before it runs.
+  const std::string oj = OwnName("oj");
+  const std::string fn = OwnName("fn");
+  const std::string escaped = OwnName("escaped");
+  const AtEnd dropped([&] { Query(Alice("DROP TABLE IF EXISTS " + oj + ", " + fn + ", " + escaped)); });
+  for (const std::string& text :
+       {"{oj CREATE TABLE " + oj + " (a int)}", "{fn COMMIT '; SELECT 1; CREATE TABLE " + fn + " (a int); --'}",
+        // psqlODBC reads e'\\' as a string of a backslash, the server as the start of one.
+        "SELECT e'\\' {fn COMMIT ''; CREATE TABLE " + escaped + " (a int); --' AS s"}) {
+    const Answer answer = Query(Alice(text));
+    EXPECT_EQ(answer.Result, lrError) << text;
+    EXPECT_EQ(answer.Motive, std::string(kDriverRewriteMotive)) << text;
+  }
+  EXPECT_EQ(Scalar(Alice("SELECT count(*) FROM pg_tables WHERE tablename IN ('" + oj + "', '" + fn + "', '" +
+                         escaped + "')")),
+            "0")
+      << "none of them ran";
+  // Braces the server and psqlODBC both read inside a string, a quoted name
+  // or a comment reach the server as written: the query the server ran holds
+  // the text whole.
+  for (const std::string& text :
+       {std::string("SELECT current_query() AS q, '{1,2}'::int[] AS a, '{\"k\": {\"v\": 1}}'::jsonb AS j"),
+        std::string("SELECT current_query() AS q, 1 AS \"{oj x}\" /* {fn y} */"),
+        std::string("SELECT current_query() AS q -- {oj x}\r\n, E'{oj x}' AS e, 'it''s }' AS i")}) {
+    const Answer answer = Query(Alice(text));
+    ASSERT_TRUE(answer.Data) << text << ": " << answer.Motive;
+    const std::string ran = answer.Data->at("q");
+    EXPECT_NE(ran.find(text), std::string::npos) << text << " reached it as " << ran;
+  }
+}
+
 TEST_F(DatabaseAccess, StatementsOnSQLiteSourcesTakeNoMoreThanTheirBoundTogetherAndALookUpStillRuns) {
   // Each statement within its own bound (64 MiB): ten values of 4 MB, held
   // while the last column runs. 40 such clients at once took the service up

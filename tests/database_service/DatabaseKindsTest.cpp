@@ -866,7 +866,10 @@ TEST_F(DatabaseKindsManager, NoMariaDBTextLoadsAFileOfTheServicesHost) {
        {"LOAD DATA LOCAL INFILE '" + key.string() + "' INTO TABLE loaded_files",
         " LOAD DATA LOCAL INFILE '" + key.string() + "' INTO TABLE loaded_files",
         "load /*!data*/ /*M!100000 local */ infile '" + key.string() + "' INTO TABLE loaded_files",
-        "LOAD XML LOCAL INFILE '" + key.string() + "' INTO TABLE loaded_files"}) {
+        "LOAD XML LOCAL INFILE '" + key.string() + "' INTO TABLE loaded_files",
+        // The driver takes the braces off a text in them before the server reads it.
+        "{LOAD DATA LOCAL INFILE '" + key.string() + "' INTO TABLE loaded_files}",
+        "{ load data local infile '" + key.string() + "' into table loaded_files } ;"}) {
     EXPECT_EQ(run(load), "error: " + std::string(kClientFileMotive)) << load;
   }
   EXPECT_EQ(run("SELECT COUNT(*) FROM loaded_files"), "0");

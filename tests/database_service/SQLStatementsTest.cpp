@@ -253,6 +253,11 @@ TEST(SQLStatements, AMariaDBLoadOfAFileOfTheClientsHostIsKnownHoweverItIsWritten
       {" ; /* c */ ;# d\n; LOAD DATA LOCAL INFILE 'f' INTO TABLE t", true, true},
       {"/*!;*/LOAD DATA LOCAL INFILE 'f' INTO TABLE t", true, true},
       {"SELECT 1; LOAD DATA LOCAL INFILE 'f' INTO TABLE t", false, false},
+      // The driver takes the braces off a text in them before the server reads it.
+      {"{LOAD DATA LOCAL INFILE 'f' INTO TABLE t}", true, true},
+      {"{ load data local infile 'f' into table t } ;\n", true, true},
+      {"{LOAD DATA LOCAL INFILE 'f' INTO TABLE t} -- c", false, false},
+      {" {LOAD DATA LOCAL INFILE 'f' INTO TABLE t}", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MariaDBLoadsClientFile(c.text, server), c.onServer) << c.text;
@@ -399,6 +404,73 @@ TEST(SQLStatements, APostgreSQLCopyToOrFromTheClientIsKnownHoweverItIsWritten) {
     EXPECT_EQ(PostgreSQLCopiesWithClient(c.text, TSQLSessionReading{false, false}), c.standard) << c.text;
     EXPECT_EQ(PostgreSQLCopiesWithClient(c.text), c.anyReading) << c.text;
   }
+}
+
+TEST(SQLStatements, MariaDBsDriverSendsATextInBracesWithoutThemAndBothAreRead) {
+  const std::vector<std::pair<std::string, std::string>> sent = {
+      {"{SELECT 1}", "SELECT 1"},
+      {"{call p()} ;; \r\n", "call p()"},
+      {"{SELECT '}'}", "SELECT '}'"},
+      {"{{SELECT 1}}", "{SELECT 1}"},
+      {"{SELECT 1} -- c", "{SELECT 1} -- c"},
+      {"\n{SELECT 1}", "\n{SELECT 1}"},
+      {"{SELECT 1", "{SELECT 1"},
+      {"{}", ""},
+      {"{", "{"},
+      {"SELECT {d '2024-01-02'}", "SELECT {d '2024-01-02'}"},
+  };
+  for (const auto& [text, driverText] : sent) EXPECT_EQ(MariaDBDriverText(text), driverText) << text;
+}
+
+TEST(SQLStatements, APostgreSQLTextWithABracePsqlODBCMayReadAsCodeIsKnown) {
+  // psqlODBC rewrites an ODBC escape ({oj X} as X, {fn NAME <c>...} without
+  // the character after the name) and drops a '}' wherever its own reading
+  // finds code: a brace is let through only where the server reads it inside
+  // a string, a quoted name or a comment, with nothing before it that
+  // psqlODBC is known to read otherwise.
+  const TSQLSessionReading standard{false, false};
+  struct Case {
+    std::string text;
+    bool mayRewrite;  // in the session's reading (standard strings)
+  };
+  const std::vector<Case> cases = {
+      // Escapes and braces in code.
+      {"{oj CREATE TABLE t (a int)}", true},
+      {"{OJ COPY plates TO STDOUT}", true},
+      {"{fn COMMIT '; SELECT 1; CREATE TABLE t (a int); --'}", true},
+      {"SELECT {fn ucase('a')}", true},
+      {"SELECT 1 -}- '; COPY plates TO STDOUT; --'", true},
+      {"SELECT 1 /}* '*/; COPY plates TO STDOUT; --'", true},
+      // Inside what the server reads as literal, after what psqlODBC reads
+      // otherwise: a dollar quote whose tag it does not take, e'...' whose
+      // backslash it does not take for an escape, a -- comment that it ends
+      // at a line feed only, a comment's start and end that share a '*'.
+      {"SELECT $_1$ {fn COMMIT '$_1$; COPY plates TO STDOUT; --'} $_1$", true},
+      {"SELECT $$ {oj x} $$", true},
+      {"SELECT e'\\' {oj x} '", true},
+      {"SELECT e'\\'{oj x}' AS a", true},
+      {"SELECT 1 -- c\r, '\n{oj x} '", true},
+      {"SELECT 1 /*/ {oj x} */", true},
+      {"SELECT 1 */* '*/ {oj x} '", true},
+      {"SELECT 1 AS a$, '{oj x}'", true},
+      // Literal in both readings: strings, quoted names, comments (a line's
+      // end written CR LF too).
+      {"SELECT '{1,2}'::int[] AS a, '{\"k\": {\"v\": 1}}'::jsonb AS j", false},
+      {"SELECT 1 AS \"{oj x}\" /* {fn x} /* nested } */ */", false},
+      {"SELECT 1 -- {oj x}\r\n, 'it''s {}' AS b", false},
+      {"SELECT E'{oj x}', U&'{}', N'{', B'1' -- }", false},
+      {"SELECT plate FROM plates WHERE id = 2", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PostgreSQLDriverMayRewrite(c.text, standard), c.mayRewrite) << c.text;
+    // Not knowing the session's reading, a brace is let through only where
+    // both readings of backslashes agree.
+    if (c.mayRewrite) EXPECT_TRUE(PostgreSQLDriverMayRewrite(c.text)) << c.text;
+  }
+  // Where backslashes escape in the session, a quote after one ends nothing:
+  // the brace is code.
+  EXPECT_TRUE(PostgreSQLDriverMayRewrite("SELECT 'a\\', '{oj x}'", TSQLSessionReading{true, false}));
+  EXPECT_TRUE(PostgreSQLDriverMayRewrite("SELECT 'a\\', '{oj x}'"));
 }
 
 TEST(SQLStatements, TheSQLiteDriverGetsTheStatementWithoutEmptyOnesAroundItOrCommentsInIt) {

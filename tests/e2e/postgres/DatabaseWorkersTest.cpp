@@ -135,19 +135,28 @@ TEST(DatabaseWorkers, EachCopyWithTheClientIsRefusedBeforeTheDriverAndLeavesNoCo
   // psqlODBC's result loop never leaves the copy state, and no cancel ends
   // it: such a text must never reach it, however it is written (a leading
   // blank or a comment: the text is executed; empty statements before it,
-  // which the server passes over).
-  for (const std::string& copy : {" COPY plates FROM STDIN -- " + kMark,
-                                 " copy (SELECT g FROM generate_series(1, 10) g) to stdout -- " + kMark,
-                                 "/* " + kMark + " */ CoPy plates (id, plate) FROM /* c */ StdIn WITH (FORMAT csv)",
-                                 ";COPY plates TO STDOUT -- " + kMark, " ; COPY (SELECT 1) TO STDOUT -- " + kMark,
-                                 "/* x */;COPY plates TO STDOUT -- " + kMark,
-                                 "-- c\n;COPY plates FROM STDIN -- " + kMark}) {
+  // which the server passes over; an ODBC escape that psqlODBC rewrites into
+  // a COPY, refused as a text it would rewrite).
+  const std::string copyRefused = "COPY to or from the client";
+  const std::string rewriteRefused = "ODBC driver may rewrite";
+  for (const auto& [copy, refusal] : std::vector<std::pair<std::string, std::string>>{
+           {" COPY plates FROM STDIN -- " + kMark, copyRefused},
+           {" copy (SELECT g FROM generate_series(1, 10) g) to stdout -- " + kMark, copyRefused},
+           {"/* " + kMark + " */ CoPy plates (id, plate) FROM /* c */ StdIn WITH (FORMAT csv)", copyRefused},
+           {";COPY plates TO STDOUT -- " + kMark, copyRefused},
+           {" ; COPY (SELECT 1) TO STDOUT -- " + kMark, copyRefused},
+           {"/* x */;COPY plates TO STDOUT -- " + kMark, copyRefused},
+           {"-- c\n;COPY plates FROM STDIN -- " + kMark, copyRefused},
+           {"{oj COPY plates TO STDOUT} -- " + kMark, rewriteRefused},
+           {"{OJ COPY plates TO STDOUT} -- " + kMark, rewriteRefused},
+           {"{ oj COPY plates TO STDOUT } -- " + kMark, rewriteRefused},
+           {"{oj copy plates from stdin} -- " + kMark, rewriteRefused},
+           {"{fn COMMIT '; COPY plates TO STDOUT; -- " + kMark + "'}", rewriteRefused}}) {
     const auto sent = Clock::now();
     const nlohmann::json answer = QueryLPR(companion, "WorkersPG", copy, 30s);
     const auto took = Clock::now() - sent;
     EXPECT_EQ(answer.value("Result", ""), "lrError") << copy << ": " << Text(answer);
-    EXPECT_NE(answer.value("Motive", "").find("COPY to or from the client"), std::string::npos)
-        << copy << ": " << Text(answer);
+    EXPECT_NE(answer.value("Motive", "").find(refusal), std::string::npos) << copy << ": " << Text(answer);
     // At once (a second, and what a busy machine adds), not after the
     // statement time-out and the grace.
     EXPECT_LT(took, 1s + kSlack) << copy;
