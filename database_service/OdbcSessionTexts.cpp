@@ -47,6 +47,20 @@ std::optional<TSQLSessionReading> OdbcPostgreSQLReading(std::string_view standar
   return std::nullopt;
 }
 
+std::string PostgreSQLConnectSettings(std::string_view dataSourceSettings, std::chrono::seconds loginTimeout) {
+  // No part holds a ';' of its own (psqlODBC would cut the text there) nor a
+  // backslash (standard_conforming_strings may be off). The path's names
+  // are split at commas, blanks around them; pg_catalog is a name in any
+  // case, quoted or not, for the server folds an unquoted one to lower case
+  // and a quoted one in another case names no schema.
+  std::string text;
+  if (loginTimeout.count() > 0) text = "SET statement_timeout = " + std::to_string(loginTimeout.count() * 1000) + ";";
+  if (!dataSourceSettings.empty()) text += std::string(dataSourceSettings) + ";";
+  return text +
+         "SELECT pg_catalog.set_config('search_path', pg_catalog.regexp_replace(pg_catalog.current_setting("
+         "'search_path'), ',[[:space:]]*\"?pg_catalog\"?[[:space:]]*(?=,|$)', '', 'gi'), false)";
+}
+
 unsigned long MariaDBServerVersion(std::string_view version) {
   if (version.find("MariaDB") == std::string_view::npos) return 0;
   unsigned long parts[3] = {0, 0, 0};

@@ -50,11 +50,37 @@ struct OdbcSessionId {
 // The opening read: one round trip as the connection is made.
 
 // PostgreSQL: standard_conforming_strings, the backend's process id and that
-// backend's start (OdbcSessionId), in one row.
+// backend's start (OdbcSessionId), and the first schema the session searches
+// (pg_catalog once PostgreSQLConnectSettings ran), in one row.
 inline constexpr std::string_view kPostgreSQLOpeningRead =
     "SELECT pg_catalog.current_setting('standard_conforming_strings'), pg_catalog.pg_backend_pid(), "
     "(SELECT (extract(epoch FROM backend_start) OPERATOR(pg_catalog.*) 1000000)::bigint "
-    "FROM pg_catalog.pg_stat_activity WHERE pid OPERATOR(pg_catalog.=) pg_catalog.pg_backend_pid())";
+    "FROM pg_catalog.pg_stat_activity WHERE pid OPERATOR(pg_catalog.=) pg_catalog.pg_backend_pid()), "
+    "(pg_catalog.current_schemas(true))[1]";
+
+// psqlODBC sends texts of its own that name the server's tables and
+// functions without their schema: as it connects (the large-object type's
+// look-up in pg_type) and after a query (the look-up of a table's columns,
+// through pg_attrdef and pg_get_expr), and neither can be qualified. A role
+// may set its own search_path (ALTER ROLE ... SET search_path) to a schema
+// of its own before pg_catalog, where views and functions named as the
+// server's would stand in for them, each time a session of that role opens
+// and after every RESET ALL. PostgreSQL searches pg_catalog first unless the
+// path names it later. So the statements psqlODBC runs as its session opens
+// (its ConnSettings, which it sends before any look-up of its own, in place
+// of the data source's own entry) are: a statement time-out of the log-in
+// time-out, so that none of the statements of the connect step holds it for
+// longer (psqlODBC sets its own before the connection's first statement);
+// the data source's own ConnSettings (dataSourceSettings, as it stands in
+// odbc.ini); then the search_path that the role, the data source or the
+// server gave without pg_catalog wherever it is not the path's first name,
+// which leaves the schema new objects are made in as it was. The session's
+// reset sets that path again (it is one of the opening settings,
+// kPostgreSQLOpeningSettings). psqlODBC cuts the text at every ';' and runs
+// the parts one by one; one that fails fails nothing else, so the opening
+// read asks for the first schema the session searches. loginTimeout 0: no
+// time-out.
+std::string PostgreSQLConnectSettings(std::string_view dataSourceSettings, std::chrono::seconds loginTimeout);
 
 // MariaDB: the session's sql_mode, the server's version and the connection id,
 // in one row (built-ins, each with its parenthesis right after its name).
