@@ -525,7 +525,9 @@ void OdbcConnection::NoteSettingNames(std::string_view text) {
 
 std::string OdbcConnection::ResetText(std::chrono::seconds queryTimeout) const {
   if (!FPostgreSQL || !FSessionSettings || FTooManyNotedSettings || !FConnected || FAbandoned) return {};
-  return PostgreSQLResetText(queryTimeout, FSessionSettings.value_or(std::string()), FNotedSettings);
+  const auto seed = PostgreSQLRandomSeed();
+  if (!seed) return {};
+  return PostgreSQLResetText(*seed, queryTimeout, FSessionSettings.value_or(std::string()), FNotedSettings);
 }
 
 bool OdbcConnection::ReadTextReset(OdbcStatement& statement) {
@@ -604,11 +606,14 @@ bool OdbcConnection::ResetSession() noexcept {
     // statement: this one, not a request's (the connection is closed then).
     // And whether a custom setting a text named is now known to the session.
     if (FTooManyNotedSettings) return false;
+    const auto seed = PostgreSQLRandomSeed();
+    if (!seed) return false;
     const OdbcWholeResults whole(*this);  // one round trip, not through a cursor
     OdbcStatement restore(*this);
     restore.SetQueryTimeout(FQueryTimeout);
     restore.ExecDirect("SELECT " +
-                       PostgreSQLRestoreList(FQueryTimeout, FSessionSettings.value_or(std::string()), FNotedSettings));
+                       PostgreSQLRestoreList(*seed, FQueryTimeout, FSessionSettings.value_or(std::string()),
+                                             FNotedSettings));
     if (!FNotedSettings.empty()) {
       if (!restore.Fetch() || restore.GetText(restore.ColumnCount(), 64) != "0") return false;
       FNotedSettings.clear();

@@ -1,6 +1,9 @@
 #include "database_service/OdbcSessionTexts.h"
 
+#include <openssl/rand.h>
+
 #include <cstdint>
+#include <cstdio>
 
 namespace sentrova::dbsvc {
 
@@ -108,27 +111,39 @@ std::string PostgreSQLRestoreSetting(std::string_view name, std::string_view set
          ", false)";
 }
 
-std::string PostgreSQLRestoreList(std::chrono::seconds queryTimeout, std::string_view sessionSettings,
-                                  const std::vector<std::string>& notedSettings) {
+std::optional<std::string> PostgreSQLRandomSeed() {
+  // 53 random bits, every one of which a double holds, spread over -1 to 1.
+  std::uint64_t bits = 0;
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(&bits), sizeof(bits)) != 1) return std::nullopt;
+  const double seed = static_cast<double>(bits >> 11) / 4503599627370496.0 - 1.0;  // 2^52
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.17g", seed);
+  return std::string(text);
+}
+
+std::string PostgreSQLRestoreList(std::string_view seed, std::chrono::seconds queryTimeout,
+                                  std::string_view sessionSettings, const std::vector<std::string>& notedSettings) {
   std::string noted;
   for (const auto& name : notedSettings) {
     noted += (noted.empty() ? "" : ", ") + PostgreSQLEscapeString(name);
   }
-  return "pg_catalog.set_config('statement_timeout', '" + std::to_string(queryTimeout.count() * 1000) +
-         "', false)" + std::string(sessionSettings) +
+  // The seed a literal, not a number, whose minus would be an operator
+  // looked up by the search_path.
+  return "pg_catalog.setseed('" + std::string(seed) + "'), pg_catalog.set_config('statement_timeout', '" +
+         std::to_string(queryTimeout.count() * 1000) + "', false)" + std::string(sessionSettings) +
          (noted.empty() ? std::string()
                         : ", (SELECT pg_catalog.count(*) FROM pg_catalog.unnest(ARRAY[" + noted +
                               "]::pg_catalog.text[]) AS n WHERE pg_catalog.current_setting(n, true) IS NOT NULL)");
 }
 
-std::string PostgreSQLResetText(std::chrono::seconds queryTimeout, std::string_view sessionSettings,
-                                const std::vector<std::string>& notedSettings) {
+std::string PostgreSQLResetText(std::string_view seed, std::chrono::seconds queryTimeout,
+                                std::string_view sessionSettings, const std::vector<std::string>& notedSettings) {
   // DISCARD ALL as PostgreSQL spells it out, in one implicit transaction
   // after the request's own has committed; the statement time-out a request
   // may have shortened is back to the session's own from RESET ALL on.
   return ";CLOSE ALL;SET SESSION AUTHORIZATION DEFAULT;RESET ALL;DEALLOCATE ALL;UNLISTEN *;DISCARD PLANS;"
          "DISCARD TEMP;DISCARD SEQUENCES;SELECT pg_catalog.pg_advisory_unlock_all(), " +
-         PostgreSQLRestoreList(queryTimeout, sessionSettings, notedSettings);
+         PostgreSQLRestoreList(seed, queryTimeout, sessionSettings, notedSettings);
 }
 
 std::string MariaDBCommandsRunText() { return "SELECT " + std::string(kMariaDBCommandsRun); }

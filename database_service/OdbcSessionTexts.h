@@ -142,19 +142,27 @@ inline constexpr std::string_view kPostgreSQLOpeningSettings =
 // value (", set_config(...)"), as SET reads it, lists (search_path) included.
 std::string PostgreSQLRestoreSetting(std::string_view name, std::string_view setting);
 
+// A seed for PostgreSQL's setseed() (a number from -1 to 1, written with every
+// digit it needs) from the cryptographically secure generator: the
+// session's random() state outlives DISCARD ALL, so one client could set it
+// and know every value the next client of the session draws. nullopt when
+// the generator fails.
+std::optional<std::string> PostgreSQLRandomSeed();
+
 // The select list that sets back what DISCARD ALL undid and the session is to
-// keep: the statement_timeout psqlODBC believes set (queryTimeout), then
+// keep: random()'s state seeded anew (seed, PostgreSQLRandomSeed), the
+// statement_timeout psqlODBC believes set (queryTimeout), then
 // sessionSettings (PostgreSQLRestoreSetting's columns); its last column, when
 // any custom setting's name was noted, counts those of them that the session
 // knows.
-std::string PostgreSQLRestoreList(std::chrono::seconds queryTimeout, std::string_view sessionSettings,
-                                  const std::vector<std::string>& notedSettings);
+std::string PostgreSQLRestoreList(std::string_view seed, std::chrono::seconds queryTimeout,
+                                  std::string_view sessionSettings, const std::vector<std::string>& notedSettings);
 
 // The statements that end a text of the connection's own and reset its
 // session as DISCARD ALL does, then restore as PostgreSQLRestoreList does, in
 // one row (OdbcConnection::ResetText); it begins with ';'.
-std::string PostgreSQLResetText(std::chrono::seconds queryTimeout, std::string_view sessionSettings,
-                                const std::vector<std::string>& notedSettings);
+std::string PostgreSQLResetText(std::string_view seed, std::chrono::seconds queryTimeout,
+                                std::string_view sessionSettings, const std::vector<std::string>& notedSettings);
 
 // ---------------------------------------------------------------------------
 // The reset of a MariaDB session (OdbcConnection::ResetSession)

@@ -721,6 +721,30 @@ TEST_F(PooledSessions, TheDriversOwnLookUpsFindTheServersCatalogWhateverPathTheR
   }
 }
 
+TEST_F(PooledSessions, APostgreSQLSessionsRandomValuesAreNotKnownToTheClientBefore) {
+  // setseed() outlives DISCARD ALL: the value random() draws first after
+  // setseed(0.25) is known to anyone, and a client that seeds its session
+  // would know what the next client of the session draws. Through the
+  // cursor (whose text ends with the reset) and through a text run whole
+  // (reset by DISCARD ALL after it).
+  const std::string known = Query(Alice("SELECT setseed(0.25)::text || random()", "seed-known")).First;  // void: ''
+
+  ASSERT_FALSE(known.empty());
+  for (const std::string& seeding :
+       {std::string("SELECT pg_backend_pid() AS pid, setseed(0.25)::text AS s"),
+        std::string("SELECT pg_backend_pid() AS pid, setseed(0.25)::text AS s INTO TEMP seeded")}) {
+    const std::string pid = Query(Alice("SELECT pg_backend_pid()::text", "seeded"), "127.0.0.2").First;
+    const PooledAnswer seeded = Query(Alice(seeding, "seeded"), "127.0.0.2");
+    ASSERT_TRUE(seeded.Result == lrSuccess || seeded.Motive == "Query response is empty") << seeded.Motive;
+    const auto definition = DatabasePhysics().FindConnectionDef("seeded");
+    ASSERT_TRUE(WaitUntil([&] { return definition->IdleCount() == 1 && definition->InUseCount() == 0; }));
+    const PooledAnswer next = Query(Alice("SELECT pg_backend_pid() || ' ' || random()", "seeded"), "127.0.0.3");
+    ASSERT_EQ(next.Result, lrSuccess) << next.Motive;
+    ASSERT_TRUE(next.First.starts_with(pid + " ")) << next.First << ": not the session before";
+    EXPECT_NE(next.First, pid + " " + known) << seeding;
+  }
+}
+
 TEST_F(PooledSessions, AnExecutedTextIsAnsweredBeforeItsConnectionsSessionIsResetAndTheConnectionWaitsForIt) {
   // A text run whole rather than through the cursor (SELECT ... INTO) has its
   // session reset after its answer, on the pool's reset threads. Its round
