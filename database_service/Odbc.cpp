@@ -586,6 +586,19 @@ bool OdbcConnection::ResetSession() noexcept {
         }
       }
       if (viewAmongNames || !commands || commands != FMariaDBCommands) return false;
+      // A query that drew from the session's RAND() (no other query reaches
+      // its state: stored code made the connection close above) has it
+      // seeded anew, in a statement of its own, which the session's
+      // counters count once (Com_set_option).
+      if (query && std::any_of(query->Routines.begin(), query->Routines.end(), [](const std::string& name) {
+            return platform::SameTextAscii(name, "rand");
+          })) {
+        const auto reseed = MariaDBReseedText();
+        if (!reseed) return false;
+        OdbcStatement statement(*this);
+        statement.ExecDirect(*reseed);
+        FMariaDBCommands = std::to_string(std::stoull(*FMariaDBCommands) + 1);
+      }
       FSessionReading = FOpeningReading;
       FResetAt = std::chrono::steady_clock::now();
       FStatementsAtReset = FStatementsRun;

@@ -146,6 +146,14 @@ std::string PostgreSQLResetText(std::string_view seed, std::chrono::seconds quer
          PostgreSQLRestoreList(seed, queryTimeout, sessionSettings, notedSettings);
 }
 
+std::optional<std::string> MariaDBReseedText() {
+  // The server keeps each seed modulo 2^30 - 1.
+  std::uint32_t seeds[2] = {0, 0};
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(seeds), sizeof(seeds)) != 1) return std::nullopt;
+  return "SET SESSION rand_seed1 = " + std::to_string(seeds[0] & 0x3FFFFFFF) +
+         ", rand_seed2 = " + std::to_string(seeds[1] & 0x3FFFFFFF);
+}
+
 std::string MariaDBCommandsRunText() { return "SELECT " + std::string(kMariaDBCommandsRun); }
 
 std::string MariaDBResetText() {

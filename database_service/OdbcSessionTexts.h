@@ -177,6 +177,15 @@ std::string MariaDBCommandsRunText();
 // took are released and the last insert id it set is put back.
 std::string MariaDBResetText();
 
+// The statement that seeds a MariaDB session's RAND() anew from the
+// cryptographically secure generator (its session variables rand_seed1 and
+// rand_seed2): the session's state outlives a query, and two values a client
+// drew tell every value the next client of the session draws. A statement
+// of its own: the driver runs one statement a text, and SET STATEMENT ...
+// FOR puts the seeds back as they were once its statement ends. nullopt when
+// the generator fails.
+std::optional<std::string> MariaDBReseedText();
+
 // As MariaDBResetText, after a query whose names were read
 // (MariaDBQueryNames): its second column counts, instead of the session's
 // statements, the query's names that are views (or anything but a base
