@@ -4,6 +4,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -176,9 +177,68 @@ OdbcEnvironment::~OdbcEnvironment() {
   if (FHandle != nullptr) SQLFreeHandle(SQL_HANDLE_ENV, FHandle);
 }
 
+namespace {
+
+// Whether the driver manager loads psqlODBC for the string: the library its
+// DRIVER names (a file, or a driver of odbcinst.ini), else its data source's,
+// known by its file name or by the name of the file a link leads to. A string
+// that cannot be read is none.
+bool LoadsPsqlOdbc(const std::vector<OdbcAttribute>& attributes, std::string& dataSource) {
+  std::string library;
+  for (const auto& attribute : attributes) {
+    if (platform::SameTextAscii(attribute.Key, "DRIVER")) {
+      library = attribute.Value.find('/') != std::string::npos ? attribute.Value : OdbcDriverLibrary(attribute.Value);
+      break;
+    }
+    if (platform::SameTextAscii(attribute.Key, "DSN") && dataSource.empty()) dataSource = attribute.Value;
+  }
+  if (library.empty()) library = OdbcDataSourceDriverLibrary(dataSource);
+  const auto isPsqlOdbc = [](const std::string& file) { return OdbcKnownDriverStem(file).starts_with("psqlodbc"); };
+  if (library.empty() || isPsqlOdbc(library)) return !library.empty();
+  std::error_code error;
+  const auto target = std::filesystem::canonical(library, error);
+  return !error && isPsqlOdbc(target.filename().string());
+}
+
+// The string with the ConnSettings psqlODBC is to send as its session opens
+// (PostgreSQLConnectSettings), for a string whose driver is psqlODBC; the
+// string as it is for any other.
+std::string WithPsqlOdbcSettings(const std::string& connectionString, std::chrono::seconds loginTimeout) {
+  std::vector<OdbcAttribute> attributes;
+  try {
+    attributes = ParseOdbcAttributes(connectionString);
+  } catch (const EConnectionStringError&) {
+    return connectionString;
+  }
+  std::string dataSource;
+  if (!LoadsPsqlOdbc(attributes, dataSource)) return connectionString;
+  for (const auto& attribute : attributes) {
+    if (platform::SameTextAscii(attribute.Key, "ConnSettings") || platform::SameTextAscii(attribute.Key, "A6")) {
+      throw EConnectionStringError("The connection string sets " + attribute.Key +
+                                   ", which this service sets itself for the PostgreSQL ODBC driver");
+    }
+  }
+  // The data source's own entry as psqlODBC reads it from odbc.ini (it
+  // reads the string's in its place).
+  const std::string settings = PostgreSQLConnectSettings(
+      dataSource.empty() ? std::string() : OdbcDataSourceSetting(dataSource, "ConnSettings"), loginTimeout);
+  std::string text = connectionString;
+  if (!text.empty() && text.back() != ';') text += ';';
+  text += "ConnSettings=" + PsqlOdbcEncodedValue(settings);
+  if (text.size() > kMaxOdbcConnectionStringLength) {
+    throw EConnectionStringError(
+        "The connection string is longer than " + std::to_string(kMaxOdbcConnectionStringLength) +
+        " characters with the session settings of the PostgreSQL ODBC driver (the data source's ConnSettings among "
+        "them)");
+  }
+  return text;
+}
+
+}  // namespace
+
 OdbcConnection::OdbcConnection(const std::string& connectionString, std::chrono::seconds loginTimeout,
                                const OdbcConnectionCheck& check)
-    : FEnvironment(OdbcEnvironment::Shared()) {
+    : FEnvironment(OdbcEnvironment::Shared()), FLoginTimeout(loginTimeout) {
   // A longer text would be cut by the length argument below or by the driver
   // manager's buffers, dropping attributes.
   if (connectionString.size() > kMaxOdbcConnectionStringLength) {
@@ -199,7 +259,7 @@ OdbcConnection::OdbcConnection(const std::string& connectionString, std::chrono:
   FHandle = handle;
   SQLSetConnectAttrW(handle, SQL_ATTR_LOGIN_TIMEOUT,
                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(loginTimeout.count())), 0);
-  std::u16string text = Wide(connectionString);
+  std::u16string text = Wide(WithPsqlOdbcSettings(connectionString, loginTimeout));
   const TSQLiteOpenWatch sqliteOpens;
   const SQLRETURN rc = SQLDriverConnectW(handle, nullptr, WidePointer(text), static_cast<SQLSMALLINT>(text.size()),
                                          nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
@@ -255,6 +315,14 @@ OdbcConnection::OdbcConnection(const std::string& connectionString, std::chrono:
                         ", so the connection was closed: " + e.what());
   }
   ReadSessionReading();
+  if (FPostgreSQL && !FCatalogFirst) {
+    Close();
+    throw OdbcError(OdbcPhase::Connect, {},
+                    "The PostgreSQL session did not search pg_catalog first as it opened (the "
+                    "PostgreSQL ODBC driver's own look-ups name the server's tables without their schema), so the "
+                    "connection was closed: the data source's driver is not known here as the PostgreSQL driver by "
+                    "its file name, or a statement of the session's opening failed");
+  }
   FOpeningReading = FSessionReading;
   // A session whose settings cannot be read is not reset, so not pooled.
   if (FPostgreSQL) {
@@ -290,11 +358,14 @@ void OdbcConnection::ReadSessionReading() {
       // comes with it (SessionId): its backend and that backend's start.
       const OdbcWholeResults whole(*this);
       OdbcStatement statement(*this);
+      // Within the log-in time-out, as the connect step's other statements.
+      if (FLoginTimeout.count() > 0) statement.SetQueryTimeout(FLoginTimeout);
       statement.ExecDirect(kPostgreSQLOpeningRead);
       FSessionReading = OdbcPostgreSQLReading(OdbcFirstValue(statement).value_or(std::string()));
       const auto process = statement.GetText(2, 32);
       const auto started = statement.GetText(3, 32);
       if (process && started) FSessionId = OdbcSessionId{std::stoll(*process), std::stoll(*started)};
+      FCatalogFirst = statement.GetText(4, 256) == "pg_catalog";
     } else if (FMariaDB) {
       OdbcStatement statement(*this);
       statement.ExecDirect(kMariaDBOpeningRead);
@@ -408,6 +479,7 @@ bool OdbcConnection::Connected() const {
 void OdbcConnection::ReadSessionSettings() {
   std::string text;
   OdbcStatement statement(*this);
+  if (FLoginTimeout.count() > 0) statement.SetQueryTimeout(FLoginTimeout);
   statement.ExecDirect(kPostgreSQLOpeningSettings);
   while (statement.Fetch()) {
     const std::string name = statement.GetText(1).value_or(std::string());
@@ -453,7 +525,9 @@ void OdbcConnection::NoteSettingNames(std::string_view text) {
 
 std::string OdbcConnection::ResetText(std::chrono::seconds queryTimeout) const {
   if (!FPostgreSQL || !FSessionSettings || FTooManyNotedSettings || !FConnected || FAbandoned) return {};
-  return PostgreSQLResetText(queryTimeout, FSessionSettings.value_or(std::string()), FNotedSettings);
+  const auto seed = PostgreSQLRandomSeed();
+  if (!seed) return {};
+  return PostgreSQLResetText(*seed, queryTimeout, FSessionSettings.value_or(std::string()), FNotedSettings);
 }
 
 bool OdbcConnection::ReadTextReset(OdbcStatement& statement) {
@@ -512,6 +586,19 @@ bool OdbcConnection::ResetSession() noexcept {
         }
       }
       if (viewAmongNames || !commands || commands != FMariaDBCommands) return false;
+      // A query that drew from the session's RAND() (no other query reaches
+      // its state: stored code made the connection close above) has it
+      // seeded anew, in a statement of its own, which the session's
+      // counters count once (Com_set_option).
+      if (query && std::any_of(query->Routines.begin(), query->Routines.end(), [](const std::string& name) {
+            return platform::SameTextAscii(name, "rand");
+          })) {
+        const auto reseed = MariaDBReseedText();
+        if (!reseed) return false;
+        OdbcStatement statement(*this);
+        statement.ExecDirect(*reseed);
+        FMariaDBCommands = std::to_string(std::stoull(*FMariaDBCommands) + 1);
+      }
       FSessionReading = FOpeningReading;
       FResetAt = std::chrono::steady_clock::now();
       FStatementsAtReset = FStatementsRun;
@@ -532,11 +619,14 @@ bool OdbcConnection::ResetSession() noexcept {
     // statement: this one, not a request's (the connection is closed then).
     // And whether a custom setting a text named is now known to the session.
     if (FTooManyNotedSettings) return false;
+    const auto seed = PostgreSQLRandomSeed();
+    if (!seed) return false;
     const OdbcWholeResults whole(*this);  // one round trip, not through a cursor
     OdbcStatement restore(*this);
     restore.SetQueryTimeout(FQueryTimeout);
     restore.ExecDirect("SELECT " +
-                       PostgreSQLRestoreList(FQueryTimeout, FSessionSettings.value_or(std::string()), FNotedSettings));
+                       PostgreSQLRestoreList(*seed, FQueryTimeout, FSessionSettings.value_or(std::string()),
+                                             FNotedSettings));
     if (!FNotedSettings.empty()) {
       if (!restore.Fetch() || restore.GetText(restore.ColumnCount(), 64) != "0") return false;
       FNotedSettings.clear();

@@ -341,6 +341,7 @@ private:
   std::optional<std::string> ReadMariaDBCommands();
 
   std::shared_ptr<OdbcEnvironment> FEnvironment;
+  std::chrono::seconds FLoginTimeout;
   void* FHandle = nullptr;  // SQLHDBC
   bool FConnected = false;
   bool FSQLite = false;
@@ -350,6 +351,8 @@ private:
   std::optional<TSQLSessionReading> FSessionReading;
   std::optional<TSQLSessionReading> FOpeningReading;  // as the connection was made
   OdbcSessionId FSessionId;
+  // psqlODBC: the session's search_path named pg_catalog first as it opened.
+  bool FCatalogFirst = false;
   // psqlODBC: the settings the session was given as it opened and DISCARD
   // ALL would undo, as further set_config() calls of a select list
   // (", set_config(...)"); empty when none, nullopt when they could not be

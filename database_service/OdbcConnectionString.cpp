@@ -218,6 +218,24 @@ std::vector<OdbcAttribute> ParseOdbcAttributes(std::string_view text) {
   return attributes;
 }
 
+std::string PsqlOdbcEncodedValue(std::string_view value) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string encoded;
+  encoded.reserve(value.size() * 3);
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') || byte == '-' ||
+        byte == '_' || byte == '.') {
+      encoded += c;
+    } else {
+      encoded += '%';
+      encoded += kDigits[byte >> 4];
+      encoded += kDigits[byte & 0x0F];
+    }
+  }
+  return encoded;
+}
+
 namespace {
 
 // unixODBC's settings reader keeps the file it last read in process-wide

@@ -124,6 +124,13 @@ std::string BuildOdbcConnectionString(const std::vector<OdbcAttribute>& attribut
                                       OdbcDriverText text = OdbcDriverText::Narrowed,
                                       OdbcDriverQuoting quoting = OdbcDriverQuoting::Braces);
 
+// A value as psqlODBC reads it back from a connection string where it
+// decodes one (ConnSettings, pqopt: a value not in braces, in which '+'
+// stands for a blank and "%xx" for the byte of that code): every byte but
+// letters, digits, '-', '_' and '.' written as "%XX", so that neither the
+// driver manager nor the driver reads anything in it but the text it was.
+std::string PsqlOdbcEncodedValue(std::string_view value);
+
 // Reads a list of attributes written as a connection string ("K=V;K2={V;2}"),
 // the way the driver manager reads one: ';' separates pairs, a value in braces
 // runs to the first '}' that is not doubled. Keys and unbraced values are

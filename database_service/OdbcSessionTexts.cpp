@@ -1,6 +1,9 @@
 #include "database_service/OdbcSessionTexts.h"
 
+#include <openssl/rand.h>
+
 #include <cstdint>
+#include <cstdio>
 
 namespace sentrova::dbsvc {
 
@@ -45,6 +48,20 @@ std::optional<TSQLSessionReading> OdbcPostgreSQLReading(std::string_view standar
   if (standardConformingStrings == "on") return TSQLSessionReading{false, false};
   if (standardConformingStrings == "off") return TSQLSessionReading{true, false};
   return std::nullopt;
+}
+
+std::string PostgreSQLConnectSettings(std::string_view dataSourceSettings, std::chrono::seconds loginTimeout) {
+  // No part holds a ';' of its own (psqlODBC would cut the text there) nor a
+  // backslash (standard_conforming_strings may be off). The path's names
+  // are split at commas, blanks around them; pg_catalog is a name in any
+  // case, quoted or not, for the server folds an unquoted one to lower case
+  // and a quoted one in another case names no schema.
+  std::string text;
+  if (loginTimeout.count() > 0) text = "SET statement_timeout = " + std::to_string(loginTimeout.count() * 1000) + ";";
+  if (!dataSourceSettings.empty()) text += std::string(dataSourceSettings) + ";";
+  return text +
+         "SELECT pg_catalog.set_config('search_path', pg_catalog.regexp_replace(pg_catalog.current_setting("
+         "'search_path'), ',[[:space:]]*\"?pg_catalog\"?[[:space:]]*(?=,|$)', '', 'gi'), false)";
 }
 
 unsigned long MariaDBServerVersion(std::string_view version) {
@@ -94,27 +111,47 @@ std::string PostgreSQLRestoreSetting(std::string_view name, std::string_view set
          ", false)";
 }
 
-std::string PostgreSQLRestoreList(std::chrono::seconds queryTimeout, std::string_view sessionSettings,
-                                  const std::vector<std::string>& notedSettings) {
+std::optional<std::string> PostgreSQLRandomSeed() {
+  // 53 random bits, every one of which a double holds, spread over -1 to 1.
+  std::uint64_t bits = 0;
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(&bits), sizeof(bits)) != 1) return std::nullopt;
+  const double seed = static_cast<double>(bits >> 11) / 4503599627370496.0 - 1.0;  // 2^52
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.17g", seed);
+  return std::string(text);
+}
+
+std::string PostgreSQLRestoreList(std::string_view seed, std::chrono::seconds queryTimeout,
+                                  std::string_view sessionSettings, const std::vector<std::string>& notedSettings) {
   std::string noted;
   for (const auto& name : notedSettings) {
     noted += (noted.empty() ? "" : ", ") + PostgreSQLEscapeString(name);
   }
-  return "pg_catalog.set_config('statement_timeout', '" + std::to_string(queryTimeout.count() * 1000) +
-         "', false)" + std::string(sessionSettings) +
+  // The seed a literal, not a number, whose minus would be an operator
+  // looked up by the search_path.
+  return "pg_catalog.setseed('" + std::string(seed) + "'), pg_catalog.set_config('statement_timeout', '" +
+         std::to_string(queryTimeout.count() * 1000) + "', false)" + std::string(sessionSettings) +
          (noted.empty() ? std::string()
                         : ", (SELECT pg_catalog.count(*) FROM pg_catalog.unnest(ARRAY[" + noted +
                               "]::pg_catalog.text[]) AS n WHERE pg_catalog.current_setting(n, true) IS NOT NULL)");
 }
 
-std::string PostgreSQLResetText(std::chrono::seconds queryTimeout, std::string_view sessionSettings,
-                                const std::vector<std::string>& notedSettings) {
+std::string PostgreSQLResetText(std::string_view seed, std::chrono::seconds queryTimeout,
+                                std::string_view sessionSettings, const std::vector<std::string>& notedSettings) {
   // DISCARD ALL as PostgreSQL spells it out, in one implicit transaction
   // after the request's own has committed; the statement time-out a request
   // may have shortened is back to the session's own from RESET ALL on.
   return ";CLOSE ALL;SET SESSION AUTHORIZATION DEFAULT;RESET ALL;DEALLOCATE ALL;UNLISTEN *;DISCARD PLANS;"
          "DISCARD TEMP;DISCARD SEQUENCES;SELECT pg_catalog.pg_advisory_unlock_all(), " +
-         PostgreSQLRestoreList(queryTimeout, sessionSettings, notedSettings);
+         PostgreSQLRestoreList(seed, queryTimeout, sessionSettings, notedSettings);
+}
+
+std::optional<std::string> MariaDBReseedText() {
+  // The server keeps each seed modulo 2^30 - 1.
+  std::uint32_t seeds[2] = {0, 0};
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(seeds), sizeof(seeds)) != 1) return std::nullopt;
+  return "SET SESSION rand_seed1 = " + std::to_string(seeds[0] & 0x3FFFFFFF) +
+         ", rand_seed2 = " + std::to_string(seeds[1] & 0x3FFFFFFF);
 }
 
 std::string MariaDBCommandsRunText() { return "SELECT " + std::string(kMariaDBCommandsRun); }

@@ -50,11 +50,37 @@ struct OdbcSessionId {
 // The opening read: one round trip as the connection is made.
 
 // PostgreSQL: standard_conforming_strings, the backend's process id and that
-// backend's start (OdbcSessionId), in one row.
+// backend's start (OdbcSessionId), and the first schema the session searches
+// (pg_catalog once PostgreSQLConnectSettings ran), in one row.
 inline constexpr std::string_view kPostgreSQLOpeningRead =
     "SELECT pg_catalog.current_setting('standard_conforming_strings'), pg_catalog.pg_backend_pid(), "
     "(SELECT (extract(epoch FROM backend_start) OPERATOR(pg_catalog.*) 1000000)::bigint "
-    "FROM pg_catalog.pg_stat_activity WHERE pid OPERATOR(pg_catalog.=) pg_catalog.pg_backend_pid())";
+    "FROM pg_catalog.pg_stat_activity WHERE pid OPERATOR(pg_catalog.=) pg_catalog.pg_backend_pid()), "
+    "(pg_catalog.current_schemas(true))[1]";
+
+// psqlODBC sends texts of its own that name the server's tables and
+// functions without their schema: as it connects (the large-object type's
+// look-up in pg_type) and after a query (the look-up of a table's columns,
+// through pg_attrdef and pg_get_expr), and neither can be qualified. A role
+// may set its own search_path (ALTER ROLE ... SET search_path) to a schema
+// of its own before pg_catalog, where views and functions named as the
+// server's would stand in for them, each time a session of that role opens
+// and after every RESET ALL. PostgreSQL searches pg_catalog first unless the
+// path names it later. So the statements psqlODBC runs as its session opens
+// (its ConnSettings, which it sends before any look-up of its own, in place
+// of the data source's own entry) are: a statement time-out of the log-in
+// time-out, so that none of the statements of the connect step holds it for
+// longer (psqlODBC sets its own before the connection's first statement);
+// the data source's own ConnSettings (dataSourceSettings, as it stands in
+// odbc.ini); then the search_path that the role, the data source or the
+// server gave without pg_catalog wherever it is not the path's first name,
+// which leaves the schema new objects are made in as it was. The session's
+// reset sets that path again (it is one of the opening settings,
+// kPostgreSQLOpeningSettings). psqlODBC cuts the text at every ';' and runs
+// the parts one by one; one that fails fails nothing else, so the opening
+// read asks for the first schema the session searches. loginTimeout 0: no
+// time-out.
+std::string PostgreSQLConnectSettings(std::string_view dataSourceSettings, std::chrono::seconds loginTimeout);
 
 // MariaDB: the session's sql_mode, the server's version and the connection id,
 // in one row (built-ins, each with its parenthesis right after its name).
@@ -116,19 +142,27 @@ inline constexpr std::string_view kPostgreSQLOpeningSettings =
 // value (", set_config(...)"), as SET reads it, lists (search_path) included.
 std::string PostgreSQLRestoreSetting(std::string_view name, std::string_view setting);
 
+// A seed for PostgreSQL's setseed() (a number from -1 to 1, written with every
+// digit it needs) from the cryptographically secure generator: the
+// session's random() state outlives DISCARD ALL, so one client could set it
+// and know every value the next client of the session draws. nullopt when
+// the generator fails.
+std::optional<std::string> PostgreSQLRandomSeed();
+
 // The select list that sets back what DISCARD ALL undid and the session is to
-// keep: the statement_timeout psqlODBC believes set (queryTimeout), then
+// keep: random()'s state seeded anew (seed, PostgreSQLRandomSeed), the
+// statement_timeout psqlODBC believes set (queryTimeout), then
 // sessionSettings (PostgreSQLRestoreSetting's columns); its last column, when
 // any custom setting's name was noted, counts those of them that the session
 // knows.
-std::string PostgreSQLRestoreList(std::chrono::seconds queryTimeout, std::string_view sessionSettings,
-                                  const std::vector<std::string>& notedSettings);
+std::string PostgreSQLRestoreList(std::string_view seed, std::chrono::seconds queryTimeout,
+                                  std::string_view sessionSettings, const std::vector<std::string>& notedSettings);
 
 // The statements that end a text of the connection's own and reset its
 // session as DISCARD ALL does, then restore as PostgreSQLRestoreList does, in
 // one row (OdbcConnection::ResetText); it begins with ';'.
-std::string PostgreSQLResetText(std::chrono::seconds queryTimeout, std::string_view sessionSettings,
-                                const std::vector<std::string>& notedSettings);
+std::string PostgreSQLResetText(std::string_view seed, std::chrono::seconds queryTimeout,
+                                std::string_view sessionSettings, const std::vector<std::string>& notedSettings);
 
 // ---------------------------------------------------------------------------
 // The reset of a MariaDB session (OdbcConnection::ResetSession)
@@ -142,6 +176,15 @@ std::string MariaDBCommandsRunText();
 // (as MariaDBCommandsRunText), whether a transaction is open; the locks it
 // took are released and the last insert id it set is put back.
 std::string MariaDBResetText();
+
+// The statement that seeds a MariaDB session's RAND() anew from the
+// cryptographically secure generator (its session variables rand_seed1 and
+// rand_seed2): the session's state outlives a query, and two values a client
+// drew tell every value the next client of the session draws. A statement
+// of its own: the driver runs one statement a text, and SET STATEMENT ...
+// FOR puts the seeds back as they were once its statement ends. nullopt when
+// the generator fails.
+std::optional<std::string> MariaDBReseedText();
 
 // As MariaDBResetText, after a query whose names were read
 // (MariaDBQueryNames): its second column counts, instead of the session's

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -675,6 +678,35 @@ TEST_F(DatabaseKindsManager, AStoredFunctionCalledAsABuiltInLeavesNothingToAnoth
   const std::string kept = Scalar(*definition, "SELECT connection_id()", kOther);
   EXPECT_EQ(Scalar(*definition, "SELECT count(1), max(id) FROM plates", kOne), "3");
   EXPECT_EQ(Scalar(*definition, "SELECT connection_id()", kOther), kept);
+}
+
+TEST_F(DatabaseKindsManager, TwoRandomValuesOfAMariaDBSessionTellNothingOfWhatItsNextClientDraws) {
+  // The session's RAND() is a generator of two seeds below 2^30 - 1 that
+  // outlives a query: from two values one client drew, the next value is
+  // known, unless the session is seeded anew before the next client.
+  const auto definition = MariaDBDefinition("mysql-random");
+  ASSERT_TRUE(definition);
+  constexpr double kMax = 0x3FFFFFFF;
+  const auto next = [&](double first, double second) {
+    const auto s1a = static_cast<std::int64_t>(std::llround(first * kMax));
+    const auto s1b = static_cast<std::int64_t>(std::llround(second * kMax));
+    const std::int64_t max = 0x3FFFFFFF;
+    const std::int64_t s2 = (s1b + (((s1b - 3 * s1a) % max + max) % max) + 33) % max;
+    return static_cast<double>((s1b * 3 + s2) % max) / kMax;
+  };
+  for (int round = 0; round < 3; ++round) {
+    std::istringstream drawn(Scalar(*definition, "SELECT CONCAT(CONNECTION_ID(), ' ', RAND(), ' ', RAND())", 2));
+    std::string session;
+    double first = 0;
+    double second = 0;
+    ASSERT_TRUE(drawn >> session >> first >> second);
+    std::istringstream after(Scalar(*definition, "SELECT CONCAT(CONNECTION_ID(), ' ', RAND())", 3));
+    std::string sameSession;
+    double value = 0;
+    ASSERT_TRUE(after >> sameSession >> value);
+    EXPECT_EQ(sameSession, session) << "a query that draws from RAND() keeps its connection";
+    EXPECT_GT(std::abs(value - next(first, second)), 1e-9) << "the next client's value was known";
+  }
 }
 
 TEST_F(DatabaseKindsManager, ASequencesValueTakenByAMariaDBQueryIsNotLeftToTheNextRequest) {
