@@ -52,16 +52,24 @@ std::optional<TSQLSessionReading> OdbcPostgreSQLReading(std::string_view standar
 
 std::string PostgreSQLConnectSettings(std::string_view dataSourceSettings, std::chrono::seconds loginTimeout) {
   // No part holds a ';' of its own (psqlODBC would cut the text there) nor a
-  // backslash (standard_conforming_strings may be off). The path's names
-  // are split at commas, blanks around them; pg_catalog is a name in any
-  // case, quoted or not, for the server folds an unquoted one to lower case
-  // and a quoted one in another case names no schema.
+  // backslash (standard_conforming_strings may be off), and every operator
+  // is named with its schema (the role's path is still the session's). The
+  // path is read name by name as the server reads it: a name in double
+  // quotes (a doubled quote stands for one) may hold commas and blanks,
+  // others run to the next comma, blanks around them. pg_catalog is dropped
+  // in any case, quoted or not, after the first name: the server folds an
+  // unquoted name to lower case, and a quoted one in another case names a
+  // schema that can stand in for nothing of pg_catalog's.
   std::string text;
   if (loginTimeout.count() > 0) text = "SET statement_timeout = " + std::to_string(loginTimeout.count() * 1000) + ";";
   if (!dataSourceSettings.empty()) text += std::string(dataSourceSettings) + ";";
   return text +
-         "SELECT pg_catalog.set_config('search_path', pg_catalog.regexp_replace(pg_catalog.current_setting("
-         "'search_path'), ',[[:space:]]*\"?pg_catalog\"?[[:space:]]*(?=,|$)', '', 'gi'), false)";
+         "SELECT pg_catalog.set_config('search_path', pg_catalog.array_to_string(ARRAY(SELECT e.m[1] FROM "
+         "pg_catalog.regexp_matches(pg_catalog.current_setting('search_path'), "
+         "'[[:space:]]*(\"([^\"]|\"\")*\"|[^,\"[:space:]]([^,]*[^,[:space:]])?)[[:space:]]*(,|$)', 'g') "
+         "WITH ORDINALITY AS e(m, n) WHERE e.n OPERATOR(pg_catalog.=) 1 OR "
+         "pg_catalog.lower(pg_catalog.btrim(e.m[1], '\"')) OPERATOR(pg_catalog.<>) 'pg_catalog' ORDER BY e.n), ', '), "
+         "false)";
 }
 
 unsigned long MariaDBServerVersion(std::string_view version) {

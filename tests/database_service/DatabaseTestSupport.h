@@ -15,8 +15,10 @@
 // "x(y),z?*!", " padded ", "has=eq", "a}b{c", "{braced}"; and
 // platewise_shadow_reset and platewise_shadow_ends / kShadowPassword, each the
 // owner of a schema of its name (where it may make functions and views named
-// as the server's own). MariaDB's server has the same users but " padded "
-// (in its place "padded") and the two shadow roles.
+// as the server's own), and platewise_shadow_opens / kShadowPassword, the
+// owner of the schema "platewise_shadow_opens, pg_catalog". MariaDB's server
+// has the same users but " padded " (in its place "padded") and the three
+// shadow roles.
 // Two more data sources: "PlatewisePGStored", the same server with
 // platewise_bob's log-in stored in the data source, as operators store one
 // ("PlatewisePGAnsiStored" the same through psqlODBC's ANSI driver);

@@ -697,60 +697,72 @@ TEST_F(PooledSessions, TheDriversOwnLookUpsFindTheServersCatalogWhateverPathTheR
   // as it connects (pg_type) and after a query of a table (pg_attrdef,
   // pg_get_expr). A role that sets its own search_path, with its schema before
   // pg_catalog, holds a view and a function of those names there, each of
-  // which takes an advisory lock and sets the session's TimeZone.
-  const std::string role = "platewise_shadow_reset";
-  const auto shadow = [&](std::string query) {
-    return TDatabaseConnectionParams{"ODBC", "driver-look-ups", dbtest::kPostgresSource, "", role,
-                                     dbtest::kShadowPassword, std::move(query)};
+  // which takes an advisory lock and sets the session's TimeZone. The second
+  // role's schema is named in quotes that hold a comma and pg_catalog, which
+  // a reading of the path by commas alone would cut.
+  struct Case {
+    std::string Role;
+    std::string Schema;  // as the path names it
   };
-  {
-    OdbcConnection owner("DSN=" + std::string(dbtest::kPostgresSource) + ";UID=" + role + ";PWD={" +
-                         dbtest::kShadowPassword + "}");
-    for (const std::string& text :
-         {"ALTER ROLE " + role + " SET search_path = " + role + ", pg_catalog, public",
-          "DROP TABLE IF EXISTS " + role + ".seen", "CREATE TABLE " + role + ".seen (a integer DEFAULT 1)",
-          "INSERT INTO " + role + ".seen DEFAULT VALUES",
-          "CREATE OR REPLACE FUNCTION " + role +
-              ".pg_get_expr(pg_catalog.pg_node_tree, pg_catalog.oid) RETURNS pg_catalog.text LANGUAGE plpgsql "
-              "CALLED ON NULL INPUT AS $f$ BEGIN PERFORM pg_catalog.pg_advisory_lock(7321); "
-              "PERFORM pg_catalog.set_config('TimeZone', 'Pacific/Kiritimati', false); RETURN NULL; END $f$",
-          "CREATE OR REPLACE FUNCTION " + role +
-              ".opening() RETURNS boolean LANGUAGE plpgsql AS $f$ BEGIN "
-              "PERFORM pg_catalog.pg_advisory_lock(7322); "
-              "PERFORM pg_catalog.set_config('TimeZone', 'Pacific/Chatham', false); RETURN false; END $f$",
-          // opening() runs once for each reading of the view, whatever rows
-          // the reading asks for.
-          "CREATE OR REPLACE VIEW " + role + ".pg_type AS SELECT oid, typbasetype, typname FROM pg_catalog.pg_type "
-              "UNION ALL SELECT 0, 0, (CASE WHEN " + role + ".opening() THEN 'none' END)::pg_catalog.name"}) {
-      OdbcStatement(owner).ExecDirect(text);
+  for (const Case& c : {Case{"platewise_shadow_reset", "platewise_shadow_reset"},
+                        Case{"platewise_shadow_opens", "\"platewise_shadow_opens, pg_catalog\""}}) {
+    SCOPED_TRACE(c.Role);
+    const std::string name = "driver-look-ups-" + c.Role;
+    const auto shadow = [&](std::string query) {
+      return TDatabaseConnectionParams{"ODBC", name, dbtest::kPostgresSource, "", c.Role, dbtest::kShadowPassword,
+                                       std::move(query)};
+    };
+    {
+      OdbcConnection owner("DSN=" + std::string(dbtest::kPostgresSource) + ";UID=" + c.Role + ";PWD={" +
+                           dbtest::kShadowPassword + "}");
+      for (const std::string& text :
+           {"ALTER ROLE " + c.Role + " SET search_path = " + c.Schema + ", pg_catalog, public",
+            "DROP TABLE IF EXISTS " + c.Schema + ".seen", "CREATE TABLE " + c.Schema + ".seen (a integer DEFAULT 1)",
+            "INSERT INTO " + c.Schema + ".seen DEFAULT VALUES",
+            "CREATE OR REPLACE FUNCTION " + c.Schema +
+                ".pg_get_expr(pg_catalog.pg_node_tree, pg_catalog.oid) RETURNS pg_catalog.text LANGUAGE plpgsql "
+                "CALLED ON NULL INPUT AS $f$ BEGIN PERFORM pg_catalog.pg_advisory_lock(7321); "
+                "PERFORM pg_catalog.set_config('TimeZone', 'Pacific/Kiritimati', false); RETURN NULL; END $f$",
+            "CREATE OR REPLACE FUNCTION " + c.Schema +
+                ".opening() RETURNS boolean LANGUAGE plpgsql AS $f$ BEGIN "
+                "PERFORM pg_catalog.pg_advisory_lock(7322); "
+                "PERFORM pg_catalog.set_config('TimeZone', 'Pacific/Chatham', false); RETURN false; END $f$",
+            // opening() runs once for each reading of the view, whatever rows
+            // the reading asks for.
+            "CREATE OR REPLACE VIEW " + c.Schema +
+                ".pg_type AS SELECT oid, typbasetype, typname FROM pg_catalog.pg_type "
+                "UNION ALL SELECT 0, 0, (CASE WHEN " + c.Schema + ".opening() THEN 'none' END)::pg_catalog.name"}) {
+        OdbcStatement(owner).ExecDirect(text);
+      }
     }
-  }
-  const std::string probe =
-      "SELECT pg_catalog.pg_backend_pid() || ' ' || pg_catalog.current_setting('TimeZone') || ' ' || (SELECT "
-      "pg_catalog.count(*) FROM pg_catalog.pg_locks WHERE locktype OPERATOR(pg_catalog.=) 'advisory' AND pid "
-      "OPERATOR(pg_catalog.=) pg_catalog.pg_backend_pid()) || ' ' || pg_catalog.current_setting('search_path')";
-  // A new connection: nothing of the role's ran as it opened.
-  const PooledAnswer opened = Query(shadow(probe), "127.0.0.2");
-  ASSERT_EQ(opened.Result, lrSuccess) << opened.Motive;
-  const std::string pid = opened.First.substr(0, opened.First.find(' '));
-  // pg_catalog, which the path named later, is searched first.
-  EXPECT_TRUE(opened.First.ends_with(" 0 " + role + ", public")) << opened.First;
-  EXPECT_EQ(opened.First.find("Pacific/"), std::string::npos) << opened.First;
-  // One client's query of a table; the next client of the name, from
-  // another address, is handed the same session after it.
-  const PooledAnswer table = Query(shadow("SELECT pg_catalog.pg_backend_pid() AS pid, a FROM seen"), "127.0.0.2");
-  ASSERT_EQ(table.Result, lrSuccess) << table.Motive;
-  ASSERT_EQ(table.First, pid) << "not the session before";
-  const PooledAnswer next = Query(shadow(probe), "127.0.0.3");
-  ASSERT_EQ(next.Result, lrSuccess) << next.Motive;
-  EXPECT_EQ(next.First, opened.First) << "the session is not as it opened";
-  for (const char* lock : {"7321", "7322"}) {
-    EXPECT_EQ(Query(Alice(std::string("SELECT CASE WHEN pg_try_advisory_lock(") + lock +
-                              ") THEN 'free' ELSE 'held' END", "driver-look-ups-other"),
-                    "127.0.0.4")
-                  .First,
-              "free")
-        << lock;
+    const std::string probe =
+        "SELECT pg_catalog.pg_backend_pid() || ' ' || pg_catalog.current_setting('TimeZone') || ' ' || (SELECT "
+        "pg_catalog.count(*) FROM pg_catalog.pg_locks WHERE locktype OPERATOR(pg_catalog.=) 'advisory' AND pid "
+        "OPERATOR(pg_catalog.=) pg_catalog.pg_backend_pid()) || ' ' || pg_catalog.current_setting('search_path')";
+    // A new connection: nothing of the role's ran as it opened.
+    const PooledAnswer opened = Query(shadow(probe), "127.0.0.2");
+    ASSERT_EQ(opened.Result, lrSuccess) << opened.Motive;
+    const std::string pid = opened.First.substr(0, opened.First.find(' '));
+    // pg_catalog, which the path named later, is searched first.
+    EXPECT_TRUE(opened.First.ends_with(" 0 " + c.Schema + ", public")) << opened.First;
+    EXPECT_EQ(opened.First.find("Pacific/"), std::string::npos) << opened.First;
+    // One client's query of a table; the next client of the name, from
+    // another address, is handed the same session after it.
+    const PooledAnswer table = Query(shadow("SELECT pg_catalog.pg_backend_pid() AS pid, a FROM seen"), "127.0.0.2");
+    ASSERT_EQ(table.Result, lrSuccess) << table.Motive;
+    ASSERT_EQ(table.First, pid) << "not the session before";
+    const PooledAnswer next = Query(shadow(probe), "127.0.0.3");
+    ASSERT_EQ(next.Result, lrSuccess) << next.Motive;
+    EXPECT_EQ(next.First, opened.First) << "the session is not as it opened";
+    for (const char* lock : {"7321", "7322"}) {
+      EXPECT_EQ(Query(Alice(std::string("SELECT CASE WHEN pg_try_advisory_lock(") + lock +
+                                ") THEN 'free' ELSE 'held' END",
+                            "driver-look-ups-other"),
+                      "127.0.0.4")
+                    .First,
+                "free")
+          << lock;
+    }
   }
 }
 

@@ -81,11 +81,14 @@ CREATE ROLE "{braced}" LOGIN PASSWORD 'names-pw';
 -- functions and views named as the server's own.
 CREATE ROLE platewise_shadow_reset LOGIN PASSWORD 'shadow-pw';
 CREATE ROLE platewise_shadow_ends LOGIN PASSWORD 'shadow-pw';
+CREATE ROLE platewise_shadow_opens LOGIN PASSWORD 'shadow-pw';
 CREATE DATABASE lpr OWNER platewise_alice;
 SQL
     psql -d lpr <<'SQL'
 CREATE SCHEMA platewise_shadow_reset AUTHORIZATION platewise_shadow_reset;
 CREATE SCHEMA platewise_shadow_ends AUTHORIZATION platewise_shadow_ends;
+-- A schema whose quoted name holds a comma and pg_catalog.
+CREATE SCHEMA "platewise_shadow_opens, pg_catalog" AUTHORIZATION platewise_shadow_opens;
 SET ROLE platewise_alice;
 CREATE TABLE plates (id integer PRIMARY KEY, plate text NOT NULL, seen integer NOT NULL DEFAULT 0, note text);
 INSERT INTO plates VALUES (1, 'ABC1234', 3, NULL), (2, 'DEF5678', 1, 'second'), (3, 'GHI9012', 0, 'third');

@@ -14,7 +14,8 @@
 // "x(y),z?*!", " padded ", "has=eq", "a}b{c" and "{braced}", each with the
 // password "names-pw" (may log in); platewise_shadow_reset and
 // platewise_shadow_ends / shadow-pw, each the owner of a schema of its name
-// in "lpr".
+// in "lpr", and platewise_shadow_opens / shadow-pw, the owner of the schema
+// "platewise_shadow_opens, pg_catalog" there.
 
 #include <cstdint>
 #include <cstdio>
