@@ -346,7 +346,9 @@ TEST(SQLStatements, AMariaDBQuerysNamesAndTheNamesItMayCallStoredCodeByAreRead) 
   for (const auto& c : calls) {
     const auto names = MariaDBQueryNames(c.text, c.reading);
     ASSERT_EQ(names.has_value(), c.routines.has_value()) << c.text;
-    if (names) EXPECT_EQ(names->Routines, *c.routines) << c.text;
+    if (names) {
+      EXPECT_EQ(names->Routines, *c.routines) << c.text;
+    }
   }
   EXPECT_FALSE(MariaDBQueryNames("SELECT a FROM t", std::nullopt));
   // More names than are looked at.
