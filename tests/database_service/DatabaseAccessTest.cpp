@@ -1047,6 +1047,24 @@ TEST_F(DatabaseAccess, APostgreSQLTextReachesTheServerAsWrittenOrIsRefusedBefore
     const std::string ran = answer.Data->at("q");
     EXPECT_NE(ran.find(text), std::string::npos) << text << " reached it as " << ran;
   }
+  // A backslash in a string passes only as the session reads it: after a
+  // request turned standard_conforming_strings off (where psqlODBC too would
+  // take it for an escape and read {fn user()} as code), the next request on
+  // the connection is refused or reaches the server as written.
+  const std::string backslash = "SELECT current_query() AS q, '\\' AS b, '{fn user()}' AS f";
+  for (const std::string& off :
+       {std::string("SET standard_conforming_strings = off"),
+        std::string("SELECT set_config('standard_conforming_strings', 'off', false) AS s")}) {
+    const Answer turned = Query(Alice(off));
+    ASSERT_NE(turned.Result, lrError) << off << ": " << turned.Motive;
+    const Answer answer = Query(Alice(backslash));
+    if (answer.Data) {
+      EXPECT_NE(answer.Data->at("q").find(backslash), std::string::npos) << off << ", then " << answer.Data->at("q");
+      EXPECT_EQ(answer.Data->at("f"), "{fn user()}") << off;
+    } else {
+      EXPECT_EQ(answer.Motive, std::string(kDriverRewriteMotive)) << off;
+    }
+  }
 }
 
 TEST_F(DatabaseAccess, StatementsOnSQLiteSourcesTakeNoMoreThanTheirBoundTogetherAndALookUpStillRuns) {
