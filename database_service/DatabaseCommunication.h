@@ -82,8 +82,11 @@ inline constexpr std::string_view kClientCopyMotive =
 // reads it (PostgreSQLDriverMayRewrite), before the driver sees it.
 inline constexpr std::string_view kDriverRewriteMotive =
     "The SQL text holds a brace ('{' or '}', as ODBC escapes are written) that the PostgreSQL ODBC driver may "
-    "rewrite before the server reads it: outside a string, a quoted name or a comment, or after a backslash, a '$' "
-    "or a carriage return without a line feed; write the SQL as the server is to read it";
+    "rewrite before the server reads it: outside a string, a quoted name or a comment, or after what the driver may "
+    "read otherwise (a '$' or a backslash outside a string, a quoted name or a comment, a backslash in an E'...' "
+    "or e'...' string, in a string right after a capital E (DATE'...') or in any string while "
+    "standard_conforming_strings is off or unknown, a carriage return without a line feed); write the SQL as the "
+    "server is to read it";
 // The error of a text on a SQLite data source whose ODBC escapes the driver
 // would take unbounded time to rewrite (SQLiteEscapesPastBound), before the
 // driver sees it.

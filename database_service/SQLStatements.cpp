@@ -544,6 +544,33 @@ bool PostgreSQLCopyWithClient(std::string_view text, bool backslashEscapes, bool
   return false;
 }
 
+// Whether psqlODBC reads the server's token at i as the server does, so
+// read: where it ends and what lies in it. Inside a string ('...', E'...',
+// B'...', X'...', N'...', U&'...'), a quoted name or a comment a '$' is part
+// of it for both. So is a backslash in a quoted name and a comment, and in a
+// string whose backslashes escape for neither: psqlODBC takes one as an
+// escape in every string while the session's standard_conforming_strings is
+// off, else in a string after an 'E' (and so in DATE'\', which the server
+// reads as a standard string, and not in e'\', which it does not), and it
+// reads an escape as the backslash and the next byte, where the server takes
+// the whole of a character of several bytes. Elsewhere a '$' may begin a
+// dollar quote that psqlODBC reads otherwise (it takes $_1$ for none, $a-b$
+// for one) and a backslash is nothing the server reads. A carriage return
+// that no line feed follows ends a -- comment for the server, not for
+// psqlODBC.
+bool PostgreSQLDriverReadsTokenAsServer(std::string_view text, std::size_t i, const TSQLToken& token,
+                                        bool backslashEscapes) {
+  const std::string_view run = text.substr(i, token.End - i);
+  for (std::size_t r = run.find('\r'); r != std::string_view::npos; r = run.find('\r', r + 1)) {
+    if (i + r + 1 >= text.size() || text[i + r + 1] != '\n') return false;
+  }
+  const char c = text[i];
+  if (!token.Code || c == '"') return true;
+  if (c != '\'') return run.find_first_of("\\$") == std::string_view::npos;
+  if (run.find('\\') == std::string_view::npos) return true;
+  return !backslashEscapes && PostgreSQLStringPrefix(text, i) != "e" && (i == 0 || text[i - 1] != 'E');
+}
+
 // Whether, so read, a brace lies where psqlODBC may read it as code
 // (PostgreSQLDriverMayRewrite): outside the strings, quoted names and
 // comments of the server's reading, or past (or inside) a token that psqlODBC
@@ -566,13 +593,8 @@ bool PostgreSQLBraceMayBeCode(std::string_view text, bool backslashEscapes, bool
     // A string, a quoted name, a dollar quote or a comment (single
     // characters of code are tokens of one).
     const bool literal = !token.Code || c == '\'' || c == '"' || (c == '$' && token.End > i + 1);
-    // Its backslashes and dollar quotes, and a -- comment ended by a
-    // carriage return alone, may be read otherwise by psqlODBC.
-    bool plain = run.find_first_of("\\$") == std::string_view::npos;
-    for (std::size_t r = run.find('\r'); plain && r != std::string_view::npos; r = run.find('\r', r + 1)) {
-      plain = i + r + 1 < text.size() && text[i + r + 1] == '\n';
-    }
-    sure = sure && plain && (overlap == std::string_view::npos || token.End <= overlap);
+    sure = sure && (overlap == std::string_view::npos || token.End <= overlap) &&
+           PostgreSQLDriverReadsTokenAsServer(text, i, token, backslashEscapes);
     if (run.find_first_of("{}") != std::string_view::npos && (!literal || !sure)) return true;
     i = token.End;
   }

@@ -1015,7 +1015,10 @@ TEST_F(DatabaseAccess, APostgreSQLTextReachesTheServerAsWrittenOrIsRefusedBefore
   for (const std::string& text :
        {"{oj CREATE TABLE " + oj + " (a int)}", "{fn COMMIT '; SELECT 1; CREATE TABLE " + fn + " (a int); --'}",
         // psqlODBC reads e'\\' as a string of a backslash, the server as the start of one.
-        "SELECT e'\\' {fn COMMIT ''; CREATE TABLE " + escaped + " (a int); --' AS s"}) {
+        "SELECT e'\\' {fn COMMIT ''; CREATE TABLE " + escaped + " (a int); --' AS s",
+        // And the other way after an 'E' that begins no E'...' for the
+        // server: psqlODBC would send user() in place of {fn user()}.
+        std::string("SELECT current_query() AS q, NAME'\\' AS n, '{fn user()}' AS f")}) {
     const Answer answer = Query(Alice(text));
     EXPECT_EQ(answer.Result, lrError) << text;
     EXPECT_EQ(answer.Motive, std::string(kDriverRewriteMotive)) << text;
@@ -1030,11 +1033,37 @@ TEST_F(DatabaseAccess, APostgreSQLTextReachesTheServerAsWrittenOrIsRefusedBefore
   for (const std::string& text :
        {std::string("SELECT current_query() AS q, '{1,2}'::int[] AS a, '{\"k\": {\"v\": 1}}'::jsonb AS j"),
         std::string("SELECT current_query() AS q, 1 AS \"{oj x}\" /* {fn y} */"),
-        std::string("SELECT current_query() AS q -- {oj x}\r\n, E'{oj x}' AS e, 'it''s }' AS i")}) {
+        std::string("SELECT current_query() AS q -- {oj x}\r\n, E'{oj x}' AS e, 'it''s }' AS i"),
+        // Plate patterns, a '$' and a backslash in strings (the session's
+        // standard_conforming_strings is on), quoted names and comments.
+        std::string("SELECT current_query() AS q, plate FROM plates WHERE plate ~ '^[A-Z]{3}[0-9]{4}$'"),
+        std::string("SELECT current_query() AS q, plate FROM plates WHERE plate ~ '^[A-Z]{3}\\d{4}'"),
+        std::string("SELECT current_query() AS q, '$5' AS price, '{1,2}'::int[] AS a"),
+        std::string("SELECT current_query() AS q, '\\' AS b, '{fn user()}' AS f"),
+        std::string("SELECT current_query() AS q, '\\' || '{oj x}' AS c -- '"),
+        std::string("SELECT current_query() AS q, 1 AS \"a\\$\" /* \\ $x */, '{oj x}' AS o -- \\ $")}) {
     const Answer answer = Query(Alice(text));
     ASSERT_TRUE(answer.Data) << text << ": " << answer.Motive;
     const std::string ran = answer.Data->at("q");
     EXPECT_NE(ran.find(text), std::string::npos) << text << " reached it as " << ran;
+  }
+  // A backslash in a string passes only as the session reads it: after a
+  // request turned standard_conforming_strings off (where psqlODBC too would
+  // take it for an escape and read {fn user()} as code), the next request on
+  // the connection is refused or reaches the server as written.
+  const std::string backslash = "SELECT current_query() AS q, '\\' AS b, '{fn user()}' AS f";
+  for (const std::string& off :
+       {std::string("SET standard_conforming_strings = off"),
+        std::string("SELECT set_config('standard_conforming_strings', 'off', false) AS s")}) {
+    const Answer turned = Query(Alice(off));
+    ASSERT_NE(turned.Result, lrError) << off << ": " << turned.Motive;
+    const Answer answer = Query(Alice(backslash));
+    if (answer.Data) {
+      EXPECT_NE(answer.Data->at("q").find(backslash), std::string::npos) << off << ", then " << answer.Data->at("q");
+      EXPECT_EQ(answer.Data->at("f"), "{fn user()}") << off;
+    } else {
+      EXPECT_EQ(answer.Motive, std::string(kDriverRewriteMotive)) << off;
+    }
   }
 }
 

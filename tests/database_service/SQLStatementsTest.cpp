@@ -462,17 +462,57 @@ TEST(SQLStatements, APostgreSQLTextWithABracePsqlODBCMayReadAsCodeIsKnown) {
       {"SELECT 1 -- {oj x}\r\n, 'it''s {}' AS b", false},
       {"SELECT E'{oj x}', U&'{}', N'{', B'1' -- }", false},
       {"SELECT plate FROM plates WHERE id = 2", false},
+      // A '$' inside a string, a quoted name or a comment, before a brace
+      // or beside it: plate patterns.
+      {"SELECT plate FROM plates WHERE plate ~ '^[A-Z]{3}[0-9]{4}$'", false},
+      {"SELECT '$5' AS price, '{1,2}'::int[] AS a", false},
+      {"SELECT 1 AS \"a$\", '{1}'::int[] /* $x $$ */ -- $_1$\n, '{oj x}'", false},
+      {"SELECT jsonb_path_query_first('{\"a\":[1,2]}', '$.a[1]'), '{}'::jsonb", false},
+      // A backslash in a string that psqlODBC and a standard session both
+      // read as written.
+      {"SELECT plate FROM plates WHERE plate ~ '^[A-Z]{3}\\d{4}'", false},
+      {"SELECT '\\', '{fn user()}'", false},
+      {"SELECT '\\' || '{oj x}' -- '", false},
+      {"SELECT U&'\\0041', B'1', X'1', '{1}'::int[]", false},
+      // Where psqlODBC takes a backslash for an escape and the server does
+      // not (after an 'E' that begins no E'...' for the server: DATE'...',
+      // NAME'...'), or the other way (e'...'), or both do (E'...': psqlODBC
+      // reads the escape as two bytes, the server as two characters), or
+      // psqlODBC may read a dollar quote otherwise.
+      {"SELECT NAME'\\', '{fn COMMIT ''; CREATE TABLE t (a int); --' AS s", true},
+      {"SELECT DATE'\\' || '{oj x}'", true},
+      {"SELECT E'\\d{4}'", true},
+      {"SELECT E'\\'', '{oj x}'", true},
+      {"SELECT $$a$$, '{1}'::int[]", true},
+      {"SELECT $1, '{1}'::int[]", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PostgreSQLDriverMayRewrite(c.text, standard), c.mayRewrite) << c.text;
     // Not knowing the session's reading, a brace is let through only where
     // both readings of backslashes agree.
     if (c.mayRewrite) EXPECT_TRUE(PostgreSQLDriverMayRewrite(c.text)) << c.text;
+    // Where backslashes escape in the session, psqlODBC takes each in a
+    // string for an escape too, but reads it as the backslash and the next
+    // byte, where the server takes a character of several bytes whole (each
+    // backslash here is in a string before a brace or beside it).
+    const bool backslash = c.text.find('\\') != std::string::npos;
+    EXPECT_EQ(PostgreSQLDriverMayRewrite(c.text, TSQLSessionReading{true, false}), c.mayRewrite || backslash)
+        << c.text;
   }
   // Where backslashes escape in the session, a quote after one ends nothing:
   // the brace is code.
   EXPECT_TRUE(PostgreSQLDriverMayRewrite("SELECT 'a\\', '{oj x}'", TSQLSessionReading{true, false}));
   EXPECT_TRUE(PostgreSQLDriverMayRewrite("SELECT 'a\\', '{oj x}'"));
+  // A backslash in a quoted name or a comment is read as written in either.
+  for (const std::optional<TSQLSessionReading>& reading :
+       {std::optional<TSQLSessionReading>(standard), std::optional<TSQLSessionReading>({true, false}),
+        std::optional<TSQLSessionReading>()}) {
+    EXPECT_FALSE(PostgreSQLDriverMayRewrite("SELECT 1 AS \"a\\\", '{oj x}' /* \\ */ -- \\\n, '{fn y}'", reading));
+  }
+  // A plate pattern with a backslash passes only where the session's reading
+  // is known to be standard.
+  EXPECT_TRUE(PostgreSQLDriverMayRewrite("SELECT plate FROM plates WHERE plate ~ '^[A-Z]{3}\\d{4}'"));
+  EXPECT_FALSE(PostgreSQLDriverMayRewrite("SELECT plate FROM plates WHERE plate ~ '^[A-Z]{3}[0-9]{4}$'"));
 }
 
 TEST(SQLStatements, TheSQLiteDriverGetsTheStatementWithoutEmptyOnesAroundItOrCommentsInIt) {
