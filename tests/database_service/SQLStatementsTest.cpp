@@ -490,7 +490,9 @@ TEST(SQLStatements, APostgreSQLTextWithABracePsqlODBCMayReadAsCodeIsKnown) {
     EXPECT_EQ(PostgreSQLDriverMayRewrite(c.text, standard), c.mayRewrite) << c.text;
     // Not knowing the session's reading, a brace is let through only where
     // both readings of backslashes agree.
-    if (c.mayRewrite) EXPECT_TRUE(PostgreSQLDriverMayRewrite(c.text)) << c.text;
+    if (c.mayRewrite) {
+      EXPECT_TRUE(PostgreSQLDriverMayRewrite(c.text)) << c.text;
+    }
     // Where backslashes escape in the session, psqlODBC takes each in a
     // string for an escape too, but reads it as the backslash and the next
     // byte, where the server takes a character of several bytes whole (each
