@@ -186,19 +186,21 @@ TEST(AnswerBudget, OneSenderHoldsAtMostAllButOneTurnWhileItsStatementsRun) {
     budget->SetLargeRowTurns(c.Turns);
     EXPECT_EQ(budget->StatementTurnLimit(), c.Limit);
     std::stop_source ending;
+    std::future<bool> hogWaits;
+    std::future<bool> otherWaits;
+    // A check that fails ends the waits that are left, rather than their deadline.
     const std::shared_ptr<void> endWaits(nullptr, [&](void*) { ending.request_stop(); });
-    const auto waitFor = [&](const platform::HttpPeerKey& sender) {
+    const auto waitFor = [&](const platform::HttpPeerKey& sender, std::future<bool>& waited) {
       const std::size_t before = budget->LargeRowTurnWaiters();
-      auto waited = std::async(std::launch::async, [&, sender] {
+      waited = std::async(std::launch::async, [&, sender] {
         return budget->TakeLargeRowTurn(sender, std::chrono::steady_clock::now() + 60s, ending.get_token(), Statement);
       });
-      EXPECT_TRUE(testing::WaitUntil([&] { return budget->LargeRowTurnWaiters() == before + 1; }));
-      return waited;
+      return testing::WaitUntil([&] { return budget->LargeRowTurnWaiters() == before + 1; });
     };
     for (std::size_t i = 0; i < c.Limit; ++i) ASSERT_TRUE(budget->TakeLargeRowTurn(hog, std::nullopt, {}, Statement));
     EXPECT_EQ(budget->StatementTurnsHeldBy(hog), c.Limit);
-    auto hogWaits = waitFor(hog);  // past its limit: waits, a turn free or not
-    ASSERT_EQ(hogWaits.wait_for(0s), std::future_status::timeout);
+    // Past its limit: waits, a turn free or not.
+    ASSERT_TRUE(waitFor(hog, hogWaits)) << "the hog's request past its limit took a turn";
     if (c.Turns > c.Limit) {
       // The turn left is the others' at once, and the hog's rows read once
       // their statement has run take it too; given back, it stays free.
@@ -213,7 +215,7 @@ TEST(AnswerBudget, OneSenderHoldsAtMostAllButOneTurnWhileItsStatementsRun) {
     }
     // Every turn held: the other address waits behind the hog's older
     // request, and takes the first turn that frees.
-    auto otherWaits = waitFor(other);
+    ASSERT_TRUE(waitFor(other, otherWaits));
     budget->GiveLargeRowTurn(hog, Statement);
     ASSERT_EQ(otherWaits.wait_for(10s), std::future_status::ready) << "the freed turn went past the other address";
     EXPECT_TRUE(otherWaits.get());
