@@ -53,18 +53,23 @@ std::string LargeRowsBusyText(const TAnswerBudget& budget) {
          " bytes: the database worker reads and answers as many such rows at once as its memory share ([Connection] "
          "WorkerMemoryMB) holds (" + std::to_string(budget.LargeRowTurns()) +
          "); a row received while none is free is refused at once, and the next requests of its text wait for one "
-         "before their row is received, each until its request's time-out ([Connection] StatementTimeout); the "
-         "request may be sent again later";
+         "before their row is received, each until its request's time-out ([Connection] StatementTimeout); one "
+         "client address holds at most all but one of them while their statements run (" +
+         std::to_string(budget.StatementTurnLimit()) + "); the request may be sent again later";
 }
 
-std::uint64_t LargeRowKey(std::string_view connectionName, std::string_view text) {
-  // FNV-1a over both, a zero byte between them.
+std::uint64_t LargeRowKey(const platform::HttpPeerKey& sender, std::string_view connectionName,
+                          std::string_view text) {
+  // FNV-1a over the sender's 16 bytes, the name and the text, a zero byte
+  // after each of the last two.
   std::uint64_t hash = 1469598103934665603ull;
+  const auto addByte = [&](unsigned char byte) {
+    hash ^= byte;
+    hash *= 1099511628211ull;
+  };
+  for (const unsigned char byte : sender.Bytes) addByte(byte);
   const auto add = [&](std::string_view part) {
-    for (const char c : part) {
-      hash ^= static_cast<unsigned char>(c);
-      hash *= 1099511628211ull;
-    }
+    for (const char c : part) addByte(static_cast<unsigned char>(c));
     hash *= 1099511628211ull;
   };
   add(connectionName);
@@ -72,38 +77,54 @@ std::uint64_t LargeRowKey(std::string_view connectionName, std::string_view text
   return hash == 0 ? 1 : hash;
 }
 
-std::size_t TAnswerBudget::TurnsHeldBy(const platform::HttpPeerKey& sender) const {
-  const auto held = FTurnsHeld.find(sender);
-  return held == FTurnsHeld.end() ? 0 : held->second;
+std::size_t TAnswerBudget::CountOf(const TTurnCounts& counts, const platform::HttpPeerKey& sender) {
+  const auto held = counts.find(sender);
+  return held == counts.end() ? 0 : held->second;
 }
 
-void TAnswerBudget::CountTurnFor(const platform::HttpPeerKey& sender) {
+std::size_t TAnswerBudget::StatementLimit() const { return FTurns <= 1 ? FTurns : FTurns - 1; }
+
+bool TAnswerBudget::MayHold(const platform::HttpPeerKey& sender, TLargeRowHold hold) const {
+  return hold == TLargeRowHold::Row || CountOf(FStatementTurnsHeld, sender) < StatementLimit();
+}
+
+void TAnswerBudget::CountTurnFor(const platform::HttpPeerKey& sender, TLargeRowHold hold) {
   ++FTurnsTaken;
   ++FTurnsHeld[sender];
+  if (hold == TLargeRowHold::Statement) ++FStatementTurnsHeld[sender];
 }
 
-void TAnswerBudget::UncountTurnFor(const platform::HttpPeerKey& sender) {
+void TAnswerBudget::UncountTurnFor(const platform::HttpPeerKey& sender, TLargeRowHold hold) {
   if (FTurnsTaken > 0) --FTurnsTaken;
-  if (const auto held = FTurnsHeld.find(sender); held != FTurnsHeld.end() && --held->second == 0) {
-    FTurnsHeld.erase(held);
-  }
+  const auto uncount = [&](TTurnCounts& counts) {
+    if (const auto held = counts.find(sender); held != counts.end() && --held->second == 0) counts.erase(held);
+  };
+  uncount(FTurnsHeld);
+  if (hold == TLargeRowHold::Statement) uncount(FStatementTurnsHeld);
 }
 
-void TAnswerBudget::GrantFreeTurns() {
+void TAnswerBudget::GrantFreeTurns(const platform::HttpPeerKey* giver) {
   while (FTurns == 0 || FTurnsTaken < FTurns) {
     TTurnWaiter* next = nullptr;
     std::size_t fewest = 0;
-    // The list runs oldest first: among those that hold as few, the oldest.
+    bool nextGave = false;
+    // The list runs oldest first: among those that hold as few, another
+    // sender than the one that gave the turn back, then the oldest; so a
+    // sender with many requests waiting does not take back each turn it
+    // gives while another waits. A waiter whose sender holds all the turns
+    // it may while statements run is passed over: the turn stays free.
     for (auto& waiter : FTurnWaiters) {
-      if (waiter.Granted) continue;
-      const std::size_t held = TurnsHeldBy(waiter.Sender);
-      if (next == nullptr || held < fewest) {
+      if (waiter.Granted || (FTurns != 0 && !MayHold(waiter.Sender, waiter.Hold))) continue;
+      const std::size_t held = CountOf(FTurnsHeld, waiter.Sender);
+      const bool gave = giver != nullptr && waiter.Sender == *giver;
+      if (next == nullptr || held < fewest || (held == fewest && nextGave && !gave)) {
         next = &waiter;
         fewest = held;
+        nextGave = gave;
       }
     }
     if (next == nullptr) return;
-    if (FTurns != 0) CountTurnFor(next->Sender);
+    if (FTurns != 0) CountTurnFor(next->Sender, next->Hold);
     next->Granted = true;
     next->Wake.notify_one();
   }
@@ -112,7 +133,7 @@ void TAnswerBudget::GrantFreeTurns() {
 void TAnswerBudget::SetLargeRowTurns(std::size_t turns) {
   platform::TMutexLock guard(FTurnsLock);
   FTurns = turns;
-  GrantFreeTurns();
+  GrantFreeTurns(nullptr);
 }
 
 std::size_t TAnswerBudget::LargeRowTurns() const {
@@ -120,26 +141,33 @@ std::size_t TAnswerBudget::LargeRowTurns() const {
   return FTurns;
 }
 
+std::size_t TAnswerBudget::StatementTurnLimit() const {
+  platform::TMutexLock guard(FTurnsLock);
+  return StatementLimit();
+}
+
 bool TAnswerBudget::TryTakeLargeRowTurn(const platform::HttpPeerKey& sender) {
   platform::TMutexLock guard(FTurnsLock);
   if (FTurns == 0) return true;
-  // A free turn has no one waiting for it: each is granted as it frees.
+  // A free turn has no one waiting for it who may take it: each is granted
+  // as it frees, or as its waiter's sender may hold one again.
   if (FTurnsTaken >= FTurns) return false;
-  CountTurnFor(sender);
+  CountTurnFor(sender, TLargeRowHold::Row);
   return true;
 }
 
 bool TAnswerBudget::TakeLargeRowTurn(const platform::HttpPeerKey& sender,
                                      std::optional<std::chrono::steady_clock::time_point> deadline,
-                                     std::stop_token stop) {
+                                     std::stop_token stop, TLargeRowHold hold) {
   platform::TUniqueLock guard(FTurnsLock);
   if (FTurns == 0) return true;
-  if (FTurnsTaken < FTurns) {
-    CountTurnFor(sender);
+  if (FTurnsTaken < FTurns && MayHold(sender, hold)) {
+    CountTurnFor(sender, hold);
     return true;
   }
   const auto waiter = FTurnWaiters.emplace(FTurnWaiters.end());
   waiter->Sender = sender;
+  waiter->Hold = hold;
   const auto granted = [&]() REQUIRES(FTurnsLock) { return waiter->Granted; };
   if (deadline) {
     waiter->Wake.wait_until(guard.Native(), stop, *deadline, granted);
@@ -150,22 +178,27 @@ bool TAnswerBudget::TakeLargeRowTurn(const platform::HttpPeerKey& sender,
   FTurnWaiters.erase(waiter);
   if (got && stop.stop_requested()) {
     // Nobody reads this row any more: its turn goes to the next.
-    if (FTurns != 0) UncountTurnFor(sender);
-    GrantFreeTurns();
+    if (FTurns != 0) UncountTurnFor(sender, hold);
+    GrantFreeTurns(&sender);
     return false;
   }
   return got;
 }
 
-void TAnswerBudget::GiveLargeRowTurn(const platform::HttpPeerKey& sender) {
+void TAnswerBudget::GiveLargeRowTurn(const platform::HttpPeerKey& sender, TLargeRowHold hold) {
   platform::TMutexLock guard(FTurnsLock);
-  UncountTurnFor(sender);
-  GrantFreeTurns();
+  UncountTurnFor(sender, hold);
+  GrantFreeTurns(&sender);
 }
 
 std::size_t TAnswerBudget::LargeRowTurnsHeldBy(const platform::HttpPeerKey& sender) const {
   platform::TMutexLock guard(FTurnsLock);
-  return TurnsHeldBy(sender);
+  return CountOf(FTurnsHeld, sender);
+}
+
+std::size_t TAnswerBudget::StatementTurnsHeldBy(const platform::HttpPeerKey& sender) const {
+  platform::TMutexLock guard(FTurnsLock);
+  return CountOf(FStatementTurnsHeld, sender);
 }
 
 std::size_t TAnswerBudget::LargeRowTurnWaiters() const {
@@ -190,14 +223,15 @@ void TAnswerBudget::NoteRow(std::uint64_t key, bool large) {
   }
 }
 
-bool TAnswerReservation::TakeLargeRowTurn() {
+bool TAnswerReservation::TakeLargeRowTurn(TLargeRowHold hold) {
   if (FLargeTurn) return true;
   if (FRefusedForTurn) return false;  // one wait a row
-  if (!FBudget->TakeLargeRowTurn(FSender, FTurnDeadline, FTurnStop)) {
+  if (!FBudget->TakeLargeRowTurn(FSender, FTurnDeadline, FTurnStop, hold)) {
     FRefusedForTurn = true;
     return false;
   }
   FLargeTurn = FBudget->LargeRowTurns() != 0;
+  FLargeTurnHold = hold;
   return true;
 }
 

@@ -42,6 +42,11 @@ inline constexpr std::int32_t kMaxMaxAnswersMB = 65536;
 // UTF-8 is counted at six bytes a byte, the most any byte of it takes.
 std::size_t JSONEscapedBytes(std::string_view text);
 
+// What a large row's turn is held for: a row's reading and sending (a row in
+// hand, or one its server keeps until it is fetched), or that and the
+// statement that receives it, the turn taken before the statement runs.
+enum class TLargeRowHold { Row, Statement };
+
 // The process's bound on answer bytes held: those of the answers being built
 // (their values as read, counted as written) and of the answers built and not
 // yet written out. Any thread.
@@ -88,27 +93,42 @@ public:
   // nothing large: on PostgreSQL once the statement has run and before its
   // row, kept at its server, is fetched; on the other engines, whose drivers
   // receive the row while the statement runs, before the statement, and the
-  // turn is then held while it runs. The turns are shared by sender (the
-  // pool's key, SenderKeyOf): one that frees goes to the waiting sender
-  // that holds the fewest (the one that waited longest among those), so
-  // that one sender alone may hold them all but none holds more than its
-  // part while another waits. Look-ups, whose rows are small, never take a
-  // turn.
+  // turn is then held while it runs (TLargeRowHold::Statement). Such a turn
+  // cannot be taken back while its statement sleeps or waits for a lock, so
+  // one sender holds at most all but one of them that way (at least one:
+  // StatementTurnLimit) and its further such requests wait, holding
+  // nothing, even while a turn is free: the turn left is room for the
+  // others. The turns are shared by sender (the pool's key, SenderKeyOf):
+  // one that frees goes to the waiting sender that holds the fewest, passing
+  // over a waiter whose sender is at its limit of statement turns, and
+  // among those that hold as few to another sender than the one that gave
+  // it back, then to the one that waited longest; so one sender alone may
+  // hold them all while they are only read and sent, but none holds more
+  // than its part while another waits. Look-ups, whose rows are small,
+  // never take a turn.
   static constexpr std::size_t kLargeRowBytes = 1024 * 1024;
   void SetLargeRowTurns(std::size_t turns) EXCLUDES(FTurnsLock);
   std::size_t LargeRowTurns() const EXCLUDES(FTurnsLock);
+  // The turns one sender may hold while their statements run: all but one,
+  // at least one (none while none are counted).
+  std::size_t StatementTurnLimit() const EXCLUDES(FTurnsLock);
   // Takes a turn for sender when one is free (or none are counted); false
   // when none is: a turn that frees goes to those waiting, never to this.
+  // For a row in hand, held while it is read and sent.
   bool TryTakeLargeRowTurn(const platform::HttpPeerKey& sender) EXCLUDES(FTurnsLock);
-  // Takes a turn for sender: at once when one is free (or none are
-  // counted), else when one is granted, until deadline (none: no bound) or
-  // stop. False when none came.
+  // Takes a turn for sender, held as hold says: at once when one is free
+  // (or none are counted) and sender may hold it, else when one is granted,
+  // until deadline (none: no bound) or stop. False when none came.
   bool TakeLargeRowTurn(const platform::HttpPeerKey& sender,
                         std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
-                        std::stop_token stop = {}) EXCLUDES(FTurnsLock);
-  void GiveLargeRowTurn(const platform::HttpPeerKey& sender) EXCLUDES(FTurnsLock);
-  // The turns sender holds now, and the requests waiting for one.
+                        std::stop_token stop = {}, TLargeRowHold hold = TLargeRowHold::Row) EXCLUDES(FTurnsLock);
+  // Gives back a turn sender took as hold says.
+  void GiveLargeRowTurn(const platform::HttpPeerKey& sender, TLargeRowHold hold = TLargeRowHold::Row)
+      EXCLUDES(FTurnsLock);
+  // The turns sender holds now (of those, while their statements run), and
+  // the requests waiting for one.
   std::size_t LargeRowTurnsHeldBy(const platform::HttpPeerKey& sender) const EXCLUDES(FTurnsLock);
+  std::size_t StatementTurnsHeldBy(const platform::HttpPeerKey& sender) const EXCLUDES(FTurnsLock);
   std::size_t LargeRowTurnWaiters() const EXCLUDES(FTurnsLock);
   // Whether the text of key made a large row lately; NoteRow records what
   // its last row was. The keys are kept in kLargeTextsKept slots (by the
@@ -129,27 +149,39 @@ private:
   // A request waiting for a turn; granted by the one that gives a turn back.
   struct TTurnWaiter {
     platform::HttpPeerKey Sender;
+    TLargeRowHold Hold = TLargeRowHold::Row;
     bool Granted = false;
     std::condition_variable_any Wake;
   };
-  std::size_t TurnsHeldBy(const platform::HttpPeerKey& sender) const REQUIRES(FTurnsLock);
-  void CountTurnFor(const platform::HttpPeerKey& sender) REQUIRES(FTurnsLock);
-  void UncountTurnFor(const platform::HttpPeerKey& sender) REQUIRES(FTurnsLock);
-  // Grants the turns that are free to the waiting senders that hold the fewest.
-  void GrantFreeTurns() REQUIRES(FTurnsLock);
+  using TTurnCounts = std::unordered_map<platform::HttpPeerKey, std::size_t, platform::HttpPeerKeyHash>;
+  static std::size_t CountOf(const TTurnCounts& counts, const platform::HttpPeerKey& sender);
+  std::size_t StatementLimit() const REQUIRES(FTurnsLock);
+  // Whether sender may take a turn to hold as hold says (one being free).
+  bool MayHold(const platform::HttpPeerKey& sender, TLargeRowHold hold) const REQUIRES(FTurnsLock);
+  void CountTurnFor(const platform::HttpPeerKey& sender, TLargeRowHold hold) REQUIRES(FTurnsLock);
+  void UncountTurnFor(const platform::HttpPeerKey& sender, TLargeRowHold hold) REQUIRES(FTurnsLock);
+  // Grants the turns that are free to the waiting senders that hold the
+  // fewest and may hold them, among equals to another than giver (the
+  // sender that gave a turn back, if any) first.
+  void GrantFreeTurns(const platform::HttpPeerKey* giver) REQUIRES(FTurnsLock);
 
   mutable platform::TMutex FTurnsLock;
   std::size_t FTurns GUARDED_BY(FTurnsLock) = 0;
   std::size_t FTurnsTaken GUARDED_BY(FTurnsLock) = 0;
-  std::unordered_map<platform::HttpPeerKey, std::size_t, platform::HttpPeerKeyHash> FTurnsHeld GUARDED_BY(FTurnsLock);
+  TTurnCounts FTurnsHeld GUARDED_BY(FTurnsLock);
+  TTurnCounts FStatementTurnsHeld GUARDED_BY(FTurnsLock);
   std::list<TTurnWaiter> FTurnWaiters GUARDED_BY(FTurnsLock);
   std::atomic<std::uint64_t> FOwnLargeTexts[kLargeTextsKept] = {};
   std::atomic<std::uint64_t>* FLargeTexts = FOwnLargeTexts;
 };
 
-// The key a text is noted by among the large ones: its connection name and
-// its text (never 0, an empty slot).
-std::uint64_t LargeRowKey(std::string_view connectionName, std::string_view text);
+// The key a text is noted by among the large ones: who sends it (the pool's
+// key, SenderKeyOf), its connection name and its text (never 0, an empty
+// slot). Each sender learns its own large texts: what one sender's rows were
+// (its own log-in's view of a table, a wait of its own that ran out) never
+// has another sender's requests wait for a turn.
+std::uint64_t LargeRowKey(const platform::HttpPeerKey& sender, std::string_view connectionName,
+                          std::string_view text);
 
 // The error of a large row for which no turn came in time (or none was free
 // for a row in hand).
@@ -166,7 +198,7 @@ public:
   explicit TAnswerReservation(std::shared_ptr<TAnswerBudget> budget) : FBudget(std::move(budget)) {}
   ~TAnswerReservation() {
     FBudget->Give(FHeld);
-    if (FLargeTurn) FBudget->GiveLargeRowTurn(FSender);
+    if (FLargeTurn) FBudget->GiveLargeRowTurn(FSender, FLargeTurnHold);
   }
   TAnswerReservation(const TAnswerReservation&) = delete;
   TAnswerReservation& operator=(const TAnswerReservation&) = delete;
@@ -188,9 +220,10 @@ public:
   std::size_t HoldUpTo(std::size_t bytes);
   // Takes a large row's turn now, before the row is received, waiting as
   // SetTurnWait says: for a row known to be large, before it is fetched
-  // from its server or before the statement that receives it runs. False
-  // (RefusedForTurn) when none came.
-  bool TakeLargeRowTurn();
+  // from its server (TLargeRowHold::Row) or before the statement that
+  // receives it runs (TLargeRowHold::Statement). False (RefusedForTurn)
+  // when none came.
+  bool TakeLargeRowTurn(TLargeRowHold hold);
   bool HoldsLargeRowTurn() const { return FLargeTurn; }
   bool RefusedForTurn() const { return FRefusedForTurn; }
   // The row was large: it grew past TAnswerBudget::kLargeRowBytes, or
@@ -214,6 +247,7 @@ private:
   std::optional<std::chrono::steady_clock::time_point> FTurnDeadline;
   std::stop_token FTurnStop;
   bool FLargeTurn = false;
+  TLargeRowHold FLargeTurnHold = TLargeRowHold::Row;
   bool FLargeInHand = false;  // a value in hand passed kLargeRowBytes
   bool FRefusedForTurn = false;
   bool FExpectsLarge = false;

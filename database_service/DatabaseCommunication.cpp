@@ -273,7 +273,8 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(
   // statement runs (OdbcPostgreSQLCursor::HeldText). Any other receives its
   // row while its statement runs (MariaDB's driver takes the whole result
   // as the statement ends), so its turn is waited for before the statement
-  // and held while it runs.
+  // and held while it runs: one sender holds at most all but one of the
+  // turns so (TLargeRowHold::Statement).
   const bool expectsLarge = reservation && reservation->ExpectsLargeRow();
   const bool held = expectsLarge && cursor && OdbcPostgreSQLCursor::MayHold(query);
   if (held) {
@@ -281,7 +282,7 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(
     cursor->ToHeld(statement);
     statement.CloseCursor();
   }
-  if (expectsLarge && !reservation->TakeLargeRowTurn()) {
+  if (expectsLarge && !reservation->TakeLargeRowTurn(held ? TLargeRowHold::Row : TLargeRowHold::Statement)) {
     throw EDatabaseError(LargeRowsBusyText(reservation->Budget()));
   }
   // A query through the cursor carries its session's reset at its end: its
@@ -489,12 +490,14 @@ void TD_DatabaseCommunication::DoQueryLPR(const TDatabaseConnectionParams& param
     // refused; a text that made one lately waits for its turn before its
     // row is received (RunQuery), shared with the other senders' turns
     // (TAnswerBudget), no longer than its request may.
+    // Each sender learns its own large texts (LargeRowKey).
     const std::shared_ptr<TAnswerBudget>& budget = physics.Answers();
-    const std::uint64_t largeKey = LargeRowKey(params.ConnectionName, query);
+    const platform::HttpPeerKey sender = SenderKeyOf(peer);
+    const std::uint64_t largeKey = LargeRowKey(sender, params.ConnectionName, query);
     std::shared_ptr<TAnswerReservation> reservation;
     if (budget) {
       reservation = std::make_shared<TAnswerReservation>(budget);
-      reservation->SetTurnWait(SenderKeyOf(peer), deadline, physics.Watchdog().StopToken());
+      reservation->SetTurnWait(sender, deadline, physics.Watchdog().StopToken());
       if (budget->KnownLarge(largeKey)) reservation->ExpectLargeRow();
     }
     // Notes whether the text's row was large, once it was read or refused:
@@ -507,7 +510,7 @@ void TD_DatabaseCommunication::DoQueryLPR(const TDatabaseConnectionParams& param
       return large;
     };
     try {
-      FPooledConnection.emplace(definition->Acquire(SenderKeyOf(peer), physics.Watchdog().StopToken(), deadline));
+      FPooledConnection.emplace(definition->Acquire(sender, physics.Watchdog().StopToken(), deadline));
     } catch (const EDatabaseError&) {
       if (physics.Stopping()) throw EDatabaseError(std::string(kServiceStoppingMotive));
       throw;

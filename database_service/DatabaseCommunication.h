@@ -186,7 +186,8 @@ public:
   // only once a turn is held: on PostgreSQL it runs to its first row, which
   // its server keeps, before it waits (OdbcPostgreSQLCursor::HeldText);
   // elsewhere it waits before its statement runs and holds the turn while
-  // it runs.
+  // it runs (TLargeRowHold::Statement, of which one sender holds at most
+  // all but one).
   // Throws OdbcError, EDatabaseError or EStatementStopped.
   static std::optional<TQueryLPRDataSet> RunQuery(OdbcConnection& connection, const std::string& query,
                                                   TStatementWatchdog* watchdog = nullptr,

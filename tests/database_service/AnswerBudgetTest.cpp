@@ -160,6 +160,112 @@ TEST(AnswerBudget, ALargeRowsTurnThatFreesGoesToTheWaitingSenderThatHoldsTheFewe
   EXPECT_EQ(budget.LargeRowTurnsHeldBy(c), 2u);
 }
 
+// A turn taken before its statement runs is held while the statement sleeps
+// or waits for a lock and cannot be taken back: one sender holds at most all
+// but one of the turns so (one of one), its further such requests waiting
+// holding nothing while a turn is free, which goes to the other senders'
+// rows. A sender's rows read once their statement has run (a row in hand,
+// PostgreSQL's held road) are not limited so. A turn that frees passes over
+// a waiter whose sender is at its limit, and among senders that hold as few
+// goes to another than the one that gave it back: another address waits for
+// the first turn that frees, however many requests the one holding the
+// turns has waiting, and so with two such senders.
+TEST(AnswerBudget, OneSenderHoldsAtMostAllButOneTurnWhileItsStatementsRun) {
+  using namespace std::chrono_literals;
+  using enum TLargeRowHold;
+  const platform::HttpPeerKey hog = AnswerBudgetTestKey("10.0.0.1");
+  const platform::HttpPeerKey other = AnswerBudgetTestKey("10.0.0.2");
+  const platform::HttpPeerKey second = AnswerBudgetTestKey("10.0.0.3");  // a second hog, where a turn is left
+  struct Case {
+    std::size_t Turns;
+    std::size_t Limit;  // the statement turns one sender may hold
+  };
+  for (const Case c : {Case{1, 1}, Case{2, 1}, Case{3, 2}, Case{4, 3}}) {
+    SCOPED_TRACE(c.Turns);
+    auto budget = std::make_shared<TAnswerBudget>(64u << 20);
+    budget->SetLargeRowTurns(c.Turns);
+    EXPECT_EQ(budget->StatementTurnLimit(), c.Limit);
+    std::stop_source ending;
+    std::future<bool> hogWaits;
+    std::future<bool> otherWaits;
+    // A check that fails ends the waits that are left, rather than their deadline.
+    const std::shared_ptr<void> endWaits(nullptr, [&](void*) { ending.request_stop(); });
+    const auto waitFor = [&](const platform::HttpPeerKey& sender, std::future<bool>& waited) {
+      const std::size_t before = budget->LargeRowTurnWaiters();
+      waited = std::async(std::launch::async, [&, sender] {
+        return budget->TakeLargeRowTurn(sender, std::chrono::steady_clock::now() + 60s, ending.get_token(), Statement);
+      });
+      return testing::WaitUntil([&] { return budget->LargeRowTurnWaiters() == before + 1; });
+    };
+    for (std::size_t i = 0; i < c.Limit; ++i) ASSERT_TRUE(budget->TakeLargeRowTurn(hog, std::nullopt, {}, Statement));
+    EXPECT_EQ(budget->StatementTurnsHeldBy(hog), c.Limit);
+    // Past its limit: waits, a turn free or not.
+    ASSERT_TRUE(waitFor(hog, hogWaits)) << "the hog's request past its limit took a turn";
+    if (c.Turns > c.Limit) {
+      // The turn left is the others' at once, and the hog's rows read once
+      // their statement has run take it too; given back, it stays free.
+      EXPECT_TRUE(budget->TakeLargeRowTurn(other, std::chrono::steady_clock::now(), {}, Statement));
+      budget->GiveLargeRowTurn(other, Statement);
+      EXPECT_TRUE(budget->TryTakeLargeRowTurn(hog));
+      budget->GiveLargeRowTurn(hog);
+      EXPECT_TRUE(budget->TakeLargeRowTurn(hog, std::chrono::steady_clock::now()));
+      budget->GiveLargeRowTurn(hog);
+      EXPECT_EQ(budget->LargeRowTurnWaiters(), 1u) << "the hog's request past its limit took the turn left";
+      ASSERT_TRUE(budget->TakeLargeRowTurn(second, std::chrono::steady_clock::now(), {}, Statement));
+    }
+    // Every turn held: the other address waits behind the hog's older
+    // request, and takes the first turn that frees.
+    ASSERT_TRUE(waitFor(other, otherWaits));
+    budget->GiveLargeRowTurn(hog, Statement);
+    ASSERT_EQ(otherWaits.wait_for(10s), std::future_status::ready) << "the freed turn went past the other address";
+    EXPECT_TRUE(otherWaits.get());
+    EXPECT_EQ(hogWaits.wait_for(0s), std::future_status::timeout);
+    // The next turn that frees goes to the hog's request, below its limit.
+    if (c.Turns > c.Limit) {
+      budget->GiveLargeRowTurn(second, Statement);
+    } else {
+      budget->GiveLargeRowTurn(other, Statement);
+    }
+    ASSERT_EQ(hogWaits.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(hogWaits.get());
+    EXPECT_EQ(budget->StatementTurnsHeldBy(hog), c.Limit);
+    for (std::size_t i = 0; i < c.Limit; ++i) budget->GiveLargeRowTurn(hog, Statement);
+    if (c.Turns > c.Limit) budget->GiveLargeRowTurn(other, Statement);
+    EXPECT_EQ(budget->LargeRowTurnsHeldBy(hog) + budget->LargeRowTurnsHeldBy(other) +
+                  budget->LargeRowTurnsHeldBy(second), 0u);
+
+    // A reservation gives its turn back as it took it.
+    {
+      TAnswerReservation reservation(budget);
+      reservation.SetTurnWait(hog, std::chrono::steady_clock::now() + 60s, ending.get_token());
+      ASSERT_TRUE(reservation.TakeLargeRowTurn(Statement));
+      EXPECT_EQ(budget->StatementTurnsHeldBy(hog), 1u);
+    }
+    EXPECT_EQ(budget->StatementTurnsHeldBy(hog), 0u);
+    EXPECT_EQ(budget->LargeRowTurnsHeldBy(hog), 0u);
+  }
+}
+
+// Each sender learns its own large texts: a text noted for one is not known
+// for another, nor for another connection name.
+TEST(AnswerBudget, ATextNotedLargeForOneSenderIsNotKnownForAnother) {
+  TAnswerBudget budget(64u << 20);
+  budget.SetLargeRowTurns(2);
+  const platform::HttpPeerKey a = AnswerBudgetTestKey("10.0.0.1");
+  const platform::HttpPeerKey b = AnswerBudgetTestKey("10.0.0.2");
+  const std::string text = "SELECT plate FROM plates WHERE id = 1";
+  budget.NoteRow(LargeRowKey(a, "pg", text), true);
+  EXPECT_TRUE(budget.KnownLarge(LargeRowKey(a, "pg", text)));
+  EXPECT_FALSE(budget.KnownLarge(LargeRowKey(b, "pg", text)));
+  EXPECT_FALSE(budget.KnownLarge(LargeRowKey(platform::HttpPeerKey{}, "pg", text)));
+  EXPECT_FALSE(budget.KnownLarge(LargeRowKey(a, "pg2", text)));
+  // The parts stay apart: moving a byte from the name to the text is
+  // another key.
+  EXPECT_NE(LargeRowKey(a, "pgS", "ELECT 1"), LargeRowKey(a, "pg", "SELECT 1"));
+  budget.NoteRow(LargeRowKey(b, "pg", text), false);
+  EXPECT_TRUE(budget.KnownLarge(LargeRowKey(a, "pg", text))) << "another sender's small row cleared the note";
+}
+
 // A row in hand holds what its driver keeps of it: it takes a turn that is
 // free or is refused at once, never waiting, and a turn that frees goes to a
 // row that waits before it is received. The refusal is final, and the row
@@ -186,7 +292,7 @@ TEST(AnswerBudget, ARowInHandTakesAFreeTurnOrIsRefusedAtOnceAndFreedTurnsGoToTho
   const std::shared_ptr<void> endWaits(nullptr, [&](void*) { ending.request_stop(); });
   ASSERT_TRUE(budget->TakeLargeRowTurn(a));
   // b's row, known to be large, waits for the turn before it is received.
-  waited = std::async(std::launch::async, [&] { return waiting->TakeLargeRowTurn(); });
+  waited = std::async(std::launch::async, [&] { return waiting->TakeLargeRowTurn(TLargeRowHold::Row); });
   ASSERT_TRUE(testing::WaitUntil([&] { return budget->LargeRowTurnWaiters() == 1; }));
 
   // c's row in hand finds no turn: refused at once, even with a deadline a

@@ -236,7 +236,7 @@ TEST_F(PooledSessions, APostgreSQLRowKnownToBeLargeIsReceivedOnlyOnceItsTurnIsHe
   budget->SetLargeRowTurns(1);
   const std::string text = "SELECT repeat('x', 4000000) AS a, repeat('y', 4000000) AS b, repeat('z', 4000000) AS c, "
                            "repeat('w', 4000000) AS d, " + std::to_string(::getpid()) + " AS mark";
-  budget->NoteRow(LargeRowKey("pg-held", text), true);
+  budget->NoteRow(LargeRowKey(SenderKeyOf("127.0.0.2"), "pg-held", text), true);
   const platform::HttpPeerKey other{};
   ASSERT_TRUE(budget->TakeLargeRowTurn(other));
   // The connection made first, so that only the row is between the two looks.
@@ -258,8 +258,9 @@ TEST_F(PooledSessions, APostgreSQLRowKnownToBeLargeIsReceivedOnlyOnceItsTurnIsHe
 
 // A row in hand holds what its driver keeps of it: one that finds no large
 // row's turn free is refused at once, never waiting, and its text is noted
-// as large, so that the text's next request waits for the turn before its
-// row is received and is answered once it comes.
+// as large for its address, so that the text's next request from there
+// waits for the turn before its row is received and is answered once it
+// comes; another address's is received as before.
 TEST_F(PooledSessions, ARowInHandThatFindsNoTurnIsRefusedAtOnceAndItsTextsNextRequestWaitsForOne) {
   const std::shared_ptr<TAnswerBudget>& budget = DatabasePhysics().Answers();
   budget->SetLargeRowTurns(1);
@@ -277,7 +278,16 @@ TEST_F(PooledSessions, ARowInHandThatFindsNoTurnIsRefusedAtOnceAndItsTextsNextRe
   const PooledAnswer refused = first.get();
   EXPECT_EQ(refused.Result, lrError);
   EXPECT_NE(refused.Motive.find("No turn came in time"), std::string::npos) << refused.Motive;
-  EXPECT_TRUE(budget->KnownLarge(LargeRowKey("pg-in-hand", text)));
+  EXPECT_TRUE(budget->KnownLarge(LargeRowKey(SenderKeyOf("127.0.0.2"), "pg-in-hand", text)));
+
+  // The note is that address's own: another address's first request of the
+  // text is received as an unknown one is, and refused at once in its turn.
+  auto another = std::async(std::launch::async, [&] { return Query(Alice(text, "pg-in-hand"), "127.0.0.3"); });
+  const bool anotherAtOnce = another.wait_for(30s) == std::future_status::ready;
+  if (!anotherAtOnce) giveBack();
+  ASSERT_TRUE(anotherAtOnce) << "another address's request waited on the note of the first";
+  const PooledAnswer anotherRefused = another.get();
+  EXPECT_NE(anotherRefused.Motive.find("No turn came in time"), std::string::npos) << anotherRefused.Motive;
 
   auto next = std::async(std::launch::async, [&] { return Query(Alice(text, "pg-in-hand"), "127.0.0.2"); });
   const bool waits = WaitUntil([&] { return budget->LargeRowTurnWaiters() == 1; });
@@ -318,7 +328,7 @@ TEST_F(PooledSessions, AQueryKnownToMakeALargeRowAnswersTheRowItWouldAnswerOther
   };
   for (const std::string& text : texts) {
     const auto once = rowOf(Alice(text, "pg-known"));
-    ASSERT_TRUE(budget->KnownLarge(LargeRowKey("pg-known", text))) << text;
+    ASSERT_TRUE(budget->KnownLarge(LargeRowKey(SenderKeyOf("127.0.0.2"), "pg-known", text))) << text;
     const auto held = rowOf(Alice(text, "pg-known"));
     EXPECT_EQ(held, once) << text;
     ASSERT_FALSE(once.empty()) << text;

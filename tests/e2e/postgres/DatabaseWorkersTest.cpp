@@ -336,6 +336,52 @@ TEST(DatabaseWorkers, LargeRowsWhoseStatementsWaitLeaveTheTurnsToAnotherAddresss
   }
 }
 
+// A large row's turn taken before its statement runs (a text with a ';'
+// keeps PostgreSQL's one round trip, as MariaDB's texts do) is held while
+// the statement waits at the server: one address holds at most all but one
+// of a worker's turns so, its further such requests waiting for a turn
+// before they run, and another address's large rows take the turn left,
+// again and again. The waiting ones run one after the other once their
+// server goes on.
+TEST(DatabaseWorkers, LargeRowsWhoseStatementsWaitHoldingATurnLeaveOneTurnToAnotherAddresssLargeRows) {
+  if (kSanitizedBuild) GTEST_SKIP() << "a sanitizer build's workers hold no memory share, and count no turns";
+  // One worker with two large rows' turns (640 MiB).
+  RunningCompanion companion({}, Sources(), "Workers=1\n");
+  PostgresAdvisoryLock lock(7800001);
+  const std::string waiting =
+      "SELECT repeat('a', 1200000) AS v FROM (SELECT " + lock.Call() + ") l -- ; " + kMark + "_holds";
+  const std::string other = "SELECT repeat('b', 2000000) AS v -- " + kMark + "_left";
+  lock.Release();
+  const auto answered = [](const std::string& body, std::size_t bytes) {
+    const nlohmann::json answer = nlohmann::json::parse(body, nullptr, false);
+    return answer.is_object() && answer.value("Result", "") == "lrSuccess" &&
+           answer["Data"].value("v", "").size() == bytes;
+  };
+  // Answered once: the waiting text is now known to make a large row.
+  ASSERT_TRUE(answered(QueryLPRFrom(companion, "127.0.0.2", "WorkersPG", waiting, 60s), 1200000));
+
+  PostgresAdvisoryLock held(7800001);
+  ASSERT_TRUE(WaitFor([&] { return held.Held(); })) << PostgresFixturePsql("SELECT 1");
+  constexpr int kWaiting = 3;
+  std::vector<std::future<std::string>> waits;
+  for (int i = 0; i < kWaiting; ++i) {
+    waits.push_back(std::async(std::launch::async,
+                               [&] { return QueryLPRFrom(companion, "127.0.0.2", "WorkersPG", waiting, 60s); }));
+  }
+  // One runs, holding its turn at the server; the others wait for a turn.
+  EXPECT_TRUE(WaitFor([&] { return held.Waiting() == 1; })) << held.Waiting() << " wait at the server";
+  for (int round = 1; round <= 3; ++round) {
+    const std::string body = QueryLPRFrom(companion, "127.0.0.3", "WorkersPG", other, 30s);
+    EXPECT_TRUE(answered(body, 2000000)) << "round " << round << ": " << body.substr(0, 400);
+  }
+  EXPECT_EQ(held.Waiting(), 1) << "the address's requests past its turns ran";
+  held.Release();
+  for (auto& wait : waits) {
+    const std::string body = wait.get();
+    EXPECT_TRUE(answered(body, 1200000)) << body.substr(0, 400);
+  }
+}
+
 // What the kernel counts against a worker's share (its data: RLIMIT_DATA),
 // in KiB, summed over the service's workers.
 long WorkersDataKiB(const RunningCompanion& companion) {
