@@ -293,92 +293,66 @@ TEST(DatabaseWorkers, AWaveOfLargeRowsPastTheWorkersShareFailsNoRequestForItsEnd
   }
 }
 
-// One address's large rows whose statements wait at the server hold no
-// large row's turn while they wait, even once their text is known to make
-// large rows: another address's large rows are answered meanwhile, again
-// and again, and the waiting ones are answered once their server goes on.
-TEST(DatabaseWorkers, LargeRowsWhoseStatementsWaitLeaveTheTurnsToAnotherAddresssLargeRows) {
+// One address's large rows whose statements wait at the server, once their
+// text is known to make large rows, leave another address's large rows a
+// turn, again and again, and are answered once their server goes on:
+//  - on PostgreSQL's own road such a statement holds no turn while it waits
+//    (its row is kept at the server until a turn is held), so all of them
+//    wait at the server, even with one turn a worker;
+//  - a text with a ';' keeps the one round trip, as MariaDB's texts do: its
+//    turn is taken before the statement runs and held while it waits, and
+//    one address holds at most all but one of a worker's turns so, its
+//    further such requests waiting for a turn before they run.
+TEST(DatabaseWorkers, LargeRowsWhoseStatementsWaitLeaveATurnToAnotherAddresssLargeRows) {
   if (kSanitizedBuild) GTEST_SKIP() << "a sanitizer build's workers hold no memory share, and count no turns";
-  // One worker with one large row's turn.
-  RunningCompanion companion({}, Sources(), "Workers=1\nWorkerMemoryMB=256\n");
-  PostgresAdvisoryLock lock(7800000);
-  const std::string waiting =
-      "SELECT repeat('a', 1200000) AS v FROM (SELECT " + lock.Call() + ") l -- " + kMark + "_waits";
-  const std::string other = "SELECT repeat('b', 2000000) AS v -- " + kMark + "_other";
-  lock.Release();
-  // The waiting text, answered once while nothing holds it back: the
-  // workers now know it makes a large row.
+  struct Case {
+    const char* road;
+    const char* settings;  // one worker, with one or two large rows' turns
+    int lockKey;
+    const char* beforeMark;
+    int runningAtTheServer;
+  };
+  const Case cases[] = {
+      {"rows kept at the server, one turn", "Workers=1\nWorkerMemoryMB=256\n", 7800000, " -- ", 3},
+      {"turn held while running, two turns", "Workers=1\n", 7800001, " -- ; ", 1},
+  };
+  constexpr int kWaiting = 3;
   const auto answered = [](const std::string& body, std::size_t bytes) {
     const nlohmann::json answer = nlohmann::json::parse(body, nullptr, false);
     return answer.is_object() && answer.value("Result", "") == "lrSuccess" &&
            answer["Data"].value("v", "").size() == bytes;
   };
-  ASSERT_TRUE(answered(QueryLPRFrom(companion, "127.0.0.2", "WorkersPG", waiting, 60s), 1200000));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.road);
+    RunningCompanion companion({}, Sources(), c.settings);
+    PostgresAdvisoryLock lock(c.lockKey);
+    const std::string waiting = "SELECT repeat('a', 1200000) AS v FROM (SELECT " + lock.Call() + ") l" +
+                                c.beforeMark + kMark + "_waits" + std::to_string(c.lockKey);
+    const std::string other = "SELECT repeat('b', 2000000) AS v -- " + kMark + "_other" + std::to_string(c.lockKey);
+    lock.Release();
+    // Answered once while nothing holds it back: the workers now know the
+    // waiting text makes a large row.
+    ASSERT_TRUE(answered(QueryLPRFrom(companion, "127.0.0.2", "WorkersPG", waiting, 60s), 1200000));
 
-  PostgresAdvisoryLock held(7800000);
-  ASSERT_TRUE(WaitFor([&] { return held.Held(); })) << PostgresFixturePsql("SELECT 1");
-  constexpr int kWaiting = 3;
-  std::vector<std::future<std::string>> waits;
-  for (int i = 0; i < kWaiting; ++i) {
-    waits.push_back(std::async(std::launch::async,
-                               [&] { return QueryLPRFrom(companion, "127.0.0.2", "WorkersPG", waiting, 60s); }));
-  }
-  // Each runs, waiting at the server, none of them for a turn.
-  EXPECT_TRUE(WaitFor([&] { return held.Waiting() == kWaiting; })) << held.Waiting() << " wait at the server";
-  for (int round = 1; round <= 3; ++round) {
-    const std::string body = QueryLPRFrom(companion, "127.0.0.3", "WorkersPG", other, 30s);
-    EXPECT_TRUE(answered(body, 2000000)) << "round " << round << ": " << body.substr(0, 400);
-  }
-  held.Release();
-  for (auto& wait : waits) {
-    const std::string body = wait.get();
-    EXPECT_TRUE(answered(body, 1200000)) << body.substr(0, 400);
-  }
-}
-
-// A large row's turn taken before its statement runs (a text with a ';'
-// keeps PostgreSQL's one round trip, as MariaDB's texts do) is held while
-// the statement waits at the server: one address holds at most all but one
-// of a worker's turns so, its further such requests waiting for a turn
-// before they run, and another address's large rows take the turn left,
-// again and again. The waiting ones run one after the other once their
-// server goes on.
-TEST(DatabaseWorkers, LargeRowsWhoseStatementsWaitHoldingATurnLeaveOneTurnToAnotherAddresssLargeRows) {
-  if (kSanitizedBuild) GTEST_SKIP() << "a sanitizer build's workers hold no memory share, and count no turns";
-  // One worker with two large rows' turns (640 MiB).
-  RunningCompanion companion({}, Sources(), "Workers=1\n");
-  PostgresAdvisoryLock lock(7800001);
-  const std::string waiting =
-      "SELECT repeat('a', 1200000) AS v FROM (SELECT " + lock.Call() + ") l -- ; " + kMark + "_holds";
-  const std::string other = "SELECT repeat('b', 2000000) AS v -- " + kMark + "_left";
-  lock.Release();
-  const auto answered = [](const std::string& body, std::size_t bytes) {
-    const nlohmann::json answer = nlohmann::json::parse(body, nullptr, false);
-    return answer.is_object() && answer.value("Result", "") == "lrSuccess" &&
-           answer["Data"].value("v", "").size() == bytes;
-  };
-  // Answered once: the waiting text is now known to make a large row.
-  ASSERT_TRUE(answered(QueryLPRFrom(companion, "127.0.0.2", "WorkersPG", waiting, 60s), 1200000));
-
-  PostgresAdvisoryLock held(7800001);
-  ASSERT_TRUE(WaitFor([&] { return held.Held(); })) << PostgresFixturePsql("SELECT 1");
-  constexpr int kWaiting = 3;
-  std::vector<std::future<std::string>> waits;
-  for (int i = 0; i < kWaiting; ++i) {
-    waits.push_back(std::async(std::launch::async,
-                               [&] { return QueryLPRFrom(companion, "127.0.0.2", "WorkersPG", waiting, 60s); }));
-  }
-  // One runs, holding its turn at the server; the others wait for a turn.
-  EXPECT_TRUE(WaitFor([&] { return held.Waiting() == 1; })) << held.Waiting() << " wait at the server";
-  for (int round = 1; round <= 3; ++round) {
-    const std::string body = QueryLPRFrom(companion, "127.0.0.3", "WorkersPG", other, 30s);
-    EXPECT_TRUE(answered(body, 2000000)) << "round " << round << ": " << body.substr(0, 400);
-  }
-  EXPECT_EQ(held.Waiting(), 1) << "the address's requests past its turns ran";
-  held.Release();
-  for (auto& wait : waits) {
-    const std::string body = wait.get();
-    EXPECT_TRUE(answered(body, 1200000)) << body.substr(0, 400);
+    PostgresAdvisoryLock held(c.lockKey);
+    ASSERT_TRUE(WaitFor([&] { return held.Held(); })) << PostgresFixturePsql("SELECT 1");
+    std::vector<std::future<std::string>> waits;
+    for (int i = 0; i < kWaiting; ++i) {
+      waits.push_back(std::async(std::launch::async,
+                                 [&] { return QueryLPRFrom(companion, "127.0.0.2", "WorkersPG", waiting, 60s); }));
+    }
+    EXPECT_TRUE(WaitFor([&] { return held.Waiting() == c.runningAtTheServer; }))
+        << held.Waiting() << " wait at the server";
+    for (int round = 1; round <= 3; ++round) {
+      const std::string body = QueryLPRFrom(companion, "127.0.0.3", "WorkersPG", other, 30s);
+      EXPECT_TRUE(answered(body, 2000000)) << "round " << round << ": " << body.substr(0, 400);
+    }
+    EXPECT_EQ(held.Waiting(), c.runningAtTheServer) << "the address's requests past its turns ran";
+    held.Release();
+    for (auto& wait : waits) {
+      const std::string body = wait.get();
+      EXPECT_TRUE(answered(body, 1200000)) << body.substr(0, 400);
+    }
   }
 }
 
