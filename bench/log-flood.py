@@ -110,21 +110,28 @@ def flood_bridge(binary, seconds, addresses, max_mb, per_minute=0, kind="mix", g
             rate = addresses * per_minute / 60.0
             next_turn = [0]
 
+            def paced_turn(counter, pace):
+                """The counter's next turn once it is due (start + turn / pace), None when that is past the end."""
+                with lock:
+                    turn = counter[0]
+                    counter[0] += 1
+                due = start + turn / pace
+                if due >= end:
+                    return None
+                # Read once: the time passes between a look and a second one.
+                delay = due - time.monotonic()
+                if delay > 0:
+                    time.sleep(delay)
+                return turn
+
             def work(index):
                 count = 0
                 turn = index
                 while time.monotonic() < end:
                     if rate:
-                        with lock:
-                            turn = next_turn[0]
-                            next_turn[0] += 1
-                        due = start + turn / rate
-                        if due >= end:
+                        turn = paced_turn(next_turn, rate)
+                        if turn is None:
                             break
-                        # Read once: the time passes between a look and a second one.
-                        delay = due - time.monotonic()
-                        if delay > 0:
-                            time.sleep(delay)
                     try:
                         exchange(http_port, sources[turn % len(sources)], request(turn))
                         count += 1
@@ -141,16 +148,7 @@ def flood_bridge(binary, seconds, addresses, max_mb, per_minute=0, kind="mix", g
 
             def guess():
                 count = 0
-                while True:
-                    with lock:
-                        turn = next_guess[0]
-                        next_guess[0] += 1
-                    due = start + turn / guess_rate
-                    if due >= end:
-                        break
-                    delay = due - time.monotonic()
-                    if delay > 0:
-                        time.sleep(delay)
+                while (turn := paced_turn(next_guess, guess_rate)) is not None:
                     try:
                         exchange(http_port, guessing[turn % guessers], request(turn))
                         count += 1
