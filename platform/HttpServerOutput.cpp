@@ -15,7 +15,7 @@ HttpStream::WriteResult ConnectionOutput::StreamWrite(std::string bytes) {
   // off for one large write, one that does not fills up and is told so.
   if (Output.Full()) return HttpStream::WriteResult::Full;
   if (StreamGather == Clock::duration::zero()) {
-    EnqueueLocked(std::move(bytes), nullptr, false);
+    (void)EnqueueLocked(std::move(bytes), nullptr, false);
     return HttpStream::WriteResult::Queued;
   }
   if (Output.Holding()) {
@@ -27,7 +27,7 @@ HttpStream::WriteResult ConnectionOutput::StreamWrite(std::string bytes) {
     // The stream was quiet: these bytes go at once, and those that follow
     // within the gather time wait for its end.
     GatherStart = now;
-    EnqueueLocked(std::move(bytes), nullptr, false);
+    (void)EnqueueLocked(std::move(bytes), nullptr, false);
     return HttpStream::WriteResult::Queued;
   }
   Output.Hold(std::move(bytes));

@@ -58,8 +58,11 @@ public:
 protected:
   // Queues bytes to be written after what waits; done is told whether they
   // were written; last: nothing is written after them (the connection
-  // closes). The writer's, which writes the queue out.
-  virtual void EnqueueLocked(std::string bytes, std::function<void(bool)> done, bool last) REQUIRES(Mutex) = 0;
+  // closes). The writer's, which writes the queue out. Bytes the system
+  // took whole at once are written already: their done comes back, for the
+  // caller to tell (true) once out of the lock.
+  [[nodiscard]] virtual std::function<void(bool)> EnqueueLocked(std::string bytes, std::function<void(bool)> done,
+                                                                bool last) REQUIRES(Mutex) = 0;
   // The gather time under way ends at due: what was held back then joins the
   // queue. The writer's, which keeps the timer on its loop. Any thread.
   virtual void EndGatherAt(Clock::time_point due) = 0;

@@ -43,13 +43,16 @@ ConnectionWriter<Stream>::ConnectionWriter(std::shared_ptr<ServerRuntime> runtim
 
 template <class Stream>
 void ConnectionWriter<Stream>::EnqueueInternal(std::string bytes, std::function<void(bool)> done, bool last) {
-  bool closed;
+  std::function<void(bool)> written;
   {
     TMutexLock lock(Mutex);
-    closed = Closed;
-    if (!closed) EnqueueLocked(std::move(bytes), std::move(done), last);
+    if (!Closed) {
+      written = EnqueueLocked(std::move(bytes), std::move(done), last);
+      done = nullptr;
+    }
   }
-  if (closed && done) done(false);
+  if (written) written(true);
+  if (done) done(false);
 }
 
 template <class Stream>
@@ -58,16 +61,18 @@ bool ConnectionWriter<Stream>::BlockingWrite(std::string bytes, bool onOwnThread
     // The thread that would write is this one: queue and go on.
     TMutexLock lock(Mutex);
     if (Closed) return false;
-    EnqueueLocked(std::move(bytes), nullptr, false);
+    (void)EnqueueLocked(std::move(bytes), nullptr, false);
     return true;
   }
   auto done = std::make_shared<std::promise<bool>>();
   auto result = done->get_future();
+  std::function<void(bool)> written;
   {
     TMutexLock lock(Mutex);
     if (Closed) return false;
-    EnqueueLocked(std::move(bytes), [done](bool ok) { done->set_value(ok); }, false);
+    written = EnqueueLocked(std::move(bytes), [done](bool ok) { done->set_value(ok); }, false);
   }
+  if (written) written(true);
   return result.get();
 }
 
@@ -82,18 +87,20 @@ void ConnectionWriter<Stream>::SendAtOnce() {
 }
 
 template <class Stream>
-void ConnectionWriter<Stream>::EnqueueLocked(std::string bytes, std::function<void(bool)> done, bool last) {
+std::function<void(bool)> ConnectionWriter<Stream>::EnqueueLocked(std::string bytes, std::function<void(bool)> done,
+                                                                  bool last) {
   std::size_t sent = 0;
   if constexpr (!IsTls) {
-    // Nothing waits before these bytes and nobody waits for them: they go
-    // to the system at once, from the calling thread, without a trip
-    // through the loop (an event's answer reaches its stream from the
-    // event's own thread). What the socket does not take now is queued as
-    // before. The socket stays open meanwhile: the connection marks itself
-    // closed under this lock before it closes the socket.
-    if (!Writing && Output.Empty() && !done) {
+    // Nothing waits before these bytes: they go to the system at once, from
+    // the calling thread, without a trip through the loop (an answer from
+    // its handler's thread, an event's answer to its stream from the
+    // event's own thread). Taken whole, they are written: their done goes
+    // back to be told out of the lock. What the socket does not take now is
+    // queued as before. The socket stays open meanwhile: the connection
+    // marks itself closed under this lock before it closes the socket.
+    if (!Writing && Output.Empty()) {
       sent = SendNow(Transport.Lowest().native_handle(), bytes, last);
-      if (sent == bytes.size()) return;
+      if (sent == bytes.size()) return done;
     }
   }
   Output.Push(IoChunk(std::move(bytes)), std::move(done), sent);
@@ -101,6 +108,7 @@ void ConnectionWriter<Stream>::EnqueueLocked(std::string bytes, std::function<vo
     Writing = true;
     asio::post(Executor, [self = WriterSelf()] { self->WriteNext(); });
   }
+  return nullptr;
 }
 
 template <class Stream>

@@ -75,7 +75,8 @@ protected:
   OperationTimeout GatherTimeout;  // the end of a stream's gather time
 
 private:
-  void EnqueueLocked(std::string bytes, std::function<void(bool)> done, bool last) override REQUIRES(Mutex);
+  std::function<void(bool)> EnqueueLocked(std::string bytes, std::function<void(bool)> done, bool last) override
+      REQUIRES(Mutex);
   void EndGatherAt(Clock::time_point due) override;
   // The I/O thread, at the end of a gather time.
   void WriteGathered();
