@@ -123,7 +123,9 @@ async def operator_stream(port, operator, done):
     writer.close()
 
 
-async def run_site(port, peer_port, cap, operators, events):
+async def open_site(port, operators):
+    """The site's operators, each logged in with its stream open (or ended):
+    the operators, the event that ends the streams, and their tasks."""
     password = hashlib.md5(b"xpaae").hexdigest().upper()
     site = [Operator() for _ in range(operators)]
     for operator in site:
@@ -136,6 +138,11 @@ async def run_site(port, peer_port, cap, operators, events):
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline and not all(o.opened or o.ended for o in site):
         await asyncio.sleep(0.05)
+    return site, done, streams
+
+
+async def run_site(port, peer_port, cap, operators, events):
+    site, done, streams = await open_site(port, operators)
     event = json.dumps({"Services": [{"ServiceType": "stHTTPRequest", "ServiceName": "Fast",
                                       "Fields": {"ftURL": f"http://127.0.0.1:{peer_port}/",
                                                  "ftHTTPMethod": "GET"}}],
@@ -214,18 +221,7 @@ async def refresher(port, operator, every, done, counts):
 
 
 async def run_outsiders(port, https_port, operators, kind, addresses, connections, seconds, refresh):
-    password = hashlib.md5(b"xpaae").hexdigest().upper()
-    site = [Operator() for _ in range(operators)]
-    for operator in site:
-        session = json.loads(body_of(await exchange(
-            port, b"GET /Interfaces/CreateAuthSession HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")))
-        digest = hashlib.md5(f"{session['nOnce']}:XPAAE:{password}".encode()).hexdigest().upper()
-        operator.query = f"AuthSession={session['id']}&AuthData={digest}"
-    done = asyncio.Event()
-    streams = [asyncio.create_task(operator_stream(port, operator, done)) for operator in site]
-    deadline = time.monotonic() + 60
-    while time.monotonic() < deadline and not all(o.opened or o.ended for o in site):
-        await asyncio.sleep(0.05)
+    site, done, streams = await open_site(port, operators)
     ended_before = sum(o.ended for o in site)
     counts = {"opened": 0, "failed": 0, "passed": 0, "refused": 0}
     target = port if kind == "slow" else https_port

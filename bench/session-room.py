@@ -155,6 +155,18 @@ def log_in(port, source):
     return check(port, source, session["id"], session["nOnce"])
 
 
+def others_log_in(port, others):
+    """Log-ins from as many other addresses, one a second: how many passed."""
+    passed = 0
+    for i in range(others):
+        try:
+            passed += "wrOK" in log_in(port, f"127.0.6.{1 + i}")
+        except (OSError, ValueError):
+            pass
+        time.sleep(1)
+    return passed
+
+
 class QuickHandler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         self.send_response(200)
@@ -436,13 +448,7 @@ def hold(binary, label, settings, sessions, every, processes, others):
         for part in parts:
             part.start()
         time.sleep(3)  # every session checked once: all in use
-        passed = 0
-        for i in range(others):
-            try:
-                passed += "wrOK" in log_in(bridge.port, f"127.0.6.{1 + i}")
-            except (OSError, ValueError):
-                pass
-            time.sleep(1)
+        passed = others_log_in(bridge.port, others)
         results = [out.get() for _ in parts]
         for part in parts:
             part.join()
@@ -477,13 +483,7 @@ def halves(binary, per=500, holders=("127.0.7.1", "127.0.7.2"), others=20):
 
         run_together([threading.Thread(target=hold, args=(h, per // 4)) for h in holders for _ in range(4)])
         time.sleep(6)  # every check older than 5 s: only the streams keep the sessions in use
-        passed = 0
-        for i in range(others):
-            try:
-                passed += "wrOK" in log_in(bridge.port, f"127.0.6.{1 + i}")
-            except (OSError, ValueError):
-                pass
-            time.sleep(1)
+        passed = others_log_in(bridge.port, others)
         ended = 0
         for stream in streams:
             stream.setblocking(False)
