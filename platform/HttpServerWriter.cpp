@@ -92,12 +92,13 @@ std::function<void(bool)> ConnectionWriter<Stream>::EnqueueLocked(std::string by
   std::size_t sent = 0;
   if constexpr (!IsTls) {
     // Nothing waits before these bytes: they go to the system at once, from
-    // the calling thread, without a trip through the loop (an answer from
-    // its handler's thread, an event's answer to its stream from the
-    // event's own thread). Taken whole, they are written: their done goes
-    // back to be told out of the lock. What the socket does not take now is
-    // queued as before. The socket stays open meanwhile: the connection
-    // marks itself closed under this lock before it closes the socket.
+    // the calling thread, without a trip through the loop (an answer on its
+    // loop, a handler's own write from its thread, an event's answer to its
+    // stream from the event's own thread). Taken whole, they are written:
+    // their done goes back to be told out of the lock. What the socket does
+    // not take now is queued as before. The socket stays open meanwhile: the
+    // connection marks itself closed under this lock before it closes the
+    // socket.
     if (!Writing && Output.Empty()) {
       sent = SendNow(Transport.Lowest().native_handle(), bytes, last);
       if (sent == bytes.size()) return done;
