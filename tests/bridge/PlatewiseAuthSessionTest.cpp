@@ -429,7 +429,9 @@ TEST_F(AuthSessionTest, WhenAllAreInUseAddressesBeyondTheirShareGiveRoomDownToAn
     const auto checkAll = [&] {
       ticks += 2000;
       for (const auto& [id, holder] : held) {
-        if (!clients.Streaming.contains(id) && clients.Kept(id)) ASSERT_TRUE(PassCredentials(sessions, id, holder));
+        if (!clients.Streaming.contains(id) && clients.Kept(id)) {
+          ASSERT_TRUE(PassCredentials(sessions, id, holder));
+        }
       }
     };
     checkAll();
