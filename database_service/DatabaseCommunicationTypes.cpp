@@ -570,15 +570,8 @@ platform::HttpPeerKey SenderKeyOf(std::string_view address) {
 }
 
 std::string SenderKeyText(const platform::HttpPeerKey& key) {
-  static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  char text[INET6_ADDRSTRLEN] = {};
-  if (std::equal(std::begin(kMapped), std::end(kMapped), key.Bytes.begin())) {
-    ::inet_ntop(AF_INET, key.Bytes.data() + 12, text, sizeof text);
-    return text;
-  }
   if (key == platform::HttpPeerKey{}) return "this service";
-  ::inet_ntop(AF_INET6, key.Bytes.data(), text, sizeof text);
-  return std::string(text) + "/64";
+  return platform::HttpPeerKeyText(key);
 }
 
 TPooledConnection::TPooledConnection(std::shared_ptr<TConnectionDef> definition,

@@ -8,14 +8,11 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/HttpPeerKey.h"
+
 namespace sentrova::platform {
 
 namespace {
-
-bool IsIPv4Mapped(const AddressBytes& bytes) {
-  return std::all_of(bytes.begin(), bytes.begin() + 10, [](unsigned char b) { return b == 0; }) &&
-         bytes[10] == 0xff && bytes[11] == 0xff;
-}
 
 // Frees the resolver's answer on every way out.
 struct AddrInfoFree {

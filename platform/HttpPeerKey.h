@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <span>
+#include <string>
 
 namespace sentrova::platform {
 
@@ -20,6 +21,13 @@ struct HttpPeerKey {
 // for IPv6 (an IPv4-mapped one counts as its IPv4 address). Other sizes give
 // the key of no address (all zero).
 HttpPeerKey MakeHttpPeerKey(std::span<const unsigned char> address);
+
+// Whether 16 bytes of IPv6 hold an IPv4 address mapped (::ffff:a.b.c.d).
+bool IsIPv4Mapped(std::span<const unsigned char, 16> address);
+
+// The sender a key names, as text: an IPv4 address dotted ("192.0.2.7"), an
+// IPv6 one by its /64 ("2001:db8:1:2::/64").
+std::string HttpPeerKeyText(const HttpPeerKey& key);
 
 // FNV-1a over the 16 bytes: the maps hold the senders of the moment, and a
 // sender cannot choose its address freely enough to aim at one bucket beyond

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <mutex>
 #include <optional>
 
@@ -283,18 +282,11 @@ platform::HttpPeerKey ClientAddressKey(std::string_view address) {
 }
 
 std::string ClientSenderName(std::string_view address) {
-  std::string text(address);
   const std::string unzoned = WithoutZone(address);
   unsigned char bytes[16] = {};
   const bool v4 = ::inet_pton(AF_INET, unzoned.c_str(), bytes) == 1;
-  if (!v4 && ::inet_pton(AF_INET6, unzoned.c_str(), bytes) != 1) return text;
-  const auto key = platform::MakeHttpPeerKey(std::span(bytes, v4 ? 4 : 16)).Bytes;
-  static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  char name[INET6_ADDRSTRLEN] = {};
-  if (std::memcmp(key.data(), kMapped, sizeof kMapped) == 0) {
-    return ::inet_ntop(AF_INET, key.data() + 12, name, sizeof name) ? std::string(name) : text;
-  }
-  return ::inet_ntop(AF_INET6, key.data(), name, sizeof name) ? std::string(name) + "/64" : text;
+  if (!v4 && ::inet_pton(AF_INET6, unzoned.c_str(), bytes) != 1) return std::string(address);
+  return platform::HttpPeerKeyText(platform::MakeHttpPeerKey(std::span(bytes, v4 ? 4 : 16)));
 }
 
 }  // namespace sentrova::bridge
