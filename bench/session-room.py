@@ -49,8 +49,26 @@ when there are several (a build of another tree as the reference):
   memory  SessionTimeout of an hour: one address logs in without pause (eight
           threads) for SECONDS. Prints the log-ins a second and what the
           program's resident memory grew by, per log-in.
+  restart the bridge started again under its clients, at the defaults:
+          - 40 sessions of 127.0.0.2 logged in, a restart, 60 sessions made at
+            127.0.8.1, the 40 old ids refreshed, then 3 log-ins of 127.0.0.2
+            with the right password. Prints the old ids' answers and the
+            log-ins that passed.
+          - a site of OPERATORS (100) behind 127.0.0.1 logging in at once,
+            then each refreshing its session every 2 s; the bridge is started
+            again while an outsider at 127.0.8.1 makes sessions (60 as it
+            listens again, then 20 a second). An operator whose refresh is
+            answered otherwise than wrOK logs in anew (a session made and
+            passed), trying again 0.5 s after each log-in that does not pass;
+            one whose refresh finds no bridge tries at its next turn. Prints,
+            for the log-ins at once and for those after the restart, the
+            operators in, the log-ins refused and the time until the last is
+            in (after the restart: from when the bridge listens again; at
+            most 60 s); then the same restart with 2 of the operators
+            refreshing their old id every 2 s without end instead of logging
+            in anew (the others counted).
 
-  bench/session-room.py [--modes site,idle,evict,halves,hold,spray,guess,refresh,memory] [--seconds S]
+  bench/session-room.py [--modes site,idle,evict,halves,hold,spray,guess,refresh,memory,restart] [--seconds S]
                         [--operators N]
                         [--loads 50,300] [--rounds N] [BIN ...]
 """
@@ -96,6 +114,7 @@ class Bridge:
                     raise
 
     def start(self, binary, settings):
+        self.binary = binary
         self.home = tempfile.TemporaryDirectory()
         home = self.home.name
         self.port = free_port()
@@ -107,9 +126,13 @@ class Bridge:
             f"[Server]\nHTTPPort={self.port}\nHTTPSPort={free_port()}\n{gateways}{settings}")
         pathlib.Path(home, "registry").mkdir()
         subprocess.run(["bash", str(ROOT / "scripts/dev-cert.sh"), home], check=True, stdout=subprocess.DEVNULL)
+        self.run()
+
+    def run(self):
+        home = self.home.name
         env = dict(os.environ, SENTROVA_REGISTRY_DIR=str(pathlib.Path(home, "registry")))
         errors = open(pathlib.Path(home, "stderr.txt"), "wb")
-        self.process = subprocess.Popen([str(binary / "platewise"), "--home", home], env=env,
+        self.process = subprocess.Popen([str(self.binary / "platewise"), "--home", home], env=env,
                                         stdout=subprocess.DEVNULL, stderr=errors)
         errors.close()
         try:
@@ -118,6 +141,12 @@ class Bridge:
             self.process.kill()
             self.process.wait()
             raise RuntimeError(f"{error}: {pathlib.Path(home, 'stderr.txt').read_text()[-600:]}") from None
+
+    def restart(self):
+        """Stops the program (SIGTERM) and starts it again in the same home, on
+        the same ports, as an operator's restart; returns once it listens."""
+        stop(self.process)
+        self.run()
 
     def close(self):
         stop(self.process)
@@ -669,6 +698,143 @@ def memory(binary, seconds):
                     for label, (kib, n) in zip(("first half", "second half"), halves)))
 
 
+def stale_ids(binary, site=40, outsider=60, log_ins=3):
+    bridge = Bridge(binary)
+    try:
+        old = []
+        for _ in range(site):
+            session = create(bridge.port, "127.0.0.2")
+            if "wrOK" in check(bridge.port, "127.0.0.2", session["id"], session["nOnce"]):
+                old.append(session)
+        bridge.restart()
+        for _ in range(outsider):
+            create(bridge.port, "127.0.8.1")
+        answers = {}
+        for session in old:
+            body = check(bridge.port, "127.0.0.2", session["id"], session["nOnce"])
+            key = json.loads(body).get("Response", body) if body.startswith("{") else body
+            answers[key] = answers.get(key, 0) + 1
+        passed = sum("wrOK" in log_in(bridge.port, "127.0.0.2") for _ in range(log_ins))
+    finally:
+        bridge.close()
+    told = ", ".join(f"{count} {key}" for key, count in sorted(answers.items()))
+    print(f"  restart, old ids: {len(old)} sessions of one address, a restart, {outsider} sessions of another, "
+          f"the {len(old)} old ids refreshed ({told}): {passed} of {log_ins} right log-ins passed")
+
+
+class RestartOperator:
+    """An operator of the site in the restart load: logs in, then refreshes
+    every 2 s; when a refresh is answered otherwise than wrOK it logs in anew
+    (unless it is stuck, refreshing its old id without end)."""
+
+    def __init__(self, port, stop_event, offset, counts, lock):
+        self.port = port
+        self.stop_event = stop_event
+        self.offset = offset
+        self.counts = counts  # {"refused": log-ins that did not pass}
+        self.lock = lock
+        self.query = None
+        self.stuck = False
+        self.back = 0.0  # when it logged in last (time.monotonic()); 0 before its first
+
+    def log_in(self):
+        while not self.stop_event.is_set():
+            try:
+                session = create(self.port, "127.0.0.1")
+                query = f"AuthSession={session['id']}&AuthData={md5(session['nOnce'] + ':XPAAE:' + PASSWORD_DIGEST)}"
+                answer = exchange(self.port, "127.0.0.1",
+                                  f"GET /Interfaces/UpdateAuthSession?{query} HTTP/1.1\r\nHost: h\r\n\r\n".encode())
+            except (OSError, ValueError):
+                answer = ""  # no bridge to answer: not a log-in refused
+            if "wrOK" in answer:
+                self.query = query
+                self.back = time.monotonic()
+                return
+            if answer:
+                with self.lock:
+                    self.counts["refused"] += 1
+            self.stop_event.wait(0.5)
+
+    def work(self):
+        if self.stop_event.wait(self.offset):
+            return
+        while True:
+            try:
+                answer = exchange(self.port, "127.0.0.1",
+                                  f"GET /Interfaces/UpdateAuthSession?{self.query} HTTP/1.1\r\nHost: h\r\n\r\n"
+                                  .encode())
+                if answer and "wrOK" not in answer and not self.stuck:
+                    self.log_in()
+            except OSError:
+                pass  # no bridge to answer: the session may live on, tried again at the next turn
+            if self.stop_event.wait(2):
+                return
+
+
+def restart_site(binary, operators, stuck, limit=60):
+    """The site's log-ins at once, then again after a restart beside an
+    outsider making sessions; stuck operators refresh their old id without end."""
+    bridge = Bridge(binary)
+    stop_event = threading.Event()
+    lock = threading.Lock()
+    try:
+        counts = {"refused": 0}
+        team = [RestartOperator(bridge.port, stop_event, 2 * i / operators, counts, lock) for i in range(operators)]
+        took = run_together([threading.Thread(target=member.log_in) for member in team])
+        first = (sum(m.back > 0 for m in team), counts["refused"], took)
+        workers = [threading.Thread(target=member.work, daemon=True) for member in team]
+        for worker in workers:
+            worker.start()
+        time.sleep(3)  # every operator has refreshed once
+        for member in team[:stuck]:
+            member.stuck = True
+        with lock:
+            counts["refused"] = 0
+        restarted = [None]
+
+        def outsider():
+            # As soon as the bridge listens again: 60 sessions, then 20 a second.
+            while restarted[0] is None and not stop_event.is_set():
+                time.sleep(0.001)
+            made = 0
+            while not stop_event.is_set():
+                try:
+                    create(bridge.port, "127.0.8.1")
+                except (OSError, ValueError):
+                    pass
+                made += 1
+                if made >= 60:
+                    stop_event.wait(0.05)
+
+        making = threading.Thread(target=outsider, daemon=True)
+        making.start()
+        stopping = time.monotonic()
+        bridge.restart()
+        restarted[0] = time.monotonic()
+        counted = team[stuck:]
+        deadline = restarted[0] + limit
+        while time.monotonic() < deadline and not all(m.back > stopping for m in counted):
+            time.sleep(0.05)
+        back = [m for m in counted if m.back > stopping]
+        last = max((m.back for m in back), default=restarted[0]) - restarted[0]
+        refused = counts["refused"]
+        stop_event.set()
+        making.join(10)
+        for worker in workers:
+            worker.join(10)
+    finally:
+        stop_event.set()
+        bridge.close()
+    if not stuck:
+        print(f"  restart, a site of {operators} logging in at once: {first[0]} of {operators} in, "
+              f"{first[1]} log-ins refused, the last in {first[2]:.2f} s")
+    label = (f"with {stuck} of them refreshing their old id without end" if stuck else
+             "again after a restart beside an outsider making sessions")
+    print(f"  restart, the site {label}: {len(back)} of {len(counted)} back, {refused} log-ins refused, "
+          f"the last {last:.2f} s after the bridge listened again" +
+          ("" if len(back) == len(counted) else f" (the others not within {limit} s)"))
+
+
 def refresh_rate(binary, kept):
     bridge = Bridge(binary)
     try:
@@ -744,6 +910,10 @@ def main():
             guess(binary, options.seconds)
         if "memory" in modes:
             memory(binary, options.seconds)
+        if "restart" in modes:
+            stale_ids(binary)
+            restart_site(binary, options.operators, 0)
+            restart_site(binary, options.operators, 2)
     return 0
 
 

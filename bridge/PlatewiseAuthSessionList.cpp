@@ -167,8 +167,21 @@ TPlatewiseAuthSessionList::TPlatewiseAuthSessionList()
     : MaxSessions(static_cast<std::size_t>(TConfig::Read(ConfigKeys::AuthenticationMaxSessions))) {
   IdsRemembered = std::max(MaxSessions, kMinIdsRemembered);
   // Without a secret no session can be given out (NewSession throws, and
-  // CreateAuthSession answers its failure); those kept need none.
-  HasSecret = RAND_bytes(Secret.data(), static_cast<int>(Secret.size())) == 1;
+  // CreateAuthSession answers its failure); those kept need none. The first
+  // id is drawn with it, anywhere from 1 to the largest, so that the ids a
+  // start before this one gave out (the bridge started again) lie apart
+  // from this start's but by chance (the header says how much).
+  std::array<unsigned char, 4> first{};
+  HasSecret = RAND_bytes(Secret.data(), static_cast<int>(Secret.size())) == 1 &&
+              RAND_bytes(first.data(), static_cast<int>(first.size())) == 1;
+  std::uint32_t drawn = 0;
+  for (const unsigned char byte : first) drawn = drawn << 8 | byte;
+  {
+    platform::TMutexLock guard(FLock);
+    // The id the first session's follows: 0 to the largest but one.
+    const auto largest = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
+    SessionIDs = static_cast<std::int32_t>(drawn % largest);
+  }
   SessionTimeoutCheck = core::MakeServiceTimer();
   if (SessionTimeoutCheck) {
     SessionTimeoutCheck->SetInterval(sweepInterval);

@@ -125,7 +125,16 @@ public:
 //
 // Ids run from 1 up to the largest 32-bit integer and then start again at 1,
 // passing over ids still in use; far fewer sessions than ids can live, so a
-// free one is always near.
+// free one is always near. A list's first id is drawn, with its secret, from
+// the cryptographically secure generator, anywhere in that range: a client
+// that still checks an id that a list made before this one gave out (the
+// bridge was started again) names an id this one has not given out, answered
+// as a session that does not exist, which costs its sender's failed log-ins
+// nothing, where ids that began at 1 at every start made its checks log-ins
+// against the sessions given out since. This list gives that id out only
+// once it has given out, one after another, every id between its first and
+// it, and only within the time-out of the check does the check count: whoever
+// makes k sessions reaches a given id with a chance of about k in 2^31.
 class TPlatewiseAuthSessionList {
 public:
   static constexpr std::size_t DefaultMaxSessions = 10000;
@@ -217,7 +226,8 @@ public:
   // The addresses whose failed log-ins are remembered.
   std::size_t FailingAddressCount() const { return FailedLogIns.AddressCount(); }
 
-  // For tests: the id the next session's id follows.
+  // For tests: the id the next session's id follows (0 for 1, where the
+  // list drew another), counting no wrap of the ids.
   void SetLastSessionIdForTesting(std::int32_t id);
   // For tests: a kept session with that nonce, as if it had passed from
   // peer; its id (0 when there was no room).

@@ -72,21 +72,26 @@ protected:
   TPlatewiseAuthSessionList Sessions;
 };
 
+// The id given out after id, as the ids run (to 1 after the largest).
+std::int32_t IdAfter(std::int32_t id) { return id == std::numeric_limits<std::int32_t>::max() ? 1 : id + 1; }
+
 TEST_F(AuthSessionTest, SessionsGetRisingIdsAndDistinctNoncesAndAreNotKeptUntilTheyPass) {
   const auto first = Sessions.NewSession().ToJSON();
   const auto second = Sessions.NewSession().ToJSON();
-  EXPECT_EQ(first["id"], 1);
-  EXPECT_EQ(second["id"], 2);
+  const std::int32_t firstId = first["id"].get<std::int32_t>();
+  const std::int32_t secondId = second["id"].get<std::int32_t>();
+  EXPECT_GE(firstId, 1);
+  EXPECT_EQ(secondId, IdAfter(firstId));
   EXPECT_NE(first["nOnce"], second["nOnce"]);
   EXPECT_TRUE(std::regex_match(first["nOnce"].get<std::string>(), std::regex("[0-9A-F]{32}")));
-  EXPECT_EQ(first.dump(), R"({"id":1,"nOnce":)" + first["nOnce"].dump() +
+  EXPECT_EQ(first.dump(), R"({"id":)" + std::to_string(firstId) + R"(,"nOnce":)" + first["nOnce"].dump() +
                               R"(,"lastUpdate":1000,"sessionTimeout":60000,"authData":""})");
   // Nothing of them is kept; the list still knows their nonces from their ids.
   EXPECT_EQ(Sessions.Count(), 0u);
-  EXPECT_EQ(Sessions.LocateSession(1), nullptr);
-  EXPECT_EQ(Sessions.NOnceOf(1), first["nOnce"]);
-  EXPECT_EQ(Sessions.NOnceOf(2), second["nOnce"]);
-  EXPECT_EQ(Sessions.NOnceOf(3), "") << "never given out";
+  EXPECT_EQ(Sessions.LocateSession(firstId), nullptr);
+  EXPECT_EQ(Sessions.NOnceOf(firstId), first["nOnce"]);
+  EXPECT_EQ(Sessions.NOnceOf(secondId), second["nOnce"]);
+  EXPECT_EQ(Sessions.NOnceOf(IdAfter(secondId)), "") << "never given out";
   // Another list (a bridge started again) has another secret.
   TPlatewiseAuthSessionList other;
   EXPECT_NE(other.NewSession().NOnce, first["nOnce"]);
@@ -261,6 +266,7 @@ bool PassCredentials(TPlatewiseAuthSessionList& sessions, std::int32_t id, const
 TEST_F(AuthSessionTest, SessionsMadeWithoutEndCostNothingAndTakeNoClientsLogIn) {
   WriteWholeFile(Home.Path / "Platewise.ini", "[Authentication]\nMaxSessions=64\n");
   TPlatewiseAuthSessionList sessions;
+  sessions.SetLastSessionIdForTesting(0);  // no wrap, which starts a stretch, among the ids below
   const std::int32_t loggedIn = sessions.NewSession().Id;
   ASSERT_TRUE(PassCredentials(sessions, loggedIn));
 
@@ -580,7 +586,7 @@ TEST_F(AuthSessionTest, LogInsThatFailCostTheirSendersAddressAndNoOneElse) {
   for (int client = 0; client < 3; ++client) {
     const std::int32_t given = Sessions.NewSession().Id;
     for (const char* sprayer : {"10.0.0.2", "10.0.0.5", "10.0.0.6", "10.0.0.7"}) {
-      for (const std::int32_t id : {given - 1, given, given, given, given + 1}) {
+      for (const std::int32_t id : {given - 1, given, given, given, IdAfter(given)}) {
         const auto answer = LogIn(Sessions, id, sprayer, "guess");
         ASSERT_TRUE(answer.has_value());
         // Only the id given out and not passed yet is checked: the one
@@ -651,6 +657,40 @@ TEST_F(AuthSessionTest, AnAddressesBudgetHoldsAgainstLogInsSentAtOnce) {
   EXPECT_EQ(budgets.AddressCount(), 1u) << "an address back at its whole budget is forgotten";
 }
 
+TEST_F(AuthSessionTest, EachStartDrawsItsFirstIdSoTheIdsOfTheStartBeforeCostNothing) {
+  // Each list is a start of the bridge: their first ids differ (a draw from
+  // over two thousand million; they were all 1).
+  std::set<std::int32_t> firsts;
+  for (int i = 0; i < 16; ++i) firsts.insert(TPlatewiseAuthSessionList().NewSession().Id);
+  EXPECT_EQ(firsts.size(), 16u);
+
+  // A site at 10.0.0.2 logged in 40 times before this start; since it, an
+  // outsider has made a thousand sessions. The site's clients check their
+  // old sessions: no such session, and no failed log-in of the address.
+  std::vector<TPlatewiseAuthSessionData> site;
+  {
+    TPlatewiseAuthSessionList before;
+    for (int i = 0; i < 40; ++i) {
+      site.push_back(before.NewSession());
+      ASSERT_TRUE(PassCredentials(before, site.back().Id, "10.0.0.2")) << i;
+    }
+  }
+  for (int i = 0; i < 1000; ++i) Sessions.NewSession();
+  const auto md5 = [](const std::string& text) { return core::TCrypt::Hash(text, core::chMD5, core::teUTF8); };
+  for (const TPlatewiseAuthSessionData& old : site) {
+    platform::HttpRequest request;
+    request.PeerAddress = "10.0.0.2";
+    request.Query = "AuthSession=" + std::to_string(old.Id) + "&AuthData=" + md5(old.NOnce + ":XPAAE:" + md5("xpaae"));
+    platform::HttpResponse response;
+    NullConnection connection;
+    TPlatewiseRequestContext context{request, response, connection};
+    EXPECT_FALSE(TPlatewiseUserAuthentication::UserAuthenticationRequired(context, Sessions));
+    EXPECT_EQ(response.Body, R"({"Response":"wrSessionNotExist"})") << old.Id;
+  }
+  EXPECT_EQ(Sessions.FailingAddressCount(), 0u);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(PassCredentials(Sessions, Sessions.NewSession().Id, "10.0.0.2")) << i;
+}
+
 TEST_F(AuthSessionTest, WhatIsRememberedOfIdsThatPassedIsBoundedByMaxSessions) {
   // A client with the account logs in without end within one time-out (an
   // hour); each log-in is removed again, once out of use, to make room for
@@ -674,6 +714,7 @@ TEST_F(AuthSessionTest, WhatIsRememberedOfIdsThatPassedIsBoundedByMaxSessions) {
 }
 
 TEST_F(AuthSessionTest, IdsWrapToOneAndPassOverIdsInUse) {
+  Sessions.SetLastSessionIdForTesting(0);  // from 1, where the list drew its first
   EXPECT_EQ(Sessions.AddSessionForTesting(knownNonce), 1);
   EXPECT_EQ(Sessions.AddSessionForTesting(knownNonce), 2);
   const std::int32_t max = std::numeric_limits<std::int32_t>::max();

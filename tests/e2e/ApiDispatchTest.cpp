@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 
@@ -64,23 +65,28 @@ TEST(PlatewiseApi, SessionsAreCreatedCheckedAndRefreshed) {
   EXPECT_EQ(first.ContentType, "application/json");
   const Json one = Json::parse(first.Body);
   const Json two = Json::parse(second.Body);
-  EXPECT_EQ(one["id"], 1);
-  EXPECT_EQ(two["id"], 2);
+  // Integers from 1 to the largest 32-bit one, one after another from where
+  // the start drew its first, and then from 1 again.
+  const int id = one["id"].get<int>();
+  EXPECT_GE(id, 1);
+  EXPECT_EQ(two["id"].get<int>(), id == std::numeric_limits<int>::max() ? 1 : id + 1);
   EXPECT_NE(one["nOnce"], two["nOnce"]);
   EXPECT_EQ(one["sessionTimeout"], 60000);
 
   const std::string nonce = one["nOnce"];
+  const std::string session = "AuthSession=" + std::to_string(id);
+  const int notGiven = two["id"].get<int>() == std::numeric_limits<int>::max() ? 1 : two["id"].get<int>() + 1;
   struct Case {
     std::string query;
     int status;
     const char* body;
   };
   for (const auto& c : std::vector<Case>{
-           {"AuthSession=1&AuthData=" + Digest(nonce), 200, R"({"Response":"wrOK"})"},
-           {"AuthSession=1&AuthData=" + sentrova::platform::ToLowerAscii(Digest(nonce)), 400,
+           {session + "&AuthData=" + Digest(nonce), 200, R"({"Response":"wrOK"})"},
+           {session + "&AuthData=" + sentrova::platform::ToLowerAscii(Digest(nonce)), 400,
             R"({"Response":"wrInvalidSession"})"},
            {"AuthSession=abc&AuthData=X", 400, R"({"Response":"wrMissingParameters"})"},
-           {"AuthSession=999&AuthData=X", 400, R"({"Response":"wrSessionNotExist"})"},
+           {"AuthSession=" + std::to_string(notGiven) + "&AuthData=X", 400, R"({"Response":"wrSessionNotExist"})"},
        }) {
     const auto answer = platewise.Get("/Interfaces/UpdateAuthSession?" + c.query);
     EXPECT_EQ(answer.Status, c.status) << c.query;
@@ -169,11 +175,12 @@ TEST(PlatewiseApi, ServicesNamedLikeTheProgramsLogsWriteFilesOfTheirOwn) {
 TEST(PlatewiseApi, AnIdleSessionExpires) {
   RunningPlatewise platewise("[Authentication]\nSessionTimeout=1000\n");
   const Json session = Json::parse(platewise.Get("/Interfaces/CreateAuthSession").Body);
-  const std::string query = "/Interfaces/UpdateAuthSession?AuthSession=1&AuthData=" + Digest(session["nOnce"]);
+  const std::string update = "/Interfaces/UpdateAuthSession?AuthSession=" + std::to_string(session["id"].get<int>());
+  const std::string query = update + "&AuthData=" + Digest(session["nOnce"]);
   EXPECT_EQ(platewise.Get(query).Status, 200);
   // Polled with a wrong digest, which does not refresh the session. The sweep
   // runs every 5 s on the main thread: the session goes within about 6 s.
-  const std::string probe = "/Interfaces/UpdateAuthSession?AuthSession=1&AuthData=X";
+  const std::string probe = update + "&AuthData=X";
   EXPECT_EQ(platewise.Get(probe).Body, R"({"Response":"wrInvalidSession"})");
   EXPECT_TRUE(WaitFor([&] { return platewise.Get(probe).Body == R"({"Response":"wrSessionNotExist"})"; }, 15s));
 }

@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/FreePort.h"
@@ -74,12 +75,21 @@ public:
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) Pid = -1;
   }
-  ~ProgramRun() {
-    if (Pid > 0 && !Ended) {
-      kill(Pid, SIGKILL);
-      waitpid(Pid, nullptr, 0);
+  ~ProgramRun() { Kill(); }
+  // Takes over other's run (a program started again in its place); this
+  // one's own, if still running, is killed first.
+  ProgramRun& operator=(ProgramRun&& other) noexcept {
+    if (this != &other) {
+      Kill();
+      Pid = std::exchange(other.Pid, -1);
+      Ended = other.Ended;
+      StdoutPath = std::move(other.StdoutPath);
+      StderrPath = std::move(other.StderrPath);
     }
+    return *this;
   }
+  ProgramRun(const ProgramRun&) = delete;
+  ProgramRun& operator=(const ProgramRun&) = delete;
 
   bool Started() const { return Pid > 0; }
   pid_t ProcessId() const { return Pid; }
@@ -117,6 +127,13 @@ public:
   std::chrono::nanoseconds CpuTime() const { return sentrova::testing::ProcessCpuTime(Pid); }
 
 private:
+  void Kill() {
+    if (Pid > 0 && !Ended) {
+      kill(Pid, SIGKILL);
+      waitpid(Pid, nullptr, 0);
+    }
+  }
+
   pid_t Pid = -1;
   bool Ended = false;
   fs::path StdoutPath;

@@ -19,9 +19,17 @@ public:
   explicit RunningPlatewise(const std::string& extraSettings = "", const std::string& serverSettings = "",
                             const std::map<std::string, std::string>& gatewaySettings = {})
       : Home(extraSettings, serverSettings, gatewaySettings), Run(Home.Arguments(), Home.Folder.Path) {
-    if (!Run.Started() || !WaitFor([&] { return Listening(Home.HttpPort) && Listening(Home.HttpsPort); })) {
-      throw std::runtime_error("platewise did not start: " + Run.Stderr());
-    }
+    WaitUntilServing();
+  }
+
+  // Stops the program as a service stop does (SIGTERM) and starts it again
+  // in the same home, on the same ports, as an operator's restart: what it
+  // kept in memory is gone, its settings and files stay.
+  void Restart() {
+    Run.Signal(SIGTERM);
+    if (Run.WaitForExit() != 0) throw std::runtime_error("platewise did not stop: " + Run.Stderr());
+    Run = ProgramRun(Home.Arguments(), Home.Folder.Path);
+    WaitUntilServing();
   }
 
   HttpClientResult Get(const std::string& target, bool tls = false, std::uint16_t port = 0) {
@@ -45,6 +53,13 @@ public:
 
   ProgramHome Home;
   ProgramRun Run;
+
+private:
+  void WaitUntilServing() {
+    if (!Run.Started() || !WaitFor([&] { return Listening(Home.HttpPort) && Listening(Home.HttpsPort); })) {
+      throw std::runtime_error("platewise did not start: " + Run.Stderr());
+    }
+  }
 };
 
 // A session's digest for an account, by default the built-in one.

@@ -3,7 +3,8 @@
 // client's place, a client with the account that logs in or opens streams
 // without end takes no other client's session or log-in, log-ins from many
 // addresses take no working client's session, guesses at the password are
-// few a minute and cost no one else, and clients whose credentials fail are
+// few a minute and cost no one else, ids given out before a restart cost
+// their clients nothing after it, and clients whose credentials fail are
 // named in the log by address with their counts, in a few lines a minute
 // each, while a logged-in client's own lines stay.
 
@@ -385,6 +386,34 @@ TEST(StrangerFlood, WrongDigestsForOthersSessionsCostOnlyTheirSenders) {
             R"({"Response":"wrOK"})");
 }
 
+TEST(StrangerFlood, ASitesIdsFromBeforeARestartCostItNothing) {
+  // A site of 40 clients behind 127.0.0.2, logged in; the bridge is started
+  // again, and an outsider at 127.0.0.3 makes 60 sessions (which cost
+  // nothing) before the site's clients refresh their old ids. Each refresh
+  // finds no such session and costs the site's address nothing: its log-ins
+  // with the right password pass. Ids that every start gave out from 1 made
+  // the refreshes log-ins against the outsider's sessions, 40 failures that
+  // spent the address's budget (30) and had its log-ins refused unchecked.
+  RunningPlatewise platewise;
+  const std::uint16_t port = platewise.Home.HttpPort;
+  const auto refresh = [port](const char* source, const std::string& query) {
+    return StrangerBody(
+        StrangerExchange(port, source, "GET /Interfaces/UpdateAuthSession?" + query + " HTTP/1.1\r\nHost: h\r\n\r\n"));
+  };
+  std::vector<std::string> site;
+  for (int i = 0; i < 40; ++i) {
+    site.push_back(StrangerSessionQuery(port, "127.0.0.2"));
+    ASSERT_EQ(refresh("127.0.0.2", site.back()), R"({"Response":"wrOK"})") << i;
+  }
+
+  platewise.Restart();
+  for (int i = 0; i < 60; ++i) ASSERT_FALSE(StrangerSessionQuery(port, "127.0.0.3").empty()) << i;
+  for (std::size_t i = 0; i < site.size(); ++i) {
+    EXPECT_EQ(refresh("127.0.0.2", site[i]), R"({"Response":"wrSessionNotExist"})") << i << ": " << site[i];
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(StrangerLogIn(port, "127.0.0.2"), R"({"Response":"wrOK"})") << i;
+}
+
 TEST(StrangerFlood, ASiteOfManyOperatorsBehindOneAddressKeepsEveryStreamWhileTheCapHasRoom) {
   // Scaled: 25 operators at 127.0.0.2, a session and a stream each, with a
   // cap of 40: more than half the cap in streams from one address, and
@@ -487,11 +516,11 @@ TEST(StrangerFlood, ClientsWhoseCredentialsFailAreNamedByAddressWithTheirCounts)
   // Posts whose credentials do not pass, each answered from its head, from
   // four addresses: each address is named, once in the minute.
   const std::vector<std::string> addresses = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+  const std::string wrong = "POST /Interfaces/Event?AuthSession=" + std::to_string(client.Id) +
+                            "&AuthData=X HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n";
   for (int i = 0; i < 50; ++i) {
     for (const std::string& address : addresses) {
-      const std::string answer = StrangerExchange(platewise.Home.HttpPort, address.c_str(),
-                                                  "POST /Interfaces/Event?AuthSession=1&AuthData=X HTTP/1.1\r\n"
-                                                  "Host: h\r\nContent-Length: 0\r\n\r\n");
+      const std::string answer = StrangerExchange(platewise.Home.HttpPort, address.c_str(), wrong);
       ASSERT_EQ(StrangerBody(answer), R"({"Response":"wrInvalidSession"})") << i << ": " << answer;
     }
   }
