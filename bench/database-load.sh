@@ -21,7 +21,9 @@
 # first of 50 rows is answered: "... FROM plates, generate_series(1, 17) g" on
 # PostgreSQL, "... FROM plates, seq_1_to_17" on MariaDB) from the environment.
 # Every answer is checked: a figure with answers that are not rows says how
-# many.
+# many. With BENCH_RECORD set, each measurement is appended to that file
+# (bench/benchlib.py record) for bench/legitimate-loads.sh, named by kind,
+# connections and QUERY_LABEL ("one row", or the query's text, by default).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/bench/bench-lib.sh"
@@ -52,6 +54,7 @@ rounds="${ROUNDS:-$([ "${#references[@]}" -gt 0 ] && echo 3 || echo 1)}"
 kinds="${KINDS:-sqlite postgres mariadb}"
 IFS=, read -r -a connection_counts <<<"$connection_list"
 query="${QUERY:-SELECT plate, seen, note FROM plates WHERE id = 2}"
+query_label="${QUERY_LABEL:-$([ -z "${QUERY:-}" ] && echo "one row" || echo "$query")}"
 
 bench_build platewise-database database-query-direct
 bench_work
@@ -219,6 +222,10 @@ for round in $(seq "$rounds"); do
         index=$(((step + round - 1) % ${#builds[@]}))
         run "$index" "$kind" "$connections" 1 >/dev/null  # warm
         read -r rate cpu failed server_cpu < <(run "$index" "$kind" "$connections" "$seconds")
+        if [ -n "${BENCH_RECORD:-}" ]; then
+          /usr/bin/python3 "$root/bench/benchlib.py" record "database-load $kind c=$connections, $query_label" \
+            "${builds[index]}" answers/s "$rate" - "$failed"
+        fi
         rates[$index,$kind,$connections]+="$rate "
         cpus[$index,$kind,$connections]+="$cpu "
         server_cpus[$index,$kind,$connections]+="$server_cpu "

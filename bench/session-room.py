@@ -49,8 +49,18 @@ when there are several (a build of another tree as the reference):
   memory  SessionTimeout of an hour: one address logs in without pause (eight
           threads) for SECONDS. Prints the log-ins a second and what the
           program's resident memory grew by, per log-in.
+  restart the site's OPERATORS log in at once (each trying again every
+          0.5 s while refused, for 30 s at most); the bridge is restarted in
+          the same folder on the same port; another address (127.0.8.1) makes
+          60 sessions (CreateAuthSession alone); then each operator refreshes
+          its old session once and logs in again, all at once. Prints, for
+          both, the operators logged in, the log-ins refused on the way, and
+          when the median and the last operator were in.
 
-  bench/session-room.py [--modes site,idle,evict,halves,hold,spray,guess,refresh,memory] [--seconds S]
+With BENCH_RECORD set, the figures of site, idle, hold and restart are
+appended to that file (benchlib.record) for bench/legitimate-loads.sh.
+
+  bench/session-room.py [--modes site,idle,evict,halves,hold,spray,guess,refresh,memory,restart] [--seconds S]
                         [--operators N]
                         [--loads 50,300] [--rounds N] [BIN ...]
 """
@@ -65,13 +75,14 @@ import pathlib
 import resource
 import secrets
 import socket
+import statistics
 import socketserver
 import subprocess
 import tempfile
 import threading
 import time
 
-from benchlib import free_port, run_together, stop, wait_listening
+from benchlib import free_port, record, run_together, stop, wait_listening
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 PASSWORD_DIGEST = hashlib.md5(b"xpaae").hexdigest().upper()
@@ -107,9 +118,14 @@ class Bridge:
             f"[Server]\nHTTPPort={self.port}\nHTTPSPort={free_port()}\n{gateways}{settings}")
         pathlib.Path(home, "registry").mkdir()
         subprocess.run(["bash", str(ROOT / "scripts/dev-cert.sh"), home], check=True, stdout=subprocess.DEVNULL)
+        self.binary = binary
+        self.launch()
+
+    def launch(self):
+        home = self.home.name
         env = dict(os.environ, SENTROVA_REGISTRY_DIR=str(pathlib.Path(home, "registry")))
         errors = open(pathlib.Path(home, "stderr.txt"), "wb")
-        self.process = subprocess.Popen([str(binary / "platewise"), "--home", home], env=env,
+        self.process = subprocess.Popen([str(self.binary / "platewise"), "--home", home], env=env,
                                         stdout=subprocess.DEVNULL, stderr=errors)
         errors.close()
         try:
@@ -118,6 +134,11 @@ class Bridge:
             self.process.kill()
             self.process.wait()
             raise RuntimeError(f"{error}: {pathlib.Path(home, 'stderr.txt').read_text()[-600:]}") from None
+
+    def restart(self):
+        """Stops the program and starts it again in its folder, on its ports."""
+        stop(self.process)
+        self.launch()
 
     def close(self):
         stop(self.process)
@@ -321,6 +342,11 @@ def site(binary, operators, label, settings, addresses, rate, seconds):
               f"the new operator logged in {newcomer['passed']} of {newcomer['tried']} times; "
               f"log-ins {counts['passed']} passed, {counts['refused']} refused, {counts['other']} other "
               f"({reached:.0f}/s)" + (f"; first lost: {lost[0].lost[:80]}" if lost else ""))
+        record(f"session-room site {addresses}: sessions", binary, operators - len(lost), operators, len(lost),
+               "sessions")
+        record(f"session-room site {addresses}: streams", binary, operators - ended, operators, ended, "streams")
+        record(f"session-room site {addresses}: new operator", binary, newcomer["passed"], newcomer["tried"],
+               newcomer["tried"] - newcomer["passed"], "log-ins")
         for member in team:
             member.worker.join(10)
             member.stream.close()
@@ -381,6 +407,8 @@ def idle_site(binary, operators, label, settings, addresses, rate, seconds):
         print(f"  idle, {label}: {len(lost)} of {operators} operators lost their session "
               f"({sum(m.losses for m in team)} times); log-ins {counts['passed']} passed, "
               f"{counts['refused']} refused, {counts['other']} other ({reached:.0f}/s)")
+        record(f"session-room idle {addresses}: sessions", binary, operators - len(lost), operators, len(lost),
+               "sessions")
     finally:
         stop_event.set()
         bridge.close()
@@ -453,8 +481,12 @@ def hold(binary, label, settings, sessions, every, processes, others):
         for part in parts:
             part.join()
         checks = sum(r[0] for r in results)
+        lost = sum(r[1] for r in results)
         print(f"  hold, {label}: another address's log-ins {passed} of {others} passed; the holder's "
-              f"{len(queries)} sessions: {sum(r[1] for r in results)} lost ({checks / seconds:.0f} checks/s)")
+              f"{len(queries)} sessions: {lost} lost ({checks / seconds:.0f} checks/s)")
+        record(f"session-room hold {sessions}: others' log-ins", binary, passed, others, others - passed, "log-ins")
+        record(f"session-room hold {sessions}: holder's sessions", binary, len(queries) - lost, sessions,
+               sessions - len(queries) + lost, "sessions")
     finally:
         bridge.close()
 
@@ -669,6 +701,74 @@ def memory(binary, seconds):
                     for label, (kib, n) in zip(("first half", "second half"), halves)))
 
 
+def site_logs_in(port, queries, limit=30):
+    """Each of queries' operators at 127.0.0.1 (its old session's query, or
+    None) refreshes that session once, then logs in, again every 0.5 s while
+    refused, for limit seconds, all at once. Answers the queries of those
+    that logged in (None for the others), the log-ins refused on the way, the
+    seconds each took, and how many logged in at their first try."""
+    lock = threading.Lock()
+    state = {"refused": 0}
+    refused_once = set()
+    done = [None] * len(queries)
+    took = [None] * len(queries)
+    first_tries = [False] * len(queries)
+    started = time.monotonic()
+
+    def operator(index):
+        if queries[index] is not None:
+            try:
+                exchange(port, "127.0.0.1",
+                         f"GET /Interfaces/UpdateAuthSession?{queries[index]} HTTP/1.1\r\nHost: h\r\n\r\n".encode())
+            except OSError:
+                pass
+        while time.monotonic() - started < limit:
+            try:
+                session = create(port, "127.0.0.1")
+                query = f"AuthSession={session['id']}&AuthData={md5(session['nOnce'] + ':XPAAE:' + PASSWORD_DIGEST)}"
+                answer = exchange(port, "127.0.0.1",
+                                  f"GET /Interfaces/UpdateAuthSession?{query} HTTP/1.1\r\nHost: h\r\n\r\n".encode())
+            except (OSError, ValueError):
+                answer = ""
+            if "wrOK" in answer:
+                first_tries[index] = index not in refused_once
+                done[index] = query
+                took[index] = time.monotonic() - started
+                return
+            with lock:
+                state["refused"] += 1
+                refused_once.add(index)
+            time.sleep(0.5)
+
+    run_together([threading.Thread(target=operator, args=(i,)) for i in range(len(queries))])
+    return done, state["refused"], [t for t in took if t is not None], sum(first_tries)
+
+
+def restart(binary, operators):
+    bridge = Bridge(binary)
+    try:
+        first, first_refused, first_took, first_at_once = site_logs_in(bridge.port, [None] * operators)
+        bridge.restart()
+        for _ in range(60):
+            try:
+                create(bridge.port, "127.0.8.1")
+            except (OSError, ValueError):
+                pass
+        second, second_refused, second_took, second_at_once = site_logs_in(bridge.port, first)
+    finally:
+        bridge.close()
+    for label, took, refused, at_once in (("at once", first_took, first_refused, first_at_once),
+                                          ("after a restart", second_took, second_refused, second_at_once)):
+        median = statistics.median(took) if took else None
+        last = max(took) if took else None
+        print(f"  restart, {operators} operators logging in {label}: {len(took)} in, {refused} log-ins refused on "
+              f"the way" + (f", median {median:.2f} s, last {last:.2f} s" if took else ""))
+        record(f"session-room restart: log-ins {label}", binary, len(took), operators, operators - len(took),
+               "operators", median, last)
+        record(f"session-room restart: log-ins {label}, at the first try (lost: refusals)", binary, at_once,
+               operators, refused, "operators")
+
+
 def refresh_rate(binary, kept):
     bridge = Bridge(binary)
     try:
@@ -744,6 +844,8 @@ def main():
             guess(binary, options.seconds)
         if "memory" in modes:
             memory(binary, options.seconds)
+        if "restart" in modes:
+            restart(binary, options.operators)
     return 0
 
 
