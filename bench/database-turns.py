@@ -155,9 +155,18 @@ def distinct_port():
 class Programs:
     """A bridge and its companions from one build, each in a folder of its own."""
 
-    def __init__(self, bin_dir, work, pg_port, companions, wrapper=()):
+    def __init__(self, bin_dir, work, pg_port, companions, wrapper=(), host_names=()):
         self.work = tempfile.mkdtemp(dir=work)
         certs = os.path.join(self.work, "certs")
+        if host_names:
+            # The development certificate's names, and the host names the services give the companion.
+            os.makedirs(certs)
+            names = ",".join(["DNS:localhost", "IP:127.0.0.1"] + [f"DNS:{name}" for name in host_names])
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                            "-nodes", "-days", "2", "-subj", "/CN=localhost", "-addext", f"subjectAltName={names}",
+                            "-keyout", os.path.join(certs, "SSLKey"), "-out", os.path.join(certs, "SSLCert")],
+                           check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            shutil.copy(os.path.join(certs, "SSLCert"), os.path.join(certs, "SSLRootCert"))
         subprocess.run(["bash", os.path.join(ROOT, "scripts/dev-cert.sh"), certs], check=True,
                        stdout=subprocess.DEVNULL)
         self.processes = []
@@ -277,9 +286,10 @@ class Session:
 class SlowNames:
     """The name server of the slow-name loads (tests/peers/slow_dns.py), on
     port 53 of a loopback address of its own, answering every name of the
-    loads as 127.0.0.1 after SLOW_NAME_DELAY, and the resolv.conf naming it;
-    wrapper is the command that runs a program with that resolver, or empty
-    with why saying what stops it."""
+    loads (names) as 127.0.0.1 after SLOW_NAME_DELAY, and the resolv.conf
+    naming it; wrapper is the command that runs a program with that
+    resolver, or empty with why saying what stops it. The companions of
+    these loads have a certificate that carries the names."""
 
     def __init__(self, work):
         self.process = None
@@ -287,6 +297,7 @@ class SlowNames:
         self.why = ""
         names = sorted({host for spec in LOADS.values() for host in spec.get("hosts", [])
                         if not host[0].isdigit() and host != "localhost"})
+        self.names = names
         peer = os.path.join(ROOT, "tests/peers/slow_dns.py")
         # Another run on the machine may hold port 53 of one address: the next.
         for octet in random.sample(range(1, 250), 8):
@@ -445,15 +456,15 @@ def run_load(programs, postgres, load):
     }
 
 
-def start_programs(bin_dir, work, pg_port, companions, wrapper=()):
+def start_programs(bin_dir, work, pg_port, companions, wrapper=(), host_names=()):
     """Programs, started again on fresh ports when one did not start (a port
     another process took meanwhile: the machine is shared)."""
     for attempt in range(3):
         try:
-            return Programs(bin_dir, work, pg_port, companions, wrapper)
+            return Programs(bin_dir, work, pg_port, companions, wrapper, host_names)
         except RuntimeError as error:
             print(f"  (start {attempt + 1} failed: {error}; again)", flush=True)
-    return Programs(bin_dir, work, pg_port, companions, wrapper)
+    return Programs(bin_dir, work, pg_port, companions, wrapper, host_names)
 
 
 def main():
@@ -479,8 +490,9 @@ def main():
         for load in loads:
             for round_ in range(args.rounds):
                 for bin_dir in args.bins:
-                    wrapper = slow_names.wrapper if needs_resolver(load) else ()
-                    programs = start_programs(bin_dir, work, postgres.port, LOADS[load]["companions"], wrapper)
+                    wrapper, host_names = (slow_names.wrapper, slow_names.names) if needs_resolver(load) else ((), ())
+                    programs = start_programs(bin_dir, work, postgres.port, LOADS[load]["companions"], wrapper,
+                                              host_names)
                     try:
                         figure = run_load(programs, postgres, load)
                     finally:

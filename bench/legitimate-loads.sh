@@ -17,9 +17,10 @@
 # what was asked and what they lost (summed over the rounds; a rate's median),
 # the median and the last times (median of the rounds' medians, the latest
 # last), and a flag, LESS, where this build answered fewer than the reference
-# or lost more; a rate is flagged below (1 - RATE_MARGIN) of the reference's
-# (RATE_MARGIN 0.2: the machine is shared), and a count that a fixed time let
-# through (large-values) compares its losses only. A figure that one build
+# or lost where the reference lost nothing (where both lost: a tenth more); a
+# rate is flagged below (1 - RATE_MARGIN) of the reference's (RATE_MARGIN 0.2:
+# the machine is shared), and a count that a fixed time let through
+# (large-values) compares its losses only. A figure that one build
 # did not give is flagged MISSING. The exit status is 1 when a row is flagged
 # (a word for the reader: CTest does not run this), 2 for a wrong command line.
 #
@@ -189,7 +190,7 @@ def seconds(values, pick):
 
 
 def summary(figures):
-    """answered text, lost, the compared value, median, last."""
+    """answered text, lost text, the compared value, lost, median, last."""
     if not figures:
         return None
     rate = figures[0]["unit"].endswith("/s")
@@ -201,7 +202,7 @@ def summary(figures):
         value = sum(f["answered"] for f in figures)
         of = [f["of"] for f in figures if f["of"] is not None]
         answered = number(value) + (f"/{number(sum(of))}" if len(of) == len(figures) else "")
-    return answered, number(lost), value, seconds([f["median"] for f in figures], statistics.median), \
+    return answered, number(lost), value, lost, seconds([f["median"] for f in figures], statistics.median), \
         seconds([f["last"] for f in figures], max)
 
 
@@ -213,16 +214,20 @@ for load, sides in rows.items():
     counted = (sides["this"] or sides["reference"])[0]["counted"]
     if mine is None or theirs is None:
         flag = "MISSING"
-    elif unit.endswith("/s"):
-        flag = "LESS" if mine[2] < (1 - margin) * theirs[2] or float(mine[1].replace(",", "")) > \
-            float(theirs[1].replace(",", "")) else ""
     else:
-        less = counted and mine[2] < theirs[2]
-        flag = "LESS" if less or float(mine[1].replace(",", "")) > float(theirs[1].replace(",", "")) else ""
+        if unit.endswith("/s"):
+            less = mine[2] < (1 - margin) * theirs[2]
+        else:
+            less = counted and mine[2] < theirs[2]
+        # A loss where the reference lost nothing is what the catalogue is
+        # for; where both lost, a tenth more than the reference's.
+        lost, reference_lost = mine[3], theirs[3]
+        more_lost = lost > 0 if reference_lost == 0 else lost > 1.1 * reference_lost
+        flag = "LESS" if less or more_lost else ""
     flagged += bool(flag)
-    empty = ("-", "-", None, "-", "-")
+    empty = ("-", "-", None, None, "-", "-")
     mine, theirs = mine or empty, theirs or empty
-    table.append((load, unit, mine[0], mine[1], mine[3], mine[4], theirs[0], theirs[1], theirs[3], theirs[4], flag))
+    table.append((load, unit, mine[0], mine[1], mine[4], mine[5], theirs[0], theirs[1], theirs[4], theirs[5], flag))
 
 widths = [max(len(row[i]) for row in table) for i in range(len(table[0]))]
 print(f"Legitimate loads, {rounds} round(s): this {this} beside the reference {reference}; "

@@ -706,13 +706,11 @@ def site_logs_in(port, queries, limit=30):
     None) refreshes that session once, then logs in, again every 0.5 s while
     refused, for limit seconds, all at once. Answers the queries of those
     that logged in (None for the others), the log-ins refused on the way, the
-    seconds each took, and how many logged in at their first try."""
+    seconds each took."""
     lock = threading.Lock()
     state = {"refused": 0}
-    refused_once = set()
     done = [None] * len(queries)
     took = [None] * len(queries)
-    first_tries = [False] * len(queries)
     started = time.monotonic()
 
     def operator(index):
@@ -731,42 +729,39 @@ def site_logs_in(port, queries, limit=30):
             except (OSError, ValueError):
                 answer = ""
             if "wrOK" in answer:
-                first_tries[index] = index not in refused_once
                 done[index] = query
                 took[index] = time.monotonic() - started
                 return
             with lock:
                 state["refused"] += 1
-                refused_once.add(index)
             time.sleep(0.5)
 
     run_together([threading.Thread(target=operator, args=(i,)) for i in range(len(queries))])
-    return done, state["refused"], [t for t in took if t is not None], sum(first_tries)
+    return done, state["refused"], [t for t in took if t is not None]
 
 
 def restart(binary, operators):
     bridge = Bridge(binary)
     try:
-        first, first_refused, first_took, first_at_once = site_logs_in(bridge.port, [None] * operators)
+        first, first_refused, first_took = site_logs_in(bridge.port, [None] * operators)
         bridge.restart()
         for _ in range(60):
             try:
                 create(bridge.port, "127.0.8.1")
             except (OSError, ValueError):
                 pass
-        second, second_refused, second_took, second_at_once = site_logs_in(bridge.port, first)
+        second, second_refused, second_took = site_logs_in(bridge.port, first)
     finally:
         bridge.close()
-    for label, took, refused, at_once in (("at once", first_took, first_refused, first_at_once),
-                                          ("after a restart", second_took, second_refused, second_at_once)):
+    for label, took, refused in (("at once", first_took, first_refused),
+                                 ("after a restart", second_took, second_refused)):
         median = statistics.median(took) if took else None
         last = max(took) if took else None
         print(f"  restart, {operators} operators logging in {label}: {len(took)} in, {refused} log-ins refused on "
               f"the way" + (f", median {median:.2f} s, last {last:.2f} s" if took else ""))
-        record(f"session-room restart: log-ins {label}", binary, len(took), operators, operators - len(took),
+        # The operators back, and as lost the right log-ins refused on the way.
+        record(f"session-room restart: log-ins {label} (lost: refused)", binary, len(took), operators, refused,
                "operators", median, last)
-        record(f"session-room restart: log-ins {label}, at the first try (lost: refusals)", binary, at_once,
-               operators, refused, "operators")
 
 
 def refresh_rate(binary, kept):
