@@ -121,19 +121,30 @@ body_of() {
 
 # One service per build, each in a program folder of its own, running for the
 # whole run (its pooled connections warm).
+# A port found free may be taken by another program before the service binds
+# it (the machine is shared): a service that ends at start is started again
+# on another port.
 declare -a ports service_pids
 for index in "${!builds[@]}"; do
   folder="$work/service$index"
   mkdir -p "$folder/registry"
   "$root/scripts/dev-cert.sh" "$folder" >/dev/null
-  ports[index]="$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
-  printf '[Connection]\nListenPort=%s\n' "${ports[index]}" >"$folder/PlatewiseDatabase.ini"
-  SENTROVA_REGISTRY_DIR="$folder/registry" "${builds[index]}/platewise-database" --home "$folder" >"$folder/output" 2>&1 &
-  service_pids[index]=$!
+  for attempt in 1 2 3 4 5; do
+    ports[index]="$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+    printf '[Connection]\nListenPort=%s\n' "${ports[index]}" >"$folder/PlatewiseDatabase.ini"
+    SENTROVA_REGISTRY_DIR="$folder/registry" "${builds[index]}/platewise-database" --home "$folder" >"$folder/output" 2>&1 &
+    service_pids[index]=$!
+    for _ in $(seq 200); do
+      (exec 3<>"/dev/tcp/127.0.0.1/${ports[index]}") 2>/dev/null && break
+      kill -0 "${service_pids[index]}" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -0 "${service_pids[index]}" 2>/dev/null && break
+    wait "${service_pids[index]}" || true
+  done
   pids="$pids ${service_pids[index]}"
 done
 for index in "${!builds[@]}"; do
-  for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/${ports[index]}") 2>/dev/null && break; sleep 0.1; done
   for kind in $kinds; do
     check="$(/usr/bin/python3 - "${ports[index]}" "$(body_of "$kind")" <<'PY' || true
 import ssl, sys, urllib.request

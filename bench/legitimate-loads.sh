@@ -21,8 +21,9 @@
 # rate is flagged below (1 - RATE_MARGIN) of the reference's (RATE_MARGIN 0.2:
 # the machine is shared), and a count that a fixed time let through
 # (large-values) compares its losses only. A figure that one build
-# did not give is flagged MISSING. The exit status is 1 when a row is flagged
-# (a word for the reader: CTest does not run this), 2 for a wrong command line.
+# did not give is flagged MISSING, and a script that failed is named below the
+# table. The exit status is 1 when a row is flagged or a script failed (a word
+# for the reader: CTest does not run this), 2 for a wrong command line.
 #
 # The loads (--loads takes these names; all by default):
 #   road.slow4 road.slow5 road.slow6n4  16 sessions x 8 database services of 4, 5 and 6 s over 4
@@ -237,9 +238,11 @@ for index, row in enumerate(table):
     print(" | ".join(cell.ljust(widths[i]) if i < 2 else cell.rjust(widths[i]) for i, cell in enumerate(row)).rstrip())
     if index == 0:
         print("-+-".join("-" * width for width in widths))
-notes = [line.rstrip() for line in open(log) if " skipped: " in line or " ended with " in line]
+notes = [line.strip() for line in open(log) if " skipped: " in line or " ended with " in line]
 for note in notes:
-    print("note: " + note.strip())
-print(f"{flagged} row(s) flagged" if flagged else "no row answers less than the reference")
-sys.exit(1 if flagged else 0)
+    print("note: " + note)
+failed = sum(" ended with " in note for note in notes)
+print((f"{flagged} row(s) flagged" if flagged else "no row answers less than the reference") +
+      (f"; {failed} script(s) failed, their rows are missing" if failed else ""))
+sys.exit(1 if flagged or failed else 0)
 PY
