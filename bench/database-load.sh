@@ -129,7 +129,7 @@ for index in "${!builds[@]}"; do
   folder="$work/service$index"
   mkdir -p "$folder/registry"
   "$root/scripts/dev-cert.sh" "$folder" >/dev/null
-  for attempt in 1 2 3 4 5; do
+  for _ in 1 2 3 4 5; do
     ports[index]="$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
     printf '[Connection]\nListenPort=%s\n' "${ports[index]}" >"$folder/PlatewiseDatabase.ini"
     SENTROVA_REGISTRY_DIR="$folder/registry" "${builds[index]}/platewise-database" --home "$folder" >"$folder/output" 2>&1 &

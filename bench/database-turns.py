@@ -295,8 +295,7 @@ class SlowNames:
         self.process = None
         self.wrapper = ()
         self.why = ""
-        names = sorted({host for spec in LOADS.values() for host in spec.get("hosts", [])
-                        if not host[0].isdigit() and host != "localhost"})
+        names = sorted({host for spec in LOADS.values() for host in spec.get("hosts", []) if slow_host(host)})
         self.names = names
         peer = os.path.join(ROOT, "tests/peers/slow_dns.py")
         # Another run on the machine may hold port 53 of one address: the next.
@@ -330,8 +329,13 @@ class SlowNames:
             self.process.wait()
 
 
+def slow_host(host):
+    """Whether the services' host is one of the slow name server's names."""
+    return not host[0].isdigit() and host != "localhost"
+
+
 def needs_resolver(load):
-    return any(not host[0].isdigit() and host != "localhost" for host in LOADS[load].get("hosts", []))
+    return any(slow_host(host) for host in LOADS[load].get("hosts", []))
 
 
 def service(index, companion_port, name, seconds, host="127.0.0.1"):
