@@ -18,9 +18,10 @@
 # the median and the last times (median of the rounds' medians, the latest
 # last), and a flag, LESS, where this build answered fewer than the reference
 # or lost where the reference lost nothing (where both lost: a tenth more); a
-# rate is flagged below (1 - RATE_MARGIN) of the reference's (RATE_MARGIN 0.2:
-# the machine is shared), and a count that a fixed time let through
-# (large-values) compares its losses only. A figure that one build
+# rate is flagged below (1 - RATE_MARGIN) of the reference's (RATE_MARGIN 0.3:
+# one 10 s measurement of a build beside itself on a shared machine was off by
+# up to 0.27; --rounds 3 takes the median), and a count that a fixed time let
+# through (large-values) compares its losses only. A figure that one build
 # did not give is flagged MISSING, and a script that failed is named below the
 # table. The exit status is 1 when a row is flagged or a script failed (a word
 # for the reader: CTest does not run this), 2 for a wrong command line.
@@ -171,7 +172,7 @@ import sys
 
 records, this, reference, took, load_before, load_after, rounds, log = sys.argv[1:]
 this, reference = os.path.realpath(this), os.path.realpath(reference)
-margin = float(os.environ.get("RATE_MARGIN", "0.2"))
+margin = float(os.environ.get("RATE_MARGIN", "0.3"))
 rows = {}
 for line in open(records):
     figure = json.loads(line)
