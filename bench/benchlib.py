@@ -1,12 +1,16 @@
 """What the Python benches share: free loopback ports, the programs they start
-and stop, and threads run together. Imported from the bench scripts beside it
-(their folder is first on the import path when they run)."""
+and stop, threads run together, and the figures they record for
+bench/legitimate-loads.sh. Imported from the bench scripts beside it (their
+folder is first on the import path when they run); the shell benches record
+through `benchlib.py record ...` (see record_from_arguments)."""
 
+import json
 import os
 import pathlib
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -114,3 +118,37 @@ class Fixture:
             args = ["mariadb", "--no-defaults", "--socket=" + self.values["PLATEWISE_MARIADB_FOLDER"] + "/mysqld.sock",
                     "-u", "root", "-N", "-D", database, "-e", sql]
         return subprocess.run(args, check=True, capture_output=True, text=True).stdout.strip()
+
+
+def record(load, binary, answered, of=None, lost=0, unit="rows", median=None, last=None, counted=True):
+    """Appends one figure of a run to the file that BENCH_RECORD names, as a
+    line of JSON (nothing without it): load names the row (the script and what
+    it ran), binary the build's bin folder, answered what was answered of `of`
+    (rows, sessions, streams, log-ins; or a rate, with unit ".../s"), lost
+    what was refused or failed, median and last the times in seconds where
+    they fit. counted says that `of` is fixed by the load, so that a build
+    answering fewer than another is a shortfall (False where the count is
+    what a fixed time let through, and only lost compares)."""
+    path = os.environ.get("BENCH_RECORD")
+    if not path:
+        return
+    line = json.dumps({"load": load, "bin": os.path.realpath(str(binary)), "unit": unit, "answered": answered,
+                       "of": of, "lost": lost, "median": median, "last": last, "counted": counted})
+    with open(path, "a") as f:
+        f.write(line + "\n")
+
+
+def record_from_arguments(arguments):
+    """`benchlib.py record LOAD BIN UNIT ANSWERED OF LOST [MEDIAN [LAST]]`, for the
+    shell benches (OF, MEDIAN and LAST may be "-"; UNIT ending in "/s" is a rate,
+    whose `of` is not fixed)."""
+    load, binary, unit, answered, of, lost = arguments[:6]
+    times = [None if value == "-" else float(value) for value in arguments[6:8]] + [None, None]
+    record(load, binary, float(answered), None if of == "-" else float(of), float(lost), unit, times[0], times[1],
+           counted=not unit.endswith("/s"))
+
+
+if __name__ == "__main__":
+    if sys.argv[1:2] != ["record"] or len(sys.argv) < 8:
+        raise SystemExit("usage: benchlib.py record LOAD BIN UNIT ANSWERED OF LOST [MEDIAN [LAST]]")
+    record_from_arguments(sys.argv[2:])

@@ -21,7 +21,9 @@
 # first of 50 rows is answered: "... FROM plates, generate_series(1, 17) g" on
 # PostgreSQL, "... FROM plates, seq_1_to_17" on MariaDB) from the environment.
 # Every answer is checked: a figure with answers that are not rows says how
-# many.
+# many. With BENCH_RECORD set, each measurement is appended to that file
+# (bench/benchlib.py record) for bench/legitimate-loads.sh, named by kind,
+# connections and QUERY_LABEL ("one row", or the query's text, by default).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/bench/bench-lib.sh"
@@ -52,6 +54,7 @@ rounds="${ROUNDS:-$([ "${#references[@]}" -gt 0 ] && echo 3 || echo 1)}"
 kinds="${KINDS:-sqlite postgres mariadb}"
 IFS=, read -r -a connection_counts <<<"$connection_list"
 query="${QUERY:-SELECT plate, seen, note FROM plates WHERE id = 2}"
+query_label="${QUERY_LABEL:-$([ -z "${QUERY:-}" ] && echo "one row" || echo "$query")}"
 
 bench_build platewise-database database-query-direct
 bench_work
@@ -118,19 +121,30 @@ body_of() {
 
 # One service per build, each in a program folder of its own, running for the
 # whole run (its pooled connections warm).
+# A port found free may be taken by another program before the service binds
+# it (the machine is shared): a service that ends at start is started again
+# on another port.
 declare -a ports service_pids
 for index in "${!builds[@]}"; do
   folder="$work/service$index"
   mkdir -p "$folder/registry"
   "$root/scripts/dev-cert.sh" "$folder" >/dev/null
-  ports[index]="$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
-  printf '[Connection]\nListenPort=%s\n' "${ports[index]}" >"$folder/PlatewiseDatabase.ini"
-  SENTROVA_REGISTRY_DIR="$folder/registry" "${builds[index]}/platewise-database" --home "$folder" >"$folder/output" 2>&1 &
-  service_pids[index]=$!
+  for _ in 1 2 3 4 5; do
+    ports[index]="$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+    printf '[Connection]\nListenPort=%s\n' "${ports[index]}" >"$folder/PlatewiseDatabase.ini"
+    SENTROVA_REGISTRY_DIR="$folder/registry" "${builds[index]}/platewise-database" --home "$folder" >"$folder/output" 2>&1 &
+    service_pids[index]=$!
+    for _ in $(seq 200); do
+      (exec 3<>"/dev/tcp/127.0.0.1/${ports[index]}") 2>/dev/null && break
+      kill -0 "${service_pids[index]}" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -0 "${service_pids[index]}" 2>/dev/null && break
+    wait "${service_pids[index]}" || true
+  done
   pids="$pids ${service_pids[index]}"
 done
 for index in "${!builds[@]}"; do
-  for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/${ports[index]}") 2>/dev/null && break; sleep 0.1; done
   for kind in $kinds; do
     check="$(/usr/bin/python3 - "${ports[index]}" "$(body_of "$kind")" <<'PY' || true
 import ssl, sys, urllib.request
@@ -219,6 +233,10 @@ for round in $(seq "$rounds"); do
         index=$(((step + round - 1) % ${#builds[@]}))
         run "$index" "$kind" "$connections" 1 >/dev/null  # warm
         read -r rate cpu failed server_cpu < <(run "$index" "$kind" "$connections" "$seconds")
+        if [ -n "${BENCH_RECORD:-}" ]; then
+          /usr/bin/python3 "$root/bench/benchlib.py" record "database-load $kind c=$connections, $query_label" \
+            "${builds[index]}" answers/s "$rate" - "$failed"
+        fi
         rates[$index,$kind,$connections]+="$rate "
         cpus[$index,$kind,$connections]+="$cpu "
         server_cpus[$index,$kind,$connections]+="$server_cpu "

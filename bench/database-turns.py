@@ -25,9 +25,23 @@ Loads (at the defaults):
   event64 1 session, one event of 64 services of 6 s, one connection name
   beside  event64, and 0.5 s after it 50 other sessions' look-ups (one service of 0.02 s, the
           same name) from the event's address; beside2 the same from another address (127.0.0.2)
+  slow5   16 sessions x 8 services of 5 s over 4 connection names; slow6n4 the same of 6 s
+  fast200 200 sessions x 8 services of 0.2 s, one connection name
+  twoways beside2 with the companion spelled two ways: the services name 127.0.0.1 and localhost in turn
+  slowname   20 sessions x 4 services of 0.5 s naming the companion by a host name whose name
+          server answers in 5 s, and beside them, posted at once, 20 sessions (the same address)
+          with the same services naming it 127.0.0.1 (their rows are the look-ups' column)
+  slownames8 1 session, one event of 8 services of 0.5 s at 8 such host names
+The slow-name loads run the bridge with a resolver of their own
+(tests/peers/with-resolver.sh, which needs root for its mount namespace,
+naming tests/peers/slow_dns.py on a loopback address's port 53); without it
+they are skipped with a line that says why.
+With BENCH_RECORD set, each run's figures are appended to that file
+(benchlib.record) for bench/legitimate-loads.sh.
 """
 
 import argparse
+import atexit
 import http.client
 import json
 import os
@@ -40,6 +54,7 @@ import tempfile
 import threading
 import time
 import hashlib
+import random
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import benchlib  # noqa: E402
@@ -71,7 +86,21 @@ LOADS = {
                    lookups=50, lookup_address="127.0.0.1"),
     "beside2": dict(sessions=1, services=64, seconds="6", names=1, companions=1, period=None, duration=None,
                     lookups=50, lookup_address="127.0.0.2"),
+    "slow5": dict(sessions=16, services=8, seconds="5", names=4, companions=1, period=None, duration=None),
+    "slow6n4": dict(sessions=16, services=8, seconds="6", names=4, companions=1, period=None, duration=None),
+    "fast200": dict(sessions=200, services=8, seconds="0.2", names=1, companions=1, period=None, duration=None),
+    # The services name the companion as 127.0.0.1 and localhost in turn.
+    "twoways": dict(sessions=1, services=64, seconds="6", names=1, companions=1, period=None, duration=None,
+                    lookups=50, lookup_address="127.0.0.2", hosts=["127.0.0.1", "localhost"]),
+    # The companion by a host name its resolver answers in 5 s, and the same
+    # services naming it 127.0.0.1 from 20 other sessions posted at once.
+    "slowname": dict(sessions=20, services=4, seconds="0.5", names=1, companions=1, period=None, duration=None,
+                     hosts=["companion.bench"], lookups=20, lookup_address="127.0.0.1", lookup_services=4,
+                     lookup_seconds="0.5", lookup_delay=0),
+    "slownames8": dict(sessions=1, services=8, seconds="0.5", names=1, companions=1, period=None, duration=None,
+                       hosts=[f"companion{i}.bench" for i in range(1, 9)]),
 }
+SLOW_NAME_DELAY = 5.0  # glibc's time-out when the first name server is down
 
 
 class Postgres:
@@ -126,9 +155,18 @@ def distinct_port():
 class Programs:
     """A bridge and its companions from one build, each in a folder of its own."""
 
-    def __init__(self, bin_dir, work, pg_port, companions):
+    def __init__(self, bin_dir, work, pg_port, companions, wrapper=(), host_names=()):
         self.work = tempfile.mkdtemp(dir=work)
         certs = os.path.join(self.work, "certs")
+        if host_names:
+            # The development certificate's names, and the host names the services give the companion.
+            os.makedirs(certs)
+            names = ",".join(["DNS:localhost", "IP:127.0.0.1"] + [f"DNS:{name}" for name in host_names])
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                            "-nodes", "-days", "2", "-subj", "/CN=localhost", "-addext", f"subjectAltName={names}",
+                            "-keyout", os.path.join(certs, "SSLKey"), "-out", os.path.join(certs, "SSLCert")],
+                           check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            shutil.copy(os.path.join(certs, "SSLCert"), os.path.join(certs, "SSLRootCert"))
         subprocess.run(["bash", os.path.join(ROOT, "scripts/dev-cert.sh"), certs], check=True,
                        stdout=subprocess.DEVNULL)
         self.processes = []
@@ -168,7 +206,7 @@ class Programs:
                        stdout=subprocess.DEVNULL)
         env = dict(os.environ, SENTROVA_REGISTRY_DIR=os.path.join(home, "registry"))
         with open(os.path.join(self.work, "platewise.err"), "w") as errors:
-            process = subprocess.Popen([os.path.join(bin_dir, "platewise"), "--home", home], env=env,
+            process = subprocess.Popen(list(wrapper) + [os.path.join(bin_dir, "platewise"), "--home", home], env=env,
                                        stdout=subprocess.DEVNULL, stderr=errors)
         self.processes.append(process)
         try:
@@ -245,9 +283,64 @@ class Session:
         self.poster.close()
 
 
-def service(index, companion_port, name, seconds):
+class SlowNames:
+    """The name server of the slow-name loads (tests/peers/slow_dns.py), on
+    port 53 of a loopback address of its own, answering every name of the
+    loads (names) as 127.0.0.1 after SLOW_NAME_DELAY, and the resolv.conf
+    naming it; wrapper is the command that runs a program with that
+    resolver, or empty with why saying what stops it. The companions of
+    these loads have a certificate that carries the names."""
+
+    def __init__(self, work):
+        self.process = None
+        self.wrapper = ()
+        self.why = ""
+        names = sorted({host for spec in LOADS.values() for host in spec.get("hosts", []) if slow_host(host)})
+        self.names = names
+        peer = os.path.join(ROOT, "tests/peers/slow_dns.py")
+        # Another run on the machine may hold port 53 of one address: the next.
+        for octet in random.sample(range(1, 250), 8):
+            address = f"127.0.53.{octet}"
+            process = subprocess.Popen([sys.executable, peer, "--listen", address, "--port", "53", "--delay",
+                                        str(SLOW_NAME_DELAY)] + [f"--name={name}=127.0.0.1" for name in names],
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            if process.stdout.readline().strip() == "ready":
+                self.process = process
+                break
+            said = process.stderr.read().strip().splitlines()
+            self.why = "the name server did not start: " + (said[-1] if said else "no answer")
+            process.wait()
+        if self.process is None:
+            return
+        atexit.register(self.stop)
+        conf = os.path.join(work, "resolv.conf")
+        with open(conf, "w") as f:
+            f.write(f"nameserver {address}\noptions timeout:30 attempts:1\n")
+        wrapper = [os.path.join(ROOT, "tests/peers/with-resolver.sh"), conf, "--"]
+        trial = subprocess.run(wrapper + ["true"], capture_output=True, text=True)
+        if trial.returncode != 0:
+            self.why = trial.stderr.strip() or f"with-resolver.sh ended with {trial.returncode}"
+            return
+        self.wrapper = wrapper
+
+    def stop(self):
+        if self.process is not None and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+def slow_host(host):
+    """Whether the services' host is one of the slow name server's names."""
+    return not host[0].isdigit() and host != "localhost"
+
+
+def needs_resolver(load):
+    return any(slow_host(host) for host in LOADS[load].get("hosts", []))
+
+
+def service(index, companion_port, name, seconds, host="127.0.0.1"):
     return {"ServiceType": "stDatabase", "ServiceName": f"Sleeper {index}",
-            "Fields": {"ftHost": "127.0.0.1", "ftPort": companion_port, "ftDatabaseType": "ODBC",
+            "Fields": {"ftHost": host, "ftPort": companion_port, "ftDatabaseType": "ODBC",
                        "ftConnectionName": name, "ftSourceName": "PlatewisePG", "ftUsername": "reader@host",
                        "ftPassword": "names-pw",
                        "ftDatabaseQuery": f"SELECT 'ABC1234' AS plate, pg_sleep({seconds})::text AS {ALIAS}"}}
@@ -262,7 +355,8 @@ def run_load(programs, postgres, load):
         # each group of neighbours.
         name = f"bench-{i * spec['names'] // spec['services']}"
         seconds = spec["seconds"][i] if isinstance(spec["seconds"], list) else spec["seconds"]
-        services.append(service(i, companion, name, seconds))
+        hosts = spec.get("hosts", ["127.0.0.1"])
+        services.append(service(i, companion, name, seconds, hosts[i % len(hosts)]))
     sessions = [Session(programs.port) for _ in range(spec["sessions"])]
     lookups = [Session(programs.port, spec["lookup_address"]) for _ in range(spec.get("lookups", 0))]
     for session in sessions + lookups:
@@ -294,18 +388,25 @@ def run_load(programs, postgres, load):
             session.post(body)
 
     threads = [threading.Thread(target=poster, args=(i, s)) for i, s in enumerate(sessions)]
-    benchlib.run_together(threads)
     lookup_posted = {}  # index: time
+    # The other sessions' services: one look-up of 0.02 s unless the load says otherwise.
+    lookup_services = [service(i, programs.companion_ports[0], "bench-0", spec.get("lookup_seconds", "0.02"))
+                       for i in range(spec.get("lookup_services", 1))]
 
     def lookup(index, session):
-        body = json.dumps({"Services": [service(0, programs.companion_ports[0], "bench-0", "0.02")],
+        body = json.dumps({"Services": lookup_services,
                            "Event": {"licensePlate": "ABC1234", "cameraName": "Gate 1"}, "CustomData": {"seq": 0}})
         lookup_posted[index] = time.monotonic()
         session.post(body)
 
-    if lookups:
-        time.sleep(0.5)
-        benchlib.run_together([threading.Thread(target=lookup, args=(i, s)) for i, s in enumerate(lookups)])
+    lookup_threads = [threading.Thread(target=lookup, args=(i, s)) for i, s in enumerate(lookups)]
+    if lookups and spec.get("lookup_delay", 0.5) == 0:
+        benchlib.run_together(threads + lookup_threads)
+    else:
+        benchlib.run_together(threads)
+        if lookups:
+            time.sleep(spec.get("lookup_delay", 0.5))
+            benchlib.run_together(lookup_threads)
     expected = len(posted)
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline and (sum(len(s.answers) for s in sessions) < expected or
@@ -332,14 +433,20 @@ def run_load(programs, postgres, load):
     busy = [count for at, count in samples if at <= started + last]
     lookup_rows = 0
     lookup_latencies = []
+    lookup_last = 0.0
     for index, session in enumerate(lookups):
         for seq, (at, answer) in session.answers.items():
             lookup_latencies.append(at - lookup_posted[index])
+            lookup_last = max(lookup_last, at - started)
             lookup_rows += sum('"Value":"ABC1234"' in json.dumps(entry.get("Data", []), separators=(",", ":"))
                                for entry in answer.get("Services", []))
         session.close()
     return {
-        "lookups": (f"; look-ups {lookup_rows}/{len(lookups)} rows, median "
+        "lookup_rows": lookup_rows,
+        "lookup_of": len(lookups) * len(lookup_services),
+        "lookup_median": statistics.median(lookup_latencies) if lookup_latencies else None,
+        "lookup_last": lookup_last,
+        "lookups": (f"; look-ups {lookup_rows}/{len(lookups) * len(lookup_services)} rows, median "
                     f"{statistics.median(lookup_latencies) if lookup_latencies else float('nan'):.2f} s, "
                     f"answered {len(lookup_latencies)}") if lookups else "",
         "rows": rows,
@@ -353,15 +460,15 @@ def run_load(programs, postgres, load):
     }
 
 
-def start_programs(bin_dir, work, pg_port, companions):
+def start_programs(bin_dir, work, pg_port, companions, wrapper=(), host_names=()):
     """Programs, started again on fresh ports when one did not start (a port
     another process took meanwhile: the machine is shared)."""
     for attempt in range(3):
         try:
-            return Programs(bin_dir, work, pg_port, companions)
+            return Programs(bin_dir, work, pg_port, companions, wrapper, host_names)
         except RuntimeError as error:
             print(f"  (start {attempt + 1} failed: {error}; again)", flush=True)
-    return Programs(bin_dir, work, pg_port, companions)
+    return Programs(bin_dir, work, pg_port, companions, wrapper, host_names)
 
 
 def main():
@@ -371,19 +478,36 @@ def main():
     parser.add_argument("--trace", action="store_true", help="print the statements sleeping every 0.5 s")
     parser.add_argument("bins", nargs="+")
     args = parser.parse_args()
+    loads = args.loads.split(",")
+    unknown = [load for load in loads if load not in LOADS]
+    if unknown:
+        parser.error(f"unknown loads {','.join(unknown)} (known: {','.join(LOADS)})")
     work = tempfile.mkdtemp(prefix="database-turns-")
+    slow_names = SlowNames(work) if any(needs_resolver(load) for load in loads) else None
+    if slow_names is not None and not slow_names.wrapper:
+        skipped = [load for load in loads if needs_resolver(load)]
+        print(f"{','.join(skipped)} skipped: {slow_names.why}", flush=True)
+        loads = [load for load in loads if not needs_resolver(load)]
     postgres = Postgres(work)
     results = {}
     try:
-        for load in args.loads.split(","):
+        for load in loads:
             for round_ in range(args.rounds):
                 for bin_dir in args.bins:
-                    programs = start_programs(bin_dir, work, postgres.port, LOADS[load]["companions"])
+                    wrapper, host_names = (slow_names.wrapper, slow_names.names) if needs_resolver(load) else ((), ())
+                    programs = start_programs(bin_dir, work, postgres.port, LOADS[load]["companions"], wrapper,
+                                              host_names)
                     try:
                         figure = run_load(programs, postgres, load)
                     finally:
                         programs.stop()
                     results.setdefault((load, bin_dir), []).append(figure)
+                    benchlib.record(f"database-turns {load}", bin_dir, figure["rows"], figure["of"],
+                                    figure["of"] - figure["rows"], "rows", figure["median"], figure["last"])
+                    if figure["lookup_of"]:
+                        benchlib.record(f"database-turns {load} (others)", bin_dir, figure["lookup_rows"],
+                                        figure["lookup_of"], figure["lookup_of"] - figure["lookup_rows"], "rows",
+                                        figure["lookup_median"], figure["lookup_last"])
                     print(f"{load:7} {bin_dir}: {figure['rows']}/{figure['of']} rows, event median "
                           f"{figure['median']:.2f} s, last {figure['last']:.2f} s, sleeping at PostgreSQL mean "
                           f"{figure['running_mean']:.1f} max {figure['running_max']}" + figure["lookups"]
@@ -392,9 +516,11 @@ def main():
                         print(f"  sleeping every 0.5 s: {figure['trace']}", flush=True)
     finally:
         postgres.stop()
+        if slow_names is not None:
+            slow_names.stop()
         shutil.rmtree(work, ignore_errors=True)
     print("\nload    | " + " | ".join(args.bins))
-    for load in args.loads.split(","):
+    for load in loads:
         cells = []
         for bin_dir in args.bins:
             figures = results.get((load, bin_dir), [])

@@ -14,7 +14,9 @@ client in turn (16: four values of 4,000,000 bytes, 16 MB as written; 1 to
 rows of 1-4 MB with rows of 16 MB. Prints, per run, the large rows answered
 whole, those refused and the motives they were refused with, the workers
 that ended (from the service's children), and the look-ups answered and
-failed.
+failed. With BENCH_RECORD set, the figures are appended to that file
+(benchlib.record) for bench/legitimate-loads.sh; as the counts are what the
+time let through, only the refusals and failures compare there.
 
   bench/large-values.py [--clients 12,20] [--seconds 15] [--kinds pg,maria] [--sizes 16] [BIN ...]
 """
@@ -150,6 +152,10 @@ def run(binary, server, clients, seconds, sizes):
     print(f"  {server.kind} {clients} clients: {answered} of {answered + sum(large.values())} large rows answered, "
           f"{len(seen_workers) - first_workers} worker ends; look-ups of 127.0.0.2: {looks['answered']} answered, "
           f"{sum(look_failures.values())} failed", flush=True)
+    benchlib.record(f"large-values {server.kind} {clients} clients: large rows", binary, answered,
+                    answered + sum(large.values()), sum(large.values()), "rows", counted=False)
+    benchlib.record(f"large-values {server.kind} {clients} clients: look-ups", binary, looks["answered"],
+                    sum(looks.values()), sum(look_failures.values()), "rows", counted=False)
     for motive, count in large.most_common():
         print(f"      refused {count}: {motive}", flush=True)
     for motive, count in look_failures.most_common():

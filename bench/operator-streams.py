@@ -29,6 +29,10 @@ operator also refreshes its session every S seconds (UpdateAuthSession, on a
 new connection). Prints the streams that ended and the refreshes that did not
 pass.
 
+With BENCH_RECORD set, the figures of the site (streams kept, answers
+reached, refreshes) are appended to that file (benchlib.record) for
+bench/legitimate-loads.sh.
+
   bench/operator-streams.py [--cap N] [--operators N] [--events N] [--rounds N] [--full]
                             [--outsiders slow|hello] [--outsider-addresses N] [--outsider-connections N]
                             [--outsider-seconds S] [--refresh S] [BIN ...]
@@ -47,7 +51,7 @@ import tempfile
 import threading
 import time
 
-from benchlib import free_port, stop, wait_listening
+from benchlib import free_port, record, stop, wait_listening
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SOURCE = "127.0.0.2"
@@ -360,6 +364,12 @@ def main():
                              if options.refresh else "")
                 print(f"  round {round_ + 1} {binary}: streams ended {ended} of {options.operators - before}"
                       f"{refreshed}; outsiders' connections opened {counts['opened']}", flush=True)
+                load = f"operator-streams {options.operators} streams, cap {options.cap}, {options.outsiders}"
+                record(f"{load}: streams", binary, options.operators - before - ended, options.operators,
+                       before + ended, "streams")
+                if options.refresh:
+                    record(f"{load}: refreshes", binary, counts["passed"], counts["passed"] + counts["refused"],
+                           counts["refused"], "refreshes", counted=False)
         return 0
     if not options.full:
         print(f"{options.operators} operators at {SOURCE}, a stream each, {options.events} events each, "
@@ -370,6 +380,10 @@ def main():
             print(f"  round {round_ + 1} {binary}: streams ended {ended} of {options.operators}; "
                   f"answers on their operator's stream {reached} of {expected} accepted "
                   f"({options.operators * options.events} posted)", flush=True)
+            load = f"operator-streams {options.operators} streams, cap {options.cap}, {options.events} events each"
+            record(f"{load}: streams", binary, options.operators - ended, options.operators, ended, "streams")
+            posted = options.operators * options.events
+            record(f"{load}: answers", binary, reached, posted, posted - reached, "answers")
     if options.full:
         print(f"one session at {SOURCE} opening {options.cap + 50} streams, MaxConnections={options.cap}; "
               f"log-ins from 127.0.0.1")

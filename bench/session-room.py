@@ -83,13 +83,14 @@ import pathlib
 import resource
 import secrets
 import socket
+import statistics
 import socketserver
 import subprocess
 import tempfile
 import threading
 import time
 
-from benchlib import free_port, run_together, stop, wait_listening
+from benchlib import free_port, record, run_together, stop, wait_listening
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 PASSWORD_DIGEST = hashlib.md5(b"xpaae").hexdigest().upper()
@@ -350,6 +351,11 @@ def site(binary, operators, label, settings, addresses, rate, seconds):
               f"the new operator logged in {newcomer['passed']} of {newcomer['tried']} times; "
               f"log-ins {counts['passed']} passed, {counts['refused']} refused, {counts['other']} other "
               f"({reached:.0f}/s)" + (f"; first lost: {lost[0].lost[:80]}" if lost else ""))
+        record(f"session-room site {addresses}: sessions", binary, operators - len(lost), operators, len(lost),
+               "sessions")
+        record(f"session-room site {addresses}: streams", binary, operators - ended, operators, ended, "streams")
+        record(f"session-room site {addresses}: new operator", binary, newcomer["passed"], newcomer["tried"],
+               newcomer["tried"] - newcomer["passed"], "log-ins")
         for member in team:
             member.worker.join(10)
             member.stream.close()
@@ -410,6 +416,8 @@ def idle_site(binary, operators, label, settings, addresses, rate, seconds):
         print(f"  idle, {label}: {len(lost)} of {operators} operators lost their session "
               f"({sum(m.losses for m in team)} times); log-ins {counts['passed']} passed, "
               f"{counts['refused']} refused, {counts['other']} other ({reached:.0f}/s)")
+        record(f"session-room idle {addresses}: sessions", binary, operators - len(lost), operators, len(lost),
+               "sessions")
     finally:
         stop_event.set()
         bridge.close()
@@ -482,8 +490,12 @@ def hold(binary, label, settings, sessions, every, processes, others):
         for part in parts:
             part.join()
         checks = sum(r[0] for r in results)
+        lost = sum(r[1] for r in results)
         print(f"  hold, {label}: another address's log-ins {passed} of {others} passed; the holder's "
-              f"{len(queries)} sessions: {sum(r[1] for r in results)} lost ({checks / seconds:.0f} checks/s)")
+              f"{len(queries)} sessions: {lost} lost ({checks / seconds:.0f} checks/s)")
+        record(f"session-room hold {sessions}: others' log-ins", binary, passed, others, others - passed, "log-ins")
+        record(f"session-room hold {sessions}: holder's sessions", binary, len(queries) - lost, sessions,
+               sessions - len(queries) + lost, "sessions")
     finally:
         bridge.close()
 
@@ -720,6 +732,8 @@ def stale_ids(binary, site=40, outsider=60, log_ins=3):
     told = ", ".join(f"{count} {key}" for key, count in sorted(answers.items()))
     print(f"  restart, old ids: {len(old)} sessions of one address, a restart, {outsider} sessions of another, "
           f"the {len(old)} old ids refreshed ({told}): {passed} of {log_ins} right log-ins passed")
+    record("session-room restart: right log-ins after old ids checked", binary, passed, log_ins, log_ins - passed,
+           "log-ins")
 
 
 class RestartOperator:
@@ -828,11 +842,16 @@ def restart_site(binary, operators, stuck, limit=60):
     if not stuck:
         print(f"  restart, a site of {operators} logging in at once: {first[0]} of {operators} in, "
               f"{first[1]} log-ins refused, the last in {first[2]:.2f} s")
+        record("session-room restart: log-ins at once (lost: refused)", binary, first[0], operators, first[1],
+               "operators", None, first[2])
     label = (f"with {stuck} of them refreshing their old id without end" if stuck else
              "again after a restart beside an outsider making sessions")
     print(f"  restart, the site {label}: {len(back)} of {len(counted)} back, {refused} log-ins refused, "
           f"the last {last:.2f} s after the bridge listened again" +
           ("" if len(back) == len(counted) else f" (the others not within {limit} s)"))
+    # The operators back, and as lost the right log-ins refused on the way.
+    record(f"session-room restart: log-ins after a restart, {stuck} stuck (lost: refused)", binary, len(back),
+           len(counted), refused, "operators", None, last)
 
 
 def refresh_rate(binary, kept):

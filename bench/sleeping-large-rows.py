@@ -14,6 +14,8 @@ of one 2,000,000-byte value, each with CLIENT_TIMEOUT seconds (30) for its
 answer. Prints, per run, that client's rows answered whole, the median and
 the slowest time to an answer (an answer that did not come counts as its
 time-out), the motives of those refused, and the sleepers' rows answered.
+With BENCH_RECORD set, the other address's figures are appended to that file
+(benchlib.record) for bench/legitimate-loads.sh.
 
   bench/sleeping-large-rows.py [--kinds pg,maria] [--rounds 1] [--rows 10] [BIN ...]
 """
@@ -112,6 +114,8 @@ def run(binary, server, options):
     print(f"  {server.kind}: 127.0.0.2's 2 MB rows {answered} of {len(times)} answered, median "
           f"{statistics.median(times):.2f} s, slowest {max(times):.2f} s; the sleepers' rows answered: "
           f"{sleepers_answered[0]}", flush=True)
+    benchlib.record(f"sleeping-large-rows {server.kind}: another address's rows", binary, answered, len(times),
+                    len(times) - answered, "rows", statistics.median(times), max(times))
     for motive, count in sorted(refused.items(), key=lambda item: -item[1]):
         print(f"      not answered {count}: {motive}", flush=True)
 
