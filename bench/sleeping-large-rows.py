@@ -5,19 +5,22 @@ large rows beside them, on the companion's database workers.
 For each build folder given (default: build/bin of this tree), alternated
 with the others round by round, and for each data source kind:
 platewise-database at its defaults against the test fixture's PostgreSQL or
-MariaDB (tests/database_service/*-fixture.sh). SLEEPERS clients of 127.0.0.1
-(8), each on a TLS connection kept for its next request, loop a query of one
-1,200,000-byte value that sleeps SLEEP seconds first (15); once their first
-rows have come back (their text is then one the workers know to be large),
-a client of 127.0.0.2 asks ROWS times (10), one after the other, for a row
-of one 2,000,000-byte value, each with CLIENT_TIMEOUT seconds (30) for its
-answer. Prints, per run, that client's rows answered whole, the median and
+MariaDB (tests/database_service/*-fixture.sh). SLEEPERS clients (8), of
+ADDRESSES loopback addresses in turn (1: 127.0.0.1; then 127.0.1.1, 127.0.1.2
+...), each on a TLS connection kept for its next request, loop a query of one
+1,200,000-byte value that sleeps SLEEP seconds first (15), or the --text given
+({sleep} in it the seconds, {pause} the engine's sleep function); once their
+first rows have come back (their text is then one the workers know to be
+large), a client of 127.0.0.2 asks ROWS times (10), one after the other, for
+a row of one 2,000,000-byte value, each with CLIENT_TIMEOUT seconds (30) for
+its answer. Prints, per run, that client's rows answered whole, the median and
 the slowest time to an answer (an answer that did not come counts as its
 time-out), the motives of those refused, and the sleepers' rows answered.
 With BENCH_RECORD set, the other address's figures are appended to that file
 (benchlib.record) for bench/legitimate-loads.sh.
 
-  bench/sleeping-large-rows.py [--kinds pg,maria] [--rounds 1] [--rows 10] [BIN ...]
+  bench/sleeping-large-rows.py [--kinds pg,maria] [--rounds 1] [--rows 10] [--sleepers 8] [--addresses 1]
+                               [--text "SELECT repeat('x', 2000000) AS v, {pause}({sleep});"] [BIN ...]
 """
 
 import argparse
@@ -33,8 +36,8 @@ from importlib import import_module
 large_values = import_module("large-values")
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-SLEEPY = {"pg": "SELECT pg_sleep({sleep}) AS s, repeat('a', 1200000) AS v",
-          "maria": "SELECT sleep({sleep}) AS s, repeat('a', 1200000) AS v"}
+SLEEPY = "SELECT {pause}({sleep}) AS s, repeat('a', 1200000) AS v"
+PAUSE = {"pg": "pg_sleep", "maria": "sleep"}
 VICTIM = "SELECT repeat('b', 2000000) AS v"
 CONTEXT = large_values.CONTEXT
 
@@ -52,16 +55,16 @@ def run(binary, server, options):
     lock = threading.Lock()
     sleepers_answered = [0]
     first_rows = threading.Event()
-    sleepy = SLEEPY[server.kind].format(sleep=options.sleep)
+    sleepy = (options.text or SLEEPY).format(sleep=options.sleep, pause=PAUSE[server.kind])
 
-    def sleeper():
+    def sleeper(source):
         connection = None
         while not stop.is_set():
             try:
                 if connection is None:
                     connection = http.client.HTTPSConnection("127.0.0.1", companion.port, context=CONTEXT,
                                                              timeout=options.sleep + 60,
-                                                             source_address=("127.0.0.1", 0))
+                                                             source_address=(source, 0))
                 answer, data = post(connection, sleepy)
                 if answer.status == 200 and data.startswith(b'{"Result":"lrSuccess"') and len(data) > 1200000:
                     with lock:
@@ -74,7 +77,9 @@ def run(binary, server, options):
                 connection = None
                 time.sleep(0.1)
 
-    threads = [threading.Thread(target=sleeper, daemon=True) for _ in range(options.sleepers)]
+    sources = ["127.0.0.1"] + [f"127.0.1.{n}" for n in range(1, options.addresses)]
+    threads = [threading.Thread(target=sleeper, args=(sources[i % len(sources)],), daemon=True)
+               for i in range(options.sleepers)]
     times = []
     refused = {}
     try:
@@ -127,6 +132,8 @@ def main():
     parser.add_argument("--rows", type=int, default=10)
     parser.add_argument("--sleepers", type=int, default=8)
     parser.add_argument("--sleep", type=int, default=15)
+    parser.add_argument("--addresses", type=int, default=1)
+    parser.add_argument("--text", default="")
     parser.add_argument("--client-timeout", type=float, default=30)
     parser.add_argument("bins", nargs="*")
     options = parser.parse_args()

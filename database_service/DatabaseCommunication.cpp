@@ -270,15 +270,18 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(
   // A text that made a large row lately has its row received only once a
   // large row's turn is held (TAnswerBudget). A PostgreSQL query runs to its
   // first row, which its server keeps, and the turn is waited for while no
-  // statement runs (OdbcPostgreSQLCursor::HeldText). Any other receives its
+  // statement runs (OdbcPostgreSQLCursor::HeldText; the empty statements
+  // after it left out, HeldQuery). Any other receives its
   // row while its statement runs (MariaDB's driver takes the whole result
   // as the statement ends), so its turn is waited for before the statement
   // and held while it runs: one sender holds at most all but one of the
   // turns so (TLargeRowHold::Statement).
   const bool expectsLarge = reservation && reservation->ExpectsLargeRow();
-  const bool held = expectsLarge && cursor && OdbcPostgreSQLCursor::MayHold(query);
+  const std::optional<std::string_view> heldQuery =
+      expectsLarge && cursor ? OdbcPostgreSQLCursor::HeldQuery(query, connection.SessionReading()) : std::nullopt;
+  const bool held = heldQuery.has_value();
   if (held) {
-    run([&] { statement.ExecDirect(OdbcPostgreSQLCursor::HeldText(query)); });
+    run([&] { statement.ExecDirect(OdbcPostgreSQLCursor::HeldText(*heldQuery)); });
     cursor->ToHeld(statement);
     statement.CloseCursor();
   }

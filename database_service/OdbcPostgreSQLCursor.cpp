@@ -35,6 +35,35 @@ std::string OdbcPostgreSQLCursor::TextWithReset(std::string_view query, const Od
   return text + reset;
 }
 
+std::optional<std::string_view> OdbcPostgreSQLCursor::HeldQuery(std::string_view query,
+                                                                const std::optional<TSQLSessionReading>& session) {
+  const std::size_t end = query.find(';');
+  if (end == std::string_view::npos) return query;
+  // CountSQLStatements reads a text with a vertical tab both ways the
+  // servers' versions do and answers the larger count, where this needs
+  // the reading of each.
+  if (query.find('\v') != std::string_view::npos) return std::nullopt;
+  // The ';' ends the statement when ";x" put before it is read as a
+  // statement of its own, the text's one statement before it and nothing
+  // but empty statements after it. Where the ';' lies inside a string, a
+  // quoted name, a dollar quote, a comment or parentheses, ";x" is part of
+  // what is there (neither character can end it, nor begin a quote or a
+  // comment with its neighbours), and the text reads as its one statement
+  // still.
+  std::string probe;
+  probe.reserve(query.size() + 2);
+  probe.append(query.substr(0, end)).append(";x").append(query.substr(end));
+  const auto endsThere = [&](const TSQLSessionReading& reading) {
+    return CountSQLStatements(query, TSQLDialect::PostgreSQL, reading) == 1 &&
+           CountSQLStatements(probe, TSQLDialect::PostgreSQL, reading) == 2;
+  };
+  const bool ends = session ? endsThere(*session)
+                            : endsThere(TSQLSessionReading{.BackslashEscapes = false}) &&
+                                  endsThere(TSQLSessionReading{.BackslashEscapes = true});
+  if (!ends) return std::nullopt;
+  return query.substr(0, end);
+}
+
 std::string OdbcPostgreSQLCursor::HeldText(std::string_view query) {
   // As Text, but the cursor is held past COMMIT, which runs the query to
   // its first row (and no further: LIMIT 1 on the query as it stands, its

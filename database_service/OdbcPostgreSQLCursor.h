@@ -2,6 +2,7 @@
 // The cursor through which the companion reads a PostgreSQL query's first row
 // (Odbc.h's connection and statement underneath).
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,11 +48,23 @@ public:
   // row, once, and holds it), ToHeld reads that text's results, and
   // FetchHeldTextWithReset, run on the same statement once its results are
   // closed, sends the row, then resets the session as TextWithReset's does;
-  // ToRows and Finish read it as they read Text's. MayHold: only a query
-  // without ';', which the server would read inside the parentheses that
-  // hold the query as the end of a statement. A cursor held and never
+  // ToRows and Finish read it as they read Text's. A cursor held and never
   // fetched abandons its connection.
-  static bool MayHold(std::string_view query) { return query.find(';') == std::string_view::npos; }
+  //
+  // HeldQuery: the query HeldText may hold of a text (inside the
+  // parentheses that hold it the server would read a ';' as the end of a
+  // statement): the text as it stands when it holds no ';'; the part before
+  // its first ';' when the server reads that ';' as the end of the text's
+  // one statement, so that only empty statements follow it (';', blanks and
+  // comments, nothing to the server: `SELECT ...;`, `SELECT ...; -- note`),
+  // in the session's reading of backslashes (in both when it is not known,
+  // as CountSQLStatements reads them); nullopt for any other text, which
+  // keeps the one round trip (a ';' in a string, a quoted name, a comment or
+  // parentheses of the statement, a vertical tab, which the servers'
+  // versions read apart where a string goes on, or a second statement).
+  // Takes time in proportion to the text. Any thread.
+  static std::optional<std::string_view> HeldQuery(std::string_view query,
+                                                   const std::optional<TSQLSessionReading>& session);
   static std::string HeldText(std::string_view query);
   void ToHeld(class OdbcStatement& statement);
   std::string FetchHeldTextWithReset(const class OdbcStatement& statement);

@@ -463,8 +463,13 @@ void Session::CloseListeners() {
 }
 
 bool Session::FinishRequests(std::chrono::steady_clock::time_point until) {
-  CloseListeners();
+  // Set before the listeners close, which waits for each of their loops: an
+  // answer written meanwhile closes its connection (Connection: close) rather
+  // than keeping it for a request the server would no longer serve, and a
+  // connection accepted meanwhile closes at once, as one the listener's
+  // close finds in its backlog does.
   Finishing.store(true);
+  CloseListeners();
   return UnderWay->WaitNone(until);
 }
 

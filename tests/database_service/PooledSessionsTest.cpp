@@ -299,7 +299,8 @@ TEST_F(PooledSessions, ARowInHandThatFindsNoTurnIsRefusedAtOnceAndItsTextsNextRe
 }
 
 // Received once its turn is held or in one round trip, a query answers the
-// same row: the first of its own order, its columns as it names them.
+// same row: the first of its own order, its columns as it names them (one
+// that ends with empty statements is held without them).
 TEST_F(PooledSessions, AQueryKnownToMakeALargeRowAnswersTheRowItWouldAnswerOtherwise) {
   const std::shared_ptr<TAnswerBudget>& budget = DatabasePhysics().Answers();
   budget->SetLargeRowTurns(1);
@@ -310,6 +311,7 @@ TEST_F(PooledSessions, AQueryKnownToMakeALargeRowAnswersTheRowItWouldAnswerOther
       "SELECT 1 AS a, repeat('z', 1100000) AS a, NULL AS n, 'text' AS t",
       "SELECT x, repeat('q', 1100000) AS v FROM generate_series(1, 5) x -- the first of five",
       "SELECT 'a;b' AS s, repeat('s', 1100000) AS v",
+      "SELECT repeat('e', 1100000) AS v, 3 AS n ; /* done; */ ;\n-- the empty statements after it",
   };
   const auto rowOf = [](const TDatabaseConnectionParams& params) {
     std::vector<std::pair<std::string, std::string>> row;

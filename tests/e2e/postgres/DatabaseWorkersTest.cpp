@@ -298,11 +298,14 @@ TEST(DatabaseWorkers, AWaveOfLargeRowsPastTheWorkersShareFailsNoRequestForItsEnd
 // turn, again and again, and are answered once their server goes on:
 //  - on PostgreSQL's own road such a statement holds no turn while it waits
 //    (its row is kept at the server until a turn is held), so all of them
-//    wait at the server, even with one turn a worker;
-//  - a text with a ';' keeps the one round trip, as MariaDB's texts do: its
-//    turn is taken before the statement runs and held while it waits, and
-//    one address holds at most all but one of a worker's turns so, its
-//    further such requests waiting for a turn before they run.
+//    wait at the server, even with one turn a worker; a text that ends with
+//    empty statements (';', blanks and comments, which the server reads as
+//    nothing) takes that road too;
+//  - a text with a ';' before its statement's end (here in a comment) keeps
+//    the one round trip, as MariaDB's texts do: its turn is taken before the
+//    statement runs and held while it waits, and one address holds at most
+//    all but one of a worker's turns so, its further such requests waiting
+//    for a turn before they run.
 TEST(DatabaseWorkers, LargeRowsWhoseStatementsWaitLeaveATurnToAnotherAddresssLargeRows) {
   if (kSanitizedBuild) GTEST_SKIP() << "a sanitizer build's workers hold no memory share, and count no turns";
   struct Case {
@@ -314,6 +317,8 @@ TEST(DatabaseWorkers, LargeRowsWhoseStatementsWaitLeaveATurnToAnotherAddresssLar
   };
   const Case cases[] = {
       {"rows kept at the server, one turn", "Workers=1\nWorkerMemoryMB=256\n", 7800000, " -- ", 3},
+      {"rows kept at the server after a trailing ';', one turn", "Workers=1\nWorkerMemoryMB=256\n", 7800002,
+       " ; /* ; */ ;\n-- ", 3},
       {"turn held while running, two turns", "Workers=1\n", 7800001, " -- ; ", 1},
   };
   constexpr int kWaiting = 3;
