@@ -1,7 +1,9 @@
 #pragma once
 // A platewise started for one test, with the client calls the API tests share.
 
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/FuncoesCrypt.h"
 #include "platform/HttpClient.h"
@@ -19,6 +21,16 @@ public:
   explicit RunningPlatewise(const std::string& extraSettings = "", const std::string& serverSettings = "",
                             const std::map<std::string, std::string>& gatewaySettings = {})
       : Home(extraSettings, serverSettings, gatewaySettings), Run(Home.Arguments(), Home.Folder.Path) {
+    if (!Run.Started() || !WaitFor([&] { return Listening(Home.HttpPort) && Listening(Home.HttpsPort); })) {
+      throw std::runtime_error("platewise did not start: " + Run.Stderr());
+    }
+  }
+
+  // Started through launcher: a program and its first arguments, which runs
+  // the command that follows them (tests/peers/with-resolver.sh RESOLV_CONF
+  // --), here platewise with its own arguments.
+  RunningPlatewise(const std::string& extraSettings, const std::vector<std::string>& launcher)
+      : Home(extraSettings), Run(Launched(launcher, Home.Arguments()), Home.Folder.Path, launcher.front()) {
     if (!Run.Started() || !WaitFor([&] { return Listening(Home.HttpPort) && Listening(Home.HttpsPort); })) {
       throw std::runtime_error("platewise did not start: " + Run.Stderr());
     }
@@ -45,6 +57,15 @@ public:
 
   ProgramHome Home;
   ProgramRun Run;
+
+private:
+  static std::vector<std::string> Launched(const std::vector<std::string>& launcher,
+                                           const std::vector<std::string>& arguments) {
+    std::vector<std::string> all(launcher.begin() + 1, launcher.end());
+    all.push_back(PLATEWISE_EXECUTABLE);
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return all;
+  }
 };
 
 // A session's digest for an account, by default the built-in one.
