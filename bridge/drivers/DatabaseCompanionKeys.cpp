@@ -214,6 +214,22 @@ std::optional<TCompanionKeys::TAnswer> TCompanionKeys::Known(const std::string& 
 void TCompanionKeys::Resolve(const std::string& spelled, std::function<void(const TAnswer& answer)> done) {
   const std::string host = platform::ToLowerAscii(spelled);
   std::vector<std::string> start;
+  std::optional<TAnswer> known;
+  {
+    platform::TMutexLock guard(State->Lock);
+    if (State->Gone) return;
+    // Answered since the caller found nothing (its lookup ended in
+    // between): the answer, at once, rather than a second lookup.
+    if (const auto found = State->Names.find(host);
+        done && found != State->Names.end() && Clock::now() - found->second.At < kFresh &&
+        !State->Pending.contains(host)) {
+      known = found->second.Answer;
+    }
+  }
+  if (known) {
+    done(*known);
+    return;
+  }
   {
     platform::TMutexLock guard(State->Lock);
     if (State->Gone) return;

@@ -96,7 +96,9 @@ public:
 
   // Looks host up unless it is being looked up or waits for a thread to be;
   // then done runs with the answer on the lookup's thread, once the answer
-  // is remembered, unless this set has gone. done must not block; it may
+  // is remembered, unless this set has gone. A name answered since the
+  // caller asked Known (a lookup that ended in between) has done run at
+  // once, on this thread, with that answer. done must not block; it may
   // call Known and Resolve. When no thread can be started, done has a
   // failure that says so.
   void Resolve(const std::string& host, std::function<void(const TAnswer& answer)> done);
