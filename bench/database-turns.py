@@ -12,10 +12,12 @@ Each build folder given (a build's bin/ with platewise and
 platewise-database) runs each load in turn, the builds alternated round by
 round, so that the figures of one round were taken side by side.
 
-  bench/database-turns.py [--rounds N] [--loads a,b,...] BIN [BIN...]
+  bench/database-turns.py [--rounds N] [--loads a,b,...] [--resolver-delay S] BIN [BIN...]
 
 Loads (at the defaults):
   slow4   16 sessions x 8 services of 4 s over 4 connection names
+  slow5   the same of 5 s; slow6n4 (or slow6x4) of 6 s: one address's sessions
+          filling the bound twice over
   fast    50 sessions x 8 services of 0.5 s, one connection name
   steady  80 sessions posting every 4 s for 40 s, 4 services of 1 s, two companions
   pairs   64 sessions x 2 services of 3.5 s
@@ -25,6 +27,16 @@ Loads (at the defaults):
   event64 1 session, one event of 64 services of 6 s, one connection name
   beside  event64, and 0.5 s after it 50 other sessions' look-ups (one service of 0.02 s, the
           same name) from the event's address; beside2 the same from another address (127.0.0.2)
+  besidepair  two sessions of one address, each one event of 32 services of 6 s on one name,
+          and 0.5 s after them 50 look-ups from another address (127.0.0.2)
+  slowname    20 sessions x 4 services of 0.5 s naming the companion by a host name, beside 20
+          sessions x 4 naming it 127.0.0.1, all of one address, on a fresh bridge
+  slownames8  1 session, one event of 8 services of 0.5 s, each naming the companion by a host
+          name of its own
+The host names are answered by tests/peers/slow_dns.py after --resolver-delay seconds (5, as
+glibc's time-out when the first name server is down), the bridge started under
+tests/peers/with-resolver.sh with a resolv.conf naming it (root, for port 53 and a mount
+namespace); the companion's certificate names them.
 """
 
 import argparse
@@ -54,6 +66,8 @@ PART = re.compile(rb"--myBoundary\r\nContent-Type: application/json\r\nContent-L
 LOADS = {
     # name: sessions, services, seconds, names, companions, period, duration
     "slow4": dict(sessions=16, services=8, seconds="4", names=4, companions=1, period=None, duration=None),
+    "slow5": dict(sessions=16, services=8, seconds="5", names=4, companions=1, period=None, duration=None),
+    "slow6n4": dict(sessions=16, services=8, seconds="6", names=4, companions=1, period=None, duration=None),
     "fast": dict(sessions=50, services=8, seconds="0.5", names=1, companions=1, period=None, duration=None),
     "steady": dict(sessions=80, services=4, seconds="1", names=4, companions=2, period=4.0, duration=40.0),
     "pairs": dict(sessions=64, services=2, seconds="3.5", names=2, companions=1, period=None, duration=None),
@@ -71,7 +85,20 @@ LOADS = {
                    lookups=50, lookup_address="127.0.0.1"),
     "beside2": dict(sessions=1, services=64, seconds="6", names=1, companions=1, period=None, duration=None,
                     lookups=50, lookup_address="127.0.0.2"),
+    # Two sessions of one address that hold a name's every turn together.
+    "besidepair": dict(sessions=2, services=32, seconds="6", names=1, companions=1, period=None, duration=None,
+                       lookups=50, lookup_address="127.0.0.2"),
+    # The companion named by host names that a slow name server answers:
+    # the first named_sessions sessions name it by NAME_HOST, or with
+    # name_each, each service by a name of its own (NAME_HOSTS).
+    "slowname": dict(sessions=40, services=4, seconds="0.5", names=1, companions=1, period=None, duration=None,
+                     named_sessions=20),
+    "slownames8": dict(sessions=1, services=8, seconds="0.5", names=1, companions=1, period=None, duration=None,
+                       named_sessions=1, name_each=True),
 }
+LOADS["slow6x4"] = LOADS["slow6n4"]
+NAME_HOST = "companion.platewise.bench"
+NAME_HOSTS = [f"db{i}.platewise.bench" for i in range(8)]
 
 
 class Postgres:
@@ -123,14 +150,59 @@ def distinct_port():
             return port
 
 
-class Programs:
-    """A bridge and its companions from one build, each in a folder of its own."""
+def make_certificate(folder):
+    """A development certificate as scripts/dev-cert.sh makes it, naming the
+    bench's host names too."""
+    os.makedirs(folder)
+    names = ",".join(f"DNS:{name}" for name in [NAME_HOST] + NAME_HOSTS)
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                    "-days", "2", "-subj", "/CN=localhost", "-addext",
+                    f"subjectAltName=DNS:localhost,IP:127.0.0.1,{names}", "-keyout", os.path.join(folder, "SSLKey"),
+                    "-out", os.path.join(folder, "SSLCert")], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    shutil.copy(os.path.join(folder, "SSLCert"), os.path.join(folder, "SSLRootCert"))
 
-    def __init__(self, bin_dir, work, pg_port, companions):
+
+class NameServer:
+    """tests/peers/slow_dns.py answering the bench's host names (127.0.0.1)
+    after delay seconds, on a loopback address of its own at port 53, and
+    the resolv.conf that names it."""
+
+    def __init__(self, work, delay):
+        self.process = None
+        for attempt in range(20):
+            address = f"127.53.{(os.getpid() + attempt) % 250 + 1}.{attempt + 1}"
+            command = [sys.executable, os.path.join(ROOT, "tests/peers/slow_dns.py"), "--listen", address, "--port",
+                       "53", "--delay", str(delay)]
+            for name in [NAME_HOST] + NAME_HOSTS:
+                command += ["--name", f"{name}=127.0.0.1"]
+            process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            if process.stdout.readline().strip() == "ready":
+                self.process = process
+                break
+            process.wait()
+        if self.process is None:
+            raise RuntimeError("slow_dns.py did not start (port 53 needs root)")
+        self.conf = os.path.join(work, "resolv.conf")
+        with open(self.conf, "w") as f:
+            f.write(f"nameserver {address}\noptions timeout:30 attempts:1\n")
+
+    def launcher(self):
+        return [os.path.join(ROOT, "tests/peers/with-resolver.sh"), self.conf, "--"]
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+
+
+class Programs:
+    """A bridge and its companions from one build, each in a folder of its own;
+    the bridge started through launcher when one is given."""
+
+    def __init__(self, bin_dir, work, pg_port, companions, launcher=()):
         self.work = tempfile.mkdtemp(dir=work)
         certs = os.path.join(self.work, "certs")
-        subprocess.run(["bash", os.path.join(ROOT, "scripts/dev-cert.sh"), certs], check=True,
-                       stdout=subprocess.DEVNULL)
+        make_certificate(certs)
         self.processes = []
         self.companion_ports = []
         for index in range(companions):
@@ -168,7 +240,7 @@ class Programs:
                        stdout=subprocess.DEVNULL)
         env = dict(os.environ, SENTROVA_REGISTRY_DIR=os.path.join(home, "registry"))
         with open(os.path.join(self.work, "platewise.err"), "w") as errors:
-            process = subprocess.Popen([os.path.join(bin_dir, "platewise"), "--home", home], env=env,
+            process = subprocess.Popen(list(launcher) + [os.path.join(bin_dir, "platewise"), "--home", home], env=env,
                                        stdout=subprocess.DEVNULL, stderr=errors)
         self.processes.append(process)
         try:
@@ -245,9 +317,9 @@ class Session:
         self.poster.close()
 
 
-def service(index, companion_port, name, seconds):
+def service(index, companion_port, name, seconds, host="127.0.0.1"):
     return {"ServiceType": "stDatabase", "ServiceName": f"Sleeper {index}",
-            "Fields": {"ftHost": "127.0.0.1", "ftPort": companion_port, "ftDatabaseType": "ODBC",
+            "Fields": {"ftHost": host, "ftPort": companion_port, "ftDatabaseType": "ODBC",
                        "ftConnectionName": name, "ftSourceName": "PlatewisePG", "ftUsername": "reader@host",
                        "ftPassword": "names-pw",
                        "ftDatabaseQuery": f"SELECT 'ABC1234' AS plate, pg_sleep({seconds})::text AS {ALIAS}"}}
@@ -255,14 +327,20 @@ def service(index, companion_port, name, seconds):
 
 def run_load(programs, postgres, load):
     spec = LOADS[load]
-    services = []
-    for i in range(spec["services"]):
-        companion = programs.companion_ports[i * spec["companions"] // spec["services"]]
-        # Every session lists the same services in the same order; a name for
-        # each group of neighbours.
-        name = f"bench-{i * spec['names'] // spec['services']}"
-        seconds = spec["seconds"][i] if isinstance(spec["seconds"], list) else spec["seconds"]
-        services.append(service(i, companion, name, seconds))
+
+    def services_of(session_index):
+        services = []
+        for i in range(spec["services"]):
+            companion = programs.companion_ports[i * spec["companions"] // spec["services"]]
+            # Every session lists the same services in the same order; a name for
+            # each group of neighbours.
+            name = f"bench-{i * spec['names'] // spec['services']}"
+            seconds = spec["seconds"][i] if isinstance(spec["seconds"], list) else spec["seconds"]
+            host = "127.0.0.1"
+            if session_index < spec.get("named_sessions", 0):
+                host = NAME_HOSTS[i % len(NAME_HOSTS)] if spec.get("name_each") else NAME_HOST
+            services.append(service(i, companion, name, seconds, host))
+        return services
     sessions = [Session(programs.port) for _ in range(spec["sessions"])]
     lookups = [Session(programs.port, spec["lookup_address"]) for _ in range(spec.get("lookups", 0))]
     for session in sessions + lookups:
@@ -288,7 +366,8 @@ def run_load(programs, postgres, load):
             delay = due - time.monotonic()
             if delay > 0:
                 time.sleep(delay)
-            body = json.dumps({"Services": services, "Event": {"licensePlate": "ABC1234", "cameraName": "Gate 1"},
+            body = json.dumps({"Services": services_of(index),
+                               "Event": {"licensePlate": "ABC1234", "cameraName": "Gate 1"},
                                "CustomData": {"seq": seq}})
             posted[(index, seq)] = time.monotonic()
             session.post(body)
@@ -353,15 +432,15 @@ def run_load(programs, postgres, load):
     }
 
 
-def start_programs(bin_dir, work, pg_port, companions):
+def start_programs(bin_dir, work, pg_port, companions, launcher=()):
     """Programs, started again on fresh ports when one did not start (a port
     another process took meanwhile: the machine is shared)."""
     for attempt in range(3):
         try:
-            return Programs(bin_dir, work, pg_port, companions)
+            return Programs(bin_dir, work, pg_port, companions, launcher)
         except RuntimeError as error:
             print(f"  (start {attempt + 1} failed: {error}; again)", flush=True)
-    return Programs(bin_dir, work, pg_port, companions)
+    return Programs(bin_dir, work, pg_port, companions, launcher)
 
 
 def main():
@@ -369,16 +448,22 @@ def main():
     parser.add_argument("--rounds", type=int, default=1)
     parser.add_argument("--loads", default="slow4,fast,steady,pairs")
     parser.add_argument("--trace", action="store_true", help="print the statements sleeping every 0.5 s")
+    parser.add_argument("--resolver-delay", type=float, default=5.0,
+                        help="seconds the name server takes to answer the host names of slowname and slownames8")
     parser.add_argument("bins", nargs="+")
     args = parser.parse_args()
     work = tempfile.mkdtemp(prefix="database-turns-")
     postgres = Postgres(work)
     results = {}
+    names = None
     try:
+        if any(LOADS[load].get("named_sessions") for load in args.loads.split(",")):
+            names = NameServer(work, args.resolver_delay)
         for load in args.loads.split(","):
+            launcher = names.launcher() if LOADS[load].get("named_sessions") else ()
             for round_ in range(args.rounds):
                 for bin_dir in args.bins:
-                    programs = start_programs(bin_dir, work, postgres.port, LOADS[load]["companions"])
+                    programs = start_programs(bin_dir, work, postgres.port, LOADS[load]["companions"], launcher)
                     try:
                         figure = run_load(programs, postgres, load)
                     finally:
@@ -391,6 +476,8 @@ def main():
                     if args.trace:
                         print(f"  sleeping every 0.5 s: {figure['trace']}", flush=True)
     finally:
+        if names:
+            names.stop()
         postgres.stop()
         shutil.rmtree(work, ignore_errors=True)
     print("\nload    | " + " | ".join(args.bins))
