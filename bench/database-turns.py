@@ -43,8 +43,10 @@ import argparse
 import http.client
 import json
 import os
+import random
 import re
 import shutil
+import socket
 import statistics
 import subprocess
 import sys
@@ -142,12 +144,22 @@ _taken_ports = set()
 
 
 def distinct_port():
-    """A free port not handed out before in this run (free_port may answer one twice)."""
+    """A free port not handed out before in this run, below the system's
+    ephemeral range: a port the kernel hands out for outgoing connections
+    may be taken by another process's connection before a program binds it
+    (the machine is shared with other loads)."""
+    low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
     while True:
-        port = benchlib.free_port()
-        if port not in _taken_ports:
-            _taken_ports.add(port)
-            return port
+        port = random.randrange(max(1024, low - 12000), low)
+        if port in _taken_ports:
+            continue
+        try:
+            with socket.socket() as probe:
+                probe.bind(("0.0.0.0", port))
+        except OSError:
+            continue
+        _taken_ports.add(port)
+        return port
 
 
 def make_certificate(folder):
@@ -393,17 +405,22 @@ def run_load(programs, postgres, load):
     stop_sampling.set()
     sampler.join()
     rows = entries = 0
+    named_rows = named_last = 0
     latencies = []
     last = 0.0
     reasons = {}
     for index, session in enumerate(sessions):
+        named = index < spec.get("named_sessions", 0)
         for seq, (at, answer) in session.answers.items():
             latencies.append(at - posted[(index, seq)])
             last = max(last, at - started)
+            if named:
+                named_last = max(named_last, at - started)
             for entry in answer.get("Services", []):
                 entries += 1
                 if '"Value":"ABC1234"' in json.dumps(entry.get("Data", []), separators=(",", ":")):
                     rows += 1
+                    named_rows += named
                 else:
                     reason = re.sub(r"\d+", "N", str(entry.get("Error", entry)))[:90]
                     reasons[reason] = reasons.get(reason, 0) + 1
@@ -417,10 +434,15 @@ def run_load(programs, postgres, load):
             lookup_rows += sum('"Value":"ABC1234"' in json.dumps(entry.get("Data", []), separators=(",", ":"))
                                for entry in answer.get("Services", []))
         session.close()
+    named_of = min(spec.get("named_sessions", 0), spec["sessions"]) * spec["services"]
+    if named_of and named_of < expected * spec["services"]:
+        lookup_text = f"; by name {named_rows}/{named_of} rows, last {named_last:.2f} s"
+    else:
+        lookup_text = ""
     return {
-        "lookups": (f"; look-ups {lookup_rows}/{len(lookups)} rows, median "
-                    f"{statistics.median(lookup_latencies) if lookup_latencies else float('nan'):.2f} s, "
-                    f"answered {len(lookup_latencies)}") if lookups else "",
+        "lookups": lookup_text + ((f"; look-ups {lookup_rows}/{len(lookups)} rows, median "
+                                   f"{statistics.median(lookup_latencies) if lookup_latencies else float('nan'):.2f}"
+                                   f" s, answered {len(lookup_latencies)}") if lookups else ""),
         "rows": rows,
         "of": expected * spec["services"],
         "median": statistics.median(latencies) if latencies else float("nan"),
