@@ -25,7 +25,9 @@ Loads (at the defaults):
   event64 1 session, one event of 64 services of 6 s, one connection name
   beside  event64, and 0.5 s after it 50 other sessions' look-ups (one service of 0.02 s, the
           same name) from the event's address; beside2 the same from another address (127.0.0.2)
-  slow5   16 sessions x 8 services of 5 s over 4 connection names; slow6n4 the same of 6 s
+  besidepair  two sessions of one address, each one event of 32 services of 6 s on one name,
+          and 0.5 s after them 50 look-ups from another address (127.0.0.2)
+  slow5   16 sessions x 8 services of 5 s over 4 connection names; slow6n4 (slow6x4) the same of 6 s
   fast200 200 sessions x 8 services of 0.2 s, one connection name
   twoways beside2 with the companion spelled two ways: the services name 127.0.0.1 and localhost in turn
   slowname   20 sessions x 4 services of 0.5 s naming the companion by a host name whose name
@@ -47,6 +49,7 @@ import json
 import os
 import re
 import shutil
+import socket
 import statistics
 import subprocess
 import sys
@@ -86,6 +89,9 @@ LOADS = {
                    lookups=50, lookup_address="127.0.0.1"),
     "beside2": dict(sessions=1, services=64, seconds="6", names=1, companions=1, period=None, duration=None,
                     lookups=50, lookup_address="127.0.0.2"),
+    # Two sessions of one address that hold a name's every turn together.
+    "besidepair": dict(sessions=2, services=32, seconds="6", names=1, companions=1, period=None, duration=None,
+                       lookups=50, lookup_address="127.0.0.2"),
     "slow5": dict(sessions=16, services=8, seconds="5", names=4, companions=1, period=None, duration=None),
     "slow6n4": dict(sessions=16, services=8, seconds="6", names=4, companions=1, period=None, duration=None),
     "fast200": dict(sessions=200, services=8, seconds="0.2", names=1, companions=1, period=None, duration=None),
@@ -100,6 +106,7 @@ LOADS = {
     "slownames8": dict(sessions=1, services=8, seconds="0.5", names=1, companions=1, period=None, duration=None,
                        hosts=[f"companion{i}.bench" for i in range(1, 9)]),
 }
+LOADS["slow6x4"] = LOADS["slow6n4"]
 SLOW_NAME_DELAY = 5.0  # glibc's time-out when the first name server is down
 
 
@@ -144,12 +151,22 @@ _taken_ports = set()
 
 
 def distinct_port():
-    """A free port not handed out before in this run (free_port may answer one twice)."""
+    """A free port not handed out before in this run, below the system's
+    ephemeral range: a port the kernel hands out for outgoing connections
+    may be taken by another process's connection before a program binds it
+    (the machine is shared with other loads)."""
+    low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
     while True:
-        port = benchlib.free_port()
-        if port not in _taken_ports:
-            _taken_ports.add(port)
-            return port
+        port = random.randrange(max(1024, low - 12000), low)
+        if port in _taken_ports:
+            continue
+        try:
+            with socket.socket() as probe:
+                probe.bind(("0.0.0.0", port))
+        except OSError:
+            continue
+        _taken_ports.add(port)
+        return port
 
 
 class Programs:
@@ -476,8 +493,12 @@ def main():
     parser.add_argument("--rounds", type=int, default=1)
     parser.add_argument("--loads", default="slow4,fast,steady,pairs")
     parser.add_argument("--trace", action="store_true", help="print the statements sleeping every 0.5 s")
+    parser.add_argument("--resolver-delay", type=float, default=SLOW_NAME_DELAY,
+                        help="seconds the name server takes to answer the host names of slowname and slownames8")
     parser.add_argument("bins", nargs="+")
     args = parser.parse_args()
+    global SLOW_NAME_DELAY
+    SLOW_NAME_DELAY = args.resolver_delay
     loads = args.loads.split(",")
     unknown = [load for load in loads if load not in LOADS]
     if unknown:

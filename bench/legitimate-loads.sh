@@ -33,6 +33,8 @@
 #   road.fast200        200 sessions x 8 services of 0.2 s (fast200)
 #   road.beside road.beside2  one session's 64 services of 6 s, and 50 other sessions' look-ups
 #                       from the same address and from another one (beside, beside2)
+#   road.besidepair     two sessions of one address with 32 services of 6 s each on one name, and
+#                       50 look-ups from another address (besidepair)
 #   road.twoways        beside2 with the companion spelled 127.0.0.1 and localhost in turn (twoways)
 #   road.slowname road.slownames8  the companion by a host name whose resolver answers in 5 s:
 #                       20 sessions x 4 services of 0.5 s beside 20 at 127.0.0.1, and one read of
@@ -61,7 +63,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 this="${BUILD_DIR:-$root/build}/bin"
-all_loads="road.slow4,road.slow5,road.slow6n4,road.fast,road.fast200,road.beside,road.beside2,road.twoways,\
+all_loads="road.slow4,road.slow5,road.slow6n4,road.fast,road.fast200,road.beside,road.beside2,road.besidepair,road.twoways,\
 road.slowname,road.slownames8,sessions.site,sessions.idle,sessions.restart,sessions.hold,cap.events,cap.slow,\
 cap.hello,companion.query,companion.query50,companion.large,companion.sleeping"
 loads="$all_loads"

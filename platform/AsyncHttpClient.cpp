@@ -82,6 +82,7 @@ struct AsyncTransfer {
   HttpExchange Exchange;
   std::optional<Target> Where;
   HeaderList Headers;
+  HeaderList Resolve;  // the caller's addresses of the host (HttpClientRequest::ResolvedAddresses)
   char ErrorBuffer[CURL_ERROR_SIZE] = {};
   Activity Watch;
   Limits Timeouts;
@@ -452,7 +453,8 @@ private:
     if (easy == nullptr) {
       return Deliver(std::move(owned), Refused(TransferError::Other, "The HTTP client could not start: out of memory"));
     }
-    std::string invalid = Configure(easy, transfer.Request, transfer.Headers, transfer.Exchange, transfer.ErrorBuffer);
+    std::string invalid =
+        Configure(easy, transfer.Request, transfer.Headers, transfer.Resolve, transfer.Exchange, transfer.ErrorBuffer);
     if (!invalid.empty()) {
       Recycle(transfer);
       return Deliver(std::move(owned), Refused(TransferError::InvalidRequest, std::move(invalid)));

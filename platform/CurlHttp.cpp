@@ -3,11 +3,14 @@
 #include "platform/CurlHttp.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/ExceptionText.h"
+#include "platform/HostAddresses.h"
 
 namespace sentrova::platform::curl {
 
@@ -26,12 +29,38 @@ size_t OnBodyBytes(char* buffer, size_t size, size_t count, void* user) {
   return exchange.ReadBody(std::string_view(buffer, size * count)) ? size * count : 0;
 }
 
+// The caller's addresses of the URL's host name as libcurl's entry of its
+// answers for host and port ("+HOST:PORT:ADDR,ADDR": the "+" lets the entry
+// age in the shared cache as libcurl's own answers do, rather than stay for
+// good), into resolve; none for a request without them or a host that is an
+// address. An error text when the list cannot be made.
+std::string ResolvedEntry(const HttpClientRequest& request, HeaderList& resolve) {
+  resolve.reset();
+  if (request.ResolvedAddresses.empty()) return {};
+  std::string whyNot;
+  const std::optional<Target> target = ParseTarget(request.Url, whyNot);
+  if (!target || target->Host.empty() || target->Host.front() == '[' ||
+      !HostAddresses(target->Host, true).empty()) {
+    return {};  // an address, or a URL the transfer refuses with its own reason
+  }
+  std::string entry = "+" + target->Host + ":" + target->Port + ":";
+  for (std::size_t i = 0; i < request.ResolvedAddresses.size(); ++i) {
+    entry += (i == 0 ? "" : ",") + AddressText(request.ResolvedAddresses[i]);
+  }
+  if (!Append(resolve, entry)) return "Out of memory for the host's addresses";
+  return {};
+}
+
 }  // namespace
 
-std::string Configure(CURL* easy, const HttpClientRequest& request, HeaderList& headers, HttpExchange& exchange,
-                      char* errorBuffer) {
+std::string Configure(CURL* easy, const HttpClientRequest& request, HeaderList& headers, HeaderList& resolve,
+                      HttpExchange& exchange, char* errorBuffer) {
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+  // First, so that a handle used before never reads a list of its earlier
+  // transfer (null clears it).
+  if (std::string invalid = ResolvedEntry(request, resolve); !invalid.empty()) return invalid;
+  curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve.get());
   if (CURLSH* share = SharedHandle()) curl_easy_setopt(easy, CURLOPT_SHARE, share);
   // A transfer ended during name resolution (cancelled, timed out) leaves the
   // resolver thread to finish on its own instead of waiting for it: the HTTP

@@ -22,13 +22,14 @@ using http_client::HttpExchange;
 // Sets every option of the request on easy (a fresh handle or one just
 // reset): the method, body and header lines, TLS (verification, CA file, client
 // certificate, and the TLS unit's client policy on the context libcurl makes),
-// credentials, redirects, the connect time-out and the answer's callbacks.
-// The request, headers, exchange and errorBuffer must stay in place until
-// the transfer has ended: libcurl keeps pointers to them (the body is not
-// copied). Returns an error text for a request that cannot be sent as given;
+// credentials, redirects, the connect time-out, the addresses the caller
+// found for the host (into resolve) and the answer's callbacks.
+// The request, headers, resolve, exchange and errorBuffer must stay in
+// place until the transfer has ended: libcurl keeps pointers to them (the
+// body is not copied). Returns an error text for a request that cannot be sent as given;
 // empty when all is set.
-std::string Configure(CURL* easy, const HttpClientRequest& request, HeaderList& headers, HttpExchange& exchange,
-                      char* errorBuffer);
+std::string Configure(CURL* easy, const HttpClientRequest& request, HeaderList& headers, HeaderList& resolve,
+                      HttpExchange& exchange, char* errorBuffer);
 
 // A result that failed before anything was sent.
 HttpClientResult Refused(TransferError kind, std::string text);

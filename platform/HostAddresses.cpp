@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -21,16 +22,22 @@ struct AddrInfoFree {
 
 }  // namespace
 
-std::vector<AddressBytes> HostAddresses(const std::string& host, bool numericOnly) {
+std::vector<AddressBytes> HostAddresses(const std::string& host, bool numericOnly, std::string* failure) {
   std::vector<AddressBytes> addresses;
-  if (host.empty()) return addresses;
+  if (host.empty()) {
+    if (failure) *failure = "no host name";
+    return addresses;
+  }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
   if (numericOnly) hints.ai_flags = AI_NUMERICHOST;
   addrinfo* answer = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &answer) != 0) return addresses;
+  if (const int refused = ::getaddrinfo(host.c_str(), nullptr, &hints, &answer); refused != 0) {
+    if (failure) *failure = refused == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(refused);
+    return addresses;
+  }
   const std::unique_ptr<addrinfo, AddrInfoFree> found(answer);
   for (const addrinfo* entry = found.get(); entry != nullptr; entry = entry->ai_next) {
     AddressBytes bytes{};
@@ -45,6 +52,7 @@ std::vector<AddressBytes> HostAddresses(const std::string& host, bool numericOnl
     }
     addresses.push_back(bytes);
   }
+  if (addresses.empty() && failure) *failure = "no IPv4 or IPv6 address";
   return addresses;
 }
 

@@ -16,8 +16,10 @@ using AddressBytes = std::array<unsigned char, 16>;
 // host only as an address, in every form the resolver reads one (IPv4 in
 // inet_aton's forms: 127.1, 0x7f000001, 2130706433; IPv6 text without
 // brackets), and never asks a name server, so that it never blocks. Empty
-// when host does not resolve. Blocks unless numericOnly; any thread.
-std::vector<AddressBytes> HostAddresses(const std::string& host, bool numericOnly);
+// when host does not resolve; failure, when given, then says why in the
+// resolver's words (gai_strerror's: "Name or service not known", "Temporary
+// failure in name resolution"). Blocks unless numericOnly; any thread.
+std::vector<AddressBytes> HostAddresses(const std::string& host, bool numericOnly, std::string* failure = nullptr);
 
 // Whether a connection to address reaches this host whatever listens where:
 // a loopback address (127.0.0.0/8, ::1), or an unspecified one (0.0.0.0,

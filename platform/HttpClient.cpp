@@ -29,8 +29,10 @@ HttpClientResult SendHttpRequest(const HttpClientRequest& request) {
 
   HttpExchange exchange(request);
   HeaderList headers;
+  HeaderList resolve;
   char errorBuffer[CURL_ERROR_SIZE] = {};
-  if (std::string invalid = Configure(easy.get(), request, headers, exchange, errorBuffer); !invalid.empty()) {
+  if (std::string invalid = Configure(easy.get(), request, headers, resolve, exchange, errorBuffer);
+      !invalid.empty()) {
     return Refused(TransferError::InvalidRequest, std::move(invalid));
   }
   // DNS answers from the shared cache, but no TLS session (see SharedCaches).

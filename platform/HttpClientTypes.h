@@ -12,7 +12,9 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/HostAddresses.h"
 #include "platform/HttpHeaders.h"
 #include "platform/TransferError.h"
 
@@ -104,6 +106,16 @@ struct HttpClientRequest {
   // CA certificates). Turning verification off accepts any certificate.
   bool VerifyServerCertificate = true;
   std::string CaFile{};
+
+  // The addresses of the URL's host name as the caller found them: the
+  // transfer connects to them, in this order, as to what a name server
+  // answered for the name, and asks none itself (libcurl takes them into
+  // its cache of answers, where they age as its own answers do). The name
+  // stays what the server's certificate is verified against, what TLS
+  // names (SNI) and what the Host line says. Empty: the name is resolved as
+  // usual. Not used for a host that is an address. The loop client never
+  // carries a name (LoopHttpClient.h), so only libcurl reads it.
+  std::vector<AddressBytes> ResolvedAddresses{};
 
   // Off: the transfer opens a connection of its own and closes it after the
   // answer. On (SendHttpRequestAsync only): a connection that the answer

@@ -12,18 +12,13 @@ namespace sentrova::bridge {
 
 namespace {
 
-// The turns this thread hands on now, when it is handing them already: a
-// call that gets its turn may end at once (a refused connection) and hand
-// it on again, which then waits here instead of nesting.
-thread_local std::deque<std::pair<TDatabaseCallTurns::TGranted, TDatabaseCallTurns::TTurn>>* tHanding = nullptr;
-
 // The entry of map with the fewest held, the smallest stamp between equals,
-// among those pass accepts; end() when none does.
+// among those pass (key, value) accepts; end() when none does.
 template <class TMap, class TPass>
 typename TMap::iterator Fewest(TMap& map, TPass pass) {
   auto best = map.end();
   for (auto at = map.begin(); at != map.end(); ++at) {
-    if (!pass(at->second)) continue;
+    if (!pass(at->first, at->second)) continue;
     if (best == map.end() || at->second.Held < best->second.Held ||
         (at->second.Held == best->second.Held && at->second.Stamp < best->second.Stamp)) {
       best = at;
@@ -34,10 +29,17 @@ typename TMap::iterator Fewest(TMap& map, TPass pass) {
 
 }  // namespace
 
+thread_local std::deque<TDatabaseCallTurns::THanded>* TDatabaseCallTurns::tHanding = nullptr;
+
 // What a turn holds; its end is the turn's release, once it was counted.
 struct TDatabaseCallTurns::THold {
-  THold(TDatabaseCallTurns& owner, std::string companion, std::string pool, TCaller caller)
-      : Owner(owner), Companion(std::move(companion)), Pool(std::move(pool)), Caller(std::move(caller)) {}
+  THold(TDatabaseCallTurns& owner, std::string companion, std::string pool, TCaller caller,
+        TAddresses addresses = nullptr)
+      : Owner(owner),
+        Companion(std::move(companion)),
+        Pool(std::move(pool)),
+        Caller(std::move(caller)),
+        Addresses(std::move(addresses)) {}
   ~THold() {
     if (Counted) Owner.Release(Companion, Pool, Caller);
   }
@@ -48,6 +50,7 @@ struct TDatabaseCallTurns::THold {
   const std::string Companion;
   const std::string Pool;
   const TCaller Caller;
+  const TAddresses Addresses;  // where the call connects, for a host name
   bool Counted = false;  // set under the owner's lock, before the turn is handed out
 };
 
@@ -67,6 +70,11 @@ TDatabaseCallTurns::~TDatabaseCallTurns() {
 
 TDatabaseCallTurns& TDatabaseCallTurns::Instance() {
   return *core::TSingletonLazyFactory<TDatabaseCallTurns>::Singleton();
+}
+
+TDatabaseCallTurns::TAddresses TDatabaseCallTurns::AddressesOf(const TTurn& turn) {
+  if (!turn) return nullptr;
+  return std::static_pointer_cast<const THold>(turn)->Addresses;
 }
 
 void TDatabaseCallTurns::Count(TCompanion& companion, const std::string& pool, const TCaller& caller) {
@@ -103,17 +111,23 @@ void Uncount(std::unordered_map<std::string, std::size_t>& counts, const std::st
 }  // namespace
 
 TDatabaseCallTurns::TTurn TDatabaseCallTurns::Take(const std::string& companion, const std::string& pool,
-                                                   TBounds bounds, const TCaller& caller,
-                                                   Clock::time_point waitUntil, TGranted granted, TTicket& ticket) {
+                                                   TBounds bounds, const TCaller& caller, TGranted granted,
+                                                   TTicket& ticket) {
+  return TakeKeyed(companion, nullptr, pool, bounds, caller, std::move(granted), ticket);
+}
+
+TDatabaseCallTurns::TTurn TDatabaseCallTurns::TakeKeyed(const std::string& companion, TAddresses addresses,
+                                                        const std::string& pool, TBounds bounds,
+                                                        const TCaller& caller, TGranted granted, TTicket& ticket) {
   // Made before the lock, so that nothing can fail once the count is taken;
   // let go uncounted when the call must wait.
-  auto hold = std::make_shared<THold>(*this, companion, pool, caller);
+  auto hold = std::make_shared<THold>(*this, companion, pool, caller, addresses);
   std::deque<THanded> handed;
   {
     platform::TMutexLock guard(Lock);
     if (!Enter(companion, pool, bounds, caller, *hold, handed)) {
       ticket = NextTicket++;
-      Queue(companion, pool, caller, waitUntil, std::move(granted), ticket);
+      Queue(companion, pool, caller, std::move(granted), std::move(addresses), ticket);
     }
   }
   if (!handed.empty()) Hand(std::move(handed));
@@ -139,7 +153,7 @@ bool TDatabaseCallTurns::Enter(const std::string& companion, const std::string& 
     }
   }
   const bool room = address ? RoomFor(entry, *address) : RoomFor(entry, TAddress{});
-  if (!room || !Within(entry, address, session, pool)) return false;
+  if (!room || !Within(entry, caller.Address, address, session, pool)) return false;
   Count(entry, pool, caller);
   hold.Counted = true;
   return true;
@@ -155,30 +169,31 @@ void TDatabaseCallTurns::Limit(Clock::time_point until, TTicket ticket) {
 }
 
 void TDatabaseCallTurns::Queue(const std::string& companion, const std::string& pool, const TCaller& caller,
-                               Clock::time_point until, TGranted granted, TTicket ticket) {
+                               TGranted granted, TAddresses addresses, TTicket ticket) {
   TCompanion& entry = Companions[companion];
   TAddress& waiting = entry.Addresses[caller.Address];
   if (waiting.Stamp == 0) waiting.Stamp = NextStamp++;
   TSession& own = waiting.Sessions[caller.Session];
   if (own.Stamp == 0) own.Stamp = NextStamp++;
-  own.Queues[pool].emplace(ticket, TWaiter{until, std::move(granted)});
+  own.Queues[pool].emplace(ticket, TWaiter{std::move(granted), std::move(addresses)});
   ++own.Waiting;
   ++waiting.Waiting;
   ++entry.Waiting;
-  Places.emplace(ticket, TPlace{companion, pool, caller, until});
-  Limit(until, ticket);
+  Places.emplace(ticket, TPlace{companion, pool, caller});
 }
 
 TDatabaseCallTurns::TTurn TDatabaseCallTurns::TakeAt(const std::string& url, const std::string& pool,
                                                      TBounds bounds, const TCaller& caller,
-                                                     Clock::time_point waitUntil, TGranted granted, TTicket& ticket) {
+                                                     Clock::time_point lookupUntil, TGranted granted,
+                                                     TTicket& ticket) {
   std::string host;
   std::string port;
   if (!TCompanionKeys::HostAndPort(url, host, port)) {
-    return Take(url, pool, bounds, caller, waitUntil, std::move(granted), ticket);
+    return Take(url, pool, bounds, caller, std::move(granted), ticket);
   }
-  if (const auto reaches = Keys->Reaches(host)) {
-    return Take(TCompanionKeys::Key(*reaches, port), pool, bounds, caller, waitUntil, std::move(granted), ticket);
+  if (auto known = Keys->Known(host)) {
+    return TakeKeyed(TCompanionKeys::Key(known->Reaches, port), std::move(known->Addresses), pool, bounds, caller,
+                     std::move(granted), ticket);
   }
   bool first = false;
   {
@@ -186,13 +201,17 @@ TDatabaseCallTurns::TTurn TDatabaseCallTurns::TakeAt(const std::string& url, con
     ticket = NextTicket++;
     auto& calls = Naming[host];
     first = calls.empty();
-    calls.emplace(ticket, TNamedCall{port, pool, bounds, caller, waitUntil, std::move(granted)});
-    Places.emplace(ticket, TPlace{{}, pool, caller, waitUntil, host});
-    Limit(waitUntil, ticket);
+    calls.emplace(ticket, TNamedCall{port, pool, bounds, caller, lookupUntil, std::move(granted)});
+    Places.emplace(ticket, TPlace{{}, pool, caller, host, lookupUntil});
+    Limit(lookupUntil, ticket);
   }
   // The first call of a name asks for it; those that come while it is
   // looked up wait for the same answer.
-  if (first) Keys->Resolve(host, caller.Address, [this, host] { Resolved(host); });
+  if (first) {
+    Keys->Resolve(host, [this, host](const TCompanionKeys::TAnswer& answer) {
+      Resolved(host, answer.Reaches, answer.Addresses, answer.Failure);
+    });
+  }
   return nullptr;
 }
 
@@ -200,15 +219,15 @@ std::optional<std::string> TDatabaseCallTurns::CompanionOf(const std::string& ur
   std::string host;
   std::string port;
   if (!TCompanionKeys::HostAndPort(url, host, port)) return url;
-  const auto reaches = Keys->Reaches(host);
-  if (!reaches) return std::nullopt;
-  return TCompanionKeys::Key(*reaches, port);
+  const auto known = Keys->Known(host);
+  if (!known) return std::nullopt;
+  return TCompanionKeys::Key(known->Reaches, port);
 }
 
-void TDatabaseCallTurns::Resolved(const std::string& host) {
-  const std::optional<std::string> reaches = Keys->Reaches(host);
+void TDatabaseCallTurns::Resolved(const std::string& host, const std::string& reaches, const TAddresses& addresses,
+                                  const std::string& failure) {
   std::deque<THanded> handed;
-  std::vector<TGranted> failed;  // no memory to place them: told their wait ended
+  std::vector<TGranted> failed;  // no memory to place them: told their lookup failed
   {
     platform::TMutexLock guard(Lock);
     const auto found = Naming.find(host);
@@ -219,27 +238,31 @@ void TDatabaseCallTurns::Resolved(const std::string& host) {
     for (auto& [ticket, call] : calls) {
       Limits.erase({call.Until, ticket});
       Places.erase(ticket);
-      // Gone from the cache meanwhile (many names came): as a name that
-      // does not resolve, which libcurl will find too.
-      const std::string companion = TCompanionKeys::Key(reaches.value_or(host), call.Port);
       try {
         // The slot and the hold are made before the call is counted, so
         // that nothing fails once it is (a counted hold let go here would
         // take the lock again).
         handed.emplace_back();
         THanded& slot = handed.back();
-        auto hold = std::make_shared<THold>(*this, companion, call.Pool, call.Caller);
+        if (!failure.empty()) {
+          slot = THanded{std::move(call.Granted), nullptr, TNoAddress{false, failure}};
+          continue;
+        }
+        const std::string companion = TCompanionKeys::Key(reaches, call.Port);
+        auto hold = std::make_shared<THold>(*this, companion, call.Pool, call.Caller, addresses);
         if (Enter(companion, call.Pool, call.Bounds, call.Caller, *hold, handed)) {
-          slot = THanded(std::move(call.Granted), std::move(hold));
+          slot = THanded{std::move(call.Granted), std::move(hold)};
         } else {
-          Queue(companion, call.Pool, call.Caller, call.Until, std::move(call.Granted), ticket);
+          Queue(companion, call.Pool, call.Caller, std::move(call.Granted), addresses, ticket);
         }
       } catch (...) {
         if (call.Granted) failed.push_back(std::move(call.Granted));
       }
     }
   }
-  for (auto& granted : failed) handed.emplace_back(std::move(granted), nullptr);
+  for (auto& granted : failed) {
+    handed.push_back(THanded{std::move(granted), nullptr, TNoAddress{false, "no memory to queue the call"}});
+  }
   if (!handed.empty()) Hand(std::move(handed));
 }
 
@@ -247,14 +270,18 @@ std::size_t TDatabaseCallTurns::SpareOf(std::size_t bound) { return std::max<std
 
 std::size_t TDatabaseCallTurns::PartOf(std::size_t bound) { return bound - bound / 8; }
 
-bool TDatabaseCallTurns::Within(const TCompanion& companion, const TAddress* address, const TSession* session,
-                                const std::string& pool) {
+bool TDatabaseCallTurns::Within(const TCompanion& companion, const platform::HttpPeerKey& key,
+                                const TAddress* address, const TSession* session, const std::string& pool) {
   if (HeldIn(companion.PoolsHeld, pool) >= companion.NameBound) return false;
   // An address's part, and within it a session's: however many sessions an
   // address uses, the others find turns free, and so do its other sessions
-  // beside one that holds its part.
-  const std::size_t addressPart = PartOf(companion.Bound);
-  const std::size_t addressNamePart = PartOf(companion.NameBound);
+  // beside one that holds its part. What is kept for other addresses is
+  // lent while none holds or waits for a turn (only addresses that do are
+  // listed).
+  const auto& listed = companion.Addresses;
+  const bool alone = listed.empty() || (listed.size() == 1 && listed.begin()->first == key);
+  const std::size_t addressPart = alone ? companion.Bound : PartOf(companion.Bound);
+  const std::size_t addressNamePart = alone ? companion.NameBound : PartOf(companion.NameBound);
   if (address != nullptr &&
       (address->Held >= addressPart || HeldIn(address->PoolsHeld, pool) >= addressNamePart)) {
     return false;
@@ -270,11 +297,12 @@ bool TDatabaseCallTurns::RoomFor(const TCompanion& companion, const TAddress& ad
 }
 
 std::map<std::string, std::map<TDatabaseCallTurns::TTicket, TDatabaseCallTurns::TWaiter>>::iterator
-TDatabaseCallTurns::NextQueue(const TCompanion& companion, const TAddress& address, TSession& session) {
+TDatabaseCallTurns::NextQueue(const TCompanion& companion, const platform::HttpPeerKey& key, const TAddress& address,
+                              TSession& session) {
   auto chosen = session.Queues.end();
   std::size_t chosenHeld = 0;
   for (auto queue = session.Queues.begin(); queue != session.Queues.end(); ++queue) {
-    if (!Within(companion, &address, &session, queue->first)) continue;
+    if (!Within(companion, key, &address, &session, queue->first)) continue;
     const std::size_t count = HeldIn(companion.PoolsHeld, queue->first);
     if (chosen == session.Queues.end() || count < chosenHeld ||
         (count == chosenHeld && queue->second.begin()->first < chosen->second.begin()->first)) {
@@ -289,27 +317,31 @@ void TDatabaseCallTurns::Dispatch(const std::string& name, TCompanion& companion
   while (companion.Waiting > 0) {
     // The address that holds the fewest of those with a call that may go
     // now, and of its sessions the one that holds the fewest likewise.
-    const auto address = Fewest(companion.Addresses, [&companion](TAddress& entry) {
-      if (entry.Waiting == 0 || !RoomFor(companion, entry)) return false;
-      for (auto& [id, session] : entry.Sessions) {
-        if (session.Waiting > 0 && NextQueue(companion, entry, session) != session.Queues.end()) return true;
-      }
-      return false;
-    });
+    const auto address =
+        Fewest(companion.Addresses, [&companion](const platform::HttpPeerKey& key, TAddress& entry) {
+          if (entry.Waiting == 0 || !RoomFor(companion, entry)) return false;
+          for (auto& [id, session] : entry.Sessions) {
+            if (session.Waiting > 0 && NextQueue(companion, key, entry, session) != session.Queues.end()) return true;
+          }
+          return false;
+        });
     if (address == companion.Addresses.end()) return;
+    const platform::HttpPeerKey& chosenKey = address->first;
     const TAddress& chosenAddress = address->second;
-    const auto session = Fewest(address->second.Sessions, [&companion, &chosenAddress](TSession& entry) {
-      return entry.Waiting > 0 && NextQueue(companion, chosenAddress, entry) != entry.Queues.end();
-    });
+    const auto session =
+        Fewest(address->second.Sessions, [&companion, &chosenKey, &chosenAddress](const std::string&, TSession& entry) {
+          return entry.Waiting > 0 && NextQueue(companion, chosenKey, chosenAddress, entry) != entry.Queues.end();
+        });
     // Of the session's calls, the one whose pool holds the fewest turns, the
     // oldest between equals.
-    const auto chosen = NextQueue(companion, chosenAddress, session->second);
+    const auto chosen = NextQueue(companion, chosenKey, chosenAddress, session->second);
     // What may fail is made before the call leaves its queue: counting it
     // then allocates nothing.
     // (A counted turn let go here would take the lock again.)
     std::shared_ptr<THold> hold;
     try {
-      hold = std::make_shared<THold>(*this, name, chosen->first, TCaller{address->first, session->first});
+      hold = std::make_shared<THold>(*this, name, chosen->first, TCaller{address->first, session->first},
+                                     chosen->second.begin()->second.Addresses);
       companion.PoolsHeld.try_emplace(chosen->first, 0);
       address->second.PoolsHeld.try_emplace(chosen->first, 0);
       session->second.PoolsHeld.try_emplace(chosen->first, 0);
@@ -323,7 +355,7 @@ void TDatabaseCallTurns::Dispatch(const std::string& name, TCompanion& companion
     session->second.Stamp = NextStamp++;
     Count(companion, hold->Pool, hold->Caller);
     hold->Counted = true;
-    handed.back() = THanded(std::move(granted), std::move(hold));
+    handed.back() = THanded{std::move(granted), std::move(hold)};
   }
 }
 
@@ -357,36 +389,41 @@ TDatabaseCallTurns::TGranted TDatabaseCallTurns::Remove(TTicket ticket) {
       --companion.Waiting;
     }
   }
-  Limits.erase({place->second.Until, ticket});
   Places.erase(place);
   return granted;
 }
 
-void TDatabaseCallTurns::Tidy(const std::string& name, const TCaller& caller) {
+void TDatabaseCallTurns::Settle(const std::string& name, const TCaller& caller, std::deque<THanded>& handed) {
   const auto companion = Companions.find(name);
   if (companion == Companions.end()) return;
-  const auto address = companion->second.Addresses.find(caller.Address);
-  if (address != companion->second.Addresses.end()) {
+  TCompanion& entry = companion->second;
+  if (const auto address = entry.Addresses.find(caller.Address); address != entry.Addresses.end()) {
     const auto session = address->second.Sessions.find(caller.Session);
     if (session != address->second.Sessions.end() && session->second.Held == 0 && session->second.Waiting == 0) {
       address->second.Sessions.erase(session);
     }
-    if (address->second.Held == 0 && address->second.Waiting == 0) companion->second.Addresses.erase(address);
+    if (address->second.Held == 0 && address->second.Waiting == 0) entry.Addresses.erase(address);
   }
-  if (companion->second.Held == 0 && companion->second.Waiting == 0) Companions.erase(companion);
+  // Those handed a turn are counted, so their entries stay.
+  if (entry.Waiting > 0) Dispatch(name, entry, handed);
+  if (entry.Held == 0 && entry.Waiting == 0) Companions.erase(companion);
 }
 
 bool TDatabaseCallTurns::Withdraw(TTicket ticket) {
   TGranted dropped;
+  std::deque<THanded> handed;
   {
     platform::TMutexLock guard(Lock);
     const auto place = Places.find(ticket);
     if (place == Places.end()) return false;
     const std::string name = place->second.Companion;
     const TCaller caller = place->second.Caller;
+    const bool named = !place->second.Host.empty();
     dropped = Remove(ticket);
-    Tidy(name, caller);
+    // An address whose last waiting call left may leave another alone.
+    if (!named) Settle(name, caller, handed);
   }
+  if (!handed.empty()) Hand(std::move(handed));
   return true;  // dropped goes outside the lock
 }
 
@@ -404,9 +441,7 @@ void TDatabaseCallTurns::Release(const std::string& name, const std::string& poo
     --session.Held;
     --address.Held;
     --companion->second.Held;
-    Dispatch(name, companion->second, handed);
-    Tidy(name, caller);
-    // Those handed a turn were counted, so their entries stay.
+    Settle(name, caller, handed);
   }
   if (!handed.empty()) Hand(std::move(handed));
 }
@@ -423,15 +458,13 @@ void TDatabaseCallTurns::Watch() {
       Changed.wait_until(lock.Native(), due);
       continue;
     }
+    // Only calls that wait for the lookup of their host have a limit.
     std::deque<THanded> expired;
     const Clock::time_point now = Clock::now();
     while (!Limits.empty() && Limits.begin()->first <= now) {
       const TTicket ticket = Limits.begin()->second;
-      const auto place = Places.find(ticket);
-      const std::string name = place->second.Companion;
-      const TCaller caller = place->second.Caller;
-      expired.emplace_back(Remove(ticket), nullptr);
-      Tidy(name, caller);
+      Limits.erase(Limits.begin());
+      expired.push_back(THanded{Remove(ticket), nullptr, TNoAddress{true, {}}});
     }
     lock.unlock();
     Hand(std::move(expired));
@@ -446,10 +479,10 @@ void TDatabaseCallTurns::Hand(std::deque<THanded> handed) {
   }
   tHanding = &handed;
   while (!handed.empty()) {
-    auto [call, turn] = std::move(handed.front());
+    THanded next = std::move(handed.front());
     handed.pop_front();
     try {
-      if (call) call(std::move(turn));
+      if (next.Granted) next.Granted(std::move(next.Turn), next.NoAddress);
     } catch (...) {
       // A call reports its own failures; the turns of the others go on.
     }

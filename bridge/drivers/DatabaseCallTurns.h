@@ -20,42 +20,70 @@
 // a thread each, until one of the running calls ends and hands its turn on,
 // at once, to a call that may take it.
 //
-// The turns are shared by who asks. One client address may use every turn
-// but an eighth of each bound (none of a bound below 8), which it leaves for
-// the addresses that come while it holds the rest, and one session all but
-// an eighth of its address's part, which it leaves for its address's other
-// sessions: a session's event of many slow services, or the events of as
-// many sessions as a client cares to open, would otherwise hold every turn
-// for as long as their statements run, and another session's look-up
-// posted a moment later wait for them. Calls beyond a part wait here, their
-// time-out not yet running, for their address's or session's own turns to
-// end. While several wait, a turn that frees goes to the
-// client address (an IPv4 address whole, an IPv6 one by its /64, as the
-// server layer weighs a sender: platform::HttpPeerKey) that holds the fewest
-// turns, and among its sessions to the one that holds the fewest, the one
-// that waited longest between equals, of those with a call that may take it
-// (its connection name and its session below their bounds); so a client
-// with the account's credentials and many sessions takes no more turns than
-// one with a single session, and a session's event of many services takes
-// no more than its share while others wait. Of the chosen session's waiting
-// calls the one goes first whose connection name holds the fewest turns,
-// the oldest between equals: sessions that list the same services in the
-// same order would otherwise all start on their first name together while
-// the other names' calls wait here. An address that holds no turn while the
-// bound is held by others takes one of a few spare turns beyond it (an
-// eighth of the bound, at least one) at once, rather than wait for a
-// statement of theirs to end, within the bound of its connection name. A
-// call that has not had its turn by its own limit is told so then, and
-// fails; a call taken out (its delivery or test cancelled) leaves at once.
+// The turns are shared by who asks. What is kept for the others is lent
+// while nobody claims it: one client address may use every turn of both
+// bounds while no other address holds or waits for one at that companion,
+// and once another does, every turn but an eighth of each bound (none of a
+// bound below 8), which is what the addresses that come while it holds the
+// rest find free. One session may use all but an eighth of what its
+// address may use, which it leaves for its address's other sessions: a
+// session's event of many slow services would otherwise hold every turn
+// for as long as its statements run, and another session's look-up posted a
+// moment later wait for them. Calls beyond a part wait here for their
+// address's or session's own turns to end. While several wait, a turn that
+// frees goes to the client address (an IPv4 address whole, an IPv6 one by
+// its /64, as the server layer weighs a sender: platform::HttpPeerKey) that
+// holds the fewest turns, and among its sessions to the one that holds the
+// fewest, the one that was served longest ago between equals, of those
+// with a call that may take it (its connection name, its address and its
+// session below their bounds); so a client with the account's credentials
+// and many sessions takes no more turns than one with a single session, and
+// an address that comes while a lone one holds every turn (which its part
+// then no longer allows) is handed the turns that free first, until it
+// holds as many, or its part. Of the chosen session's waiting calls the one
+// goes first whose connection name holds the fewest turns, the oldest
+// between equals: sessions that list the same services in the same order
+// would otherwise all start on their first name together while the other
+// names' calls wait here. An address that holds no turn while the bound is
+// held by others takes one of a few spare turns beyond it (an eighth of the
+// bound, at least one) at once, rather than wait for a statement of theirs
+// to end, within the bound of its connection name.
+//
+// A call that waits for its turn has no limit: the call's time-out is for
+// the companion's answer once it runs, not for the queue kept here. It
+// leaves when its turn comes or when it is taken out (Withdraw: its delivery
+// or test cancelled, its client gone, the bridge stopping). Its turn comes
+// whoever else keeps asking: every turn is held only while its call runs,
+// which the call's own time-outs bound, so turns keep freeing while calls
+// wait (those of a connection name whose bound others keep full among
+// them). A freed turn that the waiting call may take goes to it unless
+// another address holds fewer turns, or as few and was served longer ago;
+// that address then holds one more and was served last, while the waiting
+// call's address holds no more than before (only its own sessions' calls
+// are served from it, and the same rule ranks the sessions); so the waiting
+// call comes first within a bounded number of such turns, and a new call
+// never takes a turn that a waiting one may take (it goes at once only when
+// none of them may). What stays the caller's own: its address's and its
+// session's part, held by its own calls, which end; and, within its
+// session, its calls of a name whose turns hold the fewest go before it.
+//
+// A call to a host name waits first for the address of its host
+// (DatabaseCompanionKeys.h), as for a turn and without a thread, at most
+// until its own limit (what libcurl's resolution was bounded by: the call's
+// time-out for connecting); then for its turn as above. Every name is
+// looked up at once, so that no name waits behind another; the addresses
+// found go with the turn (AddressesOf), for the call to hand to its client
+// in place of a second lookup. A name that does not resolve, or not by the
+// call's limit, fails that call alone, with its reason.
 //
 // Threads: any. A turn comes to a waiting call on the thread that let the
 // previous one go (the end of another call's transfer), outside the lock;
 // turns that come while that thread hands one on wait for it to return, so
-// that no chain of calls nests. A call whose limit passes is told on the
-// set's own thread ("Database Turns", started with the first wait). The
-// calls that waited for the lookup of their host go on, or are queued, on
-// the lookup's thread ("DNS Lookup") once it has its answer. The
-// process's one set is made on first use.
+// that no chain of calls nests. A call whose lookup passes its limit is
+// told on the set's own thread ("Database Turns", started with the first
+// such wait). The calls that waited for the lookup of their host go on, or
+// are queued, on the lookup's thread ("DNS Lookup") once it has its answer.
+// The process's one set is made on first use.
 
 #include <chrono>
 #include <condition_variable>
@@ -70,7 +98,9 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
+#include "platform/HostAddresses.h"
 #include "platform/HttpPeerKey.h"
 #include "platform/ThreadSafety.h"
 
@@ -87,11 +117,17 @@ public:
   // A call's turn: while some copy is held it counts against its companion's
   // bound; the last copy let go hands it to the next waiting call.
   using TTurn = std::shared_ptr<const void>;
-  // Called once with the turn when it comes, or with null when the call's
-  // wait ran out first. Must not block.
-  using TGranted = std::function<void(TTurn turn)>;
+  // Why a call had no turn: the address of its host was not found.
+  struct TNoAddress {
+    bool TimedOut = false;  // its lookup had not answered by the call's limit
+    std::string Reason{};   // otherwise why the name did not resolve
+  };
+  // Called once with the turn when it comes, or with null and why when the
+  // call cannot have one. Must not block.
+  using TGranted = std::function<void(TTurn turn, const TNoAddress& noAddress)>;
   using TTicket = std::uint64_t;
   using Clock = std::chrono::steady_clock;
+  using TAddresses = std::shared_ptr<const std::vector<platform::AddressBytes>>;
 
   // Who makes a call: the client's address and its session.
   struct TCaller {
@@ -107,8 +143,8 @@ public:
   };
 
   TDatabaseCallTurns();
-  // Ends the thread that tells calls their wait ran out; calls still waiting
-  // are dropped untold.
+  // Ends the thread that tells calls their lookup ran out; calls still
+  // waiting are dropped untold.
   ~TDatabaseCallTurns();
   TDatabaseCallTurns(const TDatabaseCallTurns&) = delete;
   TDatabaseCallTurns& operator=(const TDatabaseCallTurns&) = delete;
@@ -118,27 +154,34 @@ public:
 
   // A turn of companion's at once when the call may take one now (fewer than
   // the bound of its calls hold one, or a spare one for an address that
-  // holds none; fewer than the bound of pool's; its session below its part
-  // of both) and no call that waits may; otherwise granted is queued (ticket
-  // names it, for Withdraw), to wait until waitUntil, and null is answered.
-  // pool: the companion's pool the call draws on (its connection name, in
-  // the form the companion compares names). The bounds are the ones the last
-  // call gave.
+  // holds none; fewer than the bound of pool's; its address and its session
+  // below their parts of both) and no call that waits may; otherwise granted
+  // is queued (ticket names it, for Withdraw) until its turn comes, and null
+  // is answered. pool: the companion's pool the call draws on (its
+  // connection name, in the form the companion compares names). The bounds
+  // are the ones the last call gave.
   TTurn Take(const std::string& companion, const std::string& pool, TBounds bounds, const TCaller& caller,
-             Clock::time_point waitUntil, TGranted granted, TTicket& ticket);
+             TGranted granted, TTicket& ticket);
 
   // As Take, for a call to url, whose companion is keyed as the network
   // reads its address (DatabaseCompanionKeys.h): every spelling of one
   // address, every loopback address and the names that resolve to them
   // take the same turns. A call whose host name must be looked up first
-  // waits for the answer as for a turn (until waitUntil, taken out by
-  // Withdraw), without a thread, and then for its turn. A URL the client
-  // refuses is its own companion (its call fails when it is sent).
+  // waits for the answer without a thread, at most until lookupUntil (then
+  // granted has null, TimedOut), taken out by Withdraw, and then for its
+  // turn; a name that does not resolve has null and the resolver's reason.
+  // A URL the client refuses is its own companion (its call fails when it
+  // is sent).
   TTurn TakeAt(const std::string& url, const std::string& pool, TBounds bounds, const TCaller& caller,
-               Clock::time_point waitUntil, TGranted granted, TTicket& ticket);
+               Clock::time_point lookupUntil, TGranted granted, TTicket& ticket);
   // The key of url's companion, as TakeAt keys it, when it is known without
-  // a lookup; for tests and the text of a failure.
+  // a lookup; for tests.
   std::optional<std::string> CompanionOf(const std::string& url);
+  // The addresses the call of turn connects to: its host name's, as the
+  // lookup found them, in the resolver's order; null for a host that is
+  // read without a name server (an address, localhost) and for a turn of
+  // Take.
+  static TAddresses AddressesOf(const TTurn& turn);
 
   // Takes a waiting call out (it was cancelled, or its caller stopped
   // waiting): true when it was waiting, and granted then never runs.
@@ -150,8 +193,8 @@ public:
 
 private:
   struct TWaiter {
-    Clock::time_point Until;
     TGranted Granted;
+    TAddresses Addresses;
   };
   // Stamp orders equals: the one that waited (or was last served) longest
   // ago goes first.
@@ -171,6 +214,9 @@ private:
     TPoolCounts PoolsHeld;
     std::unordered_map<std::string, TSession> Sessions;
   };
+  // Addresses holds only the addresses that hold or wait for a turn (the
+  // others are tidied away at once), so that its size says whether an
+  // address is alone.
   struct TCompanion {
     std::size_t Held = 0;
     std::size_t Bound = 1;
@@ -180,13 +226,13 @@ private:
     TPoolCounts PoolsHeld;
   };
   // Where a waiting call is: at its companion, or waiting for the lookup
-  // of Host (not empty then; Companion is).
+  // of Host (not empty then; Companion is), until Until.
   struct TPlace {
     std::string Companion;
     std::string Pool;
     TCaller Caller;
-    Clock::time_point Until;
     std::string Host{};
+    Clock::time_point Until{};
   };
   // A call that waits for the lookup of its host.
   struct TNamedCall {
@@ -198,41 +244,53 @@ private:
     TGranted Granted;
   };
   struct THold;
-  using THanded = std::pair<TGranted, TTurn>;
+  // A call told: its turn, or null and why not.
+  struct THanded {
+    TGranted Granted;
+    TTurn Turn;
+    TNoAddress NoAddress{};
+  };
 
+  // Take, for a call whose host's addresses are known.
+  TTurn TakeKeyed(const std::string& companion, TAddresses addresses, const std::string& pool, TBounds bounds,
+                  const TCaller& caller, TGranted granted, TTicket& ticket);
   // The turn of a call has been let go.
   void Release(const std::string& companion, const std::string& pool, const TCaller& caller);
   // The spare turns beyond bound.
   static std::size_t SpareOf(std::size_t bound);
-  // What one address may hold of bound, and one session of what its
-  // address may hold: all but an eighth (all of one below 8), which is left
-  // for the others.
+  // All but an eighth of bound (all of one below 8): what one address may
+  // hold of it while others hold or wait, and one session of what its
+  // address may hold, the rest left for the others.
   static std::size_t PartOf(std::size_t bound);
-  // Whether a call of address and session (null: one that holds nothing
-  // yet) on pool is within the bound of pool's turns and its address's and
-  // its session's part of both bounds.
-  static bool Within(const TCompanion& companion, const TAddress* address, const TSession* session,
-                     const std::string& pool);
+  // Whether a call of key (address and session: null when they hold and
+  // wait for nothing yet) on pool is within the bound of pool's turns and
+  // its address's and its session's part of both bounds; the address's
+  // part is the whole bound while no other address holds or waits.
+  static bool Within(const TCompanion& companion, const platform::HttpPeerKey& key, const TAddress* address,
+                     const TSession* session, const std::string& pool);
   // Whether address may take a turn beyond those held now: below the bound,
   // or a spare one.
   static bool RoomFor(const TCompanion& companion, const TAddress& address);
   // Of session's waiting calls, the queue of the pool whose next call goes
   // first among those Within; end() when none may go.
   static std::map<std::string, std::map<TTicket, TWaiter>>::iterator NextQueue(const TCompanion& companion,
+                                                                               const platform::HttpPeerKey& key,
                                                                                const TAddress& address,
                                                                                TSession& session);
   // Counts the call at companion when it may go now (hold is then counted),
   // after handing turns freed by raised bounds to the calls that wait.
   bool Enter(const std::string& companion, const std::string& pool, TBounds bounds, const TCaller& caller,
              THold& hold, std::deque<THanded>& handed) REQUIRES(Lock);
-  // Queues the call ticket at companion, to wait until until.
-  void Queue(const std::string& companion, const std::string& pool, const TCaller& caller, Clock::time_point until,
-             TGranted granted, TTicket ticket) REQUIRES(Lock);
-  // Adds ticket's limit, starting the thread that tells calls their wait
+  // Queues the call ticket at companion.
+  void Queue(const std::string& companion, const std::string& pool, const TCaller& caller, TGranted granted,
+             TAddresses addresses, TTicket ticket) REQUIRES(Lock);
+  // Adds ticket's limit, starting the thread that tells calls their lookup
   // ran out.
   void Limit(Clock::time_point until, TTicket ticket) REQUIRES(Lock);
-  // The lookup of host has been answered: its calls go to their companion.
-  void Resolved(const std::string& host);
+  // The lookup of host has been answered: its calls go to their companion,
+  // or fail when it found no address.
+  void Resolved(const std::string& host, const std::string& reaches, const TAddresses& addresses,
+                const std::string& failure);
   // Counts a turn of caller's at companion, drawing on pool.
   void Count(TCompanion& companion, const std::string& pool, const TCaller& caller) REQUIRES(Lock);
   // Hands companion's free turns to the calls that wait, into handed.
@@ -240,23 +298,31 @@ private:
   // Takes the waiting call ticket out; its granted, or an empty one when it
   // was not waiting.
   TGranted Remove(TTicket ticket) REQUIRES(Lock);
-  // Forgets what holds nothing and waits for nothing.
-  void Tidy(const std::string& name, const TCaller& caller) REQUIRES(Lock);
-  // The thread that tells calls their wait ran out.
+  // After caller's turn or waiting call has gone: forgets its session and
+  // address when they hold and wait for nothing, hands turns to those that
+  // may take them now (an address left alone may take its whole bound), and
+  // forgets the companion when nothing is left of it.
+  void Settle(const std::string& name, const TCaller& caller, std::deque<THanded>& handed) REQUIRES(Lock);
+  // The thread that tells calls their lookup ran out.
   void Watch();
-  // Calls each of handed with its turn (null: expired), in order, outside
-  // the lock, one chain at a time on this thread.
+  // Calls each of handed with its turn (null: none, and why), in order,
+  // outside the lock, one chain at a time on this thread.
   static void Hand(std::deque<THanded> handed);
+
+  // The turns this thread hands on now, when it is handing them already: a
+  // call that gets its turn may end at once (a refused connection) and hand
+  // it on again, which then waits there instead of nesting.
+  static thread_local std::deque<THanded>* tHanding;
 
   platform::TMutex Lock;
   std::condition_variable Changed;  // the earliest limit, or the stop
   std::unordered_map<std::string, TCompanion> Companions GUARDED_BY(Lock);
   std::unordered_map<TTicket, TPlace> Places GUARDED_BY(Lock);
-  std::set<std::pair<Clock::time_point, TTicket>> Limits GUARDED_BY(Lock);
+  std::set<std::pair<Clock::time_point, TTicket>> Limits GUARDED_BY(Lock);  // of the calls waiting for a lookup
   TTicket NextTicket GUARDED_BY(Lock) = 1;
   std::uint64_t NextStamp GUARDED_BY(Lock) = 1;
   bool Stopping GUARDED_BY(Lock) = false;
-  std::unique_ptr<core::TProcThread> Watcher GUARDED_BY(Lock);  // made with the first wait
+  std::unique_ptr<core::TProcThread> Watcher GUARDED_BY(Lock);  // made with the first wait for a lookup
   // Calls that wait for the lookup of their host, by host, in the order
   // they came.
   std::unordered_map<std::string, std::map<TTicket, TNamedCall>> Naming GUARDED_BY(Lock);

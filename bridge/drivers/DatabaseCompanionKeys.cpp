@@ -19,15 +19,22 @@ namespace {
 
 using platform::AddressBytes;
 
+// What a resolver's answer for host reaches.
+std::string ReachesOf(const std::vector<AddressBytes>& addresses, const std::string& host) {
+  if (addresses.empty()) return host;
+  if (std::any_of(addresses.begin(), addresses.end(), platform::ReachesThisHost)) return TCompanionKeys::kLoopback;
+  return platform::AddressText(addresses.front());
+}
+
 // One lookup on a thread of its own ("DNS Lookup"), which frees itself once
 // done has had the answer: nobody waits for a resolver.
 class TCompanionLookup final : public core::TSimpleThread {
 public:
-  TCompanionLookup(std::string host, std::function<void(std::vector<AddressBytes>)> done)
+  TCompanionLookup(std::string host, std::function<void(TCompanionKeys::TAnswer)> done)
       : TSimpleThread(true, "DNS Lookup"), FHost(std::move(host)), FDone(std::move(done)) {}
 
   // Starts it; throws (and frees it) when no thread can start.
-  static void Run(std::string host, std::function<void(std::vector<AddressBytes>)> done) {
+  static void Run(std::string host, std::function<void(TCompanionKeys::TAnswer)> done) {
     auto* lookup = new TCompanionLookup(std::move(host), std::move(done));
     try {
       lookup->Start();
@@ -42,26 +49,26 @@ protected:
     // Freed on this thread when Execute returns (the base class lets a
     // thread's object go from its own body), perhaps before Run returns.
     const std::shared_ptr<TCompanionLookup> self(this);
-    std::vector<AddressBytes> found;
+    TCompanionKeys::TAnswer answer;
     try {
-      found = platform::HostAddresses(FHost, false);
+      std::vector<AddressBytes> found = platform::HostAddresses(FHost, false, &answer.Failure);
+      answer.Reaches = ReachesOf(found, FHost);
+      if (!found.empty()) {
+        answer.Failure.clear();
+        answer.Addresses = std::make_shared<const std::vector<AddressBytes>>(std::move(found));
+      }
     } catch (...) {
-      found.clear();  // no memory for the answer: as a name that does not resolve
+      answer = {};
+      answer.Reaches = FHost;
+      answer.Failure = "no memory for the resolver's answer";
     }
-    FDone(std::move(found));
+    FDone(std::move(answer));
   }
 
 private:
   const std::string FHost;
-  const std::function<void(std::vector<AddressBytes>)> FDone;
+  const std::function<void(TCompanionKeys::TAnswer)> FDone;
 };
-
-// What a resolver's answer for host reaches.
-std::string ReachesOf(const std::vector<AddressBytes>& addresses, const std::string& host) {
-  if (addresses.empty()) return host;
-  if (std::any_of(addresses.begin(), addresses.end(), platform::ReachesThisHost)) return TCompanionKeys::kLoopback;
-  return platform::AddressText(addresses.front());
-}
 
 // localhost and the names under it, which libcurl answers itself with
 // loopback addresses; one trailing dot or none.
@@ -76,114 +83,82 @@ bool IsLocalName(std::string name) {
 
 struct TCompanionKeys::TState {
   struct TEntry {
-    std::string Reaches;
+    TAnswer Answer;
     Clock::time_point At;
   };
 
   platform::TMutex Lock;
   std::condition_variable Handed;  // an answer's waiting calls were told
   std::unordered_map<std::string, TEntry> Names GUARDED_BY(Lock);
-  // Names being looked up or waiting for a lookup, with what waits for each.
-  struct TPending {
-    platform::HttpPeerKey Asker;
-    std::vector<std::function<void()>> Waiting;
-  };
-  std::unordered_map<std::string, TPending> Pending GUARDED_BY(Lock);
-  // The names waiting for a lookup's thread, in the order they came.
+  // Names being looked up or waiting for a lookup's thread, with what waits
+  // for each.
+  std::unordered_map<std::string, std::vector<std::function<void(const TAnswer&)>>> Pending GUARDED_BY(Lock);
+  // The names waiting for a lookup's thread (beyond kLookups), in the order
+  // they came.
   std::deque<std::string> Queued GUARDED_BY(Lock);
   std::size_t Running GUARDED_BY(Lock) = 0;
-  // Lookups running by the address that asked, erased at none.
-  std::unordered_map<platform::HttpPeerKey, std::size_t, platform::HttpPeerKeyHash> RunningBy GUARDED_BY(Lock);
   std::size_t Handing GUARDED_BY(Lock) = 0;
   bool Gone GUARDED_BY(Lock) = false;
 
-  void Remember(const std::string& host, std::string reaches) REQUIRES(Lock) {
+  void Remember(const std::string& host, const TAnswer& answer) REQUIRES(Lock) {
+    if (!answer.Failure.empty()) {
+      // Not kept: the next call looks the name up again, as libcurl would
+      // resolve it again; nor is an answer it had before used any more.
+      Names.erase(host);
+      return;
+    }
     if (Names.size() >= kNames && !Names.contains(host)) {
       const auto oldest = std::min_element(Names.begin(), Names.end(),
                                            [](const auto& a, const auto& b) { return a.second.At < b.second.At; });
       Names.erase(oldest);
     }
-    Names[host] = TEntry{std::move(reaches), Clock::now()};
+    Names[host] = TEntry{answer, Clock::now()};
   }
 
-  static constexpr std::size_t kPerAsker = kLookups / 2;
-
-  std::size_t RunningOf(const platform::HttpPeerKey& asker) const REQUIRES(Lock) {
-    const auto found = RunningBy.find(asker);
-    return found == RunningBy.end() ? 0 : found->second;
-  }
-  void Counted(const platform::HttpPeerKey& asker) REQUIRES(Lock) {
-    ++Running;
-    ++RunningBy[asker];
-  }
-  void Uncounted(const platform::HttpPeerKey& asker) REQUIRES(Lock) {
-    --Running;
-    if (const auto found = RunningBy.find(asker); found != RunningBy.end() && --found->second == 0) {
-      RunningBy.erase(found);
-    }
-  }
-  // The queued name whose asker runs the fewest lookups, below its half,
-  // the oldest between equals, taken out of the queue and counted; empty
-  // when none may start.
+  // The next queued name, counted, when a lookup's thread is free; empty
+  // otherwise.
   std::string Next() REQUIRES(Lock) {
-    if (Running >= kLookups) return {};
-    auto chosen = Queued.end();
-    std::size_t fewest = kPerAsker;
-    for (auto at = Queued.begin(); at != Queued.end(); ++at) {
-      const std::size_t running = RunningOf(Pending[*at].Asker);
-      if (running < fewest) {
-        chosen = at;
-        fewest = running;
-      }
-    }
-    if (chosen == Queued.end()) return {};
-    std::string host = std::move(*chosen);
-    Queued.erase(chosen);
-    Counted(Pending[host].Asker);
+    if (Running >= kLookups || Queued.empty()) return {};
+    std::string host = std::move(Queued.front());
+    Queued.pop_front();
+    ++Running;
     return host;
   }
 
   // Starts the lookups of hosts, counted already; a host whose thread
-  // cannot start is remembered as not resolving and its callers dropped.
+  // cannot start is answered as a failure.
   static void Start(const std::shared_ptr<TState>& state, std::vector<std::string> hosts) {
     for (const std::string& host : hosts) {
       try {
-        TCompanionLookup::Run(host, [state, host](std::vector<AddressBytes> found) {
-          Answered(state, host, ReachesOf(found, host));
-        });
+        TCompanionLookup::Run(host, [state, host](TAnswer answer) { Answered(state, host, std::move(answer)); });
       } catch (...) {
-        platform::TMutexLock guard(state->Lock);
-        if (const auto pending = state->Pending.find(host); pending != state->Pending.end()) {
-          state->Uncounted(pending->second.Asker);
-          state->Pending.erase(pending);
-        }
-        if (!state->Gone) state->Remember(host, host);
+        TAnswer failed;
+        failed.Reaches = host;
+        failed.Failure = "no thread could be started to look the name up";
+        Answered(state, host, std::move(failed));
       }
     }
   }
 
-  static void Answered(const std::shared_ptr<TState>& state, const std::string& host, std::string reaches) {
-    std::vector<std::function<void()>> waiting;
+  static void Answered(const std::shared_ptr<TState>& state, const std::string& host, TAnswer answer) {
+    std::vector<std::function<void(const TAnswer&)>> waiting;
     std::vector<std::string> next;
     {
       platform::TMutexLock guard(state->Lock);
       if (const auto found = state->Pending.find(host); found != state->Pending.end()) {
-        waiting = std::move(found->second.Waiting);
-        state->Uncounted(found->second.Asker);
+        waiting = std::move(found->second);
         state->Pending.erase(found);
       }
+      --state->Running;
       if (state->Gone) return;
-      state->Remember(host, std::move(reaches));
-      // The threads free now (this one's, and another's that its asker's
-      // bound kept idle) go to the names that wait.
-      for (std::string queued = state->Next(); !queued.empty(); queued = state->Next()) {
-        next.push_back(std::move(queued));
-      }
+      state->Remember(host, answer);
+      // The thread free now goes to the name that waited longest.
+      if (std::string queued = state->Next(); !queued.empty()) next.push_back(std::move(queued));
       ++state->Handing;
     }
     for (auto& done : waiting) {
       try {
-        if (done) done();
+        if (done) done(answer);
       } catch (...) {
         // Each reports its own failures.
       }
@@ -217,32 +192,49 @@ bool TCompanionKeys::HostAndPort(const std::string& url, std::string& host, std:
   return !host.empty();
 }
 
-std::optional<std::string> TCompanionKeys::Reaches(const std::string& spelled) {
+std::optional<TCompanionKeys::TAnswer> TCompanionKeys::Known(const std::string& spelled) {
   const std::string host = platform::ToLowerAscii(spelled);
-  if (IsLocalName(host)) return std::string(kLoopback);
-  if (const auto numeric = platform::HostAddresses(host, true); !numeric.empty()) return ReachesOf(numeric, host);
-  std::string reaches;
+  if (IsLocalName(host)) return TAnswer{kLoopback, nullptr, {}};
+  if (const auto numeric = platform::HostAddresses(host, true); !numeric.empty()) {
+    return TAnswer{ReachesOf(numeric, host), nullptr, {}};
+  }
+  TAnswer answer;
   {
     platform::TMutexLock guard(State->Lock);
     const auto found = State->Names.find(host);
     if (found == State->Names.end()) return std::nullopt;
-    reaches = found->second.Reaches;
-    if (Clock::now() - found->second.At < kFresh || State->Pending.contains(host)) return reaches;
+    answer = found->second.Answer;
+    if (Clock::now() - found->second.At < kFresh || State->Pending.contains(host)) return answer;
   }
-  // Stale: used meanwhile, looked up anew, counted against no client.
-  Resolve(host, platform::HttpPeerKey{}, nullptr);
-  return reaches;
+  // Stale: used meanwhile, looked up anew.
+  Resolve(host, nullptr);
+  return answer;
 }
 
-void TCompanionKeys::Resolve(const std::string& spelled, const platform::HttpPeerKey& asker,
-                             std::function<void()> done) {
+void TCompanionKeys::Resolve(const std::string& spelled, std::function<void(const TAnswer& answer)> done) {
   const std::string host = platform::ToLowerAscii(spelled);
   std::vector<std::string> start;
+  std::optional<TAnswer> known;
   {
     platform::TMutexLock guard(State->Lock);
     if (State->Gone) return;
-    auto [entry, first] = State->Pending.try_emplace(host, TState::TPending{asker, {}});
-    if (done) entry->second.Waiting.push_back(std::move(done));
+    // Answered since the caller found nothing (its lookup ended in
+    // between): the answer, at once, rather than a second lookup.
+    if (const auto found = State->Names.find(host);
+        done && found != State->Names.end() && Clock::now() - found->second.At < kFresh &&
+        !State->Pending.contains(host)) {
+      known = found->second.Answer;
+    }
+  }
+  if (known) {
+    done(*known);
+    return;
+  }
+  {
+    platform::TMutexLock guard(State->Lock);
+    if (State->Gone) return;
+    auto [entry, first] = State->Pending.try_emplace(host);
+    if (done) entry->second.push_back(std::move(done));
     if (!first) return;
     State->Queued.push_back(host);
     std::string next = State->Next();

@@ -203,18 +203,13 @@ std::string TRequestBridgeDatabase::PoolKeyOf(const std::string& connectionName)
 
 TDatabaseCallTurns::TCaller TRequestBridgeDatabase::Caller() const { return {ClientAddress(), ClientSession()}; }
 
-std::string TRequestBridgeDatabase::TurnWaitFailure() const {
-  const TRequestsSettings& settings = RequestsSettings();
-  if (!TDatabaseCallTurns::Instance().CompanionOf(ServiceURL(QueryPath))) {
-    return "The address of PlatewiseDatabase's host " + GetHost(Fields().Address) + " was not resolved within " +
-           std::to_string(TurnWait().count()) + " ms";
+std::string TRequestBridgeDatabase::NoAddressText(const TDatabaseCallTurns::TNoAddress& noAddress) const {
+  const std::string host = "The address of PlatewiseDatabase's host " + GetHost(Fields().Address);
+  if (noAddress.TimedOut) {
+    return host + " was not resolved within " + std::to_string(LookupWait().count()) +
+           " ms ([Requests] Timeout, as for connecting)";
   }
-  return "No connection to PlatewiseDatabase at " + Companion() + " came free within " +
-         std::to_string(TurnWait().count()) + " ms (its calls at once were all running: " +
-         std::to_string(settings.DatabaseConnections) + " in all, [Requests] DatabaseConnections, " +
-         std::to_string(settings.DatabaseConnectionsPerName) +
-         " of one connection name, DatabaseConnectionsPerName, one client address an eighth of each less, one session an "
-         "eighth of that less)";
+  return host + " could not be resolved: " + noAddress.Reason;
 }
 
 TDatabaseCallTurns::TTurn TRequestBridgeDatabase::TakeTurn(TDatabaseCallTurns::TGranted granted,
@@ -223,7 +218,7 @@ TDatabaseCallTurns::TTurn TRequestBridgeDatabase::TakeTurn(TDatabaseCallTurns::T
   return TDatabaseCallTurns::Instance().TakeAt(
       ServiceURL(QueryPath), PoolKeyOf(Fields().ConnectionName),
       {.Calls = settings.DatabaseConnections, .PerName = settings.DatabaseConnectionsPerName}, Caller(),
-      TDatabaseCallTurns::Clock::now() + TurnWait(), std::move(granted), ticket);
+      TDatabaseCallTurns::Clock::now() + LookupWait(), std::move(granted), ticket);
 }
 
 void TRequestBridgeDatabase::DoSendRequest() {
@@ -239,8 +234,8 @@ void TRequestBridgeDatabase::DoSendRequest() {
   }
   TDatabaseCallTurns::TTicket ticket = 0;
   TDatabaseCallTurns::TTurn turn = TakeTurn(
-      [self](TDatabaseCallTurns::TTurn granted) {
-        if (const auto driver = self.lock()) driver->TurnCame(std::move(granted));
+      [self](TDatabaseCallTurns::TTurn granted, const TDatabaseCallTurns::TNoAddress& noAddress) {
+        if (const auto driver = self.lock()) driver->TurnCame(std::move(granted), noAddress);
       },
       ticket);
   if (turn) {
@@ -263,20 +258,24 @@ void TRequestBridgeDatabase::DoSendRequest() {
   FWaitCancel.emplace(StopToken(), [this] { StopWaiting(); });
 }
 
-TDatabaseCallTurns::TTurn TRequestBridgeDatabase::WaitForTurn() {
+TDatabaseCallTurns::TTurn TRequestBridgeDatabase::WaitForTurn(std::string& failure) {
   struct TWait {
     std::mutex Mutex;
     std::condition_variable_any Came;
-    std::optional<TDatabaseCallTurns::TTurn> Turn;
+    bool Told = false;
+    TDatabaseCallTurns::TTurn Turn;
+    TDatabaseCallTurns::TNoAddress NoAddress;
   };
   const auto wait = std::make_shared<TWait>();
   auto& turns = TDatabaseCallTurns::Instance();
   TDatabaseCallTurns::TTicket ticket = 0;
   TDatabaseCallTurns::TTurn turn = TakeTurn(
-      [wait](TDatabaseCallTurns::TTurn granted) {
+      [wait](TDatabaseCallTurns::TTurn granted, const TDatabaseCallTurns::TNoAddress& noAddress) {
         {
           std::lock_guard guard(wait->Mutex);
+          wait->Told = true;
           wait->Turn = std::move(granted);
+          wait->NoAddress = noAddress;
         }
         wait->Came.notify_all();
       },
@@ -284,26 +283,30 @@ TDatabaseCallTurns::TTurn TRequestBridgeDatabase::WaitForTurn() {
   if (turn) return turn;
   LogDB("Test connection - Waits for a connection to PlatewiseDatabase to come free");
   std::unique_lock lock(wait->Mutex);
-  // A cancel (the service's stop, the client gone) ends the wait too and
-  // takes the call out at once.
-  wait->Came.wait_for(lock, StopToken(), TurnWait(), [&] { return wait->Turn.has_value(); });
-  if (!wait->Turn) {
+  // No limit but a cancel (the service's stop, the client gone), which
+  // takes the call out at once: the time-out is for the companion's answer.
+  wait->Came.wait(lock, StopToken(), [&] { return wait->Told; });
+  if (!wait->Told) {
     lock.unlock();
-    if (turns.Withdraw(ticket)) return nullptr;
+    if (turns.Withdraw(ticket)) {
+      failure = "The connection test was cancelled";
+      return nullptr;
+    }
     lock.lock();
-    wait->Came.wait(lock, [&] { return wait->Turn.has_value(); });  // it was on its way
+    wait->Came.wait(lock, [&] { return wait->Told; });  // it was on its way
   }
-  return std::move(*wait->Turn);
+  if (!wait->Turn) failure = NoAddressText(wait->NoAddress);
+  return std::move(wait->Turn);
 }
 
-void TRequestBridgeDatabase::TurnCame(TDatabaseCallTurns::TTurn turn) {
+void TRequestBridgeDatabase::TurnCame(TDatabaseCallTurns::TTurn turn, const TDatabaseCallTurns::TNoAddress& noAddress) {
   {
     platform::TMutexLock guard(FTurnLock);
     if (!FWaiting) return;  // taken out meanwhile; the turn goes with this call
     FWaiting = false;
   }
   if (!turn) {
-    const std::string reason = TurnWaitFailure();
+    const std::string reason = NoAddressText(noAddress);
     Log(reason);
     Respond(false, reason, {});
     return;
@@ -318,6 +321,9 @@ void TRequestBridgeDatabase::TurnCame(TDatabaseCallTurns::TTurn turn) {
 }
 
 void TRequestBridgeDatabase::SendWithTurn(TDatabaseCallTurns::TTurn turn) {
+  // A host name's addresses as they were found for the turn: the call goes
+  // where its turns were counted, and libcurl does not look the name up again.
+  if (const auto addresses = TDatabaseCallTurns::AddressesOf(turn)) HTTP.ResolvedAddresses = *addresses;
   {
     platform::TMutexLock guard(FTurnLock);
     FTurn = std::move(turn);
@@ -343,7 +349,7 @@ void TRequestBridgeDatabase::StopWaiting() {
     if (!FWaiting) return;
     ticket = FTicket;
   }
-  if (!TDatabaseCallTurns::Instance().Withdraw(ticket)) return;  // its turn is on its way or its wait ran out
+  if (!TDatabaseCallTurns::Instance().Withdraw(ticket)) return;  // its turn, or its lookup's failure, is on its way
   {
     platform::TMutexLock guard(FTurnLock);
     FWaiting = false;
@@ -389,13 +395,13 @@ std::unique_ptr<TJSONValue> TRequestBridgeDatabase::TestConnection() {
     std::stop_callback forwardCancel(StopToken(), [&stop] { stop.request_stop(); });
     const std::chrono::milliseconds limit = request.ConnectTimeout + request.ResponseTimeout + kTaskGrace;
     // Held until the test's transfer has ended.
-    const TDatabaseCallTurns::TTurn turn = WaitForTurn();
+    std::string failure;
+    const TDatabaseCallTurns::TTurn turn = WaitForTurn(failure);
     if (!turn) {
-      const std::string reason =
-          StopToken().stop_requested() ? std::string("The connection test was cancelled") : TurnWaitFailure();
-      LogDB("Test connection - " + reason);
-      return FailureObject(reason);
+      LogDB("Test connection - " + failure);
+      return FailureObject(failure);
     }
+    if (const auto addresses = TDatabaseCallTurns::AddressesOf(turn)) request.ResolvedAddresses = *addresses;
 
     LogDB("Test connection - " + URL);
     // The transfer runs on an HTTP client thread; the caller (an API

@@ -27,12 +27,15 @@
 // address and runs of one name, and the turns go round the client addresses
 // and sessions that wait. A companion is the address its host reaches and
 // the port, however the service spells the host (DatabaseCompanionKeys.h):
-// a name is looked up once in a while, and a call that must wait for the
-// answer waits as for its turn. A call's time-out starts when it is sent. A
-// delivery that must wait holds no thread meanwhile: it is sent by the call
-// that hands it its turn, on that call's thread, or fails once it has waited
-// [Requests] Timeout; a connection test waits on its API thread, as long at
-// most. A cancel takes a waiting call out at once.
+// a name is looked up once in a while, a call that must wait for the answer
+// waits for it at most its time-out for connecting (what libcurl's own
+// lookup could take) and fails alone when the name does not resolve, and
+// the addresses found are handed to the client, which then looks nothing
+// up. A call's time-out starts when it is sent: the wait for a turn has no
+// limit of its own. A delivery that must wait holds no thread meanwhile: it
+// is sent by the call that hands it its turn, on that call's thread; a
+// connection test waits on its API thread. A cancel takes a waiting call out
+// at once.
 //
 // Made by TBridgeRequestFactory for a delivery and sent on a delivery task
 // (its answer read on the task that continues after the transfer), or made by
@@ -71,7 +74,7 @@ public:
 
   // Asks PlatewiseDatabase to open a connection with the service's settings
   // and run its SQL text. Blocks the calling thread until the call's turn
-  // has come (at most the answer's time-out), then until the companion has
+  // has come (or the test is cancelled), then until the companion has
   // answered or the call has failed or timed out. The answer object, whatever
   // the status (200 {"Result":"Connected"} or 400 {"Error":"<reason>"}); null
   // when the answer is not a JSON object; {"Result":"<error text>"} when the
@@ -123,23 +126,25 @@ protected:
   void RequestError(const std::string& ErrorText) override;
 
 private:
-  // Asks for the call's turn (DatabaseCallTurns::Take) with the bounds of
-  // the settings, at most TurnWait.
+  // Asks for the call's turn (DatabaseCallTurns::TakeAt) with the bounds of
+  // the settings, its host's lookup at most LookupWait.
   TDatabaseCallTurns::TTurn TakeTurn(TDatabaseCallTurns::TGranted granted, TDatabaseCallTurns::TTicket& ticket);
-  // The turn has come to a delivery that waited (null: its wait ran out);
-  // on the thread that handed it on.
-  void TurnCame(TDatabaseCallTurns::TTurn turn);
-  // A connection test's turn, waited for on the calling thread at most
-  // TurnWait (or until a cancel); null when it did not come.
-  TDatabaseCallTurns::TTurn WaitForTurn();
+  // The turn has come to a delivery that waited (null: its host's address
+  // was not found); on the thread that handed it on.
+  void TurnCame(TDatabaseCallTurns::TTurn turn, const TDatabaseCallTurns::TNoAddress& noAddress);
+  // A connection test's turn, waited for on the calling thread until it
+  // comes or a cancel; null, and why into failure, when it did not.
+  TDatabaseCallTurns::TTurn WaitForTurn(std::string& failure);
   // Sends with the turn held until the transfer's outcome.
   void SendWithTurn(TDatabaseCallTurns::TTurn turn);
   void EndTurn();
   // The driver was cancelled while it waited for its turn: it waits no more.
   void StopWaiting();
-  // How long a call may wait for its turn: as long as for an answer.
-  std::chrono::milliseconds TurnWait() const { return HTTP.ResponseTimeout; }
-  std::string TurnWaitFailure() const;
+  // How long a call may wait for its host's address: as long as libcurl's
+  // own lookup could take, the time-out for connecting. (The wait for a
+  // turn has no limit.)
+  std::chrono::milliseconds LookupWait() const { return HTTP.ConnectTimeout; }
+  std::string NoAddressText(const TDatabaseCallTurns::TNoAddress& noAddress) const;
   // The companion's host and port, as the URL names them (its turns are
   // keyed by the address they reach: DatabaseCallTurns::TakeAt).
   std::string Companion() const;

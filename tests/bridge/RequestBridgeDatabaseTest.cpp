@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -444,22 +445,28 @@ TEST_F(TRequestBridgeDatabaseTest, ACallCancelledWhileItWaitsForItsTurnLeavesAtO
   waiter->ClearOnResponse();
 }
 
-// The calls of a turns test: who was handed a turn (or told its wait ran
-// out), in order, and the turns handed on, held by their calls until
-// ReleaseKept.
+// The calls of a turns test: who was handed a turn (or told its host's
+// address was not found), in order, and the turns handed on, held by their
+// calls until ReleaseKept.
 class TToldCalls {
 public:
   // What the call named name does with what it is handed.
   auto Call(std::string name) {
-    return [this, name = std::move(name)](TDatabaseCallTurns::TTurn turn) {
+    return [this, name = std::move(name)](TDatabaseCallTurns::TTurn turn, const TDatabaseCallTurns::TNoAddress& why) {
       platform::TMutexLock guard(Lock);
-      ToldNames.push_back(name + (turn ? "" : " ran out"));
+      ToldNames.push_back(name + (turn ? "" : why.TimedOut ? " ran out" : " not found: " + why.Reason));
+      ToldAddresses.push_back(TDatabaseCallTurns::AddressesOf(turn));
       if (turn) Kept.push_back(std::move(turn));
     };
   }
   std::vector<std::string> Told() {
     platform::TMutexLock guard(Lock);
     return ToldNames;
+  }
+  // The addresses that came with each turn told (TDatabaseCallTurns::AddressesOf).
+  std::vector<TDatabaseCallTurns::TAddresses> Addresses() {
+    platform::TMutexLock guard(Lock);
+    return ToldAddresses;
   }
   // The kept turns go, outside the lock: those they hand on come here.
   void ReleaseKept() {
@@ -473,13 +480,14 @@ public:
 private:
   platform::TMutex Lock;
   std::vector<std::string> ToldNames;
+  std::vector<TDatabaseCallTurns::TAddresses> ToldAddresses;
   std::vector<TDatabaseCallTurns::TTurn> Kept;
 };
 
 // The turns of the calls to one companion: the bound in all, shared by who
 // waits (the address that holds the fewest, then its session that holds the
-// fewest), a wait that runs out and a call taken out while it waits.
-TEST(DatabaseCallTurns, TurnsGoToWhoHoldsTheFewestAndNoCallWaitsBeyondItsLimit) {
+// fewest), and a call taken out while it waits.
+TEST(DatabaseCallTurns, TurnsGoToWhoHoldsTheFewest) {
   TDatabaseCallTurns turns;
   const auto address = [](unsigned char last) {
     const unsigned char bytes[4] = {127, 0, 0, last};
@@ -493,31 +501,30 @@ TEST(DatabaseCallTurns, TurnsGoToWhoHoldsTheFewestAndNoCallWaitsBeyondItsLimit) 
   const auto toldNow = [&] { return calls.Told(); };
   using Told = std::vector<std::string>;
   TDatabaseCallTurns::TTicket ticket = 0;
-  const auto later = TDatabaseCallTurns::Clock::now() + 1h;
   // Three in all; the bound of one name is not met here.
   const TDatabaseCallTurns::TBounds bounds{.Calls = 3, .PerName = 8};
 
   // One caller alone takes every turn of the companion; another companion
   // is not held by them.
   std::vector<TDatabaseCallTurns::TTurn> first;
-  for (int i = 0; i < 3; ++i) first.push_back(turns.Take("db:1", "lpr", bounds, one, later, call("unused"), ticket));
+  for (int i = 0; i < 3; ++i) first.push_back(turns.Take("db:1", "lpr", bounds, one, call("unused"), ticket));
   ASSERT_TRUE(first[0] && first[1] && first[2]);
   EXPECT_EQ(turns.Held("db:1"), 3u);
-  EXPECT_TRUE(turns.Take("db:2", "lpr", bounds, one, later, call("unused"), ticket));
+  EXPECT_TRUE(turns.Take("db:2", "lpr", bounds, one, call("unused"), ticket));
 
   // Beyond the bound they wait: s1 first, then s2 of the same address. An
   // address that holds none takes a spare turn at once (an eighth of the
   // bound, at least one); its next call waits too.
-  EXPECT_FALSE(turns.Take("db:1", "lpr", bounds, one, later, call("s1 a"), ticket));
-  EXPECT_FALSE(turns.Take("db:1", "lpr", bounds, one, later, call("s1 b"), ticket));
-  EXPECT_FALSE(turns.Take("db:1", "lpr", bounds, oneOther, later, call("s2 a"), ticket));
+  EXPECT_FALSE(turns.Take("db:1", "lpr", bounds, one, call("s1 a"), ticket));
+  EXPECT_FALSE(turns.Take("db:1", "lpr", bounds, one, call("s1 b"), ticket));
+  EXPECT_FALSE(turns.Take("db:1", "lpr", bounds, oneOther, call("s2 a"), ticket));
   TDatabaseCallTurns::TTicket cancelled = 0;
-  EXPECT_FALSE(turns.Take("db:1", "lpr", bounds, oneOther, later, call("s2 cancelled"), cancelled));
-  TDatabaseCallTurns::TTurn spare = turns.Take("db:1", "lpr", bounds, two, later, call("unused"), ticket);
+  EXPECT_FALSE(turns.Take("db:1", "lpr", bounds, oneOther, call("s2 cancelled"), cancelled));
+  TDatabaseCallTurns::TTurn spare = turns.Take("db:1", "lpr", bounds, two, call("unused"), ticket);
   ASSERT_TRUE(spare);
   EXPECT_EQ(turns.Held("db:1"), 4u);
-  EXPECT_FALSE(turns.Take("db:1", "lpr", bounds, two, later, call("t1 a"), ticket));
-  EXPECT_FALSE(turns.Take("db:1", "lpr", bounds, two, later, call("t1 b"), ticket));
+  EXPECT_FALSE(turns.Take("db:1", "lpr", bounds, two, call("t1 a"), ticket));
+  EXPECT_FALSE(turns.Take("db:1", "lpr", bounds, two, call("t1 b"), ticket));
   EXPECT_EQ(turns.Waiting("db:1"), 6u);
   // Taken out, it leaves at once and is never handed a turn.
   EXPECT_TRUE(turns.Withdraw(cancelled));
@@ -537,17 +544,11 @@ TEST(DatabaseCallTurns, TurnsGoToWhoHoldsTheFewestAndNoCallWaitsBeyondItsLimit) 
   spare.reset();
   EXPECT_EQ(toldNow(), (Told{"s2 a", "t1 a", "s1 a"}));
   EXPECT_EQ(turns.Held("db:1"), 3u);
-
-  // A call whose limit passes is told so then, without a turn coming free.
-  const auto soon = TDatabaseCallTurns::Clock::now() + 50ms;
-  EXPECT_FALSE(turns.Take("db:1", "lpr", bounds, two, soon, call("t1 short"), ticket));
-  ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return toldNow().size() == 4; }));
-  EXPECT_EQ(toldNow().back(), "t1 short ran out");
   EXPECT_EQ(turns.Waiting("db:1"), 2u);
 
   // The turns still waiting come as the held ones go; then nothing is left.
   calls.ReleaseKept();
-  EXPECT_EQ(toldNow(), (Told{"s2 a", "t1 a", "s1 a", "t1 short ran out", "t1 b", "s1 b"}));
+  EXPECT_EQ(toldNow(), (Told{"s2 a", "t1 a", "s1 a", "t1 b", "s1 b"}));
   calls.ReleaseKept();
   EXPECT_EQ(turns.Held("db:1"), 0u);
   EXPECT_EQ(turns.Waiting("db:1"), 0u);
@@ -568,17 +569,16 @@ TEST(DatabaseCallTurns, ASessionsNextTurnGoesToTheConnectionNameThatHoldsTheFewe
   const auto toldNow = [&] { return calls.Told(); };
   using Told = std::vector<std::string>;
   TDatabaseCallTurns::TTicket ticket = 0;
-  const auto later = TDatabaseCallTurns::Clock::now() + 1h;
   const TDatabaseCallTurns::TBounds bounds{.Calls = 2, .PerName = 2};
 
   // Each session's first call ("a" names a's pool) holds one of the two turns.
-  TDatabaseCallTurns::TTurn first = turns.Take("db:1", "a", bounds, one, later, call("unused"), ticket);
-  TDatabaseCallTurns::TTurn second = turns.Take("db:1", "a", bounds, two, later, call("unused"), ticket);
+  TDatabaseCallTurns::TTurn first = turns.Take("db:1", "a", bounds, one, call("unused"), ticket);
+  TDatabaseCallTurns::TTurn second = turns.Take("db:1", "a", bounds, two, call("unused"), ticket);
   ASSERT_TRUE(first && second);
   for (const auto* caller : {&one, &two}) {
     const std::string session = caller->Session;
-    EXPECT_FALSE(turns.Take("db:1", "a", bounds, *caller, later, call(session + " a"), ticket));
-    EXPECT_FALSE(turns.Take("db:1", "b", bounds, *caller, later, call(session + " b"), ticket));
+    EXPECT_FALSE(turns.Take("db:1", "a", bounds, *caller, call(session + " a"), ticket));
+    EXPECT_FALSE(turns.Take("db:1", "b", bounds, *caller, call(session + " b"), ticket));
   }
   // s1's turn frees while "a" holds the other: s1's call of "b" goes first.
   first.reset();
@@ -596,11 +596,12 @@ TEST(DatabaseCallTurns, ASessionsNextTurnGoesToTheConnectionNameThatHoldsTheFewe
 
 // The bound of one connection name (the companion's pool of it runs no more
 // at once: a call beyond would wait there while its time-out runs), an
-// address's part of both bounds (all but an eighth: however many sessions
-// it uses, it leaves the rest to other addresses) and a session's part of
-// its address's (all but an eighth of that: it leaves some to its address's
-// other sessions). A call held back by any waits here, and no call of
-// another name, session or address waits behind it.
+// address's part of both bounds while another address holds or waits (all
+// but an eighth: however many sessions it uses, it leaves the rest to other
+// addresses) and a session's part of its address's (all but an eighth of
+// that: it leaves some to its address's other sessions). A call held back by
+// any waits here, and no call of another name, session or address waits
+// behind it.
 TEST(DatabaseCallTurns, ACallWaitsHereBeyondItsNamesBoundOrItsAddresssOrSessionsPart) {
   TDatabaseCallTurns turns;
   const auto caller = [](unsigned char last, std::string session) {
@@ -609,12 +610,11 @@ TEST(DatabaseCallTurns, ACallWaitsHereBeyondItsNamesBoundOrItsAddresssOrSessions
   };
   using Told = std::vector<std::string>;
   TDatabaseCallTurns::TTicket ticket = 0;
-  const auto later = TDatabaseCallTurns::Clock::now() + 1h;
   std::vector<TDatabaseCallTurns::TTurn> held;
   TToldCalls* told = nullptr;
   const auto take = [&](const std::string& pool, const TDatabaseCallTurns::TCaller& who,
                         const TDatabaseCallTurns::TBounds& bounds, const std::string& name) {
-    TDatabaseCallTurns::TTurn turn = turns.Take("db:1", pool, bounds, who, later, told->Call(name), ticket);
+    TDatabaseCallTurns::TTurn turn = turns.Take("db:1", pool, bounds, who, told->Call(name), ticket);
     if (turn) held.push_back(turn);
     return turn != nullptr;
   };
@@ -646,12 +646,12 @@ TEST(DatabaseCallTurns, ACallWaitsHereBeyondItsNamesBoundOrItsAddresssOrSessions
     ASSERT_EQ(turns.Held("db:1"), 0u);
   }
 
-  // The parts, of one name's bound and of the bound in all alike: with 16,
-  // an address holds at most 14 and a session 13. A session takes its 13
-  // and no more; another session of its address takes the address's last
-  // one; a third session of it waits though the bound has room; another
-  // address goes at once. The address's turns that end go to its own
-  // waiting sessions, each within its part.
+  // The parts while another address holds a turn, of one name's bound and
+  // of the bound in all alike: with 16, an address holds at most 14 and a
+  // session 13. A session takes its 13 and no more; another session of its
+  // address takes the address's last one; a third session of it waits
+  // though the bound has room; another address goes at once. The address's
+  // turns that end go to its own waiting sessions, each within its part.
   struct Case {
     const char* name;
     TDatabaseCallTurns::TBounds bounds;
@@ -667,14 +667,17 @@ TEST(DatabaseCallTurns, ACallWaitsHereBeyondItsNamesBoundOrItsAddresssOrSessions
     told = &calls;
     int next = 0;
     const auto pool = [&] { return testCase.onePool ? std::string("a") : "n" + std::to_string(next++); };
+    ASSERT_TRUE(take(pool(), caller(2, "other"), testCase.bounds, "unused"));
+    const TDatabaseCallTurns::TTurn other = held.back();
+    held.pop_back();
     for (int i = 0; i < 13; ++i) ASSERT_TRUE(take(pool(), caller(1, "event"), testCase.bounds, "unused")) << i;
     EXPECT_FALSE(take(pool(), caller(1, "event"), testCase.bounds, "event"));
     ASSERT_TRUE(take(pool(), caller(1, "look-up"), testCase.bounds, "unused"));
     TDatabaseCallTurns::TTurn lookUp = held.back();
     held.pop_back();
     EXPECT_FALSE(take(pool(), caller(1, "late"), testCase.bounds, "late"));
-    EXPECT_TRUE(take(pool(), caller(2, "other"), testCase.bounds, "unused"));
-    EXPECT_EQ(turns.Held("db:1"), 15u);
+    EXPECT_TRUE(take(pool(), caller(3, "third"), testCase.bounds, "unused"));
+    EXPECT_EQ(turns.Held("db:1"), 16u);
     EXPECT_EQ(turns.Waiting("db:1"), 2u);
     // The look-up's turn goes to the late session (the event is at its
     // part), one of the event's to the event.
@@ -684,7 +687,7 @@ TEST(DatabaseCallTurns, ACallWaitsHereBeyondItsNamesBoundOrItsAddresssOrSessions
     EXPECT_EQ(calls.Told(), (Told{"late", "event"}));
     calls.ReleaseKept();
     held.clear();
-    EXPECT_EQ(turns.Held("db:1"), 0u);
+    EXPECT_EQ(turns.Held("db:1"), 1u);
     EXPECT_EQ(turns.Waiting("db:1"), 0u);
   }
 
@@ -694,6 +697,88 @@ TEST(DatabaseCallTurns, ACallWaitsHereBeyondItsNamesBoundOrItsAddresssOrSessions
   const TDatabaseCallTurns::TBounds four{.Calls = 4, .PerName = 4};
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(take("a", caller(1, "alone"), four, "unused")) << i;
   held.clear();
+}
+
+// What is kept for other addresses is lent while none claims it: a lone
+// address's sessions take every turn of both bounds (one session all but an
+// eighth of them, its other sessions the rest). An address that comes then
+// takes a spare turn at once where its name's bound allows, and the lone
+// one's part is all but an eighth again: the turns that free go to the
+// newcomer first (here until its calls are served), then to the first
+// address's sessions, each within its part; once the newcomer has gone, the
+// first address takes the whole bound again.
+TEST(DatabaseCallTurns, ALoneAddressTakesTheWholeBoundAndANewcomerTheTurnsThatFreeFirst) {
+  using Told = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    TDatabaseCallTurns::TBounds bounds;
+    bool onePool;   // every call on name "a", or each on a name of its own
+    bool spare;     // the newcomer's first call takes a spare turn at once
+    Told firstTwo;  // told as the first two of the site's turns end
+  };
+  const std::vector<Case> cases = {
+      // The name's bound is full: spare turns stay within it.
+      {"of one name", {.Calls = 64, .PerName = 16}, true, false, {"new 0", "new 1"}},
+      // The spare turn is held beyond the bound: the first turn that ends
+      // only brings the companion back to it.
+      {"in all", {.Calls = 16, .PerName = 16}, false, true, {"new 1"}},
+  };
+  for (const Case& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    TDatabaseCallTurns turns;
+    TToldCalls calls;
+    TDatabaseCallTurns::TTicket ticket = 0;
+    int next = 0;
+    const auto pool = [&] { return testCase.onePool ? std::string("a") : "n" + std::to_string(next++); };
+    const auto caller = [](unsigned char last, std::string session) {
+      const unsigned char bytes[4] = {127, 0, 0, last};
+      return TDatabaseCallTurns::TCaller{platform::MakeHttpPeerKey(bytes), std::move(session)};
+    };
+    const auto take = [&](const TDatabaseCallTurns::TCaller& who, const std::string& name) {
+      return turns.Take("db:1", pool(), testCase.bounds, who, calls.Call(name), ticket);
+    };
+
+    // The site at 127.0.0.1 alone: its event takes 14 of the 16 and waits
+    // beyond, its look-ups the last 2.
+    std::vector<TDatabaseCallTurns::TTurn> site;
+    for (int i = 0; i < 14; ++i) {
+      site.push_back(take(caller(1, "event"), "unused"));
+      ASSERT_TRUE(site.back()) << "event " << i;
+    }
+    EXPECT_FALSE(take(caller(1, "event"), "event"));
+    for (int i = 0; i < 2; ++i) {
+      site.insert(site.begin(), take(caller(1, "look-up"), "unused"));
+      ASSERT_TRUE(site.front()) << "look-up " << i;
+    }
+    EXPECT_FALSE(take(caller(1, "look-up"), "look-up"));
+    EXPECT_EQ(turns.Held("db:1"), 16u);
+
+    // A newcomer at 127.0.0.2 with four calls.
+    TDatabaseCallTurns::TTurn spare = take(caller(2, "new"), "new 0");
+    EXPECT_EQ(spare != nullptr, testCase.spare);
+    for (int i = 1; i < 4; ++i) EXPECT_FALSE(take(caller(2, "new"), "new " + std::to_string(i)));
+
+    // The site's turns end one by one (its look-ups' first): the newcomer's
+    // calls go first, then the look-up session (it holds the fewest), then
+    // the event, now within its part of the site's part.
+    Told expected = testCase.firstTwo;
+    for (std::size_t i = 0; i < 2; ++i) site[i].reset();
+    EXPECT_EQ(calls.Told(), expected);
+    for (const char* then : {"new 2", "new 3", "look-up", "event"}) {
+      if (std::find(expected.begin(), expected.end(), then) != expected.end()) continue;
+      site[2 + (expected.size() - testCase.firstTwo.size())].reset();
+      expected.push_back(then);
+      EXPECT_EQ(calls.Told(), expected);
+    }
+    EXPECT_EQ(turns.Waiting("db:1"), 0u);
+
+    // The newcomer gone, the site alone takes the whole bound again.
+    calls.ReleaseKept();
+    spare.reset();
+    std::vector<TDatabaseCallTurns::TTurn> more;
+    while (auto turn = take(caller(1, "more"), "unused")) more.push_back(std::move(turn));
+    EXPECT_EQ(turns.Held("db:1"), 16u);
+  }
 }
 
 // A companion is the address its host reaches, as libcurl reads the URL:
@@ -738,7 +823,8 @@ TEST(DatabaseCallTurns, ACompanionIsTheAddressItsHostReachesHoweverItIsSpelled) 
 
 // A host name that must be looked up: its first call waits for the answer
 // (as for a turn, without a thread), then takes the turns of the address
-// it reaches, which its spelling by address shares. The machine's own name
+// it reaches, which its spelling by address shares; its turns carry the
+// addresses found, for the call to connect to. The machine's own name
 // stands for any name the resolver knows.
 TEST(DatabaseCallTurns, ANamesCallsWaitForItsLookupAndShareTheTurnsOfItsAddress) {
   char name[256] = {};
@@ -777,6 +863,12 @@ TEST(DatabaseCallTurns, ANamesCallsWaitForItsLookupAndShareTheTurnsOfItsAddress)
   EXPECT_EQ(calls.Told(), (std::vector<std::string>{"by name", "by address", "by name again"}));
   calls.ReleaseKept();
   EXPECT_EQ(turns.Held(companion), 0u);
+  const auto told = calls.Addresses();
+  ASSERT_EQ(told.size(), 3u);
+  ASSERT_TRUE(told[0]);
+  EXPECT_EQ(*told[0], addresses);
+  EXPECT_FALSE(told[1]) << "an address is read without a name server";
+  EXPECT_EQ(told[2], told[0]);
 }
 
 // Turns handed on several at once: a bound raised while calls wait frees
@@ -793,18 +885,16 @@ TEST(DatabaseCallTurns, SeveralTurnsFreedAtOnceGoToTheWaitingCallsOneAfterAnothe
   TToldCalls calls;
   using Told = std::vector<std::string>;
   TDatabaseCallTurns::TTicket ticket = 0;
-  const auto later = TDatabaseCallTurns::Clock::now() + 1h;
-
   const TDatabaseCallTurns::TBounds one{.Calls = 1, .PerName = 1};
-  TDatabaseCallTurns::TTurn first = turns.Take("db:1", "a", one, caller("s0"), later, calls.Call("unused"), ticket);
+  TDatabaseCallTurns::TTurn first = turns.Take("db:1", "a", one, caller("s0"), calls.Call("unused"), ticket);
   ASSERT_TRUE(first);
   for (const char* session : {"s1", "s2", "s3", "s4"}) {
-    EXPECT_FALSE(turns.Take("db:1", "a", one, caller(session), later, calls.Call(session), ticket));
+    EXPECT_FALSE(turns.Take("db:1", "a", one, caller(session), calls.Call(session), ticket));
   }
   // Raised to 3: two turns are free at once; s1 and s2 take them before the
   // call that raised it (of s5, which then waits behind s3 and s4).
   const TDatabaseCallTurns::TBounds three{.Calls = 3, .PerName = 3};
-  EXPECT_FALSE(turns.Take("db:1", "a", three, caller("s5"), later, calls.Call("s5"), ticket));
+  EXPECT_FALSE(turns.Take("db:1", "a", three, caller("s5"), calls.Call("s5"), ticket));
   EXPECT_EQ(calls.Told(), (Told{"s1", "s2"}));
   EXPECT_EQ(turns.Held("db:1"), 3u);
   EXPECT_EQ(turns.Waiting("db:1"), 3u);
@@ -817,7 +907,7 @@ TEST(DatabaseCallTurns, SeveralTurnsFreedAtOnceGoToTheWaitingCallsOneAfterAnothe
   // Many calls wait for one turn, each letting it go in the call that hands
   // it over: each is told on this thread, none inside another.
   constexpr int kWaiting = 200;
-  TDatabaseCallTurns::TTurn holder = turns.Take("db:1", "a", one, caller("holder"), later, calls.Call("unused"), ticket);
+  TDatabaseCallTurns::TTurn holder = turns.Take("db:1", "a", one, caller("holder"), calls.Call("unused"), ticket);
   ASSERT_TRUE(holder);
   const std::thread::id here = std::this_thread::get_id();
   int depth = 0;
@@ -825,8 +915,8 @@ TEST(DatabaseCallTurns, SeveralTurnsFreedAtOnceGoToTheWaitingCallsOneAfterAnothe
   int told = 0;
   bool elsewhere = false;
   for (int i = 0; i < kWaiting; ++i) {
-    EXPECT_FALSE(turns.Take("db:1", "a", one, caller("w" + std::to_string(i)), later,
-                            [&](TDatabaseCallTurns::TTurn turn) {
+    EXPECT_FALSE(turns.Take("db:1", "a", one, caller("w" + std::to_string(i)),
+                            [&](TDatabaseCallTurns::TTurn turn, const TDatabaseCallTurns::TNoAddress&) {
                               ++depth;
                               deepest = std::max(deepest, depth);
                               ++told;
@@ -872,8 +962,8 @@ TEST(DatabaseCallTurns, ConnectionNamesShareTurnsAsTheCompanionSharesItsPools) {
   }
 }
 
-// A fake companion that holds the queries whose text is "hold" until it
-// is let go, counting them by connection name, and answers the others with
+// A fake companion that holds the queries whose text is "hold" until they
+// are let go, counting them by connection name, and answers the others with
 // a row at once.
 class THoldingCompanion {
 public:
@@ -890,11 +980,25 @@ public:
     std::lock_guard guard(State->Lock);
     return State->Holding;
   }
-  // The most held on one name at once.
-  std::size_t MostOnOneName() const {
+  // The most held at once, in all and on one name.
+  std::size_t Most() const {
     std::lock_guard guard(State->Lock);
     return State->Most;
   }
+  std::size_t MostOnOneName() const {
+    std::lock_guard guard(State->Lock);
+    return State->MostOnOneName;
+  }
+  // Answers count of the queries held now (those held longest first); the
+  // ones that come later are held again.
+  void Release(std::size_t count) {
+    {
+      std::lock_guard guard(State->Lock);
+      State->Released += count;
+    }
+    State->Changed.notify_all();
+  }
+  // Answers every query held, now and from now on.
   void LetGo() {
     {
       std::lock_guard guard(State->Lock);
@@ -912,10 +1016,16 @@ private:
       if (!body.is_object() || body.value("query", "") != "hold") return row;
       const std::string name = body.value("connectionName", "");
       std::unique_lock guard(Lock);
+      const std::uint64_t ticket = NextTicket++;
+      Held.insert(ticket);
       ++Holding;
-      Most = std::max(Most, ++ByName[name]);
+      Most = std::max(Most, Holding);
+      MostOnOneName = std::max(MostOnOneName, ++ByName[name]);
       // Bounded, so that a test that fails cannot hang here.
-      Changed.wait_for(guard, 120s, [this] { return LetGo; });
+      Changed.wait_for(guard, 120s, [&] { return LetGo || (Released > 0 && *Held.begin() == ticket); });
+      if (!LetGo && Released > 0 && *Held.begin() == ticket) --Released;
+      Held.erase(ticket);
+      Changed.notify_all();  // the next held one may be released now
       --ByName[name];
       --Holding;
       return row;
@@ -924,8 +1034,12 @@ private:
     mutable std::mutex Lock;
     std::condition_variable Changed;
     std::map<std::string, std::size_t> ByName;
+    std::set<std::uint64_t> Held;  // in the order they came
+    std::uint64_t NextTicket = 0;
     std::size_t Holding = 0;
     std::size_t Most = 0;
+    std::size_t MostOnOneName = 0;
+    std::size_t Released = 0;
     bool LetGo = false;
   };
   std::shared_ptr<TState> State = std::make_shared<TState>();
@@ -1038,20 +1152,23 @@ TEST_F(TRequestBridgeDatabaseTest, EverySpellingOfTheCompanionsHostTakesItsTurns
 
 // One address's 64 slow statements on one name, from one session's event or
 // from the events of two sessions, beside other sessions' look-ups on the
-// same name: the address leaves turns to other addresses however many
-// sessions it uses, and a session leaves some to its address's other
-// sessions, so that the look-ups are answered while the statements run;
-// the statements beyond the part wait for its turns and are answered.
+// same name: a session leaves some of the name's turns to its address's
+// other sessions and to other addresses, so that one event's look-ups are
+// answered while its statements run. Two sessions of the address alone
+// hold the whole name, lent them while nobody claims it; then the look-ups
+// of other addresses take the first turn that frees, each in turn, before
+// the address's further statements. Every statement is answered.
 TEST_F(TRequestBridgeDatabaseTest, OneAddresssSlowStatementsLeaveTurnsForOtherSessions) {
   RequestsTimeout = 60000;
   struct Case {
     const char* name;
     int sessions;                                 // of address 127.0.0.1, sharing the 64 statements
     std::vector<unsigned char> lookUpAddresses;   // the look-ups' addresses, in turn
+    bool nameFull;                                // the statements hold the name's every turn
   };
   const std::vector<Case> cases = {
-      {"one session's event, look-ups of its address and another", 1, {1, 2}},
-      {"two sessions' events, look-ups of other addresses", 2, {2, 3}},
+      {"one session's event, look-ups of its address and another", 1, {1, 2}, false},
+      {"two sessions' events, look-ups of other addresses", 2, {2, 3}, true},
   };
   for (const Case& testCase : cases) {
     SCOPED_TRACE(testCase.name);
@@ -1064,21 +1181,99 @@ TEST_F(TRequestBridgeDatabaseTest, OneAddresssSlowStatementsLeaveTurnsForOtherSe
     ASSERT_TRUE(sentrova::testing::WaitUntil(
         [&] { return turns.Held(name) + turns.Waiting(name) == 64 && companion.Holding() == turns.Held(name); }, 60s))
         << turns.Held(name) << " held, " << turns.Waiting(name) << " waiting, " << companion.Holding() << " there";
+    EXPECT_EQ(companion.Holding(), testCase.nameFull ? 50u : 44u);
 
     query = "SELECT plate FROM plates";
     for (int i = 0; i < 8; ++i) {
       deliveries.Send(testCase.lookUpAddresses[i % testCase.lookUpAddresses.size()], "look-up " + std::to_string(i));
     }
+    if (testCase.nameFull) {
+      ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return turns.Waiting(name) == 14 + 8; }));
+      EXPECT_EQ(deliveries.Reports(64, 72), 0u);
+      companion.Release(1);
+    }
     ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return deliveries.Reports(64, 72) == 8; }))
         << "the look-ups waited behind the statements";
     std::string failures;
     EXPECT_EQ(deliveries.WithTheRow(64, 72, failures), 8u) << failures;
-    EXPECT_EQ(deliveries.Reports(0, 64), 0u) << "the statements still run";
+    EXPECT_EQ(deliveries.Reports(0, 64), testCase.nameFull ? 1u : 0u) << "the statements still run";
 
     companion.LetGo();
     ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return deliveries.Reports(0, 64) == 64; }, 60s));
     EXPECT_EQ(deliveries.WithTheRow(0, 64, failures), 64u) << failures;
   }
+}
+
+// A site behind one address whose sessions' events fill the road twice over
+// (16 sessions, each one event of 8 services over 4 connection names): alone,
+// it holds every turn of the bound, so that its 128 calls go in two waves,
+// each call once the one before it ends, and every one is answered with its
+// row.
+TEST_F(TRequestBridgeDatabaseTest, ALoneSitesCallsTakeTheWholeBoundInTwoWaves) {
+  RequestsTimeout = 60000;
+  THoldingCompanion companion;
+  const std::string name = LoopbackCompanion(companion.Port());
+  std::string connectionName;
+  TDeliveries deliveries(
+      [&] { return MakeDriver({.Port = companion.Port(), .ConnectionName = connectionName, .Query = "hold"}); });
+  for (int session = 0; session < 16; ++session) {
+    for (int service = 0; service < 8; ++service) {
+      connectionName = "lpr-" + std::to_string(service / 2);
+      deliveries.Send(1, "s" + std::to_string(session));
+    }
+  }
+  auto& turns = TDatabaseCallTurns::Instance();
+  const auto wave = [&](std::size_t answered) {
+    return sentrova::testing::WaitUntil(
+        [&] {
+          return deliveries.Reports(0, 128) == answered && turns.Held(name) == 64 && companion.Holding() == 64 &&
+                 turns.Waiting(name) == 64 - answered;
+        },
+        60s);
+  };
+  ASSERT_TRUE(wave(0)) << turns.Held(name) << " held, " << turns.Waiting(name) << " waiting, "
+                       << companion.Holding() << " at the companion";
+  companion.Release(64);
+  ASSERT_TRUE(wave(64)) << turns.Held(name) << " held, " << turns.Waiting(name) << " waiting, "
+                        << companion.Holding() << " at the companion";
+  companion.LetGo();
+  ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return deliveries.Reports(0, 128) == 128; }, 60s));
+  std::string failures;
+  EXPECT_EQ(deliveries.WithTheRow(0, 128, failures), 128u) << failures;
+  EXPECT_EQ(companion.Most(), 64u);
+  EXPECT_EQ(turns.Held(name), 0u);
+}
+
+// The wait for a turn has no limit of its own: [Requests] Timeout is for the
+// companion's answer once the call is sent. With one turn, the third call
+// of a session waits behind two calls of the session that each take most of
+// the time-out, longer than the time-out in all, and is then answered.
+TEST_F(TRequestBridgeDatabaseTest, ACallWaitsForItsTurnLongerThanItsTimeout) {
+  RequestsTimeout = 3000;
+  WriteRequests("CaFile=" + TestCertificates::Shared().CaFile + "\nDatabaseConnections=1\n");
+  THoldingCompanion companion;
+  const std::string name = LoopbackCompanion(companion.Port());
+  TDeliveries deliveries([&] { return MakeDriver({.Port = companion.Port(), .Query = "hold"}); });
+  auto& turns = TDatabaseCallTurns::Instance();
+  for (int i = 0; i < 3; ++i) deliveries.Send(1, "s");
+  ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return companion.Holding() == 1 && turns.Waiting(name) == 2; }));
+  const auto queued = std::chrono::steady_clock::now();
+  // Each held call is answered well within its 3000 ms; the third call
+  // waits for both of them, past its time-out.
+  const auto waited = [&](std::chrono::milliseconds span) {
+    return sentrova::testing::WaitUntil([&] { return std::chrono::steady_clock::now() - queued > span; });
+  };
+  ASSERT_TRUE(waited(1500ms));
+  companion.Release(1);
+  ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return deliveries.Reports(0, 3) == 1 && companion.Holding() == 1; }));
+  ASSERT_TRUE(waited(3300ms));
+  EXPECT_EQ(turns.Waiting(name), 1u) << "the third call left its queue";
+  companion.Release(1);
+  ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return deliveries.Reports(0, 3) == 2 && companion.Holding() == 1; }));
+  companion.LetGo();
+  ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return deliveries.Reports(0, 3) == 3; }));
+  std::string failures;
+  EXPECT_EQ(deliveries.WithTheRow(0, 3, failures), 3u) << failures;
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #pragma once
 // A platewise started for one test, with the client calls the API tests share.
 
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/FuncoesCrypt.h"
 #include "platform/HttpClient.h"
@@ -32,6 +34,14 @@ public:
     WaitUntilServing();
   }
 
+  // Started through launcher: a program and its first arguments, which runs
+  // the command that follows them (tests/peers/with-resolver.sh RESOLV_CONF
+  // --), here platewise with its own arguments.
+  RunningPlatewise(const std::string& extraSettings, const std::vector<std::string>& launcher)
+      : Home(extraSettings), Run(Launched(launcher, Home.Arguments()), Home.Folder.Path, launcher.front()) {
+    WaitUntilServing();
+  }
+
   HttpClientResult Get(const std::string& target, bool tls = false, std::uint16_t port = 0) {
     HttpClientRequest request;
     const std::uint16_t chosen = port ? port : (tls ? Home.HttpsPort : Home.HttpPort);
@@ -59,6 +69,14 @@ private:
     if (!Run.Started() || !WaitFor([&] { return Listening(Home.HttpPort) && Listening(Home.HttpsPort); })) {
       throw std::runtime_error("platewise did not start: " + Run.Stderr());
     }
+  }
+
+  static std::vector<std::string> Launched(const std::vector<std::string>& launcher,
+                                           const std::vector<std::string>& arguments) {
+    std::vector<std::string> all(launcher.begin() + 1, launcher.end());
+    all.push_back(PLATEWISE_EXECUTABLE);
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return all;
   }
 };
 

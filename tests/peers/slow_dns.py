@@ -2,7 +2,7 @@
 """A name server on loopback that answers late, for the tests and benchmarks
 of what waits for a host name (Python's standard library only).
 
-    slow_dns.py --listen ADDR --port PORT --delay SECONDS --name NAME=ADDR [--name ...]
+    slow_dns.py --listen ADDR --port PORT --delay SECONDS --name NAME=ADDR [--name ...] [--log FILE]
 
 Answers DNS queries over UDP on ADDR:PORT (port 53 on a loopback address of
 its own, such as 127.0.0.153, is what a resolv.conf can name): an A query of
@@ -14,7 +14,10 @@ a trailing dot. Every answer is sent SECONDS after its query came; queries
 wait side by side, each for its own delay, so that a resolver that asks many
 names at once is answered for each after the same delay. Prints "ready" on
 its own line and flushes once bound; runs until killed (its standard input
-is not read: a script may start it in the background).
+is not read: a script may start it in the background). With --log, each
+query and each answer is a line of FILE as it happens ("asked NAME TYPE",
+"answered NAME TYPE RCODE"; TYPE a number: 1 for A, 28 for AAAA), for a
+test to see which names were asked, how often, and in what order.
 """
 
 import argparse
@@ -54,8 +57,8 @@ def read_question(packet):
 
 
 def answer(packet, names):
-    """The answer to packet, or None when it is not worth one (too short, an
-    answer itself)."""
+    """The answer to packet and what it was for ("NAME TYPE"), or None when
+    it is not worth one (too short, an answer itself)."""
     if len(packet) < 12:
         return None
     ident, flags, qdcount = struct.unpack("!HHH", packet[:6])
@@ -67,7 +70,7 @@ def answer(packet, names):
     if question is None:
         head = struct.pack("!HHHHHH", ident, 0x8000 | (opcode << 11) | recursion | 0x0080 | RCODE_REFUSED,
                            0, 0, 0, 0)
-        return head
+        return head, "? ?", RCODE_REFUSED
     name, qtype, end = question
     addresses = names.get(name)
     records = b""
@@ -81,7 +84,7 @@ def answer(packet, names):
                 records += struct.pack("!HHHIH", 0xC00C, QTYPE_A, 1, 60, 4) + address
                 count += 1
     head = struct.pack("!HHHHHH", ident, 0x8000 | 0x0400 | recursion | 0x0080 | rcode, 1, count, 0, 0)
-    return head + packet[12:end] + records
+    return head + packet[12:end] + records, f"{name} {qtype}", rcode
 
 
 def main():
@@ -90,7 +93,9 @@ def main():
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--delay", type=float, required=True)
     parser.add_argument("--name", action="append", default=[], metavar="NAME=ADDR")
+    parser.add_argument("--log")
     args = parser.parse_args()
+    log = open(args.log, "a", buffering=1) if args.log else None
 
     names = {}
     for entry in args.name:
@@ -99,7 +104,6 @@ def main():
             ipaddress.IPv4Address(address.strip()).packed)
 
     server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     server.bind((args.listen, args.port))
     print("ready", flush=True)
 
@@ -115,17 +119,22 @@ def main():
                 packet, sender = server.recvfrom(4096)
             except OSError:
                 packet = b""
-            reply = answer(packet, names)
-            if reply is not None:
-                heapq.heappush(due, (time.monotonic() + args.delay, sequence, reply, sender))
+            made = answer(packet, names)
+            if made is not None:
+                reply, what, rcode = made
+                if log:
+                    log.write(f"asked {what}\n")
+                heapq.heappush(due, (time.monotonic() + args.delay, sequence, reply, sender, f"{what} {rcode}"))
                 sequence += 1
         now = time.monotonic()
         while due and due[0][0] <= now:
-            _, _, reply, sender = heapq.heappop(due)
+            _, _, reply, sender, what = heapq.heappop(due)
             try:
                 server.sendto(reply, sender)
             except OSError:
                 pass
+            if log:
+                log.write(f"answered {what}\n")
 
 
 if __name__ == "__main__":

@@ -960,6 +960,47 @@ TEST(HttpClient, AsyncReusedHandlesCarryNothingFromOneRequestToTheNext) {
   }
 }
 
+// Addresses the caller found for a host name take the place of the name
+// server's answer, every way: a name no name server resolves (under
+// .invalid) reaches the peer at them, and is still what the Host line says
+// and what the peer's certificate (for localhost) is verified against.
+// Without them the name is looked up as usual.
+TEST(HttpClient, AddressesTheCallerFoundStandInForTheNameServers) {
+  FakeHttpPeer plain;
+  FakeHttpPeer secure({.Tls = true});
+  plain.Reply({.Body = "plain"});
+  secure.Reply({.Body = "secure"});
+  const AddressBytes loopback = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1};
+  int next = 0;
+  for (const Way way : kWays) {
+    SCOPED_TRACE(Name(way));
+    // A name of its own each time: an answer handed over stays in libcurl's
+    // cache of answers for a while, as its own answers do.
+    const std::string name = "db" + std::to_string(next++) + ".platewise.invalid";
+    HttpClientRequest request;
+    request.Url = "http://" + name + ":" + std::to_string(plain.Port()) + "/x";
+    const HttpClientResult unresolved = Send(request, way);
+    EXPECT_EQ(TransferErrorName(unresolved.ErrorKind), "Resolve") << Describe(unresolved);
+
+    request.ResolvedAddresses = {loopback};
+    const HttpClientResult reached = Send(request, way);
+    ASSERT_TRUE(reached.Ok()) << Describe(reached);
+    EXPECT_EQ(reached.Body, "plain");
+    EXPECT_EQ(plain.LastRequest().Headers.Get("Host"), name + ":" + std::to_string(plain.Port()));
+
+    HttpClientRequest verified;
+    verified.Url = "https://" + name + ":" + std::to_string(secure.Port()) + "/x";
+    verified.CaFile = Certificates().CaFile;
+    verified.ResolvedAddresses = {loopback};
+    const HttpClientResult refused = Send(verified, way);
+    EXPECT_EQ(TransferErrorName(refused.ErrorKind), "ServerNotTrusted") << Describe(refused);
+    verified.VerifyServerCertificate = false;
+    const HttpClientResult trusted = Send(verified, way);
+    ASSERT_TRUE(trusted.Ok()) << Describe(trusted);
+    EXPECT_EQ(trusted.Body, "secure");
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The loop client: the same bytes and the same results as libcurl
 
