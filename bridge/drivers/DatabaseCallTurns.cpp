@@ -275,13 +275,16 @@ bool TDatabaseCallTurns::Within(const TCompanion& companion, const platform::Htt
   if (HeldIn(companion.PoolsHeld, pool) >= companion.NameBound) return false;
   // An address's part, and within it a session's: however many sessions an
   // address uses, the others find turns free, and so do its other sessions
-  // beside one that holds its part. What is kept for other addresses is
-  // lent while none holds or waits for a turn (only addresses that do are
-  // listed).
+  // beside one that holds its part. What is kept of the bound in all for
+  // other addresses is lent while none holds or waits for a turn (only
+  // addresses that do are listed). What is kept of a name's bound is not:
+  // another address's look-ups come on the names a site's slow events use,
+  // and would wait for their statements to end; the site's calls beyond
+  // wait for its own turns, their time-out not running.
   const auto& listed = companion.Addresses;
   const bool alone = listed.empty() || (listed.size() == 1 && listed.begin()->first == key);
   const std::size_t addressPart = alone ? companion.Bound : PartOf(companion.Bound);
-  const std::size_t addressNamePart = alone ? companion.NameBound : PartOf(companion.NameBound);
+  const std::size_t addressNamePart = PartOf(companion.NameBound);
   if (address != nullptr &&
       (address->Held >= addressPart || HeldIn(address->PoolsHeld, pool) >= addressNamePart)) {
     return false;

@@ -20,12 +20,17 @@
 // a thread each, until one of the running calls ends and hands its turn on,
 // at once, to a call that may take it.
 //
-// The turns are shared by who asks. What is kept for the others is lent
-// while nobody claims it: one client address may use every turn of both
-// bounds while no other address holds or waits for one at that companion,
-// and once another does, every turn but an eighth of each bound (none of a
-// bound below 8), which is what the addresses that come while it holds the
-// rest find free. One session may use all but an eighth of what its
+// The turns are shared by who asks. One client address may use every turn
+// but an eighth of each bound (none of a bound below 8), which is what the
+// addresses that come while it holds the rest find free. What is kept of
+// the bound in all is lent while nobody claims it: while no other address
+// holds or waits for a turn at that companion, one address may use every
+// turn of it. What is kept of a connection name's bound is not lent: the
+// look-ups of the addresses that come go to the names a site's slow events
+// use (two sessions of one address holding a name's every turn made another
+// address's look-ups of 0.02 s wait 5.8 s for their statements), while a
+// lone site's calls beyond its part of a name only wait for its own turns,
+// without a limit (below), and lose nothing. One session may use all but an eighth of what its
 // address may use, which it leaves for its address's other sessions: a
 // session's event of many slow services would otherwise hold every turn
 // for as long as its statements run, and another session's look-up posted a

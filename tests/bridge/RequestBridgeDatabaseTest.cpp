@@ -699,14 +699,14 @@ TEST(DatabaseCallTurns, ACallWaitsHereBeyondItsNamesBoundOrItsAddresssOrSessions
   held.clear();
 }
 
-// What is kept for other addresses is lent while none claims it: a lone
-// address's sessions take every turn of both bounds (one session all but an
-// eighth of them, its other sessions the rest). An address that comes then
-// takes a spare turn at once where its name's bound allows, and the lone
-// one's part is all but an eighth again: the turns that free go to the
-// newcomer first (here until its calls are served), then to the first
-// address's sessions, each within its part; once the newcomer has gone, the
-// first address takes the whole bound again.
+// What is kept of the bound in all for other addresses is lent while none
+// claims it: a lone address's sessions take every turn of it (one session
+// all but an eighth, its other sessions the rest). An address that comes
+// then takes a spare turn at once, and the lone one's part is all but an
+// eighth again: the turns that free go to the newcomer first (here until
+// its calls are served), then to the first address's sessions, each within
+// its part; once the newcomer has gone, the first address takes the whole
+// bound again.
 TEST(DatabaseCallTurns, ALoneAddressTakesTheWholeBoundAndANewcomerTheTurnsThatFreeFirst) {
   using Told = std::vector<std::string>;
   struct Case {
@@ -717,8 +717,6 @@ TEST(DatabaseCallTurns, ALoneAddressTakesTheWholeBoundAndANewcomerTheTurnsThatFr
     Told firstTwo;  // told as the first two of the site's turns end
   };
   const std::vector<Case> cases = {
-      // The name's bound is full: spare turns stay within it.
-      {"of one name", {.Calls = 64, .PerName = 16}, true, false, {"new 0", "new 1"}},
       // The spare turn is held beyond the bound: the first turn that ends
       // only brings the companion back to it.
       {"in all", {.Calls = 16, .PerName = 16}, false, true, {"new 1"}},
@@ -779,6 +777,45 @@ TEST(DatabaseCallTurns, ALoneAddressTakesTheWholeBoundAndANewcomerTheTurnsThatFr
     while (auto turn = take(caller(1, "more"), "unused")) more.push_back(std::move(turn));
     EXPECT_EQ(turns.Held("db:1"), 16u);
   }
+}
+
+// What is kept of a connection name's bound is not lent: a lone address
+// holds all but an eighth of it (its sessions each all but an eighth of
+// that), so that another address's look-up on the name that comes while
+// the address's slow statements run takes a turn at once; the lone
+// address's calls beyond wait for its own turns and take them as they end.
+TEST(DatabaseCallTurns, ALoneAddressLeavesAnEighthOfANamesTurnsToTheAddressesThatCome) {
+  TDatabaseCallTurns turns;
+  TToldCalls calls;
+  TDatabaseCallTurns::TTicket ticket = 0;
+  const TDatabaseCallTurns::TBounds bounds{.Calls = 64, .PerName = 16};
+  const auto caller = [](unsigned char last, std::string session) {
+    const unsigned char bytes[4] = {127, 0, 0, last};
+    return TDatabaseCallTurns::TCaller{platform::MakeHttpPeerKey(bytes), std::move(session)};
+  };
+  const auto take = [&](const TDatabaseCallTurns::TCaller& who, const std::string& name) {
+    return turns.Take("db:1", "a", bounds, who, calls.Call(name), ticket);
+  };
+  // Two sessions of 127.0.0.1, alone: 13 (all but an eighth of 14) and 1.
+  std::vector<TDatabaseCallTurns::TTurn> site;
+  while (auto turn = take(caller(1, "one"), "one")) site.push_back(std::move(turn));
+  EXPECT_EQ(site.size(), 13u);
+  while (auto turn = take(caller(1, "two"), "two")) site.push_back(std::move(turn));
+  EXPECT_EQ(site.size(), 14u);
+  EXPECT_EQ(turns.Waiting("db:1"), 2u);
+  // Another address's look-up goes at once, within the name's bound.
+  TDatabaseCallTurns::TTurn lookUp = take(caller(2, "look-up"), "look-up");
+  EXPECT_TRUE(lookUp);
+  lookUp.reset();
+  EXPECT_TRUE(calls.Told().empty());
+  // The site's waiting calls go as its own turns end, the session that
+  // holds the fewest first.
+  site.front().reset();
+  EXPECT_EQ(calls.Told(), std::vector<std::string>{"two"});
+  site.back().reset();
+  EXPECT_EQ(calls.Told(), (std::vector<std::string>{"two", "one"}));
+  EXPECT_EQ(turns.Held("db:1"), 14u);
+  calls.ReleaseKept();
 }
 
 // A companion is the address its host reaches, as libcurl reads the URL:
@@ -1153,22 +1190,24 @@ TEST_F(TRequestBridgeDatabaseTest, EverySpellingOfTheCompanionsHostTakesItsTurns
 // One address's 64 slow statements on one name, from one session's event or
 // from the events of two sessions, beside other sessions' look-ups on the
 // same name: a session leaves some of the name's turns to its address's
-// other sessions and to other addresses, so that one event's look-ups are
-// answered while its statements run. Two sessions of the address alone
-// hold the whole name, lent them while nobody claims it; then the look-ups
-// of other addresses take the first turn that frees, each in turn, before
-// the address's further statements. Every statement is answered.
+// other sessions, and an address, however many sessions it uses and even
+// while nobody else asks, some to other addresses (what is kept of a name is
+// not lent: the look-ups that come go to the names slow events use), so that
+// the look-ups are answered while the statements run. Every statement is
+// answered, those beyond the parts once the first end.
 TEST_F(TRequestBridgeDatabaseTest, OneAddresssSlowStatementsLeaveTurnsForOtherSessions) {
   RequestsTimeout = 60000;
   struct Case {
     const char* name;
-    int sessions;                                 // of address 127.0.0.1, sharing the 64 statements
-    std::vector<unsigned char> lookUpAddresses;   // the look-ups' addresses, in turn
-    bool nameFull;                                // the statements hold the name's every turn
+    int sessions;                                // of address 127.0.0.1, sharing the 64 statements
+    std::vector<unsigned char> lookUpAddresses;  // the look-ups' addresses, in turn
+    std::size_t held;                            // the statements that run at once
   };
   const std::vector<Case> cases = {
-      {"one session's event, look-ups of its address and another", 1, {1, 2}, false},
-      {"two sessions' events, look-ups of other addresses", 2, {2, 3}, true},
+      // A session's part of its address's part of the name: 39 of 44.
+      {"one session's event, look-ups of its address and another", 1, {1, 2}, 39},
+      // The address's part of the name, 44 of 50, alone as beside others.
+      {"two sessions' events, look-ups of other addresses", 2, {2, 3}, 44},
   };
   for (const Case& testCase : cases) {
     SCOPED_TRACE(testCase.name);
@@ -1181,22 +1220,17 @@ TEST_F(TRequestBridgeDatabaseTest, OneAddresssSlowStatementsLeaveTurnsForOtherSe
     ASSERT_TRUE(sentrova::testing::WaitUntil(
         [&] { return turns.Held(name) + turns.Waiting(name) == 64 && companion.Holding() == turns.Held(name); }, 60s))
         << turns.Held(name) << " held, " << turns.Waiting(name) << " waiting, " << companion.Holding() << " there";
-    EXPECT_EQ(companion.Holding(), testCase.nameFull ? 50u : 44u);
+    EXPECT_EQ(companion.Holding(), testCase.held);
 
     query = "SELECT plate FROM plates";
     for (int i = 0; i < 8; ++i) {
       deliveries.Send(testCase.lookUpAddresses[i % testCase.lookUpAddresses.size()], "look-up " + std::to_string(i));
     }
-    if (testCase.nameFull) {
-      ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return turns.Waiting(name) == 14 + 8; }));
-      EXPECT_EQ(deliveries.Reports(64, 72), 0u);
-      companion.Release(1);
-    }
     ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return deliveries.Reports(64, 72) == 8; }))
         << "the look-ups waited behind the statements";
     std::string failures;
     EXPECT_EQ(deliveries.WithTheRow(64, 72, failures), 8u) << failures;
-    EXPECT_EQ(deliveries.Reports(0, 64), testCase.nameFull ? 1u : 0u) << "the statements still run";
+    EXPECT_EQ(deliveries.Reports(0, 64), 0u) << "the statements still run";
 
     companion.LetGo();
     ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return deliveries.Reports(0, 64) == 64; }, 60s));
