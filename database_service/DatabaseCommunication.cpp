@@ -211,10 +211,8 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(
     throw EDatabaseError(std::string(kClientCopyMotive));
   }
   if (text.empty()) return std::nullopt;  // blanks, comments and ';' only: nothing to run
-  // What a custom setting this text sets would leave (OdbcConnection::NoteSettingNames),
-  // and a sequence's value it may take (NoteSequences).
+  // What a custom setting this text sets would leave (OdbcConnection::NoteSettingNames).
   connection.NoteSettingNames(text);
-  connection.NoteSequences(text);
   // PostgreSQL runs no SELECT ... INTO inside a cursor: one that holds INTO
   // in every reading makes a table and returns no row, and runs as an
   // executed text does.

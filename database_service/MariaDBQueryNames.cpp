@@ -67,25 +67,6 @@ std::optional<std::string> MariaDBQuotedName(std::string_view text, std::size_t 
 
 }  // namespace
 
-bool MariaDBMayUseSequence(std::string_view text) {
-  bool nextOrPrevious = false;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (!MariaDBIdentifierCharacter(text[i])) {
-      ++i;
-      continue;
-    }
-    std::size_t end = i + 1;
-    while (end < text.size() && MariaDBIdentifierCharacter(text[end])) ++end;
-    const std::string_view word = text.substr(i, end - i);
-    if (MariaDBWordAmong(word, kMariaDBSequenceWords) || SQLStatementsSameWord(word, "setval")) return true;
-    if (nextOrPrevious && SQLStatementsSameWord(word, "value")) return true;
-    nextOrPrevious = nextOrPrevious || SQLStatementsSameWord(word, "next") || SQLStatementsSameWord(word, "previous");
-    i = end;
-  }
-  return false;
-}
-
 std::optional<TMariaDBQueryNames> MariaDBQueryNames(std::string_view text,
                                                      const std::optional<TSQLSessionReading>& session) {
   if (!session || session->ServerVersion == 0 || session->OracleGrammar) return std::nullopt;

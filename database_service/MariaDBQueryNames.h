@@ -1,7 +1,6 @@
 #pragma once
 // What a MariaDB query may reach beyond base tables, for the reset of its
-// session (OdbcConnection::NoteMariaDBQuery, NoteSequences). Pure functions:
-// any thread.
+// session (OdbcConnection::NoteMariaDBQuery). Pure functions: any thread.
 
 #include <cstddef>
 #include <optional>
@@ -50,13 +49,5 @@ inline constexpr std::size_t kMariaDBQueryNamesRead = 64;
 inline constexpr std::size_t kMariaDBQueryQualifiersRead = 16;
 std::optional<TMariaDBQueryNames> MariaDBQueryNames(std::string_view text,
                                                      const std::optional<TSQLSessionReading>& session);
-
-// Whether a MariaDB text may take or read a sequence's value, which the
-// session keeps (PREVIOUS VALUE FOR, LASTVAL) and nothing but a new session
-// forgets: a word NEXTVAL, LASTVAL, SETVAL or CURRVAL (ORACLE's s.nextval),
-// or a word VALUE after a word NEXT or PREVIOUS, anywhere in the text
-// (strings, names and comments included, so that no reading, version or
-// comment between the words hides one). Takes time in proportion to the text.
-bool MariaDBMayUseSequence(std::string_view text);
 
 }  // namespace sentrova::dbsvc

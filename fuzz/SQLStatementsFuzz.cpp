@@ -51,7 +51,6 @@ using sentrova::dbsvc::kMariaDBQueryNamesRead;
 using sentrova::dbsvc::kMariaDBQueryQualifiersRead;
 using sentrova::dbsvc::MariaDBDriverText;
 using sentrova::dbsvc::MariaDBLoadsClientFile;
-using sentrova::dbsvc::MariaDBMayUseSequence;
 using sentrova::dbsvc::MariaDBQueryNames;
 using sentrova::dbsvc::PostgreSQLCopiesWithClient;
 using sentrova::dbsvc::PostgreSQLDriverMayRewrite;
@@ -199,7 +198,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Fail("a MariaDB load of a client's file in braces is not known");
   }
   PostgreSQLSettingNames(text);
-  MariaDBMayUseSequence(text);
   if (const auto names = MariaDBQueryNames(text, reading)) {
     if (reading.ServerVersion == 0) Fail("a MariaDB query's names were read without the server's version");
     if (reading.OracleGrammar) Fail("a MariaDB query's names were read under ORACLE's grammar");

@@ -337,6 +337,14 @@ TEST(SQLStatements, AMariaDBQuerysNamesAndTheNamesItMayCallStoredCodeByAreRead) 
       {"SELECT NEXT VALUE FOR s", std::nullopt, server},
       {"SELECT previous /* c */ value FOR s", std::nullopt, server},
       {"SELECT s.nextval FROM dual", std::nullopt, server},
+      {"SELECT previous -- c\n VALUE FOR s", std::nullopt, server},
+      {"SELECT NEXT/*!*/VALUE FOR s", std::nullopt, server},
+      {"SELECT LASTVAL(s), s.CURRVAL FROM dual", std::nullopt, server},
+      // SETVAL keeps nothing of the session (its next PREVIOUS VALUE FOR is
+      // the one before), and a quoted name calls a stored function, never
+      // the built-in.
+      {"SELECT SETVAL(s, 5)", Names{"SETVAL"}, server},
+      {"SELECT `nextval`(s)", Names{"nextval"}, server},
       {"SELECT default /* c */ (id) FROM t", std::nullopt, server},
       {"SELECT t.default(1), `default`(2)", Names{"t", "default"}, server},
       {"SELECT a FROM t", std::nullopt, TSQLSessionReading{true, false, 0}},
@@ -355,18 +363,6 @@ TEST(SQLStatements, AMariaDBQuerysNamesAndTheNamesItMayCallStoredCodeByAreRead) 
   std::string many = "SELECT a0";
   for (int i = 1; i <= static_cast<int>(kMariaDBQueryNamesRead); ++i) many += ", a" + std::to_string(i);
   EXPECT_FALSE(MariaDBQueryNames(many, server));
-
-  // A sequence's value kept by the session, however the text reaches it.
-  for (const std::string text : {"SELECT NEXT VALUE FOR s", "SELECT next /* c */ value for s",
-                                 "SELECT previous -- c\n VALUE FOR s", "SELECT NEXT/*!*/VALUE FOR s",
-                                 "SELECT nextval(s)", "SELECT LASTVAL(s)", "SELECT SETVAL(s, 5)",
-                                 "SELECT s.nextval, s.CURRVAL FROM dual", "SELECT `nextval`(s)"}) {
-    EXPECT_TRUE(MariaDBMayUseSequence(text)) << text;
-  }
-  for (const std::string text : {"SELECT next_value, value FROM t", "SELECT nextvalue FROM t",
-                                 "SELECT plate FROM plates WHERE id = 2"}) {
-    EXPECT_FALSE(MariaDBMayUseSequence(text)) << text;
-  }
 }
 
 TEST(SQLStatements, APostgreSQLCopyToOrFromTheClientIsKnownHoweverItIsWritten) {
