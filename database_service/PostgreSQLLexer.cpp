@@ -5,7 +5,13 @@
 namespace sentrova::dbsvc {
 
 std::string_view PostgreSQLDollarDelimiter(std::string_view text, std::size_t i) {
-  if (i > 0 && PostgreSQLIdentifierCharacter(text[i - 1])) return {};  // part of a name, or a parameter's digits
+  // Inside a name (a run of its characters that begins with a letter, '_'
+  // or a byte beyond ASCII) a '$' is the name's. A number (1$a$) or a
+  // parameter ($1$a$) ends before it, and the server reads a dollar quote
+  // there.
+  std::size_t run = i;
+  while (run > 0 && PostgreSQLIdentifierCharacter(text[run - 1])) --run;
+  if (run < i && PostgreSQLIdentifierStart(text[run])) return {};
   std::size_t j = i + 1;
   if (j < text.size() && PostgreSQLIdentifierStart(text[j])) {
     while (j < text.size() && (PostgreSQLIdentifierStart(text[j]) || SQLStatementsDigit(text[j]))) ++j;

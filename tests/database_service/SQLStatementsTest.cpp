@@ -55,6 +55,12 @@ TEST(SQLStatements, EachEngineSplitsATextWhereItsOwnLexerWould) {
       {"SELECT $fn$ select 1; $$ ; $fn$ AS body", 3, 1, 3},
       {"SELECT a$b$c; SELECT 2", 2, 2, 2},
       {"SELECT $1; SELECT 2", 2, 2, 2},
+      // After a number or a parameter a '$' begins a dollar quote (the
+      // server's lexer ends them before it); inside a name it does not.
+      {"SELECT 1$a$ ' $a$; SELECT 2; --'", 1, 2, 1},
+      {"SELECT $1$a$;$a$", 2, 1, 2},
+      {"SELECT 1.5e3$a$;$a$", 2, 1, 2},
+      {"SELECT x1$a$;$a$", 2, 2, 2},
       {"SELECT E'a\\'; b' AS s", 2, 1, 2},
       {"SELECT /* a /* nested */ ; */ 1", 2, 1, 2},
       // MariaDB: # and "-- " comments, but 1--1 is 1 - -1; executable comments
