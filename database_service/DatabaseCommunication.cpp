@@ -181,15 +181,23 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(
   // and without comments, which its own check for several statements (and
   // its rewrite of ODBC escapes) would read as code.
   const std::string sqliteText = connection.IsSQLite() ? SQLiteDriverText(query) : std::string();
-  const std::string& text = connection.IsSQLite() ? sqliteText : query;
+  // psqlODBC rewrites the ODBC escapes of a text in its own reading,
+  // whatever it is asked: the text is translated here as it would, and
+  // every rule below reads what the server will run; the driver finds
+  // nothing more to rewrite in it (PostgreSQLEscapes.h).
+  TPostgreSQLEscapes escapes;
+  if (connection.IsPostgreSQL()) {
+    escapes = TranslatePostgreSQLEscapes(query, connection.SessionReading());
+    if (escapes.Outcome == TPostgreSQLEscapes::TOutcome::ReadersDisagree) {
+      throw EDatabaseError(std::string(kDriverRewriteMotive));
+    }
+    if (escapes.Outcome == TPostgreSQLEscapes::TOutcome::EscapeRefused) throw EDatabaseError(escapes.Text);
+  }
+  const std::string& text = connection.IsSQLite() ? sqliteText
+                            : escapes.Outcome == TPostgreSQLEscapes::TOutcome::Translated ? escapes.Text
+                                                                                           : query;
   if (connection.IsSQLite() && SQLiteEscapesPastBound(text)) {
     throw EDatabaseError(std::string(kEscapesPastBoundMotive));
-  }
-  // psqlODBC rewrites the ODBC escapes of a text in its own reading, which
-  // is not the server's everywhere, whatever it is asked: a text it may
-  // rewrite is not read here as the server will read it.
-  if (connection.IsPostgreSQL() && PostgreSQLDriverMayRewrite(text, connection.SessionReading())) {
-    throw EDatabaseError(std::string(kDriverRewriteMotive));
   }
   // One statement a request: the drivers run the further statements of a
   // text outside the bounds below (SQLStatements.h). Read as what acts on it
@@ -274,9 +282,9 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(
   // and held while it runs: one sender holds at most all but one of the
   // turns so (TLargeRowHold::Statement).
   const bool expectsLarge = reservation && reservation->ExpectsLargeRow();
-  const bool held = expectsLarge && cursor && OdbcPostgreSQLCursor::MayHold(query);
+  const bool held = expectsLarge && cursor && OdbcPostgreSQLCursor::MayHold(text);
   if (held) {
-    run([&] { statement.ExecDirect(OdbcPostgreSQLCursor::HeldText(query)); });
+    run([&] { statement.ExecDirect(OdbcPostgreSQLCursor::HeldText(text)); });
     cursor->ToHeld(statement);
     statement.CloseCursor();
   }
@@ -287,7 +295,7 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(
   // connection goes back to its pool with no round trip more.
   const std::string cursorText = !cursor ? std::string()
                                  : held  ? cursor->FetchHeldTextWithReset(statement)
-                                         : cursor->TextWithReset(query, statement);
+                                         : cursor->TextWithReset(text, statement);
   run([&] { statement.ExecDirect(cursor ? cursorText : text); });
   // What the query can have changed of a MariaDB session, for its reset.
   if (opens && connection.IsMariaDB()) {

@@ -115,64 +115,6 @@ bool PostgreSQLCopyWithClient(std::string_view text, bool backslashEscapes, bool
   return false;
 }
 
-// Whether psqlODBC reads the server's token at i as the server does, so
-// read: where it ends and what lies in it. Inside a string ('...', E'...',
-// B'...', X'...', N'...', U&'...'), a quoted name or a comment a '$' is part
-// of it for both. So is a backslash in a quoted name and a comment, and in a
-// string whose backslashes escape for neither: psqlODBC takes one as an
-// escape in every string while the session's standard_conforming_strings is
-// off, else in a string after an 'E' (and so in DATE'\', which the server
-// reads as a standard string, and not in e'\', which it does not), and it
-// reads an escape as the backslash and the next byte, where the server takes
-// the whole of a character of several bytes. Elsewhere a '$' may begin a
-// dollar quote that psqlODBC reads otherwise (it takes $_1$ for none, $a-b$
-// for one) and a backslash is nothing the server reads. A carriage return
-// that no line feed follows ends a -- comment for the server, not for
-// psqlODBC.
-bool PostgreSQLDriverReadsTokenAsServer(std::string_view text, std::size_t i, const TSQLToken& token,
-                                        bool backslashEscapes) {
-  const std::string_view run = text.substr(i, token.End - i);
-  for (std::size_t r = run.find('\r'); r != std::string_view::npos; r = run.find('\r', r + 1)) {
-    if (i + r + 1 >= text.size() || text[i + r + 1] != '\n') return false;
-  }
-  const char c = text[i];
-  if (!token.Code || c == '"') return true;
-  if (c != '\'') return run.find_first_of("\\$") == std::string_view::npos;
-  if (run.find('\\') == std::string_view::npos) return true;
-  return !backslashEscapes && PostgreSQLStringPrefix(text, i) != "e" && (i == 0 || text[i - 1] != 'E');
-}
-
-// Whether, so read, a brace lies where psqlODBC may read it as code
-// (PostgreSQLDriverMayRewrite): outside the strings, quoted names and
-// comments of the server's reading, or past (or inside) a token that psqlODBC
-// may read otherwise.
-bool PostgreSQLBraceMayBeCode(std::string_view text, bool backslashEscapes, bool verticalTab) {
-  bool sure = true;  // psqlODBC's reading is the server's up to here
-  // psqlODBC reads "/*/" as a whole comment and "*/*" as its end, where the
-  // server reads a comment's start and its next character: from there on
-  // the readings may differ.
-  const std::size_t overlap = std::min(text.find("/*/"), text.find("*/*"));
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (SQLStatementsBlank(c) || c == ';') {
-      ++i;
-      continue;
-    }
-    const TSQLToken token = PostgreSQLNextToken(text, i, backslashEscapes, verticalTab);
-    const std::string_view run = text.substr(i, token.End - i);
-    // A string, a quoted name, a dollar quote or a comment (single
-    // characters of code are tokens of one).
-    const bool literal = !token.Code || c == '\'' || c == '"' || (c == '$' && token.End > i + 1);
-    sure = sure && (overlap == std::string_view::npos || token.End <= overlap) &&
-           PostgreSQLDriverReadsTokenAsServer(text, i, token, backslashEscapes);
-    if (run.find_first_of("{}") != std::string_view::npos && (!literal || !sure)) return true;
-    i = token.End;
-  }
-  return false;
-}
-
-
 }  // namespace
 
 std::size_t CountPostgreSQLStatements(std::string_view text, const std::optional<TSQLSessionReading>& session) {
@@ -226,16 +168,6 @@ bool PostgreSQLCopiesWithClient(std::string_view text, const std::optional<TSQLS
   };
   if (session) return copies(session->BackslashEscapes);
   return copies(false) || copies(true);
-}
-
-bool PostgreSQLDriverMayRewrite(std::string_view text, const std::optional<TSQLSessionReading>& session) {
-  if (text.find_first_of("{}") == std::string_view::npos) return false;
-  const bool tab = text.find('\v') != std::string_view::npos;
-  const auto may = [&](bool escapes) {
-    return PostgreSQLBraceMayBeCode(text, escapes, false) || (tab && PostgreSQLBraceMayBeCode(text, escapes, true));
-  };
-  if (session) return may(session->BackslashEscapes);
-  return may(false) || may(true);
 }
 
 }  // namespace sentrova::dbsvc

@@ -42,31 +42,4 @@ std::vector<std::string> PostgreSQLSettingNames(std::string_view text);
 bool PostgreSQLCopiesWithClient(std::string_view text,
                                 const std::optional<TSQLSessionReading>& session = std::nullopt);
 
-// Whether psqlODBC may rewrite part of the text before PostgreSQL reads it.
-// psqlODBC rewrites the ODBC escapes it finds in its own reading of the text,
-// whatever the statement's SQL_ATTR_NOSCAN says ({oj X} is sent as X,
-// {fn NAME ...} with the character after the name dropped, a quote among
-// them, and a '}' of code is dropped), and its reading is not the server's
-// everywhere: it takes $_1$ for no dollar quote, e'...' for a string whose
-// backslashes do not escape, DATE'...' for one whose backslashes do (an 'E'
-// before the quote), "/*/" for a whole comment, and ends a -- comment at a
-// line feed only. Such a rewrite changes where the server's strings and
-// statements end, past every rule that reads the text as it was sent. So a
-// text with a brace ('{' or '}') is answered as one psqlODBC may rewrite
-// unless the server reads each brace inside a string, a quoted name or a
-// comment and nothing up to it is read otherwise by psqlODBC. Before it or
-// in its token, these make the reading unsure: a '$' or a backslash outside
-// strings, quoted names and comments (a dollar quote among them); a
-// backslash in a string that psqlODBC or the server reads with escapes (any
-// string where the session's standard_conforming_strings is off; E'...',
-// e'...' and a string right after a capital E where it is on); a carriage
-// return that no line feed follows (where the server ends a -- comment);
-// "/*/" or "*/*". A '$' in a string, a quoted name or a comment is read
-// alike, and so is a backslash in a quoted name, a comment, or a plain
-// string of a session whose standard_conforming_strings is on: there
-// '^[A-Z]{3}\d{4}$' passes. In the session's reading of backslashes when
-// given, else in both. Takes time in proportion to the text.
-bool PostgreSQLDriverMayRewrite(std::string_view text,
-                                const std::optional<TSQLSessionReading>& session = std::nullopt);
-
 }  // namespace sentrova::dbsvc

@@ -68,6 +68,7 @@
 // Each dialect's rules, gathered for the callers of this header.
 #include "database_service/MariaDBQueryNames.h"
 #include "database_service/MariaDBStatements.h"
+#include "database_service/PostgreSQLEscapes.h"
 #include "database_service/PostgreSQLStatements.h"
 #include "database_service/SQLLexing.h"
 #include "database_service/SQLiteStatements.h"
