@@ -5,13 +5,15 @@
 namespace sentrova::dbsvc {
 
 std::string_view PostgreSQLDollarDelimiter(std::string_view text, std::size_t i) {
-  // Inside a name (a run of its characters that begins with a letter, '_'
-  // or a byte beyond ASCII) a '$' is the name's. A number (1$a$) or a
-  // parameter ($1$a$) ends before it, and the server reads a dollar quote
-  // there.
-  std::size_t run = i;
-  while (run > 0 && PostgreSQLIdentifierCharacter(text[run - 1])) --run;
-  if (run < i && PostgreSQLIdentifierStart(text[run])) return {};
+  // Inside a name a '$' is the name's. A number ends before it (1$a$), and
+  // the server reads a dollar quote there; digits after a name's character
+  // or a '$' are taken for the name's (a$1$b$ is one name; $1$a$, a
+  // parameter and then a dollar quote, cannot be valid SQL either way). Only
+  // the digits right before are looked at, so that a text is read in one
+  // pass however many '$' it holds.
+  std::size_t digits = i;
+  while (digits > 0 && SQLStatementsDigit(text[digits - 1])) --digits;
+  if (digits > 0 && PostgreSQLIdentifierCharacter(text[digits - 1])) return {};
   std::size_t j = i + 1;
   if (j < text.size() && PostgreSQLIdentifierStart(text[j])) {
     while (j < text.size() && (PostgreSQLIdentifierStart(text[j]) || SQLStatementsDigit(text[j]))) ++j;

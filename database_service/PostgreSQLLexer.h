@@ -22,8 +22,8 @@ inline bool PostgreSQLIdentifierCharacter(char c) {
 }
 
 // The delimiter of a dollar quote that begins at i ("$$" or "$tag$"); empty
-// when none begins there (a '$' inside a name is the name's; after a number
-// or a parameter, $1$a$, one begins).
+// when none begins there (a '$' inside a name is the name's; after a number,
+// 1$a$, one begins).
 std::string_view PostgreSQLDollarDelimiter(std::string_view text, std::size_t i);
 
 // The letters before the quote at i that make a token of their own with it

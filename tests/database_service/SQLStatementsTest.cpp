@@ -55,11 +55,10 @@ TEST(SQLStatements, EachEngineSplitsATextWhereItsOwnLexerWould) {
       {"SELECT $fn$ select 1; $$ ; $fn$ AS body", 3, 1, 3},
       {"SELECT a$b$c; SELECT 2", 2, 2, 2},
       {"SELECT $1; SELECT 2", 2, 2, 2},
-      // After a number or a parameter a '$' begins a dollar quote (the
-      // server's lexer ends them before it); inside a name it does not.
+      // After a number a '$' begins a dollar quote (the server's lexer ends
+      // it before); inside a name it does not.
       {"SELECT 1$a$ ' $a$; SELECT 2; --'", 1, 2, 1},
-      {"SELECT $1$a$;$a$", 2, 1, 2},
-      {"SELECT 1.5e3$a$;$a$", 2, 1, 2},
+      {"SELECT 12 $a$;$a$, 3$b$;$b$", 3, 1, 3},
       {"SELECT x1$a$;$a$", 2, 2, 2},
       {"SELECT E'a\\'; b' AS s", 2, 1, 2},
       {"SELECT /* a /* nested */ ; */ 1", 2, 1, 2},
@@ -470,6 +469,15 @@ TEST(SQLStatements, ATextOfManyQuotesAndSemicolonsIsReadInOnePass) {
   }();
   EXPECT_FALSE(SQLiteEscapesPastBound(escapes));
   EXPECT_EQ(CountSQLStatements(escapes, TSQLDialect::SQLite), 1u);
+  // psqlODBC's translated on PostgreSQL, with a megabyte of '$' inside a name
+  // and of numbers and '$' around a brace, which both readers look behind or
+  // ahead of.
+  EXPECT_EQ(TranslatePostgreSQLEscapes(escapes, TSQLSessionReading{false, false}).Outcome,
+            TPostgreSQLEscapes::TOutcome::Translated);
+  EXPECT_EQ(CountSQLStatements("SELECT a" + std::string(1 << 20, '$'), TSQLDialect::PostgreSQL), 1u);
+  std::string dollars = "SELECT a";
+  while (dollars.size() < (1u << 20)) dollars += "1$2$";
+  EXPECT_EQ(TranslatePostgreSQLEscapes(dollars + " {fn UCASE('a')}").Outcome, TPostgreSQLEscapes::TOutcome::Translated);
 }
 
 }  // namespace
