@@ -60,7 +60,9 @@ TDriverSegment DriverSegment(std::string_view text, std::size_t i, bool driverEs
   if (c == '$') {
     std::size_t j = i + 1;
     bool high = false;
-    while (j < n && (EscapesAlnum(text[j]) || SQLStatementsHighByte(text[j]))) high = high || SQLStatementsHighByte(text[j++]);
+    for (; j < n && (EscapesAlnum(text[j]) || SQLStatementsHighByte(text[j])); ++j) {
+      high = high || SQLStatementsHighByte(text[j]);
+    }
     if (j < n && text[j] == '$') {
       const std::string_view tag = text.substr(i, j + 1 - i);
       const std::size_t close = text.find(tag, j + 1);

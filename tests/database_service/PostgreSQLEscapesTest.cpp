@@ -155,6 +155,9 @@ TEST(PostgreSQLEscapes, ABraceAfterWhatTheReadersMayReadOtherwiseIsRefused) {
            "SELECT $_1$ {oj x} $_1$",
            "SELECT 1$a$ {fn x} $a$",
            "SELECT _$a$ {fn x} $a$",
+           // A tag of characters of several bytes, read in the client's
+           // encoding (one of a single byte reads none).
+           "SELECT $\xC3\xA9\xC3\xA9$ {fn x} $\xC3\xA9\xC3\xA9$",
            // Comments: "/*/", and a -- comment a carriage return ends for
            // the server only.
            "SELECT 1 /*/ {fn x} */",
