@@ -175,9 +175,13 @@ public:
   // EDatabaseError (kSeveralStatementsMotive) before anything runs, and so is
   // a SQLite text whose escapes its driver would not rewrite in bounded time
   // (kEscapesPastBoundMotive), a MariaDB text that loads a file of this
-  // host (kClientFileMotive), a PostgreSQL text that psqlODBC may rewrite
-  // (kDriverRewriteMotive), and a PostgreSQL COPY to or from the client
-  // (kClientCopyMotive). A PostgreSQL query runs through the companion's
+  // host (kClientFileMotive), a PostgreSQL text with an ODBC escape that
+  // cannot be translated as psqlODBC translates it (the translation's text,
+  // which names it) or a brace after what psqlODBC and the server may read
+  // otherwise (kDriverRewriteMotive), and a PostgreSQL COPY to or from the
+  // client (kClientCopyMotive). On PostgreSQL every rule reads, and the
+  // driver gets, the text with its ODBC escapes translated
+  // (TranslatePostgreSQLEscapes). A PostgreSQL query runs through the companion's
   // own cursor (OdbcPostgreSQLCursor); the SQLite driver gets the text as
   // SQLiteDriverText makes it. reservation, when given, is the row's share of
   // its budget, made before the statement ran, which says how long a large

@@ -24,7 +24,9 @@
 //     sqlite3_complete's: a trigger's body, BEGIN ... END, is one statement
 //     with its inner ';'), and the larger count is answered; a text past
 //     SQLiteEscapesPastBound counts as several.
-//   - PostgreSQL: the server's lexer. A ';' inside parentheses ends nothing:
+//   - PostgreSQL: the server's lexer, on the text as psqlODBC would send it
+//     (the caller reads the translation of its ODBC escapes,
+//     PostgreSQLEscapes.h). A ';' inside parentheses ends nothing:
 //     the server parses a whole text before it runs any of it, and its grammar
 //     takes a ';' inside parentheses only between the actions of a rule
 //     (CREATE RULE ... DO ALSO (a; b)); anywhere else the text fails whole.
