@@ -27,35 +27,35 @@ bool EscapesSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\
 bool EscapesAlnum(char c) { return SQLStatementsAsciiLetter(c) || SQLStatementsDigit(c); }
 bool EscapesWordCharacter(char c) { return EscapesAlnum(c) || c == '$' || c == '_' || SQLStatementsHighByte(c); }
 
-enum class TDriverRun : std::uint8_t { Code, Word, Literal, Quoted, Dollar, Comment };
+enum class TEscapesDriverRun : std::uint8_t { Code, Word, Literal, Quoted, Dollar, Comment };
 
-struct TDriverSegment {
+struct TEscapesDriverSegment {
   std::size_t End;
-  TDriverRun Kind;
+  TEscapesDriverRun Kind;
   // False where the reading depends on what the model does not follow: the
   // client encoding's characters of several bytes after an escaping
   // backslash or beside a '$' (a word or a tag that holds one).
   bool Modelled = true;
 };
 
-TDriverSegment DriverSegment(std::string_view text, std::size_t i, bool driverEscapes) {
+TEscapesDriverSegment EscapesDriverSegment(std::string_view text, std::size_t i, bool driverEscapes) {
   const std::size_t n = text.size();
   const char c = text[i];
   if (c == '\'') {
     const bool escapes = driverEscapes || (i > 0 && text[i - 1] == 'E');
     for (std::size_t j = i + 1; j < n; ++j) {
       if (escapes && text[j] == '\\') {
-        if (j + 1 < n && SQLStatementsHighByte(text[j + 1])) return {n, TDriverRun::Literal, false};
+        if (j + 1 < n && SQLStatementsHighByte(text[j + 1])) return {n, TEscapesDriverRun::Literal, false};
         ++j;
       } else if (text[j] == '\'') {
-        return {j + 1, TDriverRun::Literal};
+        return {j + 1, TEscapesDriverRun::Literal};
       }
     }
-    return {n, TDriverRun::Literal};
+    return {n, TEscapesDriverRun::Literal};
   }
   if (c == '"') {
     const std::size_t close = text.find('"', i + 1);
-    return {close == std::string_view::npos ? n : close + 1, TDriverRun::Quoted};
+    return {close == std::string_view::npos ? n : close + 1, TEscapesDriverRun::Quoted};
   }
   if (c == '$') {
     std::size_t j = i + 1;
@@ -66,9 +66,9 @@ TDriverSegment DriverSegment(std::string_view text, std::size_t i, bool driverEs
     if (j < n && text[j] == '$') {
       const std::string_view tag = text.substr(i, j + 1 - i);
       const std::size_t close = text.find(tag, j + 1);
-      return {close == std::string_view::npos ? n : close + tag.size(), TDriverRun::Dollar, !high};
+      return {close == std::string_view::npos ? n : close + tag.size(), TEscapesDriverRun::Dollar, !high};
     }
-    return {i + 1, TDriverRun::Code};
+    return {i + 1, TEscapesDriverRun::Code};
   }
   if (c == '/' && i + 1 < n && text[i + 1] == '*') {
     std::size_t level = 1;
@@ -79,16 +79,16 @@ TDriverSegment DriverSegment(std::string_view text, std::size_t i, bool driverEs
         j += 2;
       } else if (text[j] == '*' && j + 1 < n && text[j + 1] == '/') {
         j += 2;
-        if (--level == 0) return {j, TDriverRun::Comment};
+        if (--level == 0) return {j, TEscapesDriverRun::Comment};
       } else {
         ++j;
       }
     }
-    return {n, TDriverRun::Comment};
+    return {n, TEscapesDriverRun::Comment};
   }
   if (c == '-' && i + 1 < n && text[i + 1] == '-') {
     const std::size_t end = text.find('\n', i + 2);
-    return {end == std::string_view::npos ? n : end + 1, TDriverRun::Comment};
+    return {end == std::string_view::npos ? n : end + 1, TEscapesDriverRun::Comment};
   }
   if (EscapesAlnum(c) || SQLStatementsHighByte(c)) {
     std::size_t j = i + 1;
@@ -98,35 +98,35 @@ TDriverSegment DriverSegment(std::string_view text, std::size_t i, bool driverEs
       high = high || SQLStatementsHighByte(text[j]);
       dollar = dollar || text[j] == '$';
     }
-    return {j, TDriverRun::Word, !(high && dollar)};
+    return {j, TEscapesDriverRun::Word, !(high && dollar)};
   }
-  return {i + 1, TDriverRun::Code};
+  return {i + 1, TEscapesDriverRun::Code};
 }
 
 // ---------------------------------------------------------------------------
 // The server's tokens, in a reading (PostgreSQLLexer.h), with their kind.
 
-enum class TServerRun : std::uint8_t { Code, String, Quoted, Dollar, Comment };
+enum class TEscapesServerRun : std::uint8_t { Code, String, Quoted, Dollar, Comment };
 
-struct TServerToken {
+struct TEscapesServerToken {
   std::size_t End;
-  TServerRun Kind;
+  TEscapesServerRun Kind;
 };
 
-struct TReading {
+struct TEscapesReading {
   bool ServerEscapes;  // the server's standard strings take backslashes as escapes
   bool DriverEscapes;  // psqlODBC takes a backslash as an escape in every string
   bool VerticalTab;    // the server continues a string across a vertical tab too
 };
 
-TServerToken ServerToken(std::string_view text, std::size_t i, const TReading& reading) {
+TEscapesServerToken EscapesServerToken(std::string_view text, std::size_t i, const TEscapesReading& reading) {
   const TSQLToken token = PostgreSQLNextToken(text, i, reading.ServerEscapes, reading.VerticalTab);
   const char c = text[i];
-  if (!token.Code) return {token.End, TServerRun::Comment};
-  if (c == '\'') return {token.End, TServerRun::String};
-  if (c == '"') return {token.End, TServerRun::Quoted};
-  if (c == '$' && token.End > i + 1) return {token.End, TServerRun::Dollar};
-  return {token.End, TServerRun::Code};
+  if (!token.Code) return {token.End, TEscapesServerRun::Comment};
+  if (c == '\'') return {token.End, TEscapesServerRun::String};
+  if (c == '"') return {token.End, TEscapesServerRun::Quoted};
+  if (c == '$' && token.End > i + 1) return {token.End, TEscapesServerRun::Dollar};
+  return {token.End, TEscapesServerRun::Code};
 }
 
 // Both readers token by token: whether psqlODBC has read each of the
@@ -134,7 +134,7 @@ TServerToken ServerToken(std::string_view text, std::size_t i, const TReading& r
 // whether it is code).
 class TEscapesReaders {
 public:
-  TEscapesReaders(std::string_view text, const TReading& reading) : Text(text), Reading(reading) {}
+  TEscapesReaders(std::string_view text, const TEscapesReading& reading) : Text(text), Reading(reading) {}
 
   bool Sure() const { return Agrees; }
 
@@ -146,8 +146,8 @@ public:
   }
 
   // The server's token at i; psqlODBC's reading of it is compared.
-  TServerToken Next(std::size_t i) {
-    const TServerToken token = ServerToken(Text, i, Reading);
+  TEscapesServerToken Next(std::size_t i) {
+    const TEscapesServerToken token = EscapesServerToken(Text, i, Reading);
     if (!Agrees) return token;
     if (DriverEnd <= i) Read(i);
     Agrees = Agrees && Compare(i, token);
@@ -156,31 +156,31 @@ public:
 
 private:
   void Read(std::size_t at) {
-    const TDriverSegment segment = DriverSegment(Text, at, Reading.DriverEscapes);
+    const TEscapesDriverSegment segment = EscapesDriverSegment(Text, at, Reading.DriverEscapes);
     DriverStart = at;
     DriverEnd = segment.End;
     DriverKind = segment.Kind;
     Agrees = Agrees && segment.Modelled;
   }
 
-  bool Compare(std::size_t i, const TServerToken& token) {
+  bool Compare(std::size_t i, const TEscapesServerToken& token) {
     switch (token.Kind) {
-      case TServerRun::Code:
+      case TEscapesServerRun::Code:
         // One character of code: psqlODBC's too, or a blank the end of its
         // -- comment takes (a line feed after the carriage return that ends
         // the server's).
-        return DriverKind == TDriverRun::Code || DriverKind == TDriverRun::Word ||
-               (DriverKind == TDriverRun::Comment && SQLStatementsBlank(Text[i]));
-      case TServerRun::Dollar:
-        return DriverStart == i && DriverKind == TDriverRun::Dollar && DriverEnd == token.End;
-      case TServerRun::Comment:
-        return DriverStart == i && DriverKind == TDriverRun::Comment &&
+        return DriverKind == TEscapesDriverRun::Code || DriverKind == TEscapesDriverRun::Word ||
+               (DriverKind == TEscapesDriverRun::Comment && SQLStatementsBlank(Text[i]));
+      case TEscapesServerRun::Dollar:
+        return DriverStart == i && DriverKind == TEscapesDriverRun::Dollar && DriverEnd == token.End;
+      case TEscapesServerRun::Comment:
+        return DriverStart == i && DriverKind == TEscapesDriverRun::Comment &&
                (DriverEnd == token.End ||
                 (Text[token.End - 1] == '\r' && token.End < Text.size() && Text[token.End] == '\n' &&
                  DriverEnd == token.End + 1));
-      case TServerRun::Quoted:
-        return DriverStart == i && Tiles(i, token.End, TDriverRun::Quoted);
-      case TServerRun::String:
+      case TEscapesServerRun::Quoted:
+        return DriverStart == i && Tiles(i, token.End, TEscapesDriverRun::Quoted);
+      case TEscapesServerRun::String:
         return DriverStart == i && StringAgrees(i, token.End);
     }
     return false;
@@ -188,7 +188,7 @@ private:
 
   // Whether psqlODBC's runs of kind, one after the other from from (the
   // first already read), end exactly at to.
-  bool Tiles(std::size_t from, std::size_t to, TDriverRun kind) {
+  bool Tiles(std::size_t from, std::size_t to, TEscapesDriverRun kind) {
     for (std::size_t p = from; p < to;) {
       if (p != DriverStart) Read(p);
       if (!Agrees || DriverKind != kind || DriverEnd > to) return false;
@@ -207,12 +207,12 @@ private:
     std::size_t run = i;
     while (true) {
       const std::size_t runEnd = SQLStatementsQuoteEnd(Text, run, escapes);
-      if (!Tiles(run, runEnd, TDriverRun::Literal)) return false;
+      if (!Tiles(run, runEnd, TEscapesDriverRun::Literal)) return false;
       const std::size_t next = PostgreSQLStringContinues(Text, runEnd, Reading.VerticalTab);
       if (next == std::string_view::npos || next >= end) return runEnd == end;
       for (std::size_t p = runEnd; p < next;) {
         Read(p);
-        if (!Agrees || DriverEnd > next || (DriverKind != TDriverRun::Comment && DriverKind != TDriverRun::Code)) {
+        if (!Agrees || DriverEnd > next || (DriverKind != TEscapesDriverRun::Comment && DriverKind != TEscapesDriverRun::Code)) {
           return false;
         }
         p = DriverEnd;
@@ -223,11 +223,11 @@ private:
   }
 
   const std::string_view Text;
-  const TReading Reading;
+  const TEscapesReading Reading;
   bool Agrees = true;
   std::size_t DriverStart = 0;
   std::size_t DriverEnd = 0;
-  TDriverRun DriverKind = TDriverRun::Code;
+  TEscapesDriverRun DriverKind = TEscapesDriverRun::Code;
 };
 
 // ---------------------------------------------------------------------------
@@ -241,16 +241,16 @@ private:
 // expression is not in parentheses (Outside: additive or multiplicative)
 // must not stand where a neighbouring operator would group otherwise.
 
-enum class TOperatorClass : std::uint8_t { None, Additive, Multiplicative };
+enum class TEscapesOperatorClass : std::uint8_t { None, Additive, Multiplicative };
 
-struct TFunctionMapping {
+struct TEscapesFunctionMapping {
   std::string_view OdbcName;
   std::string_view Expression;
   std::string_view Simple = {};  // the arguments ('1'..'4') that must be single operands
-  TOperatorClass Outside = TOperatorClass::None;
+  TEscapesOperatorClass Outside = TEscapesOperatorClass::None;
 };
 
-constexpr TFunctionMapping kEscapesFunctions[] = {
+constexpr TEscapesFunctionMapping kEscapesFunctions[] = {
     {"CHAR", "pg_catalog.chr($*)"},
     {"CONCAT", "pg_catalog.concat($1::pg_catalog.text, $2::pg_catalog.text)"},
     {"INSERT",
@@ -260,7 +260,7 @@ constexpr TFunctionMapping kEscapesFunctions[] = {
     {"LCASE", "pg_catalog.lower($*)"},
     {"%2LOCATE", "pg_catalog.strpos($2,  $1)"},
     {"%3LOCATE", "pg_catalog.strpos(substring($2 from $3), $1) OPERATOR(pg_catalog.+) $3 OPERATOR(pg_catalog.-) 1",
-     "3", TOperatorClass::Additive},
+     "3", TEscapesOperatorClass::Additive},
     {"LENGTH", "pg_catalog.char_length($*)"},
     {"SPACE", "pg_catalog.repeat(' ', $1)"},
     {"SUBSTRING", "pg_catalog.substr($*)"},
@@ -313,7 +313,7 @@ constexpr TFunctionMapping kEscapesFunctions[] = {
     {"TIMESTAMPDIFF(SQL_TSI_FRAC_SECOND",
      "pg_catalog.mod(cast(extract(second from ($3 OPERATOR(pg_catalog.-) $2)) as numeric), 1.0) "
      "OPERATOR(pg_catalog.*) 1000000",
-     "23", TOperatorClass::Multiplicative},
+     "23", TEscapesOperatorClass::Multiplicative},
     {"IFNULL", "coalesce($*)"},
     {"USER", "cast(current_user as pg_catalog.text)"},
 };
@@ -349,8 +349,8 @@ bool EscapesSameText(std::string_view a, std::string_view b) {
 
 // The mapping the driver takes for a function of count arguments whose first
 // argument begins with keyword (its mapFunction, in its table's order).
-const TFunctionMapping* EscapesMapping(std::string_view name, std::size_t count, std::string_view keyword) {
-  for (const TFunctionMapping& mapping : kEscapesFunctions) {
+const TEscapesFunctionMapping* EscapesMapping(std::string_view name, std::size_t count, std::string_view keyword) {
+  for (const TEscapesFunctionMapping& mapping : kEscapesFunctions) {
     std::string_view odbc = mapping.OdbcName;
     if (odbc.front() == '%') {
       if (static_cast<std::size_t>(odbc[1] - '0') == count && EscapesSameText(odbc.substr(2), name)) return &mapping;
@@ -389,20 +389,20 @@ bool EscapesFunctionName(std::string_view name) {
 // stand beside a mapping's qualified operators: the server's precedence of
 // + - (additive), * / % (multiplicative), ^ (tighter), the comparisons
 // (looser); any other operator binds as OPERATOR(...) does.
-enum class TNeighbour : std::uint8_t { Looser, Other, Additive, Multiplicative, Tighter };
+enum class TEscapesNeighbour : std::uint8_t { Looser, Other, Additive, Multiplicative, Tighter };
 
 bool EscapesOperatorCharacter(char c) {
   return std::string_view("+-*/<>=~!@#%^&|`?").find(c) != std::string_view::npos;
 }
 
-TNeighbour EscapesOperatorClass(std::string_view op) {
-  if (op == "+" || op == "-") return TNeighbour::Additive;
-  if (op == "*" || op == "/" || op == "%") return TNeighbour::Multiplicative;
-  if (op == "^" || op == "::") return TNeighbour::Tighter;
+TEscapesNeighbour EscapesOperatorClass(std::string_view op) {
+  if (op == "+" || op == "-") return TEscapesNeighbour::Additive;
+  if (op == "*" || op == "/" || op == "%") return TEscapesNeighbour::Multiplicative;
+  if (op == "^" || op == "::") return TEscapesNeighbour::Tighter;
   if (op == "=" || op == "<" || op == ">" || op == "<=" || op == ">=" || op == "<>" || op == "!=") {
-    return TNeighbour::Looser;
+    return TEscapesNeighbour::Looser;
   }
-  return TNeighbour::Other;
+  return TEscapesNeighbour::Other;
 }
 
 // ---------------------------------------------------------------------------
@@ -414,7 +414,7 @@ struct TEscapesRefusal {};  // thrown inside the translation, caught at its top
 
 class TEscapesTranslation {
 public:
-  TEscapesTranslation(std::string_view text, const TReading& reading)
+  TEscapesTranslation(std::string_view text, const TEscapesReading& reading)
       : Text(text.substr(0, text.find('\0'))), Rest(text.substr(Text.size())), Reading(reading),
         Readers(Text, reading) {}
 
@@ -451,11 +451,13 @@ private:
   struct TArguments {
     int Depth = 0;
     std::size_t Count = 0;
+    // Each argument's first and last byte in the builder's text (the
+    // driver's param_pos, of 16; -1 where none).
     std::array<std::pair<std::ptrdiff_t, std::ptrdiff_t>, 17> Positions{};
-    std::size_t Consumed = 0;
+    std::size_t Consumed = 0;     // the builder's text up to the last ')'
     bool Closed = false;         // the first parenthesis closed
     bool CodeAfterClose = false;  // code between it and the '}'
-    bool EscapeAt0 = false;
+    bool EscapeOutside = false;   // an escape after the parentheses closed
   };
 
   [[noreturn]] void Disagree() {
@@ -494,11 +496,11 @@ private:
   // One token from i into builder (args when reading a {fn}'s arguments);
   // answers where the next one begins.
   std::size_t Step(std::size_t i, TBuilder& builder, TArguments* args) {
-    const TServerToken token = Readers.Next(i);
+    const TEscapesServerToken token = Readers.Next(i);
     const std::string_view run = Text.substr(i, token.End - i);
     if (run.find_first_of("{}") != std::string_view::npos && !Readers.Sure()) Disagree();
-    if (token.Kind != TServerRun::Code) {
-      if (token.Kind != TServerRun::Comment) {
+    if (token.Kind != TEscapesServerRun::Code) {
+      if (token.Kind != TEscapesServerRun::Comment) {
         builder.LastCodeOperator = builder.LastCodeParenthesis = false;
         if (args && args->Closed && args->Depth == 0) args->CodeAfterClose = true;
       }
@@ -512,10 +514,9 @@ private:
     }
     if (args && args->Closed && args->Depth == 0 && c != '}') args->CodeAfterClose = true;
     if (c == '{') {
-      if (args && args->Depth == 0) args->EscapeAt0 = true;
+      if (args && args->Depth == 0) args->EscapeOutside = true;
       const std::size_t next = Escape(i, builder, args != nullptr);
       Readers.Resume(next);
-      builder.LastCodeOperator = builder.LastCodeParenthesis = false;
       return next;
     }
     if (c == '}') {
@@ -534,7 +535,9 @@ private:
   }
 
   void StartBrace(std::size_t at, TBuilder& builder) {
-    if (builder.BraceLevel < 0) Refuse(at, "a '}' before it closed no escape, and the driver's parentheses would not match");
+    if (builder.BraceLevel < 0) {
+      Refuse(at, "a '}' before it closed no escape, and the driver's parentheses would not match");
+    }
     bool parenthesis = true;
     if (builder.BraceLevel == 0) {
       builder.ParenthesizeFirst = !builder.Out.empty();
@@ -589,6 +592,7 @@ private:
     if (oj || EscapesSameText(key, "call")) {
       if (inArguments) Refuse(at, "the driver cannot read an outer join or a call inside a function's arguments");
       StartBrace(at, builder);
+      builder.LastCodeOperator = builder.LastCodeParenthesis = false;
       if (oj) return from;
       builder.Out += "SELECT * FROM ";
       // {call name}: name() at once; anything else is read on as code.
@@ -630,7 +634,7 @@ private:
     if (close == std::string_view::npos) Refuse(at, "it is not closed");
     if (close - from >= 128) Refuse(at, "its value is longer than the 127 characters the driver copies");
     if (from >= close || Text[from] != '\'') Refuse(at, "its value must be one string in quotes");
-    const std::size_t end = ServerToken(Text, from, Reading).End;
+    const std::size_t end = EscapesServerToken(Text, from, Reading).End;
     if (end > close) Refuse(at, "its string holds a '}', where the driver ends the escape");
     for (std::size_t i = end; i < close; ++i) {
       if (!EscapesSpace(Text[i])) Refuse(at, "its value must be one string in quotes");
@@ -642,7 +646,11 @@ private:
       builder.Out += value;
     } else {
       builder.Out += value;
-      builder.Out += EscapesSameText(key, "d") ? "::pg_catalog.date" : EscapesSameText(key, "t") ? "::time" : "::timestamp";
+      // time and timestamp are words of the server's grammar, which
+      // qualifies them itself.
+      builder.Out += EscapesSameText(key, "d")   ? "::pg_catalog.date"
+                     : EscapesSameText(key, "t") ? "::time"
+                                                 : "::timestamp";
     }
     if (close + 1 < Text.size() && EscapesWordCharacter(Text[close + 1])) builder.Out += ' ';
     builder.LastCodeOperator = builder.LastCodeParenthesis = false;
@@ -716,7 +724,7 @@ private:
     ArgumentsEscape = outerEscape;
     if (closeBrace == std::string_view::npos) Refuse(at, "it is not closed");
     if (args.Positions[args.Count].first >= 0) Refuse(at, "a parenthesis of it is not closed");
-    if (args.EscapeAt0) Refuse(at, "an escape follows its arguments");
+    if (args.EscapeOutside) Refuse(at, "an escape follows its arguments");
     std::size_t count = args.Count;
     const auto argument = [&](std::size_t index) {
       const auto [first, last] = args.Positions[index];
@@ -745,7 +753,7 @@ private:
     }
     if (EscapesSameText(name, "convert")) {
       Convert(at, builder, count, argument, args.CodeAfterClose);
-    } else if (const TFunctionMapping* mapping = EscapesMapping(name, count, keyword)) {
+    } else if (const TEscapesFunctionMapping* mapping = EscapesMapping(name, count, keyword)) {
       if (args.CodeAfterClose) Refuse(at, "the driver would drop what follows its closing parenthesis");
       Map(at, *mapping, builder, count, argument, closeBrace,
           std::string_view(inner.Out).substr(1, args.Consumed - 2));
@@ -830,10 +838,10 @@ private:
     int depth = 0;
     bool started = false;
     for (std::size_t i = 0; i < operand.size();) {
-      const TServerToken token = ServerToken(operand, i, Reading);
+      const TEscapesServerToken token = EscapesServerToken(operand, i, Reading);
       const char c = operand[i];
-      if (token.Kind == TServerRun::Comment) return false;
-      if (token.Kind == TServerRun::Code && depth == 0) {
+      if (token.Kind == TEscapesServerRun::Comment) return false;
+      if (token.Kind == TEscapesServerRun::Code && depth == 0) {
         if ((c == '-' || c == '+') && !started) {
           ++i;
           continue;
@@ -844,7 +852,7 @@ private:
         }
         if (SQLStatementsBlank(c) || c == ',' || c == ';' || EscapesOperatorCharacter(c)) return false;
       }
-      if (token.Kind == TServerRun::Code) {
+      if (token.Kind == TEscapesServerRun::Code) {
         if (c == '(' || c == '[') ++depth;
         if (c == ')' || c == ']') --depth;
       }
@@ -858,14 +866,16 @@ private:
   // group otherwise than the driver's: before it an operator between
   // OPERATOR(...)'s precedence and the mapping's own; after it one of the
   // mapping's precedence or between.
-  void CheckNeighbours(std::size_t at, std::size_t close, const TBuilder& builder, TOperatorClass outside) {
-    const auto between = [&](TNeighbour neighbour, bool after) {
-      if (neighbour == TNeighbour::Other) return !after;
-      if (neighbour == TNeighbour::Additive) return after || outside == TOperatorClass::Multiplicative;
-      if (neighbour == TNeighbour::Multiplicative) return after && outside == TOperatorClass::Multiplicative;
+  void CheckNeighbours(std::size_t at, std::size_t close, const TBuilder& builder, TEscapesOperatorClass outside) {
+    const auto between = [&](TEscapesNeighbour neighbour, bool after) {
+      if (neighbour == TEscapesNeighbour::Other) return !after;
+      if (neighbour == TEscapesNeighbour::Additive) return after || outside == TEscapesOperatorClass::Multiplicative;
+      if (neighbour == TEscapesNeighbour::Multiplicative) return after && outside == TEscapesOperatorClass::Multiplicative;
       return false;
     };
-    if (builder.LastCodeParenthesis) Refuse(at, "what stands before it may be an operator the translation cannot place");
+    if (builder.LastCodeParenthesis) {
+      Refuse(at, "what stands before it may be an operator the translation cannot place");
+    }
     if (builder.LastCodeOperator) {
       const std::string_view op =
           std::string_view(builder.Out).substr(builder.OperatorStart, builder.OperatorEnd - builder.OperatorStart);
@@ -876,12 +886,12 @@ private:
     // After it: the next code, past blanks and comments.
     std::size_t i = close + 1;
     while (i < Text.size()) {
-      const TServerToken token = ServerToken(Text, i, Reading);
-      if (token.Kind == TServerRun::Comment || SQLStatementsBlank(Text[i])) {
+      const TEscapesServerToken token = EscapesServerToken(Text, i, Reading);
+      if (token.Kind == TEscapesServerRun::Comment || SQLStatementsBlank(Text[i])) {
         i = token.End;
         continue;
       }
-      if (token.Kind == TServerRun::Code && EscapesOperatorCharacter(Text[i])) {
+      if (token.Kind == TEscapesServerRun::Code && EscapesOperatorCharacter(Text[i])) {
         std::size_t end = i;
         while (end < Text.size() && EscapesOperatorCharacter(Text[end]) &&
                Text.substr(end, 2) != "--" && Text.substr(end, 2) != "/*") {
@@ -896,7 +906,7 @@ private:
   }
 
   template <typename Argument>
-  void Map(std::size_t at, const TFunctionMapping& mapping, TBuilder& builder, std::size_t count,
+  void Map(std::size_t at, const TEscapesFunctionMapping& mapping, TBuilder& builder, std::size_t count,
            const Argument& argument, std::size_t close, std::string_view allArguments) {
     const std::string_view expression = mapping.Expression;
     std::array<bool, 16> used{};
@@ -925,7 +935,7 @@ private:
                    "otherwise once the operator is qualified");
       }
     }
-    if (mapping.Outside != TOperatorClass::None) CheckNeighbours(at, close, builder, mapping.Outside);
+    if (mapping.Outside != TEscapesOperatorClass::None) CheckNeighbours(at, close, builder, mapping.Outside);
     for (std::size_t p = 0; p < expression.size(); ++p) {
       if (expression[p] != '$') {
         builder.Out += expression[p];
@@ -942,7 +952,7 @@ private:
 
   const std::string_view Text;
   const std::string_view Rest;  // from the first NUL, which ends the driver's reading
-  const TReading Reading;
+  const TEscapesReading Reading;
   TEscapesReaders Readers;
   TPostgreSQLEscapes Outcome;
   bool Changed = false;
@@ -958,7 +968,7 @@ TPostgreSQLEscapes TranslatePostgreSQLEscapes(std::string_view text, const std::
   // The readings: the session's backslashes (psqlODBC's as the server's),
   // or every pair when the session's is not known; a vertical tab among the
   // blanks that continue a string or not, when the text holds one.
-  std::vector<TReading> readings;
+  std::vector<TEscapesReading> readings;
   const bool tab = text.find('\v') != std::string_view::npos;
   for (const bool verticalTab : {false, true}) {
     if (verticalTab && !tab) break;
@@ -974,7 +984,7 @@ TPostgreSQLEscapes TranslatePostgreSQLEscapes(std::string_view text, const std::
   // translation in another is a brace after what the readings take
   // otherwise.
   std::optional<TPostgreSQLEscapes> agreed;
-  for (const TReading& reading : readings) {
+  for (const TEscapesReading& reading : readings) {
     TPostgreSQLEscapes one = TEscapesTranslation(text, reading).Run();
     if (one.Outcome == TOutcome::ReadersDisagree) return one;
     if (!agreed) {

@@ -517,7 +517,9 @@ std::string Unqualified(std::string text) {
   for (std::size_t at = text.find("pg_catalog."); at != std::string::npos; at = text.find("pg_catalog.", at)) {
     text.erase(at, 11);
   }
-  const auto op = [&](std::size_t j) { return j < text.size() && std::string_view("+-*/").find(text[j]) != std::string_view::npos; };
+  const auto op = [&](std::size_t j) {
+    return j < text.size() && std::string_view("+-*/").find(text[j]) != std::string_view::npos;
+  };
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == ' ' && ((i > 0 && op(i - 1)) || op(i + 1))) continue;

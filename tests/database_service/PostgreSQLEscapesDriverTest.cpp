@@ -27,7 +27,7 @@ namespace {
 
 using TOutcome = TPostgreSQLEscapes::TOutcome;
 
-std::vector<std::string> CorpusTexts() {
+std::vector<std::string> EscapesCorpusTexts() {
   std::ifstream in(std::string(PLATEWISE_SOURCE_DIR) + "/tests/database_service/escapes-corpus.txt");
   std::vector<std::string> texts;
   std::string line;
@@ -49,7 +49,7 @@ std::vector<std::string> CorpusTexts() {
 
 // The statements the server logged for the session of backend pid, in order
 // (a statement of several lines is logged with a tab after each line break).
-std::vector<std::string> LoggedStatements(const std::string& log, const std::string& pid) {
+std::vector<std::string> EscapesLoggedStatements(const std::string& log, const std::string& pid) {
   std::vector<std::string> statements;
   std::istringstream in(log);
   std::string line;
@@ -70,7 +70,7 @@ std::vector<std::string> LoggedStatements(const std::string& log, const std::str
 // The driver's text and the translation's, compared but for what the
 // translation qualifies: "pg_catalog." and OPERATOR(...) go, and so do the
 // blanks beside the operators + - * / (the driver writes some without).
-std::string Unqualified(std::string text) {
+std::string EscapesUnqualified(std::string text) {
   for (std::size_t at = text.find("OPERATOR(pg_catalog."); at != std::string::npos;
        at = text.find("OPERATOR(pg_catalog.", at)) {
     const std::size_t close = text.find(')', at);
@@ -81,7 +81,9 @@ std::string Unqualified(std::string text) {
   }
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto op = [&](std::size_t j) { return j < text.size() && std::string_view("+-*/").find(text[j]) != std::string_view::npos; };
+    const auto op = [&](std::size_t j) {
+      return j < text.size() && std::string_view("+-*/").find(text[j]) != std::string_view::npos;
+    };
     if (text[i] == ' ' && ((i > 0 && op(i - 1)) || op(i + 1))) continue;
     out += text[i];
   }
@@ -109,7 +111,7 @@ TEST(PostgreSQLEscapesDriver, TheDriverSendsEachTextAsItsTranslationAndTheTransl
   const std::string pid = run("SELECT pg_backend_pid()");
   ASSERT_FALSE(pid.empty() || pid.starts_with("error")) << pid;
 
-  const std::vector<std::string> texts = CorpusTexts();
+  const std::vector<std::string> texts = EscapesCorpusTexts();
   ASSERT_GT(texts.size(), 40u);
   struct Sent {
     std::string text;
@@ -134,7 +136,7 @@ TEST(PostgreSQLEscapesDriver, TheDriverSendsEachTextAsItsTranslationAndTheTransl
     std::ifstream log(folder + "/server.log");
     std::ostringstream all;
     all << log.rdbuf();
-    logged = LoggedStatements(all.str(), pid);
+    logged = EscapesLoggedStatements(all.str(), pid);
     return !logged.empty() && logged.back() == end;
   })) << "the server's log holds the session's statements";
   // What the server got after each mark, up to the next.
@@ -160,7 +162,7 @@ TEST(PostgreSQLEscapesDriver, TheDriverSendsEachTextAsItsTranslationAndTheTransl
       case TOutcome::Translated: {
         ++translated;
         ASSERT_EQ(ofText.size(), 1u) << "the driver sent: " << one.text;
-        EXPECT_EQ(Unqualified(ofText.front()), Unqualified(one.translation.Text))
+        EXPECT_EQ(EscapesUnqualified(ofText.front()), EscapesUnqualified(one.translation.Text))
             << one.text << "\n  the driver sent: " << ofText.front() << "\n  translated:      "
             << one.translation.Text;
         EXPECT_EQ(after["SELECT 'escapes corpus " + std::to_string(n) + " translation'"],

@@ -19,7 +19,7 @@ namespace {
 
 using TOutcome = TPostgreSQLEscapes::TOutcome;
 
-const TSQLSessionReading kStandard{false, false};  // standard_conforming_strings on
+const TSQLSessionReading kEscapesStandard{false, false};  // standard_conforming_strings on
 
 TEST(PostgreSQLEscapes, EachEscapeIsTranslatedAsTheDriverDoesWithQualifiedNames) {
   struct Case {
@@ -90,14 +90,16 @@ TEST(PostgreSQLEscapes, EachEscapeIsTranslatedAsTheDriverDoesWithQualifiedNames)
       {"SELECT 1 AS a, 2 AS b }", "SELECT 1 AS a, 2 AS b "},
   };
   for (const Case& c : cases) {
-    const TPostgreSQLEscapes translated = TranslatePostgreSQLEscapes(c.text, kStandard);
+    const TPostgreSQLEscapes translated = TranslatePostgreSQLEscapes(c.text, kEscapesStandard);
     EXPECT_EQ(translated.Outcome, TOutcome::Translated) << c.text << ": " << translated.Text;
     EXPECT_EQ(translated.Text, c.sent) << c.text;
     // Not known, the session's reading is every one; the translation is the
     // same where the text holds no backslash.
-    if (c.text.find('\\') == std::string::npos) EXPECT_EQ(TranslatePostgreSQLEscapes(c.text).Text, c.sent) << c.text;
+    if (c.text.find('\\') == std::string::npos) {
+      EXPECT_EQ(TranslatePostgreSQLEscapes(c.text).Text, c.sent) << c.text;
+    }
     // What is sent holds nothing the driver would rewrite.
-    EXPECT_EQ(TranslatePostgreSQLEscapes(translated.Text, kStandard).Outcome, TOutcome::Unchanged) << c.text;
+    EXPECT_EQ(TranslatePostgreSQLEscapes(translated.Text, kEscapesStandard).Outcome, TOutcome::Unchanged) << c.text;
   }
 }
 
@@ -121,12 +123,12 @@ TEST(PostgreSQLEscapes, ABraceWhereBothReadersAgreeOnAStringPassesUntouched) {
            "SELECT U&'\\0041', B'1', X'1', '{1}'::int[]",
            "SELECT E'\\'', '{oj x}', 1 */* '*/",
        }) {
-    const TPostgreSQLEscapes translated = TranslatePostgreSQLEscapes(text, kStandard);
+    const TPostgreSQLEscapes translated = TranslatePostgreSQLEscapes(text, kEscapesStandard);
     EXPECT_EQ(translated.Outcome, TOutcome::Unchanged) << text << ": " << translated.Text;
   }
   // A backslash in a quoted name or a comment is read alike in every reading.
   for (const std::optional<TSQLSessionReading>& reading :
-       {std::optional<TSQLSessionReading>(kStandard), std::optional<TSQLSessionReading>({true, false}),
+       {std::optional<TSQLSessionReading>(kEscapesStandard), std::optional<TSQLSessionReading>({true, false}),
         std::optional<TSQLSessionReading>()}) {
     EXPECT_EQ(TranslatePostgreSQLEscapes("SELECT 1 AS \"a\\\", '{oj x}' /* \\ */ -- \\\n, '{fn y}'", reading)
                   .Outcome,
@@ -167,7 +169,7 @@ TEST(PostgreSQLEscapes, ABraceAfterWhatTheReadersMayReadOtherwiseIsRefused) {
            "SELECT DATE'\\' || '{oj x}'",
            "SELECT $_1$ {fn COMMIT '$_1$; COPY plates TO STDOUT; --'} $_1$",
        }) {
-    EXPECT_EQ(TranslatePostgreSQLEscapes(text, kStandard).Outcome, TOutcome::ReadersDisagree) << text;
+    EXPECT_EQ(TranslatePostgreSQLEscapes(text, kEscapesStandard).Outcome, TOutcome::ReadersDisagree) << text;
   }
 }
 
@@ -218,7 +220,7 @@ TEST(PostgreSQLEscapes, WhatCannotBeTranslatedFaithfullyIsRefusedNamingTheEscape
       {"SELECT 1 } , {oj x}", "{oj x}"},
   };
   for (const Case& c : cases) {
-    const TPostgreSQLEscapes translated = TranslatePostgreSQLEscapes(c.text, kStandard);
+    const TPostgreSQLEscapes translated = TranslatePostgreSQLEscapes(c.text, kEscapesStandard);
     EXPECT_EQ(translated.Outcome, TOutcome::EscapeRefused) << c.text << ": " << translated.Text;
     EXPECT_NE(translated.Text.find("ODBC escape " + c.named), std::string::npos) << c.text << ": " << translated.Text;
   }
@@ -227,7 +229,7 @@ TEST(PostgreSQLEscapes, WhatCannotBeTranslatedFaithfullyIsRefusedNamingTheEscape
 TEST(PostgreSQLEscapes, ATextWithoutABraceOrWithItsBracesAfterANulIsSentAsItIs) {
   EXPECT_EQ(TranslatePostgreSQLEscapes("SELECT 1").Outcome, TOutcome::Unchanged);
   EXPECT_EQ(TranslatePostgreSQLEscapes(std::string("SELECT 1\0{x}", 12)).Outcome, TOutcome::Unchanged);
-  const TPostgreSQLEscapes translated = TranslatePostgreSQLEscapes(std::string("SELECT {fn PI()}\0{x}", 20), kStandard);
+  const TPostgreSQLEscapes translated = TranslatePostgreSQLEscapes(std::string("SELECT {fn PI()}\0{x}", 20), kEscapesStandard);
   EXPECT_EQ(translated.Text, std::string("SELECT pg_catalog.PI()\0{x}", 26));
 }
 
