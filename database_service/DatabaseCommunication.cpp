@@ -181,15 +181,23 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(
   // and without comments, which its own check for several statements (and
   // its rewrite of ODBC escapes) would read as code.
   const std::string sqliteText = connection.IsSQLite() ? SQLiteDriverText(query) : std::string();
-  const std::string& text = connection.IsSQLite() ? sqliteText : query;
+  // psqlODBC rewrites the ODBC escapes of a text in its own reading,
+  // whatever it is asked: the text is translated here as it would, and
+  // every rule below reads what the server will run; the driver finds
+  // nothing more to rewrite in it (PostgreSQLEscapes.h).
+  TPostgreSQLEscapes escapes;
+  if (connection.IsPostgreSQL()) {
+    escapes = TranslatePostgreSQLEscapes(query, connection.SessionReading());
+    if (escapes.Outcome == TPostgreSQLEscapes::TOutcome::ReadersDisagree) {
+      throw EDatabaseError(std::string(kDriverRewriteMotive));
+    }
+    if (escapes.Outcome == TPostgreSQLEscapes::TOutcome::EscapeRefused) throw EDatabaseError(escapes.Text);
+  }
+  const std::string& text = connection.IsSQLite() ? sqliteText
+                            : escapes.Outcome == TPostgreSQLEscapes::TOutcome::Translated ? escapes.Text
+                                                                                           : query;
   if (connection.IsSQLite() && SQLiteEscapesPastBound(text)) {
     throw EDatabaseError(std::string(kEscapesPastBoundMotive));
-  }
-  // psqlODBC rewrites the ODBC escapes of a text in its own reading, which
-  // is not the server's everywhere, whatever it is asked: a text it may
-  // rewrite is not read here as the server will read it.
-  if (connection.IsPostgreSQL() && PostgreSQLDriverMayRewrite(text, connection.SessionReading())) {
-    throw EDatabaseError(std::string(kDriverRewriteMotive));
   }
   // One statement a request: the drivers run the further statements of a
   // text outside the bounds below (SQLStatements.h). Read as what acts on it
@@ -211,10 +219,8 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(
     throw EDatabaseError(std::string(kClientCopyMotive));
   }
   if (text.empty()) return std::nullopt;  // blanks, comments and ';' only: nothing to run
-  // What a custom setting this text sets would leave (OdbcConnection::NoteSettingNames),
-  // and a sequence's value it may take (NoteSequences).
+  // What a custom setting this text sets would leave (OdbcConnection::NoteSettingNames).
   connection.NoteSettingNames(text);
-  connection.NoteSequences(text);
   // PostgreSQL runs no SELECT ... INTO inside a cursor: one that holds INTO
   // in every reading makes a table and returns no row, and runs as an
   // executed text does.
@@ -278,7 +284,7 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(
   // turns so (TLargeRowHold::Statement).
   const bool expectsLarge = reservation && reservation->ExpectsLargeRow();
   const std::optional<std::string_view> heldQuery =
-      expectsLarge && cursor ? OdbcPostgreSQLCursor::HeldQuery(query, connection.SessionReading()) : std::nullopt;
+      expectsLarge && cursor ? OdbcPostgreSQLCursor::HeldQuery(text, connection.SessionReading()) : std::nullopt;
   const bool held = heldQuery.has_value();
   if (held) {
     run([&] { statement.ExecDirect(OdbcPostgreSQLCursor::HeldText(*heldQuery)); });
@@ -292,7 +298,7 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(
   // connection goes back to its pool with no round trip more.
   const std::string cursorText = !cursor ? std::string()
                                  : held  ? cursor->FetchHeldTextWithReset(statement)
-                                         : cursor->TextWithReset(query, statement);
+                                         : cursor->TextWithReset(text, statement);
   run([&] { statement.ExecDirect(cursor ? cursorText : text); });
   // What the query can have changed of a MariaDB session, for its reset.
   if (opens && connection.IsMariaDB()) {

@@ -78,14 +78,16 @@ inline constexpr std::string_view kClientFileMotive =
 inline constexpr std::string_view kClientCopyMotive =
     "The SQL text is a COPY to or from the client (STDIN or STDOUT), whose copy protocol the PostgreSQL ODBC "
     "driver cannot carry; read the rows with a query instead, or COPY to or from a file on the database server";
-// The error of a PostgreSQL text that psqlODBC may rewrite before the server
-// reads it (PostgreSQLDriverMayRewrite), before the driver sees it.
+// The error of a PostgreSQL text with a brace after what psqlODBC and the
+// server may read otherwise (TranslatePostgreSQLEscapes' ReadersDisagree),
+// before the driver sees it. An escape that cannot be translated is refused
+// with the translation's own text, which names it.
 inline constexpr std::string_view kDriverRewriteMotive =
-    "The SQL text holds a brace ('{' or '}', as ODBC escapes are written) that the PostgreSQL ODBC driver may "
-    "rewrite before the server reads it: outside a string, a quoted name or a comment, or after what the driver may "
-    "read otherwise (a '$' or a backslash outside a string, a quoted name or a comment, a backslash in an E'...' "
-    "or e'...' string, in a string right after a capital E (DATE'...') or in any string while "
-    "standard_conforming_strings is off or unknown, a carriage return without a line feed); write the SQL as the "
+    "The SQL text holds a brace ('{' or '}', as ODBC escapes are written) after something the PostgreSQL ODBC "
+    "driver may read otherwise than the server (a backslash in a string right after a capital E, such as "
+    "DATE'...', in an e'...' string or in any plain string while standard_conforming_strings is off or not "
+    "known; a dollar quote whose tag holds '_' or follows a number; a -- comment ended by a carriage return "
+    "alone; \"/*/\"), where the driver could take a string for code or code for a string; write the SQL as the "
     "server is to read it";
 // The error of a text on a SQLite data source whose ODBC escapes the driver
 // would take unbounded time to rewrite (SQLiteEscapesPastBound), before the
@@ -173,9 +175,13 @@ public:
   // EDatabaseError (kSeveralStatementsMotive) before anything runs, and so is
   // a SQLite text whose escapes its driver would not rewrite in bounded time
   // (kEscapesPastBoundMotive), a MariaDB text that loads a file of this
-  // host (kClientFileMotive), a PostgreSQL text that psqlODBC may rewrite
-  // (kDriverRewriteMotive), and a PostgreSQL COPY to or from the client
-  // (kClientCopyMotive). A PostgreSQL query runs through the companion's
+  // host (kClientFileMotive), a PostgreSQL text with an ODBC escape that
+  // cannot be translated as psqlODBC translates it (the translation's text,
+  // which names it) or a brace after what psqlODBC and the server may read
+  // otherwise (kDriverRewriteMotive), and a PostgreSQL COPY to or from the
+  // client (kClientCopyMotive). On PostgreSQL every rule reads, and the
+  // driver gets, the text with its ODBC escapes translated
+  // (TranslatePostgreSQLEscapes). A PostgreSQL query runs through the companion's
   // own cursor (OdbcPostgreSQLCursor); the SQLite driver gets the text as
   // SQLiteDriverText makes it. reservation, when given, is the row's share of
   // its budget, made before the statement ran, which says how long a large

@@ -506,10 +506,6 @@ void OdbcConnection::NoteMariaDBQuery(std::optional<TMariaDBQueryNames> names) {
   if (FMariaDBQueryNoted) FMariaDBQuery = std::move(names);
 }
 
-void OdbcConnection::NoteSequences(std::string_view text) {
-  if (FMariaDB && !FMariaDBSequences) FMariaDBSequences = MariaDBMayUseSequence(text);
-}
-
 void OdbcConnection::NoteSettingNames(std::string_view text) {
   if (!FPostgreSQL || FTooManyNotedSettings) return;
   for (auto& name : PostgreSQLSettingNames(text)) {
@@ -551,14 +547,14 @@ bool OdbcConnection::ResetSession() noexcept {
       return true;
     }
     if (FMariaDB) {
-      // A sequence's last value stays with the session, and nothing but a
-      // new session forgets it.
-      if (!FMariaDBCommands || FMariaDBSequences) return false;
+      if (!FMariaDBCommands) return false;
       // The query's names stand for what the session ran only when it is
       // the one statement since the last reset. A statement since then that
-      // was not read so (a query whose names could not all be read, or any
-      // other) may have reached stored code, which can take a sequence's
-      // value without moving a counter: its connection is closed.
+      // was not read so (a query whose names could not all be read, among
+      // them every one that takes a sequence's value itself, whose last
+      // value the session keeps until it ends; or any other) may have taken
+      // one or reached stored code, which can take one without moving a
+      // counter: its connection is closed.
       const std::uint64_t since = FStatementsRun - FStatementsAtReset;
       const bool noted = std::exchange(FMariaDBQueryNoted, false);
       std::optional<TMariaDBQueryNames> query = std::move(FMariaDBQuery);

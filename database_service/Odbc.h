@@ -247,9 +247,11 @@ public:
   //     change of it (one statement opened as a data set: other texts'
   //     connections are closed) is looked at and put back in one round trip:
   //     the locks it took (GET_LOCK) are released and LAST_INSERT_ID(x) set
-  //     back to 0; a user variable it made, a transaction left open, a text
-  //     that may take a sequence's value (NoteSequences), and stored code it
-  //     may have run make it false. Stored code may change whatever a
+  //     back to 0; a user variable it made, a transaction left open, a
+  //     sequence's value it may have taken (a query whose names could not all
+  //     be read: MariaDBQueryNames reads none of a text that names NEXT or
+  //     PREVIOUS VALUE, NEXTVAL, LASTVAL or CURRVAL), and stored code it may
+  //     have run make it false. Stored code may change whatever a
   //     session keeps (SET SESSION, a temporary table, a sequence's last
   //     value, which moves no counter of the session): when the one
   //     statement since the last reset was a query whose names were read
@@ -272,10 +274,6 @@ public:
   // session in which one of them is known, and one in which more than
   // kMaxNotedSettings were noted.
   void NoteSettingNames(std::string_view text);
-
-  // MariaDB: notes a text that may take or read a sequence's value
-  // (MariaDBMayUseSequence), which makes the next ResetSession false.
-  void NoteSequences(std::string_view text);
 
   // MariaDB: what RunQuery read of the query it has just run
   // (MariaDBQueryNames, in the session's reading; nullopt when its names
@@ -373,8 +371,6 @@ private:
   // Prepare) in all and as the connection was made or last reset.
   std::optional<TMariaDBQueryNames> FMariaDBQuery;
   bool FMariaDBQueryNoted = false;  // NoteMariaDBQuery ran for the one statement since the reset
-  // MariaDB: NoteSequences saw a text that may use a sequence.
-  bool FMariaDBSequences = false;
   std::uint64_t FStatementsRun = 0;
   std::uint64_t FStatementsAtReset = 0;
   // SQLite: whether a statement changed what the connection keeps.

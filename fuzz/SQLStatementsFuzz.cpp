@@ -25,11 +25,10 @@
 //     INTO and a MariaDB load of a client's file (but one in the braces its
 //     driver takes off a text that begins with them) read the same behind
 //     them;
-//   - a brace that psqlODBC may rewrite in a session's reading is one in the
+//   - a text psqlODBC may rewrite in a session's reading is one in the
 //     unknown reading, and behind empty statements too; a text without a
-//     brace holds none; a text let through in a reading has no brace where
-//     psqlODBC's own reading (DriverFindsBraceInCode, a model of it) finds
-//     code;
+//     brace is none (the translation against a model of the driver's own
+//     reading is fuzz/PostgreSQLEscapesFuzz.cpp's);
 //   - a MariaDB load of a client's file is one in the braces its driver takes
 //     off, and the driver's text is no longer than the text.
 
@@ -51,7 +50,6 @@ using sentrova::dbsvc::kMariaDBQueryNamesRead;
 using sentrova::dbsvc::kMariaDBQueryQualifiersRead;
 using sentrova::dbsvc::MariaDBDriverText;
 using sentrova::dbsvc::MariaDBLoadsClientFile;
-using sentrova::dbsvc::MariaDBMayUseSequence;
 using sentrova::dbsvc::MariaDBQueryNames;
 using sentrova::dbsvc::PostgreSQLCopiesWithClient;
 using sentrova::dbsvc::PostgreSQLDriverMayRewrite;
@@ -68,73 +66,6 @@ void Fail(const char* what) {
 }
 
 bool Blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-// Whether psqlODBC (13), reading the text as it does before it sends it,
-// finds a '{' or a '}' outside its strings, quoted names, dollar quotes and
-// comments, where it rewrites ODBC escapes. Its reading, as far as braces go,
-// up to the first NUL (it takes the text's length with strlen): a string from
-// a quote to the next, with a backslash escaping the next byte where the
-// session's standard_conforming_strings is off, or where it is on and an 'E'
-// stands right before the quote; a quoted name to the next '"'; a dollar
-// quote where a '$' is followed by another before any blank, to that tag's
-// next place; "/*" nesting and "*/" closing comments, each pair read
-// as one, the first '/' alone in code (so "/*/" is a whole comment); a --
-// comment to the next line feed. Bytes of characters of several bytes are
-// read here as others: they matter only after a backslash in a string that
-// escapes, which the companion's reading takes as unsure.
-bool DriverFindsBraceInCode(std::string_view text, bool backslashEscapes) {
-  text = text.substr(0, text.find('\0'));
-  const auto next = [&](std::size_t i) { return i + 1 < text.size() ? text[i + 1] : '\0'; };
-  bool literal = false, escape = false, name = false, line = false;
-  char escapeCharacter = '\0';
-  int comments = 0;
-  std::string_view tag;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (escape) {
-      escape = false;
-    } else if (!tag.empty()) {
-      if (c == '$' && text.substr(i, tag.size()) == tag) {
-        i += tag.size() - 1;
-        tag = {};
-      }
-    } else if (literal) {
-      if (escapeCharacter != '\0' && c == escapeCharacter) {
-        escape = true;
-      } else if (c == '\'') {
-        literal = false;
-      }
-    } else if (name) {
-      name = c != '"';
-    } else if (comments > 0) {
-      if ((c == '/' && next(i) == '*') || (c == '*' && next(i) == '/')) {
-        comments += c == '/' ? 1 : -1;
-        ++i;
-      }
-    } else if (line) {
-      line = c != '\n';
-    } else if (c == '{' || c == '}') {
-      return true;
-    } else if (c == '$') {
-      std::size_t end = i + 1;
-      while (end < text.size() && text[end] != '$' && !Blank(text[end]) && text[end] != '\v') ++end;
-      if (end < text.size() && text[end] == '$') {
-        tag = text.substr(i, end + 1 - i);
-        i = end;
-      }
-    } else if (c == '\'') {
-      literal = true;
-      escapeCharacter = backslashEscapes || (i > 0 && text[i - 1] == 'E') ? '\\' : '\0';
-    } else if (c == '"') {
-      name = true;
-    } else if (c == '/' && next(i) == '*') {
-      comments = 1;
-    } else if (c == '-' && next(i) == '-') {
-      line = true;
-    }
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -187,19 +118,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (rewrites && !PostgreSQLDriverMayRewrite(behind)) Fail("empty statements before a text hide a brace");
   if (rewrites && text.find_first_of("{}") == std::string_view::npos) Fail("a text without a brace rewritten");
-  for (const bool escapes : {false, true}) {
-    if (!PostgreSQLDriverMayRewrite(text, TSQLSessionReading{escapes, false}) &&
-        DriverFindsBraceInCode(text, escapes)) {
-      Fail("a text let through in a PostgreSQL session's reading has a brace psqlODBC reads as code");
-    }
-  }
   if (MariaDBDriverText(text).size() > text.size()) Fail("MariaDB's driver text is longer than the text");
   if (MariaDBLoadsClientFile(text, reading) &&
       !MariaDBLoadsClientFile("{" + std::string(text) + "}", reading)) {
     Fail("a MariaDB load of a client's file in braces is not known");
   }
   PostgreSQLSettingNames(text);
-  MariaDBMayUseSequence(text);
   if (const auto names = MariaDBQueryNames(text, reading)) {
     if (reading.ServerVersion == 0) Fail("a MariaDB query's names were read without the server's version");
     if (reading.OracleGrammar) Fail("a MariaDB query's names were read under ORACLE's grammar");

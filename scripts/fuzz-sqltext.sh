@@ -24,6 +24,9 @@ fuzz_ensure_clang
 mkdir -p "$out/sqltext-corpus"
 cp -n "$root"/fuzz/corpus/sqltext/* "$out/sqltext-corpus/"
 
-fuzz_build sqltext fuzz/SQLStatementsFuzz.cpp "" -- database_service/SQLStatements.cpp
+fuzz_build sqltext fuzz/SQLStatementsFuzz.cpp "" -- database_service/SQLStatements.cpp database_service/SQLLexing.cpp \
+  database_service/PostgreSQLEscapes.cpp \
+  database_service/SQLiteStatements.cpp database_service/PostgreSQLLexer.cpp database_service/PostgreSQLStatements.cpp \
+  database_service/MariaDBLexer.cpp database_service/MariaDBStatements.cpp database_service/MariaDBQueryNames.cpp
 
 fuzz_run sqltext "$seconds" 4096 -timeout=5 "$@"

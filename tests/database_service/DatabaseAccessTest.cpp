@@ -1003,28 +1003,74 @@ TEST_F(DatabaseAccess, ASQLiteSourceRunsTheOneStatementTheDriverAndSQLiteBothRea
   EXPECT_EQ(Scalar(Lite("SELECT plate FROM plates WHERE id = 3")), "GHI9012");
 }
 
-TEST_F(DatabaseAccess, APostgreSQLTextReachesTheServerAsWrittenOrIsRefusedBeforePsqlODBCRewritesIt) {
+TEST_F(DatabaseAccess, APostgreSQLTextsODBCEscapesAreTranslatedAsPsqlODBCDoesOrRefusedBeforeItRewritesThem) {
   // psqlODBC rewrites ODBC escapes in its own reading, whatever a statement
-  // asks: {oj X} goes as X, {fn COMMIT '...} without the quote after the
-  // name, so that the server reads statements and strings that the text's
-  // reading does not have. Each such text is refused before it runs.
-  const std::string oj = OwnName("oj");
+  // asks. The service translates them as it does (with the names it writes
+  // qualified) and reads what the server will run: these were answered
+  // with their row by every build before the brace rule, and are again.
+  const std::vector<std::pair<std::string, Row>> answered = {
+      {"SELECT {fn UCASE(plate)} AS p FROM plates WHERE id = 1", Row{{"p", "ABC1234"}}},
+      {"SELECT plate FROM plates WHERE id = 1 AND {d '2024-01-01'} < now()", Row{{"plate", "ABC1234"}}},
+      {"SELECT p.plate FROM {oj plates p LEFT OUTER JOIN plates q ON p.id = q.id} WHERE p.id = 1",
+       Row{{"plate", "ABC1234"}}},
+      // Braces in E'...' strings and dollar quotes, which psqlODBC and the
+      // server read alike.
+      {"SELECT plate FROM plates WHERE plate ~ E'^[A-Z]{3}\\\\d{4}$' AND id = 1", Row{{"plate", "ABC1234"}}},
+      {"SELECT regexp_replace(plate, E'\\\\d{2}', 'X') AS r FROM plates WHERE id = 1", Row{{"r", "ABCX34"}}},
+      {"SELECT E'a\\nb' AS a, '{1}'::int[] AS b", Row{{"a", "a\nb"}, {"b", "{1}"}}},
+      {"SELECT $$x$$ || '{a}' AS d", Row{{"d", "x{a}"}}},
+  };
+  for (const auto& [text, row] : answered) {
+    const Answer answer = Query(Alice(text));
+    EXPECT_EQ(answer.Data.value_or(Row{{"motive", answer.Motive}}), row) << text;
+  }
+  // The server runs the translation, and nothing of it is rewritten again.
+  for (const auto& [text, ran] : std::vector<std::pair<std::string, std::string>>{
+           {"SELECT current_query() AS q, {fn UCASE('a')} AS u, '{oj x}' AS s, {fn LOCATE('b', 'abc')} AS l",
+            "SELECT current_query() AS q, pg_catalog.upper('a') AS u, '{oj x}' AS s, pg_catalog.strpos( 'abc',  "
+            "'b') AS l"},
+           {"SELECT current_query() AS q, {d '2024-01-02'}AS d, {fn CONVERT(plate, SQL_VARCHAR)} AS c FROM plates "
+            "WHERE id = 2",
+            "SELECT current_query() AS q, '2024-01-02'::pg_catalog.date AS d, (plate)::varchar AS c FROM plates "
+            "WHERE id = 2"},
+           {"SELECT current_query() AS q FROM {oj plates p LEFT JOIN plates r ON {fn LCASE(p.plate)} = r.plate} "
+            "WHERE p.id = 2",
+            "SELECT current_query() AS q FROM (plates p LEFT JOIN plates r ON pg_catalog.lower(p.plate) = r.plate) "
+            "WHERE p.id = 2"}}) {
+    const Answer answer = Query(Alice(text));
+    ASSERT_TRUE(answer.Data) << text << ": " << answer.Motive;
+    EXPECT_NE(answer.Data->at("q").find(ran), std::string::npos) << text << " reached it as " << answer.Data->at("q");
+  }
+
+  // What psqlODBC would make another statement, a COPY or a table of, or a
+  // string rewritten: refused before anything runs.
+  const std::string t1 = OwnName("t1");
+  const std::string t2 = OwnName("t2");
   const std::string fn = OwnName("fn");
   const std::string escaped = OwnName("escaped");
-  const AtEnd dropped([&] { Query(Alice("DROP TABLE IF EXISTS " + oj + ", " + fn + ", " + escaped)); });
-  for (const std::string& text :
-       {"{oj CREATE TABLE " + oj + " (a int)}", "{fn COMMIT '; SELECT 1; CREATE TABLE " + fn + " (a int); --'}",
-        // psqlODBC reads e'\\' as a string of a backslash, the server as the start of one.
-        "SELECT e'\\' {fn COMMIT ''; CREATE TABLE " + escaped + " (a int); --' AS s",
-        // And the other way after an 'E' that begins no E'...' for the
-        // server: psqlODBC would send user() in place of {fn user()}.
-        std::string("SELECT current_query() AS q, NAME'\\' AS n, '{fn user()}' AS f")}) {
+  const AtEnd dropped([&] { Query(Alice("DROP TABLE IF EXISTS " + t1 + ", " + t2 + ", " + fn + ", " + escaped)); });
+  const std::string escapeRefused = "cannot be translated as the PostgreSQL ODBC driver translates it";
+  for (const auto& [text, motive] : std::vector<std::pair<std::string, std::string>>{
+           // The driver would drop the quote after the name.
+           {"SELECT {fn COMMIT '; CREATE TABLE " + t1 + " (a int); --'}", escapeRefused},
+           {"{fn COMMIT '; SELECT 1; CREATE TABLE " + fn + " (a int); --'}", escapeRefused},
+           // A ';' inside an outer join.
+           {"SELECT 1 AS a FROM {oj plates; CREATE TABLE " + t2 + " (a int)}", escapeRefused},
+           // The translation is a COPY with the client.
+           {"{oj COPY plates TO STDOUT}", std::string(kClientCopyMotive)},
+           // psqlODBC reads e'\\' as a string of a backslash, the server as the
+           // start of one; and the other way after an 'E' that begins no
+           // E'...' for the server: psqlODBC would send the string '{fn user()}'
+           // as 'cast(current_user as text)'.
+           {"SELECT e'\\' {fn COMMIT ''; CREATE TABLE " + escaped + " (a int); --' AS s",
+            std::string(kDriverRewriteMotive)},
+           {"SELECT current_query() AS q, NAME'\\' AS n, '{fn user()}' AS f", std::string(kDriverRewriteMotive)}}) {
     const Answer answer = Query(Alice(text));
     EXPECT_EQ(answer.Result, lrError) << text;
-    EXPECT_EQ(answer.Motive, std::string(kDriverRewriteMotive)) << text;
+    EXPECT_NE(answer.Motive.find(motive), std::string::npos) << text << ": " << answer.Motive;
   }
-  EXPECT_EQ(Scalar(Alice("SELECT count(*) FROM pg_tables WHERE tablename IN ('" + oj + "', '" + fn + "', '" +
-                         escaped + "')")),
+  EXPECT_EQ(Scalar(Alice("SELECT count(*) FROM pg_tables WHERE tablename IN ('" + t1 + "', '" + t2 + "', '" + fn +
+                         "', '" + escaped + "')")),
             "0")
       << "none of them ran";
   // Braces the server and psqlODBC both read inside a string, a quoted name

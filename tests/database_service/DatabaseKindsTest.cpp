@@ -719,9 +719,12 @@ TEST_F(DatabaseKindsManager, ASequencesValueTakenByAMariaDBQueryIsNotLeftToTheNe
   DropAtEnd(definition, "DROP SEQUENCE IF EXISTS plate_numbers");
   RunAsOwner(*definition, "CREATE OR REPLACE SEQUENCE plate_numbers");
   RunAsOwner(*definition, "CREATE OR REPLACE VIEW next_plate_number_view AS SELECT NEXT VALUE FOR plate_numbers AS n");
-  for (const std::string query : {"SELECT NEXT VALUE FOR plate_numbers", "SELECT n FROM next_plate_number_view",
-                                  "SELECT 1 FROM plates WHERE id = 2 AND (SELECT nextval(plate_numbers)) > 0",
-                                  "SELECT LASTVAL(plate_numbers), NEXTVAL(plate_numbers)"}) {
+  for (const std::string query :
+       {"SELECT NEXT VALUE FOR plate_numbers", "SELECT n FROM next_plate_number_view",
+        "SELECT 1 FROM plates WHERE id = 2 AND (SELECT nextval(plate_numbers)) > 0",
+        "SELECT LASTVAL(plate_numbers), NEXTVAL(plate_numbers)", "SELECT NEXT/**/VALUE FOR plate_numbers",
+        "SELECT n FROM (SELECT next -- c\n VALUE FOR plate_numbers AS n) AS d",
+        "SELECT SETVAL(plate_numbers, 1000), NEXTVAL(plate_numbers)"}) {
     EXPECT_NE(Scalar(*definition, query, 2), "<no row>") << query;
     EXPECT_EQ(Scalar(*definition, "SELECT COALESCE(PREVIOUS VALUE FOR plate_numbers, 'none')", 3), "none") << query;
   }

@@ -55,6 +55,11 @@ TEST(SQLStatements, EachEngineSplitsATextWhereItsOwnLexerWould) {
       {"SELECT $fn$ select 1; $$ ; $fn$ AS body", 3, 1, 3},
       {"SELECT a$b$c; SELECT 2", 2, 2, 2},
       {"SELECT $1; SELECT 2", 2, 2, 2},
+      // After a number a '$' begins a dollar quote (the server's lexer ends
+      // it before); inside a name it does not.
+      {"SELECT 1$a$ ' $a$; SELECT 2; --'", 1, 2, 1},
+      {"SELECT 12 $a$;$a$, 3$b$;$b$", 3, 1, 3},
+      {"SELECT x1$a$;$a$", 2, 2, 2},
       {"SELECT E'a\\'; b' AS s", 2, 1, 2},
       {"SELECT /* a /* nested */ ; */ 1", 2, 1, 2},
       // MariaDB: # and "-- " comments, but 1--1 is 1 - -1; executable comments
@@ -337,6 +342,14 @@ TEST(SQLStatements, AMariaDBQuerysNamesAndTheNamesItMayCallStoredCodeByAreRead) 
       {"SELECT NEXT VALUE FOR s", std::nullopt, server},
       {"SELECT previous /* c */ value FOR s", std::nullopt, server},
       {"SELECT s.nextval FROM dual", std::nullopt, server},
+      {"SELECT previous -- c\n VALUE FOR s", std::nullopt, server},
+      {"SELECT NEXT/*!*/VALUE FOR s", std::nullopt, server},
+      {"SELECT LASTVAL(s), s.CURRVAL FROM dual", std::nullopt, server},
+      // SETVAL keeps nothing of the session (its next PREVIOUS VALUE FOR is
+      // the one before), and a quoted name calls a stored function, never
+      // the built-in.
+      {"SELECT SETVAL(s, 5)", Names{"SETVAL"}, server},
+      {"SELECT `nextval`(s)", Names{"nextval"}, server},
       {"SELECT default /* c */ (id) FROM t", std::nullopt, server},
       {"SELECT t.default(1), `default`(2)", Names{"t", "default"}, server},
       {"SELECT a FROM t", std::nullopt, TSQLSessionReading{true, false, 0}},
@@ -355,18 +368,6 @@ TEST(SQLStatements, AMariaDBQuerysNamesAndTheNamesItMayCallStoredCodeByAreRead) 
   std::string many = "SELECT a0";
   for (int i = 1; i <= static_cast<int>(kMariaDBQueryNamesRead); ++i) many += ", a" + std::to_string(i);
   EXPECT_FALSE(MariaDBQueryNames(many, server));
-
-  // A sequence's value kept by the session, however the text reaches it.
-  for (const std::string text : {"SELECT NEXT VALUE FOR s", "SELECT next /* c */ value for s",
-                                 "SELECT previous -- c\n VALUE FOR s", "SELECT NEXT/*!*/VALUE FOR s",
-                                 "SELECT nextval(s)", "SELECT LASTVAL(s)", "SELECT SETVAL(s, 5)",
-                                 "SELECT s.nextval, s.CURRVAL FROM dual", "SELECT `nextval`(s)"}) {
-    EXPECT_TRUE(MariaDBMayUseSequence(text)) << text;
-  }
-  for (const std::string text : {"SELECT next_value, value FROM t", "SELECT nextvalue FROM t",
-                                 "SELECT plate FROM plates WHERE id = 2"}) {
-    EXPECT_FALSE(MariaDBMayUseSequence(text)) << text;
-  }
 }
 
 TEST(SQLStatements, APostgreSQLCopyToOrFromTheClientIsKnownHoweverItIsWritten) {
@@ -424,99 +425,6 @@ TEST(SQLStatements, MariaDBsDriverSendsATextInBracesWithoutThemAndBothAreRead) {
   for (const auto& [text, driverText] : sent) EXPECT_EQ(MariaDBDriverText(text), driverText) << text;
 }
 
-TEST(SQLStatements, APostgreSQLTextWithABracePsqlODBCMayReadAsCodeIsKnown) {
-  // psqlODBC rewrites an ODBC escape ({oj X} as X, {fn NAME <c>...} without
-  // the character after the name) and drops a '}' wherever its own reading
-  // finds code: a brace is let through only where the server reads it inside
-  // a string, a quoted name or a comment, with nothing before it that
-  // psqlODBC is known to read otherwise.
-  const TSQLSessionReading standard{false, false};
-  struct Case {
-    std::string text;
-    bool mayRewrite;  // in the session's reading (standard strings)
-  };
-  const std::vector<Case> cases = {
-      // Escapes and braces in code.
-      {"{oj CREATE TABLE t (a int)}", true},
-      {"{OJ COPY plates TO STDOUT}", true},
-      {"{fn COMMIT '; SELECT 1; CREATE TABLE t (a int); --'}", true},
-      {"SELECT {fn ucase('a')}", true},
-      {"SELECT 1 -}- '; COPY plates TO STDOUT; --'", true},
-      {"SELECT 1 /}* '*/; COPY plates TO STDOUT; --'", true},
-      // Inside what the server reads as literal, after what psqlODBC reads
-      // otherwise: a dollar quote whose tag it does not take, e'...' whose
-      // backslash it does not take for an escape, a -- comment that it ends
-      // at a line feed only, a comment's start and end that share a '*'.
-      {"SELECT $_1$ {fn COMMIT '$_1$; COPY plates TO STDOUT; --'} $_1$", true},
-      {"SELECT $$ {oj x} $$", true},
-      {"SELECT e'\\' {oj x} '", true},
-      {"SELECT e'\\'{oj x}' AS a", true},
-      {"SELECT 1 -- c\r, '\n{oj x} '", true},
-      {"SELECT 1 /*/ {oj x} */", true},
-      {"SELECT 1 */* '*/ {oj x} '", true},
-      {"SELECT 1 AS a$, '{oj x}'", true},
-      // Literal in both readings: strings, quoted names, comments (a line's
-      // end written CR LF too).
-      {"SELECT '{1,2}'::int[] AS a, '{\"k\": {\"v\": 1}}'::jsonb AS j", false},
-      {"SELECT 1 AS \"{oj x}\" /* {fn x} /* nested } */ */", false},
-      {"SELECT 1 -- {oj x}\r\n, 'it''s {}' AS b", false},
-      {"SELECT E'{oj x}', U&'{}', N'{', B'1' -- }", false},
-      {"SELECT plate FROM plates WHERE id = 2", false},
-      // A '$' inside a string, a quoted name or a comment, before a brace
-      // or beside it: plate patterns.
-      {"SELECT plate FROM plates WHERE plate ~ '^[A-Z]{3}[0-9]{4}$'", false},
-      {"SELECT '$5' AS price, '{1,2}'::int[] AS a", false},
-      {"SELECT 1 AS \"a$\", '{1}'::int[] /* $x $$ */ -- $_1$\n, '{oj x}'", false},
-      {"SELECT jsonb_path_query_first('{\"a\":[1,2]}', '$.a[1]'), '{}'::jsonb", false},
-      // A backslash in a string that psqlODBC and a standard session both
-      // read as written.
-      {"SELECT plate FROM plates WHERE plate ~ '^[A-Z]{3}\\d{4}'", false},
-      {"SELECT '\\', '{fn user()}'", false},
-      {"SELECT '\\' || '{oj x}' -- '", false},
-      {"SELECT U&'\\0041', B'1', X'1', '{1}'::int[]", false},
-      // Where psqlODBC takes a backslash for an escape and the server does
-      // not (after an 'E' that begins no E'...' for the server: DATE'...',
-      // NAME'...'), or the other way (e'...'), or both do (E'...': psqlODBC
-      // reads the escape as two bytes, the server as two characters), or
-      // psqlODBC may read a dollar quote otherwise.
-      {"SELECT NAME'\\', '{fn COMMIT ''; CREATE TABLE t (a int); --' AS s", true},
-      {"SELECT DATE'\\' || '{oj x}'", true},
-      {"SELECT E'\\d{4}'", true},
-      {"SELECT E'\\'', '{oj x}'", true},
-      {"SELECT $$a$$, '{1}'::int[]", true},
-      {"SELECT $1, '{1}'::int[]", true},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(PostgreSQLDriverMayRewrite(c.text, standard), c.mayRewrite) << c.text;
-    // Not knowing the session's reading, a brace is let through only where
-    // both readings of backslashes agree.
-    if (c.mayRewrite) {
-      EXPECT_TRUE(PostgreSQLDriverMayRewrite(c.text)) << c.text;
-    }
-    // Where backslashes escape in the session, psqlODBC takes each in a
-    // string for an escape too, but reads it as the backslash and the next
-    // byte, where the server takes a character of several bytes whole (each
-    // backslash here is in a string before a brace or beside it).
-    const bool backslash = c.text.find('\\') != std::string::npos;
-    EXPECT_EQ(PostgreSQLDriverMayRewrite(c.text, TSQLSessionReading{true, false}), c.mayRewrite || backslash)
-        << c.text;
-  }
-  // Where backslashes escape in the session, a quote after one ends nothing:
-  // the brace is code.
-  EXPECT_TRUE(PostgreSQLDriverMayRewrite("SELECT 'a\\', '{oj x}'", TSQLSessionReading{true, false}));
-  EXPECT_TRUE(PostgreSQLDriverMayRewrite("SELECT 'a\\', '{oj x}'"));
-  // A backslash in a quoted name or a comment is read as written in either.
-  for (const std::optional<TSQLSessionReading>& reading :
-       {std::optional<TSQLSessionReading>(standard), std::optional<TSQLSessionReading>({true, false}),
-        std::optional<TSQLSessionReading>()}) {
-    EXPECT_FALSE(PostgreSQLDriverMayRewrite("SELECT 1 AS \"a\\\", '{oj x}' /* \\ */ -- \\\n, '{fn y}'", reading));
-  }
-  // A plate pattern with a backslash passes only where the session's reading
-  // is known to be standard.
-  EXPECT_TRUE(PostgreSQLDriverMayRewrite("SELECT plate FROM plates WHERE plate ~ '^[A-Z]{3}\\d{4}'"));
-  EXPECT_FALSE(PostgreSQLDriverMayRewrite("SELECT plate FROM plates WHERE plate ~ '^[A-Z]{3}[0-9]{4}$'"));
-}
-
 TEST(SQLStatements, TheSQLiteDriverGetsTheStatementWithoutEmptyOnesAroundItOrCommentsInIt) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"SELECT 1; -- done", "SELECT 1"},
@@ -561,6 +469,15 @@ TEST(SQLStatements, ATextOfManyQuotesAndSemicolonsIsReadInOnePass) {
   }();
   EXPECT_FALSE(SQLiteEscapesPastBound(escapes));
   EXPECT_EQ(CountSQLStatements(escapes, TSQLDialect::SQLite), 1u);
+  // psqlODBC's translated on PostgreSQL, with a megabyte of '$' inside a name
+  // and of numbers and '$' around a brace, which both readers look behind or
+  // ahead of.
+  EXPECT_EQ(TranslatePostgreSQLEscapes(escapes, TSQLSessionReading{false, false}).Outcome,
+            TPostgreSQLEscapes::TOutcome::Translated);
+  EXPECT_EQ(CountSQLStatements("SELECT a" + std::string(1 << 20, '$'), TSQLDialect::PostgreSQL), 1u);
+  std::string dollars = "SELECT a";
+  while (dollars.size() < (1u << 20)) dollars += "1$2$";
+  EXPECT_EQ(TranslatePostgreSQLEscapes(dollars + " {fn UCASE('a')}").Outcome, TPostgreSQLEscapes::TOutcome::Translated);
 }
 
 }  // namespace

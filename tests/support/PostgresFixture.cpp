@@ -19,6 +19,10 @@ std::uint16_t PostgresFixturePort() {
   return port;
 }
 
+std::string PostgresFixtureFolder() {
+  return ScriptedServerValue(POSTGRES_FIXTURE_SCRIPT, "PLATEWISE_TEST_POSTGRES_STATE", "PLATEWISE_PG_FOLDER");
+}
+
 std::string PostgresDataSource(const std::string& sourceName, std::uint16_t port) {
   return "[" + sourceName + "]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort=" + std::to_string(port) +
          "\nDatabase=lpr\n";

@@ -28,6 +28,11 @@ namespace sentrova::testing {
 // Call from the test thread.
 std::uint16_t PostgresFixturePort();
 
+// The server's own folder: its socket, through which its initial superuser
+// platewise_admin logs in without a password, and its log (server.log). Call
+// from the test thread.
+std::string PostgresFixtureFolder();
+
 // An odbc.ini section that names the database "lpr" of the server on port
 // through the PostgreSQL ODBC driver, as data source sourceName.
 std::string PostgresDataSource(const std::string& sourceName, std::uint16_t port);

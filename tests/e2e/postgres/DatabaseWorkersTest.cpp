@@ -136,9 +136,10 @@ TEST(DatabaseWorkers, EachCopyWithTheClientIsRefusedBeforeTheDriverAndLeavesNoCo
   // it: such a text must never reach it, however it is written (a leading
   // blank or a comment: the text is executed; empty statements before it,
   // which the server passes over; an ODBC escape that psqlODBC rewrites into
-  // a COPY, refused as a text it would rewrite).
+  // a COPY, read as translated; one it would rewrite into a COPY after
+  // another statement, refused as an escape that cannot be translated).
   const std::string copyRefused = "COPY to or from the client";
-  const std::string rewriteRefused = "ODBC driver may rewrite";
+  const std::string rewriteRefused = "cannot be translated as the PostgreSQL ODBC driver translates it";
   for (const auto& [copy, refusal] : std::vector<std::pair<std::string, std::string>>{
            {" COPY plates FROM STDIN -- " + kMark, copyRefused},
            {" copy (SELECT g FROM generate_series(1, 10) g) to stdout -- " + kMark, copyRefused},
@@ -147,10 +148,10 @@ TEST(DatabaseWorkers, EachCopyWithTheClientIsRefusedBeforeTheDriverAndLeavesNoCo
            {" ; COPY (SELECT 1) TO STDOUT -- " + kMark, copyRefused},
            {"/* x */;COPY plates TO STDOUT -- " + kMark, copyRefused},
            {"-- c\n;COPY plates FROM STDIN -- " + kMark, copyRefused},
-           {"{oj COPY plates TO STDOUT} -- " + kMark, rewriteRefused},
-           {"{OJ COPY plates TO STDOUT} -- " + kMark, rewriteRefused},
-           {"{ oj COPY plates TO STDOUT } -- " + kMark, rewriteRefused},
-           {"{oj copy plates from stdin} -- " + kMark, rewriteRefused},
+           {"{oj COPY plates TO STDOUT} -- " + kMark, copyRefused},
+           {"{OJ COPY plates TO STDOUT} -- " + kMark, copyRefused},
+           {"{ oj COPY plates TO STDOUT } -- " + kMark, copyRefused},
+           {"{oj copy plates from stdin} -- " + kMark, copyRefused},
            {"{fn COMMIT '; COPY plates TO STDOUT; -- " + kMark + "'}", rewriteRefused}}) {
     const auto sent = Clock::now();
     const nlohmann::json answer = QueryLPR(companion, "WorkersPG", copy, 30s);
