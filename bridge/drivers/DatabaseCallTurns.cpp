@@ -270,20 +270,18 @@ std::size_t TDatabaseCallTurns::SpareOf(std::size_t bound) { return std::max<std
 
 std::size_t TDatabaseCallTurns::PartOf(std::size_t bound) { return bound - bound / 8; }
 
-bool TDatabaseCallTurns::Within(const TCompanion& companion, const platform::HttpPeerKey& key,
+bool TDatabaseCallTurns::Within(const TCompanion& companion, const platform::HttpPeerKey& /*key*/,
                                 const TAddress* address, const TSession* session, const std::string& pool) {
   if (HeldIn(companion.PoolsHeld, pool) >= companion.NameBound) return false;
   // An address's part, and within it a session's: however many sessions an
   // address uses, the others find turns free, and so do its other sessions
-  // beside one that holds its part. What is kept of the bound in all for
-  // other addresses is lent while none holds or waits for a turn (only
-  // addresses that do are listed). What is kept of a name's bound is not:
-  // another address's look-ups come on the names a site's slow events use,
-  // and would wait for their statements to end; the site's calls beyond
-  // wait for its own turns, their time-out not running.
-  const auto& listed = companion.Addresses;
-  const bool alone = listed.empty() || (listed.size() == 1 && listed.begin()->first == key);
-  const std::size_t addressPart = alone ? companion.Bound : PartOf(companion.Bound);
+  // beside one that holds its part. The part is kept back from a lone
+  // address too: a statement that runs cannot be taken back, so turns lent
+  // to it would make the address that comes wait for its statements to end
+  // (or run at the companion beyond what it serves the bridge at once, its
+  // time-out running there); the lone address's calls beyond wait for its
+  // own turns instead, without a limit, and lose nothing.
+  const std::size_t addressPart = PartOf(companion.Bound);
   const std::size_t addressNamePart = PartOf(companion.NameBound);
   if (address != nullptr &&
       (address->Held >= addressPart || HeldIn(address->PoolsHeld, pool) >= addressNamePart)) {

@@ -22,16 +22,17 @@
 //
 // The turns are shared by who asks. One client address may use every turn
 // but an eighth of each bound (none of a bound below 8), which is what the
-// addresses that come while it holds the rest find free. What is kept of
-// the bound in all is lent while nobody claims it: while no other address
-// holds or waits for a turn at that companion, one address may use every
-// turn of it. What is kept of a connection name's bound is not lent: the
-// look-ups of the addresses that come go to the names a site's slow events
-// use (two sessions of one address holding a name's every turn made another
-// address's look-ups of 0.02 s wait 5.8 s for their statements), while a
-// lone site's calls beyond its part of a name only wait for its own turns,
-// without a limit (below), and lose nothing. One session may use all but an eighth of what its
-// address may use, which it leaves for its address's other sessions: a
+// addresses that come while it holds the rest find free, whether or not
+// another address holds or waits for a turn: a statement that runs cannot be
+// taken back, so turns lent to a lone address would make the address that
+// comes wait for its statements to end (lent, an address's 64 statements of
+// 6 s made another address's look-ups posted 0.5 s later wait 6 s, where
+// they were answered in 1 to 2 s, and a spare turn beyond the bound waited
+// at the companion, its time-out running, where 6 of 8 such calls failed),
+// while what a lone address's calls beyond its part cost it is only their
+// wait for its own turns, which has no limit (below): none is lost. One
+// session may use all but an eighth of what its address may use, which it
+// leaves for its address's other sessions: a
 // session's event of many slow services would otherwise hold every turn
 // for as long as its statements run, and another session's look-up posted a
 // moment later wait for them. Calls beyond a part wait here for their
@@ -42,11 +43,9 @@
 // fewest, the one that was served longest ago between equals, of those
 // with a call that may take it (its connection name, its address and its
 // session below their bounds); so a client with the account's credentials
-// and many sessions takes no more turns than one with a single session, and
-// an address that comes while a lone one holds every turn (which its part
-// then no longer allows) is handed the turns that free first, until it
-// holds as many, or its part. Of the chosen session's waiting calls the one
-// goes first whose connection name holds the fewest turns, the oldest
+// and many sessions takes no more turns than one with a single session. Of
+// the chosen session's waiting calls the one goes first whose connection
+// name holds the fewest turns, the oldest
 // between equals: sessions that list the same services in the same order
 // would otherwise all start on their first name together while the other
 // names' calls wait here. An address that holds no turn while the bound is
@@ -56,12 +55,14 @@
 //
 // A call that waits for its turn has no limit: the call's time-out is for
 // the companion's answer once it runs, not for the queue kept here. It
-// leaves when its turn comes or when it is taken out (Withdraw: its delivery
-// or test cancelled, its client gone, the bridge stopping). Its turn comes
-// whoever else keeps asking: every turn is held only while its call runs,
-// which the call's own time-outs bound, so turns keep freeing while calls
-// wait (those of a connection name whose bound others keep full among
-// them). A freed turn that the waiting call may take goes to it unless
+// leaves when its turn comes or when it is taken out (Withdraw: a connection
+// test whose client has gone, a delivery or test as the bridge stops; an
+// event outlives its post, its answer going to its session's stream, so its
+// calls run when their turns come whether or not its client still reads).
+// Its turn comes whoever else keeps asking: every turn is held only while
+// its call runs, which the call's own time-outs bound, so turns keep freeing
+// while calls wait (those of a connection name whose bound others keep full
+// among them). A freed turn that the waiting call may take goes to it unless
 // another address holds fewer turns, or as few and was served longer ago;
 // that address then holds one more and was served last, while the waiting
 // call's address holds no more than before (only its own sessions' calls

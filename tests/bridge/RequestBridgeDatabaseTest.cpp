@@ -699,27 +699,22 @@ TEST(DatabaseCallTurns, ACallWaitsHereBeyondItsNamesBoundOrItsAddresssOrSessions
   held.clear();
 }
 
-// What is kept of the bound in all for other addresses is lent while none
-// claims it: a lone address's sessions take every turn of it (one session
-// all but an eighth, its other sessions the rest). An address that comes
-// then takes a spare turn at once, and the lone one's part is all but an
-// eighth again: the turns that free go to the newcomer first (here until
-// its calls are served), then to the first address's sessions, each within
-// its part; once the newcomer has gone, the first address takes the whole
-// bound again.
-TEST(DatabaseCallTurns, ALoneAddressTakesTheWholeBoundAndANewcomerTheTurnsThatFreeFirst) {
-  using Told = std::vector<std::string>;
+// Nothing of an address's part is lent to it while it is alone: a lone
+// address holds all but an eighth of each bound, of one name's as of the
+// bound in all (its sessions each all but an eighth of that), so that
+// another address's look-up that comes while the address's slow statements
+// run takes a turn at once; the lone address's calls beyond wait for its
+// own turns and take them as they end, the session that holds the fewest
+// first.
+TEST(DatabaseCallTurns, ALoneAddressLeavesAnEighthOfEachBoundToTheAddressesThatCome) {
   struct Case {
     const char* name;
     TDatabaseCallTurns::TBounds bounds;
-    bool onePool;   // every call on name "a", or each on a name of its own
-    bool spare;     // the newcomer's first call takes a spare turn at once
-    Told firstTwo;  // told as the first two of the site's turns end
+    bool onePool;  // every call on name "a", or each on a name of its own
   };
   const std::vector<Case> cases = {
-      // The spare turn is held beyond the bound: the first turn that ends
-      // only brings the companion back to it.
-      {"in all", {.Calls = 16, .PerName = 16}, false, true, {"new 1"}},
+      {"of one name", {.Calls = 64, .PerName = 16}, true},
+      {"in all", {.Calls = 16, .PerName = 16}, false},
   };
   for (const Case& testCase : cases) {
     SCOPED_TRACE(testCase.name);
@@ -735,87 +730,27 @@ TEST(DatabaseCallTurns, ALoneAddressTakesTheWholeBoundAndANewcomerTheTurnsThatFr
     const auto take = [&](const TDatabaseCallTurns::TCaller& who, const std::string& name) {
       return turns.Take("db:1", pool(), testCase.bounds, who, calls.Call(name), ticket);
     };
-
-    // The site at 127.0.0.1 alone: its event takes 14 of the 16 and waits
-    // beyond, its look-ups the last 2.
+    // Two sessions of 127.0.0.1, alone: 13 (all but an eighth of 14) and 1.
     std::vector<TDatabaseCallTurns::TTurn> site;
-    for (int i = 0; i < 14; ++i) {
-      site.push_back(take(caller(1, "event"), "unused"));
-      ASSERT_TRUE(site.back()) << "event " << i;
-    }
-    EXPECT_FALSE(take(caller(1, "event"), "event"));
-    for (int i = 0; i < 2; ++i) {
-      site.insert(site.begin(), take(caller(1, "look-up"), "unused"));
-      ASSERT_TRUE(site.front()) << "look-up " << i;
-    }
-    EXPECT_FALSE(take(caller(1, "look-up"), "look-up"));
-    EXPECT_EQ(turns.Held("db:1"), 16u);
-
-    // A newcomer at 127.0.0.2 with four calls.
-    TDatabaseCallTurns::TTurn spare = take(caller(2, "new"), "new 0");
-    EXPECT_EQ(spare != nullptr, testCase.spare);
-    for (int i = 1; i < 4; ++i) EXPECT_FALSE(take(caller(2, "new"), "new " + std::to_string(i)));
-
-    // The site's turns end one by one (its look-ups' first): the newcomer's
-    // calls go first, then the look-up session (it holds the fewest), then
-    // the event, now within its part of the site's part.
-    Told expected = testCase.firstTwo;
-    for (std::size_t i = 0; i < 2; ++i) site[i].reset();
-    EXPECT_EQ(calls.Told(), expected);
-    for (const char* then : {"new 2", "new 3", "look-up", "event"}) {
-      if (std::find(expected.begin(), expected.end(), then) != expected.end()) continue;
-      site[2 + (expected.size() - testCase.firstTwo.size())].reset();
-      expected.push_back(then);
-      EXPECT_EQ(calls.Told(), expected);
-    }
-    EXPECT_EQ(turns.Waiting("db:1"), 0u);
-
-    // The newcomer gone, the site alone takes the whole bound again.
+    while (auto turn = take(caller(1, "one"), "one")) site.push_back(std::move(turn));
+    EXPECT_EQ(site.size(), 13u);
+    while (auto turn = take(caller(1, "two"), "two")) site.push_back(std::move(turn));
+    EXPECT_EQ(site.size(), 14u);
+    EXPECT_EQ(turns.Waiting("db:1"), 2u);
+    // Another address's look-up goes at once, within the bound.
+    TDatabaseCallTurns::TTurn lookUp = take(caller(2, "look-up"), "look-up");
+    EXPECT_TRUE(lookUp);
+    lookUp.reset();
+    EXPECT_TRUE(calls.Told().empty());
+    // The site's waiting calls go as its own turns end, the session that
+    // holds the fewest first.
+    site.front().reset();
+    EXPECT_EQ(calls.Told(), std::vector<std::string>{"two"});
+    site.back().reset();
+    EXPECT_EQ(calls.Told(), (std::vector<std::string>{"two", "one"}));
+    EXPECT_EQ(turns.Held("db:1"), 14u);
     calls.ReleaseKept();
-    spare.reset();
-    std::vector<TDatabaseCallTurns::TTurn> more;
-    while (auto turn = take(caller(1, "more"), "unused")) more.push_back(std::move(turn));
-    EXPECT_EQ(turns.Held("db:1"), 16u);
   }
-}
-
-// What is kept of a connection name's bound is not lent: a lone address
-// holds all but an eighth of it (its sessions each all but an eighth of
-// that), so that another address's look-up on the name that comes while
-// the address's slow statements run takes a turn at once; the lone
-// address's calls beyond wait for its own turns and take them as they end.
-TEST(DatabaseCallTurns, ALoneAddressLeavesAnEighthOfANamesTurnsToTheAddressesThatCome) {
-  TDatabaseCallTurns turns;
-  TToldCalls calls;
-  TDatabaseCallTurns::TTicket ticket = 0;
-  const TDatabaseCallTurns::TBounds bounds{.Calls = 64, .PerName = 16};
-  const auto caller = [](unsigned char last, std::string session) {
-    const unsigned char bytes[4] = {127, 0, 0, last};
-    return TDatabaseCallTurns::TCaller{platform::MakeHttpPeerKey(bytes), std::move(session)};
-  };
-  const auto take = [&](const TDatabaseCallTurns::TCaller& who, const std::string& name) {
-    return turns.Take("db:1", "a", bounds, who, calls.Call(name), ticket);
-  };
-  // Two sessions of 127.0.0.1, alone: 13 (all but an eighth of 14) and 1.
-  std::vector<TDatabaseCallTurns::TTurn> site;
-  while (auto turn = take(caller(1, "one"), "one")) site.push_back(std::move(turn));
-  EXPECT_EQ(site.size(), 13u);
-  while (auto turn = take(caller(1, "two"), "two")) site.push_back(std::move(turn));
-  EXPECT_EQ(site.size(), 14u);
-  EXPECT_EQ(turns.Waiting("db:1"), 2u);
-  // Another address's look-up goes at once, within the name's bound.
-  TDatabaseCallTurns::TTurn lookUp = take(caller(2, "look-up"), "look-up");
-  EXPECT_TRUE(lookUp);
-  lookUp.reset();
-  EXPECT_TRUE(calls.Told().empty());
-  // The site's waiting calls go as its own turns end, the session that
-  // holds the fewest first.
-  site.front().reset();
-  EXPECT_EQ(calls.Told(), std::vector<std::string>{"two"});
-  site.back().reset();
-  EXPECT_EQ(calls.Told(), (std::vector<std::string>{"two", "one"}));
-  EXPECT_EQ(turns.Held("db:1"), 14u);
-  calls.ReleaseKept();
 }
 
 // A companion is the address its host reaches, as libcurl reads the URL:
@@ -1239,11 +1174,11 @@ TEST_F(TRequestBridgeDatabaseTest, OneAddresssSlowStatementsLeaveTurnsForOtherSe
 }
 
 // A site behind one address whose sessions' events fill the road twice over
-// (16 sessions, each one event of 8 services over 4 connection names): alone,
-// it holds every turn of the bound, so that its 128 calls go in two waves,
-// each call once the one before it ends, and every one is answered with its
-// row.
-TEST_F(TRequestBridgeDatabaseTest, ALoneSitesCallsTakeTheWholeBoundInTwoWaves) {
+// (16 sessions, each one event of 8 services over 4 connection names): alone
+// as beside others, it holds all but an eighth of the bound, so that its 128
+// calls go in three waves (56, 56 and 16), each call once one before it
+// ends, and every one is answered with its row.
+TEST_F(TRequestBridgeDatabaseTest, ALoneSitesCallsBeyondItsPartWaitForItsOwnTurnsAndLoseNothing) {
   RequestsTimeout = 60000;
   THoldingCompanion companion;
   const std::string name = LoopbackCompanion(companion.Port());
@@ -1257,24 +1192,27 @@ TEST_F(TRequestBridgeDatabaseTest, ALoneSitesCallsTakeTheWholeBoundInTwoWaves) {
     }
   }
   auto& turns = TDatabaseCallTurns::Instance();
-  const auto wave = [&](std::size_t answered) {
+  const auto wave = [&](std::size_t answered, std::size_t running) {
     return sentrova::testing::WaitUntil(
         [&] {
-          return deliveries.Reports(0, 128) == answered && turns.Held(name) == 64 && companion.Holding() == 64 &&
-                 turns.Waiting(name) == 64 - answered;
+          return deliveries.Reports(0, 128) == answered && turns.Held(name) == running &&
+                 companion.Holding() == running && turns.Waiting(name) == 128 - answered - running;
         },
         60s);
   };
-  ASSERT_TRUE(wave(0)) << turns.Held(name) << " held, " << turns.Waiting(name) << " waiting, "
-                       << companion.Holding() << " at the companion";
-  companion.Release(64);
-  ASSERT_TRUE(wave(64)) << turns.Held(name) << " held, " << turns.Waiting(name) << " waiting, "
-                        << companion.Holding() << " at the companion";
+  ASSERT_TRUE(wave(0, 56)) << turns.Held(name) << " held, " << turns.Waiting(name) << " waiting, "
+                           << companion.Holding() << " at the companion";
+  companion.Release(56);
+  ASSERT_TRUE(wave(56, 56)) << turns.Held(name) << " held, " << turns.Waiting(name) << " waiting, "
+                            << companion.Holding() << " at the companion";
+  companion.Release(56);
+  ASSERT_TRUE(wave(112, 16)) << turns.Held(name) << " held, " << turns.Waiting(name) << " waiting, "
+                             << companion.Holding() << " at the companion";
   companion.LetGo();
   ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return deliveries.Reports(0, 128) == 128; }, 60s));
   std::string failures;
   EXPECT_EQ(deliveries.WithTheRow(0, 128, failures), 128u) << failures;
-  EXPECT_EQ(companion.Most(), 64u);
+  EXPECT_EQ(companion.Most(), 56u);
   EXPECT_EQ(turns.Held(name), 0u);
 }
 
