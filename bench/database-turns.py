@@ -613,6 +613,7 @@ def start_programs(bin_dir, work, pg_port, companions, wrapper=(), host_names=()
 
 
 def main():
+    global SLOW_NAME_DELAY
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=1)
     parser.add_argument("--loads", default="slow4,fast,steady,pairs")
@@ -621,7 +622,6 @@ def main():
                         help="seconds the name server takes to answer the host names of slowname and slownames8")
     parser.add_argument("bins", nargs="+")
     args = parser.parse_args()
-    global SLOW_NAME_DELAY
     SLOW_NAME_DELAY = args.resolver_delay
     loads = args.loads.split(",")
     unknown = [load for load in loads if load not in LOADS]

@@ -297,7 +297,13 @@ TDatabaseCallTurns::TTurn TRequestBridgeDatabase::WaitForTurn(std::string& failu
       },
       ticket);
   if (turn) return turn;
-  LogDB("Test connection - Waits for a connection to PlatewiseDatabase to come free");
+  bool told = false;
+  {
+    std::lock_guard guard(wait->Mutex);
+    told = wait->Told;
+  }
+  // Told already (it gave way, or its host's name failed at once): it waits for nothing.
+  if (!told) LogDB("Test connection - Waits for a connection to PlatewiseDatabase to come free");
   std::unique_lock lock(wait->Mutex);
   // No limit but a cancel (the service's stop, the client gone), which
   // takes the call out at once: the time-out is for the companion's answer.
