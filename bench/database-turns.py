@@ -543,7 +543,8 @@ def run_flood(programs, load):
         seq = 0
         while time.monotonic() < until:
             body = json.dumps({"Services": lookup_services,
-                               "Event": {"licensePlate": "ABC1234", "cameraName": "Gate 1"}, "CustomData": {"seq": seq}})
+                               "Event": {"licensePlate": "ABC1234", "cameraName": "Gate 1"},
+                               "CustomData": {"seq": seq}})
             lookup_posted[seq] = time.monotonic()
             try:
                 other.post(body)

@@ -369,7 +369,8 @@ void TDatabaseCallTurns::Resolved(const std::string& host, const std::string& re
         handed.emplace_back();
         THanded& slot = handed.back();
         if (!failure.empty()) {
-          slot = THanded{std::move(call.Granted), nullptr, TNoTurn{.Why = TNoTurn::TWhy::NotResolved, .Reason = failure}};
+          slot = THanded{std::move(call.Granted), nullptr,
+                         TNoTurn{.Why = TNoTurn::TWhy::NotResolved, .Reason = failure}};
           continue;
         }
         const std::string companion = TCompanionKeys::Key(reaches, call.Port);
@@ -385,8 +386,8 @@ void TDatabaseCallTurns::Resolved(const std::string& host, const std::string& re
     }
   }
   for (auto& granted : failed) {
-    handed.push_back(
-        THanded{std::move(granted), nullptr, TNoTurn{.Why = TNoTurn::TWhy::NotResolved, .Reason = "no memory to queue the call"}});
+    handed.push_back(THanded{std::move(granted), nullptr,
+                             TNoTurn{.Why = TNoTurn::TWhy::NotResolved, .Reason = "no memory to queue the call"}});
   }
   if (!handed.empty()) Hand(std::move(handed));
 }

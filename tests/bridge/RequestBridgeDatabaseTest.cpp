@@ -1131,7 +1131,8 @@ TEST(DatabaseCallTurns, PastWhatMayWaitInAllTheAddressWithTheMostWaitingAnywhere
   // The flood's call at yet another companion is its newest: it gives way.
   ASSERT_TRUE(fill("db:more", flood));
   EXPECT_FALSE(turns.Take("db:more", "a", one, flood, calls.Call("flood db:more"), ticket));
-  EXPECT_EQ(calls.Told(), (Told{"flood " + last + " gave way in all at 16384", "flood db:more gave way in all at 16384"}));
+  EXPECT_EQ(calls.Told(),
+            (Told{"flood " + last + " gave way in all at 16384", "flood db:more gave way in all at 16384"}));
   EXPECT_EQ(turns.WaitingInAll(), TDatabaseCallTurns::kWaitingInAll);
 
   // The other's call gets its turn when the one it waits for ends.
@@ -1218,7 +1219,8 @@ TEST_F(TRequestBridgeDatabaseTest, ACallPastWhatMayWaitGivesWayAndItsEntrySaysWh
   // Cancelled, the others leave; the holder gives its turn back.
   for (const auto& driver : drivers) driver->Cancel();
   for (const auto& recorder : reports) ASSERT_TRUE(recorder->WaitForReport(10s));
-  EXPECT_TRUE(sentrova::testing::WaitUntil([&] { return turns.Held(companion) == 0 && turns.Waiting(companion) == 0; }));
+  EXPECT_TRUE(
+      sentrova::testing::WaitUntil([&] { return turns.Held(companion) == 0 && turns.Waiting(companion) == 0; }));
   EXPECT_TRUE(pool->Stop(5s)) << "the continuations did not end";
   for (const auto& driver : drivers) driver->ClearOnResponse();
 }
