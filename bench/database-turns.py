@@ -34,6 +34,11 @@ Loads (at the defaults):
           server answers in 5 s, and beside them, posted at once, 20 sessions (the same address)
           with the same services naming it 127.0.0.1 (their rows are the look-ups' column)
   slownames8 1 session, one event of 8 services of 0.5 s at 8 such host names
+  flood   a client that posts faster than the companion answers: 8 sessions of one address
+          (127.0.0.1) post events of 8 services of 2 s, one name, each as soon as the one before
+          is accepted, for 60 s, beside one session of another address (127.0.0.2) posting a
+          look-up (one service of 0.02 s) every 0.5 s; prints the bridge's resident memory every
+          5 s, the flood's entries (rows, given way, other failures) and the look-ups' rows
 The slow-name loads run the bridge with a resolver of their own
 (tests/peers/with-resolver.sh, which needs root for its mount namespace,
 naming tests/peers/slow_dns.py on a loopback address's port 53); without it
@@ -105,6 +110,8 @@ LOADS = {
                      lookup_seconds="0.5", lookup_delay=0),
     "slownames8": dict(sessions=1, services=8, seconds="0.5", names=1, companions=1, period=None, duration=None,
                        hosts=[f"companion{i}.bench" for i in range(1, 9)]),
+    "flood": dict(sessions=8, services=8, seconds="2", names=1, companions=1, period=None, duration=60.0,
+                  flood=True, lookup_address="127.0.0.2", lookup_period=0.5),
 }
 LOADS["slow6x4"] = LOADS["slow6n4"]
 SLOW_NAME_DELAY = 5.0  # glibc's time-out when the first name server is down
@@ -477,6 +484,124 @@ def run_load(programs, postgres, load):
     }
 
 
+def resident_mib(pid):
+    """The resident memory of process pid, in MiB; 0 once it has gone."""
+    try:
+        for line in open(f"/proc/{pid}/status"):
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    except OSError:
+        pass
+    return 0.0
+
+
+def run_flood(programs, load):
+    """The flood load: the bridge's resident memory while one address posts
+    as fast as it is accepted, and what another address's look-ups get."""
+    spec = LOADS[load]
+    port = programs.companion_ports[0]
+    services = [service(i, port, "bench-0", spec["seconds"]) for i in range(spec["services"])]
+    lookup_services = [service(0, port, "bench-0", "0.02")]
+    flooders = [Session(programs.port) for _ in range(spec["sessions"])]
+    other = Session(programs.port, spec["lookup_address"])
+    for session in flooders + [other]:
+        session.opened.wait(30)
+    bridge = programs.processes[-1].pid
+    started = time.monotonic()
+    until = started + spec["duration"]
+    memory = []  # (seconds, MiB)
+    posted = [0] * len(flooders)
+    refused = [0] * len(flooders)
+    lookup_posted = {}
+    done = threading.Event()
+
+    def sample():
+        while not done.is_set():
+            memory.append((time.monotonic() - started, resident_mib(bridge)))
+            done.wait(1.0)
+
+    def flood(index, session):
+        seq = 0
+        while time.monotonic() < until:
+            body = json.dumps({"Services": services, "Event": {"licensePlate": "ABC1234", "cameraName": "Gate 1"},
+                               "CustomData": {"seq": seq}})
+            try:
+                session.post(body)
+                posted[index] += 1
+            except Exception:
+                refused[index] += 1
+                time.sleep(0.01)
+                try:
+                    session.poster.close()
+                except Exception:
+                    pass
+                session.poster = http.client.HTTPConnection("127.0.0.1", programs.port, timeout=30,
+                                                            source_address=("127.0.0.1", 0))
+            seq += 1
+
+    def lookups():
+        seq = 0
+        while time.monotonic() < until:
+            body = json.dumps({"Services": lookup_services,
+                               "Event": {"licensePlate": "ABC1234", "cameraName": "Gate 1"},
+                               "CustomData": {"seq": seq}})
+            lookup_posted[seq] = time.monotonic()
+            try:
+                other.post(body)
+            except Exception:
+                del lookup_posted[seq]
+            seq += 1
+            time.sleep(max(0.0, started + seq * spec["lookup_period"] - time.monotonic()))
+
+    sampler = threading.Thread(target=sample, daemon=True)
+    sampler.start()
+    threads = [threading.Thread(target=flood, args=(i, s)) for i, s in enumerate(flooders)]
+    threads.append(threading.Thread(target=lookups))
+    benchlib.run_together(threads)
+    # The look-ups posted last get their answers; the flood's backlog is not waited for.
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline and len(other.answers) < len(lookup_posted):
+        time.sleep(0.2)
+    done.set()
+    sampler.join()
+    rows = gave_way = failed = 0
+    reasons = {}
+    for session in flooders:
+        for _, (_, answer) in list(session.answers.items()):
+            for entry in answer.get("Services", []):
+                if '"Value":"ABC1234"' in json.dumps(entry.get("Data", []), separators=(",", ":")):
+                    rows += 1
+                elif "gave way" in str(entry.get("Error", "")):
+                    gave_way += 1
+                else:
+                    failed += 1
+                    reason = re.sub(r"\d+", "N", str(entry.get("Error", entry)))[:90]
+                    reasons[reason] = reasons.get(reason, 0) + 1
+        session.close()
+    latencies = []
+    lookup_rows = 0
+    for seq, (at, answer) in list(other.answers.items()):
+        if seq in lookup_posted:
+            latencies.append(at - lookup_posted[seq])
+        lookup_rows += sum('"Value":"ABC1234"' in json.dumps(entry.get("Data", []), separators=(",", ":"))
+                           for entry in answer.get("Services", []))
+    other.close()
+    return {
+        "events": sum(posted),
+        "calls": sum(posted) * spec["services"],
+        "refused": sum(refused),
+        "rows": rows,
+        "gave_way": gave_way,
+        "failed": failed,
+        "reasons": reasons,
+        "lookup_rows": lookup_rows,
+        "lookup_of": len(lookup_posted),
+        "lookup_median": statistics.median(latencies) if latencies else float("nan"),
+        "lookup_max": max(latencies) if latencies else float("nan"),
+        "memory": memory,
+    }
+
+
 def start_programs(bin_dir, work, pg_port, companions, wrapper=(), host_names=()):
     """Programs, started again on fresh ports when one did not start (a port
     another process took meanwhile: the machine is shared)."""
@@ -518,6 +643,25 @@ def main():
                     wrapper, host_names = (slow_names.wrapper, slow_names.names) if needs_resolver(load) else ((), ())
                     programs = start_programs(bin_dir, work, postgres.port, LOADS[load]["companions"], wrapper,
                                               host_names)
+                    if LOADS[load].get("flood"):
+                        try:
+                            figure = run_flood(programs, load)
+                        finally:
+                            programs.stop()
+                        results.setdefault((load, bin_dir), []).append(figure)
+                        trace = " ".join(f"{at:.0f}s:{mib:.0f}" for at, mib in figure["memory"][::5])
+                        peak = max((mib for _, mib in figure["memory"]), default=0.0)
+                        print(f"{load:7} {bin_dir}: {figure['events']} events ({figure['calls']} calls) posted in "
+                              f"{LOADS[load]['duration']:.0f} s ({figure['refused']} posts refused); flood entries "
+                              f"{figure['rows']} rows, {figure['gave_way']} gave way, {figure['failed']} failed "
+                              f"otherwise; look-ups {figure['lookup_rows']}/{figure['lookup_of']} rows, median "
+                              f"{figure['lookup_median']:.2f} s, max {figure['lookup_max']:.2f} s; bridge resident "
+                              f"MiB peak {peak:.0f}, at s: {trace}"
+                              + (f"; failed: {figure['reasons']}" if figure["reasons"] else ""), flush=True)
+                        benchlib.record(f"database-turns {load} (others)", bin_dir, figure["lookup_rows"],
+                                        figure["lookup_of"], figure["lookup_of"] - figure["lookup_rows"], "rows",
+                                        figure["lookup_median"], figure["lookup_max"])
+                        continue
                     try:
                         figure = run_load(programs, postgres, load)
                     finally:
@@ -542,6 +686,8 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
     print("\nload    | " + " | ".join(args.bins))
     for load in loads:
+        if LOADS[load].get("flood"):
+            continue
         cells = []
         for bin_dir in args.bins:
             figures = results.get((load, bin_dir), [])

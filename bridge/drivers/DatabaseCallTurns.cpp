@@ -54,6 +54,51 @@ struct TDatabaseCallTurns::THold {
   bool Counted = false;  // set under the owner's lock, before the turn is handed out
 };
 
+void TDatabaseCallTurns::TWaitingOrder::Add(const platform::HttpPeerKey& address, TTicket ticket) {
+  const auto [entry, made] = Tickets.try_emplace(address);
+  std::set<TTicket>& tickets = entry->second;
+  if (tickets.empty()) {
+    // A new address: its tickets and its rank, each of which may throw.
+    try {
+      tickets.insert(ticket);
+      Ranks.emplace(TRank{1, ticket}, address);
+    } catch (...) {
+      Tickets.erase(entry);
+      throw;
+    }
+  } else {
+    const TRank was{tickets.size(), *tickets.rbegin()};
+    tickets.insert(ticket);  // may throw: nothing changed yet
+    // Its rank's node is moved to the new rank: nothing is allocated.
+    auto node = Ranks.extract(was);
+    node.key() = TRank{tickets.size(), *tickets.rbegin()};
+    Ranks.insert(std::move(node));
+  }
+  ++Count;
+}
+
+void TDatabaseCallTurns::TWaitingOrder::Drop(const platform::HttpPeerKey& address, TTicket ticket) noexcept {
+  const auto entry = Tickets.find(address);
+  if (entry == Tickets.end()) return;
+  std::set<TTicket>& tickets = entry->second;
+  const auto found = tickets.find(ticket);
+  if (found == tickets.end()) return;
+  auto node = Ranks.extract(TRank{tickets.size(), *tickets.rbegin()});
+  tickets.erase(found);
+  --Count;
+  if (tickets.empty()) {
+    Tickets.erase(entry);
+    return;  // the rank's node goes with node
+  }
+  node.key() = TRank{tickets.size(), *tickets.rbegin()};
+  Ranks.insert(std::move(node));
+}
+
+TDatabaseCallTurns::TTicket TDatabaseCallTurns::TWaitingOrder::GivesWay() const {
+  if (Ranks.empty()) return 0;
+  return Ranks.rbegin()->first.second;
+}
+
 TDatabaseCallTurns::TDatabaseCallTurns() : Keys(std::make_unique<TCompanionKeys>()) {}
 
 TDatabaseCallTurns::~TDatabaseCallTurns() {
@@ -127,7 +172,7 @@ TDatabaseCallTurns::TTurn TDatabaseCallTurns::TakeKeyed(const std::string& compa
     platform::TMutexLock guard(Lock);
     if (!Enter(companion, pool, bounds, caller, *hold, handed)) {
       ticket = NextTicket++;
-      Queue(companion, pool, caller, std::move(granted), std::move(addresses), ticket);
+      Queue(companion, pool, caller, granted, std::move(addresses), ticket, handed);
     }
   }
   if (!handed.empty()) Hand(std::move(handed));
@@ -169,17 +214,84 @@ void TDatabaseCallTurns::Limit(Clock::time_point until, TTicket ticket) {
 }
 
 void TDatabaseCallTurns::Queue(const std::string& companion, const std::string& pool, const TCaller& caller,
-                               TGranted granted, TAddresses addresses, TTicket ticket) {
+                               TGranted& granted, TAddresses addresses, TTicket ticket, std::deque<THanded>& handed) {
   TCompanion& entry = Companions[companion];
   TAddress& waiting = entry.Addresses[caller.Address];
   if (waiting.Stamp == 0) waiting.Stamp = NextStamp++;
   TSession& own = waiting.Sessions[caller.Session];
   if (own.Stamp == 0) own.Stamp = NextStamp++;
-  own.Queues[pool].emplace(ticket, TWaiter{std::move(granted), std::move(addresses)});
+  // Its place, its ranks and its waiter, each undone when a later one
+  // fails, so that a call is queued whole or not at all (Take's caller
+  // reports that); granted moves into the waiter's node once it is made, so
+  // that a call that could not be queued keeps it, to be told so.
+  Places.emplace(ticket, TPlace{companion, pool, caller});
+  bool ordered = false;
+  bool counted = false;
+  try {
+    entry.Order.Add(caller.Address, ticket);
+    ordered = true;
+    AllWaiting.Add(caller.Address, ticket);
+    counted = true;
+    auto& queue = own.Queues[pool];
+    try {
+      TWaiter& waiter = queue[ticket];
+      waiter.Granted = std::move(granted);
+      waiter.Addresses = std::move(addresses);
+    } catch (...) {
+      if (queue.empty()) own.Queues.erase(pool);  // a pool's queue is never empty
+      throw;
+    }
+  } catch (...) {
+    if (counted) AllWaiting.Drop(caller.Address, ticket);
+    if (ordered) entry.Order.Drop(caller.Address, ticket);
+    Places.erase(ticket);
+    throw;
+  }
   ++own.Waiting;
   ++waiting.Waiting;
   ++entry.Waiting;
-  Places.emplace(ticket, TPlace{companion, pool, caller});
+  Shed(companion, handed);
+}
+
+void TDatabaseCallTurns::Shed(const std::string& companion, std::deque<THanded>& handed) {
+  if (!companion.empty()) {
+    if (const auto found = Companions.find(companion); found != Companions.end()) {
+      // Erased only once nothing waits there, which this loop does not reach.
+      TCompanion& entry = found->second;
+      const std::size_t bound = kWaitingPerTurn * entry.Bound;
+      while (entry.Waiting > bound) {
+        const TNoTurn why{.Why = TNoTurn::TWhy::CompanionFull, .Waiting = bound};
+        if (!GiveWay(entry.Order.GivesWay(), why, handed)) return;
+      }
+    }
+  }
+  while (AllWaiting.Size() > kWaitingInAll) {
+    if (!GiveWay(AllWaiting.GivesWay(), TNoTurn{.Why = TNoTurn::TWhy::AllFull, .Waiting = kWaitingInAll}, handed)) {
+      return;
+    }
+  }
+}
+
+bool TDatabaseCallTurns::GiveWay(TTicket ticket, const TNoTurn& why, std::deque<THanded>& handed) {
+  const auto place = Places.find(ticket);
+  if (place == Places.end()) return false;  // every waiting call has its place: not reached
+  const bool named = !place->second.Host.empty();
+  std::string companion;
+  TCaller caller;
+  try {
+    // Its slot first: once the call is out, telling it allocates nothing.
+    handed.emplace_back();
+    companion = place->second.Companion;
+    caller = place->second.Caller;
+  } catch (...) {
+    return false;  // an empty slot tells no one
+  }
+  THanded& slot = handed.back();
+  slot.NoTurn = why;  // no text of its own: copied without allocating
+  slot.Granted = Remove(ticket);
+  // Its session and address are forgotten once they hold and wait for nothing.
+  if (!named) Settle(companion, caller, handed);
+  return true;
 }
 
 TDatabaseCallTurns::TTurn TDatabaseCallTurns::TakeAt(const std::string& url, const std::string& pool,
@@ -196,6 +308,7 @@ TDatabaseCallTurns::TTurn TDatabaseCallTurns::TakeAt(const std::string& url, con
                      std::move(granted), ticket);
   }
   bool first = false;
+  std::deque<THanded> handed;
   {
     platform::TMutexLock guard(Lock);
     ticket = NextTicket++;
@@ -203,8 +316,14 @@ TDatabaseCallTurns::TTurn TDatabaseCallTurns::TakeAt(const std::string& url, con
     first = calls.empty();
     calls.emplace(ticket, TNamedCall{port, pool, bounds, caller, lookupUntil, std::move(granted)});
     Places.emplace(ticket, TPlace{{}, pool, caller, host, lookupUntil});
+    AllWaiting.Add(caller.Address, ticket);
     Limit(lookupUntil, ticket);
+    // The bound in all; this call itself may give way, and its name then
+    // need not be asked for.
+    Shed({}, handed);
+    first = first && Naming.contains(host);
   }
+  if (!handed.empty()) Hand(std::move(handed));
   // The first call of a name asks for it; those that come while it is
   // looked up wait for the same answer.
   if (first) {
@@ -234,10 +353,15 @@ void TDatabaseCallTurns::Resolved(const std::string& host, const std::string& re
     if (found == Naming.end()) return;
     std::map<TTicket, TNamedCall> calls = std::move(found->second);
     Naming.erase(found);
-    failed.reserve(calls.size());
+    // None of them waits for the lookup any more: none is left for the calls
+    // queued below to make give way.
     for (auto& [ticket, call] : calls) {
       Limits.erase({call.Until, ticket});
       Places.erase(ticket);
+      AllWaiting.Drop(call.Caller.Address, ticket);
+    }
+    failed.reserve(calls.size());
+    for (auto& [ticket, call] : calls) {
       try {
         // The slot and the hold are made before the call is counted, so
         // that nothing fails once it is (a counted hold let go here would
@@ -245,7 +369,8 @@ void TDatabaseCallTurns::Resolved(const std::string& host, const std::string& re
         handed.emplace_back();
         THanded& slot = handed.back();
         if (!failure.empty()) {
-          slot = THanded{std::move(call.Granted), nullptr, TNoAddress{false, failure}};
+          slot = THanded{std::move(call.Granted), nullptr,
+                         TNoTurn{.Why = TNoTurn::TWhy::NotResolved, .Reason = failure}};
           continue;
         }
         const std::string companion = TCompanionKeys::Key(reaches, call.Port);
@@ -253,7 +378,7 @@ void TDatabaseCallTurns::Resolved(const std::string& host, const std::string& re
         if (Enter(companion, call.Pool, call.Bounds, call.Caller, *hold, handed)) {
           slot = THanded{std::move(call.Granted), std::move(hold)};
         } else {
-          Queue(companion, call.Pool, call.Caller, std::move(call.Granted), addresses, ticket);
+          Queue(companion, call.Pool, call.Caller, call.Granted, addresses, ticket, handed);
         }
       } catch (...) {
         if (call.Granted) failed.push_back(std::move(call.Granted));
@@ -261,7 +386,8 @@ void TDatabaseCallTurns::Resolved(const std::string& host, const std::string& re
     }
   }
   for (auto& granted : failed) {
-    handed.push_back(THanded{std::move(granted), nullptr, TNoAddress{false, "no memory to queue the call"}});
+    handed.push_back(THanded{std::move(granted), nullptr,
+                             TNoTurn{.Why = TNoTurn::TWhy::NotResolved, .Reason = "no memory to queue the call"}});
   }
   if (!handed.empty()) Hand(std::move(handed));
 }
@@ -373,6 +499,7 @@ TDatabaseCallTurns::TGranted TDatabaseCallTurns::Remove(TTicket ticket) {
       if (naming->second.empty()) Naming.erase(naming);
     }
     Limits.erase({place->second.Until, ticket});
+    AllWaiting.Drop(place->second.Caller.Address, ticket);
     Places.erase(place);
     return granted;
   }
@@ -388,6 +515,8 @@ TDatabaseCallTurns::TGranted TDatabaseCallTurns::Remove(TTicket ticket) {
       --session.Waiting;
       --address.Waiting;
       --companion.Waiting;
+      companion.Order.Drop(place->second.Caller.Address, ticket);
+      AllWaiting.Drop(place->second.Caller.Address, ticket);
     }
   }
   Places.erase(place);
@@ -421,7 +550,7 @@ bool TDatabaseCallTurns::Withdraw(TTicket ticket) {
     const TCaller caller = place->second.Caller;
     const bool named = !place->second.Host.empty();
     dropped = Remove(ticket);
-    // An address whose last waiting call left may leave another alone.
+    // Its session and address are forgotten once they hold and wait for nothing.
     if (!named) Settle(name, caller, handed);
   }
   if (!handed.empty()) Hand(std::move(handed));
@@ -465,7 +594,7 @@ void TDatabaseCallTurns::Watch() {
     while (!Limits.empty() && Limits.begin()->first <= now) {
       const TTicket ticket = Limits.begin()->second;
       Limits.erase(Limits.begin());
-      expired.push_back(THanded{Remove(ticket), nullptr, TNoAddress{true, {}}});
+      expired.push_back(THanded{Remove(ticket), nullptr, TNoTurn{.Why = TNoTurn::TWhy::LookupTimedOut}});
     }
     lock.unlock();
     Hand(std::move(expired));
@@ -483,7 +612,7 @@ void TDatabaseCallTurns::Hand(std::deque<THanded> handed) {
     THanded next = std::move(handed.front());
     handed.pop_front();
     try {
-      if (next.Granted) next.Granted(std::move(next.Turn), next.NoAddress);
+      if (next.Granted) next.Granted(std::move(next.Turn), next.NoTurn);
     } catch (...) {
       // A call reports its own failures; the turns of the others go on.
     }
@@ -503,6 +632,11 @@ std::size_t TDatabaseCallTurns::Waiting(const std::string& companion) {
   platform::TMutexLock guard(Lock);
   const auto found = Companions.find(companion);
   return found == Companions.end() ? 0 : found->second.Waiting;
+}
+
+std::size_t TDatabaseCallTurns::WaitingInAll() {
+  platform::TMutexLock guard(Lock);
+  return AllWaiting.Size();
 }
 
 }  // namespace sentrova::bridge

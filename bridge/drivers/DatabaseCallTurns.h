@@ -73,6 +73,27 @@
 // session's part, held by its own calls, which end; and, within its
 // session, its calls of a name whose turns hold the fewest go before it.
 //
+// What waits is bounded all the same, and the client that makes it pays: a
+// client that posts calls faster than the companion answers them would
+// otherwise keep every call beyond waiting here, each with its event in
+// memory, for as long as it keeps posting. At most kWaitingPerTurn times a
+// companion's bound in all wait for its turns (4,096 at the defaults; the
+// heaviest load a site makes of it, 200 sessions' events of 8 services of
+// 0.2 s from one address, has 1,536 waiting at once). A call that must wait
+// when that many do makes the newest waiting call of the client address
+// that has the most waiting there give way: it fails at once, with why
+// (TNoTurn). Where that address is the call's own, the call itself gives
+// way (it is the newest); between addresses with as many, the one whose
+// newest call came last. So a flood sheds its own calls, and another
+// address's waiting calls keep their place and get their turns. The
+// companions are the hosts and ports the clients' posted services name, so
+// their number is the clients' too: the calls waiting at every companion
+// and for every host's lookup together are bounded the same way, at
+// kWaitingInAll, shed by the address that has the most waiting in all. The
+// calls that wait for their host's lookup have no bound of their own: each
+// leaves at its limit (below), and a client may name as many hosts as it
+// likes, so a bound per name would bound nothing the one in all does not.
+//
 // A call to a host name waits first for the address of its host
 // (DatabaseCompanionKeys.h), as for a turn and without a thread, at most
 // until its own limit (what libcurl's resolution was bounded by: the call's
@@ -123,14 +144,29 @@ public:
   // A call's turn: while some copy is held it counts against its companion's
   // bound; the last copy let go hands it to the next waiting call.
   using TTurn = std::shared_ptr<const void>;
-  // Why a call had no turn: the address of its host was not found.
-  struct TNoAddress {
-    bool TimedOut = false;  // its lookup had not answered by the call's limit
-    std::string Reason{};   // otherwise why the name did not resolve
+  // The calls that may wait for the turns of one companion: this many
+  // times its bound in all.
+  static constexpr std::size_t kWaitingPerTurn = 64;
+  // The calls that may wait at every companion and for every host's lookup
+  // together: four companions' worth at the defaults, ten times the most a
+  // site's heaviest load has waiting.
+  static constexpr std::size_t kWaitingInAll = 16384;
+
+  // Why a call has no turn.
+  struct TNoTurn {
+    enum class TWhy {
+      NotResolved,     // its host's name did not resolve: Reason says why
+      LookupTimedOut,  // its host's lookup had not answered by the call's limit
+      CompanionFull,   // Waiting (kWaitingPerTurn times its bound) waited at its companion, its address the most
+      AllFull,         // Waiting (kWaitingInAll) waited in all, its address the most
+    };
+    TWhy Why = TWhy::NotResolved;
+    std::string Reason{};
+    std::size_t Waiting = 0;  // the bound of the calls waiting that was reached
   };
   // Called once with the turn when it comes, or with null and why when the
   // call cannot have one. Must not block.
-  using TGranted = std::function<void(TTurn turn, const TNoAddress& noAddress)>;
+  using TGranted = std::function<void(TTurn turn, const TNoTurn& noTurn)>;
   using TTicket = std::uint64_t;
   using Clock = std::chrono::steady_clock;
   using TAddresses = std::shared_ptr<const std::vector<platform::AddressBytes>>;
@@ -163,9 +199,12 @@ public:
   // holds none; fewer than the bound of pool's; its address and its session
   // below their parts of both) and no call that waits may; otherwise granted
   // is queued (ticket names it, for Withdraw) until its turn comes, and null
-  // is answered. pool: the companion's pool the call draws on (its
-  // connection name, in the form the companion compares names). The bounds
-  // are the ones the last call gave.
+  // is answered. A call queued past a bound of the calls waiting makes the
+  // newest waiting call of the address with the most give way (granted with
+  // null and why; before this returns, when that call is this one). pool:
+  // the companion's pool the call draws on (its connection name, in the
+  // form the companion compares names). The bounds are the ones the last
+  // call gave.
   TTurn Take(const std::string& companion, const std::string& pool, TBounds bounds, const TCaller& caller,
              TGranted granted, TTicket& ticket);
 
@@ -193,9 +232,11 @@ public:
   // waiting): true when it was waiting, and granted then never runs.
   bool Withdraw(TTicket ticket);
 
-  // Turns held, and calls waiting, of companion now; for tests.
+  // Turns held, and calls waiting, of companion now; the calls waiting at
+  // every companion and for every lookup; for tests.
   std::size_t Held(const std::string& companion);
   std::size_t Waiting(const std::string& companion);
+  std::size_t WaitingInAll();
 
 private:
   struct TWaiter {
@@ -220,6 +261,28 @@ private:
     TPoolCounts PoolsHeld;
     std::unordered_map<std::string, TSession> Sessions;
   };
+  // The calls waiting in one place (at a companion, or anywhere) by client
+  // address: each address's tickets in the order they came, and the
+  // addresses by how many they have waiting, then by their newest ticket,
+  // so that the last is the address that gives way and its newest ticket
+  // the call. Every operation is logarithmic.
+  class TWaitingOrder {
+  public:
+    // May throw; nothing is changed then.
+    void Add(const platform::HttpPeerKey& address, TTicket ticket);
+    // Never throws; nothing is done for a ticket that is not here.
+    void Drop(const platform::HttpPeerKey& address, TTicket ticket) noexcept;
+    // The newest ticket of the address with the most waiting (of those with
+    // as many, the one whose newest came last); 0 when none waits.
+    TTicket GivesWay() const;
+    std::size_t Size() const { return Count; }
+
+  private:
+    using TRank = std::pair<std::size_t, TTicket>;  // waiting, newest: unique, as tickets are
+    std::size_t Count = 0;
+    std::unordered_map<platform::HttpPeerKey, std::set<TTicket>, platform::HttpPeerKeyHash> Tickets;
+    std::map<TRank, platform::HttpPeerKey> Ranks;
+  };
   // Addresses holds only the addresses that hold or wait for a turn (the
   // others are tidied away at once), so that its size says whether an
   // address is alone.
@@ -230,6 +293,7 @@ private:
     std::size_t Waiting = 0;
     std::unordered_map<platform::HttpPeerKey, TAddress, platform::HttpPeerKeyHash> Addresses;
     TPoolCounts PoolsHeld;
+    TWaitingOrder Order;  // its waiting calls
   };
   // Where a waiting call is: at its companion, or waiting for the lookup
   // of Host (not empty then; Companion is), until Until.
@@ -254,7 +318,7 @@ private:
   struct THanded {
     TGranted Granted;
     TTurn Turn;
-    TNoAddress NoAddress{};
+    TNoTurn NoTurn{};
   };
 
   // Take, for a call whose host's addresses are known.
@@ -287,9 +351,20 @@ private:
   // after handing turns freed by raised bounds to the calls that wait.
   bool Enter(const std::string& companion, const std::string& pool, TBounds bounds, const TCaller& caller,
              THold& hold, std::deque<THanded>& handed) REQUIRES(Lock);
-  // Queues the call ticket at companion.
-  void Queue(const std::string& companion, const std::string& pool, const TCaller& caller, TGranted granted,
-             TAddresses addresses, TTicket ticket) REQUIRES(Lock);
+  // Queues the call ticket at companion, granted moved from only when it is
+  // (it may throw); then the calls beyond the bounds of what waits give way,
+  // into handed.
+  void Queue(const std::string& companion, const std::string& pool, const TCaller& caller, TGranted& granted,
+             TAddresses addresses, TTicket ticket, std::deque<THanded>& handed) REQUIRES(Lock);
+  // The newest waiting calls of the addresses with the most give way while
+  // more than kWaitingPerTurn times its bound wait at companion (none named:
+  // only the bound in all), then while more than kWaitingInAll wait in all.
+  // Never throws: without memory to tell one, the calls wait on, and the
+  // next call that waits sheds them.
+  void Shed(const std::string& companion, std::deque<THanded>& handed) REQUIRES(Lock);
+  // Takes the waiting call ticket out and tells it why, into handed; false
+  // when it could not (no memory).
+  bool GiveWay(TTicket ticket, const TNoTurn& why, std::deque<THanded>& handed) REQUIRES(Lock);
   // Adds ticket's limit, starting the thread that tells calls their lookup
   // ran out.
   void Limit(Clock::time_point until, TTicket ticket) REQUIRES(Lock);
@@ -306,8 +381,7 @@ private:
   TGranted Remove(TTicket ticket) REQUIRES(Lock);
   // After caller's turn or waiting call has gone: forgets its session and
   // address when they hold and wait for nothing, hands turns to those that
-  // may take them now (an address left alone may take its whole bound), and
-  // forgets the companion when nothing is left of it.
+  // may take them now, and forgets the companion when nothing is left of it.
   void Settle(const std::string& name, const TCaller& caller, std::deque<THanded>& handed) REQUIRES(Lock);
   // The thread that tells calls their lookup ran out.
   void Watch();
@@ -332,6 +406,8 @@ private:
   // Calls that wait for the lookup of their host, by host, in the order
   // they came.
   std::unordered_map<std::string, std::map<TTicket, TNamedCall>> Naming GUARDED_BY(Lock);
+  // Every waiting call, at a companion or for its host's lookup.
+  TWaitingOrder AllWaiting GUARDED_BY(Lock);
   std::unique_ptr<TCompanionKeys> Keys;  // gone first: no lookup's answer comes after
 };
 

@@ -203,13 +203,26 @@ std::string TRequestBridgeDatabase::PoolKeyOf(const std::string& connectionName)
 
 TDatabaseCallTurns::TCaller TRequestBridgeDatabase::Caller() const { return {ClientAddress(), ClientSession()}; }
 
-std::string TRequestBridgeDatabase::NoAddressText(const TDatabaseCallTurns::TNoAddress& noAddress) const {
-  const std::string host = "The address of PlatewiseDatabase's host " + GetHost(Fields().Address);
-  if (noAddress.TimedOut) {
-    return host + " was not resolved within " + std::to_string(LookupWait().count()) +
-           " ms ([Requests] Timeout, as for connecting)";
+std::string TRequestBridgeDatabase::NoTurnText(const TDatabaseCallTurns::TNoTurn& noTurn) const {
+  using TWhy = TDatabaseCallTurns::TNoTurn::TWhy;
+  const std::string gaveWay = "; this client address had the most waiting, and its newest gave way";
+  switch (noTurn.Why) {
+    case TWhy::CompanionFull:
+      return "PlatewiseDatabase at " + Companion() + " has " + std::to_string(noTurn.Waiting) +
+             " calls waiting for their turn (" + std::to_string(TDatabaseCallTurns::kWaitingPerTurn) +
+             " times [Requests] DatabaseConnections)" + gaveWay;
+    case TWhy::AllFull:
+      return "The bridge has " + std::to_string(noTurn.Waiting) +
+             " calls waiting for a turn at a PlatewiseDatabase or for its host's address, the most it keeps" +
+             gaveWay;
+    case TWhy::LookupTimedOut:
+      return "The address of PlatewiseDatabase's host " + GetHost(Fields().Address) + " was not resolved within " +
+             std::to_string(LookupWait().count()) + " ms ([Requests] Timeout, as for connecting)";
+    case TWhy::NotResolved:
+      break;
   }
-  return host + " could not be resolved: " + noAddress.Reason;
+  return "The address of PlatewiseDatabase's host " + GetHost(Fields().Address) +
+         " could not be resolved: " + noTurn.Reason;
 }
 
 TDatabaseCallTurns::TTurn TRequestBridgeDatabase::TakeTurn(TDatabaseCallTurns::TGranted granted,
@@ -234,8 +247,8 @@ void TRequestBridgeDatabase::DoSendRequest() {
   }
   TDatabaseCallTurns::TTicket ticket = 0;
   TDatabaseCallTurns::TTurn turn = TakeTurn(
-      [self](TDatabaseCallTurns::TTurn granted, const TDatabaseCallTurns::TNoAddress& noAddress) {
-        if (const auto driver = self.lock()) driver->TurnCame(std::move(granted), noAddress);
+      [self](TDatabaseCallTurns::TTurn granted, const TDatabaseCallTurns::TNoTurn& noTurn) {
+        if (const auto driver = self.lock()) driver->TurnCame(std::move(granted), noTurn);
       },
       ticket);
   if (turn) {
@@ -252,6 +265,9 @@ void TRequestBridgeDatabase::DoSendRequest() {
   }
   {
     platform::TMutexLock guard(FTurnLock);
+    // Told already, on this thread (its turn, or why it has none: it gave
+    // way, or its host's name failed at once): it waits for nothing.
+    if (!FWaiting) return;
     FTicket = ticket;
   }
   Log("Waits for a connection to PlatewiseDatabase to come free");
@@ -264,24 +280,30 @@ TDatabaseCallTurns::TTurn TRequestBridgeDatabase::WaitForTurn(std::string& failu
     std::condition_variable_any Came;
     bool Told = false;
     TDatabaseCallTurns::TTurn Turn;
-    TDatabaseCallTurns::TNoAddress NoAddress;
+    TDatabaseCallTurns::TNoTurn NoTurn;
   };
   const auto wait = std::make_shared<TWait>();
   auto& turns = TDatabaseCallTurns::Instance();
   TDatabaseCallTurns::TTicket ticket = 0;
   TDatabaseCallTurns::TTurn turn = TakeTurn(
-      [wait](TDatabaseCallTurns::TTurn granted, const TDatabaseCallTurns::TNoAddress& noAddress) {
+      [wait](TDatabaseCallTurns::TTurn granted, const TDatabaseCallTurns::TNoTurn& noTurn) {
         {
           std::lock_guard guard(wait->Mutex);
           wait->Told = true;
           wait->Turn = std::move(granted);
-          wait->NoAddress = noAddress;
+          wait->NoTurn = noTurn;
         }
         wait->Came.notify_all();
       },
       ticket);
   if (turn) return turn;
-  LogDB("Test connection - Waits for a connection to PlatewiseDatabase to come free");
+  bool told = false;
+  {
+    std::lock_guard guard(wait->Mutex);
+    told = wait->Told;
+  }
+  // Told already (it gave way, or its host's name failed at once): it waits for nothing.
+  if (!told) LogDB("Test connection - Waits for a connection to PlatewiseDatabase to come free");
   std::unique_lock lock(wait->Mutex);
   // No limit but a cancel (the service's stop, the client gone), which
   // takes the call out at once: the time-out is for the companion's answer.
@@ -295,18 +317,18 @@ TDatabaseCallTurns::TTurn TRequestBridgeDatabase::WaitForTurn(std::string& failu
     lock.lock();
     wait->Came.wait(lock, [&] { return wait->Told; });  // it was on its way
   }
-  if (!wait->Turn) failure = NoAddressText(wait->NoAddress);
+  if (!wait->Turn) failure = NoTurnText(wait->NoTurn);
   return std::move(wait->Turn);
 }
 
-void TRequestBridgeDatabase::TurnCame(TDatabaseCallTurns::TTurn turn, const TDatabaseCallTurns::TNoAddress& noAddress) {
+void TRequestBridgeDatabase::TurnCame(TDatabaseCallTurns::TTurn turn, const TDatabaseCallTurns::TNoTurn& noTurn) {
   {
     platform::TMutexLock guard(FTurnLock);
     if (!FWaiting) return;  // taken out meanwhile; the turn goes with this call
     FWaiting = false;
   }
   if (!turn) {
-    const std::string reason = NoAddressText(noAddress);
+    const std::string reason = NoTurnText(noTurn);
     Log(reason);
     Respond(false, reason, {});
     return;

@@ -32,7 +32,10 @@
 // lookup could take) and fails alone when the name does not resolve, and
 // the addresses found are handed to the client, which then looks nothing
 // up. A call's time-out starts when it is sent: the wait for a turn has no
-// limit of its own. A delivery that must wait holds no thread meanwhile: it
+// limit of its own, but what waits is bounded, and a call that gives way to
+// that bound (the newest of the client address with the most waiting)
+// fails at once, its reason naming the companion, the bound and why. A
+// delivery that must wait holds no thread meanwhile: it
 // is sent by the call that hands it its turn, on that call's thread; a
 // connection test waits on its API thread. A cancel takes a waiting call out
 // at once.
@@ -129,9 +132,9 @@ private:
   // Asks for the call's turn (DatabaseCallTurns::TakeAt) with the bounds of
   // the settings, its host's lookup at most LookupWait.
   TDatabaseCallTurns::TTurn TakeTurn(TDatabaseCallTurns::TGranted granted, TDatabaseCallTurns::TTicket& ticket);
-  // The turn has come to a delivery that waited (null: its host's address
-  // was not found); on the thread that handed it on.
-  void TurnCame(TDatabaseCallTurns::TTurn turn, const TDatabaseCallTurns::TNoAddress& noAddress);
+  // The turn has come to a delivery that waited (null: it has none, and
+  // noTurn says why); on the thread that handed it on.
+  void TurnCame(TDatabaseCallTurns::TTurn turn, const TDatabaseCallTurns::TNoTurn& noTurn);
   // A connection test's turn, waited for on the calling thread until it
   // comes or a cancel; null, and why into failure, when it did not.
   TDatabaseCallTurns::TTurn WaitForTurn(std::string& failure);
@@ -144,7 +147,8 @@ private:
   // own lookup could take, the time-out for connecting. (The wait for a
   // turn has no limit.)
   std::chrono::milliseconds LookupWait() const { return HTTP.ConnectTimeout; }
-  std::string NoAddressText(const TDatabaseCallTurns::TNoAddress& noAddress) const;
+  // Why a call had no turn, as its failure's reason.
+  std::string NoTurnText(const TDatabaseCallTurns::TNoTurn& noTurn) const;
   // The companion's host and port, as the URL names them (its turns are
   // keyed by the address they reach: DatabaseCallTurns::TakeAt).
   std::string Companion() const;

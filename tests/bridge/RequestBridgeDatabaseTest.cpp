@@ -28,6 +28,7 @@
 
 #include <unistd.h>
 
+#include "bridge/BridgeRequestManager.h"
 #include "bridge/shared/Service.h"
 #include "tests/bridge/DriverAnswers.h"
 #include "tests/bridge/DriverTestSupport.h"
@@ -445,16 +446,16 @@ TEST_F(TRequestBridgeDatabaseTest, ACallCancelledWhileItWaitsForItsTurnLeavesAtO
   waiter->ClearOnResponse();
 }
 
-// The calls of a turns test: who was handed a turn (or told its host's
-// address was not found), in order, and the turns handed on, held by their
-// calls until ReleaseKept.
+// The calls of a turns test: who was handed a turn (or told why it has
+// none), in order, and the turns handed on, held by their calls until
+// ReleaseKept.
 class TToldCalls {
 public:
   // What the call named name does with what it is handed.
   auto Call(std::string name) {
-    return [this, name = std::move(name)](TDatabaseCallTurns::TTurn turn, const TDatabaseCallTurns::TNoAddress& why) {
+    return [this, name = std::move(name)](TDatabaseCallTurns::TTurn turn, const TDatabaseCallTurns::TNoTurn& why) {
       platform::TMutexLock guard(Lock);
-      ToldNames.push_back(name + (turn ? "" : why.TimedOut ? " ran out" : " not found: " + why.Reason));
+      ToldNames.push_back(name + (turn ? "" : WhyText(why)));
       ToldAddresses.push_back(TDatabaseCallTurns::AddressesOf(turn));
       if (turn) Kept.push_back(std::move(turn));
     };
@@ -462,6 +463,20 @@ public:
   std::vector<std::string> Told() {
     platform::TMutexLock guard(Lock);
     return ToldNames;
+  }
+  static std::string WhyText(const TDatabaseCallTurns::TNoTurn& why) {
+    using TWhy = TDatabaseCallTurns::TNoTurn::TWhy;
+    switch (why.Why) {
+      case TWhy::LookupTimedOut:
+        return " ran out";
+      case TWhy::CompanionFull:
+        return " gave way at " + std::to_string(why.Waiting);
+      case TWhy::AllFull:
+        return " gave way in all at " + std::to_string(why.Waiting);
+      case TWhy::NotResolved:
+        break;
+    }
+    return " not found: " + why.Reason;
   }
   // The addresses that came with each turn told (TDatabaseCallTurns::AddressesOf).
   std::vector<TDatabaseCallTurns::TAddresses> Addresses() {
@@ -876,9 +891,9 @@ TEST(DatabaseCallTurns, SeveralTurnsFreedAtOnceGoToTheWaitingCallsOneAfterAnothe
   calls.ReleaseKept();
   ASSERT_EQ(turns.Held("db:1"), 0u);
 
-  // Many calls wait for one turn, each letting it go in the call that hands
-  // it over: each is told on this thread, none inside another.
-  constexpr int kWaiting = 200;
+  // As many calls as may wait for one turn, each letting it go in the call
+  // that hands it over: each is told on this thread, none inside another.
+  constexpr int kWaiting = static_cast<int>(TDatabaseCallTurns::kWaitingPerTurn);
   TDatabaseCallTurns::TTurn holder = turns.Take("db:1", "a", one, caller("holder"), calls.Call("unused"), ticket);
   ASSERT_TRUE(holder);
   const std::thread::id here = std::this_thread::get_id();
@@ -888,7 +903,7 @@ TEST(DatabaseCallTurns, SeveralTurnsFreedAtOnceGoToTheWaitingCallsOneAfterAnothe
   bool elsewhere = false;
   for (int i = 0; i < kWaiting; ++i) {
     EXPECT_FALSE(turns.Take("db:1", "a", one, caller("w" + std::to_string(i)),
-                            [&](TDatabaseCallTurns::TTurn turn, const TDatabaseCallTurns::TNoAddress&) {
+                            [&](TDatabaseCallTurns::TTurn turn, const TDatabaseCallTurns::TNoTurn&) {
                               ++depth;
                               deepest = std::max(deepest, depth);
                               ++told;
@@ -904,6 +919,164 @@ TEST(DatabaseCallTurns, SeveralTurnsFreedAtOnceGoToTheWaitingCallsOneAfterAnothe
   EXPECT_FALSE(elsewhere);
   EXPECT_EQ(turns.Held("db:1"), 0u);
   EXPECT_EQ(turns.Waiting("db:1"), 0u);
+}
+
+// What may wait for a companion's turns is bounded, and the client that
+// passes the bound pays: with two turns, 128 calls may wait; past that the
+// newest waiting call of the address with the most waiting gives way at
+// once (the new call itself when it is that address's), so a flood sheds
+// its own calls while another address's keep their place and get their
+// turns. Between addresses with as many waiting, the one whose newest came
+// last gives way.
+TEST(DatabaseCallTurns, PastWhatMayWaitTheNewestOfTheAddressWithTheMostWaitingGivesWay) {
+  TDatabaseCallTurns turns;
+  TToldCalls calls;
+  using Told = std::vector<std::string>;
+  TDatabaseCallTurns::TTicket ticket = 0;
+  const auto caller = [](unsigned char last) {
+    const unsigned char bytes[4] = {127, 0, 0, last};
+    return TDatabaseCallTurns::TCaller{platform::MakeHttpPeerKey(bytes), "s" + std::to_string(last)};
+  };
+  const TDatabaseCallTurns::TCaller flood = caller(1);
+  const TDatabaseCallTurns::TCaller other = caller(2);
+  // Two turns in all; the bound of one name, met by the spare turn, is not
+  // what is tested here.
+  const TDatabaseCallTurns::TBounds two{.Calls = 2, .PerName = 8};
+  ASSERT_EQ(2 * TDatabaseCallTurns::kWaitingPerTurn, 128u);
+  const auto take = [&](const std::string& companion, const TDatabaseCallTurns::TBounds& bounds,
+                        const TDatabaseCallTurns::TCaller& who, const std::string& name) {
+    return turns.Take(companion, "a", bounds, who, calls.Call(name), ticket);
+  };
+  const auto named = [](const char* who, int i) { return std::string(who) + " " + std::to_string(i); };
+
+  // The flood holds both turns, the other address the spare one; 3 of the
+  // other's calls wait, and 125 of the flood's: 128.
+  std::vector<TDatabaseCallTurns::TTurn> held;
+  for (const auto* who : {&flood, &flood, &other}) held.push_back(take("db:1", two, *who, "unused"));
+  ASSERT_TRUE(held[0] && held[1] && held[2]);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(take("db:1", two, other, named("other", i)));
+  for (int i = 0; i < 125; ++i) EXPECT_FALSE(take("db:1", two, flood, named("flood", i)));
+  EXPECT_EQ(turns.Waiting("db:1"), 128u);
+  EXPECT_EQ(calls.Told(), Told{});
+  // The flood's next call is its address's newest: it gives way at once.
+  EXPECT_FALSE(take("db:1", two, flood, "flood 125"));
+  EXPECT_EQ(calls.Told(), Told{"flood 125 gave way at 128"});
+  // The other address's next call keeps its place: the flood, which has the
+  // most waiting, sheds its newest.
+  EXPECT_FALSE(take("db:1", two, other, "other 3"));
+  EXPECT_EQ(calls.Told(), (Told{"flood 125 gave way at 128", "flood 124 gave way at 128"}));
+  EXPECT_EQ(turns.Waiting("db:1"), 128u);
+  EXPECT_EQ(turns.WaitingInAll(), 128u);
+
+  // As turns end, every waiting call gets its turn, the other address's
+  // among the first (it holds no more than the flood).
+  held.clear();
+  while (turns.Waiting("db:1") > 0) calls.ReleaseKept();
+  calls.ReleaseKept();
+  const Told told = calls.Told();
+  ASSERT_EQ(told.size(), 2u + 124u + 4u);
+  for (int i = 0; i < 4; ++i) {
+    const auto at = std::find(told.begin(), told.end(), named("other", i));
+    ASSERT_NE(at, told.end()) << "other " << i << " had no turn";
+    EXPECT_LT(at - told.begin(), 2 + 10) << "other " << i << " waited behind the flood";
+  }
+  for (int i = 0; i < 124; ++i) {
+    EXPECT_NE(std::find(told.begin(), told.end(), named("flood", i)), told.end()) << "flood " << i << " had no turn";
+  }
+  EXPECT_EQ(turns.Held("db:1"), 0u);
+
+  // Equally many waiting: the address whose newest came last gives way;
+  // then the one with the most. One turn, so 64 may wait: a holds it, b
+  // the spare, and 32 of each wait, b's last.
+  TToldCalls ties;
+  const TDatabaseCallTurns::TBounds one{.Calls = 1, .PerName = 2};
+  const TDatabaseCallTurns::TCaller a = caller(10);
+  const TDatabaseCallTurns::TCaller b = caller(11);
+  const TDatabaseCallTurns::TCaller c = caller(12);
+  const auto tie = [&](const TDatabaseCallTurns::TCaller& who, const std::string& name) {
+    return turns.Take("db:2", "a", one, who, ties.Call(name), ticket);
+  };
+  held.push_back(tie(a, "unused"));
+  held.push_back(tie(b, "unused"));
+  ASSERT_TRUE(held[0] && held[1]);
+  for (int i = 0; i < 32; ++i) {
+    EXPECT_FALSE(tie(a, named("a", i)));
+    EXPECT_FALSE(tie(b, named("b", i)));
+  }
+  EXPECT_FALSE(tie(c, "c 0"));
+  EXPECT_EQ(ties.Told(), Told{"b 31 gave way at 64"});
+  EXPECT_FALSE(tie(c, "c 1"));
+  EXPECT_EQ(ties.Told(), (Told{"b 31 gave way at 64", "a 31 gave way at 64"}));
+  EXPECT_EQ(turns.Waiting("db:2"), 64u);
+  held.clear();
+  while (turns.Waiting("db:2") > 0) ties.ReleaseKept();
+  ties.ReleaseKept();
+  const Told served = ties.Told();
+  for (const char* name : {"c 0", "c 1"}) {
+    EXPECT_NE(std::find(served.begin(), served.end(), name), served.end()) << name << " had no turn";
+  }
+  EXPECT_EQ(served.size(), 2u + 62u + 2u);
+}
+
+// The companions are what the clients' services name, so a flood may spread
+// over many: the calls waiting at every companion together are bounded too
+// (kWaitingInAll), and past it the address with the most waiting anywhere
+// sheds its newest, wherever it waits.
+TEST(DatabaseCallTurns, PastWhatMayWaitInAllTheAddressWithTheMostWaitingAnywhereGivesWay) {
+  TDatabaseCallTurns turns;
+  TToldCalls calls;
+  using Told = std::vector<std::string>;
+  TDatabaseCallTurns::TTicket ticket = 0;
+  const auto caller = [](unsigned char last) {
+    const unsigned char bytes[4] = {127, 0, 0, last};
+    return TDatabaseCallTurns::TCaller{platform::MakeHttpPeerKey(bytes), "s" + std::to_string(last)};
+  };
+  const TDatabaseCallTurns::TCaller holder = caller(1);
+  const TDatabaseCallTurns::TCaller flood = caller(2);
+  const TDatabaseCallTurns::TCaller other = caller(3);
+  // One turn a companion (held by holder, the spare by the flood): 64 may
+  // wait at each, and the flood fills as many companions as the bound in all
+  // takes.
+  const TDatabaseCallTurns::TBounds one{.Calls = 1, .PerName = 2};
+  const std::size_t perCompanion = TDatabaseCallTurns::kWaitingPerTurn;
+  const std::size_t companions = TDatabaseCallTurns::kWaitingInAll / perCompanion;
+  std::vector<TDatabaseCallTurns::TTurn> held;
+  const auto fill = [&](const std::string& companion, const TDatabaseCallTurns::TCaller& waiter) {
+    held.push_back(turns.Take(companion, "a", one, holder, calls.Call("unused"), ticket));
+    held.push_back(turns.Take(companion, "a", one, waiter, calls.Call("unused"), ticket));
+    return held[held.size() - 2] && held.back();
+  };
+  for (std::size_t i = 0; i < companions; ++i) {
+    const std::string companion = "db:" + std::to_string(i);
+    ASSERT_TRUE(fill(companion, flood));
+    for (std::size_t j = 0; j < perCompanion; ++j) {
+      ASSERT_FALSE(turns.Take(companion, "a", one, flood, calls.Call("flood " + companion), ticket));
+    }
+  }
+  EXPECT_EQ(turns.WaitingInAll(), TDatabaseCallTurns::kWaitingInAll);
+  EXPECT_EQ(calls.Told(), Told{});
+  // Another address's call at a companion of its own keeps its place: the
+  // flood's newest, at the last companion it filled, gives way.
+  ASSERT_TRUE(fill("db:other", other));
+  EXPECT_FALSE(turns.Take("db:other", "a", one, other, calls.Call("other"), ticket));
+  const std::string last = "db:" + std::to_string(companions - 1);
+  EXPECT_EQ(calls.Told(), Told{"flood " + last + " gave way in all at 16384"});
+  EXPECT_EQ(turns.Waiting(last), perCompanion - 1);
+  EXPECT_EQ(turns.Waiting("db:other"), 1u);
+  // The flood's call at yet another companion is its newest: it gives way.
+  ASSERT_TRUE(fill("db:more", flood));
+  EXPECT_FALSE(turns.Take("db:more", "a", one, flood, calls.Call("flood db:more"), ticket));
+  EXPECT_EQ(calls.Told(),
+            (Told{"flood " + last + " gave way in all at 16384", "flood db:more gave way in all at 16384"}));
+  EXPECT_EQ(turns.WaitingInAll(), TDatabaseCallTurns::kWaitingInAll);
+
+  // The other's call gets its turn when the one it waits for ends.
+  held.clear();
+  const Told told = calls.Told();
+  EXPECT_NE(std::find(told.begin(), told.end(), "other"), told.end());
+  while (turns.WaitingInAll() > 0) calls.ReleaseKept();
+  calls.ReleaseKept();
+  EXPECT_EQ(calls.Told().size(), 2u + TDatabaseCallTurns::kWaitingInAll);
 }
 
 // Names the companion takes for one pool share one name's turns; others
@@ -932,6 +1105,59 @@ TEST(DatabaseCallTurns, ConnectionNamesShareTurnsAsTheCompanionSharesItsPools) {
     EXPECT_EQ(TRequestBridgeDatabase::PoolKeyOf(testCase.first) == TRequestBridgeDatabase::PoolKeyOf(testCase.second),
               testCase.shared);
   }
+}
+
+// A delivery past what may wait at its companion fails at once, and the
+// event's entry for it says why, naming the companion and the bound; so does
+// a connection test. With one turn, held by a call whose TLS handshake never
+// ends, 64 calls may wait.
+TEST_F(TRequestBridgeDatabaseTest, ACallPastWhatMayWaitGivesWayAndItsEntrySaysWhy) {
+  RequestsTimeout = 60000;
+  WriteRequests("CaFile=" + TestCertificates::Shared().CaFile + "\nDatabaseConnections=1\n");
+  SilentPeer silent;
+  const std::string companion = LoopbackCompanion(silent.Port());
+  auto& turns = TDatabaseCallTurns::Instance();
+  const auto pool = std::make_shared<TDeliveryPool>(2);
+  std::vector<std::shared_ptr<TRequestBridgeDatabase>> drivers;
+  std::vector<std::unique_ptr<testing::ReportRecorder>> reports;
+  const auto send = [&] {
+    drivers.push_back(MakeDriver({.Port = silent.Port()}));
+    reports.push_back(std::make_unique<testing::ReportRecorder>());
+    reports.back()->Attach(*drivers.back());
+    drivers.back()->SetExecutor(pool);
+    drivers.back()->SendRequest();
+  };
+  send();
+  ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return turns.Held(companion) == 1; }));
+  for (std::size_t i = 0; i < TDatabaseCallTurns::kWaitingPerTurn; ++i) send();
+  ASSERT_TRUE(sentrova::testing::WaitUntil([&] { return turns.Waiting(companion) == 64; }));
+
+  send();
+  ASSERT_TRUE(reports.back()->WaitForReport(10s));
+  const std::string why = "PlatewiseDatabase at 127.0.0.1:" + std::to_string(silent.Port()) +
+                          " has 64 calls waiting for their turn (64 times [Requests] DatabaseConnections); this "
+                          "client address had the most waiting, and its newest gave way";
+  const TBridgeRequestResult gaveWay = reports.back()->Only();
+  EXPECT_FALSE(gaveWay.Success);
+  EXPECT_EQ(gaveWay.Reason, why);
+  TRequestResponseData answer;
+  answer.AppendServiceResponse(drivers.back()->GetService(), gaveWay.Success, gaveWay.ResponseData, gaveWay.Reason,
+                               gaveWay.DataIsJSON);
+  EXPECT_EQ(answer.ToText(), R"({"Services":[{"ServiceType":"stDatabase","ServiceName":"Plates DB","Error":")" + why +
+                                 R"("}]})");
+  const auto tested = MakeDriver({.Port = silent.Port()})->TestConnection();
+  ASSERT_NE(tested, nullptr);
+  EXPECT_EQ(*tested, (Json{{"Result", why}}));
+  EXPECT_EQ(turns.Waiting(companion), 64u);
+  for (std::size_t i = 0; i + 1 < reports.size(); ++i) EXPECT_TRUE(reports[i]->All().empty()) << i;
+
+  // Cancelled, the others leave; the holder gives its turn back.
+  for (const auto& driver : drivers) driver->Cancel();
+  for (const auto& recorder : reports) ASSERT_TRUE(recorder->WaitForReport(10s));
+  EXPECT_TRUE(
+      sentrova::testing::WaitUntil([&] { return turns.Held(companion) == 0 && turns.Waiting(companion) == 0; }));
+  EXPECT_TRUE(pool->Stop(5s)) << "the continuations did not end";
+  for (const auto& driver : drivers) driver->ClearOnResponse();
 }
 
 // A fake companion that holds the queries whose text is "hold" until they
