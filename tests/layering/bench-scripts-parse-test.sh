@@ -7,13 +7,32 @@ root="$1"
 cache="$(mktemp -d)"
 trap 'rm -rf "$cache"' EXIT
 failed=0
+# One interpreter for every script: each start of python3 through a version
+# manager's shim costs a fraction of a second, which under a loaded test run
+# once took the whole of the time-out.
+scripts=()
 for script in "$root"/bench/*.py "$root"/tests/peers/*.py "$root"/tests/e2e/*.py; do
-  [ -e "$script" ] || continue
-  if ! PYTHONPYCACHEPREFIX="$cache" python3 -m py_compile "$script"; then
-    echo "does not compile: ${script#"$root"/}"
+  [ -e "$script" ] && scripts+=("$script")
+done
+if [ "${#scripts[@]}" -gt 0 ]; then
+  if ! PYTHONPYCACHEPREFIX="$cache" python3 - "$root" "${scripts[@]}" <<'PY'
+import py_compile
+import sys
+
+root = sys.argv[1]
+failed = False
+for script in sys.argv[2:]:
+    try:
+        py_compile.compile(script, doraise=True)
+    except py_compile.PyCompileError as error:
+        print(f"does not compile: {script[len(root) + 1:]}\n{error.msg}")
+        failed = True
+sys.exit(1 if failed else 0)
+PY
+  then
     failed=1
   fi
-done
+fi
 for script in "$root"/bench/*.sh "$root"/tests/peers/*.sh; do
   [ -e "$script" ] || continue
   if ! bash -n "$script"; then
