@@ -175,23 +175,26 @@ bool TD_DatabaseCommunication::OpensDataSet(std::string_view query) {
 
 std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(
     OdbcConnection& connection, const std::string& query, TStatementWatchdog* watchdog,
-    const std::shared_ptr<TAnswerBudget>& budget, std::shared_ptr<TAnswerReservation> reservation) {
+    const std::shared_ptr<TAnswerBudget>& budget, std::shared_ptr<TAnswerReservation> reservation,
+    std::size_t maxTextBytes) {
   if (query.empty()) throw EDatabaseError("Command text must not be empty");
   // The SQLite driver gets the text without the empty statements around it
   // and without comments, which its own check for several statements (and
   // its rewrite of ODBC escapes) would read as code.
   const std::string sqliteText = connection.IsSQLite() ? SQLiteDriverText(query) : std::string();
   // psqlODBC rewrites the ODBC escapes of a text in its own reading,
-  // whatever it is asked: the text is translated here as it would, and
-  // every rule below reads what the server will run; the driver finds
-  // nothing more to rewrite in it (PostgreSQLEscapes.h).
+  // whatever it is asked, and a few things outside them: the text is
+  // translated here as it would, or refused where that cannot be done
+  // faithfully (@@identity), and every rule below reads what the server will
+  // run; the driver finds nothing more to rewrite in it (PostgreSQLEscapes.h).
+  // The translation stops as it passes the bound on a query's text.
   TPostgreSQLEscapes escapes;
   if (connection.IsPostgreSQL()) {
-    escapes = TranslatePostgreSQLEscapes(query, connection.SessionReading());
+    escapes = TranslatePostgreSQLEscapes(query, connection.SessionReading(), maxTextBytes);
     if (escapes.Outcome == TPostgreSQLEscapes::TOutcome::ReadersDisagree) {
       throw EDatabaseError(std::string(kDriverRewriteMotive));
     }
-    if (escapes.Outcome == TPostgreSQLEscapes::TOutcome::EscapeRefused) throw EDatabaseError(escapes.Text);
+    if (escapes.Outcome == TPostgreSQLEscapes::TOutcome::Refused) throw EDatabaseError(escapes.Text);
   }
   const std::string& text = connection.IsSQLite() ? sqliteText
                             : escapes.Outcome == TPostgreSQLEscapes::TOutcome::Translated ? escapes.Text
@@ -418,7 +421,7 @@ bool TD_DatabaseCommunication::DoTestConnection(const TDatabaseConnectionParams&
     FConnection = std::make_unique<OdbcConnection>(target.ConnectionString, loginTimeout, target.Check);
     if (FConnection->Connected()) {
       DatabaseLog("Connection OK");
-      RunQuery(*FConnection, params.Query, &physics.Watchdog(), physics.Answers());
+      RunQuery(*FConnection, params.Query, &physics.Watchdog(), physics.Answers(), nullptr, physics.MaxQueryBytes());
       DatabaseLog("Query OK");
       result = FConnection->Connected();
     } else {
@@ -535,7 +538,8 @@ void TD_DatabaseCommunication::DoQueryLPR(const TDatabaseConnectionParams& param
     // hit the next statement, memory the driver ran short of): its connection
     // is closed, not reused.
     try {
-      row = RunQuery(FPooledConnection->Connection(), query, &physics.Watchdog(), budget, reservation);
+      row = RunQuery(FPooledConnection->Connection(), query, &physics.Watchdog(), budget, reservation,
+                     physics.MaxQueryBytes());
       // The driver keeps buffers the size of a large row for its connection.
       if (noteRow(reservation.get())) FPooledConnection->Discard();
       reservation.reset();  // the row holds it until its answer has gone

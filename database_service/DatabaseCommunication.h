@@ -195,10 +195,14 @@ public:
   // it runs (TLargeRowHold::Statement, of which one sender holds at most
   // all but one).
   // Throws OdbcError, EDatabaseError or EStatementStopped.
+  // maxTextBytes bounds a PostgreSQL text as translated (the manager's
+  // MaxQueryBytes where the caller has it): one that grows past it is an
+  // EDatabaseError that says so, before anything runs.
   static std::optional<TQueryLPRDataSet> RunQuery(OdbcConnection& connection, const std::string& query,
                                                   TStatementWatchdog* watchdog = nullptr,
                                                   const std::shared_ptr<TAnswerBudget>& budget = nullptr,
-                                                  std::shared_ptr<TAnswerReservation> reservation = nullptr);
+                                                  std::shared_ptr<TAnswerReservation> reservation = nullptr,
+                                                  std::size_t maxTextBytes = TDatabaseLimits{}.MaxQueryBytes);
 
 private:
   std::unique_ptr<OdbcConnection> FConnection;         // the connection test's own connection

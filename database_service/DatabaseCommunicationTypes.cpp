@@ -822,6 +822,7 @@ std::size_t TConnectionDef::WaitingCount() const {
 
 TDatabasePhysics::TDatabasePhysics(const std::string& programFolder, const TDatabaseLimits& limits)
     : FLimits(limits),
+      FMaxQueryBytes(limits.MaxQueryBytes),
       FConnectionDriverList(std::make_unique<TConnectionDriverList>(programFolder)),
       FPool(std::make_shared<TIdleConnectionPool>(limits.IdleTimeout, limits.MaxIdleConnections, kPoolResetThreads)),
       FWatchdog(std::make_unique<TStatementWatchdog>(limits.StatementTimeout)),

@@ -16,6 +16,7 @@
 // closes connections that waited too long (IdleConnectionPool.h), and the
 // statement watchdog's (StatementWatchdog.h).
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -418,6 +419,10 @@ struct TDatabaseLimits {
   // What the statements on SQLite data sources may take together beyond
   // their free bytes (SQLiteBounds.h): process-wide, set as the manager is made.
   std::size_t MaxSQLiteStatementBytes = static_cast<std::size_t>(kDefaultMaxSQLiteStatementsMB) * 1024 * 1024;
+  // The longest text of a query ([Connection] MaxQueryBytes, whose default
+  // this is): checked on the text as it comes (RESTCommunicationServer) and
+  // as psqlODBC's escapes make it (TD_DatabaseCommunication::RunQuery).
+  std::size_t MaxQueryBytes = std::size_t{1024} * 1024;
 };
 
 // One named connection definition with its pool. Shared by the manager and by
@@ -573,6 +578,10 @@ public:
   std::size_t IdleConnectionCount() const;
   const TConnectionDriverList& DriverList() const { return *FConnectionDriverList; }
   const TDatabaseLimits& Limits() const { return FLimits; }
+  // The longest text of a query as sent (TDatabaseLimits::MaxQueryBytes, or
+  // what the REST server read from its settings). Any thread.
+  std::size_t MaxQueryBytes() const { return FMaxQueryBytes.load(std::memory_order_relaxed); }
+  void SetMaxQueryBytes(std::size_t bytes) { FMaxQueryBytes.store(bytes, std::memory_order_relaxed); }
 
   // Watches every statement that requests run (TD_DatabaseCommunication).
   TStatementWatchdog& Watchdog() { return *FWatchdog; }
@@ -613,6 +622,7 @@ private:
   void Touch(TDefinitionSlot& slot) REQUIRES(FCriticalSection);
 
   const TDatabaseLimits FLimits;
+  std::atomic<std::size_t> FMaxQueryBytes;
   std::unique_ptr<TConnectionDriverList> FConnectionDriverList;  // owned
   const std::shared_ptr<TIdleConnectionPool> FPool;              // shared with the definitions
   const std::unique_ptr<TStatementWatchdog> FWatchdog;

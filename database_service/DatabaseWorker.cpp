@@ -466,6 +466,7 @@ int RunDatabaseWorker(int argc, char** argv) {
   limits.StatementTimeout = std::chrono::milliseconds(setup->StatementTimeoutMs);
   limits.MaxAnswerBytes = setup->MaxAnswerBytes;
   limits.MaxSQLiteStatementBytes = setup->MaxSQLiteStatementBytes;
+  if (setup->MaxQueryBytes > 0) limits.MaxQueryBytes = setup->MaxQueryBytes;
   if (setup->MaxConnectionsPerDefinition > 0) {
     limits.MaxConnectionsPerDefinition = static_cast<int>(setup->MaxConnectionsPerDefinition);
   }

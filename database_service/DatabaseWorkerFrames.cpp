@@ -106,6 +106,7 @@ std::string EncodeSetup(const TWorkerSetup& setup) {
   out.U64(setup.MemoryShareBytes);
   out.U64(setup.MaxAnswerBytes);
   out.U64(setup.MaxSQLiteStatementBytes);
+  out.U64(setup.MaxQueryBytes);
   out.U32(setup.MaxConnectionsPerDefinition);
   out.U32(setup.MaxIdleConnections);
   out.Bool(setup.LogActive);
@@ -121,6 +122,7 @@ std::optional<TWorkerSetup> DecodeSetup(std::string_view payload) {
   setup.MemoryShareBytes = in.U64();
   setup.MaxAnswerBytes = in.U64();
   setup.MaxSQLiteStatementBytes = in.U64();
+  setup.MaxQueryBytes = in.U64();
   setup.MaxConnectionsPerDefinition = in.U32();
   setup.MaxIdleConnections = in.U32();
   setup.LogActive = in.Bool();

@@ -67,6 +67,7 @@ struct TWorkerSetup {
   std::uint64_t MemoryShareBytes = 0;    // the worker's data size limit (RLIMIT_DATA); 0: none
   std::uint64_t MaxAnswerBytes = 0;
   std::uint64_t MaxSQLiteStatementBytes = 0;
+  std::uint64_t MaxQueryBytes = 0;  // [Connection] MaxQueryBytes; 0: the default
   std::uint32_t MaxConnectionsPerDefinition = 0;
   std::uint32_t MaxIdleConnections = 0;
   bool LogActive = false;

@@ -288,6 +288,7 @@ std::shared_ptr<TWorkerProcess> TDatabaseWorkers::TState::Start(std::size_t inde
   // One bound for the statements of every worker, counted where they all
   // see it (Share).
   setup.MaxSQLiteStatementBytes = Settings.MaxSQLiteStatementBytes;
+  setup.MaxQueryBytes = Settings.MaxQueryBytes;
   setup.SharePart = static_cast<std::uint32_t>(index);
   setup.MaxConnectionsPerDefinition =
       static_cast<std::uint32_t>(std::max<std::size_t>(1, (Settings.MaxConnectionsPerDefinition + workers - 1) / workers));

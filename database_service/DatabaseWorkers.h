@@ -97,6 +97,9 @@ struct TDatabaseWorkerSettings {
   // The service's bound on SQLite statements; each worker gets its part of
   // it, at least the least the setting takes.
   std::size_t MaxSQLiteStatementBytes = 0;
+  // The longest text of a query ([Connection] MaxQueryBytes), which a
+  // PostgreSQL text's translation may not pass either; 0: the default.
+  std::size_t MaxQueryBytes = 0;
   // Each worker's share of a connection name's connections (and of the
   // idle ones kept) is the service's divided among the workers.
   int MaxConnectionsPerDefinition = kPoolMaximumItems;

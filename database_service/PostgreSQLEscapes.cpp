@@ -414,9 +414,9 @@ struct TEscapesRefusal {};  // thrown inside the translation, caught at its top
 
 class TEscapesTranslation {
 public:
-  TEscapesTranslation(std::string_view text, const TEscapesReading& reading)
+  TEscapesTranslation(std::string_view text, const TEscapesReading& reading, std::size_t maxBytes)
       : Text(text.substr(0, text.find('\0'))), Rest(text.substr(Text.size())), Reading(reading),
-        Readers(Text, reading) {}
+        Readers(Text, reading), MaxBytes(maxBytes) {}
 
   TPostgreSQLEscapes Run() {
     try {
@@ -474,11 +474,20 @@ private:
     for (char& c : escape) {
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
     }
-    Outcome = {TPostgreSQLEscapes::TOutcome::EscapeRefused,
+    Outcome = {TPostgreSQLEscapes::TOutcome::Refused,
                "The SQL text's ODBC escape " + escape + (cut ? "..." : "") +
                    " cannot be translated as the PostgreSQL ODBC driver translates it: " + std::string(why) +
                    "; write the SQL as PostgreSQL reads it"};
     throw TEscapesRefusal{};
+  }
+
+  // The escape at at has made the builder's text pass the bound: refused at
+  // once, before a mapping that writes an argument twice doubles it again.
+  void Bounded(std::size_t at, const TBuilder& builder) {
+    if (builder.Out.size() > MaxBytes) {
+      Refuse(at, "its translation grows past the " + std::to_string(MaxBytes) +
+                     " bytes a query's text may have ([Connection] MaxQueryBytes)");
+    }
   }
 
   static void Write(TBuilder& builder, std::string_view code, bool operatorRun) {
@@ -608,7 +617,10 @@ private:
             }
           }
         }
-      } else if (from < Text.size() && SQLStatementsAsciiLetter(Text[from])) {
+      } else if (from < Text.size() && (SQLStatementsAsciiLetter(Text[from]) || SQLStatementsHighByte(Text[from]))) {
+        // The driver (findIdentifier) passes over the bytes of a character
+        // of several bytes wherever it stands, the first one's too: {call é}
+        // is é().
         while (end < Text.size() && EscapesWordCharacter(Text[end])) ++end;
       } else if (from >= Text.size() || Text[from] == '}') {
         Refuse(at, "it names no procedure");
@@ -654,6 +666,7 @@ private:
     }
     if (close + 1 < Text.size() && EscapesWordCharacter(Text[close + 1])) builder.Out += ' ';
     builder.LastCodeOperator = builder.LastCodeParenthesis = false;
+    Bounded(at, builder);
     return close + 1;
   }
 
@@ -678,7 +691,11 @@ private:
     }
 
     // The arguments, read as the driver reads them into a builder of their
-    // own that starts with the main one's brace state.
+    // own that starts with the main one's brace state: a level deeper on the
+    // stack, as in the driver.
+    if (++Nesting > kEscapesMaxNesting) {
+      Refuse(at, "it lies inside more than " + std::to_string(kEscapesMaxNesting) + " other {fn} escapes");
+    }
     TBuilder inner;
     inner.BraceLevel = builder.BraceLevel;
     inner.ParenthesizeFirst = builder.ParenthesizeFirst;
@@ -722,6 +739,7 @@ private:
       i = next;
     }
     ArgumentsEscape = outerEscape;
+    --Nesting;
     if (closeBrace == std::string_view::npos) Refuse(at, "it is not closed");
     if (args.Positions[args.Count].first >= 0) Refuse(at, "a parenthesis of it is not closed");
     if (args.EscapeOutside) Refuse(at, "an escape follows its arguments");
@@ -766,6 +784,7 @@ private:
       builder.Out += name;
       builder.Out += inner.Out;
     }
+    Bounded(at, builder);
     builder.LastCodeOperator = false;
     builder.LastCodeParenthesis = true;
     return closeBrace + 1;
@@ -947,6 +966,7 @@ private:
       } else {
         builder.Out += argument(static_cast<std::size_t>(which - '1'));
       }
+      Bounded(at, builder);
     }
   }
 
@@ -956,20 +976,165 @@ private:
   TEscapesReaders Readers;
   TPostgreSQLEscapes Outcome;
   bool Changed = false;
+  const std::size_t MaxBytes;                // the bound on any builder's text
   std::vector<std::size_t> OpenEscapes;      // where each open {oj} and {call} began
   std::size_t ArgumentsEscape = 0;           // the {fn} whose arguments are being read
+  std::size_t Nesting = 0;                   // {fn} escapes whose arguments are being read
 };
+
+// ---------------------------------------------------------------------------
+// What psqlODBC rewrites outside escapes (inner_process_tokens), looked for
+// in its own reading alone: what it makes of the text is what is sent,
+// whatever the server reads there.
+
+// At most 40 bytes of the text from at, whole characters, control
+// characters as blanks: to name where a refusal found what it refuses.
+std::string EscapesExcerpt(std::string_view text, std::size_t at) {
+  while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  std::string excerpt(text.substr(at, 40));
+  const bool cut = at + excerpt.size() < text.size();
+  while (cut && !excerpt.empty() && (static_cast<unsigned char>(excerpt.back()) & 0xC0) == 0x80) excerpt.pop_back();
+  if (cut && !excerpt.empty() && SQLStatementsHighByte(excerpt.back())) excerpt.pop_back();
+  for (char& c : excerpt) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  }
+  return "\"" + excerpt + (cut ? "...\"" : "\"");
+}
+
+// Where "@@identity" (any case) begins at or after from, or npos.
+std::size_t EscapesFindIdentity(std::string_view text, std::size_t from) {
+  for (std::size_t at = text.find('@', from); at != std::string_view::npos; at = text.find('@', at + 1)) {
+    if (EscapesSameText(text.substr(at, 10), "@@identity")) return at;
+  }
+  return std::string_view::npos;
+}
+
+// Where psqlODBC, reading backslashes as driverEscapes says, finds
+// @@identity in code (a run of one character; '@' ends a word), or npos.
+// From a run the model does not follow on, any @@identity counts.
+std::size_t EscapesIdentityInCode(std::string_view text, bool driverEscapes) {
+  std::size_t next = EscapesFindIdentity(text, 0);
+  for (std::size_t i = 0; next != std::string_view::npos;) {
+    const TEscapesDriverSegment segment = EscapesDriverSegment(text, i, driverEscapes);
+    if (!segment.Modelled || (i == next && segment.Kind == TEscapesDriverRun::Code)) return next;
+    i = segment.End;
+    if (next < i) next = EscapesFindIdentity(text, i);
+  }
+  return std::string_view::npos;
+}
+
+TPostgreSQLEscapes EscapesIdentityRefusal(std::string_view text, std::size_t at) {
+  return {TPostgreSQLEscapes::TOutcome::Refused,
+          "The SQL text holds @@identity where the PostgreSQL ODBC driver reads code (" + EscapesExcerpt(text, at) +
+              "): the driver writes NULL in its place (or currval(...) of the table the connection last inserted "
+              "into) and drops the character after it, which can end a string and run what follows as statements "
+              "of their own; write lastval() or currval('sequence') instead"};
+}
+
+// Whether psqlODBC takes the text for an INSERT (statement_type: its first
+// word, past blanks and '(', begins with INSERT in any case).
+bool EscapesInsertStatement(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (EscapesSpace(text[i]) || text[i] == '(')) ++i;
+  return EscapesSameText(text.substr(i, 6), "insert");
+}
+
+// After the ')' at close, what psqlODBC takes for "VALUES ()"
+// (insert_without_target): a blank, which ends its token, blanks, VALUES, a
+// blank and more, "()", then a blank, a ';' or the end. Where it ends (past
+// the "()"), or npos where it is not so.
+std::size_t EscapesValuesEnd(std::string_view text, std::size_t close) {
+  const std::size_t n = text.size();
+  std::size_t j = close + 1;
+  if (j >= n || !EscapesSpace(text[j])) return std::string_view::npos;
+  while (j < n && EscapesSpace(text[j])) ++j;
+  if (!EscapesSameText(text.substr(j, 6), "values")) return std::string_view::npos;
+  j += 6;
+  if (j >= n || !EscapesSpace(text[j])) return std::string_view::npos;
+  while (j < n && EscapesSpace(text[j])) ++j;
+  if (text.substr(j, 2) != "()") return std::string_view::npos;
+  j += 2;
+  return j == n || EscapesSpace(text[j]) || text[j] == ';' ? j : std::string_view::npos;
+}
+
+// psqlODBC's INSERT ... () VALUES () in a reading of backslashes: where a
+// ')' in its code is followed by "VALUES ()", the token that ends there is
+// "()" when the '(' stands alone after a blank, both in code, and the driver
+// writes " DEFAULT VALUES" from the '(' to the end of "VALUES ()"; after
+// anything else (a comment, a string, a character of several bytes between
+// the parentheses) its token is not followed here.
+struct TEscapesDefaultValues {
+  bool Found = false;               // such a ')' in the driver's code
+  std::optional<std::string> Text;  // the driver's text where every one is followed
+  std::size_t Unfollowed = 0;       // else the ')' not followed
+};
+
+TEscapesDefaultValues EscapesDefaultValues(std::string_view text, bool driverEscapes) {
+  TEscapesDefaultValues result;
+  std::string out;
+  std::size_t copied = 0;
+  // Whether the last run, and the one before it, was one character of code.
+  bool lastCode = false;
+  bool beforeLastCode = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const TEscapesDriverSegment segment = EscapesDriverSegment(text, i, driverEscapes);
+    if (!segment.Modelled) {
+      for (std::size_t q = text.find(')', i); q != std::string_view::npos; q = text.find(')', q + 1)) {
+        if (EscapesValuesEnd(text, q) != std::string_view::npos) {
+          result.Found = true;
+          result.Unfollowed = q;
+          return result;
+        }
+      }
+      break;
+    }
+    const bool code = segment.Kind == TEscapesDriverRun::Code;
+    if (code && text[i] == ')') {
+      if (const std::size_t end = EscapesValuesEnd(text, i); end != std::string_view::npos) {
+        result.Found = true;
+        if (!(lastCode && beforeLastCode && text[i - 1] == '(' && EscapesSpace(text[i - 2]))) {
+          result.Unfollowed = i;
+          return result;
+        }
+        out.append(text, copied, i - 1 - copied);
+        out += " DEFAULT VALUES";
+        copied = end;
+        i = end;
+        lastCode = beforeLastCode = false;
+        continue;
+      }
+    }
+    beforeLastCode = lastCode;
+    lastCode = code;
+    i = segment.End;
+  }
+  if (result.Found) result.Text = out.append(text, copied);
+  return result;
+}
+
+TPostgreSQLEscapes EscapesDefaultValuesRefusal(std::string_view text, std::size_t at, std::string_view why) {
+  return {TPostgreSQLEscapes::TOutcome::Refused,
+          "The SQL text is an INSERT with \"() VALUES ()\" (" + EscapesExcerpt(text, at > 0 ? at - 1 : at) +
+              "), which the PostgreSQL ODBC driver rewrites into DEFAULT VALUES, " + std::string(why) +
+              "; write INSERT INTO ... DEFAULT VALUES"};
+}
 
 }  // namespace
 
-TPostgreSQLEscapes TranslatePostgreSQLEscapes(std::string_view text, const std::optional<TSQLSessionReading>& session) {
+TPostgreSQLEscapes TranslatePostgreSQLEscapes(std::string_view text, const std::optional<TSQLSessionReading>& session,
+                                              std::size_t maxBytes) {
   using TOutcome = TPostgreSQLEscapes::TOutcome;
-  if (text.find_first_of("{}") == std::string_view::npos) return {};
+  // The driver reads the text to its first NUL; what it rewrites lies before.
+  const std::string_view read = text.substr(0, text.find('\0'));
+  const bool braces = read.find_first_of("{}") != std::string_view::npos;
+  const bool identity = EscapesFindIdentity(read, 0) != std::string_view::npos;
+  const bool insert = EscapesInsertStatement(read) && read.find("()") != std::string_view::npos;
+  if (!braces && !identity && !insert) return {};
   // The readings: the session's backslashes (psqlODBC's as the server's),
   // or every pair when the session's is not known; a vertical tab among the
   // blanks that continue a string or not, when the text holds one.
   std::vector<TEscapesReading> readings;
-  const bool tab = text.find('\v') != std::string_view::npos;
+  const bool tab = read.find('\v') != std::string_view::npos;
   for (const bool verticalTab : {false, true}) {
     if (verticalTab && !tab) break;
     if (session) {
@@ -980,24 +1145,70 @@ TPostgreSQLEscapes TranslatePostgreSQLEscapes(std::string_view text, const std::
       }
     }
   }
+  // @@identity where any of the driver's readings finds it in code.
+  const auto identityAt = [&](std::string_view sent) {
+    for (const TEscapesReading& reading : readings) {
+      if (const std::size_t at = EscapesIdentityInCode(sent, reading.DriverEscapes); at != std::string_view::npos) {
+        return at;
+      }
+    }
+    return std::string_view::npos;
+  };
+  if (identity) {
+    if (const std::size_t at = identityAt(read); at != std::string_view::npos) return EscapesIdentityRefusal(read, at);
+  }
   // Every reading must come to the same: a refusal in one and a
   // translation in another is a brace after what the readings take
   // otherwise.
   std::optional<TPostgreSQLEscapes> agreed;
-  for (const TEscapesReading& reading : readings) {
-    TPostgreSQLEscapes one = TEscapesTranslation(text, reading).Run();
+  if (!braces) agreed.emplace();
+  for (const TEscapesReading& reading : braces ? readings : std::vector<TEscapesReading>{}) {
+    TPostgreSQLEscapes one = TEscapesTranslation(text, reading, maxBytes).Run();
     if (one.Outcome == TOutcome::ReadersDisagree) return one;
     if (!agreed) {
       agreed = std::move(one);
     } else if (agreed->Outcome != one.Outcome ||
-               (agreed->Outcome != TOutcome::EscapeRefused && agreed->Text != one.Text)) {
+               (agreed->Outcome != TOutcome::Refused && agreed->Text != one.Text)) {
       return {TOutcome::ReadersDisagree, {}};
     }
   }
+  if (agreed->Outcome == TOutcome::Refused) return std::move(*agreed);
+  // INSERT ... () VALUES (), as every reading of the driver writes it.
+  if (insert) {
+    std::optional<TEscapesDefaultValues> made;
+    for (const TEscapesReading& reading : readings) {
+      TEscapesDefaultValues one = EscapesDefaultValues(read, reading.DriverEscapes);
+      if (one.Found && !one.Text) {
+        return EscapesDefaultValuesRefusal(read, one.Unfollowed,
+                                           "and the driver's reading of what stands before its \")\" is not "
+                                           "known here (something between the parentheses, or no blank before "
+                                           "them)");
+      }
+      if (made && (made->Found != one.Found || made->Text != one.Text)) {
+        return EscapesDefaultValuesRefusal(read, read.find("()") + 1,
+                                           "and the driver's readings of the backslashes before it differ");
+      }
+      made = std::move(one);
+    }
+    if (made->Found) {
+      if (agreed->Outcome == TOutcome::Translated) {
+        return EscapesDefaultValuesRefusal(read, read.find("()") + 1, "beside ODBC escapes");
+      }
+      agreed = TPostgreSQLEscapes{TOutcome::Translated, *made->Text + std::string(text.substr(read.size()))};
+    }
+  }
+  if (agreed->Outcome != TOutcome::Translated) return std::move(*agreed);
+  if (agreed->Text.size() > maxBytes) {
+    return {TOutcome::Refused, "The SQL text grows past the " + std::to_string(maxBytes) +
+                                   " bytes a query's text may have ([Connection] MaxQueryBytes) as the PostgreSQL "
+                                   "ODBC driver translates it"};
+  }
   // The driver reads the translation again, and must find nothing in it to
-  // rewrite: a brace it holds lies where both readers agree.
-  if (agreed->Outcome == TOutcome::Translated &&
-      TranslatePostgreSQLEscapes(agreed->Text, session).Outcome != TOutcome::Unchanged) {
+  // rewrite: a brace it holds lies where both readers agree, and it makes
+  // no @@identity or INSERT's "()" of what it joins.
+  const std::string_view sent = std::string_view(agreed->Text).substr(0, agreed->Text.find('\0'));
+  if (const std::size_t at = identityAt(sent); at != std::string_view::npos) return EscapesIdentityRefusal(sent, at);
+  if (TranslatePostgreSQLEscapes(agreed->Text, session, maxBytes).Outcome != TOutcome::Unchanged) {
     return {TOutcome::ReadersDisagree, {}};
   }
   return std::move(*agreed);

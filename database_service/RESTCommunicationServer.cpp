@@ -20,6 +20,7 @@
 #include "database_service/DatabaseCommunicationTypes.h"
 #include "database_service/DatabaseLog.h"
 #include "database_service/DatabaseWorkers.h"
+#include "database_service/PostgreSQLEscapes.h"
 #include "database_service/RESTCommunicationTypes.h"
 #include "database_service/StatementWatchdog.h"
 #include "platform/Ansi.h"
@@ -67,6 +68,11 @@ constexpr TNumericSetting kMaxConnectionsSetting{
 constexpr TNumericSetting kHandlerThreadsSetting{
     "HandlerThreads", static_cast<std::int32_t>(platform::kHttpDefaultHandlerThreads), 1, kMaxHandlerThreads, 1,
     "no request would ever be served"};
+// The companion's bound on a query's text before it has read its settings,
+// and the translation's of psqlODBC's escapes when none is given, are the
+// setting's default.
+static_assert(TDatabaseLimits{}.MaxQueryBytes == static_cast<std::size_t>(kDefaultMaxQueryBytes));
+static_assert(kEscapesDefaultMaxBytes == static_cast<std::size_t>(kDefaultMaxQueryBytes));
 constexpr TNumericSetting kMaxQueryBytesSetting{"MaxQueryBytes", kDefaultMaxQueryBytes, kMinMaxQueryBytes,
                                                 kMaxMaxQueryBytes, 1, "every query would be refused"};
 constexpr TNumericSetting kMaxBodiesMBSetting{"MaxBodiesMB", kDefaultMaxBodiesMB, kMinMaxBodiesMB, kMaxMaxBodiesMB, 1,
@@ -336,6 +342,7 @@ TRESTCommunicationServer::TRESTCommunicationServer(TDatabaseRoad road) {
       workers.StatementTimeout = FStatementTimeout;
       workers.MaxAnswerBytes = FMaxAnswerBytes;
       workers.MaxSQLiteStatementBytes = FMaxSQLiteStatementBytes;
+      workers.MaxQueryBytes = FMaxQueryBytes;
       workers.ProgramFolder = platform::GetProgramFolder();
       // The shares keep a driver's excess to its worker only while they and
       // this process fit below what the kernel holds the whole service to.
@@ -356,6 +363,7 @@ TRESTCommunicationServer::TRESTCommunicationServer(TDatabaseRoad road) {
       try {
         DatabasePhysics().Watchdog().SetTimeout(FStatementTimeout);
         DatabasePhysics().Answers()->SetLimit(FMaxAnswerBytes);
+        DatabasePhysics().SetMaxQueryBytes(FMaxQueryBytes);
         // The manager outlives this server (it is freed after the server has stopped).
         FWatchdog = &DatabasePhysics().Watchdog();
         const auto perName = static_cast<std::size_t>(std::max(1, DatabasePhysics().Limits().MaxConnectionsPerDefinition));

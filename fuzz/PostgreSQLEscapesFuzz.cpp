@@ -541,7 +541,7 @@ Rewritten Rewrite(std::string_view text, bool escapes) {
 
 void Check(std::string_view text, const TSQLSessionReading& reading) {
   const TPostgreSQLEscapes translated = TranslatePostgreSQLEscapes(text, reading);
-  if (translated.Outcome == TOutcome::ReadersDisagree || translated.Outcome == TOutcome::EscapeRefused) return;
+  if (translated.Outcome == TOutcome::ReadersDisagree || translated.Outcome == TOutcome::Refused) return;
   const Rewritten driver = Rewrite(text, reading.BackslashEscapes);
   if (!driver.Followed) return;
   if (translated.Outcome == TOutcome::Unchanged) {

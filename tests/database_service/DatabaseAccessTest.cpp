@@ -1113,6 +1113,55 @@ TEST_F(DatabaseAccess, APostgreSQLTextsODBCEscapesAreTranslatedAsPsqlODBCDoesOrR
   }
 }
 
+TEST_F(DatabaseAccess, APostgreSQLTextWhoseAtIdentityPsqlODBCWouldRewriteIsRefusedAndRunsNothing) {
+  // psqlODBC writes NULL for @@identity where it reads code and drops the
+  // character after it: these reached the server as SELECT NULL; DELETE ...
+  // (committed, answered as a success), SELECT NULL; CREATE TABLE ... and a
+  // string " NULL".
+  const std::string victim = OwnName("identity_victim");
+  const std::string made = OwnName("identity_made");
+  const AtEnd dropped([&] { Query(Alice("DROP TABLE IF EXISTS " + victim + ", " + made)); });
+  ASSERT_NE(Query(Alice("CREATE TABLE " + victim + " (id serial, v int DEFAULT 7)")).Result, lrError);
+  ASSERT_NE(Query(Alice("INSERT INTO " + victim + " (v) VALUES (1), (2), (3)")).Result, lrError);
+  for (const std::string& text : {"SELECT @@identity'; DELETE FROM " + victim + "; --' AS b",
+                                  "SELECT @@IDENTITY'; CREATE TABLE " + made + " (a int); --' AS b",
+                                  std::string("SELECT $_$ @@identity $_$ AS b"),
+                                  std::string("SELECT @@identity AS b")}) {
+    const Answer answer = Query(Alice(text));
+    EXPECT_EQ(answer.Result, lrError) << text;
+    EXPECT_NE(answer.Motive.find("holds @@identity where the PostgreSQL ODBC driver reads code"), std::string::npos)
+        << text << ": " << answer.Motive;
+  }
+  EXPECT_EQ(Scalar(Alice("SELECT count(*) FROM " + victim)), "3") << "no row deleted";
+  EXPECT_EQ(Scalar(Alice("SELECT count(*) FROM pg_tables WHERE tablename = '" + made + "'")), "0") << "no table made";
+  // Where the driver reads a string, a quoted name or a comment it is sent
+  // as written; and INSERT's "() VALUES ()", which the driver writes as
+  // DEFAULT VALUES, still runs so.
+  const Answer written = Query(Alice("SELECT current_query() AS q, '@@identity' AS s -- @@identity"));
+  ASSERT_TRUE(written.Data) << written.Motive;
+  EXPECT_EQ(written.Data->at("s"), "@@identity");
+  EXPECT_NE(Query(Alice("INSERT INTO " + victim + " () VALUES ()")).Result, lrError);
+  EXPECT_EQ(Scalar(Alice("SELECT v FROM " + victim + " WHERE id = 4")), "7");
+}
+
+TEST_F(DatabaseAccess, APostgreSQLTextWhoseTranslationPassesTheBoundOnAQueryIsRefusedSayingSo) {
+  // Ten {fn INSERT} inside each other (281 bytes) make 151 KB as psqlODBC
+  // maps them: within the default bound, and past one of 64 KiB, where the
+  // answer says why rather than that memory ran short.
+  std::string doubling = "'a'";
+  for (int level = 0; level < 10; ++level) doubling = "{fn INSERT(" + doubling + ",1,1,'b')}";
+  const std::string text = "SELECT length(" + doubling + ") AS n";
+  EXPECT_EQ(Scalar(Alice(text)), "1");  // each level puts b in place of the first character
+  TDatabaseLimits limits;
+  limits.MaxQueryBytes = 64 * 1024;
+  Restart(limits);
+  const Answer answer = Query(Alice(text));
+  EXPECT_EQ(answer.Result, lrError);
+  EXPECT_NE(answer.Motive.find("grows past the 65536 bytes a query's text may have ([Connection] MaxQueryBytes)"),
+            std::string::npos)
+      << answer.Motive;
+}
+
 TEST_F(DatabaseAccess, StatementsOnSQLiteSourcesTakeNoMoreThanTheirBoundTogetherAndALookUpStillRuns) {
   // Each statement within its own bound (64 MiB): ten values of 4 MB, held
   // while the last column runs. 40 such clients at once took the service up

@@ -171,7 +171,7 @@ TEST(PostgreSQLEscapesDriver, TheDriverSendsEachTextAsItsTranslationAndTheTransl
         break;
       }
       case TOutcome::ReadersDisagree:
-      case TOutcome::EscapeRefused:
+      case TOutcome::Refused:
         break;  // the unit tests say why; what the driver did of it is in the log
     }
   }

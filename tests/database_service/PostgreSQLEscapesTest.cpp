@@ -6,6 +6,8 @@
 // the server's log_statement (tests/database_service/escapes-corpus.txt runs
 // them through both: PostgreSQLEscapesDriverTest.cpp).
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "database_service/PostgreSQLEscapes.h"
+#include "tests/support/PeakMemory.h"
+#include "tests/support/ThreadCpuTime.h"
 
 namespace sentrova::dbsvc {
 namespace {
@@ -86,6 +90,9 @@ TEST(PostgreSQLEscapes, EachEscapeIsTranslatedAsTheDriverDoesWithQualifiedNames)
       {"{call abs(-3)}", "SELECT * FROM abs(-3)"},
       {"{call pi}", "SELECT * FROM pi()"},
       {"SELECT {call pi}", "SELECT (SELECT * FROM pi())"},
+      // A name that begins with a character of several bytes is one too.
+      {"SELECT {call \xC3\xA9}", "SELECT (SELECT * FROM \xC3\xA9())"},
+      {"{call \xC3\xA9a }", "SELECT * FROM \xC3\xA9a()"},
       // A '}' that closes nothing is dropped.
       {"SELECT 1 AS a, 2 AS b }", "SELECT 1 AS a, 2 AS b "},
   };
@@ -221,7 +228,7 @@ TEST(PostgreSQLEscapes, WhatCannotBeTranslatedFaithfullyIsRefusedNamingTheEscape
   };
   for (const Case& c : cases) {
     const TPostgreSQLEscapes translated = TranslatePostgreSQLEscapes(c.text, kEscapesStandard);
-    EXPECT_EQ(translated.Outcome, TOutcome::EscapeRefused) << c.text << ": " << translated.Text;
+    EXPECT_EQ(translated.Outcome, TOutcome::Refused) << c.text << ": " << translated.Text;
     EXPECT_NE(translated.Text.find("ODBC escape " + c.named), std::string::npos) << c.text << ": " << translated.Text;
   }
 }
@@ -231,6 +238,159 @@ TEST(PostgreSQLEscapes, ATextWithoutABraceOrWithItsBracesAfterANulIsSentAsItIs) 
   EXPECT_EQ(TranslatePostgreSQLEscapes(std::string("SELECT 1\0{x}", 12)).Outcome, TOutcome::Unchanged);
   const TPostgreSQLEscapes translated = TranslatePostgreSQLEscapes(std::string("SELECT {fn PI()}\0{x}", 20), kEscapesStandard);
   EXPECT_EQ(translated.Text, std::string("SELECT pg_catalog.PI()\0{x}", 26));
+}
+
+TEST(PostgreSQLEscapes, AtIdentityWhereTheDriverReadsCodeIsRefusedNamingIt) {
+  // psqlODBC writes NULL for it and drops the character after it: the
+  // server would get SELECT NULL; DELETE FROM victim; --' AS b, and the
+  // string $_$ NULL$_$.
+  for (const std::string text : {
+           "SELECT @@identity AS b",
+           "SELECT @@identity'; DELETE FROM victim; --' AS b",
+           "SELECT $_$ @@identity $_$ AS b",
+           "SELECT @@IdEnTiTy, 2",
+           "SELECT 1 AS a@@identityx",
+           "SELECT \"x\" , @@identity",
+           "SELECT {fn UCASE(@@identity)}",
+           "SELECT '{oj x}' AS s, @@identity",
+           "SELECT E'\\'' AS q, @@identity",
+           "SELECT 1 /*/ @@identity */",
+       }) {
+    for (const std::optional<TSQLSessionReading>& reading :
+         {std::optional<TSQLSessionReading>(kEscapesStandard), std::optional<TSQLSessionReading>()}) {
+      const TPostgreSQLEscapes translated = TranslatePostgreSQLEscapes(text, reading);
+      EXPECT_EQ(translated.Outcome, TOutcome::Refused) << text << ": " << translated.Text;
+      EXPECT_NE(translated.Text.find("holds @@identity where the PostgreSQL ODBC driver reads code"),
+                std::string::npos)
+          << text << ": " << translated.Text;
+    }
+  }
+  // Where the driver reads a string, a quoted name, a dollar quote or a
+  // comment, it is left alone.
+  for (const std::string text : {
+           "SELECT '@@identity' AS b",
+           "SELECT \"@@identity\" FROM t",
+           "SELECT 1 -- @@identity",
+           "SELECT 1 /* @@identity */",
+           "SELECT $a$@@identity$a$ AS x",
+           "SELECT '@@' || 'identity', 'a@b' AS mail",
+           // A -- comment ends at a line feed only for the driver.
+           "SELECT 1 -- x\r@@identity",
+       }) {
+    EXPECT_EQ(TranslatePostgreSQLEscapes(text, kEscapesStandard).Outcome, TOutcome::Unchanged) << text;
+  }
+  EXPECT_EQ(TranslatePostgreSQLEscapes("SELECT {d '@@identity'}", kEscapesStandard).Text,
+            "SELECT '@@identity'::pg_catalog.date");
+}
+
+TEST(PostgreSQLEscapes, AnInsertsEmptyColumnsAndValuesAreWrittenAsTheDriverWritesThemOrRefused) {
+  // In a text it takes for an INSERT, psqlODBC writes " DEFAULT VALUES" for
+  // "() VALUES ()" (the server refuses the empty lists).
+  struct Case {
+    std::string text;
+    std::string sent;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"INSERT INTO d () VALUES ()", "INSERT INTO d  DEFAULT VALUES"},
+           {"  insert into d  ()  values  ();", "  insert into d   DEFAULT VALUES;"},
+           {"INSERT INTO \"d\" ()\nVALUES\n()\tRETURNING id", "INSERT INTO \"d\"  DEFAULT VALUES\tRETURNING id"},
+           {"INSERT INTO d () VALUES () () VALUES ()", "INSERT INTO d  DEFAULT VALUES  DEFAULT VALUES"},
+       }) {
+    for (const std::optional<TSQLSessionReading>& reading :
+         {std::optional<TSQLSessionReading>(kEscapesStandard), std::optional<TSQLSessionReading>()}) {
+      const TPostgreSQLEscapes translated = TranslatePostgreSQLEscapes(c.text, reading);
+      EXPECT_EQ(translated.Outcome, TOutcome::Translated) << c.text << ": " << translated.Text;
+      EXPECT_EQ(translated.Text, c.sent) << c.text;
+      EXPECT_EQ(TranslatePostgreSQLEscapes(translated.Text, reading).Outcome, TOutcome::Unchanged) << c.text;
+    }
+  }
+  // Not an INSERT to the driver (a comment or WITH first), not its pattern,
+  // or inside a string: sent as written.
+  for (const std::string text : {
+           "/* c */ INSERT INTO d () VALUES ()",
+           "WITH x AS (SELECT 1) INSERT INTO d () VALUES ()",
+           "INSERT INTO d () VALUES ()x",
+           "INSERT INTO d (v) VALUES (f())",
+           "INSERT INTO d (v) VALUES ('() VALUES ()')",
+       }) {
+    EXPECT_EQ(TranslatePostgreSQLEscapes(text, kEscapesStandard).Outcome, TOutcome::Unchanged) << text;
+  }
+  // A ')' followed so after anything but a '(' alone after a blank, whose
+  // token the driver may read otherwise (a comment or a string between the
+  // parentheses could hide what a rewrite would show), or beside escapes.
+  for (const std::string text : {
+           "INSERT INTO d (/**/) VALUES () '*/ v) VALUES (9); DELETE FROM d; --'",
+           "INSERT INTO d ('') VALUES ()",
+           "INSERT INTO d (\xC3\xA9) VALUES ()",
+           "INSERT INTO d x() VALUES ()",
+           "INSERT INTO d () VALUES () RETURNING {fn UCASE(w)}",
+       }) {
+    const TPostgreSQLEscapes translated = TranslatePostgreSQLEscapes(text, kEscapesStandard);
+    EXPECT_EQ(translated.Outcome, TOutcome::Refused) << text << ": " << translated.Text;
+    EXPECT_NE(translated.Text.find("rewrites into DEFAULT VALUES"), std::string::npos) << text;
+  }
+}
+
+// SELECT and then depth {fn f( ... )} around a 1.
+std::string EscapesNested(std::size_t depth) {
+  std::string text = "SELECT ";
+  for (std::size_t i = 0; i < depth; ++i) text += "{fn f(";
+  text += "1";
+  for (std::size_t i = 0; i < depth; ++i) text += ")}";
+  return text;
+}
+
+// SELECT and then depth {fn INSERT(...,1,1,'b')} around 'a': each level's
+// mapping writes the one inside it twice.
+std::string EscapesDoubling(std::size_t depth) {
+  std::string inner = "'a'";
+  for (std::size_t i = 0; i < depth; ++i) inner = "{fn INSERT(" + inner + ",1,1,'b')}";
+  return "SELECT " + inner + " AS x";
+}
+
+TEST(PostgreSQLEscapes, NestingAndGrowthAreRefusedAtTheirBoundsInLittleTimeAndMemory) {
+  // Up to kEscapesMaxNesting {fn} escapes inside each other are translated;
+  // one more is refused, at once, however deep the text goes (100,000
+  // levels, 800 KB, took the stack of the thread that read it).
+  EXPECT_EQ(TranslatePostgreSQLEscapes(EscapesNested(kEscapesMaxNesting), kEscapesStandard).Outcome,
+            TOutcome::Translated);
+  EXPECT_NE(TranslatePostgreSQLEscapes(EscapesNested(kEscapesMaxNesting + 1), kEscapesStandard)
+                .Text.find("it lies inside more than 64 other {fn} escapes"),
+            std::string::npos);
+  // A text that doubles with each level passes the bound on a query's text
+  // (1 MiB unless given) after 15 levels of 393 bytes: refused as it passes,
+  // without making the 38 MB that 20 levels make.
+  const std::string grows = "grows past the 1048576 bytes a query's text may have ([Connection] MaxQueryBytes)";
+  for (const auto& [text, refusal] : std::vector<std::pair<std::string, std::string>>{
+           {EscapesNested(100000), "more than 64 other {fn} escapes"}, {EscapesDoubling(20), grows},
+           {EscapesDoubling(kEscapesMaxNesting), grows}}) {
+    for (const std::optional<TSQLSessionReading>& reading :
+         {std::optional<TSQLSessionReading>(kEscapesStandard), std::optional<TSQLSessionReading>()}) {
+      // In a child first: where the translation takes the stack, the child
+      // ends and not the test.
+      const std::size_t growth =
+          sentrova::testing::PeakGrowthOf([&] { (void)TranslatePostgreSQLEscapes(text, reading); });
+      ASSERT_NE(growth, SIZE_MAX) << text.substr(0, 60) << ": the translation did not end";
+      EXPECT_LT(growth, 48u * 1024 * 1024 * sentrova::testing::kSanitizerMemoryScale) << text.substr(0, 60);
+      const auto before = sentrova::testing::ThreadCpuTime();
+      const TPostgreSQLEscapes translated = TranslatePostgreSQLEscapes(text, reading);
+      EXPECT_LT(sentrova::testing::ThreadCpuTime() - before, std::chrono::seconds(2)) << text.substr(0, 60);
+      EXPECT_EQ(translated.Outcome, TOutcome::Refused) << text.substr(0, 60);
+      EXPECT_NE(translated.Text.find(refusal), std::string::npos) << translated.Text;
+    }
+  }
+  // The bound given: 10 levels make 151 KB.
+  EXPECT_EQ(TranslatePostgreSQLEscapes(EscapesDoubling(10), kEscapesStandard).Outcome, TOutcome::Translated);
+  EXPECT_NE(TranslatePostgreSQLEscapes(EscapesDoubling(10), kEscapesStandard, 64 * 1024)
+                .Text.find("grows past the 65536 bytes"),
+            std::string::npos);
+  // So does a translation that grows by many small escapes rather than by
+  // doubling: 10,000 dates of 8 bytes make 25 bytes each.
+  std::string dates = "SELECT ";
+  for (int i = 0; i < 10000; ++i) dates += "{d ''},";
+  dates += "1";
+  EXPECT_EQ(TranslatePostgreSQLEscapes(dates, kEscapesStandard).Outcome, TOutcome::Translated);
+  EXPECT_EQ(TranslatePostgreSQLEscapes(dates, kEscapesStandard, 200 * 1000).Outcome, TOutcome::Refused);
 }
 
 }  // namespace

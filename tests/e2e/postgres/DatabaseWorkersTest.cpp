@@ -177,6 +177,48 @@ TEST(DatabaseWorkers, EachCopyWithTheClientIsRefusedBeforeTheDriverAndLeavesNoCo
   EXPECT_EQ(toFile.value("Motive", ""), "EFDDBEngineException") << Text(toFile);
 }
 
+TEST(DatabaseWorkers, EscapesNestedDeepOrGrowingPastTheBoundAndAtIdentityAreRefusedAtOnceAndNoWorkerEnds) {
+  // The workers take the bound on a query's text from the settings, and a
+  // translation of psqlODBC's escapes is held to it too.
+  RunningCompanion companion({}, Sources(), "MaxQueryBytes=65536\n");
+  ExpectLookUpAnswered(companion, "WorkersPG", "before");
+  const std::vector<pid_t> workers = DescendantsOf(companion.ProcessId());
+  std::string deep = "SELECT ";
+  for (int level = 0; level < 3000; ++level) deep += "{fn f(";
+  deep += "1";
+  for (int level = 0; level < 3000; ++level) deep += ")}";
+  const auto doubling = [](int levels) {
+    std::string inner = "'a'";
+    for (int level = 0; level < levels; ++level) inner = "{fn INSERT(" + inner + ",1,1,'b')}";
+    return "SELECT " + inner + " AS x -- " + kMark;
+  };
+  const std::string grows = "grows past the 65536 bytes a query's text may have ([Connection] MaxQueryBytes)";
+  for (const auto& [text, refusal] : std::vector<std::pair<std::string, std::string>>{
+           // 3,000 levels (24 KB) took the worker's stack, and the requests
+           // on it with the worker.
+           {deep + " -- " + kMark, "inside more than 64 other {fn} escapes"},
+           // 10 levels make 151 KB, 20 levels 155 MB in 7 s.
+           {doubling(10), grows},
+           {doubling(20), grows},
+           // The driver would have sent SELECT NULL; COPY plates TO STDOUT;
+           // and its result loop would have held the worker until it was
+           // ended.
+           {"SELECT @@identity'; COPY plates TO STDOUT; -- " + kMark + "' AS b", "holds @@identity"}}) {
+    const auto sent = Clock::now();
+    const nlohmann::json answer = QueryLPR(companion, "WorkersPG", text, 30s);
+    const auto took = Clock::now() - sent;
+    EXPECT_EQ(answer.value("Result", ""), "lrError") << text.substr(0, 80) << ": " << Text(answer);
+    EXPECT_NE(answer.value("Motive", "").find(refusal), std::string::npos) << text.substr(0, 80) << ": " << Text(answer);
+    EXPECT_LT(took, 1s + kSlack) << text.substr(0, 80);
+    EXPECT_EQ(RunningStatements(companion, kMark), 0) << text.substr(0, 80);
+    ExpectLookUpAnswered(companion, "WorkersPG", "after " + text.substr(0, 80));
+    EXPECT_EQ(DescendantsOf(companion.ProcessId()), workers) << text.substr(0, 80);
+  }
+  // Within the bound the same escapes are translated and run.
+  const nlohmann::json within = QueryLPR(companion, "WorkersPG", doubling(8));
+  EXPECT_EQ(within.value("Result", ""), "lrSuccess") << Text(within);
+}
+
 TEST(DatabaseWorkers, ResultsPastTheWorkersMemoryShareFailAsRequestsAndTheNextLookUpIsAnsweredAfterEach) {
   if (kSanitizedBuild) GTEST_SKIP() << "a sanitizer build's workers hold no memory share (its shadow memory counts)";
   // The least share there is, which the whole results pass soonest.
