@@ -54,10 +54,10 @@ struct TDatabaseCallTurns::THold {
   bool Counted = false;  // set under the owner's lock, before the turn is handed out
 };
 
-TDatabaseCallTurns::TDatabaseCallTurns() : Keys(std::make_unique<TCompanionKeys>()) {}
+TDatabaseCallTurns::TDatabaseCallTurns(TResolver resolver)
+    : Keys(std::make_unique<TCompanionKeys>(std::move(resolver))) {}
 
 TDatabaseCallTurns::~TDatabaseCallTurns() {
-  Keys.reset();  // waits for an answer being handed to the calls
   std::unique_ptr<core::TProcThread> watcher;
   {
     platform::TMutexLock guard(Lock);
@@ -66,6 +66,7 @@ TDatabaseCallTurns::~TDatabaseCallTurns() {
   }
   Changed.notify_all();
   watcher.reset();  // joins it
+  Keys.reset();  // waits for a start or an answer being handed to the calls
 }
 
 TDatabaseCallTurns& TDatabaseCallTurns::Instance() {
@@ -184,33 +185,40 @@ void TDatabaseCallTurns::Queue(const std::string& companion, const std::string& 
 
 TDatabaseCallTurns::TTurn TDatabaseCallTurns::TakeAt(const std::string& url, const std::string& pool,
                                                      TBounds bounds, const TCaller& caller,
-                                                     Clock::time_point lookupUntil, TGranted granted,
+                                                     Clock::duration lookupWait, TGranted granted,
                                                      TTicket& ticket) {
   std::string host;
   std::string port;
   if (!TCompanionKeys::HostAndPort(url, host, port)) {
     return Take(url, pool, bounds, caller, std::move(granted), ticket);
   }
-  if (auto known = Keys->Known(host)) {
+  if (auto known = Keys->Known(host, caller.Address)) {
     return TakeKeyed(TCompanionKeys::Key(known->Reaches, port), std::move(known->Addresses), pool, bounds, caller,
                      std::move(granted), ticket);
   }
-  bool first = false;
+  TTicket want = 0;
   {
     platform::TMutexLock guard(Lock);
-    ticket = NextTicket++;
-    auto& calls = Naming[host];
-    first = calls.empty();
-    calls.emplace(ticket, TNamedCall{port, pool, bounds, caller, lookupUntil, std::move(granted)});
-    Places.emplace(ticket, TPlace{{}, pool, caller, host, lookupUntil});
-    Limit(lookupUntil, ticket);
+    want = NextTicket++;
+    Naming[host].emplace(want, TNamedCall{port, pool, bounds, caller, lookupWait, std::move(granted)});
+    Places.emplace(want, TPlace{{}, pool, caller, host});
   }
-  // The first call of a name asks for it; those that come while it is
-  // looked up wait for the same answer.
-  if (first) {
-    Keys->Resolve(host, [this, host](const TCompanionKeys::TAnswer& answer) {
-      Resolved(host, answer.Reaches, answer.Addresses, answer.Failure);
-    });
+  ticket = want;
+  // Each call waits for the name as one of its address's: its limit starts
+  // with the lookup, and a name whose calls have all left is not looked up.
+  try {
+    Keys->Resolve(
+        host, caller.Address, want, [this, want] { LookupStarted(want); },
+        [this, want](const TCompanionKeys::TAnswer& answer) {
+          Resolved(want, answer.Reaches, answer.Addresses, answer.Failure);
+        });
+  } catch (...) {
+    TGranted dropped;
+    {
+      platform::TMutexLock guard(Lock);
+      dropped = Remove(want);
+    }
+    throw;  // the caller reports it
   }
   return nullptr;
 }
@@ -219,35 +227,50 @@ std::optional<std::string> TDatabaseCallTurns::CompanionOf(const std::string& ur
   std::string host;
   std::string port;
   if (!TCompanionKeys::HostAndPort(url, host, port)) return url;
-  const auto known = Keys->Known(host);
+  const auto known = Keys->Known(host, {});
   if (!known) return std::nullopt;
   return TCompanionKeys::Key(known->Reaches, port);
 }
 
-void TDatabaseCallTurns::Resolved(const std::string& host, const std::string& reaches, const TAddresses& addresses,
+void TDatabaseCallTurns::LookupStarted(TTicket ticket) {
+  platform::TMutexLock guard(Lock);
+  const auto place = Places.find(ticket);
+  if (place == Places.end() || place->second.Host.empty() || place->second.Until != Clock::time_point{}) return;
+  const auto naming = Naming.find(place->second.Host);
+  if (naming == Naming.end()) return;
+  const auto call = naming->second.find(ticket);
+  if (call == naming->second.end()) return;
+  place->second.Until = Clock::now() + call->second.Wait;
+  Limit(place->second.Until, ticket);
+}
+
+void TDatabaseCallTurns::Resolved(TTicket ticket, const std::string& reaches, const TAddresses& addresses,
                                   const std::string& failure) {
   std::deque<THanded> handed;
-  std::vector<TGranted> failed;  // no memory to place them: told their lookup failed
+  TGranted failed;  // no memory to place it: told its lookup failed
   {
     platform::TMutexLock guard(Lock);
-    const auto found = Naming.find(host);
-    if (found == Naming.end()) return;
-    std::map<TTicket, TNamedCall> calls = std::move(found->second);
-    Naming.erase(found);
-    failed.reserve(calls.size());
-    for (auto& [ticket, call] : calls) {
-      Limits.erase({call.Until, ticket});
-      Places.erase(ticket);
-      try {
-        // The slot and the hold are made before the call is counted, so
-        // that nothing fails once it is (a counted hold let go here would
-        // take the lock again).
-        handed.emplace_back();
-        THanded& slot = handed.back();
-        if (!failure.empty()) {
-          slot = THanded{std::move(call.Granted), nullptr, TNoAddress{false, failure}};
-          continue;
-        }
+    // Gone already: withdrawn, or past its limit.
+    const auto place = Places.find(ticket);
+    if (place == Places.end() || place->second.Host.empty()) return;
+    const auto naming = Naming.find(place->second.Host);
+    if (naming == Naming.end()) return;
+    const auto found = naming->second.find(ticket);
+    if (found == naming->second.end()) return;
+    TNamedCall call = std::move(found->second);
+    naming->second.erase(found);
+    if (naming->second.empty()) Naming.erase(naming);
+    Limits.erase({place->second.Until, ticket});
+    Places.erase(place);
+    try {
+      // The slot and the hold are made before the call is counted, so
+      // that nothing fails once it is (a counted hold let go here would
+      // take the lock again).
+      handed.emplace_back();
+      THanded& slot = handed.back();
+      if (!failure.empty()) {
+        slot = THanded{std::move(call.Granted), nullptr, TNoAddress{false, failure}};
+      } else {
         const std::string companion = TCompanionKeys::Key(reaches, call.Port);
         auto hold = std::make_shared<THold>(*this, companion, call.Pool, call.Caller, addresses);
         if (Enter(companion, call.Pool, call.Bounds, call.Caller, *hold, handed)) {
@@ -255,14 +278,12 @@ void TDatabaseCallTurns::Resolved(const std::string& host, const std::string& re
         } else {
           Queue(companion, call.Pool, call.Caller, std::move(call.Granted), addresses, ticket);
         }
-      } catch (...) {
-        if (call.Granted) failed.push_back(std::move(call.Granted));
       }
+    } catch (...) {
+      failed = std::move(call.Granted);
     }
   }
-  for (auto& granted : failed) {
-    handed.push_back(THanded{std::move(granted), nullptr, TNoAddress{false, "no memory to queue the call"}});
-  }
+  if (failed) handed.push_back(THanded{std::move(failed), nullptr, TNoAddress{false, "no memory to queue the call"}});
   if (!handed.empty()) Hand(std::move(handed));
 }
 
@@ -415,17 +436,20 @@ void TDatabaseCallTurns::Settle(const std::string& name, const TCaller& caller, 
 bool TDatabaseCallTurns::Withdraw(TTicket ticket) {
   TGranted dropped;
   std::deque<THanded> handed;
+  bool named = false;
   {
     platform::TMutexLock guard(Lock);
     const auto place = Places.find(ticket);
     if (place == Places.end()) return false;
     const std::string name = place->second.Companion;
     const TCaller caller = place->second.Caller;
-    const bool named = !place->second.Host.empty();
+    named = !place->second.Host.empty();
     dropped = Remove(ticket);
     // An address whose last waiting call left may leave another alone.
     if (!named) Settle(name, caller, handed);
   }
+  // A name that no call waits for any more is not looked up.
+  if (named) Keys->Leave(ticket);
   if (!handed.empty()) Hand(std::move(handed));
   return true;  // dropped goes outside the lock
 }
@@ -461,15 +485,19 @@ void TDatabaseCallTurns::Watch() {
       Changed.wait_until(lock.Native(), due);
       continue;
     }
-    // Only calls that wait for the lookup of their host have a limit.
+    // Only calls that wait for the lookup of their host have a limit; they
+    // leave their name's lookup, which goes on for the others.
     std::deque<THanded> expired;
+    std::vector<TTicket> left;
     const Clock::time_point now = Clock::now();
     while (!Limits.empty() && Limits.begin()->first <= now) {
       const TTicket ticket = Limits.begin()->second;
       Limits.erase(Limits.begin());
       expired.push_back(THanded{Remove(ticket), nullptr, TNoAddress{true, {}}});
+      left.push_back(ticket);
     }
     lock.unlock();
+    for (const TTicket ticket : left) Keys->Leave(ticket);
     Hand(std::move(expired));
     lock.lock();
   }

@@ -127,7 +127,7 @@ protected:
 
 private:
   // Asks for the call's turn (DatabaseCallTurns::TakeAt) with the bounds of
-  // the settings, its host's lookup at most LookupWait.
+  // the settings, its host's lookup at most LookupWait from its start.
   TDatabaseCallTurns::TTurn TakeTurn(TDatabaseCallTurns::TGranted granted, TDatabaseCallTurns::TTicket& ticket);
   // The turn has come to a delivery that waited (null: its host's address
   // was not found); on the thread that handed it on.
@@ -140,9 +140,10 @@ private:
   void EndTurn();
   // The driver was cancelled while it waited for its turn: it waits no more.
   void StopWaiting();
-  // How long a call may wait for its host's address: as long as libcurl's
-  // own lookup could take, the time-out for connecting. (The wait for a
-  // turn has no limit.)
+  // How long a call may wait for its host's address once its lookup has
+  // started: as long as libcurl's own lookup could take, the time-out for
+  // connecting. (The wait for a lookup to start, and for a turn, has no
+  // limit of the call's.)
   std::chrono::milliseconds LookupWait() const { return HTTP.ConnectTimeout; }
   std::string NoAddressText(const TDatabaseCallTurns::TNoAddress& noAddress) const;
   // The companion's host and port, as the URL names them (its turns are
