@@ -147,6 +147,14 @@ void LetTheLookupsEnd(TKeysResolver& resolver) {
   EXPECT_TRUE(WaitUntil([&] { return resolver.Inside() == 0; }));
 }
 
+// The turns over the test's resolver, whose lookups are let go at the end
+// whatever the test found (a failed assertion leaves no thread waiting).
+struct TKeysRun {
+  std::shared_ptr<TKeysResolver> Resolver = std::make_shared<TKeysResolver>();
+  TDatabaseCallTurns Turns{TKeysResolver::Of(Resolver)};
+  ~TKeysRun() { LetTheLookupsEnd(*Resolver); }
+};
+
 // One client address's names that no name server answers (more than the
 // build before ran at once in all, 1,024) hold its own share of the lookups
 // and no more: another address's name is looked up at once beside them, and
@@ -155,9 +163,10 @@ void LetTheLookupsEnd(TKeysResolver& resolver) {
 // address's share runs no limit of its call's: its limit starts when its
 // lookup does.
 TEST(DatabaseLookups, OneAddresssNamesThatNeverAnswerDoNotDelayAnotherAddresssName) {
-  auto resolver = std::make_shared<TKeysResolver>();
-  TDatabaseCallTurns turns(TKeysResolver::Of(resolver));
-  TKeysCalls calls;
+  TKeysCalls calls;  // outlives the turns, which may still tell it
+  TKeysRun run;
+  auto& resolver = run.Resolver;
+  auto& turns = run.Turns;
   TDatabaseCallTurns::TTicket ticket = 0;
   const auto flooder = KeysCaller(2, "flood");
   constexpr int kNames = 1100;
@@ -175,7 +184,7 @@ TEST(DatabaseLookups, OneAddresssNamesThatNeverAnswerDoNotDelayAnotherAddresssNa
 
   EXPECT_FALSE(turns.TakeAt(KeysUrl("companion.site"), "a", kKeysBounds, KeysCaller(1, "site"), 1h,
                             calls.Call("site"), ticket));
-  ASSERT_TRUE(WaitUntil([&] { return calls.Count("site") == 1; })) << "the site's name waited behind the flood";
+  EXPECT_TRUE(WaitUntil([&] { return calls.Count("site") == 1; })) << "the site's name waited behind the flood";
   EXPECT_EQ(calls.Of("site"), std::vector<std::string>{"turn"});
   EXPECT_EQ(calls.Of("flood's site"), std::vector<std::string>{"turn"}) << "the flooder's call shares the answer";
   EXPECT_EQ(resolver->TimesAsked("companion.site"), 1u);
@@ -199,9 +208,10 @@ TEST(DatabaseLookups, OneAddresssNamesThatNeverAnswerDoNotDelayAnotherAddresssNa
 // its event cancelled, its client gone) before its lookup starts: it is
 // never looked up. A name another of its calls still waits for stays.
 TEST(DatabaseLookups, ANameWhoseCallsHaveAllLeftBeforeItsLookupIsNotLookedUp) {
-  auto resolver = std::make_shared<TKeysResolver>();
-  TDatabaseCallTurns turns(TKeysResolver::Of(resolver));
-  TKeysCalls calls;
+  TKeysCalls calls;  // outlives the turns, which may still tell it
+  TKeysRun run;
+  auto& resolver = run.Resolver;
+  auto& turns = run.Turns;
   TDatabaseCallTurns::TTicket ticket = 0;
   const auto client = KeysCaller(2, "busy");
   for (std::size_t i = 0; i < TCompanionKeys::kAddressLookups; ++i) {
@@ -234,9 +244,10 @@ TEST(DatabaseLookups, ANameWhoseCallsHaveAllLeftBeforeItsLookupIsNotLookedUp) {
 // names that resolve at once, more than are remembered, pushes out the
 // flooder's own oldest answers, and another address's answer stays.
 TEST(DatabaseLookups, AFloodOfFastNamesPushesOutItsOwnAnswersNotAnotherAddresss) {
-  auto resolver = std::make_shared<TKeysResolver>();
-  TDatabaseCallTurns turns(TKeysResolver::Of(resolver));
-  TKeysCalls calls;
+  TKeysCalls calls;  // outlives the turns, which may still tell it
+  TKeysRun run;
+  auto& resolver = run.Resolver;
+  auto& turns = run.Turns;
   TDatabaseCallTurns::TTicket ticket = 0;
   EXPECT_FALSE(turns.TakeAt(KeysUrl("companion.site"), "a", kKeysBounds, KeysCaller(1, "site"), 1h,
                             calls.Call("site"), ticket));
@@ -257,7 +268,6 @@ TEST(DatabaseLookups, AFloodOfFastNamesPushesOutItsOwnAnswersNotAnotherAddresss)
   EXPECT_FALSE(turns.CompanionOf(KeysUrl("f0.fast.test"))) << "the flooder's oldest answer went";
   EXPECT_TRUE(turns.CompanionOf(KeysUrl("f" + std::to_string(kNames - 1) + ".fast.test")));
   EXPECT_EQ(resolver->TimesAsked("companion.site"), 1u);
-  LetTheLookupsEnd(*resolver);
 }
 
 }  // namespace
