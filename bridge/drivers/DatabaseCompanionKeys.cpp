@@ -315,13 +315,14 @@ struct TCompanionKeys::TState {
     job.Started.reserve(name.Waits.size());
     // Out of every queue it waits in; the address's lookup is counted.
     for (const auto& [other, ask] : name.Askers) {
+      const std::uint64_t place = ask.Place;
       if (other == key) {
         Rerank(key, asker->second, [&] {
-          asker->second.Queue.erase(ask.Place);
+          asker->second.Queue.erase(place);
           ++asker->second.Running;
         });
       } else {
-        Dequeue(other, ask.Place);
+        Dequeue(other, place);
       }
     }
     name.Askers.clear();
