@@ -99,10 +99,10 @@ TDatabaseCallTurns::TTicket TDatabaseCallTurns::TWaitingOrder::GivesWay() const 
   return Ranks.rbegin()->first.second;
 }
 
-TDatabaseCallTurns::TDatabaseCallTurns() : Keys(std::make_unique<TCompanionKeys>()) {}
+TDatabaseCallTurns::TDatabaseCallTurns(TResolver resolver)
+    : Keys(std::make_unique<TCompanionKeys>(std::move(resolver))) {}
 
 TDatabaseCallTurns::~TDatabaseCallTurns() {
-  Keys.reset();  // waits for an answer being handed to the calls
   std::unique_ptr<core::TProcThread> watcher;
   {
     platform::TMutexLock guard(Lock);
@@ -111,6 +111,7 @@ TDatabaseCallTurns::~TDatabaseCallTurns() {
   }
   Changed.notify_all();
   watcher.reset();  // joins it
+  Keys.reset();  // waits for a start or an answer being handed to the calls
 }
 
 TDatabaseCallTurns& TDatabaseCallTurns::Instance() {
@@ -296,40 +297,54 @@ bool TDatabaseCallTurns::GiveWay(TTicket ticket, const TNoTurn& why, std::deque<
 
 TDatabaseCallTurns::TTurn TDatabaseCallTurns::TakeAt(const std::string& url, const std::string& pool,
                                                      TBounds bounds, const TCaller& caller,
-                                                     Clock::time_point lookupUntil, TGranted granted,
+                                                     Clock::duration lookupWait, TGranted granted,
                                                      TTicket& ticket) {
   std::string host;
   std::string port;
   if (!TCompanionKeys::HostAndPort(url, host, port)) {
     return Take(url, pool, bounds, caller, std::move(granted), ticket);
   }
-  if (auto known = Keys->Known(host)) {
+  if (auto known = Keys->Known(host, caller.Address)) {
     return TakeKeyed(TCompanionKeys::Key(known->Reaches, port), std::move(known->Addresses), pool, bounds, caller,
                      std::move(granted), ticket);
   }
-  bool first = false;
+  TTicket want = 0;
+  bool waits = false;
   std::deque<THanded> handed;
+  TGranted dropped;  // a call that could not wait, let go outside the lock
   {
     platform::TMutexLock guard(Lock);
-    ticket = NextTicket++;
-    auto& calls = Naming[host];
-    first = calls.empty();
-    calls.emplace(ticket, TNamedCall{port, pool, bounds, caller, lookupUntil, std::move(granted)});
-    Places.emplace(ticket, TPlace{{}, pool, caller, host, lookupUntil});
-    AllWaiting.Add(caller.Address, ticket);
-    Limit(lookupUntil, ticket);
+    want = NextTicket++;
+    try {
+      Naming[host].emplace(want, TNamedCall{port, pool, bounds, caller, lookupWait, std::move(granted)});
+      Places.emplace(want, TPlace{{}, pool, caller, host});
+      AllWaiting.Add(caller.Address, want);
+    } catch (...) {
+      dropped = Remove(want);
+      throw;  // the caller reports it
+    }
     // The bound in all; this call itself may give way, and its name then
     // need not be asked for.
     Shed({}, handed);
-    first = first && Naming.contains(host);
+    waits = Places.contains(want);
   }
+  ticket = want;
   if (!handed.empty()) Hand(std::move(handed));
-  // The first call of a name asks for it; those that come while it is
-  // looked up wait for the same answer.
-  if (first) {
-    Keys->Resolve(host, [this, host](const TCompanionKeys::TAnswer& answer) {
-      Resolved(host, answer.Reaches, answer.Addresses, answer.Failure);
-    });
+  if (!waits) return nullptr;
+  // Each call waits for the name as one of its address's: its limit starts
+  // with the lookup, and a name whose calls have all left is not looked up.
+  try {
+    Keys->Resolve(
+        host, caller.Address, want, [this, want] { LookupStarted(want); },
+        [this, want](const TCompanionKeys::TAnswer& answer) {
+          Resolved(want, answer.Reaches, answer.Addresses, answer.Failure);
+        });
+  } catch (...) {
+    {
+      platform::TMutexLock guard(Lock);
+      dropped = Remove(want);
+    }
+    throw;  // the caller reports it
   }
   return nullptr;
 }
@@ -338,41 +353,53 @@ std::optional<std::string> TDatabaseCallTurns::CompanionOf(const std::string& ur
   std::string host;
   std::string port;
   if (!TCompanionKeys::HostAndPort(url, host, port)) return url;
-  const auto known = Keys->Known(host);
+  const auto known = Keys->Known(host, {});
   if (!known) return std::nullopt;
   return TCompanionKeys::Key(known->Reaches, port);
 }
 
-void TDatabaseCallTurns::Resolved(const std::string& host, const std::string& reaches, const TAddresses& addresses,
+void TDatabaseCallTurns::LookupStarted(TTicket ticket) {
+  platform::TMutexLock guard(Lock);
+  const auto place = Places.find(ticket);
+  if (place == Places.end() || place->second.Host.empty() || place->second.Until != Clock::time_point{}) return;
+  const auto naming = Naming.find(place->second.Host);
+  if (naming == Naming.end()) return;
+  const auto call = naming->second.find(ticket);
+  if (call == naming->second.end()) return;
+  place->second.Until = Clock::now() + call->second.Wait;
+  Limit(place->second.Until, ticket);
+}
+
+void TDatabaseCallTurns::Resolved(TTicket ticket, const std::string& reaches, const TAddresses& addresses,
                                   const std::string& failure) {
   std::deque<THanded> handed;
-  std::vector<TGranted> failed;  // no memory to place them: told their lookup failed
+  TGranted failed;  // no memory to place it: told its lookup failed
   {
     platform::TMutexLock guard(Lock);
-    const auto found = Naming.find(host);
-    if (found == Naming.end()) return;
-    std::map<TTicket, TNamedCall> calls = std::move(found->second);
-    Naming.erase(found);
-    // None of them waits for the lookup any more: none is left for the calls
-    // queued below to make give way.
-    for (auto& [ticket, call] : calls) {
-      Limits.erase({call.Until, ticket});
-      Places.erase(ticket);
-      AllWaiting.Drop(call.Caller.Address, ticket);
-    }
-    failed.reserve(calls.size());
-    for (auto& [ticket, call] : calls) {
-      try {
-        // The slot and the hold are made before the call is counted, so
-        // that nothing fails once it is (a counted hold let go here would
-        // take the lock again).
-        handed.emplace_back();
-        THanded& slot = handed.back();
-        if (!failure.empty()) {
-          slot = THanded{std::move(call.Granted), nullptr,
-                         TNoTurn{.Why = TNoTurn::TWhy::NotResolved, .Reason = failure}};
-          continue;
-        }
+    // Gone already: withdrawn, or past its limit.
+    const auto place = Places.find(ticket);
+    if (place == Places.end() || place->second.Host.empty()) return;
+    const auto naming = Naming.find(place->second.Host);
+    if (naming == Naming.end()) return;
+    const auto found = naming->second.find(ticket);
+    if (found == naming->second.end()) return;
+    TNamedCall call = std::move(found->second);
+    naming->second.erase(found);
+    if (naming->second.empty()) Naming.erase(naming);
+    Limits.erase({place->second.Until, ticket});
+    // It waits for the lookup no more: it is not one for the call queued
+    // below to make give way.
+    AllWaiting.Drop(call.Caller.Address, ticket);
+    Places.erase(place);
+    try {
+      // The slot and the hold are made before the call is counted, so
+      // that nothing fails once it is (a counted hold let go here would
+      // take the lock again).
+      handed.emplace_back();
+      THanded& slot = handed.back();
+      if (!failure.empty()) {
+        slot = THanded{std::move(call.Granted), nullptr, TNoTurn{.Why = TNoTurn::TWhy::NotResolved, .Reason = failure}};
+      } else {
         const std::string companion = TCompanionKeys::Key(reaches, call.Port);
         auto hold = std::make_shared<THold>(*this, companion, call.Pool, call.Caller, addresses);
         if (Enter(companion, call.Pool, call.Bounds, call.Caller, *hold, handed)) {
@@ -380,13 +407,13 @@ void TDatabaseCallTurns::Resolved(const std::string& host, const std::string& re
         } else {
           Queue(companion, call.Pool, call.Caller, call.Granted, addresses, ticket, handed);
         }
-      } catch (...) {
-        if (call.Granted) failed.push_back(std::move(call.Granted));
       }
+    } catch (...) {
+      failed = std::move(call.Granted);
     }
   }
-  for (auto& granted : failed) {
-    handed.push_back(THanded{std::move(granted), nullptr,
+  if (failed) {
+    handed.push_back(THanded{std::move(failed), nullptr,
                              TNoTurn{.Why = TNoTurn::TWhy::NotResolved, .Reason = "no memory to queue the call"}});
   }
   if (!handed.empty()) Hand(std::move(handed));
@@ -501,6 +528,10 @@ TDatabaseCallTurns::TGranted TDatabaseCallTurns::Remove(TTicket ticket) {
     Limits.erase({place->second.Until, ticket});
     AllWaiting.Drop(place->second.Caller.Address, ticket);
     Places.erase(place);
+    // It leaves its name's lookup, which is dropped when no call waits for
+    // it before it starts (Keys takes its own lock after this one, never
+    // the other way round: it calls back outside its lock).
+    Keys->Leave(ticket);
     return granted;
   }
   TCompanion& companion = Companions[place->second.Companion];
@@ -588,7 +619,8 @@ void TDatabaseCallTurns::Watch() {
       Changed.wait_until(lock.Native(), due);
       continue;
     }
-    // Only calls that wait for the lookup of their host have a limit.
+    // Only calls that wait for the lookup of their host have a limit; they
+    // leave their name's lookup, which goes on for the others.
     std::deque<THanded> expired;
     const Clock::time_point now = Clock::now();
     while (!Limits.empty() && Limits.begin()->first <= now) {

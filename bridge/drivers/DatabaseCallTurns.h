@@ -95,13 +95,16 @@
 // likes, so a bound per name would bound nothing the one in all does not.
 //
 // A call to a host name waits first for the address of its host
-// (DatabaseCompanionKeys.h), as for a turn and without a thread, at most
-// until its own limit (what libcurl's resolution was bounded by: the call's
-// time-out for connecting); then for its turn as above. Every name is
-// looked up at once, so that no name waits behind another; the addresses
-// found go with the turn (AddressesOf), for the call to hand to its client
-// in place of a second lookup. A name that does not resolve, or not by the
-// call's limit, fails that call alone, with its reason.
+// (DatabaseCompanionKeys.h), as for a turn and without a thread: for its
+// name's lookup to start, which the lookups shared by client address bound
+// (a wait of the bridge's own, without a limit of the call's), then for the
+// answer at most its own limit from that start (what libcurl's resolution
+// was bounded by: the call's time-out for connecting); then for its turn as
+// above. The addresses found go with the turn (AddressesOf), for the call
+// to hand to its client in place of a second lookup. A name that does not
+// resolve, or not by the call's limit, fails that call alone, with its
+// reason; a call that leaves (Withdraw, or its limit) leaves its name's
+// lookup too, which is dropped when no call waits for it before it starts.
 //
 // Threads: any. A turn comes to a waiting call on the thread that let the
 // previous one go (the end of another call's transfer), outside the lock;
@@ -184,7 +187,10 @@ public:
     std::size_t PerName = 1;
   };
 
-  TDatabaseCallTurns();
+  // The system's resolver (platform::HostAddresses) looks names up, or
+  // resolver, which a test gives (blocks; runs on a lookup's thread).
+  using TResolver = std::function<std::vector<platform::AddressBytes>(const std::string& host, std::string& failure)>;
+  explicit TDatabaseCallTurns(TResolver resolver = {});
   // Ends the thread that tells calls their lookup ran out; calls still
   // waiting are dropped untold.
   ~TDatabaseCallTurns();
@@ -212,13 +218,14 @@ public:
   // reads its address (DatabaseCompanionKeys.h): every spelling of one
   // address, every loopback address and the names that resolve to them
   // take the same turns. A call whose host name must be looked up first
-  // waits for the answer without a thread, at most until lookupUntil (then
-  // granted has null, TimedOut), taken out by Withdraw, and then for its
-  // turn; a name that does not resolve has null and the resolver's reason.
-  // A URL the client refuses is its own companion (its call fails when it
-  // is sent).
+  // waits for the answer without a thread, asked by caller's address (whose
+  // share of the lookups runs it): for the lookup to start, then at most
+  // lookupWait from that start (then granted has null, TimedOut); taken out
+  // by Withdraw; and then for its turn. A name that does not resolve has
+  // null and the resolver's reason. A URL the client refuses is its own
+  // companion (its call fails when it is sent).
   TTurn TakeAt(const std::string& url, const std::string& pool, TBounds bounds, const TCaller& caller,
-               Clock::time_point lookupUntil, TGranted granted, TTicket& ticket);
+               Clock::duration lookupWait, TGranted granted, TTicket& ticket);
   // The key of url's companion, as TakeAt keys it, when it is known without
   // a lookup; for tests.
   std::optional<std::string> CompanionOf(const std::string& url);
@@ -296,7 +303,8 @@ private:
     TWaitingOrder Order;  // its waiting calls
   };
   // Where a waiting call is: at its companion, or waiting for the lookup
-  // of Host (not empty then; Companion is), until Until.
+  // of Host (not empty then; Companion is), until Until once the lookup
+  // has started (before, none).
   struct TPlace {
     std::string Companion;
     std::string Pool;
@@ -304,13 +312,14 @@ private:
     std::string Host{};
     Clock::time_point Until{};
   };
-  // A call that waits for the lookup of its host.
+  // A call that waits for the lookup of its host, at most Wait from its
+  // start.
   struct TNamedCall {
     std::string Port;
     std::string Pool;
     TBounds Bounds;
     TCaller Caller;
-    Clock::time_point Until;
+    Clock::duration Wait;
     TGranted Granted;
   };
   struct THold;
@@ -368,10 +377,11 @@ private:
   // Adds ticket's limit, starting the thread that tells calls their lookup
   // ran out.
   void Limit(Clock::time_point until, TTicket ticket) REQUIRES(Lock);
-  // The lookup of host has been answered: its calls go to their companion,
-  // or fail when it found no address.
-  void Resolved(const std::string& host, const std::string& reaches, const TAddresses& addresses,
-                const std::string& failure);
+  // The lookup of the host of ticket's call has started: its limit runs.
+  void LookupStarted(TTicket ticket);
+  // The lookup of the host of ticket's call has been answered: the call
+  // goes to its companion, or fails when it found no address.
+  void Resolved(TTicket ticket, const std::string& reaches, const TAddresses& addresses, const std::string& failure);
   // Counts a turn of caller's at companion, drawing on pool.
   void Count(TCompanion& companion, const std::string& pool, const TCaller& caller) REQUIRES(Lock);
   // Hands companion's free turns to the calls that wait, into handed.
@@ -404,11 +414,14 @@ private:
   bool Stopping GUARDED_BY(Lock) = false;
   std::unique_ptr<core::TProcThread> Watcher GUARDED_BY(Lock);  // made with the first wait for a lookup
   // Calls that wait for the lookup of their host, by host, in the order
-  // they came.
+  // they came (each a wait of Keys', by its ticket).
   std::unordered_map<std::string, std::map<TTicket, TNamedCall>> Naming GUARDED_BY(Lock);
   // Every waiting call, at a companion or for its host's lookup.
   TWaitingOrder AllWaiting GUARDED_BY(Lock);
-  std::unique_ptr<TCompanionKeys> Keys;  // gone first: no lookup's answer comes after
+  // Gone once the thread that tells calls their lookup ran out (which
+  // leaves Keys their waits) has ended, before the rest: no lookup's start
+  // or answer comes after.
+  std::unique_ptr<TCompanionKeys> Keys;
 };
 
 }  // namespace sentrova::bridge

@@ -28,19 +28,42 @@
 // their own address or by a name whose first address is another), and a
 // name's addresses beyond its first.
 //
-// Every name asked for is looked up at once, each on a thread of its own
-// ("DNS Lookup"), never while a lock is held, so that no name waits behind
-// another's slow answer. The names come from the services the clients post,
-// so their number is the clients' configuration's; kLookups bounds the
-// threads all the same, at what libcurl's own resolution ran at once (one
-// resolver thread for each transfer that resolves, at most
-// kHttpClientMaxRunningTransfers of them): names beyond it wait, in the
-// order they came, for a lookup to end. At most kNames names are
-// remembered; past that a new answer takes the place of the oldest. Any
-// thread.
+// The names come from the services the clients post: any client may name
+// any number of them. So the lookups are shared by who asks, as the server
+// layer weighs a sender (platform::HttpPeerKey, the client address of the
+// call that asked for the name): at most kAddressLookups of one address run
+// at once (more than any site's companions, whose names all run at once),
+// at most kLookups in all, each on a thread of its own ("DNS Lookup"),
+// never while a lock is held. The names beyond wait in their address's
+// queue, holding no thread; a lookup that ends hands its thread to the
+// address with names waiting that runs the fewest (between equals the one
+// whose oldest name waited longest), its oldest name first. A name that
+// several addresses wait for waits in each one's queue and runs from the
+// share that comes first. Its waiting calls are told when its lookup
+// starts, so that their own limit starts then, not while the name waited
+// for a thread: the wait this set adds never runs a client's time-out. That
+// wait is bounded because each running lookup is: getaddrinfo ends within
+// the resolver's own time-outs (glibc's stub resolver: resolv.conf's
+// timeout per try, at most 30 s, times its attempts, at most 5, for each of
+// at most 3 servers and each name of the search list it tries). What
+// nothing here bounds is a name service module of the machine's
+// nsswitch.conf that waits without a limit of its own: getaddrinfo cannot
+// be taken back, so such a lookup keeps its thread until it returns, and
+// holds at most its address's share (the others keep theirs while fewer
+// than kLookups are stuck). A name whose every waiting call has left
+// (Leave: it was withdrawn or ran out) before its lookup started is dropped
+// from the queues; one that has started runs to its end and its answer is
+// remembered.
+//
+// At most kNames answers are remembered, each charged to the address whose
+// share looked it up (a stale answer looked up anew stays charged to the
+// address it was): past that a new answer takes the place of the oldest
+// answer of the address charged with the most, so that a client that
+// floods names pushes its own answers out, not a site's. Any thread.
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,6 +72,7 @@
 
 #include "platform/HostAddresses.h"
 #include "platform/HttpClientDone.h"
+#include "platform/HttpPeerKey.h"
 
 namespace sentrova::bridge {
 
@@ -56,9 +80,20 @@ class TCompanionKeys {
 public:
   using Clock = std::chrono::steady_clock;
   using TAddresses = std::shared_ptr<const std::vector<platform::AddressBytes>>;
+  // What looks a name up: its addresses in the resolver's order, or none and
+  // why into failure. Blocks; runs on a lookup's thread.
+  using TResolver = std::function<std::vector<platform::AddressBytes>(const std::string& host, std::string& failure)>;
+  // A waiting caller's name for its wait, unique among its waits that have
+  // not ended.
+  using TWant = std::uint64_t;
   static constexpr std::chrono::seconds kFresh{60};
   static constexpr std::size_t kNames = 1024;
+  // At once in all: what libcurl's own resolution ran (one resolver thread
+  // for each transfer that resolves, at most
+  // kHttpClientMaxRunningTransfers of them).
   static constexpr std::size_t kLookups = platform::kHttpClientMaxRunningTransfers;
+  // At once for one client address.
+  static constexpr std::size_t kAddressLookups = 64;
   // The key of every companion on this host, with its port.
   static constexpr const char* kLoopback = "loopback";
 
@@ -75,9 +110,11 @@ public:
     std::string Failure{};
   };
 
-  TCompanionKeys();
-  // Lookups still running answer no one; waits for an answer being handed
-  // over.
+  // resolver: how names are looked up; the system's resolver
+  // (platform::HostAddresses) when empty.
+  explicit TCompanionKeys(TResolver resolver = {});
+  // Lookups still running answer no one, names still waiting are dropped;
+  // waits for what is being handed to the callers (an answer, a start).
   ~TCompanionKeys();
   TCompanionKeys(const TCompanionKeys&) = delete;
   TCompanionKeys& operator=(const TCompanionKeys&) = delete;
@@ -88,20 +125,29 @@ public:
   static bool HostAndPort(const std::string& url, std::string& host, std::string& port);
 
   // What host reaches, when it is known without waiting: for an address,
-  // localhost, or a name whose answer is remembered (a stale answer starts a
-  // new lookup of it). nullopt: the name must be looked up first (Resolve).
-  std::optional<TAnswer> Known(const std::string& host);
+  // localhost, or a name whose answer is remembered (a stale answer is
+  // looked up anew, asker waiting for it in its queue). nullopt: the name
+  // must be looked up first (Resolve).
+  std::optional<TAnswer> Known(const std::string& host, const platform::HttpPeerKey& asker);
   // The key of the companion at port on what a host reaches.
   static std::string Key(const std::string& reaches, const std::string& port) { return reaches + ":" + port; }
 
-  // Looks host up unless it is being looked up or waits for a thread to be;
-  // then done runs with the answer on the lookup's thread, once the answer
-  // is remembered, unless this set has gone. A name answered since the
-  // caller asked Known (a lookup that ended in between) has done run at
-  // once, on this thread, with that answer. done must not block; it may
-  // call Known and Resolve. When no thread can be started, done has a
-  // failure that says so.
-  void Resolve(const std::string& host, std::function<void(const TAnswer& answer)> done);
+  // want waits for host's answer, asked by asker: the name joins asker's
+  // queue unless it is being looked up. started runs once the lookup runs
+  // (on this thread at once when it runs already), then done with the
+  // answer on the lookup's thread, once it is remembered. A name answered
+  // since the caller asked Known (a lookup that ended in between) has done
+  // run at once, on this thread, with that answer, and started not at all.
+  // Neither runs once this set has gone, nor after Leave(want), but for one
+  // on its way as it is called. Neither may block; they may call Known,
+  // Resolve and Leave. When no thread can be started, done has a failure
+  // that says so. Throws only when no memory is left, having kept nothing
+  // of want.
+  void Resolve(const std::string& host, const platform::HttpPeerKey& asker, TWant want,
+               std::function<void()> started, std::function<void(const TAnswer& answer)> done);
+  // want waits no more (its call was withdrawn or ran out). A name that no
+  // call waits for any more before its lookup starts is not looked up.
+  void Leave(TWant want);
 
 private:
   struct TState;

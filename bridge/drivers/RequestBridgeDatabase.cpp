@@ -230,8 +230,8 @@ TDatabaseCallTurns::TTurn TRequestBridgeDatabase::TakeTurn(TDatabaseCallTurns::T
   const TRequestsSettings& settings = RequestsSettings();
   return TDatabaseCallTurns::Instance().TakeAt(
       ServiceURL(QueryPath), PoolKeyOf(Fields().ConnectionName),
-      {.Calls = settings.DatabaseConnections, .PerName = settings.DatabaseConnectionsPerName}, Caller(),
-      TDatabaseCallTurns::Clock::now() + LookupWait(), std::move(granted), ticket);
+      {.Calls = settings.DatabaseConnections, .PerName = settings.DatabaseConnectionsPerName}, Caller(), LookupWait(),
+      std::move(granted), ticket);
 }
 
 void TRequestBridgeDatabase::DoSendRequest() {

@@ -130,7 +130,7 @@ protected:
 
 private:
   // Asks for the call's turn (DatabaseCallTurns::TakeAt) with the bounds of
-  // the settings, its host's lookup at most LookupWait.
+  // the settings, its host's lookup at most LookupWait from its start.
   TDatabaseCallTurns::TTurn TakeTurn(TDatabaseCallTurns::TGranted granted, TDatabaseCallTurns::TTicket& ticket);
   // The turn has come to a delivery that waited (null: it has none, and
   // noTurn says why); on the thread that handed it on.
@@ -143,9 +143,10 @@ private:
   void EndTurn();
   // The driver was cancelled while it waited for its turn: it waits no more.
   void StopWaiting();
-  // How long a call may wait for its host's address: as long as libcurl's
-  // own lookup could take, the time-out for connecting. (The wait for a
-  // turn has no limit.)
+  // How long a call may wait for its host's address once its lookup has
+  // started: as long as libcurl's own lookup could take, the time-out for
+  // connecting. (The wait for a lookup to start, and for a turn, has no
+  // limit of the call's.)
   std::chrono::milliseconds LookupWait() const { return HTTP.ConnectTimeout; }
   // Why a call had no turn, as its failure's reason.
   std::string NoTurnText(const TDatabaseCallTurns::TNoTurn& noTurn) const;

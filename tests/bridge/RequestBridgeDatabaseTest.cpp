@@ -825,11 +825,10 @@ TEST(DatabaseCallTurns, ANamesCallsWaitForItsLookupAndShareTheTurnsOfItsAddress)
   const unsigned char bytes[4] = {127, 0, 0, 1};
   TToldCalls calls;
   TDatabaseCallTurns::TTicket ticket = 0;
-  const auto later = TDatabaseCallTurns::Clock::now() + 1h;
   const TDatabaseCallTurns::TBounds one{.Calls = 1, .PerName = 1};
   const auto take = [&](const std::string& host, const std::string& session) {
     return turns.TakeAt("https://" + host + ":5443/PlatewiseDatabase/QueryLPR", "a", one,
-                        {platform::MakeHttpPeerKey(bytes), session}, later, calls.Call(session), ticket);
+                        {platform::MakeHttpPeerKey(bytes), session}, 1h, calls.Call(session), ticket);
   };
   // Before its first lookup the name is not known; its call waits for it.
   ASSERT_FALSE(turns.CompanionOf("https://" + std::string(name) + ":5443/"));
