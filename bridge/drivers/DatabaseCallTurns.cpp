@@ -111,7 +111,10 @@ TDatabaseCallTurns::~TDatabaseCallTurns() {
   }
   Changed.notify_all();
   watcher.reset();  // joins it
-  Keys.reset();  // waits for a start or an answer being handed to the calls
+  // Waits for a start or an answer being handed to the calls, which may
+  // still call Keys (a call given way leaves its lookup): it is destroyed
+  // only with the members, after that.
+  Keys->Close();
 }
 
 TDatabaseCallTurns& TDatabaseCallTurns::Instance() {

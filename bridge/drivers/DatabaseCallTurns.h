@@ -418,9 +418,9 @@ private:
   std::unordered_map<std::string, std::map<TTicket, TNamedCall>> Naming GUARDED_BY(Lock);
   // Every waiting call, at a companion or for its host's lookup.
   TWaitingOrder AllWaiting GUARDED_BY(Lock);
-  // Gone once the thread that tells calls their lookup ran out (which
-  // leaves Keys their waits) has ended, before the rest: no lookup's start
-  // or answer comes after.
+  // Closed once the thread that tells calls their lookup ran out (which
+  // leaves Keys their waits) has ended, and destroyed first of the members:
+  // no lookup's start or answer comes after.
   std::unique_ptr<TCompanionKeys> Keys;
 };
 

@@ -485,7 +485,9 @@ void TCompanionKeys::TState::Launch(const std::shared_ptr<TState>& state, std::o
 
 TCompanionKeys::TCompanionKeys(TResolver resolver) : State(std::make_shared<TState>(std::move(resolver))) {}
 
-TCompanionKeys::~TCompanionKeys() {
+TCompanionKeys::~TCompanionKeys() { Close(); }
+
+void TCompanionKeys::Close() {
   platform::TUniqueLock lock(State->Lock);
   State->Gone = true;
   // What waits for a thread is dropped; the running lookups find nobody.

@@ -113,9 +113,13 @@ public:
   // resolver: how names are looked up; the system's resolver
   // (platform::HostAddresses) when empty.
   explicit TCompanionKeys(TResolver resolver = {});
-  // Lookups still running answer no one, names still waiting are dropped;
-  // waits for what is being handed to the callers (an answer, a start).
+  // Closes it (Close).
   ~TCompanionKeys();
+  // Lookups still running answer no one, names still waiting are dropped;
+  // waits for what is being handed to the callers (an answer, a start),
+  // which may still call this set meanwhile (it stays whole until it is
+  // destroyed). Idempotent.
+  void Close();
   TCompanionKeys(const TCompanionKeys&) = delete;
   TCompanionKeys& operator=(const TCompanionKeys&) = delete;
 
