@@ -471,13 +471,16 @@ TEST(SQLStatements, ATextOfManyQuotesAndSemicolonsIsReadInOnePass) {
   EXPECT_EQ(CountSQLStatements(escapes, TSQLDialect::SQLite), 1u);
   // psqlODBC's translated on PostgreSQL, with a megabyte of '$' inside a name
   // and of numbers and '$' around a brace, which both readers look behind or
-  // ahead of.
-  EXPECT_EQ(TranslatePostgreSQLEscapes(escapes, TSQLSessionReading{false, false}).Outcome,
+  // ahead of; within the largest bound a query's text may be given (the
+  // translations grow past the megabyte of the default).
+  constexpr std::size_t kLargest = std::size_t{8} << 20;  // MaxQueryBytes at its largest
+  EXPECT_EQ(TranslatePostgreSQLEscapes(escapes, TSQLSessionReading{false, false}, kLargest).Outcome,
             TPostgreSQLEscapes::TOutcome::Translated);
   EXPECT_EQ(CountSQLStatements("SELECT a" + std::string(1 << 20, '$'), TSQLDialect::PostgreSQL), 1u);
   std::string dollars = "SELECT a";
   while (dollars.size() < (1u << 20)) dollars += "1$2$";
-  EXPECT_EQ(TranslatePostgreSQLEscapes(dollars + " {fn UCASE('a')}").Outcome, TPostgreSQLEscapes::TOutcome::Translated);
+  EXPECT_EQ(TranslatePostgreSQLEscapes(dollars + " {fn UCASE('a')}", std::nullopt, kLargest).Outcome,
+            TPostgreSQLEscapes::TOutcome::Translated);
 }
 
 }  // namespace
