@@ -178,6 +178,11 @@ std::optional<TQueryLPRDataSet> TD_DatabaseCommunication::RunQuery(
     const std::shared_ptr<TAnswerBudget>& budget, std::shared_ptr<TAnswerReservation> reservation,
     std::size_t maxTextBytes) {
   if (query.empty()) throw EDatabaseError("Command text must not be empty");
+  // psqlODBC and the SQLite driver take the text's length and still read it
+  // only to its first NUL: no rule below would read what runs.
+  if ((connection.IsPostgreSQL() || connection.IsSQLite()) && query.find('\0') != std::string::npos) {
+    throw EDatabaseError(std::string(kNulCharacterMotive));
+  }
   // The SQLite driver gets the text without the empty statements around it
   // and without comments, which its own check for several statements (and
   // its rewrite of ODBC escapes) would read as code.

@@ -89,6 +89,13 @@ inline constexpr std::string_view kDriverRewriteMotive =
     "known; a dollar quote whose tag holds '_' or follows a number; a -- comment ended by a carriage return "
     "alone; \"/*/\"), where the driver could take a string for code or code for a string; write the SQL as the "
     "server is to read it";
+// The error of a text holding a NUL character on a PostgreSQL or SQLite data
+// source, whose drivers read a text only to its first NUL whatever length
+// they are given: what runs would be the text cut there (DELETE FROM t\0
+// WHERE ... deletes every row), and what follows would not run at all.
+inline constexpr std::string_view kNulCharacterMotive =
+    "The SQL text holds a NUL character (\\u0000), at which the ODBC driver ends the text: what runs would be "
+    "the text cut there; remove it";
 // The error of a text on a SQLite data source whose ODBC escapes the driver
 // would take unbounded time to rewrite (SQLiteEscapesPastBound), before the
 // driver sees it.
@@ -173,7 +180,8 @@ public:
   // for it. On a SQLite, PostgreSQL or MariaDB data source a text of several
   // statements, as what acts on it splits it (SQLStatements.h), is an
   // EDatabaseError (kSeveralStatementsMotive) before anything runs, and so is
-  // a SQLite text whose escapes its driver would not rewrite in bounded time
+  // a PostgreSQL or SQLite text holding a NUL (kNulCharacterMotive), a
+  // SQLite text whose escapes its driver would not rewrite in bounded time
   // (kEscapesPastBoundMotive), a MariaDB text that loads a file of this
   // host (kClientFileMotive), a PostgreSQL text with an ODBC escape that
   // cannot be translated as psqlODBC translates it (the translation's text,

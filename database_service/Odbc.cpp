@@ -201,11 +201,8 @@ bool LoadsPsqlOdbc(const std::vector<OdbcAttribute>& attributes, std::string& da
 }
 
 // The string with the ConnSettings psqlODBC is to send as its session opens
-// (PostgreSQLConnectSettings) and LFConversion=0, for a string whose driver is
-// psqlODBC; the string as it is for any other. A data source's LFConversion=1
-// would have the driver drop a carriage return before a line feed wherever
-// its own reading takes the text for code, which is not the server's
-// everywhere (PostgreSQLEscapes.h): the string's value wins over odbc.ini's.
+// (PostgreSQLConnectSettings), for a string whose driver is psqlODBC; the
+// string as it is for any other.
 std::string WithPsqlOdbcSettings(const std::string& connectionString, std::chrono::seconds loginTimeout) {
   std::vector<OdbcAttribute> attributes;
   try {
@@ -216,8 +213,7 @@ std::string WithPsqlOdbcSettings(const std::string& connectionString, std::chron
   std::string dataSource;
   if (!LoadsPsqlOdbc(attributes, dataSource)) return connectionString;
   for (const auto& attribute : attributes) {
-    if (platform::SameTextAscii(attribute.Key, "ConnSettings") || platform::SameTextAscii(attribute.Key, "A6") ||
-        platform::SameTextAscii(attribute.Key, "LFConversion") || platform::SameTextAscii(attribute.Key, "C5")) {
+    if (platform::SameTextAscii(attribute.Key, "ConnSettings") || platform::SameTextAscii(attribute.Key, "A6")) {
       throw EConnectionStringError("The connection string sets " + attribute.Key +
                                    ", which this service sets itself for the PostgreSQL ODBC driver");
     }
@@ -228,7 +224,7 @@ std::string WithPsqlOdbcSettings(const std::string& connectionString, std::chron
       dataSource.empty() ? std::string() : OdbcDataSourceSetting(dataSource, "ConnSettings"), loginTimeout);
   std::string text = connectionString;
   if (!text.empty() && text.back() != ';') text += ';';
-  text += "ConnSettings=" + PsqlOdbcEncodedValue(settings) + ";LFConversion=0";
+  text += "ConnSettings=" + PsqlOdbcEncodedValue(settings);
   if (text.size() > kMaxOdbcConnectionStringLength) {
     throw EConnectionStringError(
         "The connection string is longer than " + std::to_string(kMaxOdbcConnectionStringLength) +

@@ -55,8 +55,10 @@
 // A parameter marker ('?') in code fails in the driver before anything is
 // sent (the service binds none), and the rest of its reading (';', '$' in
 // names, '::') only sets its own flags. A data source set LFConversion=1
-// drops a carriage return before a line feed where the driver reads code;
-// the service connects with LFConversion=0 (Odbc.h).
+// (the default only on Windows) has the driver drop a carriage return
+// before a line feed where it reads code: where the server reads a string
+// there, that string loses the character, and nothing else changes; the
+// service leaves a data source's setting as it is.
 //
 // psqlODBC finds escapes in its own reading of the text, which is not the
 // server's everywhere: a capital E before any quote makes the string's

@@ -1144,6 +1144,31 @@ TEST_F(DatabaseAccess, APostgreSQLTextWhoseAtIdentityPsqlODBCWouldRewriteIsRefus
   EXPECT_EQ(Scalar(Alice("SELECT v FROM " + victim + " WHERE id = 4")), "7");
 }
 
+TEST_F(DatabaseAccess, ATextHoldingANulIsRefusedWhereTheDriverWouldCutItThere) {
+  // psqlODBC and the SQLite driver read the text to its first NUL: the
+  // statement below reached PostgreSQL as DELETE FROM t and emptied the
+  // table; on SQLite the same.
+  const std::string table = OwnName("nul_victim");
+  for (const auto& source : {Lite(""), Alice("")}) {
+    const auto with = [&](std::string text) {
+      TDatabaseConnectionParams params = source;
+      params.Query = std::move(text);
+      return params;
+    };
+    const AtEnd dropped([&] { Query(with("DROP TABLE IF EXISTS " + table)); });
+    ASSERT_NE(Query(with("CREATE TABLE " + table + " (id int)")).Result, lrError) << source.ConnectionName;
+    ASSERT_NE(Query(with("INSERT INTO " + table + " (id) VALUES (1), (2), (3)")).Result, lrError);
+    for (const std::string& text :
+         {"DELETE FROM " + table + std::string(1, '\0') + " WHERE id = -1",
+          "SELECT count(*) AS n FROM " + table + " WHERE id = 1" + std::string(1, '\0') + " OR id = 2"}) {
+      const Answer answer = Query(with(text));
+      EXPECT_EQ(answer.Result, lrError) << source.ConnectionName;
+      EXPECT_EQ(answer.Motive, std::string(kNulCharacterMotive)) << source.ConnectionName;
+    }
+    EXPECT_EQ(Scalar(with("SELECT count(*) AS n FROM " + table)), "3") << source.ConnectionName << ": no row deleted";
+  }
+}
+
 TEST_F(DatabaseAccess, APostgreSQLTextWhoseTranslationPassesTheBoundOnAQueryIsRefusedSayingSo) {
   // Ten {fn INSERT} inside each other (281 bytes) make 151 KB as psqlODBC
   // maps them: within the default bound, and past one of 64 KiB, where the

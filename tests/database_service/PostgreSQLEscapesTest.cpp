@@ -92,7 +92,7 @@ TEST(PostgreSQLEscapes, EachEscapeIsTranslatedAsTheDriverDoesWithQualifiedNames)
       {"SELECT {call pi}", "SELECT (SELECT * FROM pi())"},
       // A name that begins with a character of several bytes is one too.
       {"SELECT {call \xC3\xA9}", "SELECT (SELECT * FROM \xC3\xA9())"},
-      {"{call \xC3\xA9a }", "SELECT * FROM \xC3\xA9a()"},
+      {"{call \xC3\xA9" "a }", "SELECT * FROM \xC3\xA9" "a()"},
       // A '}' that closes nothing is dropped.
       {"SELECT 1 AS a, 2 AS b }", "SELECT 1 AS a, 2 AS b "},
   };
