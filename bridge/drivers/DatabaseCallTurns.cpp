@@ -270,9 +270,12 @@ void TDatabaseCallTurns::Shed(const std::string& companion, std::deque<THanded>&
     }
   }
   while (AllWaiting.Size() > kWaitingInAll) {
-    if (!GiveWay(AllWaiting.GivesWay(), TNoTurn{.Why = TNoTurn::TWhy::AllFull, .Waiting = kWaitingInAll}, handed)) {
-      return;
-    }
+    // The calls queued behind their own address's share of the lookups
+    // first (DatabaseCallTurns.h).
+    const bool queued = Queued.Size() > 0;
+    const TNoTurn why{.Why = queued ? TNoTurn::TWhy::AllFullQueued : TNoTurn::TWhy::AllFull,
+                      .Waiting = kWaitingInAll};
+    if (!GiveWay(queued ? Queued.GivesWay() : AllWaiting.GivesWay(), why, handed)) return;
   }
 }
 
@@ -301,7 +304,7 @@ bool TDatabaseCallTurns::GiveWay(TTicket ticket, const TNoTurn& why, std::deque<
 TDatabaseCallTurns::TTurn TDatabaseCallTurns::TakeAt(const std::string& url, const std::string& pool,
                                                      TBounds bounds, const TCaller& caller,
                                                      Clock::duration lookupWait, TGranted granted,
-                                                     TTicket& ticket) {
+                                                     TTicket& ticket, bool waitRunsNow) {
   std::string host;
   std::string port;
   if (!TCompanionKeys::HostAndPort(url, host, port)) {
@@ -322,6 +325,10 @@ TDatabaseCallTurns::TTurn TDatabaseCallTurns::TakeAt(const std::string& url, con
       Naming[host].emplace(want, TNamedCall{port, pool, bounds, caller, lookupWait, std::move(granted)});
       Places.emplace(want, TPlace{{}, pool, caller, host});
       AllWaiting.Add(caller.Address, want);
+      if (waitRunsNow) {
+        Places[want].Until = Clock::now() + lookupWait;
+        Limit(Places[want].Until, want);
+      }
     } catch (...) {
       dropped = Remove(want);
       throw;  // the caller reports it
@@ -349,6 +356,19 @@ TDatabaseCallTurns::TTurn TDatabaseCallTurns::TakeAt(const std::string& url, con
     }
     throw;  // the caller reports it
   }
+  // Not started by now (its lookup neither ran already nor was started on a
+  // free thread of its address's share, or that thread has not yet told
+  // it): it waits in its address's queue, among the calls that give way
+  // first.
+  platform::TMutexLock guard(Lock);
+  if (const auto place = Places.find(want); place != Places.end() && !place->second.Host.empty() &&
+                                            !place->second.Started) {
+    try {
+      Queued.Add(caller.Address, want);
+    } catch (...) {
+      // No memory to rank it: it gives way among all the others instead.
+    }
+  }
   return nullptr;
 }
 
@@ -364,7 +384,10 @@ std::optional<std::string> TDatabaseCallTurns::CompanionOf(const std::string& ur
 void TDatabaseCallTurns::LookupStarted(TTicket ticket) {
   platform::TMutexLock guard(Lock);
   const auto place = Places.find(ticket);
-  if (place == Places.end() || place->second.Host.empty() || place->second.Until != Clock::time_point{}) return;
+  if (place == Places.end() || place->second.Host.empty()) return;
+  place->second.Started = true;
+  Queued.Drop(place->second.Caller.Address, ticket);
+  if (place->second.Until != Clock::time_point{}) return;  // its limit runs already
   const auto naming = Naming.find(place->second.Host);
   if (naming == Naming.end()) return;
   const auto call = naming->second.find(ticket);
@@ -393,6 +416,7 @@ void TDatabaseCallTurns::Resolved(TTicket ticket, const std::string& reaches, co
     // It waits for the lookup no more: it is not one for the call queued
     // below to make give way.
     AllWaiting.Drop(call.Caller.Address, ticket);
+    Queued.Drop(call.Caller.Address, ticket);
     Places.erase(place);
     try {
       // The slot and the hold are made before the call is counted, so
@@ -530,6 +554,7 @@ TDatabaseCallTurns::TGranted TDatabaseCallTurns::Remove(TTicket ticket) {
     }
     Limits.erase({place->second.Until, ticket});
     AllWaiting.Drop(place->second.Caller.Address, ticket);
+    Queued.Drop(place->second.Caller.Address, ticket);
     Places.erase(place);
     // It leaves its name's lookup, which is dropped when no call waits for
     // it before it starts (Keys takes its own lock after this one, never

@@ -93,6 +93,13 @@
 // calls that wait for their host's lookup have no bound of their own: each
 // leaves at its limit (below), and a client may name as many hosts as it
 // likes, so a bound per name would bound nothing the one in all does not.
+// But the calls whose lookup has not started, queued behind their own
+// address's share of the lookups (a client that named more hosts than its
+// share looks up at once), give way first, the address with the most of
+// them first: they are what a flood of names makes, and a site's calls,
+// whose few names are looked up at once, are not among them. Otherwise
+// clients at many addresses, each with fewer waiting than a site's heaviest
+// load, would make the site the address with the most waiting.
 //
 // A call to a host name waits first for the address of its host
 // (DatabaseCompanionKeys.h), as for a turn and without a thread: for its
@@ -162,6 +169,7 @@ public:
       LookupTimedOut,  // its host's lookup had not answered by the call's limit
       CompanionFull,   // Waiting (kWaitingPerTurn times its bound) waited at its companion, its address the most
       AllFull,         // Waiting (kWaitingInAll) waited in all, its address the most
+      AllFullQueued,   // as AllFull, its address the most whose lookups wait for its share
     };
     TWhy Why = TWhy::NotResolved;
     std::string Reason{};
@@ -221,11 +229,15 @@ public:
   // waits for the answer without a thread, asked by caller's address (whose
   // share of the lookups runs it): for the lookup to start, then at most
   // lookupWait from that start (then granted has null, TimedOut); taken out
-  // by Withdraw; and then for its turn. A name that does not resolve has
-  // null and the resolver's reason. A URL the client refuses is its own
-  // companion (its call fails when it is sent).
+  // by Withdraw; and then for its turn. A caller that holds a thread while
+  // it waits (a connection test: an API thread) has its lookupWait run from
+  // now (waitRunsNow), the wait for its address's share included, so that
+  // a client queueing tests behind its own names holds those threads no
+  // longer than its time-out. A name that does not resolve has null and the
+  // resolver's reason. A URL the client refuses is its own companion (its
+  // call fails when it is sent).
   TTurn TakeAt(const std::string& url, const std::string& pool, TBounds bounds, const TCaller& caller,
-               Clock::duration lookupWait, TGranted granted, TTicket& ticket);
+               Clock::duration lookupWait, TGranted granted, TTicket& ticket, bool waitRunsNow = false);
   // The key of url's companion, as TakeAt keys it, when it is known without
   // a lookup; for tests.
   std::optional<std::string> CompanionOf(const std::string& url);
@@ -311,6 +323,7 @@ private:
     TCaller Caller;
     std::string Host{};
     Clock::time_point Until{};
+    bool Started = false;  // its lookup has started
   };
   // A call that waits for the lookup of its host, at most Wait from its
   // start.
@@ -418,6 +431,9 @@ private:
   std::unordered_map<std::string, std::map<TTicket, TNamedCall>> Naming GUARDED_BY(Lock);
   // Every waiting call, at a companion or for its host's lookup.
   TWaitingOrder AllWaiting GUARDED_BY(Lock);
+  // The calls (among AllWaiting) whose lookup waits for their address's
+  // share to start: they give way first.
+  TWaitingOrder Queued GUARDED_BY(Lock);
   // Closed once the thread that tells calls their lookup ran out (which
   // leaves Keys their waits) has ended, and destroyed first of the members:
   // no lookup's start or answer comes after.

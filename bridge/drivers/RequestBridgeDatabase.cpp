@@ -215,6 +215,11 @@ std::string TRequestBridgeDatabase::NoTurnText(const TDatabaseCallTurns::TNoTurn
       return "The bridge has " + std::to_string(noTurn.Waiting) +
              " calls waiting for a turn at a PlatewiseDatabase or for its host's address, the most it keeps" +
              gaveWay;
+    case TWhy::AllFullQueued:
+      return "The bridge has " + std::to_string(noTurn.Waiting) +
+             " calls waiting for a turn at a PlatewiseDatabase or for its host's address, the most it keeps; this "
+             "client address had the most waiting for its own share of the host name lookups (it named more "
+             "hosts than are looked up at once), and its newest gave way";
     case TWhy::LookupTimedOut:
       return "The address of PlatewiseDatabase's host " + GetHost(Fields().Address) + " was not resolved within " +
              std::to_string(LookupWait().count()) + " ms ([Requests] Timeout, as for connecting)";
@@ -226,12 +231,12 @@ std::string TRequestBridgeDatabase::NoTurnText(const TDatabaseCallTurns::TNoTurn
 }
 
 TDatabaseCallTurns::TTurn TRequestBridgeDatabase::TakeTurn(TDatabaseCallTurns::TGranted granted,
-                                                          TDatabaseCallTurns::TTicket& ticket) {
+                                                          TDatabaseCallTurns::TTicket& ticket, bool holdsThread) {
   const TRequestsSettings& settings = RequestsSettings();
   return TDatabaseCallTurns::Instance().TakeAt(
       ServiceURL(QueryPath), PoolKeyOf(Fields().ConnectionName),
       {.Calls = settings.DatabaseConnections, .PerName = settings.DatabaseConnectionsPerName}, Caller(), LookupWait(),
-      std::move(granted), ticket);
+      std::move(granted), ticket, holdsThread);
 }
 
 void TRequestBridgeDatabase::DoSendRequest() {
@@ -295,7 +300,7 @@ TDatabaseCallTurns::TTurn TRequestBridgeDatabase::WaitForTurn(std::string& failu
         }
         wait->Came.notify_all();
       },
-      ticket);
+      ticket, true);
   if (turn) return turn;
   bool told = false;
   {

@@ -131,7 +131,10 @@ protected:
 private:
   // Asks for the call's turn (DatabaseCallTurns::TakeAt) with the bounds of
   // the settings, its host's lookup at most LookupWait from its start.
-  TDatabaseCallTurns::TTurn TakeTurn(TDatabaseCallTurns::TGranted granted, TDatabaseCallTurns::TTicket& ticket);
+  // holdsThread: the caller waits on its thread (a connection test), and
+  // its lookup's limit runs from now (TDatabaseCallTurns::TakeAt).
+  TDatabaseCallTurns::TTurn TakeTurn(TDatabaseCallTurns::TGranted granted, TDatabaseCallTurns::TTicket& ticket,
+                                     bool holdsThread = false);
   // The turn has come to a delivery that waited (null: it has none, and
   // noTurn says why); on the thread that handed it on.
   void TurnCame(TDatabaseCallTurns::TTurn turn, const TDatabaseCallTurns::TNoTurn& noTurn);

@@ -110,7 +110,8 @@ private:
 };
 
 // What the calls were told, by the name each call was given: "turn", "ran
-// out" or "not found: REASON". The turns are let go at once.
+// out", "not found: REASON", "gave way" or "gave way, queued" (behind its
+// address's share of the lookups). The turns are let go at once.
 class TKeysCalls {
 public:
   TDatabaseCallTurns::TGranted Call(std::string name) {
@@ -119,7 +120,9 @@ public:
       using TWhy = TDatabaseCallTurns::TNoTurn::TWhy;
       Told[name].push_back(turn                              ? "turn"
                            : why.Why == TWhy::LookupTimedOut ? "ran out"
-                                                             : "not found: " + why.Reason);
+                           : why.Why == TWhy::NotResolved    ? "not found: " + why.Reason
+                           : why.Why == TWhy::AllFullQueued  ? "gave way, queued"
+                                                             : "gave way");
     };
   }
   std::vector<std::string> Of(const std::string& name) {
@@ -193,6 +196,12 @@ TEST(DatabaseLookups, OneAddresssNamesThatNeverAnswerDoNotDelayAnotherAddresssNa
   EXPECT_EQ(resolver->TimesAsked("companion.site"), 1u);
   EXPECT_EQ(resolver->MostUnanswered(), TCompanionKeys::kAddressLookups);
 
+  // A caller that holds a thread while it waits (a connection test) has its
+  // limit from its asking, its wait behind its own address's names included.
+  EXPECT_FALSE(turns.TakeAt(KeysUrl("tested.test"), "a", kKeysBounds, flooder, 300ms, calls.Call("test"), ticket,
+                            /*waitRunsNow=*/true));
+  EXPECT_TRUE(WaitUntil([&] { return calls.Count("test") == 1; }));
+  EXPECT_EQ(calls.Of("test"), std::vector<std::string>{"ran out"});
   // Well past the late name's limit it still waits for its lookup to start.
   ASSERT_TRUE(WaitUntil([&] { return TDatabaseCallTurns::Clock::now() > lateAsked + 600ms; }));
   EXPECT_EQ(calls.Count("late"), 0u);
@@ -204,6 +213,47 @@ TEST(DatabaseLookups, OneAddresssNamesThatNeverAnswerDoNotDelayAnotherAddresssNa
   const auto flood = calls.Of("flood");
   EXPECT_EQ(std::count(flood.begin(), flood.end(), "not found: Temporary failure in name resolution"), kNames);
   EXPECT_EQ(resolver->MostUnanswered(), TCompanionKeys::kAddressLookups);
+}
+
+// Clients at several addresses, each with fewer calls waiting than a site's
+// heaviest load, fill the bound on the calls waiting in all with names that
+// no name server answers: the calls queued behind their own address's share
+// of the lookups give way, not the site's calls waiting for their turns (the
+// site would otherwise be the address with the most waiting).
+TEST(DatabaseLookups, CallsQueuedBehindTheirAddresssLookupsGiveWayBeforeASitesWaitingCalls) {
+  TKeysCalls calls;  // outlives the turns, which may still tell it
+  std::vector<TDatabaseCallTurns::TTurn> held;  // the site's running calls, let go before the turns go
+  TKeysRun run;
+  auto& turns = run.Turns;
+  TDatabaseCallTurns::TTicket ticket = 0;
+  const auto site = KeysCaller(1, "site");
+  constexpr std::size_t kSitePart = 49;        // a session's part of its address's 56 of the 64 turns: held
+  constexpr std::size_t kSiteWaiting = 4000;  // at each of three companions, within the 4,096 of each
+  for (const std::string companion : {"a:5443", "b:5443", "c:5443"}) {
+    for (std::size_t i = 0; i < kSitePart + kSiteWaiting; ++i) {
+      if (auto turn = turns.Take(companion, "p" + std::to_string(i % 4), kKeysBounds, site, calls.Call("site"),
+                                 ticket)) {
+        held.push_back(std::move(turn));
+      }
+    }
+  }
+  ASSERT_EQ(turns.WaitingInAll(), 3 * kSiteWaiting);
+  // Two addresses, 2,400 names each: 416 past the bound in all.
+  constexpr std::size_t kNames = 2400;
+  for (const unsigned char address : {2, 3}) {
+    for (std::size_t i = 0; i < kNames; ++i) {
+      EXPECT_FALSE(turns.TakeAt(KeysUrl("f" + std::to_string(address) + "-" + std::to_string(i) + ".never.test"),
+                                "a", kKeysBounds, KeysCaller(address, "flood"), 1h, calls.Call("flood"), ticket));
+    }
+  }
+  const std::size_t over = 3 * kSiteWaiting + 2 * kNames - TDatabaseCallTurns::kWaitingInAll;
+  EXPECT_EQ(turns.WaitingInAll(), TDatabaseCallTurns::kWaitingInAll);
+  EXPECT_EQ(calls.Count("site"), 0u) << "a site's waiting call gave way: " << calls.Of("site").front();
+  EXPECT_EQ(calls.Of("flood"), std::vector<std::string>(over, "gave way, queued"));
+  held.clear();
+  LetTheLookupsEnd(*run.Resolver);
+  ASSERT_TRUE(WaitUntil([&] { return calls.Count("site") == 3 * kSiteWaiting; }));
+  EXPECT_EQ(calls.Of("site"), std::vector<std::string>(3 * kSiteWaiting, "turn"));
 }
 
 // A name queued behind its address's running lookups holds nothing while

@@ -473,6 +473,8 @@ public:
         return " gave way at " + std::to_string(why.Waiting);
       case TWhy::AllFull:
         return " gave way in all at " + std::to_string(why.Waiting);
+      case TWhy::AllFullQueued:
+        return " gave way in all, queued, at " + std::to_string(why.Waiting);
       case TWhy::NotResolved:
         break;
     }
