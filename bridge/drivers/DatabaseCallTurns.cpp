@@ -13,12 +13,12 @@ namespace sentrova::bridge {
 namespace {
 
 // The entry of map with the fewest held, the smallest stamp between equals,
-// among those pass (key, value) accepts; end() when none does.
+// among those pass accepts; end() when none does.
 template <class TMap, class TPass>
 typename TMap::iterator Fewest(TMap& map, TPass pass) {
   auto best = map.end();
   for (auto at = map.begin(); at != map.end(); ++at) {
-    if (!pass(at->first, at->second)) continue;
+    if (!pass(at->second)) continue;
     if (best == map.end() || at->second.Held < best->second.Held ||
         (at->second.Held == best->second.Held && at->second.Stamp < best->second.Stamp)) {
       best = at;
@@ -202,7 +202,7 @@ bool TDatabaseCallTurns::Enter(const std::string& companion, const std::string& 
     }
   }
   const bool room = address ? RoomFor(entry, *address) : RoomFor(entry, TAddress{});
-  if (!room || !Within(entry, caller.Address, address, session, pool)) return false;
+  if (!room || !Within(entry, address, session, pool)) return false;
   Count(entry, pool, caller);
   hold.Counted = true;
   return true;
@@ -450,8 +450,8 @@ std::size_t TDatabaseCallTurns::SpareOf(std::size_t bound) { return std::max<std
 
 std::size_t TDatabaseCallTurns::PartOf(std::size_t bound) { return bound - bound / 8; }
 
-bool TDatabaseCallTurns::Within(const TCompanion& companion, const platform::HttpPeerKey& /*key*/,
-                                const TAddress* address, const TSession* session, const std::string& pool) {
+bool TDatabaseCallTurns::Within(const TCompanion& companion, const TAddress* address, const TSession* session,
+                                const std::string& pool) {
   if (HeldIn(companion.PoolsHeld, pool) >= companion.NameBound) return false;
   // An address's part, and within it a session's: however many sessions an
   // address uses, the others find turns free, and so do its other sessions
@@ -478,12 +478,11 @@ bool TDatabaseCallTurns::RoomFor(const TCompanion& companion, const TAddress& ad
 }
 
 std::map<std::string, std::map<TDatabaseCallTurns::TTicket, TDatabaseCallTurns::TWaiter>>::iterator
-TDatabaseCallTurns::NextQueue(const TCompanion& companion, const platform::HttpPeerKey& key, const TAddress& address,
-                              TSession& session) {
+TDatabaseCallTurns::NextQueue(const TCompanion& companion, const TAddress& address, TSession& session) {
   auto chosen = session.Queues.end();
   std::size_t chosenHeld = 0;
   for (auto queue = session.Queues.begin(); queue != session.Queues.end(); ++queue) {
-    if (!Within(companion, key, &address, &session, queue->first)) continue;
+    if (!Within(companion, &address, &session, queue->first)) continue;
     const std::size_t count = HeldIn(companion.PoolsHeld, queue->first);
     if (chosen == session.Queues.end() || count < chosenHeld ||
         (count == chosenHeld && queue->second.begin()->first < chosen->second.begin()->first)) {
@@ -498,24 +497,21 @@ void TDatabaseCallTurns::Dispatch(const std::string& name, TCompanion& companion
   while (companion.Waiting > 0) {
     // The address that holds the fewest of those with a call that may go
     // now, and of its sessions the one that holds the fewest likewise.
-    const auto address =
-        Fewest(companion.Addresses, [&companion](const platform::HttpPeerKey& key, TAddress& entry) {
-          if (entry.Waiting == 0 || !RoomFor(companion, entry)) return false;
-          for (auto& [id, session] : entry.Sessions) {
-            if (session.Waiting > 0 && NextQueue(companion, key, entry, session) != session.Queues.end()) return true;
-          }
-          return false;
-        });
+    const auto address = Fewest(companion.Addresses, [&companion](TAddress& entry) {
+      if (entry.Waiting == 0 || !RoomFor(companion, entry)) return false;
+      for (auto& [id, session] : entry.Sessions) {
+        if (session.Waiting > 0 && NextQueue(companion, entry, session) != session.Queues.end()) return true;
+      }
+      return false;
+    });
     if (address == companion.Addresses.end()) return;
-    const platform::HttpPeerKey& chosenKey = address->first;
     const TAddress& chosenAddress = address->second;
-    const auto session =
-        Fewest(address->second.Sessions, [&companion, &chosenKey, &chosenAddress](const std::string&, TSession& entry) {
-          return entry.Waiting > 0 && NextQueue(companion, chosenKey, chosenAddress, entry) != entry.Queues.end();
-        });
+    const auto session = Fewest(address->second.Sessions, [&companion, &chosenAddress](TSession& entry) {
+      return entry.Waiting > 0 && NextQueue(companion, chosenAddress, entry) != entry.Queues.end();
+    });
     // Of the session's calls, the one whose pool holds the fewest turns, the
     // oldest between equals.
-    const auto chosen = NextQueue(companion, chosenKey, chosenAddress, session->second);
+    const auto chosen = NextQueue(companion, chosenAddress, session->second);
     // What may fail is made before the call leaves its queue: counting it
     // then allocates nothing.
     // (A counted turn let go here would take the lock again.)

@@ -303,8 +303,7 @@ private:
     std::map<TRank, platform::HttpPeerKey> Ranks;
   };
   // Addresses holds only the addresses that hold or wait for a turn (the
-  // others are tidied away at once), so that its size says whether an
-  // address is alone.
+  // others are tidied away at once, Settle).
   struct TCompanion {
     std::size_t Held = 0;
     std::size_t Bound = 1;
@@ -354,19 +353,17 @@ private:
   // hold of it while others hold or wait, and one session of what its
   // address may hold, the rest left for the others.
   static std::size_t PartOf(std::size_t bound);
-  // Whether a call of key (address and session: null when they hold and
-  // wait for nothing yet) on pool is within the bound of pool's turns and
-  // its address's and its session's part of both bounds; the address's
-  // part is the whole bound while no other address holds or waits.
-  static bool Within(const TCompanion& companion, const platform::HttpPeerKey& key, const TAddress* address,
-                     const TSession* session, const std::string& pool);
+  // Whether a call of address and session (null when they hold and wait
+  // for nothing yet) on pool is within the bound of pool's turns and its
+  // address's and its session's part of both bounds.
+  static bool Within(const TCompanion& companion, const TAddress* address, const TSession* session,
+                     const std::string& pool);
   // Whether address may take a turn beyond those held now: below the bound,
   // or a spare one.
   static bool RoomFor(const TCompanion& companion, const TAddress& address);
   // Of session's waiting calls, the queue of the pool whose next call goes
   // first among those Within; end() when none may go.
   static std::map<std::string, std::map<TTicket, TWaiter>>::iterator NextQueue(const TCompanion& companion,
-                                                                               const platform::HttpPeerKey& key,
                                                                                const TAddress& address,
                                                                                TSession& session);
   // Counts the call at companion when it may go now (hold is then counted),
