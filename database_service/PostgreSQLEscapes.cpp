@@ -23,7 +23,6 @@ namespace {
 // bytes beyond ASCII), a /* comment (which "*/" ends, so that "/*/" is a whole
 // one) or a -- comment (to a line feed), or one character of code.
 
-bool EscapesSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool EscapesAlnum(char c) { return SQLStatementsAsciiLetter(c) || SQLStatementsDigit(c); }
 bool EscapesWordCharacter(char c) { return EscapesAlnum(c) || c == '$' || c == '_' || SQLStatementsHighByte(c); }
 
@@ -576,7 +575,7 @@ private:
   }
 
   std::size_t SkipSpaces(std::size_t i) const {
-    while (i < Text.size() && EscapesSpace(Text[i])) ++i;
+    while (i < Text.size() && SQLStatementsBlank(Text[i])) ++i;
     return i;
   }
 
@@ -589,7 +588,7 @@ private:
       Refuse(at, "a return value's parameter marker ({?= call ...}), which the service does not bind");
     }
     std::size_t keyEnd = keyStart;
-    while (keyEnd < Text.size() && !EscapesSpace(Text[keyEnd])) ++keyEnd;
+    while (keyEnd < Text.size() && !SQLStatementsBlank(Text[keyEnd])) ++keyEnd;
     const std::string_view key = Text.substr(keyStart, keyEnd - keyStart);
     const std::size_t from = SkipSpaces(keyEnd);
     if (EscapesSameText(key, "fn")) return Function(at, from, builder);
@@ -649,7 +648,7 @@ private:
     const std::size_t end = EscapesServerToken(Text, from, Reading).End;
     if (end > close) Refuse(at, "its string holds a '}', where the driver ends the escape");
     for (std::size_t i = end; i < close; ++i) {
-      if (!EscapesSpace(Text[i])) Refuse(at, "its value must be one string in quotes");
+      if (!SQLStatementsBlank(Text[i])) Refuse(at, "its value must be one string in quotes");
     }
     const std::string_view value = Text.substr(from, close - from);
     if (EscapesSameText(key, "escape")) {
@@ -673,7 +672,7 @@ private:
   // {fn NAME(...)}, or {fn NAME} (a "function constant").
   std::size_t Function(std::size_t at, std::size_t from, TBuilder& builder) {
     std::size_t nameEnd = from;
-    while (nameEnd < Text.size() && Text[nameEnd] != '(' && !EscapesSpace(Text[nameEnd])) ++nameEnd;
+    while (nameEnd < Text.size() && Text[nameEnd] != '(' && !SQLStatementsBlank(Text[nameEnd])) ++nameEnd;
     const std::string_view name = Text.substr(from, nameEnd - from);
     const std::size_t open = SkipSpaces(nameEnd);
     if (!EscapesFunctionName(name)) Refuse(at, "its function's name is not one the driver and the server both read");
@@ -750,7 +749,7 @@ private:
     };
     const auto blank = [](std::string_view s) {
       for (const char c : s) {
-        if (!EscapesSpace(c)) return false;
+        if (!SQLStatementsBlank(c)) return false;
       }
       return true;
     };
@@ -759,9 +758,9 @@ private:
     if (count > 0) {
       const std::string_view first = argument(0);
       std::size_t s = 0;
-      while (s < first.size() && EscapesSpace(first[s])) ++s;
+      while (s < first.size() && SQLStatementsBlank(first[s])) ++s;
       std::size_t e = s;
-      while (e < first.size() && !EscapesSpace(first[e])) ++e;
+      while (e < first.size() && !SQLStatementsBlank(first[e])) ++e;
       if (e - s < 64) keyword = first.substr(s, e - s);
     }
 
@@ -810,7 +809,7 @@ private:
     if (codeAfterClose) Refuse(at, "the driver would drop what follows its closing parenthesis");
     const std::string_view value = argument(0);
     std::size_t first = 0;
-    while (first < value.size() && EscapesSpace(value[first])) ++first;
+    while (first < value.size() && SQLStatementsBlank(value[first])) ++first;
     const char c = first < value.size() ? value[first] : '\0';
     if (c == '\'') {
       builder.Out += value;
@@ -818,7 +817,8 @@ private:
     }
     if (c == '-' || SQLStatementsDigit(c)) {
       for (const char v : value) {
-        if (!SQLStatementsDigit(v) && !EscapesSpace(v) && std::string_view("+-.eE").find(v) == std::string_view::npos) {
+        if (!SQLStatementsDigit(v) && !SQLStatementsBlank(v) &&
+            std::string_view("+-.eE").find(v) == std::string_view::npos) {
           Refuse(at, "the driver puts a value that begins as a number in quotes, and this one is not a number");
         }
       }
@@ -833,7 +833,7 @@ private:
     const std::string_view type = argument(1);
     if (type.size() >= 32) return;
     std::size_t s = 0;
-    while (s < type.size() && EscapesSpace(type[s])) ++s;
+    while (s < type.size() && SQLStatementsBlank(type[s])) ++s;
     if (type.substr(s, 4) != "SQL_") return;
     for (const auto& [sqlType, cast] : kEscapesConvertTypes) {
       if (type.substr(s + 4) == sqlType) {
@@ -850,8 +850,8 @@ private:
   bool SingleOperand(std::string_view argument) const {
     std::size_t s = 0;
     std::size_t e = argument.size();
-    while (s < e && EscapesSpace(argument[s])) ++s;
-    while (e > s && EscapesSpace(argument[e - 1])) --e;
+    while (s < e && SQLStatementsBlank(argument[s])) ++s;
+    while (e > s && SQLStatementsBlank(argument[e - 1])) --e;
     const std::string_view operand = argument.substr(s, e - s);
     if (operand.empty()) return false;
     int depth = 0;
@@ -944,7 +944,7 @@ private:
     for (std::size_t index = 0; index < count; ++index) {
       if (!used[index]) {
         for (const char c : argument(index)) {
-          if (!EscapesSpace(c)) Refuse(at, "the driver would drop arguments its mapping does not take");
+          if (!SQLStatementsBlank(c)) Refuse(at, "the driver would drop arguments its mapping does not take");
         }
       }
     }
@@ -1035,7 +1035,7 @@ TPostgreSQLEscapes EscapesIdentityRefusal(std::string_view text, std::size_t at)
 // word, past blanks and '(', begins with INSERT in any case).
 bool EscapesInsertStatement(std::string_view text) {
   std::size_t i = 0;
-  while (i < text.size() && (EscapesSpace(text[i]) || text[i] == '(')) ++i;
+  while (i < text.size() && (SQLStatementsBlank(text[i]) || text[i] == '(')) ++i;
   return EscapesSameText(text.substr(i, 6), "insert");
 }
 
@@ -1046,15 +1046,15 @@ bool EscapesInsertStatement(std::string_view text) {
 std::size_t EscapesValuesEnd(std::string_view text, std::size_t close) {
   const std::size_t n = text.size();
   std::size_t j = close + 1;
-  if (j >= n || !EscapesSpace(text[j])) return std::string_view::npos;
-  while (j < n && EscapesSpace(text[j])) ++j;
+  if (j >= n || !SQLStatementsBlank(text[j])) return std::string_view::npos;
+  while (j < n && SQLStatementsBlank(text[j])) ++j;
   if (!EscapesSameText(text.substr(j, 6), "values")) return std::string_view::npos;
   j += 6;
-  if (j >= n || !EscapesSpace(text[j])) return std::string_view::npos;
-  while (j < n && EscapesSpace(text[j])) ++j;
+  if (j >= n || !SQLStatementsBlank(text[j])) return std::string_view::npos;
+  while (j < n && SQLStatementsBlank(text[j])) ++j;
   if (text.substr(j, 2) != "()") return std::string_view::npos;
   j += 2;
-  return j == n || EscapesSpace(text[j]) || text[j] == ';' ? j : std::string_view::npos;
+  return j == n || SQLStatementsBlank(text[j]) || text[j] == ';' ? j : std::string_view::npos;
 }
 
 // psqlODBC's INSERT ... () VALUES () in a reading of backslashes: where a
@@ -1092,7 +1092,7 @@ TEscapesDefaultValues EscapesDefaultValues(std::string_view text, bool driverEsc
     if (code && text[i] == ')') {
       if (const std::size_t end = EscapesValuesEnd(text, i); end != std::string_view::npos) {
         result.Found = true;
-        if (!(lastCode && beforeLastCode && text[i - 1] == '(' && EscapesSpace(text[i - 2]))) {
+        if (!(lastCode && beforeLastCode && text[i - 1] == '(' && SQLStatementsBlank(text[i - 2]))) {
           result.Unfollowed = i;
           return result;
         }
