@@ -212,14 +212,13 @@ std::string TRequestBridgeDatabase::NoTurnText(const TDatabaseCallTurns::TNoTurn
              " calls waiting for their turn (" + std::to_string(TDatabaseCallTurns::kWaitingPerTurn) +
              " times [Requests] DatabaseConnections)" + gaveWay;
     case TWhy::AllFull:
-      return "The bridge has " + std::to_string(noTurn.Waiting) +
-             " calls waiting for a turn at a PlatewiseDatabase or for its host's address, the most it keeps" +
-             gaveWay;
     case TWhy::AllFullQueued:
       return "The bridge has " + std::to_string(noTurn.Waiting) +
-             " calls waiting for a turn at a PlatewiseDatabase or for its host's address, the most it keeps; this "
-             "client address had the most waiting for its own share of the host name lookups (it named more "
-             "hosts than are looked up at once), and its newest gave way";
+             " calls waiting for a turn at a PlatewiseDatabase or for its host's address, the most it keeps" +
+             (noTurn.Why == TWhy::AllFull ? gaveWay
+                                          : "; this client address had the most waiting for its own share of the "
+                                            "host name lookups (it named more hosts than are looked up at once), and "
+                                            "its newest gave way");
     case TWhy::LookupTimedOut:
       return "The address of PlatewiseDatabase's host " + GetHost(Fields().Address) + " was not resolved within " +
              std::to_string(LookupWait().count()) + " ms ([Requests] Timeout, as for connecting)";
