@@ -356,10 +356,10 @@ TDatabaseCallTurns::TTurn TDatabaseCallTurns::TakeAt(const std::string& url, con
     }
     throw;  // the caller reports it
   }
-  // Not started by now (its lookup neither ran already nor was started on a
-  // free thread of its address's share, or that thread has not yet told
-  // it): it waits in its address's queue, among the calls that give way
-  // first.
+  // Not started by now (a lookup that starts as it is asked tells its calls
+  // before Resolve returns; one that a lookup's thread starts later drops
+  // it from Queued then): it waits in its address's queue, among the calls
+  // that give way first.
   platform::TMutexLock guard(Lock);
   if (const auto place = Places.find(want); place != Places.end() && !place->second.Host.empty() &&
                                             !place->second.Started) {
